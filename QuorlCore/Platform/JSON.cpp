@@ -1,0 +1,807 @@
+#include "QuorlCore/Platform/JSON.hpp"
+
+#include "QuorlCore/Platform/Crypto.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace quorl {
+
+// ---- Errors ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string errorMessage(JSONError::Reason reason, const std::string& detail,
+                         const std::string& path) {
+  std::string where = path.empty() ? std::string() : " at “" + path + "”";
+  switch (reason) {
+  case JSONError::Reason::malformed:
+    return "The data isn’t valid JSON (" + detail + ").";
+  case JSONError::Reason::missing:
+    return "The JSON has no value for “" + path + "”.";
+  case JSONError::Reason::mismatch:
+    return "The JSON value" + where + " isn’t " + detail + ".";
+  case JSONError::Reason::invalid:
+    return "The JSON value" + where + " can’t be read: " + detail + ".";
+  case JSONError::Reason::notFinite:
+    return "A number that isn’t finite can’t be written as JSON.";
+  }
+  return "The JSON can’t be read.";
+}
+
+} // namespace
+
+JSONError::JSONError(Reason reason, std::string detail, std::string path)
+    : AppError(errorMessage(reason, detail, path)), reason_(reason), detail_(std::move(detail)),
+      path_(std::move(path)) {}
+
+JSONError JSONError::nested(std::string_view key) const {
+  std::string path(key);
+  if (!path_.empty()) {
+    if (path_.front() != '[') path.push_back('.');
+    path += path_;
+  }
+  return JSONError(reason_, detail_, std::move(path));
+}
+
+void throwJSONMismatch(const JSONValue&, std::string_view expected) {
+  throw JSONError(JSONError::Reason::mismatch, std::string(expected));
+}
+
+// ---- Decimal ---------------------------------------------------------------------------------
+
+namespace {
+
+// A decimal as sign × digits × 10^exponent with no leading or trailing zeros in `digits`;
+// zero has no digits.
+struct Normal {
+  bool negative = false;
+  std::string digits;
+  std::int64_t exponent = 0;
+};
+
+constexpr std::int64_t exponentCap = std::int64_t(1) << 50;
+
+// `text` is a valid JSON number literal.
+Normal normalize(std::string_view text) {
+  Normal n;
+  std::size_t i = 0;
+  if (text[i] == '-') {
+    n.negative = true;
+    ++i;
+  }
+  std::int64_t fractionDigits = 0;
+  bool fraction = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '.') {
+      fraction = true;
+    } else if (c >= '0' && c <= '9') {
+      if (!(n.digits.empty() && c == '0')) n.digits.push_back(c);
+      if (fraction) ++fractionDigits;
+    } else {
+      break; // 'e' or 'E'
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < text.size()) {
+    ++i;
+    bool negative = false;
+    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+    for (; i < text.size(); ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), exponentCap);
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (n.digits.empty()) return Normal{};
+  std::size_t trailing = 0;
+  while (trailing < n.digits.size() && n.digits[n.digits.size() - 1 - trailing] == '0') ++trailing;
+  n.digits.resize(n.digits.size() - trailing);
+  n.exponent = exponent - fractionDigits + static_cast<std::int64_t>(trailing);
+  return n;
+}
+
+bool isJSONNumber(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  if (i < n && s[i] == '-') ++i;
+  if (i >= n) return false;
+  auto digit = [&](std::size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (s[i] == '0') {
+    ++i;
+  } else if (digit(i)) {
+    while (digit(i)) ++i;
+  } else {
+    return false;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
+
+std::string shortestDouble(double value) {
+  if (!std::isfinite(value)) throw JSONError(JSONError::Reason::notFinite, {});
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+} // namespace
+
+Decimal::Decimal(std::int64_t value) : text_(std::to_string(value)) {}
+Decimal::Decimal(std::uint64_t value) : text_(std::to_string(value)) {}
+Decimal::Decimal(double value) : text_(shortestDouble(value)) {}
+
+std::optional<Decimal> Decimal::fromText(std::string_view text) {
+  if (!isJSONNumber(text)) return std::nullopt;
+  return Decimal(Trusted{}, std::string(text));
+}
+
+std::optional<std::int64_t> Decimal::int64() const {
+  Normal n = normalize(text_);
+  if (n.digits.empty()) return 0;
+  if (n.exponent < 0) return std::nullopt;
+  if (static_cast<std::int64_t>(n.digits.size()) + n.exponent > 19) return std::nullopt;
+  // Accumulate as a negative number so INT64_MIN fits.
+  std::int64_t value = 0;
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  auto step = [&](int digit) {
+    if (value < lowest / 10) return false;
+    value *= 10;
+    if (value < lowest + digit) return false;
+    value -= digit;
+    return true;
+  };
+  for (char c : n.digits) {
+    if (!step(c - '0')) return std::nullopt;
+  }
+  for (std::int64_t k = 0; k < n.exponent; ++k) {
+    if (!step(0)) return std::nullopt;
+  }
+  if (n.negative) return value;
+  if (value == lowest) return std::nullopt;
+  return -value;
+}
+
+std::optional<double> Decimal::toDouble() const {
+  double value = 0;
+  const char* first = text_.data();
+  const char* last = first + text_.size();
+  auto result = std::from_chars(first, last, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    Normal n = normalize(text_);
+    std::int64_t adjusted = static_cast<std::int64_t>(n.digits.size()) - 1 + n.exponent;
+    if (adjusted < 0) return n.negative ? -0.0 : 0.0; // underflow rounds to zero
+    return std::nullopt;
+  }
+  if (result.ec != std::errc() || result.ptr != last) return std::nullopt;
+  return value;
+}
+
+std::string Decimal::canonicalText() const {
+  Normal n = normalize(text_);
+  if (n.digits.empty()) return "0";
+  std::string out = n.negative ? "-" : "";
+  auto count = static_cast<std::int64_t>(n.digits.size());
+  std::int64_t adjusted = count - 1 + n.exponent;
+  if (adjusted >= -6 && adjusted < 21) {
+    if (n.exponent >= 0) {
+      out += n.digits;
+      out.append(static_cast<std::size_t>(n.exponent), '0');
+    } else if (adjusted >= 0) {
+      out.append(n.digits, 0, static_cast<std::size_t>(adjusted + 1));
+      out.push_back('.');
+      out.append(n.digits, static_cast<std::size_t>(adjusted + 1));
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-adjusted - 1), '0');
+      out += n.digits;
+    }
+  } else {
+    out.push_back(n.digits[0]);
+    if (count > 1) {
+      out.push_back('.');
+      out.append(n.digits, 1);
+    }
+    out += adjusted < 0 ? "e-" : "e+";
+    out += std::to_string(adjusted < 0 ? -adjusted : adjusted);
+  }
+  return out;
+}
+
+bool operator==(const Decimal& a, const Decimal& b) {
+  if (a.text_ == b.text_) return true;
+  Normal x = normalize(a.text_), y = normalize(b.text_);
+  if (x.digits.empty() || y.digits.empty()) return x.digits.empty() && y.digits.empty();
+  return x.negative == y.negative && x.exponent == y.exponent && x.digits == y.digits;
+}
+
+// ---- Objects ---------------------------------------------------------------------------------
+
+JSONObject::JSONObject(std::initializer_list<JSONMember> members) {
+  members_.reserve(members.size());
+  for (const auto& m : members) set(m.key, m.value);
+}
+
+const JSONValue* JSONObject::find(std::string_view key) const {
+  for (const auto& m : members_) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+JSONValue* JSONObject::find(std::string_view key) {
+  for (auto& m : members_) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+JSONValue& JSONObject::operator[](std::string_view key) {
+  if (JSONValue* value = find(key)) return *value;
+  members_.push_back(JSONMember{std::string(key), JSONValue()});
+  return members_.back().value;
+}
+
+void JSONObject::set(std::string key, JSONValue value) {
+  if (JSONValue* existing = find(key)) {
+    *existing = std::move(value);
+  } else {
+    members_.push_back(JSONMember{std::move(key), std::move(value)});
+  }
+}
+
+bool JSONObject::erase(std::string_view key) {
+  auto it = std::find_if(members_.begin(), members_.end(),
+                         [&](const JSONMember& m) { return m.key == key; });
+  if (it == members_.end()) return false;
+  members_.erase(it);
+  return true;
+}
+
+bool operator==(const JSONObject& a, const JSONObject& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.members_.size(); ++i) {
+    const JSONMember& m = a.members_[i];
+    // Objects usually share their order; look at the same position first.
+    const JSONValue* other = b.members_[i].key == m.key ? &b.members_[i].value : b.find(m.key);
+    if (!other || !(*other == m.value)) return false;
+  }
+  return true;
+}
+
+// ---- Parsing ---------------------------------------------------------------------------------
+
+// Builds JSONValue trees from the parser's events, keeping every number's exact text.
+class JSONBuilder {
+ public:
+  using error_code = boost::json::error_code;
+  using string_view = boost::json::string_view;
+
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  JSONValue root;
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+
+  bool on_array_begin(error_code&) {
+    stack_.push_back(&place(JSONValue(JSONArray())));
+    return true;
+  }
+  bool on_array_end(std::size_t, error_code&) {
+    stack_.pop_back();
+    return true;
+  }
+  bool on_object_begin(error_code&) {
+    stack_.push_back(&place(JSONValue(JSONObject())));
+    return true;
+  }
+  bool on_object_end(std::size_t, error_code&) {
+    deduplicate(stack_.back()->object()->members_);
+    stack_.pop_back();
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    buffer_.append(s.data(), s.size());
+    place(JSONValue(std::move(buffer_)));
+    buffer_.clear();
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    key_.append(s.data(), s.size());
+    hasKey_ = true;
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, string_view s, error_code&) { return number(s); }
+  bool on_uint64(std::uint64_t, string_view s, error_code&) { return number(s); }
+  bool on_double(double, string_view s, error_code&) { return number(s); }
+  bool on_bool(bool b, error_code&) {
+    place(JSONValue(b));
+    return true;
+  }
+  bool on_null(error_code&) {
+    place(JSONValue());
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  bool number(string_view s) {
+    buffer_.append(s.data(), s.size());
+    place(JSONValue(Decimal(Decimal::Trusted{}, std::move(buffer_))));
+    buffer_.clear();
+    return true;
+  }
+
+  // Puts a finished or newly opened value where the parse stands. Containers on the stack never
+  // move while they are open: only the innermost one grows.
+  JSONValue& place(JSONValue value) {
+    if (stack_.empty()) {
+      root = std::move(value);
+      return root;
+    }
+    JSONValue* top = stack_.back();
+    if (JSONArray* array = top->array()) return array->emplace_back(std::move(value));
+    auto& members = top->object()->members_;
+    members.push_back(JSONMember{std::move(key_), std::move(value)});
+    key_.clear();
+    hasKey_ = false;
+    return members.back().value;
+  }
+
+  // A repeated key keeps its last value, at the position of its first appearance.
+  static void deduplicate(std::vector<JSONMember>& members) {
+    std::size_t n = members.size();
+    if (n < 2) return;
+    std::vector<bool> drop(n, false);
+    bool any = false;
+    if (n <= 16) {
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+          if (!drop[j] && members[i].key == members[j].key) {
+            members[i].value = std::move(members[j].value);
+            drop[j] = any = true;
+          }
+        }
+      }
+    } else {
+      std::vector<std::size_t> order(n);
+      std::iota(order.begin(), order.end(), 0);
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return members[a].key < members[b].key;
+      });
+      for (std::size_t k = 0; k < n;) {
+        std::size_t end = k + 1;
+        while (end < n && members[order[end]].key == members[order[k]].key) ++end;
+        if (end - k > 1) {
+          members[order[k]].value = std::move(members[order[end - 1]].value);
+          for (std::size_t d = k + 1; d < end; ++d) drop[order[d]] = any = true;
+        }
+        k = end;
+      }
+    }
+    if (!any) return;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!drop[i]) {
+        if (out != i) members[out] = std::move(members[i]);
+        ++out;
+      }
+    }
+    members.resize(out);
+  }
+
+  std::vector<JSONValue*> stack_;
+  std::string buffer_;
+  std::string key_;
+  bool hasKey_ = false;
+};
+
+JSONValue parseJSON(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = 512;
+  boost::json::basic_parser<JSONBuilder> parser(options);
+  boost::json::error_code ec;
+  std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && consumed != text.size()) {
+    ec = boost::json::error::extra_data;
+  }
+  if (ec) {
+    throw JSONError(JSONError::Reason::malformed,
+                    ec.message() + " at byte " + std::to_string(consumed));
+  }
+  return std::move(parser.handler().root);
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
+std::size_t validSequence(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  std::size_t n = s.size();
+  auto cont = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(i + 1) || !cont(i + 2)) return 0;
+    unsigned char c1 = byte(i + 1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 >= 0xA0) return 0; // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    unsigned char c1 = byte(i + 1);
+    if (c == 0xF0 && c1 < 0x90) return 0;
+    if (c == 0xF4 && c1 >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+} // namespace
+
+void appendJSONString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t run = 0; // start of the pending run of bytes copied unchanged
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t length = validSequence(text, i);
+      if (length) {
+        i += length;
+        continue;
+      }
+      out.append(text.data() + run, i - run);
+      out.append("\xEF\xBF\xBD");
+      ++i;
+      run = i;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    switch (c) {
+    case '"':
+      out.append("\\\"");
+      break;
+    case '\\':
+      out.append("\\\\");
+      break;
+    case '\n':
+      out.append("\\n");
+      break;
+    case '\r':
+      out.append("\\r");
+      break;
+    case '\t':
+      out.append("\\t");
+      break;
+    case '\b':
+      out.append("\\b");
+      break;
+    case '\f':
+      out.append("\\f");
+      break;
+    default:
+      out.append("\\u00");
+      out.push_back(hexDigits[c >> 4]);
+      out.push_back(hexDigits[c & 0xF]);
+    }
+    ++i;
+    run = i;
+  }
+  out.append(text.data() + run, n - run);
+  out.push_back('"');
+}
+
+void JSONWriter::appendString(std::string_view text) {
+  appendJSONString(out_, text);
+}
+
+void JSONWriter::number(std::int64_t value) {
+  separate();
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+  comma_ = true;
+}
+
+void JSONWriter::number(double value) {
+  std::string text = shortestDouble(value);
+  separate();
+  out_.append(text);
+  comma_ = true;
+}
+
+namespace {
+
+std::vector<const JSONMember*> sortedMembers(const JSONObject& object) {
+  std::vector<const JSONMember*> members;
+  members.reserve(object.size());
+  for (const auto& m : object) members.push_back(&m);
+  std::sort(members.begin(), members.end(),
+            [](const JSONMember* a, const JSONMember* b) { return a->key < b->key; });
+  return members;
+}
+
+void writeCanonical(std::string& out, const JSONValue& value) {
+  switch (value.kind()) {
+  case JSONValue::Kind::string:
+    appendJSONString(out, *value.string());
+    break;
+  case JSONValue::Kind::number:
+    out += value.number()->canonicalText();
+    break;
+  case JSONValue::Kind::boolean:
+    out += *value.boolean() ? "true" : "false";
+    break;
+  case JSONValue::Kind::null:
+    out += "null";
+    break;
+  case JSONValue::Kind::array: {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : *value.array()) {
+      if (!first) out.push_back(',');
+      first = false;
+      writeCanonical(out, element);
+    }
+    out.push_back(']');
+    break;
+  }
+  case JSONValue::Kind::object: {
+    out.push_back('{');
+    bool first = true;
+    for (const JSONMember* m : sortedMembers(*value.object())) {
+      if (!first) out.push_back(',');
+      first = false;
+      appendJSONString(out, m->key);
+      out.push_back(':');
+      writeCanonical(out, m->value);
+    }
+    out.push_back('}');
+    break;
+  }
+  }
+}
+
+void writePretty(std::string& out, const JSONValue& value, std::size_t depth) {
+  auto newline = [&](std::size_t level) {
+    out.push_back('\n');
+    out.append(level * 2, ' ');
+  };
+  switch (value.kind()) {
+  case JSONValue::Kind::string:
+    appendJSONString(out, *value.string());
+    break;
+  case JSONValue::Kind::number:
+    out += value.number()->text();
+    break;
+  case JSONValue::Kind::boolean:
+    out += *value.boolean() ? "true" : "false";
+    break;
+  case JSONValue::Kind::null:
+    out += "null";
+    break;
+  case JSONValue::Kind::array: {
+    const JSONArray& array = *value.array();
+    if (array.empty()) {
+      out += "[]";
+      break;
+    }
+    out.push_back('[');
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      if (i) out.push_back(',');
+      newline(depth + 1);
+      writePretty(out, array[i], depth + 1);
+    }
+    newline(depth);
+    out.push_back(']');
+    break;
+  }
+  case JSONValue::Kind::object: {
+    if (value.object()->empty()) {
+      out += "{}";
+      break;
+    }
+    out.push_back('{');
+    bool first = true;
+    for (const JSONMember* m : sortedMembers(*value.object())) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(depth + 1);
+      appendJSONString(out, m->key);
+      out += " : ";
+      writePretty(out, m->value, depth + 1);
+    }
+    newline(depth);
+    out.push_back('}');
+    break;
+  }
+  }
+}
+
+} // namespace
+
+std::string canonicalJSON(const JSONValue& value) {
+  std::string out;
+  writeCanonical(out, value);
+  return out;
+}
+
+std::string pretty(const JSONValue& value) {
+  std::string out;
+  writePretty(out, value, 0);
+  return out;
+}
+
+// ---- Coding of the basic types ---------------------------------------------------------------
+
+void writeJSON(JSONWriter& w, const std::string& value) {
+  w.string(value);
+}
+void writeJSON(JSONWriter& w, bool value) {
+  w.boolean(value);
+}
+void writeJSON(JSONWriter& w, int value) {
+  w.number(static_cast<std::int64_t>(value));
+}
+void writeJSON(JSONWriter& w, std::int64_t value) {
+  w.number(value);
+}
+void writeJSON(JSONWriter& w, double value) {
+  w.number(value);
+}
+void writeJSON(JSONWriter& w, Date value) {
+  w.number(value.sinceReferenceDate);
+}
+void writeJSON(JSONWriter& w, const Decimal& value) {
+  w.number(value);
+}
+void writeJSON(JSONWriter& w, const Data& value) {
+  w.string(base64Encode(value.bytes));
+}
+
+void writeJSON(JSONWriter& w, const JSONObject& object) {
+  w.beginObject();
+  for (const auto& m : object) {
+    w.key(m.key);
+    writeJSON(w, m.value);
+  }
+  w.endObject();
+}
+
+void writeJSON(JSONWriter& w, const JSONValue& value) {
+  switch (value.kind()) {
+  case JSONValue::Kind::string:
+    w.string(*value.string());
+    break;
+  case JSONValue::Kind::number:
+    w.number(*value.number());
+    break;
+  case JSONValue::Kind::boolean:
+    w.boolean(*value.boolean());
+    break;
+  case JSONValue::Kind::null:
+    w.null();
+    break;
+  case JSONValue::Kind::array:
+    w.beginArray();
+    for (const auto& element : *value.array()) writeJSON(w, element);
+    w.endArray();
+    break;
+  case JSONValue::Kind::object:
+    writeJSON(w, *value.object());
+    break;
+  }
+}
+
+void readJSON(const JSONValue& v, std::string& out) {
+  const std::string* text = v.string();
+  if (!text) throwJSONMismatch(v, "a text");
+  out = *text;
+}
+
+void readJSON(const JSONValue& v, bool& out) {
+  const bool* flag = v.boolean();
+  if (!flag) throwJSONMismatch(v, "true or false");
+  out = *flag;
+}
+
+void readJSON(const JSONValue& v, std::int64_t& out) {
+  const Decimal* number = v.number();
+  if (!number) throwJSONMismatch(v, "a number");
+  auto value = number->int64();
+  if (!value) throwJSONMismatch(v, "a whole number within range");
+  out = *value;
+}
+
+void readJSON(const JSONValue& v, int& out) {
+  std::int64_t wide = 0;
+  readJSON(v, wide);
+  if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
+    throwJSONMismatch(v, "a whole number within range");
+  }
+  out = static_cast<int>(wide);
+}
+
+void readJSON(const JSONValue& v, double& out) {
+  const Decimal* number = v.number();
+  if (!number) throwJSONMismatch(v, "a number");
+  auto value = number->toDouble();
+  if (!value) throwJSONMismatch(v, "a number within range");
+  out = *value;
+}
+
+void readJSON(const JSONValue& v, Date& out) {
+  readJSON(v, out.sinceReferenceDate);
+}
+
+void readJSON(const JSONValue& v, Decimal& out) {
+  const Decimal* number = v.number();
+  if (!number) throwJSONMismatch(v, "a number");
+  out = *number;
+}
+
+void readJSON(const JSONValue& v, JSONValue& out) {
+  out = v;
+}
+
+void readJSON(const JSONValue& v, JSONObject& out) {
+  const JSONObject* object = v.object();
+  if (!object) throwJSONMismatch(v, "an object");
+  out = *object;
+}
+
+void readJSON(const JSONValue& v, Data& out) {
+  const std::string* text = v.string();
+  if (!text) throwJSONMismatch(v, "a text");
+  auto bytes = base64Decode(*text);
+  if (!bytes) throw JSONError(JSONError::Reason::invalid, "it isn’t valid Base64");
+  out.bytes = std::move(*bytes);
+}
+
+JSONObjectReader::JSONObjectReader(const JSONValue& v) : object_(v.object()) {
+  if (!object_) throwJSONMismatch(v, "an object");
+}
+
+} // namespace quorl

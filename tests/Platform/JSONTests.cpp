@@ -1,0 +1,244 @@
+#include "QuorlCore/Platform/JSON.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorl {
+namespace {
+
+TEST(JSONValueTest, NumbersKeepTheirDigitsAndCompareAsDecimals) {
+  JSONValue v = parseJSON(R"([0.1, 123456789012345678901234567890, 1, 1.0, 1e0, 10E-1, -0, 0.0])");
+  const JSONArray& a = *v.array();
+  EXPECT_EQ(a[0].number()->text(), "0.1");
+  EXPECT_EQ(a[1].number()->text(), "123456789012345678901234567890");
+  EXPECT_EQ(encodeJSON(v), "[0.1,123456789012345678901234567890,1,1.0,1e0,10E-1,-0,0.0]");
+  EXPECT_EQ(a[2], a[3]);
+  EXPECT_EQ(a[2], a[4]);
+  EXPECT_EQ(a[2], a[5]);
+  EXPECT_EQ(a[6], a[7]);
+  EXPECT_NE(a[0], a[2]);
+  EXPECT_NE(JSONValue(Decimal(int64_t{-1})), JSONValue(Decimal(int64_t{1})));
+}
+
+TEST(JSONValueTest, ReadsEachCaseWithoutCrossingOver) {
+  JSONValue v = parseJSON(R"({"n":1,"s":"1","o":{"a":[true,null]}})");
+  const JSONObject& o = *v.object();
+  EXPECT_EQ(o.find("n")->kind(), JSONValue::Kind::number);
+  EXPECT_EQ(o.find("s")->kind(), JSONValue::Kind::string);
+  EXPECT_EQ(*o.find("s")->string(), "1");
+  EXPECT_EQ(o.find("n")->string(), nullptr);
+  JSONValue expected = JSONObject{{"a", JSONArray{JSONValue(true), JSONValue(nullptr)}}};
+  EXPECT_EQ(*o.find("o"), expected);
+}
+
+TEST(JSONValueTest, ObjectsCompareAsMapsAndRepeatedKeysKeepTheLast) {
+  EXPECT_EQ(parseJSON(R"({"a":1,"b":2})"), parseJSON(R"({"b":2,"a":1.0})"));
+  EXPECT_NE(parseJSON(R"({"a":1})"), parseJSON(R"({"a":1,"b":2})"));
+  JSONValue dup = parseJSON(R"({"a":1,"b":2,"a":3})");
+  EXPECT_EQ(dup.object()->size(), 2u);
+  EXPECT_EQ(encodeJSON(dup), R"({"a":3,"b":2})");
+
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i)
+    wide += "\"k" + std::to_string(i % 20) + "\":" + std::to_string(i) + ",";
+  wide.back() = '}';
+  JSONValue many = parseJSON(wide);
+  EXPECT_EQ(many.object()->size(), 20u);
+  EXPECT_EQ(*many.object()->find("k3"), JSONValue(23));
+}
+
+TEST(JSONValueTest, RefusesMalformedDocuments) {
+  for (const char* text :
+       {"", "{", "[1,]", "{\"a\":1,}", "{} x", "// c\n{}", "\"\xff\"", "01", "NaN", "[1] [2]"}) {
+    EXPECT_THROW(parseJSON(text), JSONError) << text;
+  }
+  EXPECT_NO_THROW(parseJSON("  {}\n"));
+  try {
+    parseJSON("[1,]");
+  } catch (const JSONError& e) {
+    EXPECT_EQ(e.reason(), JSONError::Reason::malformed);
+    EXPECT_EQ(e.message().rfind("The data isn’t valid JSON (", 0), 0u) << e.message();
+    EXPECT_EQ(e.message().back(), '.');
+  }
+}
+
+TEST(JSONValueTest, DeepNestingWithinTheLimitParses) {
+  std::string deep(300, '[');
+  deep += std::string(300, ']');
+  EXPECT_NO_THROW(parseJSON(deep));
+  std::string tooDeep(5000, '[');
+  tooDeep += std::string(5000, ']');
+  EXPECT_THROW(parseJSON(tooDeep), JSONError);
+}
+
+TEST(JSONWriterTest, EscapesOnlyWhatJSONRequires) {
+  std::string text = "a/b \"q\" \\ \n\t\x01 é 😀";
+  std::string json = encodeJSON(JSONValue(text));
+  EXPECT_EQ(json, "\"a/b \\\"q\\\" \\\\ \\n\\t\\u0001 é 😀\"");
+  EXPECT_EQ(*parseJSON(json).string(), text);
+  // Invalid UTF-8 never reaches the output.
+  EXPECT_EQ(encodeJSON(JSONValue(std::string("a\xff"
+                                             "b\xed\xa0\x80"))),
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+TEST(JSONWriterTest, DoublesUseTheShortestExactTextAndRefuseNonFinite) {
+  EXPECT_EQ(encodeJSON(0.1), "0.1");
+  EXPECT_EQ(encodeJSON(100.0), "100");
+  EXPECT_EQ(encodeJSON(-2.5), "-2.5");
+  double third = 1.0 / 3.0;
+  double back = 0;
+  readJSON(parseJSON(encodeJSON(third)), back);
+  EXPECT_EQ(back, third);
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(encodeJSON(bad), JSONError);
+    EXPECT_THROW(JSONValue{bad}, JSONError);
+  }
+}
+
+TEST(JSONWriterTest, CanonicalFormSortsKeysAndFixesNumbers) {
+  JSONValue v =
+      parseJSON(R"({"b":[1.50,1e2,-0.0],"a":{"z":"x/y","y":1E+30,"x":0.000000123},"é":1})");
+  EXPECT_EQ(canonicalJSON(v), R"({"a":{"x":1.23e-7,"y":1e+30,"z":"x/y"},"b":[1.5,100,0],"é":1})");
+  // Equal values give equal canonical text however they were spelled.
+  EXPECT_EQ(canonicalJSON(parseJSON(R"({"a":10,"b":0.5})")),
+            canonicalJSON(parseJSON(R"({"b":5e-1,"a":1.0e1})")));
+}
+
+TEST(JSONWriterTest, CanonicalNumbersTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"0", "0"},
+               {"-0.0", "0"},
+               {"12", "12"},
+               {"1200", "1200"},
+               {"12.500", "12.5"},
+               {"0.001", "0.001"},
+               {"0.000001", "0.000001"},
+               {"1e20", "100000000000000000000"},
+               {"1e21", "1e+21"},
+               {"123e-9", "1.23e-7"},
+               {"-4.5E3", "-4500"},
+               {"1e999999999999999999999", "1e+1125899906842624"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decimal::fromText(c.in)->canonicalText(), c.out) << c.in;
+  }
+}
+
+TEST(JSONWriterTest, PrettyPrintsSortedIndentedAndUnescaped) {
+  JSONValue v = parseJSON(R"({"b":"a/b","a":[1,{}],"c":{}})");
+  EXPECT_EQ(pretty(v), "{\n  \"a\" : [\n    1,\n    {}\n  ],\n  \"b\" : \"a/b\",\n  \"c\" : {}\n}");
+}
+
+TEST(DecimalTest, ConvertsToIntegersOnlyWhenExact) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {{"42", 42},
+               {"-7", -7},
+               {"1.0", 1},
+               {"1e2", 100},
+               {"1.5", std::nullopt},
+               {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+               {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+               {"9223372036854775808", std::nullopt},
+               {"1e19", std::nullopt},
+               {"0.0e5", 0}};
+  for (const auto& c : cases) EXPECT_EQ(Decimal::fromText(c.text)->int64(), c.value) << c.text;
+  EXPECT_FALSE(Decimal::fromText("1e400")->toDouble());
+  EXPECT_EQ(Decimal::fromText("1e-400")->toDouble(), 0.0);
+  EXPECT_FALSE(Decimal::fromText("1."));
+  EXPECT_FALSE(Decimal::fromText("+1"));
+}
+
+struct Sample {
+  std::string name;
+  std::optional<std::int64_t> count;
+  std::vector<std::string> tags;
+  std::optional<Date> when;
+  std::optional<Data> blob;
+  friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+void writeJSON(JSONWriter& w, const Sample& s) {
+  JSONObjectWriter(w)
+      .field("name", s.name)
+      .field("count", s.count)
+      .field("tags", s.tags)
+      .field("when", s.when)
+      .field("blob", s.blob);
+}
+
+void readJSON(const JSONValue& v, Sample& s) {
+  JSONObjectReader(v)
+      .field("name", s.name)
+      .field("count", s.count)
+      .field("tags", s.tags)
+      .field("when", s.when)
+      .field("blob", s.blob);
+}
+
+TEST(JSONCodingTest, RecordsRoundTripInFieldOrderLeavingOutAbsentFields) {
+  Sample s{"n", 3, {"a", "b"}, Date{0.5}, Data{std::string("\x00\xff", 2)}};
+  std::string json = encodeJSON(s);
+  EXPECT_EQ(json, R"({"name":"n","count":3,"tags":["a","b"],"when":0.5,"blob":"AP8="})");
+  EXPECT_EQ(decodeJSON<Sample>(json), s);
+  EXPECT_EQ(encodeJSON(Sample{"n", {}, {}, {}, {}}), R"({"name":"n","tags":[]})");
+}
+
+TEST(JSONCodingTest, OptionalKeysReadNullAsAbsentAndUnknownKeysAreIgnored) {
+  Sample s = decodeJSON<Sample>(R"({"count":null,"tags":[],"name":"x","extra":{"deep":[1]}})");
+  EXPECT_EQ(s, (Sample{"x", {}, {}, {}, {}}));
+}
+
+TEST(JSONCodingTest, FailuresNameWhereTheFaultLies) {
+  struct Case {
+    const char* json;
+    JSONError::Reason reason;
+    const char* path;
+  } cases[] = {
+      {R"({"tags":[]})", JSONError::Reason::missing, "name"},
+      {R"({"name":null,"tags":[]})", JSONError::Reason::mismatch, "name"},
+      {R"({"name":"x","tags":["a",2]})", JSONError::Reason::mismatch, "tags[1]"},
+      {R"({"name":"x","tags":[],"count":1.5})", JSONError::Reason::mismatch, "count"},
+      {R"({"name":"x","tags":[],"count":"1"})", JSONError::Reason::mismatch, "count"},
+      {R"({"name":"x","tags":[],"blob":"AP8"})", JSONError::Reason::invalid, "blob"},
+      {R"([])", JSONError::Reason::mismatch, ""},
+  };
+  for (const auto& c : cases) {
+    try {
+      decodeJSON<Sample>(c.json);
+      ADD_FAILURE() << c.json;
+    } catch (const JSONError& e) {
+      EXPECT_EQ(e.reason(), c.reason) << c.json;
+      EXPECT_EQ(e.path(), c.path) << c.json;
+      EXPECT_EQ(e.message().back(), '.') << e.message();
+    }
+  }
+  try {
+    decodeJSON<Sample>(R"({"name":"x","tags":[1]})");
+  } catch (const JSONError& e) {
+    EXPECT_EQ(e.message(), "The JSON value at “tags[0]” isn’t a text.");
+  }
+}
+
+TEST(JSONCodingTest, DatesAreSecondsSinceTwoThousandOne) {
+  Date d;
+  readJSON(parseJSON("0"), d);
+  EXPECT_EQ(d.unix(), 978307200.0);
+  EXPECT_EQ(encodeJSON(Date::fromUnix(978307260.25)), "60.25");
+}
+
+TEST(JSONCodingTest, TypedValuesHaveCanonicalAndPrettyForms) {
+  Sample s{"a/b", 2, {}, {}, {}};
+  EXPECT_EQ(canonicalJSON(s), R"({"count":2,"name":"a/b","tags":[]})");
+  EXPECT_EQ(pretty(s), "{\n  \"count\" : 2,\n  \"name\" : \"a/b\",\n  \"tags\" : []\n}");
+}
+
+} // namespace
+} // namespace quorl
