@@ -1,0 +1,163 @@
+#include "QuorlCore/Model/Domain.hpp"
+
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Platform/URL.hpp"
+
+namespace quorl {
+
+void writeChatMembers(JSONObjectWriter& o, const Chat& chat) {
+  o.field("id", chat.id).field("title", chat.title).field("pin", chat.pin);
+}
+
+void readChatMembers(const JSONObjectReader& r, Chat& chat) {
+  r.field("id", chat.id).field("title", chat.title).field("pin", chat.pin);
+}
+
+void writeJSON(JSONWriter& w, const Chat& chat) {
+  JSONObjectWriter o(w);
+  writeChatMembers(o, chat);
+}
+
+void readJSON(const JSONValue& v, Chat& chat) {
+  readChatMembers(JSONObjectReader(v), chat);
+}
+
+namespace {
+
+constexpr JSONEnumCase<Role> roleCases[] = {
+    {Role::user, "user"}, {Role::assistant, "assistant"}, {Role::system, "system"}};
+
+constexpr JSONEnumCase<RunState> runStateCases[] = {
+    {RunState::queued, "queued"},       {RunState::awaitingTool, "awaitingTool"},
+    {RunState::truncated, "truncated"}, {RunState::streaming, "streaming"},
+    {RunState::complete, "complete"},   {RunState::stopped, "stopped"},
+    {RunState::failed, "failed"},       {RunState::interrupted, "interrupted"}};
+
+constexpr JSONEnumCase<Mode> modeCases[] = {{Mode::insert, "insert"},
+                                            {Mode::normal, "normal"},
+                                            {Mode::visual, "visual"},
+                                            {Mode::line, "line"}};
+
+} // namespace
+
+void writeJSON(JSONWriter& w, Role role) {
+  writeJSONEnum(w, role, roleCases);
+}
+void readJSON(const JSONValue& v, Role& role) {
+  readJSONEnum(v, role, roleCases);
+}
+void writeJSON(JSONWriter& w, RunState state) {
+  writeJSONEnum(w, state, runStateCases);
+}
+void readJSON(const JSONValue& v, RunState& state) {
+  readJSONEnum(v, state, runStateCases);
+}
+void writeJSON(JSONWriter& w, Mode mode) {
+  writeJSONEnum(w, mode, modeCases);
+}
+void readJSON(const JSONValue& v, Mode& mode) {
+  readJSONEnum(v, mode, modeCases);
+}
+
+void writeJSON(JSONWriter& w, ChatStatus status) {
+  w.string(status == ChatStatus::trash ? "trash" : "active");
+}
+
+void readJSON(const JSONValue& v, ChatStatus& status) {
+  const std::string* text = v.string();
+  if (!text) throwJSONMismatch(v, "a text");
+  status = *text == "trash" ? ChatStatus::trash : ChatStatus::active;
+}
+
+void writeJSON(JSONWriter& w, const Origin& origin) {
+  JSONObjectWriter(w)
+      .field("chat", origin.chat)
+      .field("message", origin.message)
+      .field("copied", origin.copied);
+}
+
+void readJSON(const JSONValue& v, Origin& origin) {
+  JSONObjectReader(v)
+      .field("chat", origin.chat)
+      .field("message", origin.message)
+      .field("copied", origin.copied);
+}
+
+ChatConnection ChatConnection::make(std::string name, std::string baseURL) {
+  return ChatConnection{newID(), std::move(name), std::move(baseURL), std::nullopt};
+}
+
+bool ChatConnection::validAddress() const {
+  auto url = parseURL(baseURL);
+  if (!url) return false;
+  std::string scheme = asciiLowercased(url->scheme);
+  if (scheme != "http" && scheme != "https") return false;
+  if (!url->host || url->host->empty()) return false;
+  return !url->user && !url->password && !url->query && !url->fragment;
+}
+
+std::string ChatConnection::qualified(std::string_view model) const {
+  std::string out = "@";
+  out += id;
+  out += '/';
+  out += model;
+  return out;
+}
+
+void writeJSON(JSONWriter& w, const ChatConnection& c) {
+  JSONObjectWriter(w)
+      .field("id", c.id)
+      .field("name", c.name)
+      .field("baseURL", c.baseURL)
+      .field("removed", c.removed);
+}
+
+void readJSON(const JSONValue& v, ChatConnection& c) {
+  JSONObjectReader(v)
+      .field("id", c.id)
+      .field("name", c.name)
+      .field("baseURL", c.baseURL)
+      .field("removed", c.removed);
+}
+
+namespace ModelID {
+
+std::optional<Custom> custom(std::string_view id) {
+  if (id.empty() || id.front() != '@') return std::nullopt;
+  auto slash = id.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view connection = id.substr(1, slash - 1);
+  if (!isUUID(connection)) return std::nullopt;
+  return Custom{std::string(connection), std::string(id.substr(slash + 1))};
+}
+
+std::string wire(std::string_view id) {
+  if (auto c = custom(id)) return c->model;
+  return std::string(id);
+}
+
+std::string shortName(std::string_view id) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= id.size()) {
+    std::size_t slash = id.find('/', start);
+    std::size_t end = slash == std::string_view::npos ? id.size() : slash;
+    if (end > start) last = id.substr(start, end - start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return std::string(last.empty() ? id : last);
+}
+
+bool isBatch(std::string_view id, std::optional<std::string_view> name) {
+  if (custom(id)) return false;
+  auto endsWithBatch = [](std::string_view text) {
+    return asciiLowercased(text).ends_with(":batch");
+  };
+  return endsWithBatch(id) || (name && endsWithBatch(*name));
+}
+
+} // namespace ModelID
+
+} // namespace quorl
