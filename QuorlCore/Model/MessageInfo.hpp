@@ -120,6 +120,9 @@ void writeJSON(JSONWriter& w, const AgentSource& value);
 void readJSON(const JSONValue& v, AgentSource& out);
 void writeJSON(JSONWriter& w, const MessageInfo& value);
 void readJSON(const JSONValue& v, MessageInfo& out);
+// Takes the verbatim provider objects over from a tree about to be discarded, as
+// `decodeJSON` hands one over.
+void readJSON(JSONValue&& v, MessageInfo& out);
 
 } // namespace quorl
 
