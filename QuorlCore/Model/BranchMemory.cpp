@@ -3,7 +3,8 @@
 namespace quorl {
 
 void BranchMemory::visit(const std::optional<std::string>& id, const Tree& tree) {
-  for (const Message& m : tree.ancestors(id)) {
+  for (const Message* visited : tree.ancestors(id)) {
+    const Message& m = *visited;
     children[m.parent ? *m.parent : std::string("root")] = m.id;
     std::string key = m.runKey();
     for (const Message& sibling : tree.children(m.parent)) {
@@ -70,15 +71,24 @@ void readJSON(const JSONValue& v, Place& place) {
   place = std::move(read);
 }
 
-const std::vector<Message>& ReadingPath::nodes(const Tree& tree,
-                                               const std::optional<std::string>& through,
-                                               const RememberedChoices& remembered) {
-  if (last_ && last_->revision == tree.revision() && last_->cursor == through &&
-      last_->children == remembered) {
-    return last_->nodes;
+Tree::Path ReadingPath::nodes(const Tree& tree, const std::optional<std::string>& through,
+                              const RememberedChoices& remembered) {
+  if (!last_ || last_->revision != tree.revision() || last_->cursor != through ||
+      last_->children != remembered) {
+    walked_ = true;
+    Tree::Path path = tree.path(through, remembered);
+    std::vector<std::uint32_t> positions;
+    positions.reserve(path.size());
+    for (const Message* m : path) positions.push_back(static_cast<std::uint32_t>(m - &tree[0]));
+    last_ = Last{tree.revision(), through, remembered, std::move(positions)};
+    return path;
   }
-  last_ = Last{tree.revision(), through, remembered, tree.path(through, remembered)};
-  return last_->nodes;
+  // Positions never change, so the remembered walk holds for any copy of this revision.
+  walked_ = false;
+  Tree::Path path;
+  path.reserve(last_->positions.size());
+  for (std::uint32_t position : last_->positions) path.push_back(&tree[position]);
+  return path;
 }
 
 } // namespace quorl

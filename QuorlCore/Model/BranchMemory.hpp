@@ -56,16 +56,19 @@ void readJSON(const JSONValue& v, Place& place);
 // choices changed.
 class ReadingPath {
  public:
-  const std::vector<Message>& nodes(const Tree& tree, const std::optional<std::string>& through,
-                                    const RememberedChoices& remembered);
+  Tree::Path nodes(const Tree& tree, const std::optional<std::string>& through,
+                   const RememberedChoices& remembered);
+  // Whether the last call walked the tree rather than answering from what it remembered.
+  bool walked() const { return walked_; }
 
  private:
   struct Last {
     std::string revision;
     std::optional<std::string> cursor;
     RememberedChoices children;
-    std::vector<Message> nodes;
+    std::vector<std::uint32_t> positions;
   };
+  bool walked_ = false;
   std::optional<Last> last_;
 };
 

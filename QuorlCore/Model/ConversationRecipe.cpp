@@ -30,7 +30,7 @@ Recipe Tree::recipeForReply(const Message& reply) const {
 
 std::optional<Recipe> Tree::recipeForPrompt(const Message& prompt) const {
   if (prompt.info.recipe) return prompt.info.recipe->kept();
-  const std::vector<Message>& replies = children(std::string_view(prompt.id));
+  Children replies = children(prompt.id);
   if (replies.empty()) return std::nullopt;
   Recipe recipe;
   for (const Message& reply : replies) {

@@ -6,7 +6,7 @@ namespace quorl {
 
 namespace {
 
-const std::vector<Message> noMessages;
+const std::vector<std::uint32_t> noChildren;
 
 bool costFieldsDiffer(const Message& a, const Message& b) {
   return a.state != b.state || a.model != b.model || a.role != b.role ||
@@ -18,26 +18,21 @@ bool costFieldsDiffer(const Message& a, const Message& b) {
 
 Tree::Tree(std::vector<Message> messages)
     : lists_(1), revision_(newID()), nonLeafRevision_(newID()), costRevision_(newID()) {
-  order_.reserve(messages.size());
-  positions_.reserve(messages.size());
   append(std::move(messages));
-}
-
-std::optional<std::uint32_t> Tree::listOf(std::string_view parent) const {
-  auto it = listOfParent_.find(parent);
-  if (it == listOfParent_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<std::size_t> Tree::position(std::string_view id) const {
-  auto it = positions_.find(id);
-  if (it == positions_.end()) return std::nullopt;
-  return it->second;
 }
 
 void Tree::append(std::vector<Message> messages) {
   if (messages.empty()) return;
-  for (Message& message : messages) {
+  std::size_t first = nodes_.size();
+  if (nodes_.empty()) {
+    nodes_ = std::move(messages);
+  } else {
+    nodes_.reserve(first + messages.size());
+    std::move(messages.begin(), messages.end(), std::back_inserter(nodes_));
+  }
+  positions_.reserve(nodes_.size());
+  for (std::size_t position = first; position < nodes_.size(); ++position) {
+    const Message& message = nodes_[position];
     std::uint32_t list = topLevel;
     if (message.parent) {
       auto [it, inserted] =
@@ -45,10 +40,8 @@ void Tree::append(std::vector<Message> messages) {
       if (inserted) lists_.emplace_back();
       list = it->second;
     }
-    auto sibling = static_cast<std::uint32_t>(lists_[list].size());
-    positions_.emplace(message.id, order_.size());
-    order_.push_back(Entry{list, sibling});
-    lists_[list].push_back(std::move(message));
+    positions_.emplace(message.id, static_cast<std::uint32_t>(position));
+    lists_[list].push_back(static_cast<std::uint32_t>(position));
   }
   revision_ = newID();
   nonLeafRevision_ = revision_;
@@ -59,69 +52,77 @@ void Tree::append(std::vector<Message> messages) {
 void Tree::update(const Message& message) {
   auto where = position(message.id);
   if (!where) return;
-  Message& stored = at(*where);
+  Message& stored = nodes_[*where];
   if (stored.parent != message.parent) return;
   bool costChanged = costFieldsDiffer(stored, message);
   stored = message;
   revision_ = newID();
   lastUpdatedID_ = message.id;
-  if (listOf(message.id)) nonLeafRevision_ = revision_;
+  if (childPositions(message.id)) nonLeafRevision_ = revision_;
   if (costChanged) costRevision_ = revision_;
+}
+
+std::optional<std::size_t> Tree::position(std::string_view id) const {
+  auto it = positions_.find(id);
+  if (it == positions_.end()) return std::nullopt;
+  return it->second;
 }
 
 const Message* Tree::find(std::string_view id) const {
   auto where = position(id);
-  return where ? &(*this)[*where] : nullptr;
+  return where ? &nodes_[*where] : nullptr;
 }
 
-const std::vector<Message>& Tree::children(std::optional<std::string_view> parent) const {
-  if (!parent) return lists_[topLevel];
-  auto list = listOf(*parent);
-  return list ? lists_[*list] : noMessages;
+const std::vector<std::uint32_t>* Tree::childPositions(std::string_view parent) const {
+  auto it = listOfParent_.find(parent);
+  return it == listOfParent_.end() ? nullptr : &lists_[it->second];
 }
 
-std::vector<Message> Tree::ancestors(const std::optional<std::string>& id) const {
-  std::vector<Message> path;
-  // Trees can arrive from other devices and backups; a parent cycle must end the walk.
-  std::vector<bool> seen;
-  std::optional<std::string_view> next;
-  if (id) next = *id;
-  while (next) {
-    auto where = position(*next);
-    if (!where) break;
-    if (seen.empty()) seen.resize(size());
-    if (seen[*where]) break;
-    seen[*where] = true;
-    const Message& message = (*this)[*where];
-    path.push_back(message);
-    next.reset();
-    if (message.parent) next = *message.parent;
+Tree::Children Tree::children(std::optional<std::string_view> parent) const {
+  if (!parent) return Children(this, &lists_[topLevel]);
+  const auto* positions = childPositions(*parent);
+  return Children(this, positions ? positions : &noChildren);
+}
+
+void Tree::climb(std::optional<std::size_t> from, std::vector<bool>& seen, Path& path) const {
+  // Trees arrive from other devices and backups; a parent cycle must end the walk.
+  while (from && !seen[*from]) {
+    seen[*from] = true;
+    const Message& message = nodes_[*from];
+    path.push_back(&message);
+    from = message.parent ? position(*message.parent) : std::nullopt;
   }
   std::reverse(path.begin(), path.end());
+}
+
+Tree::Path Tree::ancestors(std::optional<std::string_view> id) const {
+  Path path;
+  auto from = id ? position(*id) : std::nullopt;
+  if (!from) return path;
+  std::vector<bool> seen(size());
+  climb(from, seen, path);
   return path;
 }
 
-std::vector<Message> Tree::path(const std::optional<std::string>& through,
-                                const RememberedChoices& remembered) const {
-  std::vector<Message> path = ancestors(through);
+Tree::Path Tree::path(std::optional<std::string_view> through,
+                      const RememberedChoices& remembered) const {
+  Path path;
   std::vector<bool> seen(size());
-  for (const Message& m : path) seen[*position(m.id)] = true;
+  if (through) climb(position(*through), seen, path);
   while (true) {
-    const std::vector<Message>& children =
-        path.empty() ? lists_[topLevel] : this->children(std::string_view(path.back().id));
-    if (children.empty()) break;
-    const Message* chosen = &children.front();
-    auto key = remembered.find(path.empty() ? std::string("root") : path.back().id);
-    if (key != remembered.end()) {
-      const Message* candidate = find(key->second);
-      std::optional<std::string> parent;
-      if (!path.empty()) parent = path.back().id;
-      if (candidate && candidate->parent == parent) chosen = candidate;
+    std::optional<std::string_view> parent;
+    if (!path.empty()) parent = path.back()->id;
+    const auto* positions = parent ? childPositions(*parent) : &lists_[topLevel];
+    if (!positions || positions->empty()) break;
+    std::size_t chosen = positions->front();
+    auto choice = parent ? remembered.find(*parent) : remembered.find("root");
+    if (choice != remembered.end()) {
+      auto candidate = position(choice->second);
+      if (candidate && nodes_[*candidate].parent == parent) chosen = *candidate;
     }
-    std::size_t where = *position(chosen->id);
-    if (seen[where]) break; // a parent cycle: the path has come round
-    seen[where] = true;
-    path.push_back(*chosen);
+    if (seen[chosen]) break; // a parent cycle: the path has come round
+    seen[chosen] = true;
+    path.push_back(&nodes_[chosen]);
   }
   return path;
 }

@@ -7,6 +7,7 @@
 #include "QuorlCore/Model/Message.hpp"
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@
 namespace quorl {
 
 // Remembered choices: for a parent id, or "root" for the top level, the child to show.
-using RememberedChoices = std::map<std::string, std::string>;
+using RememberedChoices = std::map<std::string, std::string, std::less<>>;
 
 class Tree {
  public:
@@ -28,6 +29,56 @@ class Tree {
     friend bool operator==(const SiblingGroup&, const SiblingGroup&) = default;
   };
 
+  // A parent's children, read in place.
+  class Children {
+   public:
+    class Iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = Message;
+      using difference_type = std::ptrdiff_t;
+      using reference = const Message&;
+      using pointer = const Message*;
+      Iterator() = default;
+      Iterator(const Tree* tree, const std::uint32_t* at) : tree_(tree), at_(at) {}
+      const Message& operator*() const { return tree_->nodes_[*at_]; }
+      const Message* operator->() const { return &tree_->nodes_[*at_]; }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      Iterator operator++(int) {
+        Iterator old = *this;
+        ++at_;
+        return old;
+      }
+      friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+     private:
+      const Tree* tree_ = nullptr;
+      const std::uint32_t* at_ = nullptr;
+    };
+
+    Children(const Tree* tree, const std::vector<std::uint32_t>* positions)
+        : tree_(tree), positions_(positions) {}
+    std::size_t size() const { return positions_->size(); }
+    bool empty() const { return positions_->empty(); }
+    const Message& operator[](std::size_t i) const { return tree_->nodes_[(*positions_)[i]]; }
+    const Message& front() const { return (*this)[0]; }
+    const Message& back() const { return (*this)[size() - 1]; }
+    Iterator begin() const { return Iterator(tree_, positions_->data()); }
+    Iterator end() const { return Iterator(tree_, positions_->data() + positions_->size()); }
+    // The children as a list of their own.
+    std::vector<Message> messages() const { return std::vector<Message>(begin(), end()); }
+
+   private:
+    const Tree* tree_;
+    const std::vector<std::uint32_t>* positions_;
+  };
+
+  // Messages on a path, pointing into the tree. Valid until the tree is next changed.
+  using Path = std::vector<const Message*>;
+
   explicit Tree(std::vector<Message> messages = {});
 
   // Adds messages in order. Every id must be new to the tree; a message whose parent is not in
@@ -37,51 +88,22 @@ class Tree {
   // differs (a message never moves).
   void update(const Message& message);
 
-  std::size_t size() const { return order_.size(); }
-  bool empty() const { return order_.empty(); }
-  // The message at a position, in the order messages were added.
-  const Message& operator[](std::size_t position) const {
-    const Entry& e = order_[position];
-    return lists_[e.list][e.sibling];
-  }
+  // Positions count messages in the order they were added.
+  std::size_t size() const { return nodes_.size(); }
+  bool empty() const { return nodes_.empty(); }
+  const Message& operator[](std::size_t position) const { return nodes_[position]; }
+  auto begin() const { return nodes_.begin(); }
+  auto end() const { return nodes_.end(); }
   const Message* find(std::string_view id) const;
-
-  class Iterator {
-   public:
-    using value_type = Message;
-    using difference_type = std::ptrdiff_t;
-    Iterator() = default;
-    Iterator(const Tree* tree, std::size_t position) : tree_(tree), position_(position) {}
-    const Message& operator*() const { return (*tree_)[position_]; }
-    const Message* operator->() const { return &(*tree_)[position_]; }
-    Iterator& operator++() {
-      ++position_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator old = *this;
-      ++position_;
-      return old;
-    }
-    friend bool operator==(const Iterator& a, const Iterator& b) {
-      return a.position_ == b.position_;
-    }
-
-   private:
-    const Tree* tree_ = nullptr;
-    std::size_t position_ = 0;
-  };
-  Iterator begin() const { return Iterator(this, 0); }
-  Iterator end() const { return Iterator(this, size()); }
+  std::optional<std::size_t> position(std::string_view id) const;
 
   // The parent's children in sibling order; with no id, the top-level messages.
-  const std::vector<Message>& children(std::optional<std::string_view> parent) const;
+  Children children(std::optional<std::string_view> parent) const;
   // The way from the top down to the message, the message itself last.
-  std::vector<Message> ancestors(const std::optional<std::string>& id) const;
+  Path ancestors(std::optional<std::string_view> id) const;
   // The reading path: the message's ancestors, then down by the remembered choices (or the
   // first child) until a message without children.
-  std::vector<Message> path(const std::optional<std::string>& through,
-                            const RememberedChoices& remembered) const;
+  Path path(std::optional<std::string_view> through, const RememberedChoices& remembered) const;
 
   static std::vector<std::vector<Message>> runs(const std::vector<Message>& siblings);
   static std::vector<SiblingGroup> siblingGroups(const std::vector<Message>& siblings);
@@ -104,18 +126,7 @@ class Tree {
   const std::optional<std::string>& lastUpdatedID() const { return lastUpdatedID_; }
 
  private:
-  struct Entry {
-    std::uint32_t list;
-    std::uint32_t sibling;
-  };
   static constexpr std::uint32_t topLevel = 0;
-
-  std::optional<std::uint32_t> listOf(std::string_view parent) const;
-  std::optional<std::size_t> position(std::string_view id) const;
-  Message& at(std::size_t position) {
-    const Entry& e = order_[position];
-    return lists_[e.list][e.sibling];
-  }
 
   // Lets the maps be searched by string_view without building a string.
   struct TextHash {
@@ -126,11 +137,16 @@ class Tree {
   };
   template <class V> using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
-  // lists_[0] holds the top-level messages; every other list is one parent's children.
-  std::vector<std::vector<Message>> lists_;
+  const std::vector<std::uint32_t>* childPositions(std::string_view parent) const;
+  // Walks up from a position, marking what it visits; stops at a missing parent or a cycle.
+  void climb(std::optional<std::size_t> from, std::vector<bool>& seen, Path& path) const;
+
+  // The messages in the order they were added; a message's position never changes.
+  std::vector<Message> nodes_;
+  // lists_[0] holds the top-level positions; every other list one parent's children.
+  std::vector<std::vector<std::uint32_t>> lists_;
   TextMap<std::uint32_t> listOfParent_;
-  std::vector<Entry> order_;
-  TextMap<std::size_t> positions_;
+  TextMap<std::uint32_t> positions_;
 
   std::string revision_;
   std::string nonLeafRevision_;

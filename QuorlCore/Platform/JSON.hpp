@@ -267,7 +267,8 @@ template <class T> void writeJSON(JSONWriter& w, const std::vector<T>& values) {
   w.endArray();
 }
 
-template <class T> void writeJSON(JSONWriter& w, const std::map<std::string, T>& values) {
+template <class T, class C>
+void writeJSON(JSONWriter& w, const std::map<std::string, T, C>& values) {
   w.beginObject();
   for (const auto& [key, value] : values) {
     w.key(key);
@@ -293,10 +294,10 @@ template <class T> void readJSON(const JSONValue& v, std::vector<T>& out) {
   out = std::move(result);
 }
 
-template <class T> void readJSON(const JSONValue& v, std::map<std::string, T>& out) {
+template <class T, class C> void readJSON(const JSONValue& v, std::map<std::string, T, C>& out) {
   const JSONObject* object = v.object();
   if (!object) throwJSONMismatch(v, "an object");
-  std::map<std::string, T> result;
+  std::map<std::string, T, C> result;
   for (const auto& member : *object) {
     try {
       readJSON(member.value, result[member.key]);

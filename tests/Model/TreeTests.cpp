@@ -25,6 +25,16 @@ std::vector<std::string> ids(const std::vector<Message>& messages) {
   return out;
 }
 
+std::vector<std::string> ids(const Tree::Path& messages) {
+  std::vector<std::string> out;
+  for (const Message* m : messages) out.push_back(m->id);
+  return out;
+}
+
+std::vector<std::string> ids(const Tree::Children& messages) {
+  return ids(messages.messages());
+}
+
 using Ids = std::vector<std::string>;
 
 TEST(TreeTest, EmptyTreeHasDistinctStampsAndNoPath) {
@@ -53,6 +63,7 @@ TEST(TreeTest, AppendingKeepsOrderSiblingsAndEqualStamps) {
   EXPECT_FALSE(tree.lastUpdatedID());
   EXPECT_EQ(ids(tree.children(std::string("p"))), (Ids{"a", "b", "c"}));
   EXPECT_EQ(tree[3].id, "c");
+  EXPECT_EQ(tree.position("b"), 2u);
   Ids inOrder;
   for (const Message& m : tree) inOrder.push_back(m.id);
   EXPECT_EQ(inOrder, (Ids{"p", "a", "b", "c"}));
@@ -121,8 +132,7 @@ TEST(TreeTest, ParentCyclesEndTheWalks) {
   Tree tree({prompt("top"), prompt("a", "b"), prompt("b", "a"), prompt("c", "b")});
   EXPECT_EQ(ids(tree.ancestors(std::string("a"))), (Ids{"b", "a"}));
   EXPECT_EQ(ids(tree.ancestors(std::string("c"))), (Ids{"a", "b", "c"}));
-  std::vector<Message> path = tree.path(std::string("a"), {});
-  EXPECT_EQ(ids(path), (Ids{"b", "a"}));
+  EXPECT_EQ(ids(tree.path(std::string("a"), {})), (Ids{"b", "a"}));
   EXPECT_EQ(ids(tree.path(std::nullopt, {})), Ids{"top"});
   BranchMemory memory;
   memory.visit(std::string("c"), tree);
@@ -267,17 +277,25 @@ TEST(BranchMemoryTest, ShownMessageOfARun) {
 TEST(ReadingPathTest, RecomputesOnlyWhenSomethingItReadsChanged) {
   Tree tree({prompt("p"), reply("a", "p", "m"), reply("b", "p", "n")});
   ReadingPath reading;
-  const std::vector<Message>* first = &reading.nodes(tree, std::nullopt, {});
-  EXPECT_EQ(ids(*first), (Ids{"p", "a"}));
-  // The same inputs give the cached list itself, not a new walk.
-  EXPECT_EQ(&reading.nodes(tree, std::nullopt, {}), first);
-  EXPECT_EQ(reading.nodes(tree, std::nullopt, {}).data(), first->data());
+  EXPECT_EQ(ids(reading.nodes(tree, std::nullopt, {})), (Ids{"p", "a"}));
+  EXPECT_TRUE(reading.walked());
+  EXPECT_EQ(ids(reading.nodes(tree, std::nullopt, {})), (Ids{"p", "a"}));
+  EXPECT_FALSE(reading.walked());
+  // A copy of the same revision is answered from memory, pointing into the copy.
+  Tree copy = tree;
+  Tree::Path fromCopy = reading.nodes(copy, std::nullopt, {});
+  EXPECT_FALSE(reading.walked());
+  EXPECT_EQ(fromCopy.front(), &copy[0]);
+
   EXPECT_EQ(ids(reading.nodes(tree, std::nullopt, {{"p", "b"}})), (Ids{"p", "b"}));
+  EXPECT_TRUE(reading.walked());
   Message changed = reply("b", "p", "n");
   changed.text = "new";
   tree.update(changed);
-  EXPECT_EQ(reading.nodes(tree, std::nullopt, {{"p", "b"}}).back().text, "new");
+  EXPECT_EQ(reading.nodes(tree, std::nullopt, {{"p", "b"}}).back()->text, "new");
+  EXPECT_TRUE(reading.walked());
   EXPECT_EQ(ids(reading.nodes(tree, std::string("a"), {{"p", "b"}})), (Ids{"p", "a"}));
+  EXPECT_TRUE(reading.walked());
 }
 
 } // namespace
