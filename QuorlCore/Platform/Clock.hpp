@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+namespace quorl {
+
+// A point on one monotonic clock, as the time since that clock's own unspecified origin. Instants
+// from different clocks are not comparable; differences of instants from one clock are durations.
+using Instant = std::chrono::nanoseconds;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Instant now() const = 0;
+};
+
+// Keeps counting while the machine sleeps (CLOCK_BOOTTIME): for intervals the user lives through,
+// such as how long ago something happened.
+class BootClock final : public Clock {
+ public:
+  Instant now() const override;
+};
+
+// Stops while the machine sleeps (CLOCK_MONOTONIC, via steady_clock): for measuring work.
+class SteadyClock final : public Clock {
+ public:
+  Instant now() const override;
+};
+
+// CPU time the calling thread has used (CLOCK_THREAD_CPUTIME_ID).
+std::chrono::nanoseconds threadCPUTime();
+
+// A clock for tests that moves only when told to. Reading and moving it are thread-safe.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(Instant start = Instant::zero()) : ticks_(start.count()) {}
+
+  Instant now() const override { return Instant(ticks_.load()); }
+  void advance(std::chrono::nanoseconds by) { ticks_ += by.count(); }
+  void set(Instant to) { ticks_ = to.count(); }
+
+ private:
+  std::atomic<Instant::rep> ticks_;
+};
+
+} // namespace quorl

@@ -1,0 +1,162 @@
+#include "QuorlCore/Platform/Crypto.hpp"
+
+#include "QuorlCore/Platform/AppError.hpp"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace quorl {
+
+namespace {
+
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::uint8_t kNotBase64 = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> makeBase64Table() {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kNotBase64);
+  for (std::size_t i = 0; i < kBase64Alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kBase64Values = makeBase64Table();
+
+void appendHex(std::string& out, unsigned char byte, const char* digits) {
+  out.push_back(digits[byte >> 4]);
+  out.push_back(digits[byte & 0x0F]);
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace
+
+std::string randomBytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  // RAND_bytes takes an int; ask in chunks so huge requests cannot overflow it.
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t chunk = std::min<std::size_t>(count - done, INT_MAX);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data() + done),
+                   static_cast<int>(chunk)) != 1) {
+      throw AppError("The system could not provide secure random numbers.");
+    }
+    done += chunk;
+  }
+  return bytes;
+}
+
+std::string newID() {
+  std::string bytes = randomBytes(16);
+  bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0F) | 0x40); // version 4
+  bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3F) | 0x80); // RFC 4122
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    appendHex(text, static_cast<unsigned char>(bytes[i]), "0123456789ABCDEF");
+  }
+  return text;
+}
+
+bool isUUID(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !isHexDigit(text[i])) return false;
+  }
+  return true;
+}
+
+std::string sha256(std::string_view bytes) {
+  std::string digest(32, '\0');
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()),
+                 &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw AppError("The SHA-256 digest could not be computed.");
+  }
+  return digest;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  return hexEncode(sha256(bytes));
+}
+
+std::string hexEncode(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char byte : bytes)
+    appendHex(text, static_cast<unsigned char>(byte), "0123456789abcdef");
+  return text;
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  auto byteAt = [&](std::size_t i) -> std::uint32_t {
+    return static_cast<unsigned char>(bytes[i]);
+  };
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = byteAt(i) << 16 | byteAt(i + 1) << 8 | byteAt(i + 2);
+    text.push_back(kBase64Alphabet[group >> 18]);
+    text.push_back(kBase64Alphabet[(group >> 12) & 0x3F]);
+    text.push_back(kBase64Alphabet[(group >> 6) & 0x3F]);
+    text.push_back(kBase64Alphabet[group & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const std::uint32_t group = byteAt(i) << 16 | (rest == 2 ? byteAt(i + 1) << 8 : 0);
+    text.push_back(kBase64Alphabet[group >> 18]);
+    text.push_back(kBase64Alphabet[(group >> 12) & 0x3F]);
+    text.push_back(rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=');
+    text.push_back('=');
+  }
+  return text;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  const std::size_t dataLength = text.size() - padding;
+  std::uint32_t group = 0;
+  for (std::size_t i = 0; i < dataLength; ++i) {
+    // "=" is not in the table, so padding anywhere but the very end is refused here.
+    const std::uint8_t value = kBase64Values[static_cast<unsigned char>(text[i])];
+    if (value == kNotBase64) return std::nullopt;
+    group = group << 6 | value;
+    if (i % 4 == 3) {
+      bytes.push_back(static_cast<char>(group >> 16));
+      bytes.push_back(static_cast<char>((group >> 8) & 0xFF));
+      bytes.push_back(static_cast<char>(group & 0xFF));
+      group = 0;
+    }
+  }
+  // The bits under the padding must be zero, or two texts would decode to the same bytes.
+  if (padding == 2) {
+    if ((group & 0x0F) != 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(group >> 4));
+  } else if (padding == 1) {
+    if ((group & 0x03) != 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(group >> 10));
+    bytes.push_back(static_cast<char>((group >> 2) & 0xFF));
+  }
+  return bytes;
+}
+
+} // namespace quorl

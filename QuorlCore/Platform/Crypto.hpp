@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorl {
+
+// Bytes travel as std::string throughout the core; these functions never assume they are text.
+
+// `count` bytes from the system's cryptographic generator; throws AppError when it fails.
+std::string randomBytes(std::size_t count);
+
+// A fresh random (version 4) UUID as canonical upper-case text, e.g.
+// "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
+std::string newID();
+
+// Whether `text` is 8-4-4-4-12 hexadecimal digits joined by "-", in either letter case.
+bool isUUID(std::string_view text);
+
+// The 32-byte SHA-256 digest of `bytes`, and the same as 64 lower-case hex digits.
+std::string sha256(std::string_view bytes);
+std::string sha256Hex(std::string_view bytes);
+
+// Lower-case hexadecimal text of arbitrary bytes.
+std::string hexEncode(std::string_view bytes);
+
+// Standard alphabet with "=" padding (RFC 4648 section 4).
+std::string base64Encode(std::string_view bytes);
+
+// Strict inverse of base64Encode: only the canonical encoding decodes. Line breaks, whitespace,
+// characters outside the alphabet, a length not a multiple of four, misplaced or missing padding
+// and non-zero bits under the padding all give nullopt.
+std::optional<std::string> base64Decode(std::string_view text);
+
+} // namespace quorl

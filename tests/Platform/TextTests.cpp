@@ -1,0 +1,257 @@
+#include "QuorlCore/Platform/Text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unicode/ustring.h>
+
+using namespace std::string_view_literals;
+
+namespace quorl {
+namespace {
+
+// "a", U+1F600 (four bytes, a surrogate pair), "e" + U+0301 (a combining sequence), "b".
+constexpr std::string_view kMixed = "a\xF0\x9F\x98\x80"
+                                    "e\xCC\x81"
+                                    "b";
+
+TEST(UTF16, OffsetsAroundAnAstralEmojiAndACombiningMark) {
+  EXPECT_EQ(utf16Length(kMixed), 6u);
+  EXPECT_EQ(utf16(kMixed), u"a\U0001F600e\u0301b");
+
+  // byte offset -> UTF-16 offset
+  const std::pair<std::size_t, std::size_t> toUTF16[] = {
+      {0, 0}, {1, 1}, {3, 1}, {5, 3}, {6, 4}, {7, 4}, {8, 5}, {9, 6}, {100, 6},
+  };
+  for (const auto& [bytes, units] : toUTF16) EXPECT_EQ(utf16Offset(kMixed, bytes), units) << bytes;
+
+  // UTF-16 offset -> byte offset
+  const std::pair<std::size_t, std::optional<std::size_t>> toBytes[] = {
+      {0, 0}, {1, 1}, {2, std::nullopt}, {3, 5}, {4, 6}, {5, 8}, {6, 9}, {7, std::nullopt},
+  };
+  for (const auto& [units, bytes] : toBytes) EXPECT_EQ(byteOffset(kMixed, units), bytes) << units;
+}
+
+TEST(UTF16, OffsetsRoundTripAtEveryCodePointBoundaryEvenInIllFormedText) {
+  // Random mixes of ASCII, lead bytes and stray continuation bytes; fixed seed.
+  const char pieces[] = {'a',    '\x80', '\x8F', '\xA9', '\xBF', '\xC3',
+                         '\xE2', '\xED', '\xF0', '\xF4', '\xFF'};
+  std::mt19937 random(7);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (std::size_t n = random() % 12; n > 0; --n)
+      text.push_back(pieces[random() % sizeof pieces]);
+    SCOPED_TRACE(testing::PrintToString(text));
+    std::size_t pos = 0;
+    std::size_t units = 0;
+    while (true) {
+      ASSERT_EQ(utf16Offset(text, pos), units);
+      ASSERT_EQ(byteOffset(text, units), pos);
+      if (pos == text.size()) break;
+      units += decodeCodePoint(text, pos) >= 0x10000 ? 2 : 1;
+    }
+    ASSERT_EQ(utf16Length(text), units);
+    ASSERT_EQ(utf16(text).size(), units);
+  }
+}
+
+TEST(UTF16, ConvertsBothWaysAndReplacesLoneSurrogates) {
+  const std::string text = "ASCII, é, €, \xF0\x9F\x98\x80, \xF4\x8F\xBF\xBF";
+  EXPECT_EQ(utf8(utf16(text)), text);
+  EXPECT_EQ(utf16Length(text), utf16(text).size());
+
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(utf8(std::u16string{char16_t{0xD800}, u'x'}), fffd + "x");
+  EXPECT_EQ(utf8(std::u16string{u'x', char16_t{0xDBFF}}), "x" + fffd);
+  EXPECT_EQ(utf8(std::u16string{char16_t{0xDC00}, char16_t{0xD800}}), fffd + fffd);
+  EXPECT_EQ(utf8(std::u16string{char16_t{0xD83D}, char16_t{0xDE00}}), "\xF0\x9F\x98\x80");
+}
+
+std::u16string icuConversion(std::string_view text) {
+  std::u16string result(text.size() + 1, u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(result.data(), static_cast<int32_t>(result.size()), &length, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  result.resize(static_cast<std::size_t>(length));
+  return result;
+}
+
+TEST(UTF8, ReplacesEachMaximalIllFormedSubpartLikeICU) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      // text, replacement characters expected
+      {"\x80", 1}, // stray continuation
+      {"a\xFF"
+       "b",
+       1},                     // byte never used in UTF-8
+      {"\xC0\x80", 2},         // overlong NUL
+      {"\xE0\x80\x80", 3},     // overlong
+      {"\xE2\x82", 1},         // truncated at the end
+      {"\xE2\x82x", 1},        // truncated before ASCII
+      {"\xF0\x9F\x98", 1},     // truncated four-byte sequence
+      {"\xED\xA0\x80", 3},     // encoded surrogate
+      {"\xF4\x90\x80\x80", 4}, // past U+10FFFF
+      {"\xF5\x80", 2},         // lead byte past U+10FFFF
+      {"\xC3\xA9\xC3", 1},     // valid then truncated
+  };
+  for (const auto& [text, replacements] : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    EXPECT_FALSE(isValidUTF8(text));
+    const std::u16string converted = utf16(text);
+    EXPECT_EQ(converted, icuConversion(text));
+    EXPECT_EQ(std::count(converted.begin(), converted.end(), u'\uFFFD'),
+              static_cast<std::ptrdiff_t>(replacements));
+    EXPECT_EQ(repairUTF8(text), utf8(converted));
+    EXPECT_TRUE(isValidUTF8(repairUTF8(text)));
+    EXPECT_EQ(utf16Length(text), converted.size());
+  }
+}
+
+TEST(UTF8, AcceptsWellFormedTextIncludingEdgeScalars) {
+  const std::string_view valid[] = {
+      "",
+      "plain ASCII that is longer than one eight-byte word",
+      "\0"sv,
+      "\xEF\xBF\xBD",     // a genuine U+FFFD
+      "\xEF\xBF\xBF",     // noncharacter U+FFFF is still well-formed
+      "\xED\x9F\xBF",     // U+D7FF, just below the surrogates
+      "\xF4\x8F\xBF\xBF", // U+10FFFF
+      "\xC2\x80",         // U+0080
+  };
+  for (const std::string_view text : valid) {
+    EXPECT_TRUE(isValidUTF8(text)) << testing::PrintToString(std::string(text));
+    EXPECT_EQ(repairUTF8(text), text);
+  }
+}
+
+TEST(CodePoints, DecodeInOrderAndEncodeBack) {
+  std::u32string decoded;
+  forEachCodePoint("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF", [&](char32_t c) { decoded += c; });
+  EXPECT_EQ(decoded, U"a\u00E9\u20AC\U0001F600\uFFFD");
+
+  std::string encoded;
+  for (const char32_t c : decoded) appendUTF8(encoded, c);
+  EXPECT_EQ(encoded, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD");
+
+  std::string replaced;
+  appendUTF8(replaced, 0xD800);
+  appendUTF8(replaced, 0x110000);
+  EXPECT_EQ(replaced, "\xEF\xBF\xBD\xEF\xBF\xBD");
+
+  EXPECT_TRUE(isUTF8Continuation(0x80));
+  EXPECT_TRUE(isUTF8Continuation(0xBF));
+  EXPECT_FALSE(isUTF8Continuation(0xC0));
+  EXPECT_FALSE(isUTF8Continuation('a'));
+}
+
+TEST(Graphemes, CountsWhatAReaderSeesAsOneCharacter) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\r\nb", 3},                           // CR LF is one
+      {"e\xCC\x81", 1},                        // e + combining acute
+      {"\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", 1}, // one flag
+      {"\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 2},         // two flags
+      {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1}, // ZWJ family
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},     // thumbs up + skin tone
+      {"\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", 1}, // Hangul jamo L V T
+      {"\xE0\xA4\xA8\xE0\xA4\xBF", 1},             // Devanagari NA + vowel sign I
+  };
+  for (const auto& [text, count] : cases) {
+    EXPECT_EQ(graphemeCount(text), count) << testing::PrintToString(std::string(text));
+    EXPECT_EQ(graphemeBoundaries(text).size(), count + 1);
+  }
+}
+
+TEST(Graphemes, BoundariesAreByteOffsetsFromZeroToTheEnd) {
+  // "a", a flag (8 bytes), "e" + U+0301 (3 bytes), CR LF
+  const std::string_view text = "a\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8"
+                                "e\xCC\x81\r\n";
+  EXPECT_EQ(graphemeBoundaries(text), (std::vector<std::size_t>{0, 1, 9, 12, 14}));
+  EXPECT_EQ(graphemeBoundaries("x\r\ny"), (std::vector<std::size_t>{0, 1, 3, 4}));
+  EXPECT_EQ(graphemeBoundaries(""), (std::vector<std::size_t>{0}));
+}
+
+TEST(Graphemes, PrefixNeverSplitsACluster) {
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  const std::string text = family + "e\xCC\x81z";
+  EXPECT_EQ(graphemePrefix(text, 0), "");
+  EXPECT_EQ(graphemePrefix(text, 1), family);
+  EXPECT_EQ(graphemePrefix(text, 2), family + "e\xCC\x81");
+  EXPECT_EQ(graphemePrefix(text, 3), text);
+  EXPECT_EQ(graphemePrefix(text, 99), text);
+  EXPECT_EQ(graphemePrefix("ab\r\ncd", 3), "ab\r\n");
+}
+
+TEST(Properties, FollowTheUnicodeCharacterDatabase) {
+  struct Case {
+    char32_t c;
+    bool whiteSpace, letter, mark, digit, separator;
+  };
+  const Case cases[] = {
+      {U'a', false, true, false, false, false},
+      {U'7', false, false, false, true, false},
+      {U' ', true, false, false, false, true},
+      {U'\t', true, false, false, false, true},
+      {U'\n', true, false, false, false, true},
+      {0x0085, true, false, false, false, true},     // NEXT LINE
+      {0x00A0, true, false, false, false, true},     // NO-BREAK SPACE (Zs)
+      {0x2028, true, false, false, false, true},     // LINE SEPARATOR (Zl)
+      {0x2029, true, false, false, false, true},     // PARAGRAPH SEPARATOR (Zp)
+      {0x3000, true, false, false, false, true},     // IDEOGRAPHIC SPACE
+      {0x200B, false, false, false, false, false},   // ZERO WIDTH SPACE is neither
+      {0x001C, false, false, false, false, false},   // FILE SEPARATOR is a control, not White_Space
+      {0x00E9, false, true, false, false, false},    // é
+      {0x0436, false, true, false, false, false},    // Cyrillic zhe
+      {0x4E2D, false, true, false, false, false},    // CJK ideograph (Lo)
+      {0x02B0, false, true, false, false, false},    // modifier letter (Lm)
+      {0x0301, false, false, true, false, false},    // combining acute (Mn)
+      {0x093F, false, false, true, false, false},    // Devanagari vowel sign I (Mc)
+      {0x0663, false, false, false, true, false},    // Arabic-Indic three (Nd)
+      {0xFF11, false, false, false, true, false},    // fullwidth one (Nd)
+      {0x00B2, false, false, false, false, false},   // superscript two (No)
+      {0x2163, false, false, false, false, false},   // Roman numeral four (Nl)
+      {0x1F600, false, false, false, false, false},  // emoji
+      {0x110000, false, false, false, false, false}, // not a code point
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(c.c));
+    EXPECT_EQ(isWhiteSpace(c.c), c.whiteSpace);
+    EXPECT_EQ(isLetter(c.c), c.letter);
+    EXPECT_EQ(isMark(c.c), c.mark);
+    EXPECT_EQ(isDigit(c.c), c.digit);
+    EXPECT_EQ(isSeparatorOrLineBreak(c.c), c.separator);
+  }
+}
+
+TEST(CaseMapping, UsesFullMappingsInTheRootLocale) {
+  EXPECT_EQ(lowercased("Hello, World"), "hello, world");
+  EXPECT_EQ(uppercased("Hello, World"), "HELLO, WORLD");
+  EXPECT_EQ(uppercased("stra\xC3\x9F"
+                       "e"),
+            "STRASSE");                                                          // ß -> SS
+  EXPECT_EQ(lowercased("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82"); // final sigma
+  EXPECT_EQ(lowercased("I"), "i");                                               // never dotless
+  EXPECT_EQ(lowercased("\xC4\xB0"), "i\xCC\x87");                  // İ -> i + dot above
+  EXPECT_EQ(uppercased("\xC3\xA9t\xC3\xA9"), "\xC3\x89T\xC3\x89"); // été -> ÉTÉ
+  EXPECT_EQ(lowercased("A\xFF"), "a\xEF\xBF\xBD");                 // ill-formed repaired
+  EXPECT_EQ(lowercased(""), "");
+}
+
+TEST(CaseMapping, ASCIILowercasingLeavesOtherBytesAlone) {
+  EXPECT_EQ(asciiLowercased("Content-Type"), "content-type");
+  EXPECT_EQ(asciiLowercased("\xC3\x80"
+                            "B[@Z]"),
+            "\xC3\x80"
+            "b[@z]");
+}
+
+} // namespace
+} // namespace quorl
