@@ -35,11 +35,17 @@ std::string Attachment::format() const {
 }
 
 std::string Source::host() const {
-  std::string_view result = url;
+  std::string result;
   std::optional<URLParts> parts = parseURL(url);
-  if (parts && parts->host) result = *parts->host;
-  if (result.starts_with("www.")) result.remove_prefix(4);
-  return std::string(result);
+  if (parts && parts->host && !parts->host->empty()) {
+    // The host is shown, so escapes are decoded; one that does not decode is shown as written.
+    std::optional<std::string> decoded = percentDecode(*parts->host);
+    result = decoded ? std::move(*decoded) : *parts->host;
+  } else {
+    result = url;
+  }
+  if (result.starts_with("www.")) result.erase(0, 4);
+  return result;
 }
 
 std::string AgentSource::label() const {

@@ -247,6 +247,9 @@ TEST(SourceTest, HostDropsALeadingWWW) {
            Case{"www.not a url", "not a url"},
            Case{"not a url", "not a url"},
            Case{"mailto:someone@example.com", "mailto:someone@example.com"},
+           Case{"https://ex%61mple.com/", "example.com"},
+           Case{"https://[::1]:8080/", "::1"},
+           Case{"file:///www.x/y", "file:///www.x/y"},
        }) {
     EXPECT_EQ((Source{c.url, std::nullopt}.host()), c.host) << c.url;
   }
