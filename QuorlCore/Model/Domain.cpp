@@ -6,12 +6,19 @@
 
 namespace quorl {
 
-void writeChatMembers(JSONObjectWriter& o, const Chat& chat) {
-  o.field("id", chat.id).field("title", chat.title).field("pin", chat.pin);
+namespace {
+
+template <class Fields, class T> void chatFields(Fields&& f, T& chat) {
+  f.field("id", chat.id).field("title", chat.title).field("pin", chat.pin);
 }
 
+} // namespace
+
+void writeChatMembers(JSONObjectWriter& o, const Chat& chat) {
+  chatFields(o, chat);
+}
 void readChatMembers(const JSONObjectReader& r, Chat& chat) {
-  r.field("id", chat.id).field("title", chat.title).field("pin", chat.pin);
+  chatFields(r, chat);
 }
 
 void writeJSON(JSONWriter& w, const Chat& chat) {
@@ -70,18 +77,24 @@ void readJSON(const JSONValue& v, ChatStatus& status) {
   status = *text == "trash" ? ChatStatus::trash : ChatStatus::active;
 }
 
-void writeJSON(JSONWriter& w, const Origin& origin) {
-  JSONObjectWriter(w)
-      .field("chat", origin.chat)
-      .field("message", origin.message)
-      .field("copied", origin.copied);
+namespace {
+
+// One list of keys per record serves both directions: `f` is an object writer or reader.
+template <class Fields, class T> void originFields(Fields&& f, T& origin) {
+  f.field("chat", origin.chat).field("message", origin.message).field("copied", origin.copied);
 }
 
+template <class Fields, class T> void connectionFields(Fields&& f, T& c) {
+  f.field("id", c.id).field("name", c.name).field("baseURL", c.baseURL).field("removed", c.removed);
+}
+
+} // namespace
+
+void writeJSON(JSONWriter& w, const Origin& origin) {
+  originFields(JSONObjectWriter(w), origin);
+}
 void readJSON(const JSONValue& v, Origin& origin) {
-  JSONObjectReader(v)
-      .field("chat", origin.chat)
-      .field("message", origin.message)
-      .field("copied", origin.copied);
+  originFields(JSONObjectReader(v), origin);
 }
 
 ChatConnection ChatConnection::make(std::string name, std::string baseURL) {
@@ -106,19 +119,10 @@ std::string ChatConnection::qualified(std::string_view model) const {
 }
 
 void writeJSON(JSONWriter& w, const ChatConnection& c) {
-  JSONObjectWriter(w)
-      .field("id", c.id)
-      .field("name", c.name)
-      .field("baseURL", c.baseURL)
-      .field("removed", c.removed);
+  connectionFields(JSONObjectWriter(w), c);
 }
-
 void readJSON(const JSONValue& v, ChatConnection& c) {
-  JSONObjectReader(v)
-      .field("id", c.id)
-      .field("name", c.name)
-      .field("baseURL", c.baseURL)
-      .field("removed", c.removed);
+  connectionFields(JSONObjectReader(v), c);
 }
 
 namespace ModelID {

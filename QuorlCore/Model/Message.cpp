@@ -17,9 +17,11 @@ std::string Message::runSlot() const {
   return slot;
 }
 
-void writeJSON(JSONWriter& w, const Message& m) {
-  JSONObjectWriter(w)
-      .field("id", m.id)
+namespace {
+
+// One list of keys serves both directions: `f` is an object writer or reader.
+template <class Fields, class M> void messageFields(Fields&& f, M& m) {
+  f.field("id", m.id)
       .field("parent", m.parent)
       .field("role", m.role)
       .field("text", m.text)
@@ -30,17 +32,13 @@ void writeJSON(JSONWriter& w, const Message& m) {
       .field("info", m.info);
 }
 
+} // namespace
+
+void writeJSON(JSONWriter& w, const Message& m) {
+  messageFields(JSONObjectWriter(w), m);
+}
 void readJSON(const JSONValue& v, Message& m) {
-  JSONObjectReader(v)
-      .field("id", m.id)
-      .field("parent", m.parent)
-      .field("role", m.role)
-      .field("text", m.text)
-      .field("model", m.model)
-      .field("instruction", m.instruction)
-      .field("state", m.state)
-      .field("error", m.error)
-      .field("info", m.info);
+  messageFields(JSONObjectReader(v), m);
 }
 
 } // namespace quorl
