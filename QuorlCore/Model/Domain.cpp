@@ -6,13 +6,10 @@
 
 namespace quorl {
 
-namespace {
-
-template <class Fields, class T> void chatFields(Fields&& f, T& chat) {
+// One list of keys per record serves both coding directions: `f` is an object writer or reader.
+constexpr auto chatFields = [](auto&& f, auto& chat) {
   f.field("id", chat.id).field("title", chat.title).field("pin", chat.pin);
-}
-
-} // namespace
+};
 
 void writeChatMembers(JSONObjectWriter& o, const Chat& chat) {
   chatFields(o, chat);
@@ -77,18 +74,13 @@ void readJSON(const JSONValue& v, ChatStatus& status) {
   status = *text == "trash" ? ChatStatus::trash : ChatStatus::active;
 }
 
-namespace {
-
-// One list of keys per record serves both directions: `f` is an object writer or reader.
-template <class Fields, class T> void originFields(Fields&& f, T& origin) {
+constexpr auto originFields = [](auto&& f, auto& origin) {
   f.field("chat", origin.chat).field("message", origin.message).field("copied", origin.copied);
-}
+};
 
-template <class Fields, class T> void connectionFields(Fields&& f, T& c) {
+constexpr auto connectionFields = [](auto&& f, auto& c) {
   f.field("id", c.id).field("name", c.name).field("baseURL", c.baseURL).field("removed", c.removed);
-}
-
-} // namespace
+};
 
 void writeJSON(JSONWriter& w, const Origin& origin) {
   originFields(JSONObjectWriter(w), origin);

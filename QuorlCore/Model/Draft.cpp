@@ -38,9 +38,8 @@ bool Draft::hasSendableContent() const {
   return false;
 }
 
-void writeJSON(JSONWriter& w, const Draft& d) {
-  JSONObjectWriter(w)
-      .field("text", d.text)
+constexpr auto draftFields = [](auto&& f, auto& d) {
+  f.field("text", d.text)
       .field("images", d.images)
       .field("files", d.files)
       .field("caret", d.caret)
@@ -50,21 +49,15 @@ void writeJSON(JSONWriter& w, const Draft& d) {
       .field("editMode", d.editMode)
       .field("recipeSelected", d.recipeSelected)
       .field("recipe", d.recipe);
+};
+
+void writeJSON(JSONWriter& w, const Draft& d) {
+  draftFields(JSONObjectWriter(w), d);
 }
 
 void readJSON(const JSONValue& v, Draft& d) {
   Draft result;
-  JSONObjectReader(v)
-      .field("text", result.text)
-      .field("images", result.images)
-      .field("files", result.files)
-      .field("caret", result.caret)
-      .field("selectionLength", result.selectionLength)
-      .field("past", result.past)
-      .field("future", result.future)
-      .field("editMode", result.editMode)
-      .field("recipeSelected", result.recipeSelected)
-      .field("recipe", result.recipe);
+  draftFields(JSONObjectReader(v), result);
   d = std::move(result);
 }
 

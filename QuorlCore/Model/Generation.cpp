@@ -85,59 +85,47 @@ Recipe Recipe::forNewChat() const {
   return result;
 }
 
+constexpr auto instructionFields = [](auto&& f, auto& r) {
+  f.field("id", r.id)
+      .field("name", r.name)
+      .field("body", r.body)
+      .field("archived", r.archived)
+      .field("isCustom", r.isCustom);
+};
 void writeJSON(JSONWriter& w, const Instruction& value) {
-  JSONObjectWriter(w)
-      .field("id", value.id)
-      .field("name", value.name)
-      .field("body", value.body)
-      .field("archived", value.archived)
-      .field("isCustom", value.isCustom);
+  instructionFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, Instruction& out) {
-  JSONObjectReader(v)
-      .field("id", out.id)
-      .field("name", out.name)
-      .field("body", out.body)
-      .field("archived", out.archived)
-      .field("isCustom", out.isCustom);
+  instructionFields(JSONObjectReader(v), out);
 }
 
+constexpr auto generationFields = [](auto&& f, auto& r) {
+  f.field("effort", r.effort)
+      .field("outputTokenLimit", r.outputTokenLimit)
+      .field("web", r.web)
+      .field("trim", r.trim)
+      .field("toolIDs", r.toolIDs)
+      .field("disabledToolIDs", r.disabledToolIDs);
+};
 void writeJSON(JSONWriter& w, const Generation& value) {
-  JSONObjectWriter(w)
-      .field("effort", value.effort)
-      .field("outputTokenLimit", value.outputTokenLimit)
-      .field("web", value.web)
-      .field("trim", value.trim)
-      .field("toolIDs", value.toolIDs)
-      .field("disabledToolIDs", value.disabledToolIDs);
+  generationFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, Generation& out) {
-  JSONObjectReader(v)
-      .field("effort", out.effort)
-      .field("outputTokenLimit", out.outputTokenLimit)
-      .field("web", out.web)
-      .field("trim", out.trim)
-      .field("toolIDs", out.toolIDs)
-      .field("disabledToolIDs", out.disabledToolIDs);
+  generationFields(JSONObjectReader(v), out);
 }
 
+// "models" and "instructions" are required: null reads as a mistyped list and fails.
+constexpr auto recipeFields = [](auto&& f, auto& r) {
+  f.field("models", r.models)
+      .field("instructions", r.instructions)
+      .field("generation", r.generation)
+      .field("customInstruction", r.customInstruction);
+};
 void writeJSON(JSONWriter& w, const Recipe& value) {
-  JSONObjectWriter(w)
-      .field("models", value.models)
-      .field("instructions", value.instructions)
-      .field("generation", value.generation)
-      .field("customInstruction", value.customInstruction);
+  recipeFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, Recipe& out) {
-  // "models" and "instructions" are required: null reads as a mistyped list and fails.
-  JSONObjectReader(v)
-      .field("models", out.models)
-      .field("instructions", out.instructions)
-      .field("generation", out.generation)
-      .field("customInstruction", out.customInstruction);
+  recipeFields(JSONObjectReader(v), out);
 }
 
 } // namespace quorl

@@ -17,10 +17,8 @@ std::string Message::runSlot() const {
   return slot;
 }
 
-namespace {
-
-// One list of keys serves both directions: `f` is an object writer or reader.
-template <class Fields, class M> void messageFields(Fields&& f, M& m) {
+// One list of keys serves both coding directions: `f` is an object writer or reader.
+constexpr auto messageFields = [](auto&& f, auto& m) {
   f.field("id", m.id)
       .field("parent", m.parent)
       .field("role", m.role)
@@ -30,9 +28,7 @@ template <class Fields, class M> void messageFields(Fields&& f, M& m) {
       .field("state", m.state)
       .field("error", m.error)
       .field("info", m.info);
-}
-
-} // namespace
+};
 
 void writeJSON(JSONWriter& w, const Message& m) {
   messageFields(JSONObjectWriter(w), m);

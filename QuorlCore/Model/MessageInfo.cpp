@@ -72,20 +72,24 @@ void readJSON(const JSONValue& v, Attachment& out) {
   }
 }
 
+constexpr auto sourceFields = [](auto&& f, auto& r) {
+  f.field("url", r.url).field("title", r.title);
+};
 void writeJSON(JSONWriter& w, const Source& value) {
-  JSONObjectWriter(w).field("url", value.url).field("title", value.title);
+  sourceFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, Source& out) {
-  JSONObjectReader(v).field("url", out.url).field("title", out.title);
+  sourceFields(JSONObjectReader(v), out);
 }
 
+constexpr auto agentSourceFields = [](auto&& f, auto& r) {
+  f.field("name", r.name).field("cwd", r.cwd);
+};
 void writeJSON(JSONWriter& w, const AgentSource& value) {
-  JSONObjectWriter(w).field("name", value.name).field("cwd", value.cwd);
+  agentSourceFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, AgentSource& out) {
-  JSONObjectReader(v).field("name", out.name).field("cwd", out.cwd);
+  agentSourceFields(JSONObjectReader(v), out);
 }
 
 // ---- Derived values --------------------------------------------------------------------------

@@ -27,119 +27,99 @@ JSONValue OfferedTool::definition() const {
   return result;
 }
 
+constexpr auto mCPToolAnnotationsFields = [](auto&& f, auto& r) {
+  f.field("readOnlyHint", r.readOnlyHint);
+};
 void writeJSON(JSONWriter& w, const MCPTool::Annotations& value) {
-  JSONObjectWriter(w).field("readOnlyHint", value.readOnlyHint);
+  mCPToolAnnotationsFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, MCPTool::Annotations& out) {
-  JSONObjectReader(v).field("readOnlyHint", out.readOnlyHint);
+  mCPToolAnnotationsFields(JSONObjectReader(v), out);
 }
 
+constexpr auto mCPToolFields = [](auto&& f, auto& r) {
+  f.field("name", r.name)
+      .field("description", r.description)
+      .field("inputSchema", r.inputSchema)
+      .field("annotations", r.annotations);
+};
 void writeJSON(JSONWriter& w, const MCPTool& value) {
-  JSONObjectWriter(w)
-      .field("name", value.name)
-      .field("description", value.description)
-      .field("inputSchema", value.inputSchema)
-      .field("annotations", value.annotations);
+  mCPToolFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, MCPTool& out) {
-  JSONObjectReader(v)
-      .field("name", out.name)
-      .field("description", out.description)
-      .field("inputSchema", out.inputSchema)
-      .field("annotations", out.annotations);
+  mCPToolFields(JSONObjectReader(v), out);
 }
 
+constexpr auto offeredToolFields = [](auto&& f, auto& r) {
+  f.field("server", r.server)
+      .field("tool", r.tool)
+      .field("alias", r.alias)
+      .field("serverGuide", r.serverGuide)
+      .field("binding", r.binding);
+};
 void writeJSON(JSONWriter& w, const OfferedTool& value) {
-  JSONObjectWriter(w)
-      .field("server", value.server)
-      .field("tool", value.tool)
-      .field("alias", value.alias)
-      .field("serverGuide", value.serverGuide)
-      .field("binding", value.binding);
+  offeredToolFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, OfferedTool& out) {
-  JSONObjectReader(v)
-      .field("server", out.server)
-      .field("tool", out.tool)
-      .field("alias", out.alias)
-      .field("serverGuide", out.serverGuide)
-      .field("binding", out.binding);
+  offeredToolFields(JSONObjectReader(v), out);
 }
 
+constexpr auto toolCallFunctionFields = [](auto&& f, auto& r) {
+  f.field("name", r.name).field("arguments", r.arguments);
+};
 void writeJSON(JSONWriter& w, const ToolCall::Function& value) {
-  JSONObjectWriter(w).field("name", value.name).field("arguments", value.arguments);
+  toolCallFunctionFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, ToolCall::Function& out) {
-  JSONObjectReader(v).field("name", out.name).field("arguments", out.arguments);
+  toolCallFunctionFields(JSONObjectReader(v), out);
 }
 
+// "id", "function" and "type" are required although the record has defaults for them.
+constexpr auto toolCallFields = [](auto&& f, auto& r) {
+  f.field("id", r.id)
+      .field("function", r.function)
+      .field("type", r.type)
+      .field("extra_content", r.extra_content);
+};
 void writeJSON(JSONWriter& w, const ToolCall& value) {
-  JSONObjectWriter(w)
-      .field("id", value.id)
-      .field("function", value.function)
-      .field("type", value.type)
-      .field("extra_content", value.extra_content);
+  toolCallFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, ToolCall& out) {
-  // "id", "function" and "type" are required although the record has defaults for them.
-  JSONObjectReader(v)
-      .field("id", out.id)
-      .field("function", out.function)
-      .field("type", out.type)
-      .field("extra_content", out.extra_content);
+  toolCallFields(JSONObjectReader(v), out);
 }
 
+constexpr auto toolStepFields = [](auto&& f, auto& r) {
+  f.field("call", r.call)
+      .field("toolID", r.toolID)
+      .field("binding", r.binding)
+      .field("label", r.label)
+      .field("dispatched", r.dispatched)
+      .field("result", r.result)
+      .field("images", r.images);
+};
 void writeJSON(JSONWriter& w, const ToolStep& value) {
-  JSONObjectWriter(w)
-      .field("call", value.call)
-      .field("toolID", value.toolID)
-      .field("binding", value.binding)
-      .field("label", value.label)
-      .field("dispatched", value.dispatched)
-      .field("result", value.result)
-      .field("images", value.images);
+  toolStepFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, ToolStep& out) {
-  JSONObjectReader(v)
-      .field("call", out.call)
-      .field("toolID", out.toolID)
-      .field("binding", out.binding)
-      .field("label", out.label)
-      .field("dispatched", out.dispatched)
-      .field("result", out.result)
-      .field("images", out.images);
+  toolStepFields(JSONObjectReader(v), out);
 }
 
+constexpr auto toolRoundFields = [](auto&& f, auto& r) {
+  f.field("text", r.text)
+      .field("reasoning", r.reasoning)
+      .field("details", r.details)
+      .field("annotations", r.annotations)
+      .field("reasoningContentField", r.reasoningContentField)
+      .field("calls", r.calls)
+      .field("remoteID", r.remoteID)
+      .field("usage", r.usage)
+      .field("reused", r.reused);
+};
 void writeJSON(JSONWriter& w, const ToolRound& value) {
-  JSONObjectWriter(w)
-      .field("text", value.text)
-      .field("reasoning", value.reasoning)
-      .field("details", value.details)
-      .field("annotations", value.annotations)
-      .field("reasoningContentField", value.reasoningContentField)
-      .field("calls", value.calls)
-      .field("remoteID", value.remoteID)
-      .field("usage", value.usage)
-      .field("reused", value.reused);
+  toolRoundFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, ToolRound& out) {
-  JSONObjectReader(v)
-      .field("text", out.text)
-      .field("reasoning", out.reasoning)
-      .field("details", out.details)
-      .field("annotations", out.annotations)
-      .field("reasoningContentField", out.reasoningContentField)
-      .field("calls", out.calls)
-      .field("remoteID", out.remoteID)
-      .field("usage", out.usage)
-      .field("reused", out.reused);
+  toolRoundFields(JSONObjectReader(v), out);
 }
 
 } // namespace quorl

@@ -17,32 +17,34 @@ void writeCost(JSONWriter& w, double value) {
 
 } // namespace
 
+constexpr auto usagePromptFields = [](auto&& f, auto& r) {
+  f.field("cached_tokens", r.cached_tokens).field("cache_write_tokens", r.cache_write_tokens);
+};
 void writeJSON(JSONWriter& w, const Usage::Prompt& value) {
-  JSONObjectWriter(w)
-      .field("cached_tokens", value.cached_tokens)
-      .field("cache_write_tokens", value.cache_write_tokens);
+  usagePromptFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, Usage::Prompt& out) {
-  JSONObjectReader(v)
-      .field("cached_tokens", out.cached_tokens)
-      .field("cache_write_tokens", out.cache_write_tokens);
+  usagePromptFields(JSONObjectReader(v), out);
 }
 
+constexpr auto usageOutputFields = [](auto&& f, auto& r) {
+  f.field("reasoning_tokens", r.reasoning_tokens);
+};
 void writeJSON(JSONWriter& w, const Usage::Output& value) {
-  JSONObjectWriter(w).field("reasoning_tokens", value.reasoning_tokens);
+  usageOutputFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, Usage::Output& out) {
-  JSONObjectReader(v).field("reasoning_tokens", out.reasoning_tokens);
+  usageOutputFields(JSONObjectReader(v), out);
 }
 
+constexpr auto usageToolsFields = [](auto&& f, auto& r) {
+  f.field("web_search_requests", r.web_search_requests);
+};
 void writeJSON(JSONWriter& w, const Usage::Tools& value) {
-  JSONObjectWriter(w).field("web_search_requests", value.web_search_requests);
+  usageToolsFields(JSONObjectWriter(w), value);
 }
-
 void readJSON(const JSONValue& v, Usage::Tools& out) {
-  JSONObjectReader(v).field("web_search_requests", out.web_search_requests);
+  usageToolsFields(JSONObjectReader(v), out);
 }
 
 void writeJSON(JSONWriter& w, const Usage& value) {

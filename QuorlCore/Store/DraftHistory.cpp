@@ -20,12 +20,14 @@ bool continuationAt(std::string_view text, std::size_t i) {
 
 } // namespace
 
+constexpr auto stepFields = [](auto&& f, auto& r) {
+  f.field("at", r.at).field("old", r.old).field("new", r.replacement);
+};
 void writeJSON(JSONWriter& w, const Step& step) {
-  JSONObjectWriter(w).field("at", step.at).field("old", step.old).field("new", step.replacement);
+  stepFields(JSONObjectWriter(w), step);
 }
-
 void readJSON(const JSONValue& v, Step& step) {
-  JSONObjectReader(v).field("at", step.at).field("old", step.old).field("new", step.replacement);
+  stepFields(JSONObjectReader(v), step);
 }
 
 std::optional<Step> between(std::string_view a, std::string_view b) {
