@@ -1,0 +1,78 @@
+#include "QuorlCore/Platform/Paths.hpp"
+
+#include "QuorlCore/Platform/AppError.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace quorl {
+
+namespace {
+
+std::filesystem::path xdgFolder(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  // The XDG rules ignore a relative path.
+  if (value && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    throw AppError("Couldn’t find your home folder: HOME isn’t set.");
+  }
+  return std::filesystem::path(home) / fallback;
+}
+
+} // namespace
+
+std::filesystem::path Paths::dataHome() {
+  auto folder = xdgFolder("XDG_DATA_HOME", ".local/share");
+  createPrivateDirectories(folder);
+  return folder;
+}
+
+std::filesystem::path Paths::configHome() {
+  auto folder = xdgFolder("XDG_CONFIG_HOME", ".config");
+  createPrivateDirectories(folder);
+  return folder;
+}
+
+void Paths::createPrivateDirectories(const std::filesystem::path& folder) {
+  std::filesystem::path path;
+  for (const auto& part : folder.lexically_normal()) {
+    path /= part;
+    if (part.empty() || path == path.root_path()) continue;
+    if (::mkdir(path.c_str(), 0700) == 0) continue;
+    int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    throw AppError("Couldn’t create the folder " + path.string() + ": " + std::strerror(error) +
+                   ".");
+  }
+}
+
+namespace {
+std::mutex argumentsLock;
+std::vector<std::string>& storedArguments() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+} // namespace
+
+void ProcessArguments::set(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
+  set(std::move(arguments));
+}
+
+void ProcessArguments::set(std::vector<std::string> arguments) {
+  std::lock_guard lock(argumentsLock);
+  storedArguments() = std::move(arguments);
+}
+
+std::vector<std::string> ProcessArguments::get() {
+  std::lock_guard lock(argumentsLock);
+  return storedArguments();
+}
+
+} // namespace quorl

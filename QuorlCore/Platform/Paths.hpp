@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorl {
+
+// Where user content lives. Folders holding it are created 0700.
+namespace Paths {
+// $XDG_DATA_HOME, or ~/.local/share: the per-user folder for application data, created when
+// missing. Throws AppError when neither it nor HOME is known.
+std::filesystem::path dataHome();
+// $XDG_CONFIG_HOME, or ~/.config.
+std::filesystem::path configHome();
+// Creates the folder and its missing parents, each new one 0700. Throws AppError with the
+// system's reason.
+void createPrivateDirectories(const std::filesystem::path& folder);
+} // namespace Paths
+
+// The process arguments, set once by main; the core reads them (the sync fixture name).
+namespace ProcessArguments {
+void set(int argc, const char* const* argv);
+void set(std::vector<std::string> arguments);
+std::vector<std::string> get();
+} // namespace ProcessArguments
+
+} // namespace quorl
