@@ -94,6 +94,7 @@ public:
   // Runs `body` with the prepared statement of `sql`, cached when the text is one statement.
   void withStatement(std::string_view sql, const std::function<void(sqlite3_stmt*)>& body);
   void clearStatements();
+  std::size_t cachedStatements() const;
   // Binds the bytes as blob 1 and the key as text 2 and runs the statement to its end.
   void writeBlob(std::string_view bytes, std::string_view key, std::string_view sql);
   // Binds the key as text 1 and reads the first column of the first row as bytes.

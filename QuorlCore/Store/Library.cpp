@@ -1,0 +1,499 @@
+#include "QuorlCore/Store/Library.hpp"
+
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Paths.hpp"
+#include "QuorlCore/Platform/Text.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace quorl {
+
+namespace {
+
+constexpr std::string_view writerLockedMessage =
+    "Couldn’t open the library for writing. Check whether Quorl is already running.";
+constexpr std::size_t statementCacheLimit = 256;
+constexpr std::int64_t compactionThreshold = 16 * 1024 * 1024;
+
+std::filesystem::path lockPath(const std::filesystem::path& library) {
+  return std::filesystem::path(library.string() + ".lock");
+}
+
+bool onlySpaceAfter(const char* tail) {
+  if (!tail) return true;
+  for (; *tail; ++tail) {
+    if (!std::isspace(static_cast<unsigned char>(*tail))) return false;
+  }
+  return true;
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  std::string_view value(text ? text : "",
+                         static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  if (isValidUTF8(value)) return std::string(value);
+  return repairUTF8(value);
+}
+
+// Stops a reader's statement once the operation it runs for has been cancelled.
+int progressHandler(void*) {
+  return CancellationScope::currentIsCancelled() ? 1 : 0;
+}
+
+std::string systemError(std::string_view prefix) {
+  return std::string(prefix) + std::strerror(errno) + ".";
+}
+
+} // namespace
+
+// ---- Location --------------------------------------------------------------------------------
+
+std::optional<std::string> Library::fixtureName() {
+  auto arguments = ProcessArguments::get();
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != "--sync-fixture") continue;
+    if (i + 1 >= arguments.size()) return std::nullopt;
+    const std::string& name = arguments[i + 1];
+    if (name.empty() || name.size() > 48) return std::nullopt;
+    for (char c : name) {
+      bool allowed =
+          (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      if (!allowed) return std::nullopt;
+    }
+    return name;
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path Library::appURL() {
+  std::filesystem::path support = Paths::dataHome();
+  auto arguments = ProcessArguments::get();
+  bool fixtureAsked =
+      std::find(arguments.begin(), arguments.end(), "--sync-fixture") != arguments.end();
+  auto fixture = fixtureName();
+  if (fixtureAsked && !fixture) throw AppError("Invalid sync fixture name");
+  if (fixture) return support / "QuorlFixtures" / *fixture / "library.sqlite3";
+  return support / "Quorl" / "library.sqlite3";
+}
+
+// ---- Opening ---------------------------------------------------------------------------------
+
+Library::Library(std::optional<std::filesystem::path> url, bool readOnly)
+    : url_(std::move(url)), uploadClock_(std::make_shared<BootClock>()), readOnly_(readOnly) {}
+
+Library::~Library() {
+  close();
+}
+
+void Library::close() {
+  clearStatements();
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  if (lockFD_ >= 0) {
+    ::close(lockFD_);
+    lockFD_ = -1;
+  }
+}
+
+void Library::fail() const {
+  throw AppError(db_ ? sqlite3_errmsg(db_) : "Out of memory");
+}
+
+std::unique_ptr<Library> Library::openApplication() {
+  std::filesystem::path url = appURL();
+  std::filesystem::path device = url.parent_path() / "Device";
+  Paths::createPrivateDirectories(device);
+
+  std::filesystem::path identity = device / "installation";
+  int fd = ::open(identity.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    std::string id = newID();
+    bool written = ::write(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || !synced) {
+      std::filesystem::remove(identity);
+      throw AppError(systemError("Couldn’t write the Quorl installation identity: "));
+    }
+  } else if (errno != EEXIST) {
+    // Another process creating it first is fine; anything else is not.
+    throw AppError(systemError("Couldn’t write the Quorl installation identity: "));
+  }
+
+  // Backup tools skip a folder holding this tag: the identity must not follow a restored copy.
+  std::filesystem::path tag = device / "CACHEDIR.TAG";
+  if (!std::filesystem::exists(tag)) {
+    std::ofstream out(tag, std::ios::binary | std::ios::trunc);
+    out << "Signature: 8a477f597d28d172789f06886806bc55\n"
+           "# This folder names one Quorl installation; it is not to be backed up.\n";
+    if (!out)
+      throw AppError("Couldn’t mark the Quorl installation identity as excluded from backups.");
+  }
+
+  std::ifstream in(identity, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    throw AppError(systemError("Couldn’t read the Quorl installation identity: "));
+  }
+  if (!isUUID(text)) throw AppError("Unreadable Quorl installation identity");
+  return open(url, text);
+}
+
+std::unique_ptr<Library> Library::open(std::optional<std::filesystem::path> url,
+                                       std::optional<std::string> installation) {
+  std::unique_ptr<Library> library(new Library(std::move(url), false));
+  library->openWriter(installation);
+  return library;
+}
+
+void Library::openWriter(const std::optional<std::string>& installation) {
+  std::string path = ":memory:";
+  if (url_) {
+    Paths::createPrivateDirectories(url_->parent_path());
+    lockFD_ = ::open(lockPath(*url_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFD_ < 0 || ::flock(lockFD_, LOCK_EX | LOCK_NB) != 0) {
+      throw AppError(std::string(writerLockedMessage));
+    }
+    // Created private before SQLite opens it, so its -wal and -shm files follow.
+    int fd = ::open(url_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw AppError(systemError("Couldn’t create the library file: "));
+    ::close(fd);
+    path = url_->string();
+  }
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    fail();
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  registerRecallFunctions(db_, true);
+  script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=4000; "
+         "PRAGMA foreign_keys=ON; PRAGMA temp_store=FILE;");
+  migrate();
+  if (installation) transaction([&] { checkInstallation(*installation); });
+  SQLRows rows = query("SELECT replica FROM local_replica");
+  if (rows.empty() || !rows.front().front()) {
+    throw AppError("The library is missing its device identity");
+  }
+  replicaID_ = *rows.front().front();
+  transaction([&] { interruptUnfinishedTurns(); });
+}
+
+void Library::checkInstallation(const std::string& installation) {
+  auto seen = localValue("installation");
+  if (seen && *seen != installation) {
+    // A copy of another installation's library: it becomes a new peer with sync paused.
+    query("UPDATE local_replica SET replica=?", {newID()});
+    query("DELETE FROM cloud_local WHERE key IN ('engine','zoneCursor')");
+    setLocal("paused", "1");
+    query("DELETE FROM setting WHERE key IN ('agentSpending','connections') OR key LIKE "
+          "'catalog.%' OR key LIKE 'catalogDate.%'");
+  }
+  setLocal("installation", installation);
+}
+
+void Library::interruptUnfinishedTurns() {
+  // Turns first: they are found by the states the next statement changes.
+  query("UPDATE turn_version SET revision=revision+1,dirty=1 WHERE owner=? AND id IN "
+        "(SELECT id FROM message WHERE state IN ('streaming','queued','awaitingTool'))",
+        {replicaID_});
+  query("UPDATE message SET state='interrupted' WHERE state IN "
+        "('streaming','queued','awaitingTool') AND id IN "
+        "(SELECT id FROM turn_version WHERE owner=?)",
+        {replicaID_});
+}
+
+std::unique_ptr<Library> Library::openReadOnly(const std::filesystem::path& url) {
+  std::unique_ptr<Library> library(new Library(url, true));
+  library->openReader();
+  return library;
+}
+
+void Library::openReader() {
+  if (sqlite3_open_v2(url_->c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    fail();
+  }
+  // Agents may name any file: its schema must not run our functions in unexpected places, and
+  // it must not be able to corrupt itself through us.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_busy_timeout(db_, 5000);
+  registerRecallFunctions(db_, true);
+  prepareReadOnlySchema();
+  for (const SQLRow& column : query("PRAGMA table_info(asset)")) {
+    if (column.size() > 1 && column[1] == "png") legacyAssets_ = true;
+  }
+  sqlite3_progress_handler(db_, 2048, progressHandler, nullptr);
+}
+
+bool Library::hasWriter(const std::filesystem::path& url) {
+  int fd = ::open(lockPath(url).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw AppError("Couldn't check the library lock");
+  }
+  int result = ::flock(fd, LOCK_SH | LOCK_NB);
+  int error = errno;
+  ::close(fd);
+  if (result == 0) return false;
+  if (error == EWOULDBLOCK) return true;
+  throw AppError("Couldn't check the library lock");
+}
+
+void Library::compactIfNeeded(const std::filesystem::path& url) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    throw AppError("Couldn't open the library for compaction");
+  }
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(db, sqlite3_close_v2);
+  registerRecallFunctions(db, true);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT page_size * freelist_count FROM pragma_page_size, "
+                         "pragma_freelist_count",
+                         -1, &statement, nullptr) != SQLITE_OK) {
+    throw AppError(sqlite3_errmsg(db));
+  }
+  int step = sqlite3_step(statement);
+  std::int64_t freeBytes = step == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  if (step != SQLITE_ROW) throw AppError(sqlite3_errmsg(db));
+  if (freeBytes < compactionThreshold) return;
+  if (sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw AppError(sqlite3_errmsg(db));
+  }
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+// ---- Statements ------------------------------------------------------------------------------
+
+void Library::clearStatements() {
+  std::lock_guard lock(connectionLock_);
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  statements_.clear();
+}
+
+std::size_t Library::cachedStatements() const {
+  std::lock_guard lock(connectionLock_);
+  return statements_.size();
+}
+
+void Library::withStatement(std::string_view sql, const std::function<void(sqlite3_stmt*)>& body) {
+  std::lock_guard lock(connectionLock_);
+  auto cached = statements_.find(std::string(sql));
+  if (cached != statements_.end()) {
+    sqlite3_stmt* statement = cached->second;
+    try {
+      body(statement);
+    } catch (...) {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+      throw;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return;
+  }
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &tail) !=
+      SQLITE_OK) {
+    fail();
+  }
+  if (!statement) fail();
+  const char* end = sql.data() + sql.size();
+  std::string rest(tail ? tail : end, end);
+  if (!onlySpaceAfter(rest.c_str())) {
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> once(statement, sqlite3_finalize);
+    body(statement);
+    return;
+  }
+  if (statements_.size() >= statementCacheLimit) clearStatements();
+  statements_.emplace(std::string(sql), statement);
+  try {
+    body(statement);
+  } catch (...) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    throw;
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+}
+
+SQLRows Library::query(std::string_view sql, const SQLArguments& arguments) {
+  SQLRows rows;
+  withStatement(sql, [&](sqlite3_stmt* statement) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      int index = static_cast<int>(i) + 1;
+      int result = arguments[i]
+                       ? sqlite3_bind_text(statement, index, arguments[i]->data(),
+                                           static_cast<int>(arguments[i]->size()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_null(statement, index);
+      if (result != SQLITE_OK) fail();
+    }
+    int columns = sqlite3_column_count(statement);
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      SQLRow row;
+      row.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+          row.emplace_back();
+        } else {
+          row.emplace_back(columnText(statement, c));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    if (step != SQLITE_DONE) fail();
+  });
+  return rows;
+}
+
+void Library::script(std::string_view sql) {
+  std::lock_guard lock(connectionLock_);
+  if (sql != "BEGIN" && sql != "BEGIN IMMEDIATE" && sql != "COMMIT" && sql != "ROLLBACK") {
+    clearStatements();
+  }
+  std::string text(sql);
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+}
+
+void Library::writeBlob(std::string_view bytes, std::string_view key, std::string_view sql) {
+  withStatement(sql, [&](sqlite3_stmt* statement) {
+    if (sqlite3_bind_blob64(statement, 1, bytes.data(), bytes.size(), SQLITE_TRANSIENT) !=
+            SQLITE_OK ||
+        sqlite3_bind_text(statement, 2, key.data(), static_cast<int>(key.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+      fail();
+    }
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (step != SQLITE_DONE) fail();
+  });
+}
+
+std::optional<std::string> Library::readBlob(std::string_view sql, std::string_view key) {
+  std::optional<std::string> bytes;
+  withStatement(sql, [&](sqlite3_stmt* statement) {
+    if (sqlite3_bind_text(statement, 1, key.data(), static_cast<int>(key.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+      fail();
+    }
+    int step = sqlite3_step(statement);
+    if (step == SQLITE_ROW) {
+      if (sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+        const void* data = sqlite3_column_blob(statement, 0);
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
+        bytes.emplace(data ? static_cast<const char*>(data) : "", size);
+      }
+    } else if (step != SQLITE_DONE) {
+      fail();
+    }
+  });
+  return bytes;
+}
+
+bool Library::autocommit() const {
+  std::lock_guard lock(connectionLock_);
+  return sqlite3_get_autocommit(db_) != 0;
+}
+
+std::int64_t Library::changes() const {
+  std::lock_guard lock(connectionLock_);
+  return sqlite3_changes64(db_);
+}
+
+std::int64_t Library::totalChanges() const {
+  std::lock_guard lock(connectionLock_);
+  return sqlite3_total_changes64(db_);
+}
+
+// ---- Transactions ----------------------------------------------------------------------------
+
+void Library::runTransaction(const std::function<void()>& body) {
+  std::lock_guard lock(connectionLock_);
+  script(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE");
+  auto discard = [&] {
+    transactionUploads_ = CloudUploadChanges{};
+    changedAttachments_.clear();
+  };
+  try {
+    body();
+  } catch (...) {
+    try {
+      script("ROLLBACK");
+    } catch (const AppError&) {
+      // The body's failure is the one to report.
+    }
+    discard();
+    throw;
+  }
+  try {
+    script("COMMIT");
+  } catch (...) {
+    try {
+      script("ROLLBACK");
+    } catch (const AppError&) {
+    }
+    discard();
+    throw;
+  }
+  // Observers run with the lock still held, before anything else can touch the library.
+  std::set<std::string> attachments = std::move(changedAttachments_);
+  CloudUploadChanges uploads = std::move(transactionUploads_);
+  discard();
+  for (const std::string& id : attachments) attachmentNotices_.emit(id);
+  if (uploadChanged_ && !uploads.empty()) {
+    uploadSchedule_.commit(uploads, uploadClock_->now());
+    uploadChanged_();
+  }
+}
+
+void Library::observeUploads(std::function<void()> observer) {
+  std::lock_guard lock(connectionLock_);
+  uploadChanged_ = std::move(observer);
+  uploadSchedule_ = CloudUploadSchedule{};
+}
+
+CloudUploadSchedule Library::uploadSchedule() const {
+  std::lock_guard lock(connectionLock_);
+  return uploadSchedule_;
+}
+
+void Library::setUploadClock(std::shared_ptr<const Clock> clock) {
+  std::lock_guard lock(connectionLock_);
+  uploadClock_ = std::move(clock);
+}
+
+// ---- Settings --------------------------------------------------------------------------------
+
+void Library::storeSetting(std::string_view key, std::string_view json) {
+  std::lock_guard lock(connectionLock_);
+  query("INSERT INTO setting(key,value) VALUES(?,?)\n"
+        "ON CONFLICT(key) DO UPDATE SET value=excluded.value WHERE setting.value != excluded.value",
+        {std::string(key), std::string(json)});
+  localSettingChanges_ += sqlite3_changes64(db_);
+}
+
+std::optional<std::string> Library::settingText(std::string_view key) {
+  SQLRows rows = query("SELECT value FROM setting WHERE key=?", {std::string(key)});
+  if (rows.empty()) return std::nullopt;
+  return rows.front().front();
+}
+
+} // namespace quorl

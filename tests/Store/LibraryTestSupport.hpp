@@ -1,0 +1,38 @@
+#pragma once
+
+#include "QuorlCore/Platform/Paths.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace quorl::testing {
+
+// A private folder per test, used as the data home so no test touches the user's library.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorl-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    previousData_ = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ::setenv("XDG_DATA_HOME", (path_ / "data").c_str(), 1);
+  }
+  ~TemporaryFolder() {
+    if (previousData_.empty()) {
+      ::unsetenv("XDG_DATA_HOME");
+    } else {
+      ::setenv("XDG_DATA_HOME", previousData_.c_str(), 1);
+    }
+    ProcessArguments::set(std::vector<std::string>{});
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+  std::string previousData_;
+};
+
+} // namespace quorl::testing

@@ -1,0 +1,419 @@
+#include "QuorlCore/Store/Library.hpp"
+
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorl {
+namespace {
+
+using testing::TemporaryFolder;
+
+constexpr const char* lockedMessage =
+    "Couldn’t open the library for writing. Check whether Quorl is already running.";
+
+std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const AppError& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+std::string one(Library& library, const std::string& sql, const SQLArguments& arguments = {}) {
+  SQLRows rows = library.query(sql, arguments);
+  if (rows.empty() || rows.front().empty() || !rows.front().front()) return "(none)";
+  return *rows.front().front();
+}
+
+// ---- Location ------------------------------------------------------------------------------
+
+TEST(LibraryLocationTest, FixtureNamesChooseTheFile) {
+  TemporaryFolder folder;
+  auto data = folder / "data";
+  ProcessArguments::set(std::vector<std::string>{"quorl"});
+  EXPECT_EQ(Library::appURL(), data / "Quorl" / "library.sqlite3");
+  ProcessArguments::set(std::vector<std::string>{"quorl", "--sync-fixture", "alpha-2"});
+  EXPECT_EQ(Library::appURL(), data / "QuorlFixtures" / "alpha-2" / "library.sqlite3");
+  std::string longest(48, 'a');
+  ProcessArguments::set(std::vector<std::string>{"quorl", "--sync-fixture", longest});
+  EXPECT_EQ(Library::fixtureName(), longest);
+  // Only the first occurrence counts.
+  ProcessArguments::set(
+      std::vector<std::string>{"quorl", "--sync-fixture", "a", "--sync-fixture", "b"});
+  EXPECT_EQ(Library::fixtureName(), "a");
+
+  for (std::vector<std::string> bad :
+       std::vector<std::vector<std::string>>{{"quorl", "--sync-fixture"},
+                                             {"quorl", "--sync-fixture", ""},
+                                             {"quorl", "--sync-fixture", std::string(49, 'a')},
+                                             {"quorl", "--sync-fixture", "a_b"},
+                                             {"quorl", "--sync-fixture", "a.b"},
+                                             {"quorl", "--sync-fixture", "a/b"}}) {
+    ProcessArguments::set(bad);
+    EXPECT_EQ(messageOf([] { Library::appURL(); }), "Invalid sync fixture name") << bad.back();
+  }
+  EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST(LibraryLocationTest, TheInstallationIdentityIsCreatedOnceAndChecked) {
+  TemporaryFolder folder;
+  ProcessArguments::set(std::vector<std::string>{"quorl"});
+  auto device = folder / "data" / "Quorl" / "Device";
+  std::string first;
+  {
+    auto library = Library::openApplication();
+    std::ifstream in(device / "installation");
+    std::getline(in, first);
+    EXPECT_TRUE(isUUID(first));
+    EXPECT_EQ(first, one(*library, "SELECT value FROM cloud_local WHERE key='installation'"));
+    EXPECT_TRUE(std::filesystem::exists(device / "CACHEDIR.TAG"));
+    auto perms =
+        std::filesystem::status(folder / "data" / "Quorl" / "library.sqlite3").permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  {
+    auto library = Library::openApplication();
+    std::ifstream in(device / "installation");
+    std::string again;
+    std::getline(in, again);
+    EXPECT_EQ(again, first);
+  }
+  auto write = [&](const std::string& text) {
+    std::ofstream out(device / "installation", std::ios::trunc | std::ios::binary);
+    out << text;
+  };
+  std::string lower = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  write(lower);
+  EXPECT_NO_THROW(Library::openApplication());
+  for (std::string bad : {lower + "\n", std::string("not an id"), std::string()}) {
+    write(bad);
+    EXPECT_EQ(messageOf([] { Library::openApplication(); }),
+              "Unreadable Quorl installation identity");
+  }
+}
+
+// ---- Opening and locking -------------------------------------------------------------------
+
+TEST(LibraryOpenTest, OneWriterPerFileInThisProcessAndOthers) {
+  TemporaryFolder folder;
+  auto url = folder / "lib" / "library.sqlite3";
+  EXPECT_FALSE(Library::hasWriter(url));
+  {
+    auto writer = Library::open(url);
+    EXPECT_TRUE(Library::hasWriter(url));
+    EXPECT_EQ(messageOf([&] { Library::open(url); }), lockedMessage);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+      // Another process may neither write nor take the lock.
+      bool refused = false;
+      try {
+        Library::open(url);
+      } catch (const AppError& e) {
+        refused = e.message() == lockedMessage;
+      }
+      ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string command = "flock -n '" + url.string() + ".lock' true";
+    EXPECT_NE(std::system(command.c_str()), 0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(url.string() + ".lock"));
+  EXPECT_FALSE(Library::hasWriter(url));
+  EXPECT_NO_THROW(Library::open(url));
+}
+
+TEST(LibraryOpenTest, InMemoryLibraryHasAReplicaAndNoLockFile) {
+  auto library = Library::open(std::nullopt);
+  EXPECT_FALSE(library->url());
+  EXPECT_EQ(library->replicaID().size(), 32u);
+  EXPECT_EQ(one(*library, "PRAGMA user_version"), "15");
+}
+
+TEST(LibraryOpenTest, ACopiedLibraryBecomesANewPausedPeer) {
+  TemporaryFolder folder;
+  auto url = folder / "library.sqlite3";
+  std::string replica;
+  {
+    auto library = Library::open(url, "A");
+    replica = library->replicaID();
+    library->setLocal("engine", "state");
+    library->setLocal("zoneCursor", "cursor");
+    for (const char* key :
+         {"agentSpending", "connections", "catalog.x", "catalogDate.x", "catalogue", "other"}) {
+      library->set(key, true);
+    }
+  }
+  {
+    // The same installation again changes nothing.
+    auto library = Library::open(url, "A");
+    EXPECT_EQ(library->replicaID(), replica);
+    EXPECT_EQ(library->localValue("engine"), "state");
+    EXPECT_FALSE(library->localValue("paused"));
+  }
+  {
+    // Without an installation text the check is skipped.
+    auto library = Library::open(url);
+    EXPECT_EQ(library->replicaID(), replica);
+  }
+  auto library = Library::open(url, "B");
+  EXPECT_NE(library->replicaID(), replica);
+  EXPECT_TRUE(isUUID(library->replicaID()));
+  EXPECT_FALSE(library->localValue("engine"));
+  EXPECT_FALSE(library->localValue("zoneCursor"));
+  EXPECT_EQ(library->localValue("paused"), "1");
+  EXPECT_EQ(library->localValue("installation"), "B");
+  SQLRows keys = library->query("SELECT key FROM setting ORDER BY key");
+  std::vector<std::string> left;
+  for (const auto& row : keys) left.push_back(*row[0]);
+  EXPECT_EQ(left, (std::vector<std::string>{"catalogue", "other"}));
+}
+
+TEST(LibraryOpenTest, OpeningInterruptsOnlyThisReplicasUnfinishedTurns) {
+  TemporaryFolder folder;
+  auto url = folder / "library.sqlite3";
+  std::string replica;
+  {
+    auto library = Library::open(url);
+    replica = library->replicaID();
+    library->transaction([&] {
+      library->query("INSERT INTO chat(id,title,target,modified) VALUES('c','t','root',0)");
+      int ordinal = 0;
+      for (auto [id, state, owner] : std::vector<std::tuple<std::string, std::string, std::string>>{
+               {"q", "queued", replica},
+               {"s", "streaming", replica},
+               {"w", "awaitingTool", replica},
+               {"d", "complete", replica},
+               {"o", "queued", "peer"}}) {
+        library->query("INSERT INTO message(id,chat,role,body,model,state,error) "
+                       "VALUES(?,'c','assistant','','m',?,'')",
+                       {id, state});
+        library->query(
+            "INSERT INTO turn_version(id,owner,ordinal,revision,dirty) VALUES(?,?,?,3,0)",
+            {id, owner, std::to_string(++ordinal)});
+      }
+    });
+  }
+  auto library = Library::open(url);
+  SQLRows rows = library->query(
+      "SELECT m.id,m.state,t.revision,t.dirty FROM message m JOIN turn_version t USING(id) "
+      "ORDER BY t.ordinal");
+  std::vector<std::vector<std::string>> got;
+  for (const auto& row : rows) got.push_back({*row[0], *row[1], *row[2], *row[3]});
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"q", "interrupted", "4", "1"},
+                                                        {"s", "interrupted", "4", "1"},
+                                                        {"w", "interrupted", "4", "1"},
+                                                        {"d", "complete", "3", "0"},
+                                                        {"o", "queued", "3", "0"}}));
+}
+
+TEST(LibraryOpenTest, ReadersNeverChangeTheFileAndCanBeInterrupted) {
+  TemporaryFolder folder;
+  auto url = folder / "library.sqlite3";
+  { Library::open(url); }
+  auto before = std::filesystem::last_write_time(url);
+  auto reader = Library::openReadOnly(url);
+  EXPECT_TRUE(reader->readOnly());
+  EXPECT_FALSE(reader->legacyAssets());
+  EXPECT_FALSE(Library::hasWriter(url));
+  EXPECT_THROW(reader->query("INSERT INTO setting VALUES('k','1')"), AppError);
+  EXPECT_EQ(std::filesystem::last_write_time(url), before);
+
+  const char* counting = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                         "WHERE i<200000) SELECT count(*) FROM n";
+  EXPECT_EQ(one(*reader, counting), "200000");
+  CancellationToken token;
+  token.cancel();
+  CancellationScope scope(token);
+  EXPECT_EQ(messageOf([&] { reader->query(counting); }), "interrupted");
+  // A reader's transaction never takes the write lock: a writer can still start one.
+  auto writer = Library::open(url);
+  reader->transaction([&] { writer->transaction([&] { writer->set("k", 1); }); });
+}
+
+TEST(LibraryOpenTest, CompactionVacuumsOnlyAboveSixteenMebibytesFree) {
+  TemporaryFolder folder;
+  auto url = folder / "library.sqlite3";
+  auto fill = [&](int mebibytes) {
+    auto library = Library::open(url);
+    library->script("CREATE TABLE IF NOT EXISTS filler(b BLOB)");
+    library->transaction([&] {
+      for (int i = 0; i < mebibytes * 16; ++i) {
+        library->query("INSERT INTO filler VALUES(zeroblob(65536))");
+      }
+    });
+    library->script("DELETE FROM filler; PRAGMA wal_checkpoint(TRUNCATE);");
+  };
+  auto freeBytes = [&] {
+    auto library = Library::openReadOnly(url);
+    return std::stoll(one(*library, "SELECT page_size * freelist_count FROM pragma_page_size, "
+                                    "pragma_freelist_count"));
+  };
+  fill(4);
+  auto small = freeBytes();
+  EXPECT_GT(small, 0);
+  Library::compactIfNeeded(url);
+  EXPECT_EQ(freeBytes(), small);
+  fill(20);
+  EXPECT_GE(freeBytes(), 16 * 1024 * 1024);
+  Library::compactIfNeeded(url);
+  EXPECT_EQ(freeBytes(), 0);
+  EXPECT_EQ(std::filesystem::file_size(url.string() + "-wal"), 0u);
+  EXPECT_EQ(messageOf([&] { Library::compactIfNeeded(folder / "missing.sqlite3"); }),
+            "Couldn't open the library for compaction");
+}
+
+// ---- Statements ----------------------------------------------------------------------------
+
+class LibraryStatementTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Library> library = Library::open(std::nullopt);
+};
+
+TEST_F(LibraryStatementTest, OneStatementTextsAreCachedAndTheCacheIsBounded) {
+  library->clearStatements();
+  library->query("SELECT 1");
+  library->query("SELECT 1");
+  EXPECT_EQ(library->cachedStatements(), 1u);
+  for (int i = 0; i < 255; ++i) library->query("SELECT " + std::to_string(i + 2));
+  EXPECT_EQ(library->cachedStatements(), 256u);
+  library->query("SELECT 'one more'");
+  EXPECT_EQ(library->cachedStatements(), 1u);
+  library->script("SELECT 1");
+  EXPECT_EQ(library->cachedStatements(), 0u);
+}
+
+TEST_F(LibraryStatementTest, SeveralStatementsRunWholeOnlyAsAScript) {
+  library->script("CREATE TABLE t(a,b)");
+  library->clearStatements();
+  library->query("INSERT INTO t VALUES(1,2); INSERT INTO t VALUES(3,4)");
+  library->query("INSERT INTO t VALUES(5,6) -- a comment");
+  EXPECT_EQ(library->cachedStatements(), 0u);
+  EXPECT_EQ(one(*library, "SELECT count(*) FROM t"), "2");
+  library->script("INSERT INTO t VALUES(7,8); INSERT INTO t VALUES(9,10)");
+  EXPECT_EQ(one(*library, "SELECT count(*) FROM t"), "4");
+}
+
+TEST_F(LibraryStatementTest, ArgumentsAndColumnsAreOptionalTexts) {
+  SQLRows rows =
+      library->query("SELECT ?, ?, ?, 1.5, NULL, x'ff'", {std::string("a"), std::nullopt});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0],
+            (SQLRow{"a", std::nullopt, std::nullopt, "1.5", std::nullopt, "\xEF\xBF\xBD"}));
+  EXPECT_TRUE(library->query("SELECT 1 WHERE 0").empty());
+  EXPECT_NE(messageOf([&] { library->query("SELEKT 1"); }), "(no error)");
+  EXPECT_THROW(library->query("   "), AppError);
+}
+
+TEST_F(LibraryStatementTest, BlobsKeepTheirBytes) {
+  library->script("CREATE TABLE b(bytes BLOB, id TEXT)");
+  std::string bytes("\x00\x01\xff", 3);
+  library->writeBlob(bytes, "k", "INSERT INTO b VALUES(?,?)");
+  library->writeBlob("", "e", "INSERT INTO b VALUES(?,?)");
+  library->query("INSERT INTO b VALUES(NULL,'n')");
+  EXPECT_EQ(library->readBlob("SELECT bytes FROM b WHERE id=?", "k"), bytes);
+  EXPECT_EQ(library->readBlob("SELECT bytes FROM b WHERE id=?", "e"), std::string());
+  EXPECT_FALSE(library->readBlob("SELECT bytes FROM b WHERE id=?", "n"));
+  EXPECT_FALSE(library->readBlob("SELECT bytes FROM b WHERE id=?", "missing"));
+}
+
+// ---- Transactions --------------------------------------------------------------------------
+
+TEST_F(LibraryStatementTest, AFailedTransactionLeavesNothingBehind) {
+  std::vector<std::string> notices;
+  auto watch =
+      library->attachmentNotices().connect([&](const std::string& id) { notices.push_back(id); });
+  int uploads = 0;
+  library->observeUploads([&] { ++uploads; });
+  EXPECT_THROW(library->transaction([&] {
+    library->set("k", 1);
+    library->changedAttachments().insert("a1");
+    library->transactionUploads().turn = true;
+    throw AppError("Nope.");
+  }),
+               AppError);
+  EXPECT_FALSE(library->settingText("k"));
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(uploads, 0);
+  EXPECT_TRUE(library->uploadSchedule().empty());
+  EXPECT_TRUE(library->autocommit());
+
+  library->transaction([&] { library->changedAttachments().insert("a2"); });
+  EXPECT_EQ(notices, std::vector<std::string>{"a2"});
+  int value = library->transaction([&] { return 7; });
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(notices.size(), 1u);
+}
+
+TEST_F(LibraryStatementTest, TransactionsDoNotNestButWritersJoinThem) {
+  std::string inner =
+      messageOf([&] { library->transaction([&] { library->transaction([] {}); }); });
+  EXPECT_EQ(inner, "cannot start a transaction within a transaction");
+  EXPECT_TRUE(library->autocommit());
+
+  EXPECT_THROW(library->transaction([&] {
+    library->set("joined", 1);
+    throw AppError("Undo it.");
+  }),
+               AppError);
+  EXPECT_FALSE(library->settingText("joined"));
+  library->set("alone", 2);
+  EXPECT_EQ(library->setting<int>("alone", 0), 2);
+}
+
+TEST_F(LibraryStatementTest, UploadsAreHandedOverOnlyWhileObserved) {
+  auto clock = std::make_shared<ManualClock>(std::chrono::seconds(100));
+  library->setUploadClock(clock);
+  library->transaction([&] { library->transactionUploads().turn = true; });
+  EXPECT_TRUE(library->uploadSchedule().empty());
+
+  int calls = 0;
+  library->observeUploads([&] { ++calls; });
+  library->transaction([] {});
+  EXPECT_EQ(calls, 0);
+  library->transaction([&] { library->transactionUploads().drafts[{"c", "composer"}] = "r1"; });
+  EXPECT_EQ(calls, 1);
+  CloudUploadSchedule schedule = library->uploadSchedule();
+  ASSERT_EQ(schedule.drafts.size(), 1u);
+  EXPECT_EQ(schedule.drafts.begin()->second.due, std::chrono::seconds(102));
+  EXPECT_TRUE(library->transactionUploads().empty());
+
+  library->observeUploads(nullptr);
+  EXPECT_TRUE(library->uploadSchedule().empty());
+  library->transaction([&] { library->transactionUploads().turn = true; });
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(library->uploadSchedule().empty());
+}
+
+// ---- Settings ------------------------------------------------------------------------------
+
+TEST_F(LibraryStatementTest, SettingsWriteOnlyChangesAndDecodeStrictly) {
+  std::int64_t before = library->localSettingChanges();
+  library->set("name", std::string("a/b"));
+  EXPECT_EQ(library->localSettingChanges(), before + 1);
+  library->set("name", std::string("a/b"));
+  EXPECT_EQ(library->localSettingChanges(), before + 1);
+  library->set("name", std::string("c"));
+  EXPECT_EQ(library->localSettingChanges(), before + 2);
+  EXPECT_EQ(library->settingText("name"), "\"c\"");
+  EXPECT_EQ(library->setting<std::string>("name", ""), "c");
+  EXPECT_EQ(library->setting<std::string>("missing", "fallback"), "fallback");
+  EXPECT_THROW(library->setting<std::int64_t>("name", 0), JSONError);
+  EXPECT_THROW(library->set("nan", std::nan("")), JSONError);
+  EXPECT_FALSE(library->settingText("nan"));
+}
+
+} // namespace
+} // namespace quorl
