@@ -1,0 +1,183 @@
+#include "QuorlCore/Model/TranscriptContent.hpp"
+
+#include "QuorlCore/Platform/Text.hpp"
+
+namespace quorl {
+namespace {
+
+constexpr std::string_view openTag = "<think>";
+constexpr std::string_view closeTag = "</think>";
+
+bool isBlankOrTab(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The byte length of the line break starting at `pos` (U+000A...U+000D, U+0085, U+2028, U+2029),
+// or 0 when none starts there.
+std::size_t lineBreakAt(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte >= 0x0A && byte <= 0x0D) return 1;
+  const auto next = [&](std::size_t i) {
+    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0;
+  };
+  if (byte == 0xC2 && next(1) == 0x85) return 2;
+  if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) return 3;
+  return 0;
+}
+
+// The byte length of the line break that ends just before `end`, or 0.
+std::size_t lineBreakBefore(std::string_view text, std::size_t end) {
+  for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
+    if (lineBreakAt(text, end - length) == length) return length;
+  }
+  return 0;
+}
+
+std::size_t skipLineBreaks(std::string_view text, std::size_t pos) {
+  while (const std::size_t length = lineBreakAt(text, pos)) pos += length;
+  return pos;
+}
+
+bool hasNonWhiteSpace(std::string_view text) {
+  bool found = false;
+  forEachCodePoint(text, [&](char32_t c) { found = found || !isWhiteSpace(c); });
+  return found;
+}
+
+std::string_view trimBlanksAndTabs(std::string_view text) {
+  while (!text.empty() && isBlankOrTab(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlankOrTab(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The service's reasoning text, or else the texts of its reasoning details.
+std::string serviceReasoning(const MessageInfo& info) {
+  if (info.reasoning && hasNonWhiteSpace(*info.reasoning)) return *info.reasoning;
+  std::string joined;
+  if (!info.details) return joined;
+  bool first = true;
+  for (const JSONObject& detail : *info.details) {
+    const std::string* taken = nullptr;
+    for (const std::string_view key : {"text", "summary"}) {
+      const JSONValue* value = detail.find(key);
+      const std::string* text = value ? value->string() : nullptr;
+      if (text && hasNonWhiteSpace(*text)) {
+        taken = text;
+        break;
+      }
+    }
+    if (!taken) continue;
+    if (!first) joined += "\n\n";
+    joined += *taken;
+    first = false;
+  }
+  return joined;
+}
+
+// Splits a leading think block off a reply's text: appends its text to `reasoning` and returns the
+// answer.
+std::string answerAfterThinkBlock(std::string_view text, bool streaming, std::string& reasoning) {
+  if (!text.empty() && text[0] != '<' && !isBlankOrTab(text[0]) && !lineBreakAt(text, 0)) {
+    return std::string(text);
+  }
+
+  // Leading lines of blanks and tabs, then up to three blanks of indentation.
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t p = pos;
+    while (p < text.size() && isBlankOrTab(text[p])) ++p;
+    if (p == text.size()) {
+      pos = p;
+      break;
+    }
+    const std::size_t length = lineBreakAt(text, p);
+    if (!length) break;
+    pos = p + length;
+  }
+  for (int blanks = 0; blanks < 3 && pos < text.size() && text[pos] == ' '; ++blanks) ++pos;
+
+  const std::string_view rest = text.substr(pos);
+  if (!rest.starts_with(openTag)) {
+    // A tag still arriving is never shown.
+    if (streaming && openTag.starts_with(rest)) return {};
+    return std::string(text);
+  }
+
+  std::size_t p = pos + openTag.size();
+  while (p < text.size() && isBlankOrTab(text[p])) ++p;
+  if (p < text.size() && !lineBreakAt(text, p)) return std::string(text);
+
+  const std::size_t bodyStart = skipLineBreaks(text, p);
+  std::optional<std::pair<std::size_t, std::size_t>> closing; // the closing line's start and end
+  MarkdownFence fence;
+  for (p = bodyStart; p < text.size();) {
+    std::size_t end = p;
+    while (end < text.size() && !lineBreakAt(text, end)) ++end;
+    const std::string_view line = text.substr(p, end - p);
+
+    std::size_t indent = 0;
+    bool tab = false;
+    while (indent < line.size() && isBlankOrTab(line[indent])) tab |= line[indent++] == '\t';
+    // Indented code and fenced code may quote the closing tag without ending the block.
+    if (indent <= 3 && !tab && !fence.contains(line)) {
+      const std::string_view trimmed = trimBlanksAndTabs(line);
+      if (trimmed == closeTag ||
+          (streaming && end == text.size() && closeTag.starts_with(trimmed))) {
+        closing.emplace(p, end);
+        break;
+      }
+    }
+    p = skipLineBreaks(text, end);
+  }
+
+  const std::size_t thinkStart = bodyStart;
+  std::size_t thinkEnd = closing ? closing->first : text.size();
+  while (const std::size_t length = lineBreakBefore(text, thinkEnd)) {
+    if (thinkEnd - length < thinkStart) break;
+    thinkEnd -= length;
+  }
+  const std::string_view think = text.substr(thinkStart, thinkEnd - thinkStart);
+  if (!think.empty() && think != reasoning) {
+    if (!reasoning.empty()) reasoning += "\n\n";
+    reasoning += think;
+  }
+
+  if (!closing) return {};
+  return std::string(text.substr(skipLineBreaks(text, closing->second)));
+}
+
+} // namespace
+
+bool MarkdownFence::contains(std::string_view line) {
+  std::size_t p = 0;
+  while (p < line.size() && line[p] == ' ') ++p;
+  if (p < line.size() && (line[p] == '`' || line[p] == '~')) {
+    const char c = line[p];
+    std::size_t run = 0;
+    while (p + run < line.size() && line[p + run] == c) ++run;
+    if (run >= 3) {
+      if (!open) {
+        open.emplace(c, run);
+      } else if (open->first == c && run >= open->second &&
+                 !hasNonWhiteSpace(line.substr(p + run))) {
+        open.reset();
+      }
+      return true;
+    }
+  }
+  return open.has_value();
+}
+
+TranscriptContent transcriptContent(const Message& message) {
+  if (message.role != Role::assistant) {
+    return {message.info.reasoning.value_or(std::string()), message.text};
+  }
+  TranscriptContent content;
+  content.reasoning = serviceReasoning(message.info);
+  content.answer =
+      answerAfterThinkBlock(message.text, message.state == RunState::streaming, content.reasoning);
+  return content;
+}
+
+} // namespace quorl
