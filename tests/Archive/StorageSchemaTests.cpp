@@ -218,5 +218,29 @@ TEST_F(StorageSchema, FlagsWrittenAsTextCountAsNumbers) {
   EXPECT_EQ(jobs(), Names{});
 }
 
+// Through a migrated library: the library's own rows reach the jobs via both reference views.
+TEST(StorageSchemaInLibrary, JobsFollowTheReferencesOfStoredMessages) {
+  auto library = Library::open(std::nullopt);
+  auto jobs = [&] { return library->query("SELECT id,job FROM pending_asset_work ORDER BY id"); };
+  library->transaction([&] {
+    library->query("INSERT INTO chat(id,title,target,modified) VALUES(?,?,?,?)",
+                   {"C", "Chat", "root", "0"});
+    library->query("INSERT INTO message(id,chat,role,body,model,state,error)"
+                   " VALUES(?,?,?,?,?,?,?)",
+                   {"M", "C", "user", "Look", "m", "complete", ""});
+    library->query("INSERT INTO message_info(id,value) VALUES(?,?)",
+                   {"M", R"({"images":["A"],"toolRounds":[{"text":"","calls":[{"call":{"id":"1",)"
+                         R"("function":{"name":"f","arguments":"{}"}},"label":"f",)"
+                         R"("dispatched":true,"images":["B"]}]}]})"});
+    library->query("INSERT INTO asset(id,bytes) VALUES(?,?)", {"B", "bytes"});
+    library->query("INSERT INTO cloud_retired VALUES(?,?)", {"A", "0"});
+    library->query("INSERT INTO cloud_retired VALUES(?,?)", {"B", "0"});
+  });
+  EXPECT_EQ(jobs(), (SQLRows{{"A", "request"}, {"B", "restore"}}));
+
+  library->transaction([&] { library->query("DELETE FROM message WHERE id=?", {"M"}); });
+  EXPECT_EQ(jobs(), SQLRows{});
+}
+
 } // namespace
 } // namespace quorl
