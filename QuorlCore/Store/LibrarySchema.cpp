@@ -1,0 +1,375 @@
+// The library's schema: fifteen steps, each committed with the version it reaches, and the
+// temporary views that let a reader work on a file older than this build.
+
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+#include <charconv>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorl {
+
+LibraryVersionError::LibraryVersionError(std::int64_t found, std::int64_t supported)
+    : AppError("This library uses schema " + std::to_string(found) +
+               ". This build supports up to " + std::to_string(supported) +
+               ". Update Quorl to open it."),
+      found_(found), supported_(supported) {}
+
+namespace {
+
+// Every statement creates with IF NOT EXISTS: a file at version 1 runs this step again.
+constexpr std::string_view baseTables = R"sql(
+CREATE TABLE IF NOT EXISTS chat(id TEXT PRIMARY KEY,title TEXT NOT NULL,cursor TEXT,
+  target TEXT NOT NULL,pin INTEGER,modified REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS message(id TEXT UNIQUE NOT NULL,chat TEXT NOT NULL REFERENCES chat(id),
+  parent TEXT REFERENCES message(id),role TEXT NOT NULL,body TEXT NOT NULL,model TEXT NOT NULL,
+  instruction TEXT,state TEXT NOT NULL,error TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS chat_messages ON message(chat);
+CREATE TABLE IF NOT EXISTS draft(chat TEXT REFERENCES chat(id),target TEXT,value TEXT NOT NULL,
+  PRIMARY KEY(chat,target));
+CREATE TABLE IF NOT EXISTS setting(key TEXT PRIMARY KEY,value TEXT NOT NULL);
+CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5(body);
+CREATE TRIGGER IF NOT EXISTS add_passage AFTER INSERT ON message BEGIN
+  INSERT INTO passages(rowid,body) VALUES(new.rowid,new.body);
+END;
+CREATE TRIGGER IF NOT EXISTS change_passage AFTER UPDATE OF body ON message
+  WHEN new.body IS NOT old.body BEGIN
+  UPDATE passages SET body=new.body WHERE rowid=new.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS remove_passage AFTER DELETE ON message BEGIN
+  DELETE FROM passages WHERE rowid=old.rowid;
+END;
+CREATE TABLE IF NOT EXISTS message_info(id TEXT PRIMARY KEY REFERENCES message(id) ON DELETE CASCADE,
+  value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS asset(id TEXT PRIMARY KEY,png TEXT NOT NULL);
+)sql";
+
+// Drafts answer the reply under the cursor; a reply is indexed once it has stopped arriving; each
+// chat's filing moves out of the one "places" setting into a row of its own. A places setting that
+// is not a JSON object holds nothing to keep, and members naming no chat are dropped.
+constexpr std::string_view targetsPassagesAndPlaces = R"sql(
+UPDATE chat SET target=CASE WHEN (SELECT role FROM message WHERE id=chat.cursor)='assistant'
+  THEN 'reply:'||cursor ELSE 'root' END
+  WHERE target LIKE 'choose:%';
+DROP TRIGGER IF EXISTS add_passage;
+DROP TRIGGER IF EXISTS change_passage;
+CREATE TRIGGER add_passage AFTER INSERT ON message BEGIN
+  INSERT INTO passages(rowid,body)
+    VALUES(new.rowid,CASE WHEN new.state IN ('queued','streaming') THEN '' ELSE new.body END);
+END;
+CREATE TRIGGER change_passage AFTER UPDATE OF body,state ON message
+  WHEN new.state NOT IN ('queued','streaming')
+    AND (new.body IS NOT old.body OR old.state IN ('queued','streaming')) BEGIN
+  UPDATE passages SET body=new.body WHERE rowid=new.rowid;
+END;
+CREATE TABLE IF NOT EXISTS place(chat TEXT PRIMARY KEY REFERENCES chat(id) ON DELETE CASCADE,
+  value TEXT NOT NULL);
+INSERT OR IGNORE INTO place(chat,value)
+  SELECT member.key,CASE member.type WHEN 'true' THEN 'true' WHEN 'false' THEN 'false'
+    ELSE json_quote(member.value) END
+  FROM json_each((SELECT value FROM setting WHERE key='places'
+    AND CASE WHEN json_valid(value) THEN json_type(value)='object' ELSE 0 END)) member
+  WHERE member.key IN (SELECT id FROM chat);
+DELETE FROM setting WHERE key='places';
+)sql";
+
+// Places put in the Trash before it kept dates get one now, in the encoder's seconds since 2001.
+constexpr std::string_view trashRepair = R"sql(
+UPDATE place SET value=json_set(value,'$.trashedAt',unixepoch()-978307200)
+  WHERE CASE WHEN json_valid(value) THEN value->>'status'='trash' AND value->>'trashedAt' IS NULL
+    ELSE 0 END;
+INSERT OR REPLACE INTO setting(key,value) SELECT 'trashMigrationNotice','true' WHERE changes()>0;
+CREATE TRIGGER trash_readings AFTER INSERT ON place
+  WHEN CASE WHEN json_valid(new.value) THEN new.value->>'status'='trash' ELSE 0 END BEGIN
+  INSERT OR REPLACE INTO setting(key,value) VALUES('trashRevision',json_quote(hex(randomblob(16))));
+END;
+)sql";
+
+// Work from before replicas existed becomes history, numbered per chat by rowid so that two copies
+// of one archive derive the same turns.
+constexpr std::string_view replicaTables = R"sql(
+CREATE TABLE IF NOT EXISTS local_replica(replica TEXT PRIMARY KEY);
+INSERT INTO local_replica(replica) SELECT lower(hex(randomblob(16)))
+  WHERE NOT EXISTS(SELECT 1 FROM local_replica);
+CREATE TABLE IF NOT EXISTS turn_version(id TEXT PRIMARY KEY REFERENCES message(id) ON DELETE CASCADE,
+  owner TEXT NOT NULL,ordinal INTEGER NOT NULL,revision INTEGER NOT NULL,dirty INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS turn_order ON turn_version(ordinal,id);
+UPDATE message SET state='interrupted' WHERE state IN ('streaming','queued','awaitingTool');
+INSERT OR IGNORE INTO turn_version(id,owner,ordinal,revision,dirty)
+  SELECT id,'history',row_number() OVER (PARTITION BY chat ORDER BY rowid),1,1 FROM message;
+CREATE TABLE IF NOT EXISTS incoming_turn(id TEXT PRIMARY KEY,parent TEXT,value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS draft_head(id TEXT PRIMARY KEY,chat TEXT NOT NULL,slot TEXT NOT NULL,
+  value TEXT NOT NULL,dirty INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS draft_heads ON draft_head(chat,slot);
+CREATE TABLE IF NOT EXISTS local_draft_choice(chat TEXT NOT NULL,slot TEXT NOT NULL,
+  revision TEXT NOT NULL,PRIMARY KEY(chat,slot));
+CREATE TABLE IF NOT EXISTS sync_checkpoint(peer TEXT PRIMARY KEY,token TEXT NOT NULL);
+)sql";
+
+constexpr std::string_view prunedTurns = R"sql(
+CREATE VIEW pruned_turn(id) AS WITH RECURSIVE pruned(id) AS (
+  SELECT m.id FROM shared_field f JOIN message m ON m.id=f.subject
+    WHERE f.kind='branch' AND CASE WHEN json_valid(f.value)
+      THEN f.value->>'$.value.branch.pruned'=1 AND f.value->>'$.value.branch.chat'=m.chat
+      ELSE 0 END
+  UNION
+  SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id)
+SELECT id FROM pruned;
+)sql";
+
+// Records stored with inline bodies go back to the server: the engine replays the zone once.
+constexpr std::string_view resealTable = R"sql(
+CREATE TABLE IF NOT EXISTS cloud_reseal(id TEXT PRIMARY KEY,value TEXT NOT NULL);
+DELETE FROM cloud_local WHERE key='engine';
+)sql";
+
+constexpr std::string_view tagTables =
+    "CREATE TABLE IF NOT EXISTS tag(id TEXT PRIMARY KEY,name TEXT NOT NULL,folded TEXT NOT "
+    "NULL,hidden INTEGER NOT NULL,key TEXT NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS chat_tag(chat TEXT NOT NULL,tag TEXT NOT NULL,PRIMARY "
+    "KEY(chat,tag));\n"
+    "CREATE INDEX IF NOT EXISTS tagged_chats ON chat_tag(tag,chat);\n"
+    "CREATE VIEW IF NOT EXISTS hidden_chat AS SELECT DISTINCT m.chat FROM chat_tag m LEFT JOIN tag "
+    "t "
+    "ON t.id=m.tag\n"
+    "    WHERE t.hidden IS NOT 0;";
+
+// Exactly the rows the reference views read: valid JSON with a non-empty array.
+constexpr std::string_view referenceIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS message_with_images ON message_info(id)
+  WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
+CREATE INDEX IF NOT EXISTS message_with_files ON message_info(id)
+  WHERE json_valid(value) AND json_array_length(value,'$.files')>0;
+CREATE INDEX IF NOT EXISTS message_with_tools ON message_info(id)
+  WHERE json_valid(value) AND json_array_length(value,'$.toolRounds')>0;
+CREATE INDEX IF NOT EXISTS draft_with_images ON draft(chat)
+  WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
+CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
+  WHERE json_valid(value) AND json_array_length(value,'$.files')>0;
+)sql";
+
+// Which of the objects an older file may lack exist.
+constexpr std::string_view substitutedObjects =
+    "SELECT name FROM sqlite_master WHERE name IN "
+    "('message_info','place','turn_version','pruned_turn','asset_encoding','hidden_chat','chat_"
+    "tag','tag','shared_field')";
+
+constexpr std::string_view emptySharedFields =
+    "CREATE TEMP VIEW shared_field(kind,subject,value) AS SELECT NULL,NULL,NULL WHERE 0";
+constexpr std::string_view emptyTags = R"sql(
+CREATE TEMP VIEW hidden_chat(chat) AS SELECT NULL WHERE 0;
+CREATE TEMP VIEW chat_tag(chat,tag) AS SELECT NULL,NULL WHERE 0;
+CREATE TEMP VIEW tag(id,name,folded,hidden,key) AS SELECT NULL,NULL,NULL,NULL,NULL WHERE 0;
+)sql";
+constexpr std::string_view emptyEncodings =
+    "CREATE TEMP VIEW asset_encoding(id,digest,dirty) AS SELECT NULL,NULL,NULL WHERE 0";
+constexpr std::string_view emptyPrunedTurns =
+    "CREATE TEMP VIEW pruned_turn(id) AS SELECT NULL WHERE 0";
+// Before turn versions, a chat's turns were in insertion order.
+constexpr std::string_view rowidTurns =
+    "CREATE TEMP VIEW turn_version(id,ordinal) AS SELECT id,rowid FROM main.message";
+constexpr std::string_view emptyMessageInfo =
+    "CREATE TEMP VIEW message_info(id,value) AS SELECT NULL,NULL WHERE 0";
+// Places still live in the one "places" setting. A setting that is not a JSON object cannot say
+// which chat is where, so every chat's filing is unknown (NULL) rather than quietly active.
+constexpr std::string_view placesFromSetting = R"sql(
+CREATE TEMP VIEW place(chat,value) AS
+WITH places(value) AS (SELECT value FROM main.setting WHERE key='places'),
+map(value) AS (SELECT value FROM places
+  WHERE CASE WHEN json_valid(value) THEN json_type(value)='object' ELSE 0 END)
+SELECT member.key,CASE member.type WHEN 'object' THEN member.value ELSE 'null' END
+  FROM map,json_each(map.value) member
+UNION ALL
+SELECT id,NULL FROM main.chat WHERE EXISTS(SELECT 1 FROM places) AND NOT EXISTS(SELECT 1 FROM map)
+)sql";
+
+// Whether the table that the table_info pragma describes has the column.
+bool hasColumn(Library& library, std::string_view pragma, std::string_view column) {
+  for (const SQLRow& row : library.query(pragma)) {
+    if (row.size() > 1 && row[1] == column) return true;
+  }
+  return false;
+}
+
+// Base64 text to blobs, one attachment at a time in id order, each checked against its id.
+void migrateAssetBytes(Library& library) {
+  if (!hasColumn(library, "PRAGMA table_info(asset)", "png")) return;
+  library.script("ALTER TABLE asset RENAME COLUMN png TO bytes");
+  std::string last;
+  for (;;) {
+    SQLRows rows =
+        library.query("SELECT id,bytes FROM asset WHERE id>? ORDER BY id LIMIT 1", {last});
+    if (rows.empty()) break;
+    const SQLRow& row = rows.front();
+    last = row[0].value_or("");
+    std::optional<std::string> bytes = row[1] ? base64Decode(*row[1]) : std::nullopt;
+    if (!bytes || Library::digest(*bytes) != last) {
+      throw AppError("Damaged attachment in the existing library");
+    }
+    library.writeBlob(*bytes, last, "UPDATE asset SET bytes=? WHERE id=?");
+  }
+}
+
+void prefixSearch(Library& library) {
+  if (!library.query("SELECT 1 FROM sqlite_master WHERE name='picker_words'").empty()) return;
+  library.script(Library::prefixSearchMigration());
+}
+
+void inboxFiles(Library& library) {
+  if (hasColumn(library, "PRAGMA table_info(cloud_inbox)", "file")) return;
+  library.script("ALTER TABLE cloud_inbox ADD COLUMN file BLOB");
+}
+
+struct Step {
+  // The version the file has once the step is committed.
+  std::string_view setVersion;
+  std::function<void(Library&)> run;
+};
+
+Step sql(std::string_view setVersion, std::string_view text) {
+  return {setVersion, [text](Library& library) { library.script(text); }};
+}
+
+Step sql(std::string_view setVersion, const std::string& (*text)()) {
+  return {setVersion, [text](Library& library) { library.script(text()); }};
+}
+
+const std::string& assetReferencesWithTrashRepair() {
+  static const std::string text = Library::assetReferenceView() + ";\n" + std::string(trashRepair);
+  return text;
+}
+
+const std::string& referenceViews() {
+  static const std::string text =
+      "DROP VIEW replica_asset_reference;\nDROP VIEW asset_reference;\n" +
+      Library::assetReferenceView() + ";\n" + Library::replicaAssetReferenceView();
+  return text;
+}
+
+const std::string& indexedReferenceViews() {
+  static const std::string text = std::string(referenceIndexes) + "DROP VIEW asset_reference;\n" +
+                                  Library::assetReferenceView() +
+                                  ";\nDROP VIEW pending_asset_work;\n" +
+                                  Library::pendingAssetWorkView();
+  return text;
+}
+
+const std::vector<Step>& migrations() {
+  static const std::vector<Step> steps = {
+      sql("PRAGMA user_version=1", baseTables),
+      sql("PRAGMA user_version=2", targetsPassagesAndPlaces),
+      sql("PRAGMA user_version=3", &Library::recallMigration),
+      sql("PRAGMA user_version=4", &assetReferencesWithTrashRepair),
+      sql("PRAGMA user_version=5", replicaTables),
+      sql("PRAGMA user_version=6", &Library::sharedFieldMigration),
+      {"PRAGMA user_version=7", migrateAssetBytes},
+      {"PRAGMA user_version=8", prefixSearch},
+      sql("PRAGMA user_version=9", prunedTurns),
+      sql("PRAGMA user_version=10", resealTable),
+      sql("PRAGMA user_version=11", &Library::storageMigration),
+      sql("PRAGMA user_version=12", tagTables),
+      {"PRAGMA user_version=13", inboxFiles},
+      sql("PRAGMA user_version=14", &referenceViews),
+      sql("PRAGMA user_version=15", &indexedReferenceViews),
+  };
+  return steps;
+}
+
+// "+12", "-3" and "7" parse; anything else counts as a new file.
+std::int64_t parseVersion(const SQLValue& text) {
+  if (!text) return 0;
+  std::string_view digits = *text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return 0;
+  std::int64_t magnitude = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+  return negative ? -magnitude : magnitude;
+}
+
+} // namespace
+
+std::int64_t Library::schemaVersion() {
+  SQLRows rows = query("PRAGMA user_version");
+  std::int64_t version = rows.empty() || rows.front().empty() ? 0 : parseVersion(rows.front()[0]);
+  if (version > supportedVersion) throw LibraryVersionError(version, supportedVersion);
+  return version;
+}
+
+void Library::migrate() {
+  static_assert(supportedVersion == 15);
+  const std::vector<Step>& steps = migrations();
+  const std::int64_t version = schemaVersion();
+  // Step 1 is repeatable, and a file at version 1 predates the steps that record themselves.
+  const std::size_t first = version < 2 ? 0 : static_cast<std::size_t>(version);
+  for (std::size_t i = first; i < steps.size(); ++i) {
+    transaction([&] {
+      steps[i].run(*this);
+      script(steps[i].setVersion);
+    });
+  }
+}
+
+void Library::prepareReadOnlySchema() {
+  std::set<std::string> present;
+  for (const SQLRow& row : query(substitutedObjects)) {
+    if (!row.empty() && row[0]) present.insert(*row[0]);
+  }
+  const std::int64_t version = schemaVersion();
+  auto missing = [&](const char* name) { return !present.contains(name); };
+  if (missing("shared_field")) script(emptySharedFields);
+  if (missing("hidden_chat")) {
+    // Hiding rules that exist only in part would show chats the user hid.
+    if (version > 11 || !missing("chat_tag") || !missing("tag")) {
+      throw AppError("Cannot read the chat visibility rules");
+    }
+    script(emptyTags);
+  }
+  if (missing("asset_encoding")) script(emptyEncodings);
+  if (missing("pruned_turn")) script(emptyPrunedTurns);
+  if (missing("turn_version")) script(rowidTurns);
+  if (missing("message_info")) script(emptyMessageInfo);
+  if (missing("place")) script(placesFromSetting);
+}
+
+std::string Library::toolImageRows(std::string_view json) {
+  return "json_each(" + std::string(json) +
+         ",'$.toolRounds') round,json_each(round.value,'$.calls') step,json_each(step.value,'$."
+         "images') picture";
+}
+
+// Only valid JSON with a non-empty array is read, the rows the partial indexes of step 15 hold.
+// Elements that are not objects carry no file id or pictures; they are skipped rather than parsed.
+const std::string& Library::assetReferenceView() {
+  static const std::string text =
+      "CREATE VIEW asset_reference(chat,asset) AS\n"
+      "SELECT m.chat,image.value FROM message_info i JOIN message m ON m.id=i.id,"
+      "json_each(i.value,'$.images') image\n"
+      "  WHERE json_valid(i.value) AND json_array_length(i.value,'$.images')>0\n"
+      "UNION ALL\n"
+      "SELECT d.chat,image.value FROM draft d,json_each(d.value,'$.images') image\n"
+      "  WHERE json_valid(d.value) AND json_array_length(d.value,'$.images')>0\n"
+      "UNION ALL\n"
+      "SELECT m.chat,file.value->>'id' FROM message_info i JOIN message m ON m.id=i.id,"
+      "json_each(i.value,'$.files') file\n"
+      "  WHERE json_valid(i.value) AND json_array_length(i.value,'$.files')>0"
+      " AND file.type='object'\n"
+      "UNION ALL\n"
+      "SELECT d.chat,file.value->>'id' FROM draft d,json_each(d.value,'$.files') file\n"
+      "  WHERE json_valid(d.value) AND json_array_length(d.value,'$.files')>0"
+      " AND file.type='object'\n"
+      "UNION ALL\n"
+      "SELECT m.chat,picture.value FROM message_info i JOIN message m ON m.id=i.id," +
+      toolImageRows("i.value") +
+      "\n"
+      "  WHERE json_valid(i.value) AND json_array_length(i.value,'$.toolRounds')>0"
+      " AND round.type='object' AND step.type='object'";
+  return text;
+}
+
+} // namespace quorl
