@@ -224,9 +224,9 @@ void Library::openReader() {
       SQLITE_OK) {
     fail();
   }
-  // Agents may name any file: its schema must not run our functions in unexpected places, and
-  // it must not be able to corrupt itself through us.
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // Agents may name any file: it must not be able to change itself through us. (The schema stays
+  // trusted: SQLite 3.40's JSON functions are not marked innocuous, and the library's own partial
+  // indexes and views use them.)
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_busy_timeout(db_, 5000);
   registerRecallFunctions(db_, true);

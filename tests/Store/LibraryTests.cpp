@@ -299,7 +299,7 @@ TEST_F(LibraryStatementTest, SeveralStatementsRunWholeOnlyAsAScript) {
   library->script("CREATE TABLE t(a,b)");
   library->clearStatements();
   library->query("INSERT INTO t VALUES(1,2); INSERT INTO t VALUES(3,4)");
-  library->query("INSERT INTO t VALUES(5,6) -- a comment");
+  library->query("INSERT INTO t VALUES(5,6); -- a comment");
   EXPECT_EQ(library->cachedStatements(), 0u);
   EXPECT_EQ(one(*library, "SELECT count(*) FROM t"), "2");
   library->script("INSERT INTO t VALUES(7,8); INSERT INTO t VALUES(9,10)");
