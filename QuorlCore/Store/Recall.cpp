@@ -81,6 +81,11 @@ constexpr std::string_view recallSourceQuery =
     "LEFT JOIN message p ON p.id=m.parent AND p.role='user' AND p.chat=m.chat\n"
     "WHERE m.state NOT IN ('queued','streaming','awaitingTool')";
 
+// The message's own document is selected by chat and turn, never by a document number from a
+// subquery: SQLite pushes only plain terms into the arms of the view, so a subquery there would
+// compute every document of the library, every reply's answer included, on each message write.
+// An edited prompt reaches only the children whose document takes its prompt from the parent, as
+// the view defines it: a prompt under a prompt keeps its own text.
 constexpr std::string_view triggerTemplate =
     "CREATE TRIGGER recall_chat_insert AFTER INSERT ON chat BEGIN\n"
     "  INSERT INTO chat_ref(chat) VALUES(new.id) ON CONFLICT(chat) DO NOTHING;\n"
@@ -100,8 +105,7 @@ constexpr std::string_view triggerTemplate =
     "    (SELECT coalesce(max(number),0)+1 FROM turn_ref WHERE chat=new.chat)) ON "
     "CONFLICT(chat,turn) DO NOTHING;\n"
     "  INSERT INTO TARGET(rowid,chat,turn,title,prompt,reply)\n"
-    "    SELECT * FROM recall_source WHERE doc=(SELECT doc FROM turn_ref WHERE chat=new.chat AND "
-    "turn=new.id);\n"
+    "    SELECT * FROM recall_source WHERE chat=new.chat AND turn=new.id;\n"
     "END;\n"
     "CREATE TRIGGER recall_change AFTER UPDATE OF body,state ON message\n"
     "  WHEN (old.body!=new.body OR old.state!=new.state)\n"
@@ -111,11 +115,11 @@ constexpr std::string_view triggerTemplate =
     "    DELETE FROM TARGET WHERE rowid=(SELECT doc FROM turn_ref WHERE chat=new.chat AND "
     "turn=new.id);\n"
     "    INSERT INTO TARGET(rowid,chat,turn,title,prompt,reply)\n"
-    "      SELECT * FROM recall_source WHERE doc=(SELECT doc FROM turn_ref WHERE chat=new.chat AND "
-    "turn=new.id);\n"
+    "      SELECT * FROM recall_source WHERE chat=new.chat AND turn=new.id;\n"
     "    UPDATE TARGET SET prompt=new.body WHERE new.role='user' AND rowid IN\n"
     "      (SELECT r.doc FROM message m JOIN turn_ref r ON r.chat=m.chat AND r.turn=m.id WHERE "
-    "m.parent=new.id);\n"
+    "m.parent=new.id\n"
+    "        AND m.role!='user' AND m.chat=new.chat);\n"
     "  END;\n"
     "CREATE TRIGGER recall_delete AFTER DELETE ON message BEGIN\n"
     "  DELETE FROM TARGET WHERE rowid=(SELECT doc FROM turn_ref WHERE chat=old.chat AND "

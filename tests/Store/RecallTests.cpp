@@ -2,12 +2,11 @@
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,8 +15,6 @@
 namespace quorl {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using Row = std::vector<std::optional<std::string>>;
 using Rows = std::vector<Row>;
 
@@ -429,6 +426,8 @@ TEST_P(RecallSchemaTest, EditedPromptReachesTheDocumentsOfItsReplies) {
   addMessage("b", "c", "p", "assistant", "<think>\nbirds\n</think>\nTall birds.", "truncated");
   addMessage("s", "c", "p", "assistant", "", "streaming");
   addMessage("x", "c", "a", "user", "And egrets?");
+  // A prompt directly under a prompt keeps its own text as its prompt.
+  addMessage("u", "c", "p", "user", "Storks too");
   EXPECT_EQ(turnDocument("b"), "Tell me about herons|Tall birds.");
 
   db.exec("UPDATE message SET body='Tell me about cranes' WHERE id='p'");
@@ -438,6 +437,7 @@ TEST_P(RecallSchemaTest, EditedPromptReachesTheDocumentsOfItsReplies) {
   EXPECT_EQ(turnDocument("s"), std::nullopt);
   // A prompt's own document holds its body; a reply to a reply has no prompt.
   EXPECT_EQ(turnDocument("x"), "And egrets?|");
+  EXPECT_EQ(turnDocument("u"), "Storks too|");
   EXPECT_EQ(matches("crane"), (Rows{{"c", "p"}, {"c", "a"}, {"c", "b"}}));
   EXPECT_TRUE(matches("prompt : heron").empty());
   expectConsistent();
@@ -453,6 +453,30 @@ TEST_P(RecallSchemaTest, ReasoningIsNotIndexed) {
   EXPECT_EQ(matches("penguin"), (Rows{{"c", "r"}}));
   // An unreadable state leaves the reply empty rather than failing the write.
   EXPECT_EQ(db.value("SELECT reply FROM recall_source WHERE turn='u'"), std::nullopt);
+  expectConsistent();
+}
+
+void countingAnswer(sqlite3_context* context, int, sqlite3_value** arguments) {
+  ++*static_cast<int*>(sqlite3_user_data(context));
+  sqlite3_result_value(context, arguments[0]);
+}
+
+TEST_P(RecallSchemaTest, AMessageWriteComputesOnlyItsOwnDocument) {
+  for (int i = 0; i < 20; ++i) {
+    addChat("c" + std::to_string(i));
+    addMessage("r" + std::to_string(i), "c" + std::to_string(i), std::nullopt, "assistant", "x");
+  }
+  int answers = 0;
+  ASSERT_EQ(sqlite3_create_function_v2(db.handle(), "quorl_answer", 2,
+                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC, &answers, countingAnswer,
+                                       nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  addMessage("q", "c0", "r0", "assistant", "", "queued");
+  EXPECT_EQ(answers, 0);
+  db.exec("UPDATE message SET state='complete', body='done' WHERE id='q'");
+  EXPECT_EQ(answers, 1);
+  addMessage("n", "c1", "r1", "assistant", "new");
+  EXPECT_EQ(answers, 2);
   expectConsistent();
 }
 
@@ -524,6 +548,158 @@ In loose soil.','model','complete',''),
             (Rows{{"t1"}}));
   db.exec("INSERT INTO recall(recall,rank) VALUES('integrity-check',1);"
           "INSERT INTO picker_words(picker_words,rank) VALUES('integrity-check',1);");
+}
+
+// ---- Through the library ----------------------------------------------------------------------
+
+std::vector<std::string> texts(const SQLRows& rows) {
+  std::vector<std::string> result;
+  for (const SQLRow& row : rows) {
+    std::string line;
+    for (const SQLValue& value : row) line += (line.empty() ? "" : "|") + value.value_or("NULL");
+    result.push_back(line);
+  }
+  return result;
+}
+
+constexpr const char* oldData = R"sql(
+CREATE TABLE setting(key TEXT PRIMARY KEY,value TEXT NOT NULL);
+CREATE TABLE message_info(id TEXT PRIMARY KEY REFERENCES message(id) ON DELETE CASCADE,
+  value TEXT NOT NULL);
+CREATE TABLE draft(chat TEXT REFERENCES chat(id),target TEXT,value TEXT NOT NULL,
+  PRIMARY KEY(chat,target));
+CREATE TABLE asset(id TEXT PRIMARY KEY,png TEXT NOT NULL);
+CREATE TABLE place(chat TEXT PRIMARY KEY REFERENCES chat(id) ON DELETE CASCADE,
+  value TEXT NOT NULL);
+INSERT INTO chat(id,title,target,modified) VALUES('C1','Trip plans','root',0),('C2','Bread','root',0);
+INSERT INTO message(id,chat,parent,role,body,model,state,error) VALUES
+  ('U1','C1',NULL,'user','Where should we go in May?','','complete',''),
+  ('U2','C2',NULL,'user','Bread without yeast?','','complete',''),
+  ('A1','C1','U1','assistant','<think>
+maybe Madrid
+</think>
+Lisbon or Porto.','m','complete',''),
+  ('A2','C2','U2','assistant','','m','queued','');
+)sql";
+
+// A library file as an older build left it: the base tables at version 2, or with the first
+// recall index at version 3.
+std::filesystem::path oldLibrary(const testing::TemporaryFolder& folder, int version) {
+  const std::filesystem::path url = folder / "old.sqlite3";
+  Database db;
+  db.exec(baseSchema);
+  db.exec(oldData);
+  if (version >= 3) db.exec(Library::recallMigration());
+  db.exec("PRAGMA user_version=" + std::to_string(version));
+  db.rows("VACUUM INTO ?", {url.string()});
+  return url;
+}
+
+sqlite3* connectionOf(Library& library) {
+  sqlite3* db = nullptr;
+  library.withStatement("SELECT 1",
+                        [&](sqlite3_stmt* statement) { db = sqlite3_db_handle(statement); });
+  return db;
+}
+
+TEST(RecallLibraryTest, WriterKeepsBothIndexesCurrent) {
+  auto library = Library::open(std::nullopt);
+  library->transaction([&] {
+    library->query("INSERT INTO chat(id,title,target,modified) VALUES('chat-1','Knots','root',0)");
+    library->query("INSERT INTO message(id,chat,role,body,model,state,error) "
+                   "VALUES('p','chat-1','user','Which knots hold under load?','','complete','')");
+    library->query("INSERT INTO message(id,chat,parent,role,body,model,state,error) "
+                   "VALUES('r','chat-1','p','assistant','<think>\nropes\n</think>\nA bowline.',"
+                   "'m','complete','')");
+  });
+  EXPECT_EQ(texts(library->query("SELECT handle FROM chat_ref")),
+            std::vector<std::string>{"dusk-well"});
+  EXPECT_EQ(texts(library->query("SELECT doc,turn,prompt,reply FROM recall_docs ORDER BY doc")),
+            (std::vector<std::string>{"-1|NULL|NULL|NULL", "1|p|Which knots hold under load?|",
+                                      "2|r|Which knots hold under load?|A bowline."}));
+  EXPECT_EQ(texts(library->query("SELECT turn FROM recall WHERE recall MATCH 'holding'")),
+            (std::vector<std::string>{"p", "r"}));
+  EXPECT_EQ(texts(library->query("SELECT turn FROM picker_words WHERE picker_words MATCH 'bowl*'")),
+            std::vector<std::string>{"r"});
+  EXPECT_TRUE(library->query("SELECT 1 FROM recall WHERE recall MATCH 'ropes'").empty());
+
+  // The file has both indexes: nothing temporary is built.
+  library->prepareRecall(false);
+  library->prepareRecall(true);
+  EXPECT_TRUE(library->query("SELECT name FROM sqlite_temp_master").empty());
+}
+
+TEST(RecallLibraryTest, ReaderOfAFileWithoutReferenceTablesBuildsItsIndexOnce) {
+  testing::TemporaryFolder folder;
+  auto reader = Library::openReadOnly(oldLibrary(folder, 2));
+  reader->prepareRecall(false);
+  EXPECT_EQ(
+      texts(reader->query("SELECT name FROM sqlite_temp_master WHERE type IN ('view','table') "
+                          "AND name IN ('chat_ref','turn_ref','recall') ORDER BY name")),
+      (std::vector<std::string>{"chat_ref", "recall", "turn_ref"}));
+  // Chat documents are numbered by the chat's row, turns by the message's; no handles or numbers.
+  EXPECT_EQ(texts(reader->query("SELECT rowid,chat,turn,title,prompt,reply FROM temp.recall "
+                                "ORDER BY rowid")),
+            (std::vector<std::string>{"-2|C2|NULL|Bread||", "-1|C1|NULL|Trip plans||",
+                                      "1|C1|U1||Where should we go in May?|",
+                                      "2|C2|U2||Bread without yeast?|",
+                                      "3|C1|A1||Where should we go in May?|Lisbon or Porto."}));
+  EXPECT_EQ(texts(reader->query("SELECT DISTINCT number FROM turn_ref")),
+            std::vector<std::string>{"NULL"});
+
+  // A second call finds the index this connection built and leaves it as it is.
+  reader->query("INSERT INTO temp.recall(rowid,chat,title) VALUES(99,'marker','zebra')");
+  reader->prepareRecall(false);
+  EXPECT_EQ(texts(reader->query("SELECT chat FROM temp.recall WHERE recall MATCH 'zebra'")),
+            std::vector<std::string>{"marker"});
+
+  reader->prepareRecall(true);
+  EXPECT_EQ(texts(reader->query("SELECT turn FROM temp.picker_words WHERE picker_words MATCH "
+                                "'yea*' OR picker_words MATCH 'lisb*' ORDER BY rowid")),
+            (std::vector<std::string>{"U2", "A1"}));
+}
+
+TEST(RecallLibraryTest, ReaderOfAFileWithTheFirstIndexBuildsOnlyThePrefixIndex) {
+  testing::TemporaryFolder folder;
+  auto reader = Library::openReadOnly(oldLibrary(folder, 3));
+  const char* temporary = "SELECT name FROM sqlite_temp_master WHERE name IN "
+                          "('chat_ref','turn_ref','recall','picker_words')";
+  reader->prepareRecall(false);
+  EXPECT_TRUE(reader->query(temporary).empty());
+  reader->prepareRecall(true);
+  EXPECT_EQ(texts(reader->query(temporary)), std::vector<std::string>{"picker_words"});
+  // Same documents under the same numbers as the file's own index.
+  EXPECT_EQ(texts(reader->query("SELECT rowid,chat,turn,title,prompt,reply FROM temp.picker_words "
+                                "ORDER BY rowid")),
+            texts(reader->query("SELECT rowid,chat,turn,title,prompt,reply FROM main.recall "
+                                "ORDER BY rowid")));
+  EXPECT_EQ(texts(reader->query("SELECT number FROM turn_ref JOIN temp.picker_words p ON "
+                                "p.rowid=turn_ref.doc WHERE picker_words MATCH 'lisb*'")),
+            std::vector<std::string>{"2"});
+}
+
+void failingAnswer(sqlite3_context* context, int, sqlite3_value**) {
+  sqlite3_result_error(context, "interrupted", -1);
+}
+
+TEST(RecallLibraryTest, AFailedBuildLeavesNoIndexBehind) {
+  testing::TemporaryFolder folder;
+  auto reader = Library::openReadOnly(oldLibrary(folder, 2));
+  sqlite3* db = connectionOf(*reader);
+  ASSERT_EQ(sqlite3_create_function_v2(db, "quorl_answer", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                                       nullptr, failingAnswer, nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  try {
+    reader->prepareRecall(false);
+    ADD_FAILURE() << "the build succeeded";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.message(), "interrupted");
+  }
+  EXPECT_TRUE(reader->query("SELECT 1 FROM sqlite_temp_master WHERE name='recall'").empty());
+
+  Library::registerRecallFunctions(db, true);
+  reader->prepareRecall(false);
+  EXPECT_EQ(reader->query("SELECT count(*) FROM temp.recall"), (SQLRows{{"5"}}));
 }
 
 } // namespace
