@@ -100,7 +100,9 @@ CREATE TABLE IF NOT EXISTS turn_version(id TEXT PRIMARY KEY REFERENCES message(i
 CREATE INDEX IF NOT EXISTS turn_order ON turn_version(ordinal,id);
 UPDATE message SET state='interrupted' WHERE state IN ('streaming','queued','awaitingTool');
 INSERT OR IGNORE INTO turn_version(id,owner,ordinal,revision,dirty)
-  SELECT id,'history',row_number() OVER (PARTITION BY chat ORDER BY rowid),1,1 FROM message;
+  SELECT id,'history',ordinal,1,1
+  FROM (SELECT id,row_number() OVER (PARTITION BY chat ORDER BY rowid) AS ordinal FROM message)
+  ORDER BY id;
 CREATE TABLE IF NOT EXISTS incoming_turn(id TEXT PRIMARY KEY,parent TEXT,value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS draft_head(id TEXT PRIMARY KEY,chat TEXT NOT NULL,slot TEXT NOT NULL,
   value TEXT NOT NULL,dirty INTEGER NOT NULL);
