@@ -190,8 +190,7 @@ TemporaryIndex temporaryIndex(std::string_view name, std::string_view tokenizer)
   return index;
 }
 
-// ---- SQL functions
-// -------------------------------------------------------------------------------
+// ---- SQL functions ----------------------------------------------------------------------------
 
 // The text of an argument, or none for NULL.
 std::optional<std::string_view> argumentText(sqlite3_value* value) {
@@ -267,8 +266,7 @@ void containsFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
   });
 }
 
-// ---- Caseless matching
-// ---------------------------------------------------------------------------
+// ---- Caseless matching ------------------------------------------------------------------------
 
 // NFD(fold(NFD(text))): canonically equivalent texts that differ only in case come out equal.
 icu::UnicodeString caseless(std::string_view text) {
