@@ -90,7 +90,8 @@ END;
 )sql";
 
 // Work from before replicas existed becomes history, numbered per chat by rowid so that two copies
-// of one archive derive the same turns.
+// of one archive derive the same turns. The rows go in in id order: sequential key inserts keep a
+// large library's migration from jumping around the file.
 constexpr std::string_view replicaTables = R"sql(
 CREATE TABLE IF NOT EXISTS local_replica(replica TEXT PRIMARY KEY);
 INSERT INTO local_replica(replica) SELECT lower(hex(randomblob(16)))
