@@ -28,9 +28,8 @@ std::filesystem::path lockPath(const std::filesystem::path& library) {
   return std::filesystem::path(library.string() + ".lock");
 }
 
-bool onlySpaceAfter(const char* tail) {
-  if (!tail) return true;
-  for (; *tail; ++tail) {
+bool onlySpaceAfter(const char* tail, const char* end) {
+  for (; tail < end; ++tail) {
     if (!std::isspace(static_cast<unsigned char>(*tail))) return false;
   }
   return true;
@@ -292,45 +291,34 @@ std::size_t Library::cachedStatements() const {
 
 void Library::withStatement(std::string_view sql, const std::function<void(sqlite3_stmt*)>& body) {
   std::lock_guard lock(connectionLock_);
-  auto cached = statements_.find(std::string(sql));
-  if (cached != statements_.end()) {
-    sqlite3_stmt* statement = cached->second;
-    try {
+  sqlite3_stmt* statement = nullptr;
+  if (auto cached = statements_.find(sql); cached != statements_.end()) {
+    statement = cached->second;
+  } else {
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &tail) !=
+        SQLITE_OK) {
+      fail();
+    }
+    if (!statement) fail();
+    if (!onlySpaceAfter(tail ? tail : sql.data() + sql.size(), sql.data() + sql.size())) {
+      // Texts of several statements are never cached; only the first runs here.
+      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> once(statement, sqlite3_finalize);
       body(statement);
-    } catch (...) {
+      return;
+    }
+    if (statements_.size() >= statementCacheLimit) clearStatements();
+    statements_.emplace(std::string(sql), statement);
+  }
+  // A cached statement is reset and unbound after every use, whether it succeeded or failed.
+  struct Reset {
+    sqlite3_stmt* statement;
+    ~Reset() {
       sqlite3_reset(statement);
       sqlite3_clear_bindings(statement);
-      throw;
     }
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    return;
-  }
-  sqlite3_stmt* statement = nullptr;
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &tail) !=
-      SQLITE_OK) {
-    fail();
-  }
-  if (!statement) fail();
-  const char* end = sql.data() + sql.size();
-  std::string rest(tail ? tail : end, end);
-  if (!onlySpaceAfter(rest.c_str())) {
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> once(statement, sqlite3_finalize);
-    body(statement);
-    return;
-  }
-  if (statements_.size() >= statementCacheLimit) clearStatements();
-  statements_.emplace(std::string(sql), statement);
-  try {
-    body(statement);
-  } catch (...) {
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    throw;
-  }
-  sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
+  } reset{statement};
+  body(statement);
 }
 
 SQLRows Library::query(std::string_view sql, const SQLArguments& arguments) {

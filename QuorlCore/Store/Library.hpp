@@ -38,18 +38,18 @@ using SQLRows = std::vector<SQLRow>;
 
 // A library whose schema is newer than this build.
 class LibraryVersionError : public AppError {
-public:
+ public:
   LibraryVersionError(std::int64_t found, std::int64_t supported);
   std::int64_t found() const { return found_; }
   std::int64_t supported() const { return supported_; }
 
-private:
+ private:
   std::int64_t found_;
   std::int64_t supported_;
 };
 
 class Library {
-public:
+ public:
   struct PDFText {
     std::string text;
     friend bool operator==(const PDFText&, const PDFText&) = default;
@@ -196,7 +196,7 @@ public:
   Cache<std::string, PDFText>& pdfTexts() { return pdfTexts_; }
   Cache<std::string, std::int64_t>& textSizes() { return textSizes_; }
 
-private:
+ private:
   explicit Library(std::optional<std::filesystem::path> url, bool readOnly);
 
   void runTransaction(const std::function<void()>& body);
@@ -210,7 +210,13 @@ private:
   std::optional<std::filesystem::path> url_;
   sqlite3* db_ = nullptr;
   mutable std::recursive_mutex connectionLock_;
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
   std::int64_t localSettingChanges_ = 0;
   CloudUploadSchedule uploadSchedule_;
   std::function<void()> uploadChanged_;

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
+using testing::messageOf;
 using testing::TemporaryFolder;
 using ::testing::UnorderedElementsAre;
 using Names = std::vector<std::string>;
@@ -117,15 +118,6 @@ class StopAfter {
     return SQLITE_OK;
   }
 };
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AppError& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
 
 Names column(Library& library, const std::string& sql, const SQLArguments& arguments = {}) {
   Names values;

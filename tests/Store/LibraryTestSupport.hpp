@@ -1,9 +1,11 @@
 #pragma once
 
+#include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace quorl::testing {
@@ -34,5 +36,15 @@ class TemporaryFolder {
   std::filesystem::path path_;
   std::string previousData_;
 };
+
+// The sentence an action fails with, or "(no error)".
+inline std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const AppError& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
 
 } // namespace quorl::testing

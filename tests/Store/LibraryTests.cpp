@@ -13,19 +13,11 @@
 namespace quorl {
 namespace {
 
+using testing::messageOf;
 using testing::TemporaryFolder;
 
 constexpr const char* lockedMessage =
     "Couldn’t open the library for writing. Check whether Quorl is already running.";
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AppError& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
 
 std::string one(Library& library, const std::string& sql, const SQLArguments& arguments = {}) {
   SQLRows rows = library.query(sql, arguments);
