@@ -191,6 +191,17 @@ class Library {
   // Lower-case hexadecimal SHA-256: attachment identifiers, record names, digests.
   static std::string digest(std::string_view bytes);
 
+  // ---- Chats, messages and places (LibraryChats.cpp) --------------------------------------------
+
+  // ---- Local draft rows (LocalDrafts.cpp) ------------------------------------------------------
+
+  // ---- Shared fields: store, local changes, settings that travel (Fields/SharedFields.cpp,
+  //      Fields/SharedSettings.cpp) ------------------------------------------------------------
+
+  // ---- Turn versions and dispatch claims (Fields/TurnVersions.cpp) -----------------------------
+
+  // ---- Receiving shared fields (Fields/ReceiveFields.cpp) --------------------------------------
+
   // ---- Caches ----------------------------------------------------------------------------------
 
   Cache<std::string, PDFText>& pdfTexts() { return pdfTexts_; }
