@@ -5,6 +5,7 @@
 // revision stamps that let views and caches skip work when nothing they read changed.
 
 #include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Platform/TextMap.hpp"
 
 #include <cstdint>
 #include <iterator>
@@ -127,15 +128,6 @@ class Tree {
 
  private:
   static constexpr std::uint32_t topLevel = 0;
-
-  // Lets the maps be searched by string_view without building a string.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  template <class V> using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
   const std::vector<std::uint32_t>* childPositions(std::string_view parent) const;
   // Walks up from a position, marking what it visits; stops at a missing parent or a cycle.

@@ -9,6 +9,7 @@
 #include "QuorlCore/Platform/Clock.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Platform/TextMap.hpp"
 #include "QuorlCore/Replica/UploadSchedule.hpp"
 
 #include <cstdint>
@@ -221,13 +222,7 @@ class Library {
   std::optional<std::filesystem::path> url_;
   sqlite3* db_ = nullptr;
   mutable std::recursive_mutex connectionLock_;
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
+  TextMap<sqlite3_stmt*> statements_;
   std::int64_t localSettingChanges_ = 0;
   CloudUploadSchedule uploadSchedule_;
   std::function<void()> uploadChanged_;
