@@ -51,149 +51,178 @@ struct AppearanceRevision {
 void writeJSON(JSONWriter& w, const AppearanceRevision& stamp);
 void readJSON(const JSONValue& v, AppearanceRevision& stamp);
 
-// One value of one of twenty-two kinds. Each payload names its kind; members that may be none
-// are optional and left out of the JSON when they are.
+// The payloads of the kinds of shared values, one record per kind; `SharedValue::Title` and so
+// on name them. Each names its kind; members that may be none are optional and left out of the
+// JSON when they are.
+namespace sharedvalue {
+
+// Subject: chat id.
+struct Title {
+  static constexpr std::string_view kind = "title";
+  std::string text;
+  TitleSource source = TitleSource::provisional;
+  friend bool operator==(const Title&, const Title&) = default;
+};
+// Subject: chat id. No number: not pinned.
+struct Pin {
+  static constexpr std::string_view kind = "pin";
+  std::optional<std::int64_t> number;
+  friend bool operator==(const Pin&, const Pin&) = default;
+};
+// Subject: chat id.
+struct Filing {
+  static constexpr std::string_view kind = "filing";
+  ChatStatus status = ChatStatus::active;
+  std::optional<Date> trashed;
+  friend bool operator==(const Filing&, const Filing&) = default;
+};
+// Subject: chat id. The fork origin, if any.
+struct Origin {
+  static constexpr std::string_view kind = "origin";
+  std::optional<quorl::Origin> origin;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+// Subject: tag id. No tag: deleted.
+struct Tag {
+  static constexpr std::string_view kind = "tag";
+  std::optional<ChatTag> tag;
+  friend bool operator==(const Tag&, const Tag&) = default;
+};
+// Subject: tag id.
+struct TagVisibility {
+  static constexpr std::string_view kind = "tagVisibility";
+  bool hidden = false;
+  friend bool operator==(const TagVisibility&, const TagVisibility&) = default;
+};
+// Subject: chat id + ":" + tag id.
+struct Membership {
+  static constexpr std::string_view kind = "membership";
+  std::string chat;
+  std::string tag;
+  bool present = false;
+  friend bool operator==(const Membership&, const Membership&) = default;
+};
+// Subject: the id of the message at which the branch starts.
+struct Branch {
+  static constexpr std::string_view kind = "branch";
+  std::string chat;
+  bool pruned = false;
+  friend bool operator==(const Branch&, const Branch&) = default;
+};
+// Subject: model id.
+struct Favorite {
+  static constexpr std::string_view kind = "favorite";
+  bool favorite = false;
+  friend bool operator==(const Favorite&, const Favorite&) = default;
+};
+// Subject: instruction id. No instruction: deleted.
+struct Instruction {
+  static constexpr std::string_view kind = "instruction";
+  std::optional<quorl::Instruction> instruction;
+  friend bool operator==(const Instruction&, const Instruction&) = default;
+};
+// Subject: chat id. Seconds since 1970-01-01, unlike every other date here.
+struct Activity {
+  static constexpr std::string_view kind = "activity";
+  double time = 0;
+  friend bool operator==(const Activity&, const Activity&) = default;
+};
+// Subject: chat id. A tombstone: the chat was deleted for good.
+struct Purge {
+  static constexpr std::string_view kind = "purge";
+  friend bool operator==(const Purge&, const Purge&) = default;
+};
+// Subject: theme id. No theme: removed.
+struct Theme {
+  static constexpr std::string_view kind = "theme";
+  std::optional<quorl::Theme> theme;
+  friend bool operator==(const Theme&, const Theme&) = default;
+};
+// Subject: "light" or "dark".
+struct ThemeChoice {
+  static constexpr std::string_view kind = "themeChoice";
+  std::string theme;
+  friend bool operator==(const ThemeChoice&, const ThemeChoice&) = default;
+};
+// Subject: "appearance". Two parts, mode and reading, each with the stamp of its last change.
+struct Appearance {
+  static constexpr std::string_view kind = "appearance";
+  ThemeAppearance mode = ThemeAppearance::system;
+  std::optional<ReadingStyle> reading;
+  std::optional<AppearanceRevision> modeRevision;
+  std::optional<AppearanceRevision> readingRevision;
+  friend bool operator==(const Appearance&, const Appearance&) = default;
+};
+// Subject: "favorites" or "instructions".
+struct ListOrder {
+  static constexpr std::string_view kind = "listOrder";
+  std::vector<std::string> ids;
+  friend bool operator==(const ListOrder&, const ListOrder&) = default;
+};
+// Subject: "recipeSeed". The recipe of the last send.
+struct RecipeSeed {
+  static constexpr std::string_view kind = "recipeSeed";
+  Recipe recipe;
+  friend bool operator==(const RecipeSeed&, const RecipeSeed&) = default;
+};
+// Subject: "autoTitle".
+struct AutoTitle {
+  static constexpr std::string_view kind = "autoTitle";
+  bool enabled = false;
+  friend bool operator==(const AutoTitle&, const AutoTitle&) = default;
+};
+// Subject: "voiceModel".
+struct VoiceModel {
+  static constexpr std::string_view kind = "voiceModel";
+  std::string model;
+  friend bool operator==(const VoiceModel&, const VoiceModel&) = default;
+};
+// Subject: the custom connection's id.
+struct ModelRoute {
+  static constexpr std::string_view kind = "modelRoute";
+  std::optional<RouteHint> hint;
+  friend bool operator==(const ModelRoute&, const ModelRoute&) = default;
+};
+// Subject: the tool server's id.
+struct ToolRoute {
+  static constexpr std::string_view kind = "toolRoute";
+  std::optional<RouteHint> hint;
+  friend bool operator==(const ToolRoute&, const ToolRoute&) = default;
+};
+// Subject: "macPlace".
+struct MacPlace {
+  static constexpr std::string_view kind = "macPlace";
+  std::string chat;
+  std::optional<std::string> turn;
+  friend bool operator==(const MacPlace&, const MacPlace&) = default;
+};
+
+} // namespace sharedvalue
+
+// One value of one of twenty-two kinds.
 struct SharedValue {
-  // Subject: chat id.
-  struct Title {
-    static constexpr std::string_view kind = "title";
-    std::string text;
-    TitleSource source = TitleSource::provisional;
-    friend bool operator==(const Title&, const Title&) = default;
-  };
-  // Subject: chat id. No number: not pinned.
-  struct Pin {
-    static constexpr std::string_view kind = "pin";
-    std::optional<std::int64_t> number;
-    friend bool operator==(const Pin&, const Pin&) = default;
-  };
-  // Subject: chat id.
-  struct Filing {
-    static constexpr std::string_view kind = "filing";
-    ChatStatus status = ChatStatus::active;
-    std::optional<Date> trashed;
-    friend bool operator==(const Filing&, const Filing&) = default;
-  };
-  // Subject: chat id. The fork origin, if any.
-  struct Origin {
-    static constexpr std::string_view kind = "origin";
-    std::optional<quorl::Origin> origin;
-    friend bool operator==(const Origin&, const Origin&) = default;
-  };
-  // Subject: tag id. No tag: deleted.
-  struct Tag {
-    static constexpr std::string_view kind = "tag";
-    std::optional<ChatTag> tag;
-    friend bool operator==(const Tag&, const Tag&) = default;
-  };
-  // Subject: tag id.
-  struct TagVisibility {
-    static constexpr std::string_view kind = "tagVisibility";
-    bool hidden = false;
-    friend bool operator==(const TagVisibility&, const TagVisibility&) = default;
-  };
-  // Subject: chat id + ":" + tag id.
-  struct Membership {
-    static constexpr std::string_view kind = "membership";
-    std::string chat;
-    std::string tag;
-    bool present = false;
-    friend bool operator==(const Membership&, const Membership&) = default;
-  };
-  // Subject: the id of the message at which the branch starts.
-  struct Branch {
-    static constexpr std::string_view kind = "branch";
-    std::string chat;
-    bool pruned = false;
-    friend bool operator==(const Branch&, const Branch&) = default;
-  };
-  // Subject: model id.
-  struct Favorite {
-    static constexpr std::string_view kind = "favorite";
-    bool favorite = false;
-    friend bool operator==(const Favorite&, const Favorite&) = default;
-  };
-  // Subject: instruction id. No instruction: deleted.
-  struct Instruction {
-    static constexpr std::string_view kind = "instruction";
-    std::optional<quorl::Instruction> instruction;
-    friend bool operator==(const Instruction&, const Instruction&) = default;
-  };
-  // Subject: chat id. Seconds since 1970-01-01, unlike every other date here.
-  struct Activity {
-    static constexpr std::string_view kind = "activity";
-    double time = 0;
-    friend bool operator==(const Activity&, const Activity&) = default;
-  };
-  // Subject: chat id. A tombstone: the chat was deleted for good.
-  struct Purge {
-    static constexpr std::string_view kind = "purge";
-    friend bool operator==(const Purge&, const Purge&) = default;
-  };
-  // Subject: theme id. No theme: removed.
-  struct Theme {
-    static constexpr std::string_view kind = "theme";
-    std::optional<quorl::Theme> theme;
-    friend bool operator==(const Theme&, const Theme&) = default;
-  };
-  // Subject: "light" or "dark".
-  struct ThemeChoice {
-    static constexpr std::string_view kind = "themeChoice";
-    std::string theme;
-    friend bool operator==(const ThemeChoice&, const ThemeChoice&) = default;
-  };
-  // Subject: "appearance". Two parts, mode and reading, each with the stamp of its last change.
-  struct Appearance {
-    static constexpr std::string_view kind = "appearance";
-    ThemeAppearance mode = ThemeAppearance::system;
-    std::optional<ReadingStyle> reading;
-    std::optional<AppearanceRevision> modeRevision;
-    std::optional<AppearanceRevision> readingRevision;
-    friend bool operator==(const Appearance&, const Appearance&) = default;
-  };
-  // Subject: "favorites" or "instructions".
-  struct ListOrder {
-    static constexpr std::string_view kind = "listOrder";
-    std::vector<std::string> ids;
-    friend bool operator==(const ListOrder&, const ListOrder&) = default;
-  };
-  // Subject: "recipeSeed". The recipe of the last send.
-  struct RecipeSeed {
-    static constexpr std::string_view kind = "recipeSeed";
-    Recipe recipe;
-    friend bool operator==(const RecipeSeed&, const RecipeSeed&) = default;
-  };
-  // Subject: "autoTitle".
-  struct AutoTitle {
-    static constexpr std::string_view kind = "autoTitle";
-    bool enabled = false;
-    friend bool operator==(const AutoTitle&, const AutoTitle&) = default;
-  };
-  // Subject: "voiceModel".
-  struct VoiceModel {
-    static constexpr std::string_view kind = "voiceModel";
-    std::string model;
-    friend bool operator==(const VoiceModel&, const VoiceModel&) = default;
-  };
-  // Subject: the custom connection's id.
-  struct ModelRoute {
-    static constexpr std::string_view kind = "modelRoute";
-    std::optional<RouteHint> hint;
-    friend bool operator==(const ModelRoute&, const ModelRoute&) = default;
-  };
-  // Subject: the tool server's id.
-  struct ToolRoute {
-    static constexpr std::string_view kind = "toolRoute";
-    std::optional<RouteHint> hint;
-    friend bool operator==(const ToolRoute&, const ToolRoute&) = default;
-  };
-  // Subject: "macPlace".
-  struct MacPlace {
-    static constexpr std::string_view kind = "macPlace";
-    std::string chat;
-    std::optional<std::string> turn;
-    friend bool operator==(const MacPlace&, const MacPlace&) = default;
-  };
+  using Title = sharedvalue::Title;
+  using Pin = sharedvalue::Pin;
+  using Filing = sharedvalue::Filing;
+  using Origin = sharedvalue::Origin;
+  using Tag = sharedvalue::Tag;
+  using TagVisibility = sharedvalue::TagVisibility;
+  using Membership = sharedvalue::Membership;
+  using Branch = sharedvalue::Branch;
+  using Favorite = sharedvalue::Favorite;
+  using Instruction = sharedvalue::Instruction;
+  using Activity = sharedvalue::Activity;
+  using Purge = sharedvalue::Purge;
+  using Theme = sharedvalue::Theme;
+  using ThemeChoice = sharedvalue::ThemeChoice;
+  using Appearance = sharedvalue::Appearance;
+  using ListOrder = sharedvalue::ListOrder;
+  using RecipeSeed = sharedvalue::RecipeSeed;
+  using AutoTitle = sharedvalue::AutoTitle;
+  using VoiceModel = sharedvalue::VoiceModel;
+  using ModelRoute = sharedvalue::ModelRoute;
+  using ToolRoute = sharedvalue::ToolRoute;
+  using MacPlace = sharedvalue::MacPlace;
 
   // In declaration order; the index of a payload is the index of its kind in `kinds`.
   using Payload =
