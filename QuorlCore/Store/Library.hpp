@@ -11,6 +11,12 @@
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Platform/TextMap.hpp"
 #include "QuorlCore/Replica/UploadSchedule.hpp"
+#include "QuorlCore/Fields/SharedValue.hpp"
+#include "QuorlCore/Model/BranchMemory.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Model/SearchHit.hpp"
+#include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Fields/TurnVersions.hpp"
 
 #include <cstdint>
@@ -25,6 +31,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include <map>
+#include <span>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -195,7 +203,79 @@ class Library {
 
   // ---- Chats, messages and places (LibraryChats.cpp) --------------------------------------------
 
+  std::optional<Chat> chat(std::string_view id);
+  // Most recently modified first, ties by id.
+  std::vector<Chat> chats();
+  struct ChatsWithModified {
+    std::vector<Chat> chats;
+    // Only chats whose stored time reads as a number.
+    std::map<std::string, Date> modified;
+  };
+  ChatsWithModified chatsWithModified();
+  // None: every chat. A chat with neither an unpruned prompt nor a reply with a model is absent.
+  std::map<std::string, ChatSummary> chatSummaries(
+      const std::optional<std::vector<std::string>>& ids);
+  // Refuses a purged chat with "This chat was permanently deleted". Records title and pin fields
+  // only when they change; `touched` moves the chat's modification time and activity.
+  void save(const Chat& chat, bool touched, TitleSource titleSource);
+  // The chat save, then the editor's cursor and target.
+  void save(const ChatEditor& editor, bool touched, TitleSource titleSource);
+  void storeChat(const Chat& chat, bool touched);
+
+  // The message select: the extra columns first, then the nine that `decodeMessage` reads.
+  static std::string selectMessages(const std::vector<std::string>& after);
+  std::optional<Message> message(std::string_view id);
+  // In turn order, pruned branches left out.
+  std::vector<Message> messages(std::string_view chat);
+  std::vector<Message> messages(std::string_view chat, bool includingPruned);
+  // A row of the nine standard columns.
+  Message decodeMessage(std::span<const SQLValue> row);
+
+  // A new turn owned by `owner`, or by this replica when none: the next library-wide ordinal.
+  void insert(const Message& message, std::string_view chat,
+              const std::optional<std::string>& owner = std::nullopt);
+  void insertMessage(const Message& message, std::string_view chat);
+  // A restored turn owned by "history"; without an ordinal, its position in the chat.
+  void insertHistorical(const Message& message, std::string_view chat,
+                        std::optional<std::int64_t> ordinal);
+  // Only the owner updates a turn: "This reply belongs to another device". A message without a
+  // turn version is left alone.
+  void update(const Message& message);
+  // The row and metadata alone, without the ownership check.
+  void updateMessage(const Message& message);
+  void saveInfo(const Message& message, bool inserting);
+
+  std::map<std::string, Place> places();
+  // Records the filing and origin fields when they change, then stores the whole place.
+  void save(const Place& place, std::string_view chat);
+  void storePlace(const Place& place, std::string_view chat);
+  // Trashed chats whose thirty days are over at `at`.
+  std::set<std::string> expiredTrash(Date at);
+  // Deletes the trashed chats among `chats` for good, leaving a "purge" field for each.
+  void purgeTrash(const std::set<std::string>& chats);
+  // The hits of every chat the recall search finds for the text, chat after chat.
+  std::vector<SearchHit> search(std::string_view text);
+
+  // ---- Recall query and attachment collection, as far as the rows above need them
+  //      (Recall/RecallQuery.cpp, Store/AssetCollection.cpp) ------------------------------------
+
+  // The chats whose recall documents match the text, best first. Every word of the text is a
+  // quoted prefix token, so no search operator can be injected.
+  std::vector<RecalledChat> recall(std::string_view text, const std::optional<std::string>& chat,
+                                   const std::optional<std::string>& model,
+                                   const std::optional<std::string>& role, bool literalPrefixes,
+                                   bool tagFilters, bool inOpenChat, bool citePassages);
+  // Deletes the attachments nothing refers to or holds any more; joins the open transaction.
+  void collectAssets();
+
   // ---- Local draft rows (LocalDrafts.cpp) ------------------------------------------------------
+
+  // The chat's cursor and target; "That chat is no longer in the library" without a row.
+  ChatEditor savedEditor(std::string_view chat);
+  std::optional<Draft> draft(std::string_view chat, std::string_view target);
+  // No draft deletes the slot's row; any draft, empty or not, is written.
+  void storeLocalDraft(const std::optional<Draft>& draft, std::string_view chat,
+                       std::string_view target);
 
   // ---- Shared fields: store, local changes, settings that travel (Fields/SharedFields.cpp,
   //      Fields/SharedSettings.cpp) ------------------------------------------------------------
