@@ -280,6 +280,88 @@ class Library {
   // ---- Shared fields: store, local changes, settings that travel (Fields/SharedFields.cpp,
   //      Fields/SharedSettings.cpp) ------------------------------------------------------------
 
+  // The stored field of a kind and subject; a row that does not decode throws.
+  std::optional<SharedField> field(std::string_view kind, std::string_view subject);
+  // Writes the field's row, dirty when outgoing; a purge or a pruned branch renews
+  // "trashRevision". Runs inside the caller's transaction.
+  void storeField(const SharedField& field, bool outgoing);
+  // A change made on this device: nothing for an equal value, else the next revision by this
+  // replica, stored for upload when it wins over the stored field. Inside the caller's
+  // transaction; a revision at the 64-bit ceiling throws rather than overflow.
+  void record(const SharedValue& value, std::string_view subject);
+  // Fields waiting for upload, written longest ago first; a negative limit places no bound.
+  std::vector<SharedField> pendingFields(std::int64_t limit);
+  // Clears the dirty flag of each uploaded field the store still holds unchanged.
+  void acknowledgeFields(const std::vector<SharedField>& uploaded);
+  // Whether the chat was deleted for good on any device.
+  bool isPurged(std::string_view chat);
+  // Moves the chat's activity forward to `at` (never back) and its `modified` to the stored time.
+  void touch(std::string_view chat, Date at);
+  // Offers a title; the chat row takes whichever title the merge keeps.
+  void setTitle(std::string_view title, std::string_view chat, TitleSource source);
+  // Records a list's display order ("favorites" or "instructions"), repeats dropped.
+  void recordOrder(const std::vector<std::string>& ids, std::string_view subject);
+  // The chat's place, or the default place when none is stored.
+  Place storedPlace(std::string_view chat);
+  // The editor's cursor and target into the chat row; nothing for a scoped editor.
+  void savePosition(const ChatEditor& editor);
+  // Deletes the chat and everything of it but its purge mark. Recovering first moves this
+  // device's drafts that still hold content into chats of their own. Inside the caller's
+  // transaction.
+  void removeConversation(std::string_view chat, bool recoveringDrafts);
+  // The tags a chat carries.
+  std::set<std::string> tagIDs(std::string_view chat);
+  // Puts the tag on the chats or takes it off, recording each change of membership; the number
+  // of chats changed. "This chat is no longer available." for a chat not in the library.
+  int setTag(std::string_view tag, const std::vector<std::string>& chats, bool present);
+
+  // Settings that travel (SharedSettings.cpp). Each save joins the open transaction or runs in
+  // one of its own.
+  void saveFavorites(const std::vector<std::string>& favorites);
+  void saveInstructions(const std::vector<Instruction>& instructions);
+  void saveLastRecipe(const Recipe& recipe);
+  void saveAutoTitle(bool enabled);
+  void saveVoiceModel(const std::string& model);
+  // `items` in the shared order of the list `key`: listed keys by position, the rest after them
+  // by key text.
+  template <class T, class F>
+  std::vector<T> ordered(const std::vector<T>& items, std::string_view key, F&& by) {
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    for (const T& item : items) keys.emplace_back(by(item));
+    std::vector<T> result;
+    result.reserve(items.size());
+    for (std::size_t index : orderedPositions(keys, key)) result.push_back(items[index]);
+    return result;
+  }
+  // The permutation of `keys` that `ordered` applies.
+  std::vector<std::size_t> orderedPositions(const std::vector<std::string>& keys,
+                                            std::string_view key);
+  // The last recipe's new-chat form with its instructions as currently saved (none: read the
+  // "instructions" setting).
+  Recipe defaultRecipe(const std::optional<std::vector<Instruction>>& instructions = std::nullopt);
+  struct SendingPreferences {
+    bool autoTitle = true;
+    std::string voiceModel;
+    friend bool operator==(const SendingPreferences&, const SendingPreferences&) = default;
+  };
+  // The shared values when a device has set them, else the local ones.
+  SendingPreferences sendingPreferences(bool autoTitle, const std::string& voiceModel);
+  // Shares a local choice that differs from the defaults, once, while no device has one.
+  SendingPreferences migrateSendingPreferences(bool autoTitle, const std::string& voiceModel,
+                                               const std::string& defaultVoice);
+  void rememberMacPlace(std::string_view chat, const std::optional<std::string>& turn);
+  // The remembered place while its chat is stored, shown and not in the Trash, and its turn (if
+  // any) is an unpruned message of that chat.
+  std::optional<SharedValue::MacPlace> macPlace();
+  void setPin(std::optional<std::int64_t> pin, std::string_view chat);
+  std::optional<TitleSource> titleSource(std::string_view chat);
+  // Files the chat (the Trash dated `at`), taking the reading state of `reading` when given.
+  Place file(std::string_view chat, ChatStatus status, Date at,
+             const std::optional<Place>& reading = std::nullopt);
+  // The reading state alone, which stays on this device.
+  void saveReadingPlace(const Place& place, std::string_view chat);
+
   // ---- Turn versions and dispatch claims (Fields/TurnVersions.cpp) -----------------------------
 
   // Whether this device owns the turn.
