@@ -150,7 +150,7 @@ void readJSON(const JSONValue& v, SharedValue& value) {
   }
   // Keys naming no kind are ignored, so a kind this version does not define counts as none.
   if (named != 1) {
-    throw JSONError(JSONError::Reason::invalid, "Invalid number of keys found, expected one");
+    throw JSONError(JSONError::Reason::stated, "Invalid number of keys found, expected one.");
   }
   try {
     readers[index](found->value, value.payload);

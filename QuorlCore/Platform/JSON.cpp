@@ -30,6 +30,8 @@ std::string errorMessage(JSONError::Reason reason, const std::string& detail,
     return "The JSON value" + where + " can’t be read: " + detail + ".";
   case JSONError::Reason::notFinite:
     return "A number that isn’t finite can’t be written as JSON.";
+  case JSONError::Reason::stated:
+    return detail;
   }
   return "The JSON can’t be read.";
 }

@@ -27,7 +27,8 @@ namespace quorl {
 // A failed decode or encode. The message is a finished sentence naming where the fault lies.
 class JSONError : public AppError {
  public:
-  enum class Reason { malformed, missing, mismatch, invalid, notFinite };
+  // `stated`: the detail is the whole sentence, shown as it is wherever the fault lies.
+  enum class Reason { malformed, missing, mismatch, invalid, notFinite, stated };
 
   JSONError(Reason reason, std::string detail, std::string path = {});
 

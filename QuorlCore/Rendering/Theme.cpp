@@ -85,7 +85,7 @@ void readJSON(const JSONValue& v, RGB& color) {
   const std::string* text = v.string();
   if (!text) throwJSONMismatch(v, "a text");
   auto parsed = RGB::fromText(*text);
-  if (!parsed) throw JSONError(JSONError::Reason::invalid, "A color is written #rrggbb");
+  if (!parsed) throw JSONError(JSONError::Reason::stated, "A color is written #rrggbb.");
   color = *parsed;
 }
 

@@ -145,7 +145,7 @@ TEST(SharedValueJSONTest, ValueObjectMustNameExactlyOneKnownKind) {
       decodeJSON<SharedValue>(json);
       ADD_FAILURE() << json;
     } catch (const JSONError& e) {
-      EXPECT_THAT(e.message(), HasSubstr(keysMessage)) << json;
+      EXPECT_EQ(e.message(), keysMessage) << json;
     }
   }
   try {
@@ -153,7 +153,7 @@ TEST(SharedValueJSONTest, ValueObjectMustNameExactlyOneKnownKind) {
         R"({"version":1,"subject":"s","value":{"nope":{}},"revision":1,"author":"a"})");
     ADD_FAILURE();
   } catch (const JSONError& e) {
-    EXPECT_THAT(e.message(), HasSubstr(keysMessage));
+    EXPECT_EQ(e.message(), keysMessage);
   }
 }
 

@@ -35,7 +35,7 @@ TEST(RGBTest, DecodingRefusesWhatIsNotAColour) {
     decodeJSON<RGB>("\"red\"");
     ADD_FAILURE();
   } catch (const JSONError& e) {
-    EXPECT_THAT(e.message(), HasSubstr("A color is written #rrggbb."));
+    EXPECT_EQ(e.message(), "A color is written #rrggbb.");
   }
   EXPECT_THROW(decodeJSON<RGB>("16711680"), JSONError);
 }
@@ -56,7 +56,7 @@ TEST(ThemeTest, JSONFormLeavesAbsentShadesOut) {
                       R"("accent":"#000","second":"#000","trouble":"#000","addition":"#000"})");
     ADD_FAILURE();
   } catch (const JSONError& e) {
-    EXPECT_THAT(e.message(), HasSubstr("A color is written #rrggbb."));
+    EXPECT_EQ(e.message(), "A color is written #rrggbb.");
     EXPECT_EQ(e.path(), "ground");
   }
   EXPECT_THROW(decodeJSON<Theme>(R"({"id":"x","name":"X","dark":false})"), JSONError);
