@@ -1,0 +1,419 @@
+// Chat, message and place rows: the conversation values in and out of their
+// tables, with the replicated bookkeeping of each write (shared fields, turn
+// versions, upload work) in the same transaction.
+
+#include "QuorlCore/Model/MessageLabels.hpp"
+#include "QuorlCore/Store/ChatRow.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace quorl {
+namespace {
+
+// A turn's revision and the library's turn ordinals stop at the largest 64-bit
+// value: SQLite would turn one more into an imprecise floating-point number,
+// which no longer orders or compares exactly, so the write is refused instead.
+constexpr std::string_view revisionCeilingMessage =
+    "This reply can’t be saved again: it has reached the highest revision "
+    "number.";
+constexpr std::string_view ordinalCeilingMessage =
+    "This library can’t number any more turns: the highest turn number is in "
+    "use.";
+
+constexpr std::pair<RunState, std::string_view> stateNames[] = {
+    {RunState::queued, "queued"},       {RunState::awaitingTool, "awaitingTool"},
+    {RunState::truncated, "truncated"}, {RunState::streaming, "streaming"},
+    {RunState::complete, "complete"},   {RunState::stopped, "stopped"},
+    {RunState::failed, "failed"},       {RunState::interrupted, "interrupted"},
+};
+constexpr std::pair<Role, std::string_view> roleNames[] = {
+    {Role::user, "user"}, {Role::assistant, "assistant"}, {Role::system, "system"}};
+
+template <class E, std::size_t N>
+std::string nameOf(E value, const std::pair<E, std::string_view> (&names)[N]) {
+  for (const auto& [candidate, name] : names) {
+    if (candidate == value) return std::string(name);
+  }
+  throw AppError("The message holds a value the library can’t store.");
+}
+
+template <class E, std::size_t N>
+std::optional<E> valueNamed(const SQLValue& text,
+                            const std::pair<E, std::string_view> (&names)[N]) {
+  if (!text) return std::nullopt;
+  for (const auto& [value, name] : names) {
+    if (name == *text) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integerText(const SQLValue& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const char* end = text->data() + text->size();
+  auto [stop, error] = std::from_chars(text->data(), end, value, 10);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+std::optional<double> numberText(const SQLValue& text) {
+  if (!text || text->empty()) return std::nullopt;
+  double value = 0;
+  const char* end = text->data() + text->size();
+  auto [stop, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string decimalText(double value) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (error != std::errc()) throw AppError("The current time couldn’t be written as a number.");
+  return std::string(buffer, end);
+}
+
+SQLValue pinText(const std::optional<std::int64_t>& pin) {
+  if (!pin) return std::nullopt;
+  return std::to_string(*pin);
+}
+
+std::vector<Chat> chatsFrom(const SQLRows& rows) {
+  std::vector<Chat> chats;
+  chats.reserve(rows.size());
+  for (const SQLRow& row : rows) chats.push_back(chatFromRow(row));
+  return chats;
+}
+
+const std::string& oneMessageQuery() {
+  static const std::string sql = Library::selectMessages({}) + " WHERE m.id=?";
+  return sql;
+}
+
+const std::string& chatMessagesQuery(bool includingPruned) {
+  static const std::string base =
+      Library::selectMessages({}) + " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=? ";
+  static const std::string order = " ORDER BY coalesce(v.ordinal,m.rowid),m.id";
+  static const std::string unpruned = base + "AND m.id NOT IN pruned_turn" + order;
+  static const std::string all = base + order;
+  return includingPruned ? all : unpruned;
+}
+
+// Summaries of every chat, or of the chats in a JSON array bound as the only
+// argument.
+constexpr std::string_view idFilter = "AND chat IN (SELECT value FROM json_each(?))";
+
+const std::string& latestPromptQuery(bool filtered) {
+  static const auto text = [](std::string_view filter) {
+    return "SELECT chat,substr(body,1,400),max(rowid) FROM message\n"
+           "WHERE role='user' AND id NOT IN pruned_turn " +
+           std::string(filter) + " GROUP BY chat";
+  };
+  static const std::string all = text("");
+  static const std::string some = text(idFilter);
+  return filtered ? some : all;
+}
+
+const std::string& replyModelsQuery(bool filtered) {
+  static const auto text = [](std::string_view filter) {
+    return "SELECT chat,model FROM message WHERE role='assistant' AND "
+           "model<>'' AND id NOT IN "
+           "pruned_turn " +
+           std::string(filter) + "\nGROUP BY chat,model ORDER BY min(rowid)";
+  };
+  static const std::string all = text("");
+  static const std::string some = text(idFilter);
+  return filtered ? some : all;
+}
+
+} // namespace
+
+Chat chatFromRow(const SQLRow& row) {
+  Chat chat;
+  chat.id = row.at(0).value_or("");
+  chat.title = row.at(1).value_or("");
+  chat.pin = integerText(row.at(2));
+  return chat;
+}
+
+// ---- Chats --------------------------------------------------------------------------------------
+
+std::optional<Chat> Library::chat(std::string_view id) {
+  SQLRows rows = query("SELECT id,title,pin FROM chat WHERE id=?", {std::string(id)});
+  if (rows.empty()) return std::nullopt;
+  return chatFromRow(rows.front());
+}
+
+std::vector<Chat> Library::chats() {
+  return chatsFrom(query("SELECT id,title,pin FROM chat ORDER BY modified DESC,id"));
+}
+
+Library::ChatsWithModified Library::chatsWithModified() {
+  SQLRows rows = query("SELECT id,title,pin,modified FROM chat ORDER BY modified DESC,id");
+  ChatsWithModified result;
+  result.chats.reserve(rows.size());
+  for (const SQLRow& row : rows) {
+    Chat chat = chatFromRow(row);
+    if (auto seconds = numberText(row.at(3))) result.modified[chat.id] = Date::fromUnix(*seconds);
+    result.chats.push_back(std::move(chat));
+  }
+  return result;
+}
+
+std::map<std::string, ChatSummary>
+Library::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
+  std::map<std::string, ChatSummary> summaries;
+  if (ids && ids->empty()) return summaries;
+  SQLArguments arguments;
+  if (ids) arguments.emplace_back(encode(*ids));
+
+  std::lock_guard lock(connectionLock_);
+  for (const SQLRow& row : query(latestPromptQuery(ids.has_value()), arguments)) {
+    summaries[row.at(0).value_or("")].prompt = firstWords(row.at(1).value_or(""), 90);
+  }
+  for (const SQLRow& row : query(replyModelsQuery(ids.has_value()), arguments)) {
+    summaries[row.at(0).value_or("")].models.push_back(row.at(1).value_or(""));
+  }
+  return summaries;
+}
+
+void Library::save(const Chat& chat, bool touched, TitleSource titleSource) {
+  joiningTransaction([&] {
+    if (!query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?", {chat.id}).empty()) {
+      throw AppError("This chat was permanently deleted");
+    }
+    std::optional<Chat> previous = this->chat(chat.id);
+    storeChat(chat, touched);
+    if (touched) touch(chat.id, Date::now());
+    const std::string_view previousTitle = previous ? previous->title : Chat::untitled;
+    if (chat.title != previousTitle) setTitle(chat.title, chat.id, titleSource);
+    const bool pinChanged = previous ? previous->pin != chat.pin : chat.pin.has_value();
+    if (pinChanged) record(SharedValue::Pin{chat.pin}, chat.id);
+  });
+}
+
+void Library::save(const ChatEditor& editor, bool touched, TitleSource titleSource) {
+  joiningTransaction([&] {
+    save(editor.chat, touched, titleSource);
+    savePosition(editor);
+  });
+}
+
+void Library::storeChat(const Chat& chat, bool touched) {
+  query("INSERT INTO chat(id,title,pin,modified,target) VALUES(?,?,?,?,'root') "
+        "ON CONFLICT(id) DO "
+        "UPDATE SET\ntitle=excluded.title,pin=excluded.pin,\nmodified=CASE "
+        "WHEN ?='1' THEN "
+        "excluded.modified ELSE chat.modified END",
+        {chat.id, chat.title, pinText(chat.pin), decimalText(Date::now().unix()),
+         std::string(touched ? "1" : "0")});
+}
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+std::string Library::selectMessages(const std::vector<std::string>& after) {
+  std::string sql = "SELECT ";
+  for (const std::string& column : after) sql.append(column).append(",");
+  sql += "m.id,m.parent,m.role,m.body,m.model,m.instruction,m.state,m.error,i."
+         "value FROM message m "
+         "LEFT JOIN message_info i ON i.id=m.id";
+  return sql;
+}
+
+std::optional<Message> Library::message(std::string_view id) {
+  SQLRows rows = query(oneMessageQuery(), {std::string(id)});
+  if (rows.empty()) return std::nullopt;
+  return decodeMessage(rows.front());
+}
+
+std::vector<Message> Library::messages(std::string_view chat) {
+  return messages(chat, false);
+}
+
+std::vector<Message> Library::messages(std::string_view chat, bool includingPruned) {
+  SQLRows rows = query(chatMessagesQuery(includingPruned), {std::string(chat)});
+  std::vector<Message> result;
+  result.reserve(rows.size());
+  for (const SQLRow& row : rows) result.push_back(decodeMessage(row));
+  return result;
+}
+
+Message Library::decodeMessage(std::span<const SQLValue> row) {
+  // A reader's statements stop through the progress handler; a long decoding
+  // loop stops here, with the same error.
+  if (readOnly_ && CancellationScope::currentIsCancelled()) {
+    throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
+  }
+  if (row.size() != 9) throw AppError("A message row doesn’t have the columns of a message.");
+  Message message;
+  message.id = row[0].value_or("");
+  message.parent = row[1];
+  if (row[5]) message.instruction = decode<Instruction>(*row[5]);
+  auto state = valueNamed(row[6], stateNames);
+  if (!state) throw AppError("Unknown message state");
+  message.state = *state;
+  auto role = valueNamed(row[2], roleNames);
+  if (!role) throw AppError("Unknown message role");
+  message.role = *role;
+  message.text = row[3].value_or("");
+  message.model = row[4].value_or("");
+  message.error = row[7].value_or("");
+  if (row[8]) message.info = decode<MessageInfo>(*row[8]);
+  return message;
+}
+
+void Library::insertMessage(const Message& message, std::string_view chat) {
+  SQLValue instruction;
+  if (message.instruction) instruction = encode(*message.instruction);
+  query("INSERT INTO "
+        "message(id,chat,parent,role,body,model,instruction,state,error) "
+        "VALUES(?,?,?,?,?,?,?,?,?)",
+        {message.id, std::string(chat), message.parent, nameOf(message.role, roleNames),
+         message.text, message.model, std::move(instruction), nameOf(message.state, stateNames),
+         message.error});
+  saveInfo(message, true);
+}
+
+void Library::saveInfo(const Message& message, bool inserting) {
+  std::string info = encode(message.info);
+  std::lock_guard lock(connectionLock_);
+  if (!inserting) {
+    query("UPDATE message_info SET value=? WHERE id=?", {info, message.id});
+    if (changes() > 0) return;
+  }
+  query("INSERT INTO message_info(id,value) VALUES(?,?)", {message.id, std::move(info)});
+}
+
+void Library::insert(const Message& message, std::string_view chat,
+                     const std::optional<std::string>& owner) {
+  joiningTransaction([&] {
+    if (!query("SELECT 1 FROM turn_version WHERE ordinal>=9223372036854775807 "
+               "LIMIT 1")
+             .empty()) {
+      throw AppError(std::string(ordinalCeilingMessage));
+    }
+    insertMessage(message, chat);
+    const std::string& turnOwner = owner ? *owner : replicaID_;
+    query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty)\n"
+          "SELECT ?,?,coalesce(max(ordinal),0)+1,1,1 FROM turn_version",
+          {message.id, turnOwner});
+    if (turnOwner == replicaID_ &&
+        (message.role == Role::user || message.state == RunState::queued)) {
+      transactionUploads_.turn = true;
+    }
+  });
+}
+
+void Library::insertHistorical(const Message& message, std::string_view chat,
+                               std::optional<std::int64_t> ordinal) {
+  joiningTransaction([&] {
+    insertMessage(message, chat);
+    query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty)\n"
+          "VALUES(?,'history',coalesce(?,(SELECT count(*) FROM message WHERE "
+          "chat=?)),1,1)",
+          {message.id, ordinal ? SQLValue(std::to_string(*ordinal)) : std::nullopt,
+           std::string(chat)});
+  });
+}
+
+void Library::update(const Message& message) {
+  joiningTransaction([&] {
+    SQLRows rows = query("SELECT v.owner,m.state FROM turn_version v JOIN "
+                         "message m ON m.id=v.id "
+                         "WHERE v.id=?",
+                         {message.id});
+    if (rows.empty()) return;
+    if (rows.front().at(0) != replicaID_) throw AppError("This reply belongs to another device");
+    if (!query("SELECT 1 FROM turn_version WHERE id=? AND "
+               "revision>=9223372036854775807",
+               {message.id})
+             .empty()) {
+      throw AppError(std::string(revisionCeilingMessage));
+    }
+    const auto stored = valueNamed(rows.front().at(1), stateNames);
+    updateMessage(message);
+    query("UPDATE turn_version SET revision=revision+1,dirty=1 WHERE id=?", {message.id});
+    // A reply that just ended goes up at once; a streaming reply's saves only
+    // mark it dirty.
+    if (message.role == Role::assistant && !isActive(message.state) && stored &&
+        isActive(*stored)) {
+      transactionUploads_.turn = true;
+    }
+  });
+}
+
+void Library::updateMessage(const Message& message) {
+  query("UPDATE message SET body=?,state=?,error=? WHERE id=?",
+        {message.text, nameOf(message.state, stateNames), message.error, message.id});
+  saveInfo(message, false);
+}
+
+// ---- Places -------------------------------------------------------------------------------------
+
+std::map<std::string, Place> Library::places() {
+  std::map<std::string, Place> places;
+  for (const SQLRow& row : query("SELECT chat,value FROM place")) {
+    // A place whose filing is unknown (NULL) must not pass for an active one.
+    places[row.at(0).value_or("")] = decode<Place>(row.at(1).value_or("null"));
+  }
+  return places;
+}
+
+void Library::save(const Place& place, std::string_view chat) {
+  joiningTransaction([&] {
+    const Place stored = storedPlace(chat);
+    if (place.status != stored.status || place.trashedAt != stored.trashedAt) {
+      record(SharedValue::Filing{place.status, place.trashedAt}, chat);
+    }
+    if (place.origin != stored.origin) record(SharedValue::Origin{place.origin}, chat);
+    storePlace(place, chat);
+  });
+}
+
+void Library::storePlace(const Place& place, std::string_view chat) {
+  query("INSERT OR REPLACE INTO place(chat,value) VALUES(?,?)", {std::string(chat), encode(place)});
+}
+
+std::set<std::string> Library::expiredTrash(Date at) {
+  std::set<std::string> expired;
+  for (const SQLRow& row : query("SELECT chat,value FROM place WHERE value->>'status'='trash'")) {
+    if (decode<Place>(row.at(1).value_or("null")).expired(at)) {
+      expired.insert(row.at(0).value_or(""));
+    }
+  }
+  return expired;
+}
+
+void Library::purgeTrash(const std::set<std::string>& chats) {
+  if (chats.empty()) return;
+  const std::string ids = encode(std::vector<std::string>(chats.begin(), chats.end()));
+  transaction([&] {
+    SQLRows trashed = query("SELECT chat FROM place WHERE value->>'status'='trash' AND chat IN "
+                            "(SELECT value FROM json_each(?))",
+                            {ids});
+    for (const SQLRow& row : trashed) {
+      const std::string chat = row.at(0).value_or("");
+      record(SharedValue::Purge{}, chat);
+      removeConversation(chat, false);
+    }
+    collectAssets();
+  });
+}
+
+// ---- Search -------------------------------------------------------------------------------------
+
+std::vector<SearchHit> Library::search(std::string_view text) {
+  std::vector<SearchHit> hits;
+  for (RecalledChat& chat :
+       recall(text, std::nullopt, std::nullopt, std::nullopt, false, false, false, false)) {
+    for (SearchHit& hit : chat.hits) hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+} // namespace quorl

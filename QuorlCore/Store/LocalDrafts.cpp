@@ -1,0 +1,38 @@
+// This device's draft rows, one per chat and slot, and the editor position kept in a chat's row.
+// The rows never leave the device; other devices see a slot's replicated revisions instead.
+
+#include "QuorlCore/Store/ChatRow.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+namespace quorl {
+
+ChatEditor Library::savedEditor(std::string_view chat) {
+  SQLRows rows =
+      query("SELECT id,title,pin,cursor,target FROM chat WHERE id=?", {std::string(chat)});
+  if (rows.empty()) throw AppError("That chat is no longer in the library");
+  const SQLRow& row = rows.front();
+  ChatEditor editor;
+  editor.chat = chatFromRow(row);
+  editor.cursor = row.at(3);
+  editor.target = DraftTarget::fromStored(row.at(4).value_or("")).value_or(DraftTarget::root());
+  return editor;
+}
+
+std::optional<Draft> Library::draft(std::string_view chat, std::string_view target) {
+  SQLRows rows = query("SELECT value FROM draft WHERE chat=? AND target=?",
+                       {std::string(chat), std::string(target)});
+  if (rows.empty() || !rows.front().at(0)) return std::nullopt;
+  return decode<Draft>(*rows.front().at(0));
+}
+
+void Library::storeLocalDraft(const std::optional<Draft>& draft, std::string_view chat,
+                              std::string_view target) {
+  if (!draft) {
+    query("DELETE FROM draft WHERE chat=? AND target=?", {std::string(chat), std::string(target)});
+    return;
+  }
+  query("INSERT OR REPLACE INTO draft(chat,target,value) VALUES(?,?,?)",
+        {std::string(chat), std::string(target), encode(*draft)});
+}
+
+} // namespace quorl

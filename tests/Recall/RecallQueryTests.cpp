@@ -1,0 +1,116 @@
+#include "QuorlCore/Store/Library.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class RecallQueryTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Library> library = Library::open(std::nullopt);
+
+  void addChat(const std::string& id, const std::string& title) {
+    library->query("INSERT INTO chat(id,title,target,modified) VALUES(?,?,'root',1)", {id, title});
+  }
+  Message add(const std::string& chat, Role role, const std::string& text,
+              std::optional<std::string> parent = std::nullopt, const std::string& model = "") {
+    Message m{.parent = std::move(parent), .role = role, .text = text, .model = model};
+    library->insert(m, chat);
+    return m;
+  }
+  std::vector<RecalledChat> recall(const std::string& text,
+                                   const std::optional<std::string>& chat = std::nullopt,
+                                   bool literal = false, bool inOpenChat = false,
+                                   bool cite = false) {
+    return library->recall(text, chat, std::nullopt, std::nullopt, literal, false, inOpenChat,
+                           cite);
+  }
+};
+
+TEST_F(RecallQueryTest, AllWordsComeFirstAndAnyWordIsAPartialSecondPass) {
+  addChat("both", "Travel");
+  addChat("one", "Cooking");
+  Message both = add("both", Role::user, "cheap flights to Lisbon");
+  Message one = add("one", Role::user, "flights of fancy");
+
+  auto found = recall("Lisbon flights");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].id, "both");
+  EXPECT_FALSE(found[0].partial());
+  EXPECT_EQ(found[1].id, "one");
+  EXPECT_TRUE(found[1].partial());
+  EXPECT_EQ(found[0].turns().at(0).excerpt, "cheap flights to Lisbon");
+  EXPECT_EQ(found[0].turns().at(0).number, "1");
+  EXPECT_EQ(found[0].turns().at(0).speaker, "user");
+  EXPECT_EQ(found[0].turns().at(0).exchange, both.id);
+
+  // Asking for alternatives makes the second pass a full match; stop words are dropped.
+  EXPECT_FALSE(recall("Lisbon or flights")[1].partial());
+  EXPECT_FALSE(recall("Lisbon|flights")[1].partial());
+  EXPECT_EQ(recall("what about the Lisbon").size(), 1u);
+  // A text of stop words alone still searches.
+  EXPECT_EQ(recall("of").at(0).id, "one");
+  EXPECT_THAT(recall("OR"), IsEmpty());
+}
+
+TEST_F(RecallQueryTest, RepliesAreFoundByTheirOwnTextWithTheirPrompt) {
+  addChat("chat", "Astronomy");
+  Message question = add("chat", Role::user, "tell me about Jupiter");
+  Message answer = add("chat", Role::assistant, "Jupiter is a gas giant.", question.id, "vendor/m");
+  add("chat", Role::assistant, "Saturn has rings.", question.id, "vendor/m");
+
+  auto found = recall("jupiter");
+  ASSERT_EQ(found.size(), 1u);
+  std::vector<std::string> ids;
+  for (const SearchHit& hit : found[0].hits) ids.push_back(hit.id());
+  // The reply that matched only through its prompt is found as the prompt.
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(question.id, answer.id));
+  for (const SearchHit& hit : found[0].hits) {
+    if (hit.id() != answer.id) continue;
+    EXPECT_EQ(hit.speaker, "vendor/m");
+    EXPECT_EQ(hit.exchange, question.id);
+    EXPECT_EQ(hit.prompt, "tell me about Jupiter");
+  }
+}
+
+TEST_F(RecallQueryTest, HiddenChatsAreSearchedOnlyWhenOpen) {
+  addChat("secret", "Diary");
+  add("secret", Role::user, "private lighthouse plans");
+  library->query("INSERT INTO tag(id,name,folded,hidden,key) VALUES('T','Hidden','hidden',1,'k')");
+  library->query("INSERT INTO chat_tag(chat,tag) VALUES('secret','T')");
+  EXPECT_THAT(recall("lighthouse"), IsEmpty());
+  EXPECT_THAT(recall("lighthouse", std::string("secret")), IsEmpty());
+  EXPECT_EQ(recall("lighthouse", std::string("secret"), false, true).size(), 1u);
+}
+
+TEST_F(RecallQueryTest, LiteralPrefixesReportMatchesAndCitedPassagesPointIntoTheText) {
+  addChat("chat", "Notes");
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 40; ++i) {
+    before += "lead" + std::to_string(i) + " ";
+    after += " tail" + std::to_string(i);
+  }
+  std::string text = before + "the ünicode marker sits here" + after;
+  Message m = add("chat", Role::user, text);
+
+  auto literal = recall("ünic", std::nullopt, true);
+  ASSERT_EQ(literal.size(), 1u);
+  EXPECT_THAT(literal[0].hits.at(0).matchedText, ElementsAre("ünicode"));
+
+  auto cited = recall("marker", std::nullopt, false, false, true);
+  ASSERT_EQ(cited.size(), 1u);
+  const SearchHit hit = cited[0].turns().at(0);
+  ASSERT_TRUE(hit.passage.has_value());
+  EXPECT_EQ(text.substr(static_cast<std::size_t>(hit.passage->offset), hit.passage->quote.size()),
+            hit.passage->quote);
+  EXPECT_EQ(hit.passage->quote.rfind("marker", 0), 0u);
+  EXPECT_NE(hit.excerpt.find("…"), std::string::npos);
+}
+
+} // namespace
+} // namespace quorl
