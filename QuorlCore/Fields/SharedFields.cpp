@@ -26,12 +26,12 @@ std::string decimalText(double value) {
   return std::string(buffer, end);
 }
 
-// What recovering a draft reads of a stored draft revision. Decoding insists on the revision's
-// own keys as every reader of draft heads does, so a damaged head fails the removal instead of
-// being half recovered.
+// What recovering a draft reads of a stored draft revision: its author and the draft its content
+// holds. Decoding insists on the revision's and the content's required keys, as every reader of
+// draft heads does, so a damaged head fails the removal instead of being half recovered.
 struct RecoverableHead {
   std::string author;
-  std::optional<JSONValue> content;
+  std::optional<Draft> draft;
 };
 
 RecoverableHead decodeHead(std::string_view json) {
@@ -48,9 +48,18 @@ RecoverableHead decodeHead(std::string_view json) {
       .field("author", head.author)
       .field("lane", lane)
       .field("clock", clock);
-  if (const JSONValue* content = reader.find("content"); content && !content->isNull()) {
-    head.content = *content;
-  }
+  const JSONValue* content = reader.find("content");
+  if (!content || content->isNull()) return head;
+  std::string aim;
+  JSONObjectReader(*content).field("aim", aim);
+  // Only what a content carries: caret, selection, undo steps and edit mode never travel.
+  Draft carried;
+  readJSON(*content, carried);
+  head.draft = Draft{.text = std::move(carried.text),
+                     .images = std::move(carried.images),
+                     .files = std::move(carried.files),
+                     .recipeSelected = carried.recipeSelected,
+                     .recipe = std::move(carried.recipe)};
   return head;
 }
 
@@ -187,15 +196,8 @@ void Library::removeConversation(std::string_view chat, bool recoveringDrafts) {
     std::set<std::string> tags;
     if (!heads.empty()) tags = tagIDs(id);
     for (const RecoverableHead& head : heads) {
-      if (!head.content) continue;
-      Draft draft;
-      readJSON(*head.content, draft);
-      // Caret, selection, undo steps and edit mode never travel with a revision.
-      draft.caret.reset();
-      draft.selectionLength.reset();
-      draft.past.reset();
-      draft.future.reset();
-      draft.editMode.reset();
+      if (!head.draft) continue;
+      const Draft& draft = *head.draft;
       const std::string recovered = newID();
       save(Chat{.id = recovered, .title = "Recovered draft"}, false, TitleSource::manual);
       for (const std::string& tag : tags) setTag(tag, {recovered}, true);
@@ -273,12 +275,13 @@ int Library::setTag(std::string_view tag, const std::vector<std::string>& chats,
       record(SharedValue::Membership{chat, tagID, present}, chat + ":" + tagID);
       if (present) {
         query("INSERT OR IGNORE INTO chat_tag VALUES(?,?)", {chat, tagID});
-        // A tag that is hidden, or not known here yet, hides the chat it is put on.
-        if (query("SELECT 1 FROM tag WHERE id=? AND hidden=0", {tagID}).empty()) {
-          query(renewTrashRevision);
-        }
       } else {
         query("DELETE FROM chat_tag WHERE chat=? AND tag=?", {chat, tagID});
+      }
+      // A tag that is hidden, or not known here yet, hides its chats: putting a chat in it or
+      // taking one out changes which chats are hidden.
+      if (query("SELECT 1 FROM tag WHERE id=? AND hidden=0", {tagID}).empty()) {
+        query(renewTrashRevision);
       }
       ++changed;
     }
