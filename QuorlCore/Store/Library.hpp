@@ -18,6 +18,7 @@
 #include "QuorlCore/Model/SearchHit.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Fields/TurnVersions.hpp"
+#include "QuorlCore/Rendering/ThemeSettings.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -388,6 +389,19 @@ class Library {
   bool claimDispatch(std::string_view reply, std::string_view chat);
 
   // ---- Receiving shared fields (Fields/ReceiveFields.cpp) --------------------------------------
+
+  // Whether a field from another device may be merged: false drops it quietly (its chat was
+  // deleted for good); a malformed field throws. Inside the caller's transaction.
+  bool canReceive(const SharedField& field);
+  // Brings rows and settings in line with the field now stored, which replaced `replacing`.
+  // Inside the caller's transaction.
+  void apply(const SharedField& field, const std::optional<SharedField>& replacing);
+  // Tag rows as received fields write them: the row with its folded name, and one chat's
+  // membership. Each renews "trashRevision" when the set of hidden chats may have changed.
+  void storeTag(const ChatTag& tag);
+  void storeMembership(bool present, std::string_view chat, std::string_view tag);
+  // The setting "themeSettings", or the defaults when it is missing (Rendering/ThemeSettings.cpp).
+  ThemeSettings themeSettings();
 
   // ---- Caches ----------------------------------------------------------------------------------
 

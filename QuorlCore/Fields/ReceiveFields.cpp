@@ -1,0 +1,318 @@
+// The receiving side of shared fields: checking a field from another device before it is merged,
+// and projecting a stored field onto the rows and settings the application reads, so that a
+// change from another device shows up like a local one.
+
+#include "QuorlCore/Fields/SharedValue.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Rendering/ThemeSettings.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <set>
+
+namespace quorl {
+
+namespace {
+
+// The merge of a received field may add one to its revision, and a local change one more after
+// it; both stay within 64 bits.
+constexpr std::int64_t largestReceivedRevision = std::numeric_limits<std::int64_t>::max() - 2;
+
+constexpr std::string_view renewTrashRevision =
+    "INSERT OR REPLACE INTO setting(key,value) "
+    "VALUES('trashRevision',json_quote(hex(randomblob(16))))";
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+std::string decimalText(double value) {
+  char buffer[32];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (error != std::errc()) throw AppError("The activity time couldn’t be written.");
+  return std::string(buffer, end);
+}
+
+// Tag names compare by their canonical composition, lower-cased independently of the locale.
+std::string foldedName(std::string_view name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) throw AppError("Tag names couldn’t be compared.");
+  icu::UnicodeString composed = nfc->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int>(name.size()))),
+      status);
+  if (U_FAILURE(status)) throw AppError("Tag names couldn’t be compared.");
+  std::string text;
+  composed.toUTF8String(text);
+  return lowercased(text);
+}
+
+std::optional<std::string> routeAddress(const std::optional<SharedField>& field) {
+  if (!field) return std::nullopt;
+  const auto* route = field->value.get<SharedValue::ModelRoute>();
+  if (!route || !route->hint) return std::nullopt;
+  return route->hint->address;
+}
+
+} // namespace
+
+// ---- Tag rows, as far as received fields write them ---------------------------------------------
+
+void Library::storeTag(const ChatTag& tag) {
+  std::lock_guard lock(connectionLock_);
+  query("INSERT OR REPLACE INTO tag VALUES(?,?,?,?,?)",
+        {tag.id, tag.name, foldedName(tag.name), tag.hidden ? "1" : "0", tag.key});
+  query(renewTrashRevision);
+}
+
+void Library::storeMembership(bool present, std::string_view chat, std::string_view tag) {
+  std::lock_guard lock(connectionLock_);
+  if (present) {
+    query("INSERT OR IGNORE INTO chat_tag VALUES(?,?)", {std::string(chat), std::string(tag)});
+  } else {
+    query("DELETE FROM chat_tag WHERE chat=? AND tag=?", {std::string(chat), std::string(tag)});
+  }
+  // A tag that is hidden, or not known yet, hides its chats: either way the set of hidden chats
+  // changed. Taking a chat out of such a tag shows it again, which readers must notice too.
+  if (query("SELECT 1 FROM tag WHERE id=? AND hidden=0", {std::string(tag)}).empty()) {
+    query(renewTrashRevision);
+  }
+}
+
+// ---- Checking a received field ---------------------------------------------------------------
+
+bool Library::canReceive(const SharedField& field) {
+  if (field.version != 1 || field.revision < 1 || field.revision > largestReceivedRevision ||
+      field.subject.empty() || field.author.empty()) {
+    throw AppError("Unsupported shared field");
+  }
+  const std::string& subject = field.subject;
+  auto sharedSetting = [&](std::string_view kind) {
+    if (subject != kind) throw AppError("Invalid shared setting");
+    return true;
+  };
+  auto route = [&](const std::optional<RouteHint>& hint) {
+    if (!isUUID(subject) || (hint && (hint->id != subject || !hint->isPortable()))) {
+      throw AppError("Invalid shared connection");
+    }
+    return true;
+  };
+  return std::visit(
+      Overloaded{
+          [&](const SharedValue::Title&) { return !isPurged(subject); },
+          [&](const SharedValue::Pin&) { return !isPurged(subject); },
+          [&](const SharedValue::Filing&) { return !isPurged(subject); },
+          [&](const SharedValue::Origin&) { return !isPurged(subject); },
+          [&](const SharedValue::Activity&) { return !isPurged(subject); },
+          [&](const SharedValue::Tag& v) {
+            if (v.tag && v.tag->id != subject) throw AppError("Invalid tag ID");
+            return true;
+          },
+          [&](const SharedValue::TagVisibility&) { return true; },
+          [&](const SharedValue::Membership& v) {
+            if (subject != v.chat + ":" + v.tag) throw AppError("Invalid chat membership");
+            return !isPurged(v.chat);
+          },
+          [&](const SharedValue::Branch& v) { return !isPurged(v.chat); },
+          [&](const SharedValue::Favorite&) { return true; },
+          [&](const SharedValue::Instruction& v) {
+            if (v.instruction && v.instruction->id != subject) {
+              throw AppError("Invalid instruction ID");
+            }
+            return true;
+          },
+          [&](const SharedValue::Theme& v) {
+            if (v.theme && v.theme->id != subject) throw AppError("Invalid theme ID");
+            return true;
+          },
+          [&](const SharedValue::ThemeChoice&) {
+            if (subject != "light" && subject != "dark") throw AppError("Invalid theme slot");
+            return true;
+          },
+          [&](const SharedValue::Appearance&) {
+            if (subject != "appearance") throw AppError("Invalid appearance setting");
+            return true;
+          },
+          [&](const SharedValue::ListOrder& v) {
+            std::set<std::string_view> seen(v.ids.begin(), v.ids.end());
+            if ((subject != "favorites" && subject != "instructions") ||
+                seen.size() != v.ids.size()) {
+              throw AppError("Invalid picker order");
+            }
+            return true;
+          },
+          [&](const SharedValue::RecipeSeed&) {
+            return sharedSetting(SharedValue::RecipeSeed::kind);
+          },
+          [&](const SharedValue::AutoTitle&) {
+            return sharedSetting(SharedValue::AutoTitle::kind);
+          },
+          [&](const SharedValue::VoiceModel&) {
+            return sharedSetting(SharedValue::VoiceModel::kind);
+          },
+          [&](const SharedValue::MacPlace&) { return sharedSetting(SharedValue::MacPlace::kind); },
+          [&](const SharedValue::ModelRoute& v) { return route(v.hint); },
+          [&](const SharedValue::ToolRoute& v) { return route(v.hint); },
+          [&](const SharedValue::Purge&) { return true; },
+      },
+      field.value.payload);
+}
+
+// ---- Projecting a stored field ---------------------------------------------------------------
+
+void Library::apply(const SharedField& field, const std::optional<SharedField>& replacing) {
+  std::lock_guard lock(connectionLock_);
+  const std::string& subject = field.subject;
+  // A field may arrive before any turn of its chat; the chat row comes first, titled as an
+  // untitled chat so that making it records no field of its own.
+  auto ensureChat = [&](const std::string& id) {
+    if (!chat(id)) save(Chat{.id = id}, false, TitleSource::manual);
+  };
+  auto storeFavorites = [&](std::vector<std::string> favorites) {
+    favorites = ordered(favorites, "favorites", [](const std::string& id) { return id; });
+    storeSetting("favorites", encode(favorites));
+  };
+  auto storeInstructions = [&](std::vector<Instruction> instructions) {
+    instructions = ordered(instructions, "instructions", [](const Instruction& i) { return i.id; });
+    storeSetting("instructions", encode(instructions));
+  };
+  auto storeThemes = [&](const ThemeSettings& settings) {
+    storeSetting(ThemeSettings::settingKey, encode(settings));
+  };
+
+  std::visit(Overloaded{
+                 [&](const SharedValue::Title& v) {
+                   ensureChat(subject);
+                   query("UPDATE chat SET title=? WHERE id=?", {v.text, subject});
+                 },
+                 [&](const SharedValue::Pin& v) {
+                   ensureChat(subject);
+                   query("UPDATE chat SET pin=? WHERE id=?",
+                         {v.number ? SQLValue(std::to_string(*v.number)) : SQLValue(), subject});
+                 },
+                 [&](const SharedValue::Filing& v) {
+                   ensureChat(subject);
+                   Place place = storedPlace(subject);
+                   place.status = v.status;
+                   place.trashedAt = v.trashed;
+                   storePlace(place, subject);
+                 },
+                 [&](const SharedValue::Origin& v) {
+                   ensureChat(subject);
+                   Place place = storedPlace(subject);
+                   place.origin = v.origin;
+                   storePlace(place, subject);
+                 },
+                 [&](const SharedValue::Tag& v) {
+                   if (!v.tag) {
+                     query("DELETE FROM tag WHERE id=?", {subject});
+                     query(renewTrashRevision);
+                     return;
+                   }
+                   ChatTag tag = *v.tag;
+                   // Visibility travels on its own; the tag's copy of the flag may be older.
+                   std::optional<SharedField> visibility =
+                       this->field(SharedValue::TagVisibility::kind, subject);
+                   if (const auto* shown = visibility
+                                               ? visibility->value.get<SharedValue::TagVisibility>()
+                                               : nullptr) {
+                     tag.hidden = shown->hidden;
+                   }
+                   storeTag(tag);
+                 },
+                 [&](const SharedValue::TagVisibility& v) {
+                   query("UPDATE tag SET hidden=? WHERE id=?", {v.hidden ? "1" : "0", subject});
+                   query(renewTrashRevision);
+                 },
+                 [&](const SharedValue::Membership& v) {
+                   if (v.present) ensureChat(v.chat);
+                   storeMembership(v.present, v.chat, v.tag);
+                 },
+                 // Pruned branches take effect through the view that reads the branch rows.
+                 [&](const SharedValue::Branch&) {},
+                 [&](const SharedValue::Favorite& v) {
+                   auto favorites = setting("favorites", std::vector<std::string>{});
+                   std::erase(favorites, subject);
+                   if (v.favorite) favorites.push_back(subject);
+                   storeFavorites(std::move(favorites));
+                 },
+                 [&](const SharedValue::Instruction& v) {
+                   auto instructions = setting("instructions", std::vector<Instruction>{});
+                   auto found = std::find_if(instructions.begin(), instructions.end(),
+                                             [&](const Instruction& i) { return i.id == subject; });
+                   if (found == instructions.end()) {
+                     if (v.instruction) instructions.push_back(*v.instruction);
+                   } else if (v.instruction) {
+                     *found = *v.instruction;
+                   } else {
+                     instructions.erase(found);
+                   }
+                   storeInstructions(std::move(instructions));
+                 },
+                 [&](const SharedValue::Activity& v) {
+                   ensureChat(subject);
+                   query("UPDATE chat SET modified=? WHERE id=?", {decimalText(v.time), subject});
+                 },
+                 [&](const SharedValue::Theme& v) {
+                   ThemeSettings settings = themeSettings();
+                   std::erase_if(settings.themes, [&](const Theme& t) { return t.id == subject; });
+                   if (v.theme) settings.themes.push_back(*v.theme);
+                   storeThemes(settings);
+                 },
+                 [&](const SharedValue::ThemeChoice& v) {
+                   ThemeSettings settings = themeSettings();
+                   (subject == "dark" ? settings.darkTheme : settings.lightTheme) = v.theme;
+                   storeThemes(settings);
+                 },
+                 [&](const SharedValue::Appearance& v) {
+                   ThemeSettings settings = themeSettings();
+                   settings.appearance = v.mode;
+                   if (v.reading) settings.reading = v.reading;
+                   storeThemes(settings);
+                 },
+                 [&](const SharedValue::ListOrder&) {
+                   if (subject == "favorites") {
+                     storeFavorites(setting("favorites", std::vector<std::string>{}));
+                   } else {
+                     storeInstructions(setting("instructions", std::vector<Instruction>{}));
+                   }
+                 },
+                 [&](const SharedValue::RecipeSeed& v) {
+                   // A device keeps its own last recipe; the seed only starts one that has none.
+                   if (!settingText("lastRecipe"))
+                     storeSetting("lastRecipe", encode(v.recipe.forNewChat()));
+                 },
+                 [&](const SharedValue::AutoTitle& v) {
+                   storeSetting("phoneAutoTitle", encode(v.enabled));
+                 },
+                 [&](const SharedValue::VoiceModel& v) {
+                   storeSetting("phoneVoiceModel", encode(v.model));
+                 },
+                 [&](const SharedValue::ModelRoute&) {
+                   // A connection's catalogue came from its old address; only a moved address
+                   // clears it, and never for a connection configured on this device.
+                   if (!replacing || !replacing->value.is<SharedValue::ModelRoute>()) return;
+                   if (routeAddress(replacing) == routeAddress(field)) return;
+                   auto connections = setting("connections", std::vector<ChatConnection>{});
+                   if (std::any_of(connections.begin(), connections.end(),
+                                   [&](const ChatConnection& c) { return c.id == subject; })) {
+                     return;
+                   }
+                   storeSetting("catalog." + subject, "[]");
+                   storeSetting("catalogDate." + subject, "null");
+                 },
+                 [&](const SharedValue::ToolRoute&) {},
+                 // Read from the field itself.
+                 [&](const SharedValue::MacPlace&) {},
+                 // This device's unsent drafts of the chat survive in chats of their own.
+                 [&](const SharedValue::Purge&) { removeConversation(subject, true); },
+             },
+             field.value.payload);
+}
+
+} // namespace quorl

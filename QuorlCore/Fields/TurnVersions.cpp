@@ -1,0 +1,359 @@
+// Turn versions: which device owns each message, where it stands in the replicated order and how
+// often its owner changed it. Received turns are merged here, and a queued reply is claimed here
+// before it is sent, so that it runs exactly once.
+
+#include "QuorlCore/Fields/TurnVersions.hpp"
+
+#include "QuorlCore/Fields/SharedValue.hpp"
+#include "QuorlCore/Replica/ReplicaRecord.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <set>
+#include <span>
+
+namespace quorl {
+
+namespace {
+
+// Received ordinals and revisions stay one below the ceiling, so the owner can still count up.
+constexpr std::int64_t largestSyncedNumber = std::numeric_limits<std::int64_t>::max() - 1;
+
+constexpr auto turnFields = [](auto&& f, auto& t) {
+  f.field("version", t.version)
+      .field("chat", t.chat)
+      .field("message", t.message)
+      .field("owner", t.owner)
+      .field("ordinal", t.ordinal)
+      .field("revision", t.revision);
+};
+
+std::string_view roleName(Role role) {
+  switch (role) {
+  case Role::user:
+    return "user";
+  case Role::assistant:
+    return "assistant";
+  case Role::system:
+    return "system";
+  }
+  return {};
+}
+
+std::optional<RunState> runState(const SQLValue& text) {
+  if (!text) return std::nullopt;
+  RunState state{};
+  try {
+    readJSON(JSONValue(*text), state);
+  } catch (const JSONError&) {
+    return std::nullopt;
+  }
+  return state;
+}
+
+std::optional<std::int64_t> integer(const SQLValue& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const char* end = text->data() + text->size();
+  auto [stop, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+std::int64_t storedInteger(const SQLValue& text) {
+  auto value = integer(text);
+  if (!value) throw AppError("Invalid stored turn");
+  return *value;
+}
+
+// Complete beats ended early, which beats still running.
+int grade(RunState state) {
+  if (state == RunState::complete) return 2;
+  return isActive(state) ? 0 : 1;
+}
+
+bool validSynced(const ReplicaTurn& turn) {
+  auto inRange = [](std::int64_t n) { return n >= 1 && n <= largestSyncedNumber; };
+  return turn.version == ReplicaTurn::currentVersion && inRange(turn.ordinal) &&
+         inRange(turn.revision) && !turn.owner.empty() && !turn.chat.empty() &&
+         !turn.message.id.empty() && turn.message.parent != turn.message.id;
+}
+
+} // namespace
+
+// ---- The travelling form ---------------------------------------------------------------------
+
+void writeJSON(JSONWriter& w, const ReplicaTurn& turn) {
+  turnFields(JSONObjectWriter(w), turn);
+}
+
+void readJSON(const JSONValue& v, ReplicaTurn& turn) {
+  turnFields(JSONObjectReader(v), turn);
+}
+
+std::string ReplicaTurn::stamp() const {
+  if (historical()) return Library::digest(canonicalJSON(*this));
+  return owner + "-" + std::to_string(revision);
+}
+
+std::string ReplicaTurn::inboxKey() const {
+  if (historical()) return "history-" + stamp();
+  return ReplicaRecord::key("pending",
+                            {message.id, owner, isActive(message.state) ? "live" : "terminal"});
+}
+
+// ---- Ownership and upload --------------------------------------------------------------------
+
+bool Library::ownsRun(std::string_view id) {
+  return !query("SELECT 1 FROM turn_version WHERE id=? AND owner=?", {std::string(id), replicaID_})
+              .empty();
+}
+
+std::vector<ReplicaTurn> Library::pendingTurns(std::int64_t limit) {
+  static const std::string sql =
+      selectMessages({"m.chat", "v.owner", "v.ordinal", "v.revision"}) +
+      " JOIN turn_version v ON v.id=m.id WHERE v.dirty=1 ORDER BY v.ordinal,m.id LIMIT ?";
+  std::lock_guard lock(connectionLock_);
+  std::vector<ReplicaTurn> turns;
+  for (const SQLRow& row : query(sql, {std::to_string(limit)})) {
+    ReplicaTurn turn;
+    turn.chat = row[0].value_or("");
+    turn.owner = row[1].value_or("");
+    turn.ordinal = storedInteger(row[2]);
+    turn.revision = storedInteger(row[3]);
+    turn.message = decodeMessage(std::span<const SQLValue>(row).subspan(4));
+    turns.push_back(std::move(turn));
+  }
+  return turns;
+}
+
+void Library::acknowledgeTurns(const std::vector<ReplicaTurn>& turns) {
+  joiningTransaction([&] {
+    for (const ReplicaTurn& turn : turns) {
+      // A historical turn has no revision to tell a local change by; its text has to match.
+      if (turn.historical()) {
+        auto stored = message(turn.message.id);
+        if (!stored || *stored != turn.message) continue;
+      }
+      query("UPDATE turn_version SET dirty=0 WHERE id=? AND revision=? AND owner=? AND ordinal=?",
+            {turn.message.id, std::to_string(turn.revision), turn.owner,
+             std::to_string(turn.ordinal)});
+    }
+  });
+}
+
+// ---- Receiving -------------------------------------------------------------------------------
+
+void Library::receive(const std::vector<ReplicaTurn>& turns, std::string_view peer,
+                      std::string_view checkpoint) {
+  joiningTransaction([&] {
+    // Turns of chats deleted for good are dropped unchecked; the rest must be well formed.
+    std::map<std::string, bool, std::less<>> purged;
+    std::vector<const ReplicaTurn*> accepted;
+    for (const ReplicaTurn& turn : turns) {
+      auto known = purged.find(turn.chat);
+      if (known == purged.end()) {
+        bool gone =
+            !query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?", {turn.chat})
+                 .empty();
+        known = purged.emplace(turn.chat, gone).first;
+      }
+      if (known->second) continue;
+      if (!validSynced(turn)) throw AppError("Invalid synced turn");
+      accepted.push_back(&turn);
+    }
+
+    bool inboxWaiting = !query("SELECT 1 FROM incoming_turn LIMIT 1").empty();
+    std::vector<bool> done(accepted.size(), false);
+    std::set<std::string> knownChats;
+
+    std::set<std::string_view> ids;
+    for (const ReplicaTurn* turn : accepted) ids.insert(turn->message.id);
+    // With turns already waiting, or two versions of one turn in the batch, arrival order decides:
+    // everything goes through the inbox.
+    if (!inboxWaiting && ids.size() == accepted.size()) {
+      std::map<std::string_view, std::vector<std::size_t>> children;
+      for (std::size_t i = 0; i < accepted.size(); ++i) {
+        if (accepted[i]->message.parent) children[*accepted[i]->message.parent].push_back(i);
+      }
+      std::set<std::string> storedParents;
+      if (!children.empty()) {
+        JSONWriter parents;
+        parents.beginArray();
+        for (const auto& [parent, positions] : children) parents.string(parent);
+        parents.endArray();
+        for (const SQLRow& row :
+             query("SELECT id FROM message WHERE id IN (SELECT value FROM json_each(?))",
+                   {parents.output()})) {
+          if (row[0]) storedParents.insert(*row[0]);
+        }
+      }
+      std::vector<std::size_t> ready;
+      for (std::size_t i = 0; i < accepted.size(); ++i) {
+        const auto& parent = accepted[i]->message.parent;
+        if (!parent || storedParents.contains(*parent)) ready.push_back(i);
+      }
+      // Parents before their replies, breadth first, so a chain in one batch applies in one go.
+      for (std::size_t next = 0; next < ready.size(); ++next) {
+        std::size_t position = ready[next];
+        if (done[position]) continue;
+        receive(*accepted[position], knownChats);
+        done[position] = true;
+        auto waiting = children.find(accepted[position]->message.id);
+        if (waiting != children.end()) {
+          ready.insert(ready.end(), waiting->second.begin(), waiting->second.end());
+          children.erase(waiting);
+        }
+      }
+    }
+
+    bool parked = false;
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+      if (done[i]) continue;
+      const ReplicaTurn& turn = *accepted[i];
+      query(
+          "INSERT INTO incoming_turn(id,parent,value) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET\n"
+          "parent=excluded.parent,value=excluded.value\n"
+          "WHERE json_extract(excluded.value,'$.revision')>"
+          "json_extract(incoming_turn.value,'$.revision')",
+          {turn.inboxKey(), turn.message.parent, encode(turn)});
+      parked = true;
+    }
+
+    if (inboxWaiting || parked) {
+      while (true) {
+        SQLRows rows =
+            query("SELECT rowid,value FROM incoming_turn WHERE parent IS NULL OR EXISTS\n"
+                  "    (SELECT 1 FROM message m WHERE m.id=incoming_turn.parent) "
+                  "ORDER BY rowid LIMIT 1");
+        if (rows.empty()) break;
+        receive(decode<ReplicaTurn>(rows[0][1].value_or("")), knownChats);
+        query("DELETE FROM incoming_turn WHERE rowid=?", {rows[0][0]});
+      }
+    }
+
+    // Draft revisions are not merged yet; the checkpoint they travel with is recorded all the same.
+    query("INSERT OR REPLACE INTO sync_checkpoint(peer,token) VALUES(?,?)",
+          {std::string(peer), std::string(checkpoint)});
+  });
+}
+
+void Library::receive(const ReplicaTurn& turn, std::set<std::string>& knownChats) {
+  std::lock_guard lock(connectionLock_);
+  if (auto stored = existingVersion(turn)) {
+    bool storedHistory = stored->owner == ReplicaTurn::history;
+    if (storedHistory && turn.historical()) return mergeHistory(turn, stored->ordinal);
+    // An owned turn is never replaced by a historical one.
+    if (turn.historical()) return;
+    if (storedHistory) {
+      // A device took the historical turn over: from now on its owner's revisions count.
+      replaceHistoricalMessage(turn.message);
+      query("UPDATE turn_version SET owner=?,ordinal=?,revision=?,dirty=0 WHERE id=?",
+            {turn.owner, std::to_string(turn.ordinal), std::to_string(turn.revision),
+             turn.message.id});
+      return;
+    }
+    if (stored->owner != turn.owner || stored->ordinal != turn.ordinal) {
+      throw AppError("Conflicting turn ownership or order");
+    }
+    if (stored->revision >= turn.revision) return;
+    // A finished reply never goes back to running.
+    if (stored->state && !isActive(*stored->state) && isActive(turn.message.state)) return;
+    updateMessage(turn.message);
+    query("UPDATE turn_version SET revision=?,dirty=0 WHERE id=?",
+          {std::to_string(turn.revision), turn.message.id});
+    return;
+  }
+
+  if (turn.message.parent) {
+    SQLRows rows = query("SELECT chat FROM message WHERE id=?", {*turn.message.parent});
+    if (rows.empty() || rows[0][0] != turn.chat) {
+      throw AppError("Synced turn belongs to a different branch");
+    }
+  }
+  if (!knownChats.contains(turn.chat)) {
+    if (!chat(turn.chat)) save(Chat{.id = turn.chat}, false, TitleSource::manual);
+    knownChats.insert(turn.chat);
+  }
+  insertMessage(turn.message, turn.chat);
+  query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty) VALUES(?,?,?,?,0)",
+        {turn.message.id, turn.owner, std::to_string(turn.ordinal), std::to_string(turn.revision)});
+}
+
+std::optional<StoredVersion> Library::existingVersion(const ReplicaTurn& turn) {
+  SQLRows rows = query("SELECT m.chat,m.parent,m.role,v.owner,v.ordinal,v.revision,m.state\n"
+                       "FROM turn_version v JOIN message m ON m.id=v.id WHERE v.id=?",
+                       {turn.message.id});
+  if (rows.empty()) return std::nullopt;
+  const SQLRow& row = rows[0];
+  if (!row[0] || *row[0] != turn.chat || row[1] != turn.message.parent || !row[2] ||
+      *row[2] != roleName(turn.message.role)) {
+    throw AppError("Two incompatible turns have the same ID");
+  }
+  if (!row[3]) throw AppError("Invalid stored turn");
+  return StoredVersion{.owner = *row[3],
+                       .ordinal = storedInteger(row[4]),
+                       .revision = storedInteger(row[5]),
+                       .state = runState(row[6])};
+}
+
+void Library::mergeHistory(const ReplicaTurn& turn, std::int64_t localOrdinal) {
+  std::lock_guard lock(connectionLock_);
+  auto stored = message(turn.message.id);
+  if (!stored) throw AppError("Missing historical turn");
+  if (turn.ordinal == localOrdinal && *stored == turn.message) return;
+  Message choice = preferredHistory(*stored, turn.message);
+  if (choice != *stored) replaceHistoricalMessage(choice);
+  // Clean only when the peer already holds exactly this state; otherwise it goes up again so the
+  // peer converges too.
+  bool peerHasIt = turn.ordinal <= localOrdinal && choice == turn.message;
+  query("UPDATE turn_version SET ordinal=?,dirty=? WHERE id=?",
+        {std::to_string(std::min(turn.ordinal, localOrdinal)), peerHasIt ? "0" : "1",
+         turn.message.id});
+}
+
+void Library::replaceHistoricalMessage(const Message& replacement) {
+  std::lock_guard lock(connectionLock_);
+  query("UPDATE message SET model=?,instruction=? WHERE id=?",
+        {replacement.model,
+         replacement.instruction ? SQLValue(encode(*replacement.instruction))
+                                 : SQLValue(std::nullopt),
+         replacement.id});
+  updateMessage(replacement);
+}
+
+// Every device must pick the same version, so the last tie-break is a digest of the canonical JSON,
+// which two devices compute alike.
+const Message& Library::preferredHistory(const Message& a, const Message& b) {
+  int gradeA = grade(a.state);
+  int gradeB = grade(b.state);
+  if (gradeA != gradeB) return gradeA > gradeB ? a : b;
+  if (a.text.size() != b.text.size()) return a.text.size() > b.text.size() ? a : b;
+  return digest(canonicalJSON(b)) > digest(canonicalJSON(a)) ? b : a;
+}
+
+// ---- Dispatch claims -------------------------------------------------------------------------
+
+bool Library::canDispatch(std::string_view reply, std::string_view chat) {
+  return !query("SELECT 1 FROM turn_version v JOIN message m ON m.id=v.id\n"
+                "WHERE v.id=? AND v.owner=? AND m.chat=? AND m.state='queued' AND "
+                "m.role='assistant' AND m.id NOT IN pruned_turn",
+                {std::string(reply), replicaID_, std::string(chat)})
+              .empty();
+}
+
+bool Library::claimDispatch(std::string_view reply, std::string_view chat) {
+  return joiningTransaction([&] {
+    // The check and the claim share one write transaction, so a reply that stopped being queued
+    // or was pruned cannot be claimed, and only one caller ever gets the row back.
+    if (!canDispatch(reply, chat)) return false;
+    return !query("INSERT OR IGNORE INTO local_dispatch(id) VALUES(?) RETURNING id",
+                  {std::string(reply)})
+                .empty();
+  });
+}
+
+} // namespace quorl
