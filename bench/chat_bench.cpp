@@ -1,0 +1,222 @@
+// The chat list on a large library: summaries and the chat rows of 5,000 chats holding 300,000
+// messages; and the commit time of reply saves while four long replies stream into one chat.
+
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int chatCount = 5000;
+constexpr int exchangesPerChat = 20; // a prompt and two replies each: 60 messages per chat
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "quorl-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path file(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Deterministic words, so every run builds the same library.
+class Words {
+ public:
+  std::string text(std::size_t bytes) {
+    static const char* const vocabulary[] = {
+        "the",    "model",   "answer",   "library", "between",  "protein", "compile", "river",
+        "window", "summary", "question", "theorem", "garden",   "thread",  "vector",  "quiet",
+        "orbit",  "memory",  "reason",   "table",   "function", "history", "light",   "example"};
+    std::string out;
+    out.reserve(bytes + 16);
+    while (out.size() < bytes) {
+      state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+      out += vocabulary[(state_ >> 33) % std::size(vocabulary)];
+      out += (state_ >> 20) % 13 == 0 ? ". " : " ";
+    }
+    return out;
+  }
+
+ private:
+  std::uint64_t state_ = 42;
+};
+
+// 5,000 chats of 20 exchanges, each a prompt and replies of two models; every tenth chat has a
+// deleted branch, every twentieth is in the Trash. Written with plain inserts in one transaction,
+// so the recall triggers index every message as they would in use.
+Library& largeLibrary() {
+  static Scratch folder;
+  static std::unique_ptr<Library> library = [] {
+    auto opened = Library::open(folder.file("large.sqlite3"));
+    Words words;
+    opened->transaction([&] {
+      const std::string owner = opened->replicaID();
+      std::int64_t ordinal = 0;
+      for (int c = 0; c < chatCount; ++c) {
+        const std::string chat = newID();
+        opened->query("INSERT INTO chat(id,title,target,modified) VALUES(?,?,'root',?)",
+                      {chat, "Chat " + std::to_string(c), std::to_string(1'700'000'000 + c)});
+        std::optional<std::string> parent;
+        std::string prunedRoot;
+        for (int e = 0; e < exchangesPerChat; ++e) {
+          const std::string prompt = newID();
+          auto add = [&](const std::string& id, const std::optional<std::string>& up,
+                         const char* role, const std::string& body, const char* model) {
+            opened->query("INSERT INTO message(id,chat,parent,role,body,model,instruction,state,"
+                          "error) VALUES(?,?,?,?,?,?,NULL,'complete','')",
+                          {id, chat, up, role, body, model});
+            opened->query("INSERT INTO message_info(id,value) VALUES(?,?)",
+                          {id, R"({"created":721692800})"});
+            opened->query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty) "
+                          "VALUES(?,?,?,1,0)",
+                          {id, owner, std::to_string(++ordinal)});
+          };
+          add(prompt, parent, "user", words.text(200), "");
+          const std::string first = newID();
+          add(first, prompt, "assistant", words.text(1200), "vendor/model-a");
+          add(newID(), prompt, "assistant", words.text(1200), "vendor/model-b");
+          if (c % 10 == 0 && e == exchangesPerChat - 3) prunedRoot = prompt;
+          parent = first;
+        }
+        if (!prunedRoot.empty()) {
+          opened->query("INSERT INTO shared_field(kind,subject,value,dirty) VALUES('branch',?,?,0)",
+                        {prunedRoot, R"({"version":1,"subject":")" + prunedRoot +
+                                         R"(","value":{"branch":{"chat":")" + chat +
+                                         R"(","pruned":true}},"revision":1,"author":")" + owner +
+                                         "\"}"});
+        }
+        opened->query("INSERT INTO place(chat,value) VALUES(?,?)",
+                      {chat, c % 20 == 0
+                                 ? R"({"marks":[],"remembered":{},"status":"trash","trashedAt":0})"
+                                 : R"({"marks":[],"remembered":{},"status":"active"})"});
+      }
+    });
+    opened->script("PRAGMA wal_checkpoint(TRUNCATE)");
+    return opened;
+  }();
+  return *library;
+}
+
+void ChatSummaries(benchmark::State& state) {
+  Library& library = largeLibrary();
+  std::size_t chats = 0;
+  for (auto _ : state) chats = library.chatSummaries(std::nullopt).size();
+  state.counters["chats"] = static_cast<double>(chats);
+}
+BENCHMARK(ChatSummaries)->Unit(benchmark::kMillisecond);
+
+// The summaries of one screenful of the list: 100 chats.
+void ChatSummariesOfAPage(benchmark::State& state) {
+  Library& library = largeLibrary();
+  std::vector<std::string> page;
+  for (const Chat& chat : library.chats()) {
+    if (page.size() == 100) break;
+    page.push_back(chat.id);
+  }
+  std::size_t chats = 0;
+  for (auto _ : state) chats = library.chatSummaries(page).size();
+  state.counters["chats"] = static_cast<double>(chats);
+}
+BENCHMARK(ChatSummariesOfAPage)->Unit(benchmark::kMillisecond);
+
+void Chats(benchmark::State& state) {
+  Library& library = largeLibrary();
+  std::size_t chats = 0;
+  for (auto _ : state) chats = library.chats().size();
+  state.counters["chats"] = static_cast<double>(chats);
+}
+BENCHMARK(Chats)->Unit(benchmark::kMillisecond);
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+  return values[index];
+}
+
+// Four replies stream into one chat of the large library; each round saves all four with texts
+// growing by 1 KB up to 200 KB, and the last round ends them. Every save is its own transaction,
+// as in the app, where a save comes every 450 ms.
+// With argument 1 the connection checkpoints its write-ahead log only after the loop rather than
+// inside whichever commit crosses the 4000-page threshold: what a checkpoint off the commit path
+// would give.
+void StreamingReplyUpdates(benchmark::State& state) {
+  Library& library = largeLibrary();
+  const bool checkpointAfter = state.range(0) == 1;
+  if (checkpointAfter) library.script("PRAGMA wal_autocheckpoint=0");
+  constexpr int rounds = 200;
+  constexpr std::size_t finalBytes = 200 * 1024;
+  Words words;
+  const std::string full = words.text(finalBytes);
+  std::vector<double> commits;
+  for (auto _ : state) {
+    const std::string chat = newID();
+    Message prompt{.role = Role::user, .text = "Write four long essays."};
+    std::vector<Message> replies;
+    library.transaction([&] {
+      library.save(Chat{.id = chat, .title = "Essays"}, true, TitleSource::manual);
+      library.insert(prompt, chat);
+      for (int r = 0; r < 4; ++r) {
+        replies.push_back(Message{.parent = prompt.id,
+                                  .role = Role::assistant,
+                                  .model = "vendor/model-" + std::to_string(r),
+                                  .state = RunState::queued});
+        library.insert(replies.back(), chat);
+      }
+    });
+    for (int round = 1; round <= rounds; ++round) {
+      const std::size_t length = finalBytes * static_cast<std::size_t>(round) / rounds;
+      for (Message& reply : replies) {
+        reply.text = full.substr(0, length);
+        reply.state = round == rounds ? RunState::complete : RunState::streaming;
+        const auto start = std::chrono::steady_clock::now();
+        library.update(reply);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        commits.push_back(took.count());
+      }
+    }
+  }
+  if (checkpointAfter) {
+    library.script("PRAGMA wal_checkpoint(TRUNCATE)");
+    library.script("PRAGMA wal_autocheckpoint=4000");
+  }
+  state.counters["p50_ms"] = percentile(commits, 0.50);
+  state.counters["p99_ms"] = percentile(commits, 0.99);
+  state.counters["max_ms"] = percentile(commits, 1.0);
+  state.counters["updates"] = static_cast<double>(commits.size());
+}
+BENCHMARK(StreamingReplyUpdates)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+
+// The summaries with the index the schema lacks, message(role,chat,model,id): the replies' models
+// then come from the index alone. Runs last, since it adds the index to the shared library.
+void ChatSummariesWithRoleIndex(benchmark::State& state) {
+  Library& library = largeLibrary();
+  library.script("CREATE INDEX IF NOT EXISTS bench_message_roles ON message(role,chat,model,id)");
+  std::size_t chats = 0;
+  for (auto _ : state) chats = library.chatSummaries(std::nullopt).size();
+  state.counters["chats"] = static_cast<double>(chats);
+}
+BENCHMARK(ChatSummariesWithRoleIndex)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace quorl
