@@ -1,6 +1,6 @@
-// Chat, message and place rows: the conversation values in and out of their
-// tables, with the replicated bookkeeping of each write (shared fields, turn
-// versions, upload work) in the same transaction.
+// Chat, message and place rows: the conversation values in and out of their tables, with the
+// replicated bookkeeping of each write (shared fields, turn versions, upload work) in the same
+// transaction.
 
 #include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Store/ChatRow.hpp"
@@ -16,15 +16,13 @@
 namespace quorl {
 namespace {
 
-// A turn's revision and the library's turn ordinals stop at the largest 64-bit
-// value: SQLite would turn one more into an imprecise floating-point number,
-// which no longer orders or compares exactly, so the write is refused instead.
+// A turn's revision and the library's turn ordinals stop at the largest 64-bit value: SQLite
+// would turn one more into an imprecise floating-point number, which no longer orders or compares
+// exactly, and saturating would let two versions share a number. So the write is refused.
 constexpr std::string_view revisionCeilingMessage =
-    "This reply can’t be saved again: it has reached the highest revision "
-    "number.";
+    "This reply can’t be saved again: it has reached the highest revision number.";
 constexpr std::string_view ordinalCeilingMessage =
-    "This library can’t number any more turns: the highest turn number is in "
-    "use.";
+    "This library can’t number any more turns: the highest turn number is in use.";
 
 constexpr std::pair<RunState, std::string_view> stateNames[] = {
     {RunState::queued, "queued"},       {RunState::awaitingTool, "awaitingTool"},
@@ -104,8 +102,7 @@ const std::string& chatMessagesQuery(bool includingPruned) {
   return includingPruned ? all : unpruned;
 }
 
-// Summaries of every chat, or of the chats in a JSON array bound as the only
-// argument.
+// Summaries of every chat, or of the chats in a JSON array bound as the only argument.
 constexpr std::string_view idFilter = "AND chat IN (SELECT value FROM json_each(?))";
 
 const std::string& latestPromptQuery(bool filtered) {
@@ -121,8 +118,7 @@ const std::string& latestPromptQuery(bool filtered) {
 
 const std::string& replyModelsQuery(bool filtered) {
   static const auto text = [](std::string_view filter) {
-    return "SELECT chat,model FROM message WHERE role='assistant' AND "
-           "model<>'' AND id NOT IN "
+    return "SELECT chat,model FROM message WHERE role='assistant' AND model<>'' AND id NOT IN "
            "pruned_turn " +
            std::string(filter) + "\nGROUP BY chat,model ORDER BY min(rowid)";
   };
@@ -205,11 +201,9 @@ void Library::save(const ChatEditor& editor, bool touched, TitleSource titleSour
 }
 
 void Library::storeChat(const Chat& chat, bool touched) {
-  query("INSERT INTO chat(id,title,pin,modified,target) VALUES(?,?,?,?,'root') "
-        "ON CONFLICT(id) DO "
-        "UPDATE SET\ntitle=excluded.title,pin=excluded.pin,\nmodified=CASE "
-        "WHEN ?='1' THEN "
-        "excluded.modified ELSE chat.modified END",
+  query("INSERT INTO chat(id,title,pin,modified,target) VALUES(?,?,?,?,'root') ON CONFLICT(id) "
+        "DO UPDATE SET\ntitle=excluded.title,pin=excluded.pin,\n"
+        "modified=CASE WHEN ?='1' THEN excluded.modified ELSE chat.modified END",
         {chat.id, chat.title, pinText(chat.pin), decimalText(Date::now().unix()),
          std::string(touched ? "1" : "0")});
 }
@@ -219,9 +213,8 @@ void Library::storeChat(const Chat& chat, bool touched) {
 std::string Library::selectMessages(const std::vector<std::string>& after) {
   std::string sql = "SELECT ";
   for (const std::string& column : after) sql.append(column).append(",");
-  sql += "m.id,m.parent,m.role,m.body,m.model,m.instruction,m.state,m.error,i."
-         "value FROM message m "
-         "LEFT JOIN message_info i ON i.id=m.id";
+  sql += "m.id,m.parent,m.role,m.body,m.model,m.instruction,m.state,m.error,i.value "
+         "FROM message m LEFT JOIN message_info i ON i.id=m.id";
   return sql;
 }
 
@@ -244,8 +237,8 @@ std::vector<Message> Library::messages(std::string_view chat, bool includingPrun
 }
 
 Message Library::decodeMessage(std::span<const SQLValue> row) {
-  // A reader's statements stop through the progress handler; a long decoding
-  // loop stops here, with the same error.
+  // A reader's statements stop through the progress handler; a long decoding loop stops here,
+  // with the same error.
   if (readOnly_ && CancellationScope::currentIsCancelled()) {
     throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
   }
@@ -270,8 +263,7 @@ Message Library::decodeMessage(std::span<const SQLValue> row) {
 void Library::insertMessage(const Message& message, std::string_view chat) {
   SQLValue instruction;
   if (message.instruction) instruction = encode(*message.instruction);
-  query("INSERT INTO "
-        "message(id,chat,parent,role,body,model,instruction,state,error) "
+  query("INSERT INTO message(id,chat,parent,role,body,model,instruction,state,error) "
         "VALUES(?,?,?,?,?,?,?,?,?)",
         {message.id, std::string(chat), message.parent, nameOf(message.role, roleNames),
          message.text, message.model, std::move(instruction), nameOf(message.state, stateNames),
@@ -292,9 +284,7 @@ void Library::saveInfo(const Message& message, bool inserting) {
 void Library::insert(const Message& message, std::string_view chat,
                      const std::optional<std::string>& owner) {
   joiningTransaction([&] {
-    if (!query("SELECT 1 FROM turn_version WHERE ordinal>=9223372036854775807 "
-               "LIMIT 1")
-             .empty()) {
+    if (!query("SELECT 1 FROM turn_version WHERE ordinal>=9223372036854775807 LIMIT 1").empty()) {
       throw AppError(std::string(ordinalCeilingMessage));
     }
     insertMessage(message, chat);
@@ -314,8 +304,7 @@ void Library::insertHistorical(const Message& message, std::string_view chat,
   joiningTransaction([&] {
     insertMessage(message, chat);
     query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty)\n"
-          "VALUES(?,'history',coalesce(?,(SELECT count(*) FROM message WHERE "
-          "chat=?)),1,1)",
+          "VALUES(?,'history',coalesce(?,(SELECT count(*) FROM message WHERE chat=?)),1,1)",
           {message.id, ordinal ? SQLValue(std::to_string(*ordinal)) : std::nullopt,
            std::string(chat)});
   });
@@ -323,14 +312,12 @@ void Library::insertHistorical(const Message& message, std::string_view chat,
 
 void Library::update(const Message& message) {
   joiningTransaction([&] {
-    SQLRows rows = query("SELECT v.owner,m.state FROM turn_version v JOIN "
-                         "message m ON m.id=v.id "
-                         "WHERE v.id=?",
-                         {message.id});
+    SQLRows rows =
+        query("SELECT v.owner,m.state FROM turn_version v JOIN message m ON m.id=v.id WHERE v.id=?",
+              {message.id});
     if (rows.empty()) return;
     if (rows.front().at(0) != replicaID_) throw AppError("This reply belongs to another device");
-    if (!query("SELECT 1 FROM turn_version WHERE id=? AND "
-               "revision>=9223372036854775807",
+    if (!query("SELECT 1 FROM turn_version WHERE id=? AND revision>=9223372036854775807",
                {message.id})
              .empty()) {
       throw AppError(std::string(revisionCeilingMessage));
@@ -338,8 +325,7 @@ void Library::update(const Message& message) {
     const auto stored = valueNamed(rows.front().at(1), stateNames);
     updateMessage(message);
     query("UPDATE turn_version SET revision=revision+1,dirty=1 WHERE id=?", {message.id});
-    // A reply that just ended goes up at once; a streaming reply's saves only
-    // mark it dirty.
+    // A reply that just ended goes up at once; a streaming reply's saves only mark it dirty.
     if (message.role == Role::assistant && !isActive(message.state) && stored &&
         isActive(*stored)) {
       transactionUploads_.turn = true;
