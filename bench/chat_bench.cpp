@@ -147,6 +147,16 @@ void Chats(benchmark::State& state) {
 }
 BENCHMARK(Chats)->Unit(benchmark::kMillisecond);
 
+// Opening one chat of 60 messages: every read of messages leaves out the library's pruned turns.
+void MessagesOfAChat(benchmark::State& state) {
+  Library& library = largeLibrary();
+  const std::string chat = library.chats().front().id;
+  std::size_t messages = 0;
+  for (auto _ : state) messages = library.messages(chat).size();
+  state.counters["messages"] = static_cast<double>(messages);
+}
+BENCHMARK(MessagesOfAChat)->Unit(benchmark::kMillisecond);
+
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
