@@ -5,7 +5,6 @@
 #include "QuorlCore/Store/Library.hpp"
 
 #include <charconv>
-#include <limits>
 #include <unordered_set>
 
 namespace quorl {
@@ -273,16 +272,7 @@ int Library::setTag(std::string_view tag, const std::vector<std::string>& chats,
       bool carries = !query("SELECT 1 FROM chat_tag WHERE chat=? AND tag=?", {chat, tagID}).empty();
       if (carries == present) continue;
       record(SharedValue::Membership{chat, tagID, present}, chat + ":" + tagID);
-      if (present) {
-        query("INSERT OR IGNORE INTO chat_tag VALUES(?,?)", {chat, tagID});
-      } else {
-        query("DELETE FROM chat_tag WHERE chat=? AND tag=?", {chat, tagID});
-      }
-      // A tag that is hidden, or not known here yet, hides its chats: putting a chat in it or
-      // taking one out changes which chats are hidden.
-      if (query("SELECT 1 FROM tag WHERE id=? AND hidden=0", {tagID}).empty()) {
-        query(renewTrashRevision);
-      }
+      storeMembership(present, chat, tagID);
       ++changed;
     }
     if (changed > 0) transactionUploads_.turn = true;
