@@ -203,7 +203,10 @@ void Library::checkInstallation(const std::string& installation) {
 
 void Library::interruptUnfinishedTurns() {
   // Turns first: they are found by the states the next statement changes.
-  query("UPDATE turn_version SET revision=revision+1,dirty=1 WHERE owner=? AND id IN "
+  // A revision already at the ceiling (only a tampered file has one) stays there rather than
+  // turning into an imprecise real: failing here would keep the library from opening at all.
+  query("UPDATE turn_version SET revision=revision+(revision<9223372036854775807),dirty=1 "
+        "WHERE owner=? AND id IN "
         "(SELECT id FROM message WHERE state IN ('streaming','queued','awaitingTool'))",
         {replicaID_});
   query("UPDATE message SET state='interrupted' WHERE state IN "

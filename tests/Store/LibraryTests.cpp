@@ -209,6 +209,20 @@ TEST(LibraryOpenTest, OpeningInterruptsOnlyThisReplicasUnfinishedTurns) {
                                                         {"w", "interrupted", "4", "1"},
                                                         {"d", "complete", "3", "0"},
                                                         {"o", "queued", "3", "0"}}));
+
+  // A revision at the ceiling stays a whole number.
+  library->transaction([&] {
+    library->query("INSERT INTO message(id,chat,role,body,model,state,error) "
+                   "VALUES('x','c','assistant','','m','queued','')");
+    library->query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty) "
+                   "VALUES('x',?,9,9223372036854775807,0)",
+                   {library->replicaID()});
+  });
+  library.reset();
+  library = Library::open(url);
+  EXPECT_EQ(one(*library, "SELECT revision||' '||typeof(revision) FROM turn_version WHERE id='x'"),
+            "9223372036854775807 integer");
+  EXPECT_EQ(one(*library, "SELECT state FROM message WHERE id='x'"), "interrupted");
 }
 
 TEST(LibraryOpenTest, ReadersNeverChangeTheFileAndCanBeInterrupted) {
