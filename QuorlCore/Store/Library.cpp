@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quorl {
@@ -48,11 +50,92 @@ int progressHandler(void*) {
   return CancellationScope::currentIsCancelled() ? 1 : 0;
 }
 
+// Pages the log may hold before it is copied back into the file.
+constexpr int checkpointPages = 4000;
+
 std::string systemError(std::string_view prefix) {
   return std::string(prefix) + std::strerror(errno) + ".";
 }
 
 } // namespace
+
+// ---- Checkpoints ---------------------------------------------------------------------------
+
+class Library::Checkpointer {
+ public:
+  explicit Checkpointer(std::filesystem::path path)
+      : path_(std::move(path)), thread_([this] { run(); }) {}
+
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void request() {
+    {
+      std::lock_guard lock(mutex_);
+      ++requested_;
+    }
+    wake_.notify_all();
+  }
+
+  void waitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return done_ == requested_; });
+  }
+
+ private:
+  void run() {
+    sqlite3* db = nullptr;
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return stopping_ || done_ != requested_; });
+      if (stopping_) break;
+      std::uint64_t target = requested_;
+      lock.unlock();
+      // A connection sees the log only once it has read the file; until then a checkpoint on it
+      // does nothing.
+      if (!db &&
+          (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+           sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)) {
+        sqlite3_close_v2(db);
+        db = nullptr;
+      }
+      // Passive: it neither waits for nor blocks the writer and the readers; what it cannot copy
+      // now is copied by the next one.
+      if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+      done_ = target;
+      idle_.notify_all();
+    }
+    done_ = requested_;
+    idle_.notify_all();
+    lock.unlock();
+    sqlite3_close_v2(db);
+  }
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::uint64_t requested_ = 0;
+  std::uint64_t done_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+int Library::walHook(void* checkpointer, sqlite3*, const char*, int pages) {
+  if (pages >= checkpointPages) static_cast<Checkpointer*>(checkpointer)->request();
+  return SQLITE_OK;
+}
+
+void Library::waitForCheckpoints() {
+  if (checkpointer_) checkpointer_->waitUntilIdle();
+}
 
 // ---- Location --------------------------------------------------------------------------------
 
@@ -94,6 +177,7 @@ Library::~Library() {
 }
 
 void Library::close() {
+  checkpointer_.reset();
   clearStatements();
   if (db_) {
     sqlite3_close_v2(db_);
@@ -178,6 +262,11 @@ void Library::openWriter(const std::optional<std::string>& installation) {
   registerRecallFunctions(db_, true);
   script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=4000; "
          "PRAGMA foreign_keys=ON; PRAGMA temp_store=FILE;");
+  if (url_) {
+    // The same 4000-page rule, but the copy runs beside the writer instead of inside a commit.
+    checkpointer_ = std::make_unique<Checkpointer>(*url_);
+    sqlite3_wal_hook(db_, walHook, checkpointer_.get());
+  }
   migrate();
   if (installation) transaction([&] { checkInstallation(*installation); });
   SQLRows rows = query("SELECT replica FROM local_replica");

@@ -115,6 +115,8 @@ class Library {
   // SQLite's count of rows changed by the last statement, and by the connection since it opened.
   std::int64_t changes() const;
   std::int64_t totalChanges() const;
+  // Waits until a checkpoint the log asked for has run (tests and benchmarks).
+  void waitForCheckpoints();
 
   // ---- Transactions ----------------------------------------------------------------------------
 
@@ -418,6 +420,12 @@ class Library {
   void interruptUnfinishedTurns();
   [[noreturn]] void fail() const;
   void close();
+
+  // Copies the write-ahead log back into the file on a connection and thread of its own, so no
+  // commit waits for a checkpoint.
+  class Checkpointer;
+  std::unique_ptr<Checkpointer> checkpointer_;
+  static int walHook(void* checkpointer, sqlite3*, const char*, int pages);
 
   std::optional<std::filesystem::path> url_;
   sqlite3* db_ = nullptr;

@@ -249,6 +249,23 @@ TEST(LibraryOpenTest, ReadersNeverChangeTheFileAndCanBeInterrupted) {
   reader->transaction([&] { writer->transaction([&] { writer->set("k", 1); }); });
 }
 
+TEST(LibraryOpenTest, ALongLogIsCopiedBackBesideTheWriter) {
+  TemporaryFolder folder;
+  auto url = folder / "library.sqlite3";
+  auto library = Library::open(url);
+  library->script("CREATE TABLE filler(b BLOB)");
+  auto before = std::filesystem::file_size(url);
+  // About 5,000 pages of 4 KiB, in commits of about 1,000 pages.
+  for (int commit = 0; commit < 5; ++commit) {
+    library->transaction([&] {
+      for (int i = 0; i < 64; ++i) library->query("INSERT INTO filler VALUES(zeroblob(65536))");
+    });
+  }
+  library->waitForCheckpoints();
+  // Only a checkpoint moves the rows from the log into the file itself.
+  EXPECT_GT(std::filesystem::file_size(url), before + 12 * 1024 * 1024);
+}
+
 TEST(LibraryOpenTest, CompactionVacuumsOnlyAboveSixteenMebibytesFree) {
   TemporaryFolder folder;
   auto url = folder / "library.sqlite3";
