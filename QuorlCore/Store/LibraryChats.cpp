@@ -107,9 +107,10 @@ constexpr std::string_view idFilter = "AND chat IN (SELECT value FROM json_each(
 
 const std::string& latestPromptQuery(bool filtered) {
   static const auto text = [](std::string_view filter) {
-    return "SELECT chat,substr(body,1,400),max(rowid) FROM message\n"
-           "WHERE role='user' AND id NOT IN pruned_turn " +
-           std::string(filter) + " GROUP BY chat";
+    // The latest prompt of each chat is found in the index; only its body is read.
+    return "SELECT chat,substr(body,1,400),rowid FROM message WHERE rowid IN\n"
+           "(SELECT max(rowid) FROM message WHERE role='user' AND id NOT IN pruned_turn " +
+           std::string(filter) + " GROUP BY chat)";
   };
   static const std::string all = text("");
   static const std::string some = text(idFilter);

@@ -141,7 +141,8 @@ constexpr std::string_view tagTables =
     "ON t.id=m.tag\n"
     "    WHERE t.hidden IS NOT 0;";
 
-// Exactly the rows the reference views read: valid JSON with a non-empty array.
+// Exactly the rows the reference views read: valid JSON with a non-empty array. The chat list's
+// summaries read speakers and models from an index instead of walking every message body.
 constexpr std::string_view referenceIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS message_with_images ON message_info(id)
   WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
@@ -153,6 +154,7 @@ CREATE INDEX IF NOT EXISTS draft_with_images ON draft(chat)
   WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
 CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
   WHERE json_valid(value) AND json_array_length(value,'$.files')>0;
+CREATE INDEX IF NOT EXISTS message_roles ON message(role,chat,model,id);
 )sql";
 
 // Which of the objects an older file may lack exist.
