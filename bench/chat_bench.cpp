@@ -4,6 +4,8 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
+#include "bench/BenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,22 +24,7 @@ namespace fs = std::filesystem;
 constexpr int chatCount = 5000;
 constexpr int exchangesPerChat = 20; // a prompt and two replies each: 60 messages per chat
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "quorl-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using bench::Scratch;
 
 // Deterministic words, so every run builds the same library.
 class Words {
