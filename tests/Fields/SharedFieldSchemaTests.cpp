@@ -1,4 +1,5 @@
 #include "QuorlCore/Store/Library.hpp"
+#include "tests/Store/RawDatabaseTest.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,10 +13,9 @@ namespace {
 
 // A bare connection with stand-ins for the tables of earlier schema steps that the shared-field
 // step refers to; `asset_reference` is a table here so each reference is set directly.
-class SharedFieldSchema : public ::testing::Test {
+class SharedFieldSchema : public testing::RawDatabaseTest {
  protected:
   SharedFieldSchema() {
-    if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("cannot open");
     exec("PRAGMA foreign_keys=ON;"
          "CREATE TABLE message(id TEXT UNIQUE NOT NULL);"
          "CREATE TABLE asset(id TEXT PRIMARY KEY, bytes TEXT NOT NULL);"
@@ -24,33 +24,6 @@ class SharedFieldSchema : public ::testing::Test {
          " value TEXT NOT NULL, dirty INTEGER NOT NULL);"
          "CREATE TABLE incoming_turn(id TEXT PRIMARY KEY, parent TEXT, value TEXT NOT NULL);");
   }
-  ~SharedFieldSchema() override { sqlite3_close(db_); }
-
-  void exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "unknown error";
-      sqlite3_free(error);
-      throw std::runtime_error(message);
-    }
-  }
-
-  // The first column of every row, NULL as "<null>".
-  std::vector<std::string> column(const std::string& sql) {
-    std::vector<std::string> values;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(statement, 0);
-      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "<null>");
-    }
-    sqlite3_finalize(statement);
-    return values;
-  }
-
-  sqlite3* db_ = nullptr;
 };
 
 using Names = std::vector<std::string>;
