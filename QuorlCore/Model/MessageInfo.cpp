@@ -53,23 +53,21 @@ std::string AgentSource::label() const {
   return name + " · " + *cwd;
 }
 
-void writeJSON(JSONWriter& w, const Attachment& value) {
-  JSONObjectWriter o(w);
-  o.field("id", value.id).field("name", value.name);
-  w.key("kind");
-  writeJSONEnum(w, value.kind, kindCases);
+void writeJSON(JSONWriter& w, Attachment::Kind kind) {
+  writeJSONEnum(w, kind, kindCases);
+}
+void readJSON(const JSONValue& v, Attachment::Kind& kind) {
+  readJSONEnum(v, kind, kindCases);
 }
 
+constexpr auto attachmentFields = [](auto&& f, auto& r) {
+  f.field("id", r.id).field("name", r.name).field("kind", r.kind);
+};
+void writeJSON(JSONWriter& w, const Attachment& value) {
+  attachmentFields(JSONObjectWriter(w), value);
+}
 void readJSON(const JSONValue& v, Attachment& out) {
-  JSONObjectReader reader(v);
-  reader.field("id", out.id).field("name", out.name);
-  const JSONValue* kind = reader.find("kind");
-  if (!kind) throw JSONError(JSONError::Reason::missing, {}, "kind");
-  try {
-    readJSONEnum(*kind, out.kind, kindCases);
-  } catch (const JSONError& e) {
-    throw e.nested("kind");
-  }
+  attachmentFields(JSONObjectReader(v), out);
 }
 
 constexpr auto sourceFields = [](auto&& f, auto& r) {

@@ -112,6 +112,8 @@ struct MessageInfo {
   friend bool operator==(const MessageInfo&, const MessageInfo&) = default;
 };
 
+void writeJSON(JSONWriter& w, Attachment::Kind kind);
+void readJSON(const JSONValue& v, Attachment::Kind& kind);
 void writeJSON(JSONWriter& w, const Attachment& value);
 void readJSON(const JSONValue& v, Attachment& out);
 void writeJSON(JSONWriter& w, const Source& value);

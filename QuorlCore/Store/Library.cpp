@@ -514,21 +514,12 @@ void Library::runTransaction(const std::function<void()>& body) {
   };
   try {
     body();
-  } catch (...) {
-    try {
-      script("ROLLBACK");
-    } catch (const AppError&) {
-      // The body's failure is the one to report.
-    }
-    discard();
-    throw;
-  }
-  try {
     script("COMMIT");
   } catch (...) {
     try {
       script("ROLLBACK");
     } catch (const AppError&) {
+      // The body's (or the commit's) failure is the one to report.
     }
     discard();
     throw;
