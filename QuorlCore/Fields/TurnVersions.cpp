@@ -31,40 +31,8 @@ constexpr auto turnFields = [](auto&& f, auto& t) {
       .field("revision", t.revision);
 };
 
-std::string_view roleName(Role role) {
-  switch (role) {
-  case Role::user:
-    return "user";
-  case Role::assistant:
-    return "assistant";
-  case Role::system:
-    return "system";
-  }
-  return {};
-}
-
-std::optional<RunState> runState(const SQLValue& text) {
-  if (!text) return std::nullopt;
-  RunState state{};
-  try {
-    readJSON(JSONValue(*text), state);
-  } catch (const JSONError&) {
-    return std::nullopt;
-  }
-  return state;
-}
-
-std::optional<std::int64_t> integer(const SQLValue& text) {
-  if (!text || text->empty()) return std::nullopt;
-  std::int64_t value = 0;
-  const char* end = text->data() + text->size();
-  auto [stop, error] = std::from_chars(text->data(), end, value);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
 std::int64_t storedInteger(const SQLValue& text) {
-  auto value = integer(text);
+  auto value = sqlInteger(text);
   if (!value) throw AppError("Invalid stored turn");
   return *value;
 }
@@ -290,14 +258,14 @@ std::optional<StoredVersion> Library::existingVersion(const ReplicaTurn& turn) {
   if (rows.empty()) return std::nullopt;
   const SQLRow& row = rows[0];
   if (!row[0] || *row[0] != turn.chat || row[1] != turn.message.parent || !row[2] ||
-      *row[2] != roleName(turn.message.role)) {
+      *row[2] != name(turn.message.role)) {
     throw AppError("Two incompatible turns have the same ID");
   }
   if (!row[3]) throw AppError("Invalid stored turn");
   return StoredVersion{.owner = *row[3],
                        .ordinal = storedInteger(row[4]),
                        .revision = storedInteger(row[5]),
-                       .state = runState(row[6])};
+                       .state = row[6] ? runStateNamed(*row[6]) : std::nullopt};
 }
 
 void Library::mergeHistory(const ReplicaTurn& turn, std::int64_t localOrdinal) {

@@ -45,6 +45,20 @@ constexpr JSONEnumCase<Mode> modeCases[] = {{Mode::insert, "insert"},
 
 } // namespace
 
+// Every case is listed, so a name always exists.
+std::string_view name(Role role) {
+  return *jsonEnumText(role, roleCases);
+}
+std::optional<Role> roleNamed(std::string_view text) {
+  return jsonEnumValue(text, roleCases);
+}
+std::string_view name(RunState state) {
+  return *jsonEnumText(state, runStateCases);
+}
+std::optional<RunState> runStateNamed(std::string_view text) {
+  return jsonEnumValue(text, runStateCases);
+}
+
 void writeJSON(JSONWriter& w, Role role) {
   writeJSONEnum(w, role, roleCases);
 }

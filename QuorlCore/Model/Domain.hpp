@@ -31,6 +31,9 @@ void readChatMembers(const JSONObjectReader& r, Chat& chat);
 enum class Role { user, assistant, system };
 void writeJSON(JSONWriter& w, Role role);
 void readJSON(const JSONValue& v, Role& role);
+// The stored text of a role, and the role a stored text names (none for an unknown text).
+std::string_view name(Role role);
+std::optional<Role> roleNamed(std::string_view text);
 
 enum class RunState {
   queued,
@@ -44,6 +47,8 @@ enum class RunState {
 };
 void writeJSON(JSONWriter& w, RunState state);
 void readJSON(const JSONValue& v, RunState& state);
+std::string_view name(RunState state);
+std::optional<RunState> runStateNamed(std::string_view text);
 
 constexpr bool isActive(RunState s) {
   return s == RunState::queued || s == RunState::awaitingTool || s == RunState::streaming;

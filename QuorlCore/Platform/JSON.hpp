@@ -381,25 +381,38 @@ template <class E> struct JSONEnumCase {
   std::string_view text;
 };
 
+// The text of a case, or none for a value the list lacks.
+template <class E, std::size_t N>
+std::optional<std::string_view> jsonEnumText(E value, const JSONEnumCase<E> (&cases)[N]) {
+  for (const auto& c : cases) {
+    if (c.value == value) return c.text;
+  }
+  return std::nullopt;
+}
+
+// The case a text names, or none.
+template <class E, std::size_t N>
+std::optional<E> jsonEnumValue(std::string_view text, const JSONEnumCase<E> (&cases)[N]) {
+  for (const auto& c : cases) {
+    if (c.text == text) return c.value;
+  }
+  return std::nullopt;
+}
+
 template <class E, std::size_t N>
 void writeJSONEnum(JSONWriter& w, E value, const JSONEnumCase<E> (&cases)[N]) {
-  for (const auto& c : cases) {
-    if (c.value == value) return w.string(c.text);
-  }
-  throw JSONError(JSONError::Reason::invalid, "it isn’t one of the known values");
+  auto text = jsonEnumText(value, cases);
+  if (!text) throw JSONError(JSONError::Reason::invalid, "it isn’t one of the known values");
+  w.string(*text);
 }
 
 template <class E, std::size_t N>
 void readJSONEnum(const JSONValue& v, E& out, const JSONEnumCase<E> (&cases)[N]) {
   const std::string* text = v.string();
   if (!text) throwJSONMismatch(v, "a text");
-  for (const auto& c : cases) {
-    if (c.text == *text) {
-      out = c.value;
-      return;
-    }
-  }
-  throw JSONError(JSONError::Reason::invalid, "it isn’t one of the known values");
+  auto value = jsonEnumValue(*text, cases);
+  if (!value) throw JSONError(JSONError::Reason::invalid, "it isn’t one of the known values");
+  out = *value;
 }
 
 template <class T> std::string encodeJSON(const T& value) {

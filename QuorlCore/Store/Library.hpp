@@ -3,6 +3,12 @@
 // The library: one SQLite file holding everything the user keeps. One writer per file on the
 // machine (an exclusive flock on LIBRARY.lock), any number of readers beside it.
 
+#include "QuorlCore/Fields/SharedValue.hpp"
+#include "QuorlCore/Fields/TurnVersions.hpp"
+#include "QuorlCore/Model/BranchMemory.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Model/SearchHit.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Cache.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
@@ -10,30 +16,24 @@
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Platform/TextMap.hpp"
-#include "QuorlCore/Replica/UploadSchedule.hpp"
-#include "QuorlCore/Fields/SharedValue.hpp"
-#include "QuorlCore/Model/BranchMemory.hpp"
-#include "QuorlCore/Model/Draft.hpp"
-#include "QuorlCore/Model/Message.hpp"
-#include "QuorlCore/Model/SearchHit.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
-#include "QuorlCore/Fields/TurnVersions.hpp"
 #include "QuorlCore/Rendering/ThemeSettings.hpp"
+#include "QuorlCore/Replica/UploadSchedule.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-#include <map>
-#include <span>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -46,6 +46,10 @@ using SQLValue = std::optional<std::string>;
 using SQLArguments = std::vector<SQLValue>;
 using SQLRow = std::vector<SQLValue>;
 using SQLRows = std::vector<SQLRow>;
+
+// A column read back as a whole decimal integer, or a finite number; none for NULL or other text.
+std::optional<std::int64_t> sqlInteger(const SQLValue& text);
+std::optional<double> sqlNumber(const SQLValue& text);
 
 // A library whose schema is newer than this build.
 class LibraryVersionError : public AppError {
@@ -216,8 +220,8 @@ class Library {
   };
   ChatsWithModified chatsWithModified();
   // None: every chat. A chat with neither an unpruned prompt nor a reply with a model is absent.
-  std::map<std::string, ChatSummary> chatSummaries(
-      const std::optional<std::vector<std::string>>& ids);
+  std::map<std::string, ChatSummary>
+  chatSummaries(const std::optional<std::vector<std::string>>& ids);
   // Refuses a purged chat with "This chat was permanently deleted". Records title and pin fields
   // only when they change; `touched` moves the chat's modification time and activity.
   void save(const Chat& chat, bool touched, TitleSource titleSource);

@@ -24,51 +24,6 @@ constexpr std::string_view revisionCeilingMessage =
 constexpr std::string_view ordinalCeilingMessage =
     "This library can’t number any more turns: the highest turn number is in use.";
 
-constexpr std::pair<RunState, std::string_view> stateNames[] = {
-    {RunState::queued, "queued"},       {RunState::awaitingTool, "awaitingTool"},
-    {RunState::truncated, "truncated"}, {RunState::streaming, "streaming"},
-    {RunState::complete, "complete"},   {RunState::stopped, "stopped"},
-    {RunState::failed, "failed"},       {RunState::interrupted, "interrupted"},
-};
-constexpr std::pair<Role, std::string_view> roleNames[] = {
-    {Role::user, "user"}, {Role::assistant, "assistant"}, {Role::system, "system"}};
-
-template <class E, std::size_t N>
-std::string nameOf(E value, const std::pair<E, std::string_view> (&names)[N]) {
-  for (const auto& [candidate, name] : names) {
-    if (candidate == value) return std::string(name);
-  }
-  throw AppError("The message holds a value the library can’t store.");
-}
-
-template <class E, std::size_t N>
-std::optional<E> valueNamed(const SQLValue& text,
-                            const std::pair<E, std::string_view> (&names)[N]) {
-  if (!text) return std::nullopt;
-  for (const auto& [value, name] : names) {
-    if (name == *text) return value;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> integerText(const SQLValue& text) {
-  if (!text || text->empty()) return std::nullopt;
-  std::int64_t value = 0;
-  const char* end = text->data() + text->size();
-  auto [stop, error] = std::from_chars(text->data(), end, value, 10);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
-std::optional<double> numberText(const SQLValue& text) {
-  if (!text || text->empty()) return std::nullopt;
-  double value = 0;
-  const char* end = text->data() + text->size();
-  auto [stop, error] = std::from_chars(text->data(), end, value);
-  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 std::string decimalText(double value) {
   char buffer[64];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -134,7 +89,7 @@ Chat chatFromRow(const SQLRow& row) {
   Chat chat;
   chat.id = row.at(0).value_or("");
   chat.title = row.at(1).value_or("");
-  chat.pin = integerText(row.at(2));
+  chat.pin = sqlInteger(row.at(2));
   return chat;
 }
 
@@ -156,7 +111,7 @@ Library::ChatsWithModified Library::chatsWithModified() {
   result.chats.reserve(rows.size());
   for (const SQLRow& row : rows) {
     Chat chat = chatFromRow(row);
-    if (auto seconds = numberText(row.at(3))) result.modified[chat.id] = Date::fromUnix(*seconds);
+    if (auto seconds = sqlNumber(row.at(3))) result.modified[chat.id] = Date::fromUnix(*seconds);
     result.chats.push_back(std::move(chat));
   }
   return result;
@@ -248,10 +203,10 @@ Message Library::decodeMessage(std::span<const SQLValue> row) {
   message.id = row[0].value_or("");
   message.parent = row[1];
   if (row[5]) message.instruction = decode<Instruction>(*row[5]);
-  auto state = valueNamed(row[6], stateNames);
+  auto state = (row[6] ? runStateNamed(*row[6]) : std::nullopt);
   if (!state) throw AppError("Unknown message state");
   message.state = *state;
-  auto role = valueNamed(row[2], roleNames);
+  auto role = (row[2] ? roleNamed(*row[2]) : std::nullopt);
   if (!role) throw AppError("Unknown message role");
   message.role = *role;
   message.text = row[3].value_or("");
@@ -266,8 +221,8 @@ void Library::insertMessage(const Message& message, std::string_view chat) {
   if (message.instruction) instruction = encode(*message.instruction);
   query("INSERT INTO message(id,chat,parent,role,body,model,instruction,state,error) "
         "VALUES(?,?,?,?,?,?,?,?,?)",
-        {message.id, std::string(chat), message.parent, nameOf(message.role, roleNames),
-         message.text, message.model, std::move(instruction), nameOf(message.state, stateNames),
+        {message.id, std::string(chat), message.parent, std::string(name(message.role)),
+         message.text, message.model, std::move(instruction), std::string(name(message.state)),
          message.error});
   saveInfo(message, true);
 }
@@ -323,7 +278,7 @@ void Library::update(const Message& message) {
              .empty()) {
       throw AppError(std::string(revisionCeilingMessage));
     }
-    const auto stored = valueNamed(rows.front().at(1), stateNames);
+    const auto stored = (rows.front().at(1) ? runStateNamed(*rows.front().at(1)) : std::nullopt);
     updateMessage(message);
     query("UPDATE turn_version SET revision=revision+1,dirty=1 WHERE id=?", {message.id});
     // A reply that just ended goes up at once; a streaming reply's saves only mark it dirty.
@@ -336,7 +291,7 @@ void Library::update(const Message& message) {
 
 void Library::updateMessage(const Message& message) {
   query("UPDATE message SET body=?,state=?,error=? WHERE id=?",
-        {message.text, nameOf(message.state, stateNames), message.error, message.id});
+        {message.text, std::string(name(message.state)), message.error, message.id});
   saveInfo(message, false);
 }
 

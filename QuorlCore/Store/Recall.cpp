@@ -227,28 +227,11 @@ void slugFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
   });
 }
 
-std::optional<RunState> runState(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, RunState>, 8> names{{
-      {"queued", RunState::queued},
-      {"awaitingTool", RunState::awaitingTool},
-      {"truncated", RunState::truncated},
-      {"streaming", RunState::streaming},
-      {"complete", RunState::complete},
-      {"stopped", RunState::stopped},
-      {"failed", RunState::failed},
-      {"interrupted", RunState::interrupted},
-  }};
-  for (const auto& [text, state] : names) {
-    if (text == name) return state;
-  }
-  return std::nullopt;
-}
-
 void answerFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
   guarded(context, [&] {
     const auto body = argumentText(arguments[0]);
     const auto stateName = argumentText(arguments[1]);
-    const std::optional<RunState> state = stateName ? runState(*stateName) : std::nullopt;
+    const std::optional<RunState> state = stateName ? runStateNamed(*stateName) : std::nullopt;
     if (!body || !state) return sqlite3_result_null(context);
     // The identifier is never read; leaving it empty spares a random draw per indexed row.
     const Message reply{
