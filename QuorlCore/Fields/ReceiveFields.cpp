@@ -24,19 +24,8 @@ namespace {
 // it; both stay within 64 bits.
 constexpr std::int64_t largestReceivedRevision = std::numeric_limits<std::int64_t>::max() - 2;
 
-constexpr std::string_view renewTrashRevision =
-    "INSERT OR REPLACE INTO setting(key,value) "
-    "VALUES('trashRevision',json_quote(hex(randomblob(16))))";
-
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
-std::string decimalText(double value) {
-  char buffer[32];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (error != std::errc()) throw AppError("The activity time couldn’t be written.");
-  return std::string(buffer, end);
-}
 
 // Tag names compare by their canonical composition, lower-cased independently of the locale.
 std::string foldedName(std::string_view name) {
@@ -67,7 +56,7 @@ void Library::storeTag(const ChatTag& tag) {
   std::lock_guard lock(connectionLock_);
   query("INSERT OR REPLACE INTO tag VALUES(?,?,?,?,?)",
         {tag.id, tag.name, foldedName(tag.name), tag.hidden ? "1" : "0", tag.key});
-  query(renewTrashRevision);
+  renewTrashRevision();
 }
 
 void Library::storeMembership(bool present, std::string_view chat, std::string_view tag) {
@@ -80,7 +69,7 @@ void Library::storeMembership(bool present, std::string_view chat, std::string_v
   // A tag that is hidden, or not known yet, hides its chats: either way the set of hidden chats
   // changed. Taking a chat out of such a tag shows it again, which readers must notice too.
   if (query("SELECT 1 FROM tag WHERE id=? AND hidden=0", {std::string(tag)}).empty()) {
-    query(renewTrashRevision);
+    renewTrashRevision();
   }
 }
 
@@ -211,7 +200,7 @@ void Library::apply(const SharedField& field, const std::optional<SharedField>& 
                  [&](const SharedValue::Tag& v) {
                    if (!v.tag) {
                      query("DELETE FROM tag WHERE id=?", {subject});
-                     query(renewTrashRevision);
+                     renewTrashRevision();
                      return;
                    }
                    ChatTag tag = *v.tag;
@@ -227,7 +216,7 @@ void Library::apply(const SharedField& field, const std::optional<SharedField>& 
                  },
                  [&](const SharedValue::TagVisibility& v) {
                    query("UPDATE tag SET hidden=? WHERE id=?", {v.hidden ? "1" : "0", subject});
-                   query(renewTrashRevision);
+                   renewTrashRevision();
                  },
                  [&](const SharedValue::Membership& v) {
                    if (v.present) ensureChat(v.chat);
@@ -256,7 +245,7 @@ void Library::apply(const SharedField& field, const std::optional<SharedField>& 
                  },
                  [&](const SharedValue::Activity& v) {
                    ensureChat(subject);
-                   query("UPDATE chat SET modified=? WHERE id=?", {decimalText(v.time), subject});
+                   query("UPDATE chat SET modified=? WHERE id=?", {sqlText(v.time), subject});
                  },
                  [&](const SharedValue::Theme& v) {
                    ThemeSettings settings = themeSettings();

@@ -11,20 +11,6 @@ namespace quorl {
 
 namespace {
 
-// Readers compare the token with the one they saw last to know the trashed, purged or hidden
-// chats may have changed.
-constexpr std::string_view renewTrashRevision =
-    "INSERT OR REPLACE INTO setting(key,value) "
-    "VALUES('trashRevision',json_quote(hex(randomblob(16))))";
-
-// The shortest decimal text that reads back as the same double.
-std::string decimalText(double value) {
-  char buffer[32];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (error != std::errc()) throw AppError("The activity time couldn’t be written.");
-  return std::string(buffer, end);
-}
-
 // What recovering a draft reads of a stored draft revision: its author and the draft its content
 // holds. Decoding insists on the revision's and the content's required keys, as every reader of
 // draft heads does, so a damaged head fails the removal instead of being half recovered.
@@ -91,8 +77,13 @@ void Library::storeField(const SharedField& field, bool outgoing) {
          std::string(outgoing ? "1" : "0")});
   const auto* branch = field.value.get<SharedValue::Branch>();
   if (field.value.is<SharedValue::Purge>() || (branch && branch->pruned)) {
-    query(renewTrashRevision);
+    renewTrashRevision();
   }
+}
+
+void Library::renewTrashRevision() {
+  query("INSERT OR REPLACE INTO setting(key,value) "
+        "VALUES('trashRevision',json_quote(hex(randomblob(16))))");
 }
 
 void Library::record(const SharedValue& value, std::string_view subject) {
@@ -142,8 +133,7 @@ void Library::touch(std::string_view chat, Date at) {
     std::optional<SharedField> stored = field(SharedValue::Activity::kind, chat);
     const auto* activity = stored ? stored->value.get<SharedValue::Activity>() : nullptr;
     if (!activity) return;
-    query("UPDATE chat SET modified=? WHERE id=?",
-          {decimalText(activity->time), std::string(chat)});
+    query("UPDATE chat SET modified=? WHERE id=?", {sqlText(activity->time), std::string(chat)});
   });
 }
 

@@ -210,25 +210,6 @@ template <class Info, class F> void forEachField(Info& info, F&& f) {
   f("parsed", info.parsed);
 }
 
-// Dates and the title cost are written straight into the output, without the temporary string
-// the generic double writer makes: a reply carries five dates.
-void writeDouble(JSONWriter& w, double value) {
-  if (!std::isfinite(value)) throw JSONError(JSONError::Reason::notFinite, {});
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  w.raw(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
-}
-
-template <class T> void writeValue(JSONWriter& w, const T& value) {
-  if constexpr (std::is_same_v<T, Date>) {
-    writeDouble(w, value.sinceReferenceDate);
-  } else if constexpr (std::is_same_v<T, double>) {
-    writeDouble(w, value);
-  } else {
-    writeJSON(w, value);
-  }
-}
-
 } // namespace
 
 void writeJSON(JSONWriter& w, const MessageInfo& value) {
@@ -236,7 +217,7 @@ void writeJSON(JSONWriter& w, const MessageInfo& value) {
   forEachField(value, [&](std::string_view key, const auto& field) {
     if (!field) return;
     w.key(key);
-    writeValue(w, *field);
+    writeJSON(w, *field);
   });
   w.endObject();
 }

@@ -548,9 +548,12 @@ void JSONWriter::number(std::int64_t value) {
 }
 
 void JSONWriter::number(double value) {
-  std::string text = shortestDouble(value);
+  if (!std::isfinite(value)) throw JSONError(JSONError::Reason::notFinite, {});
   separate();
-  out_.append(text);
+  // Straight into the output: replies carry several dates and costs each.
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
   comma_ = true;
 }
 

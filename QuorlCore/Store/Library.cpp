@@ -79,6 +79,13 @@ std::optional<double> sqlNumber(const SQLValue& text) {
   return value;
 }
 
+std::string sqlText(double value) {
+  if (!std::isfinite(value)) throw AppError("A number that isn’t finite can’t be stored.");
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
 // ---- Checkpoints ---------------------------------------------------------------------------
 
 class Library::Checkpointer {

@@ -50,6 +50,8 @@ using SQLRows = std::vector<SQLRow>;
 // A column read back as a whole decimal integer, or a finite number; none for NULL or other text.
 std::optional<std::int64_t> sqlInteger(const SQLValue& text);
 std::optional<double> sqlNumber(const SQLValue& text);
+// The shortest decimal text that reads back as the same double, as SQL arguments carry numbers.
+std::string sqlText(double value);
 
 // A library whose schema is newer than this build.
 class LibraryVersionError : public AppError {
@@ -292,6 +294,9 @@ class Library {
   // Writes the field's row, dirty when outgoing; a purge or a pruned branch renews
   // "trashRevision". Runs inside the caller's transaction.
   void storeField(const SharedField& field, bool outgoing);
+  // A new "trashRevision" token: readers compare it with the one they saw last to know that the
+  // trashed, purged or hidden chats may have changed.
+  void renewTrashRevision();
   // A change made on this device: nothing for an equal value, else the next revision by this
   // replica, stored for upload when it wins over the stored field. Inside the caller's
   // transaction; a revision at the 64-bit ceiling throws rather than overflow.

@@ -24,13 +24,6 @@ constexpr std::string_view revisionCeilingMessage =
 constexpr std::string_view ordinalCeilingMessage =
     "This library can’t number any more turns: the highest turn number is in use.";
 
-std::string decimalText(double value) {
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (error != std::errc()) throw AppError("The current time couldn’t be written as a number.");
-  return std::string(buffer, end);
-}
-
 SQLValue pinText(const std::optional<std::int64_t>& pin) {
   if (!pin) return std::nullopt;
   return std::to_string(*pin);
@@ -160,7 +153,7 @@ void Library::storeChat(const Chat& chat, bool touched) {
   query("INSERT INTO chat(id,title,pin,modified,target) VALUES(?,?,?,?,'root') ON CONFLICT(id) "
         "DO UPDATE SET\ntitle=excluded.title,pin=excluded.pin,\n"
         "modified=CASE WHEN ?='1' THEN excluded.modified ELSE chat.modified END",
-        {chat.id, chat.title, pinText(chat.pin), decimalText(Date::now().unix()),
+        {chat.id, chat.title, pinText(chat.pin), sqlText(Date::now().unix()),
          std::string(touched ? "1" : "0")});
 }
 
