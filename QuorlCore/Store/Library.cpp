@@ -408,36 +408,33 @@ std::size_t Library::cachedStatements() const {
   return statements_.size();
 }
 
-void Library::withStatement(std::string_view sql, const std::function<void(sqlite3_stmt*)>& body) {
-  std::lock_guard lock(connectionLock_);
-  sqlite3_stmt* statement = nullptr;
+Library::StatementUse Library::prepare(std::string_view sql) {
   if (auto cached = statements_.find(sql); cached != statements_.end()) {
-    statement = cached->second;
-  } else {
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &tail) !=
-        SQLITE_OK) {
-      fail();
-    }
-    if (!statement) fail();
-    if (!onlySpaceAfter(tail ? tail : sql.data() + sql.size(), sql.data() + sql.size())) {
-      // Texts of several statements are never cached; only the first runs here.
-      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> once(statement, sqlite3_finalize);
-      body(statement);
-      return;
-    }
-    if (statements_.size() >= statementCacheLimit) clearStatements();
-    statements_.emplace(std::string(sql), statement);
+    return StatementUse{cached->second, true};
   }
-  // A cached statement is reset and unbound after every use, whether it succeeded or failed.
-  struct Reset {
-    sqlite3_stmt* statement;
-    ~Reset() {
-      sqlite3_reset(statement);
-      sqlite3_clear_bindings(statement);
-    }
-  } reset{statement};
-  body(statement);
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &tail) !=
+      SQLITE_OK) {
+    fail();
+  }
+  if (!statement) fail();
+  // Texts of several statements are never cached; only the first runs here.
+  if (!onlySpaceAfter(tail ? tail : sql.data() + sql.size(), sql.data() + sql.size())) {
+    return StatementUse{statement, false};
+  }
+  if (statements_.size() >= statementCacheLimit) clearStatements();
+  statements_.emplace(std::string(sql), statement);
+  return StatementUse{statement, true};
+}
+
+Library::StatementUse::~StatementUse() {
+  if (cached) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+  } else {
+    sqlite3_finalize(statement);
+  }
 }
 
 SQLRows Library::query(std::string_view sql, const SQLArguments& arguments) {

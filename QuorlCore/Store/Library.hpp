@@ -109,7 +109,12 @@ class Library {
   // Runs every statement of the text.
   void script(std::string_view sql);
   // Runs `body` with the prepared statement of `sql`, cached when the text is one statement.
-  void withStatement(std::string_view sql, const std::function<void(sqlite3_stmt*)>& body);
+  // A template, so the statement path of every query allocates nothing for the call itself.
+  template <class F> void withStatement(std::string_view sql, F&& body) {
+    std::lock_guard lock(connectionLock_);
+    StatementUse use{prepare(sql)};
+    body(use.statement);
+  }
   void clearStatements();
   std::size_t cachedStatements() const;
   // Binds the bytes as blob 1 and the key as text 2 and runs the statement to its end.
@@ -421,6 +426,18 @@ class Library {
 
  private:
   explicit Library(std::optional<std::filesystem::path> url, bool readOnly);
+
+  // A prepared statement for one use: a cached one is reset and unbound afterwards, whether the
+  // use succeeded or failed; an uncached one (a text of several statements) is finalised.
+  struct StatementUse {
+    StatementUse(sqlite3_stmt* prepared, bool inCache) : statement(prepared), cached(inCache) {}
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    ~StatementUse();
+    sqlite3_stmt* statement;
+    bool cached;
+  };
+  StatementUse prepare(std::string_view sql);
 
   void runTransaction(const std::function<void()>& body);
   void openWriter(const std::optional<std::string>& installation);
