@@ -1,0 +1,107 @@
+#pragma once
+
+#include "QuorlCore/Rendering/Formula.hpp"
+#include "QuorlCore/Rendering/StyledText.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorl {
+
+// A token standing for one text of one parse: two inks holding the same instance hold the same
+// text. Created only when a parse finishes a block, never changed, shared by all copies.
+class TextIdentity {};
+
+// A cheap summary of a styled text, so a changed block is told apart without walking its text.
+struct Fingerprint {
+  std::size_t utf8Count = 0; // Unicode scalars, despite the name
+  std::size_t runCount = 0;
+  std::uint64_t hash = 0; // FNV-1a over scalar values
+
+  static Fingerprint of(const StyledText& text);
+  bool operator==(const Fingerprint&) const = default;
+};
+
+// The flat block model of one message's Markdown: the main text's blocks, then the footnotes'.
+struct MarkdownDocument {
+  enum class Alignment { left, center, right };
+
+  struct Table {
+    std::vector<Alignment> columns;
+    bool firstRowIsHeader = false;
+    // The table row number of rows[0]: a part cut from a table keeps its rows' numbers.
+    std::size_t firstRow = 0;
+    std::vector<std::vector<StyledText>> rows;
+
+    bool hasHeader() const { return firstRowIsHeader && firstRow == 0; }
+    std::size_t endRow() const { return firstRow + rows.size(); }
+    // Stores `cell` at (row, column), adding rows of empty cells up to `row`. Requires
+    // column < columns.size() and row >= firstRow.
+    void put(StyledText cell, std::size_t row, std::size_t column);
+    // Columns, header flag and cells; where each slice begins is not compared.
+    bool operator==(const Table& other) const;
+  };
+
+  class Block {
+   public:
+    Block() = default;
+    Block(std::int64_t blockID, StyledText value) : id(blockID) { ink_.value = std::move(value); }
+
+    std::int64_t id = 0;
+    int heading = 0;
+    std::optional<std::string> language;
+    int nesting = 0;
+    std::optional<std::int64_t> listID;
+    std::optional<std::size_t> typicalItemLength;
+    std::vector<std::int64_t> quotes; // outermost first
+    std::optional<int> noteNumber;
+    bool startsNote = false;
+    bool startsNotes = false;
+    std::optional<Table> table;
+    std::string prefix;
+    std::optional<Formula> formula;
+    bool continues = false;
+    bool isRule = false;
+
+    const StyledText& value() const { return ink_.value; }
+    // Writing the text, whole or in place, drops the identity and the fingerprint.
+    void setValue(StyledText value) {
+      ink_ = Ink{std::move(value), nullptr, std::nullopt};
+    }
+    StyledText& mutableValue() {
+      ink_.identity.reset();
+      ink_.fingerprint.reset();
+      return ink_.value;
+    }
+
+    bool isItem() const { return nesting > 0; }
+    bool isQuote() const { return !quotes.empty(); }
+
+    // Gives the block a new identity and the fingerprint of its current text.
+    void finishParsing();
+    bool hasIdentity() const { return ink_.identity != nullptr; }
+    const std::optional<Fingerprint>& fingerprint() const { return ink_.fingerprint; }
+
+    bool operator==(const Block& other) const;
+
+   private:
+    struct Ink {
+      StyledText value;
+      std::shared_ptr<const TextIdentity> identity;
+      std::optional<Fingerprint> fingerprint;
+
+      bool operator==(const Ink& other) const;
+    };
+    Ink ink_;
+  };
+
+  std::vector<Block> blocks;
+
+  bool operator==(const MarkdownDocument&) const = default;
+};
+
+} // namespace quorl

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "QuorlCore/Rendering/Formula.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorl {
+
+// Inline presentation intents of a stretch of text, as bits that combine.
+enum class InlineIntent : std::uint16_t {
+  emphasized = 1 << 0,
+  stronglyEmphasized = 1 << 1,
+  code = 1 << 2,
+  strikethrough = 1 << 3,
+  softBreak = 1 << 4,
+  lineBreak = 1 << 5,
+  inlineHTML = 1 << 6,
+};
+
+class InlineIntents {
+ public:
+  constexpr InlineIntents() = default;
+  constexpr InlineIntents(InlineIntent intent) : bits_(static_cast<std::uint16_t>(intent)) {}
+
+  constexpr bool contains(InlineIntent intent) const {
+    return (bits_ & static_cast<std::uint16_t>(intent)) != 0;
+  }
+  constexpr bool empty() const { return bits_ == 0; }
+  constexpr InlineIntents& insert(InlineIntent intent) {
+    bits_ |= static_cast<std::uint16_t>(intent);
+    return *this;
+  }
+  constexpr InlineIntents& remove(InlineIntent intent) {
+    bits_ &= static_cast<std::uint16_t>(~static_cast<std::uint16_t>(intent));
+    return *this;
+  }
+  constexpr InlineIntents operator|(InlineIntents other) const {
+    InlineIntents both;
+    both.bits_ = bits_ | other.bits_;
+    return both;
+  }
+  constexpr std::uint16_t bits() const { return bits_; }
+  constexpr bool operator==(const InlineIntents&) const = default;
+
+ private:
+  std::uint16_t bits_ = 0;
+};
+
+constexpr InlineIntents operator|(InlineIntent a, InlineIntent b) {
+  return InlineIntents(a) | InlineIntents(b);
+}
+
+// The inline attributes of one stretch of styled text. A formula is shared, not copied, by the
+// runs and copies that carry it.
+struct TextAttributes {
+  InlineIntents intents;
+  std::optional<std::string> link;
+  std::optional<std::string> footnoteReference; // the note's label, as its definition writes it
+  std::shared_ptr<const Formula> formula;
+
+  bool empty() const { return intents.empty() && !link && !footnoteReference && !formula; }
+  bool operator==(const TextAttributes& other) const;
+};
+
+// UTF-8 text with attribute runs covering it without gaps. Adjacent runs with equal attributes are
+// always merged and no run is empty, so two texts with the same characters and styling compare
+// equal whatever edits produced them, and the run count is a property of the styling alone.
+// Positions are UTF-8 byte offsets; callers keep them on code-point boundaries.
+class StyledText {
+ public:
+  struct Run {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    TextAttributes attributes;
+
+    std::size_t length() const { return end - begin; }
+    bool operator==(const Run&) const = default;
+  };
+
+  StyledText() = default;
+  explicit StyledText(std::string text, TextAttributes attributes = {});
+
+  const std::string& text() const { return text_; }
+  const std::vector<Run>& runs() const { return runs_; }
+  bool empty() const { return text_.empty(); }
+  std::size_t size() const { return text_.size(); }
+
+  // The run holding byte `position` (position < size()).
+  const Run& runAt(std::size_t position) const;
+  std::string_view text(const Run& run) const {
+    return std::string_view(text_).substr(run.begin, run.length());
+  }
+
+  void append(std::string_view text, const TextAttributes& attributes = {});
+  void append(const StyledText& other);
+  // Replaces [begin, end) with `replacement`.
+  void replace(std::size_t begin, std::size_t end, const StyledText& replacement);
+  void erase(std::size_t begin, std::size_t end) { replace(begin, end, StyledText()); }
+  StyledText slice(std::size_t begin, std::size_t end) const;
+  // Rewrites the attributes over [begin, end) run by run.
+  void updateAttributes(std::size_t begin, std::size_t end,
+                        const std::function<void(TextAttributes&)>& update);
+
+  bool operator==(const StyledText& other) const {
+    return text_ == other.text_ && runs_ == other.runs_;
+  }
+
+ private:
+  void pushRun(std::size_t length, const TextAttributes& attributes);
+  void mergeAround(std::size_t index);
+
+  std::string text_;
+  std::vector<Run> runs_;
+};
+
+} // namespace quorl

@@ -1,0 +1,177 @@
+#include "QuorlCore/Rendering/Markdown.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace {
+
+using Block = MarkdownDocument::Block;
+using Table = MarkdownDocument::Table;
+
+TextAttributes strong() {
+  return TextAttributes{.intents = InlineIntent::stronglyEmphasized};
+}
+
+TEST(StyledText, AdjacentEqualRunsAlwaysMerge) {
+  StyledText text;
+  text.append("ab");
+  text.append("cd");
+  text.append("ef", strong());
+  text.append(StyledText("gh", strong()));
+  ASSERT_EQ(text.runs().size(), 2u);
+  EXPECT_EQ(text.text(), "abcdefgh");
+  EXPECT_EQ(text.runs()[1].begin, 4u);
+
+  // Replacing the plain part with bold text leaves one run.
+  text.replace(0, 4, StyledText("xy", strong()));
+  ASSERT_EQ(text.runs().size(), 1u);
+  EXPECT_EQ(text.text(), "xyefgh");
+
+  // Restyling the middle splits, restyling it back merges again.
+  text.updateAttributes(2, 4, [](TextAttributes& a) { a.link = "https://a.example"; });
+  EXPECT_EQ(text.runs().size(), 3u);
+  text.updateAttributes(2, 4, [](TextAttributes& a) { a.link.reset(); });
+  EXPECT_EQ(text.runs().size(), 1u);
+  EXPECT_EQ(text, StyledText("xyefgh", strong()));
+
+  text.erase(0, text.size());
+  EXPECT_TRUE(text.runs().empty());
+  EXPECT_EQ(text, StyledText());
+}
+
+TEST(StyledText, SliceAndReplaceKeepRunsCovering) {
+  StyledText text("one ");
+  text.append("two", strong());
+  text.append(" three");
+  const StyledText middle = text.slice(2, 9);
+  EXPECT_EQ(middle.text(), "e two t");
+  ASSERT_EQ(middle.runs().size(), 3u);
+  EXPECT_EQ(middle.runs()[1].begin, 2u);
+  EXPECT_EQ(middle.runs()[1].end, 5u);
+  EXPECT_EQ(text.runAt(5).attributes, strong());
+  EXPECT_EQ(text.runAt(8).attributes, TextAttributes{});
+
+  text.replace(4, 7, StyledText("2"));
+  EXPECT_EQ(text, StyledText("one 2 three"));
+}
+
+TEST(StyledText, FormulasCompareByValue) {
+  TextAttributes a{.formula = std::make_shared<const Formula>(Formula{"$x$", "x", false})};
+  TextAttributes b{.formula = std::make_shared<const Formula>(Formula{"$x$", "x", false})};
+  TextAttributes c{.formula = std::make_shared<const Formula>(Formula{"$x$", "x", true})};
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_NE(a, TextAttributes{});
+}
+
+TEST(MarkdownBlock, FingerprintCountsScalarsRunsAndHashesScalars) {
+  // "é" is one scalar of two bytes.
+  const Fingerprint print = Fingerprint::of(StyledText("a\xC3\xA9"));
+  EXPECT_EQ(print.utf8Count, 2u);
+  EXPECT_EQ(print.runCount, 1u);
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const std::uint32_t scalar : {0x61u, 0xE9u}) hash = (hash ^ scalar) * 0x100000001b3u;
+  EXPECT_EQ(print.hash, hash);
+  EXPECT_EQ(Fingerprint::of(StyledText()).runCount, 0u);
+}
+
+TEST(MarkdownBlock, EqualityUsesIdentityThenFingerprintThenText) {
+  Block bold(0, StyledText("a", strong()));
+  Block plain(0, StyledText("a"));
+  bold.finishParsing();
+  plain.finishParsing();
+  // Same scalars and run count: the fingerprints agree, and the text decides.
+  EXPECT_EQ(bold.fingerprint(), plain.fingerprint());
+  EXPECT_NE(bold, plain);
+
+  // Different run counts differ by fingerprint already.
+  StyledText split("a");
+  split.append("b", strong());
+  Block two(0, split);
+  Block one(0, StyledText("ab"));
+  two.finishParsing();
+  one.finishParsing();
+  EXPECT_NE(two.fingerprint(), one.fingerprint());
+  EXPECT_NE(two, one);
+
+  // A copy shares the identity; another finish of the same text is a new identity, still equal.
+  const Block copy = plain;
+  EXPECT_EQ(copy, plain);
+  Block again(0, StyledText("a"));
+  again.finishParsing();
+  EXPECT_EQ(again, plain);
+
+  // Writing the text drops both tokens; comparing then falls back to the text.
+  Block edited = plain;
+  edited.setValue(StyledText("a"));
+  EXPECT_FALSE(edited.hasIdentity());
+  EXPECT_FALSE(edited.fingerprint());
+  EXPECT_EQ(edited, plain);
+  edited.mutableValue().append("!");
+  EXPECT_NE(edited, plain);
+}
+
+TEST(MarkdownBlock, EveryFieldTakesPartInEquality) {
+  Block base(3, StyledText("x"));
+  base.finishParsing();
+  const std::vector<std::function<void(Block&)>> changes = {
+      [](Block& b) { b.id = 4; },
+      [](Block& b) { b.heading = 2; },
+      [](Block& b) { b.language = ""; },
+      [](Block& b) { b.nesting = 1; },
+      [](Block& b) { b.listID = 1; },
+      [](Block& b) { b.typicalItemLength = 5; },
+      [](Block& b) { b.quotes = {1}; },
+      [](Block& b) { b.noteNumber = 1; },
+      [](Block& b) { b.startsNote = true; },
+      [](Block& b) { b.startsNotes = true; },
+      [](Block& b) { b.table = Table{}; },
+      [](Block& b) { b.prefix = "– "; },
+      [](Block& b) { b.formula = Formula{"$$x$$", "x", true}; },
+      [](Block& b) { b.continues = true; },
+      [](Block& b) { b.isRule = true; },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    Block changed = base;
+    changes[i](changed);
+    EXPECT_NE(changed, base) << i;
+  }
+}
+
+TEST(MarkdownBlock, TablePutGrowsRowsAndSlicesKeepTheirNumbers) {
+  Table table{.columns = {MarkdownDocument::Alignment::left, MarkdownDocument::Alignment::right},
+              .firstRowIsHeader = true};
+  table.put(StyledText("x"), 3, 1);
+  ASSERT_EQ(table.rows.size(), 4u);
+  for (std::size_t row = 0; row < 4; ++row) {
+    EXPECT_TRUE(table.rows[row][0].empty());
+    EXPECT_EQ(table.rows[row][1].text(), row == 3 ? "x" : "");
+  }
+  EXPECT_TRUE(table.hasHeader());
+
+  Table part = table;
+  part.firstRow = 2;
+  part.rows.erase(part.rows.begin(), part.rows.begin() + 2);
+  EXPECT_FALSE(part.hasHeader());
+  part.put(StyledText("y"), 4, 0);
+  EXPECT_EQ(part.rows.size(), 3u);
+  EXPECT_EQ(part.rows[2][0].text(), "y");
+
+  // Where a slice begins is not compared; its cells are.
+  Table shifted = part;
+  shifted.firstRow = 0;
+  EXPECT_EQ(shifted, part);
+}
+
+TEST(MarkdownBlock, ItemAndQuoteFlags) {
+  Block block(0, StyledText("second paragraph"));
+  EXPECT_FALSE(block.isItem());
+  block.nesting = 1;
+  block.continues = true;
+  block.quotes = {7};
+  EXPECT_TRUE(block.isItem());
+  EXPECT_TRUE(block.isQuote());
+}
+
+} // namespace
+} // namespace quorl
