@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Platform/AppError.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/coll.h>
 #include <unicode/edits.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -328,6 +330,36 @@ std::string uppercased(std::string_view text) {
     return result;
   }
   return caseMapped(text, &icu::CaseMap::utf8ToUpper);
+}
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+  // Building a collator loads the locale's tailoring; one per process, configured once, and
+  // comparing through a const collator is safe from any thread.
+  static const std::unique_ptr<const icu::Collator> collator = [] {
+    // Without a language setting ICU reports the POSIX locale, whose collation is byte order
+    // (every capital before every small letter); the root collation serves then.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> created(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !created) {
+      status = U_ZERO_ERROR;
+      created.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    }
+    if (U_FAILURE(status) || !created) {
+      throw AppError("The text library could not find its sorting rules.");
+    }
+    created->setStrength(icu::Collator::SECONDARY);
+    created->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    return std::unique_ptr<const icu::Collator>(std::move(created));
+  }();
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationResult result = collator->compareUTF8(
+      icu::StringPiece(a.data(), static_cast<std::int32_t>(std::min<std::size_t>(a.size(), INT32_MAX))),
+      icu::StringPiece(b.data(), static_cast<std::int32_t>(std::min<std::size_t>(b.size(), INT32_MAX))),
+      status);
+  if (U_FAILURE(status)) return a.compare(b);
+  return result == UCOL_EQUAL ? 0 : result == UCOL_LESS ? -1 : 1;
 }
 
 std::string asciiLowercased(std::string_view text) {

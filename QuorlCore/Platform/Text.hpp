@@ -77,6 +77,10 @@ bool isSeparatorOrLineBreak(char32_t c); // general category Z*, U+0009...U+000D
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 
+// The order of names in a file manager, in the user's locale: case-insensitive, digit runs by
+// value ("Theme 2" before "Theme 10"). Negative, zero or positive.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+
 // Maps only A-Z; every other byte is kept. For protocol tokens such as schemes and header names.
 std::string asciiLowercased(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorl {
 
@@ -26,6 +27,13 @@ struct RGB {
 
   // 0xRRGGBB, each component × 255 rounded half away from zero; out-of-range components clamp.
   std::uint32_t hex() const;
+
+  // The colour `amount` of the way from this one to `other`, component by component.
+  RGB mixed(const RGB& other, double amount) const;
+  // Relative luminance of sRGB as the WCAG contrast formula defines it: 0 black, 1 white.
+  double luminance() const;
+  // The contrast ratio of the two colours, from 1 to 21, whichever is the lighter.
+  double contrast(const RGB& other) const;
 
   friend bool operator==(const RGB&, const RGB&) = default;
 };
@@ -55,6 +63,23 @@ struct Theme {
   std::optional<RGB> quote;
   std::optional<RGB> secondary;
   std::optional<RGB> tertiary;
+
+  // The ground mixed toward the text by `amount`.
+  RGB step(double amount) const { return ground.mixed(text, amount); }
+
+  // The ten built-in themes: five light, then five dark.
+  static const std::vector<Theme>& bundled();
+  // The theme drawn while none is chosen: Rose Pine Moon for dark, Linen for light.
+  static const Theme& stock(bool dark);
+  // The themes offered for one appearance: the imported ones of that appearance, and the built-in
+  // ones whose identifiers no imported theme takes, sorted by name as a file manager sorts.
+  static std::vector<Theme> choices(bool dark, const std::vector<Theme>& imported);
+
+  // The stock light theme; its identifier is empty, the same as choosing no light theme.
+  static const Theme& linen();
+  static const Theme& slate();
+  static const Theme& rosePineMoon();
+  static const Theme& slateSandSoftGround();
 
   friend bool operator==(const Theme&, const Theme&) = default;
 };

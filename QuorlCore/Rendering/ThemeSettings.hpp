@@ -22,6 +22,13 @@ struct ThemeSettings {
   ThemeAppearance appearance = ThemeAppearance::system;
   std::optional<ReadingStyle> reading;
 
+  // The chosen theme of the appearance: the first imported theme with the chosen identifier and
+  // that appearance, else such a built-in theme; none when nothing or a theme of the other
+  // appearance is chosen.
+  std::optional<Theme> selectedTheme(bool dark) const;
+  // The theme to draw with: the selected one, else the stock theme of the appearance.
+  Theme resolved(bool dark) const;
+
   friend bool operator==(const ThemeSettings&, const ThemeSettings&) = default;
 };
 

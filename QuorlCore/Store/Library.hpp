@@ -418,6 +418,10 @@ class Library {
   void storeMembership(bool present, std::string_view chat, std::string_view tag);
   // The setting "themeSettings", or the defaults when it is missing (Rendering/ThemeSettings.cpp).
   ThemeSettings themeSettings();
+  // Stores the settings and records the "theme", "themeChoice" and "appearance" fields of what
+  // changed; nothing for settings equal to the stored ones. Identifiers that repeat or are empty
+  // fail with "Invalid theme IDs" before anything is written. Joins the open transaction.
+  void saveThemeSettings(const ThemeSettings& settings);
 
   // ---- Caches ----------------------------------------------------------------------------------
 

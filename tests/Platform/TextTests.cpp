@@ -253,5 +253,18 @@ TEST(CaseMapping, ASCIILowercasingLeavesOtherBytesAlone) {
             "b[@z]");
 }
 
+TEST(TextTest, LocalizedStandardCompareOrdersLikeAFileManager) {
+  const std::pair<const char*, const char*> ascending[] = {
+      {"Theme 2", "Theme 10"}, {"theme 3", "Theme 10"}, {"apple", "Banana"},
+      {"File9", "file10"},     {"a", "ab"},            {"Zinc", "Zoo 1"},
+  };
+  for (const auto& [a, b] : ascending) {
+    EXPECT_LT(localizedStandardCompare(a, b), 0) << a << " < " << b;
+    EXPECT_GT(localizedStandardCompare(b, a), 0) << b << " > " << a;
+  }
+  EXPECT_EQ(localizedStandardCompare("Slate", "slate"), 0);
+  EXPECT_EQ(localizedStandardCompare("", ""), 0);
+}
+
 } // namespace
 } // namespace quorl

@@ -62,6 +62,89 @@ TEST(ThemeTest, JSONFormLeavesAbsentShadesOut) {
   EXPECT_THROW(decodeJSON<Theme>(R"({"id":"x","name":"X","dark":false})"), JSONError);
 }
 
+TEST(RGBTest, LuminanceContrastAndMixing) {
+  const RGB white = RGB::fromHex(0xffffff), black = RGB::fromHex(0);
+  EXPECT_EQ(white.luminance(), 1);
+  EXPECT_EQ(black.luminance(), 0);
+  EXPECT_DOUBLE_EQ(white.contrast(black), 21);
+  EXPECT_DOUBLE_EQ(black.contrast(white), 21);
+  const RGB accent = RGB::fromHex(0x6e468a);
+  EXPECT_DOUBLE_EQ(accent.contrast(accent), 1);
+  // Both sides of the linear segment's edge, and a mid grey (sRGB 0.5 ≈ 0.214 linear).
+  EXPECT_NEAR((RGB{0.04045, 0.04045, 0.04045}.luminance()), 0.04045 / 12.92, 1e-15);
+  EXPECT_NEAR((RGB{0.5, 0.5, 0.5}.luminance()), 0.21404114, 1e-8);
+  EXPECT_NEAR((RGB{1, 0, 0}.luminance()), 0.2126, 1e-15);
+  EXPECT_NEAR(RGB::fromHex(0x767676).contrast(white), 4.54, 0.005);
+
+  const RGB half = black.mixed(white, 0.5);
+  EXPECT_EQ(half, (RGB{0.5, 0.5, 0.5}));
+  EXPECT_EQ(half.hex(), 0x808080u);
+  EXPECT_EQ(accent.mixed(white, 0), accent);
+  EXPECT_EQ(accent.mixed(white, 1), white);
+}
+
+std::vector<std::string> names(const std::vector<Theme>& themes) {
+  std::vector<std::string> result;
+  for (const Theme& theme : themes) result.push_back(theme.name);
+  return result;
+}
+
+TEST(ThemeTest, BuiltInThemes) {
+  const auto& bundled = Theme::bundled();
+  ASSERT_EQ(bundled.size(), 10u);
+  EXPECT_EQ(bundled[0].id, "bone");
+  EXPECT_EQ(bundled[0].ground.hex(), 0xf6f4f1u);
+  EXPECT_EQ(bundled[0].addition.hex(), 0x1b6c36u);
+  for (std::size_t i = 0; i < bundled.size(); ++i) {
+    EXPECT_EQ(bundled[i].dark, i >= 5) << bundled[i].id;
+    EXPECT_FALSE(bundled[i].well || bundled[i].panel || bundled[i].tertiary) << bundled[i].id;
+    EXPECT_EQ(decodeJSON<Theme>(encodeJSON(bundled[i])), bundled[i]);
+  }
+  EXPECT_EQ(Theme::linen().id, "");
+  EXPECT_EQ(Theme::linen().accent.hex(), 0x86581du);
+  EXPECT_EQ(Theme::slate().id, "slate");
+  EXPECT_EQ(Theme::slateSandSoftGround().accent.hex(), 0xe7bc87u);
+  EXPECT_EQ(Theme::stock(true), Theme::rosePineMoon());
+  EXPECT_EQ(Theme::rosePineMoon().ground.hex(), 0x232136u);
+  EXPECT_EQ(Theme::stock(false), Theme::linen());
+  EXPECT_EQ(Theme::linen().step(0), Theme::linen().ground);
+  EXPECT_EQ(Theme::linen().step(1), Theme::linen().text);
+}
+
+TEST(ThemeTest, ChoicesPerAppearance) {
+  EXPECT_EQ(names(Theme::choices(false, {})),
+            (std::vector<std::string>{"Bone", "Catppuccin Latte", "Modus Operandi Tinted",
+                                      "Rose Pine Dawn", "Slate Light"}));
+  EXPECT_EQ(names(Theme::choices(true, {})),
+            (std::vector<std::string>{"Catppuccin Frappe", "Onyx", "Rose Pine Moon", "Slate",
+                                      "Slate Sand Soft Ground"}));
+
+  Theme zinc = Theme::linen();
+  zinc.id = "bone";
+  zinc.name = "Zinc";
+  Theme night = Theme::slate();
+  night.id = "night";
+  night.name = "Aardvark";
+  auto light = Theme::choices(false, {night, zinc});
+  EXPECT_EQ(names(light), (std::vector<std::string>{"Catppuccin Latte", "Modus Operandi Tinted",
+                                                    "Rose Pine Dawn", "Slate Light", "Zinc"}));
+  EXPECT_EQ(light.back(), zinc);
+
+  // Digit runs by value, letter case ignored; equal names keep imported before built-in.
+  Theme ten = night, two = night, lower = night, onyx = night;
+  ten.name = "Theme 10";
+  two.name = "Theme 2";
+  lower.name = "theme 3";
+  onyx.id = "mine";
+  onyx.name = "Onyx";
+  auto dark = Theme::choices(true, {ten, lower, onyx, two});
+  EXPECT_EQ(names(dark), (std::vector<std::string>{"Catppuccin Frappe", "Onyx", "Onyx",
+                                                   "Rose Pine Moon", "Slate",
+                                                   "Slate Sand Soft Ground", "Theme 2", "theme 3",
+                                                   "Theme 10"}));
+  EXPECT_EQ(dark[1].id, "mine");
+}
+
 TEST(ThemeAppearanceTest, OnlyTheThreeRawValues) {
   EXPECT_EQ(encodeJSON(ThemeAppearance::system), "\"System\"");
   EXPECT_EQ(decodeJSON<ThemeAppearance>("\"Dark\""), ThemeAppearance::dark);
