@@ -12,30 +12,8 @@ bool isBlankOrTab(char c) {
   return c == ' ' || c == '\t';
 }
 
-// The byte length of the line break starting at `pos` (U+000A...U+000D, U+0085, U+2028, U+2029),
-// or 0 when none starts there.
-std::size_t lineBreakAt(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return 0;
-  const auto byte = static_cast<unsigned char>(text[pos]);
-  if (byte >= 0x0A && byte <= 0x0D) return 1;
-  const auto next = [&](std::size_t i) {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0;
-  };
-  if (byte == 0xC2 && next(1) == 0x85) return 2;
-  if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) return 3;
-  return 0;
-}
-
-// The byte length of the line break that ends just before `end`, or 0.
-std::size_t lineBreakBefore(std::string_view text, std::size_t end) {
-  for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
-    if (lineBreakAt(text, end - length) == length) return length;
-  }
-  return 0;
-}
-
 std::size_t skipLineBreaks(std::string_view text, std::size_t pos) {
-  while (const std::size_t length = lineBreakAt(text, pos)) pos += length;
+  while (const std::size_t length = lineBreakLength(text, pos)) pos += length;
   return pos;
 }
 
@@ -78,7 +56,7 @@ std::string serviceReasoning(const MessageInfo& info) {
 // Splits a leading think block off a reply's text: appends its text to `reasoning` and returns the
 // answer.
 std::string answerAfterThinkBlock(std::string_view text, bool streaming, std::string& reasoning) {
-  if (!text.empty() && text[0] != '<' && !isBlankOrTab(text[0]) && !lineBreakAt(text, 0)) {
+  if (!text.empty() && text[0] != '<' && !isBlankOrTab(text[0]) && !lineBreakLength(text, 0)) {
     return std::string(text);
   }
 
@@ -91,7 +69,7 @@ std::string answerAfterThinkBlock(std::string_view text, bool streaming, std::st
       pos = p;
       break;
     }
-    const std::size_t length = lineBreakAt(text, p);
+    const std::size_t length = lineBreakLength(text, p);
     if (!length) break;
     pos = p + length;
   }
@@ -106,14 +84,14 @@ std::string answerAfterThinkBlock(std::string_view text, bool streaming, std::st
 
   std::size_t p = pos + openTag.size();
   while (p < text.size() && isBlankOrTab(text[p])) ++p;
-  if (p < text.size() && !lineBreakAt(text, p)) return std::string(text);
+  if (p < text.size() && !lineBreakLength(text, p)) return std::string(text);
 
   const std::size_t bodyStart = skipLineBreaks(text, p);
   std::optional<std::pair<std::size_t, std::size_t>> closing; // the closing line's start and end
   MarkdownFence fence;
   for (p = bodyStart; p < text.size();) {
     std::size_t end = p;
-    while (end < text.size() && !lineBreakAt(text, end)) ++end;
+    while (end < text.size() && !lineBreakLength(text, end)) ++end;
     const std::string_view line = text.substr(p, end - p);
 
     std::size_t indent = 0;
@@ -133,7 +111,7 @@ std::string answerAfterThinkBlock(std::string_view text, bool streaming, std::st
 
   const std::size_t thinkStart = bodyStart;
   std::size_t thinkEnd = closing ? closing->first : text.size();
-  while (const std::size_t length = lineBreakBefore(text, thinkEnd)) {
+  while (const std::size_t length = lineBreakLengthBefore(text, thinkEnd)) {
     if (thinkEnd - length < thinkStart) break;
     thinkEnd -= length;
   }

@@ -3,17 +3,26 @@
 #include "QuorlCore/Platform/AppError.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
+#include <unicode/calendar.h>
 #include <unicode/casemap.h>
 #include <unicode/coll.h>
+#include <unicode/dtptngen.h>
 #include <unicode/edits.h>
+#include <unicode/gregocal.h>
+#include <unicode/listformatter.h>
 #include <unicode/locid.h>
+#include <unicode/numberformatter.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
@@ -58,21 +67,27 @@ icu::BreakIterator& characterBreakIterator() {
   return *iterator;
 }
 
-// Visits every grapheme boundary after 0 in order, until `visit` returns false.
+// Visits every grapheme boundary after 0 in order, until `visit` returns false. ASCII is
+// segmented byte by byte (its only cluster longer than one byte is CR LF) until a byte beyond
+// ASCII may join the cluster before it; from there ICU segments the rest lazily.
 template <class F> void forEachGraphemeBoundary(std::string_view text, F visit) {
-  if (isASCII(text)) {
-    // In ASCII the only cluster longer than one byte is CR LF.
-    for (std::size_t i = 1; i <= text.size(); ++i) {
-      if (i < text.size() && text[i - 1] == '\r' && text[i] == '\n') continue;
-      if (!visit(i)) return;
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) break;
+    if (i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80) break;
+      if (text[i] == '\r' && next == '\n') continue;
     }
-    return;
+    if (!visit(i + 1)) return;
   }
+  if (i == text.size()) return;
   // The iterator reports boundaries as 32-bit offsets.
-  if (text.size() > INT32_MAX) throw AppError("The text is too long to divide into characters.");
+  const std::string_view rest = text.substr(i);
+  if (rest.size() > INT32_MAX) throw AppError("The text is too long to divide into characters.");
   UErrorCode status = U_ZERO_ERROR;
   UText* utext =
-      utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+      utext_openUTF8(nullptr, rest.data(), static_cast<std::int64_t>(rest.size()), &status);
   std::unique_ptr<UText, decltype(&utext_close)> owned(utext, &utext_close);
   icu::BreakIterator& iterator = characterBreakIterator();
   if (U_SUCCESS(status)) iterator.setText(utext, status);
@@ -80,7 +95,7 @@ template <class F> void forEachGraphemeBoundary(std::string_view text, F visit) 
   iterator.first();
   for (std::int32_t boundary = iterator.next(); boundary != icu::BreakIterator::DONE;
        boundary = iterator.next()) {
-    if (!visit(static_cast<std::size_t>(boundary))) return;
+    if (!visit(i + static_cast<std::size_t>(boundary))) return;
   }
 }
 
@@ -150,6 +165,15 @@ char32_t decodeMultiByte(std::string_view text, std::size_t& pos) {
   // The maximal ill-formed subpart ends before the byte that broke the sequence.
   pos = i;
   return kReplacementCharacter;
+}
+
+void forEachGrapheme(std::string_view text, void* context, GraphemeVisitor visit) {
+  std::size_t start = 0;
+  forEachGraphemeBoundary(text, [&](std::size_t end) {
+    const bool more = visit(context, start, end);
+    start = end;
+    return more;
+  });
 }
 
 } // namespace detail
@@ -280,6 +304,22 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
   return boundaries;
 }
 
+std::vector<std::string_view> graphemes(std::string_view text) {
+  std::vector<std::string_view> result;
+  std::size_t start = 0;
+  forEachGraphemeBoundary(text, [&](std::size_t end) {
+    result.push_back(text.substr(start, end - start));
+    start = end;
+    return true;
+  });
+  return result;
+}
+
+bool isWhiteSpaceCharacter(std::string_view character) {
+  std::size_t pos = 0;
+  return !character.empty() && isWhiteSpace(decodeCodePoint(character, pos));
+}
+
 std::string graphemePrefix(std::string_view text, std::size_t count) {
   std::size_t end = 0;
   std::size_t seen = 0;
@@ -290,6 +330,27 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     });
   }
   return std::string(text.substr(0, end));
+}
+
+std::size_t lineBreakLength(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  const auto next = [&](std::size_t i) {
+    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0;
+  };
+  if (byte == '\r' && next(1) == '\n') return 2;
+  if (byte >= 0x0A && byte <= 0x0D) return 1;
+  if (byte == 0xC2 && next(1) == 0x85) return 2;
+  if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) return 3;
+  return 0;
+}
+
+std::size_t lineBreakLengthBefore(std::string_view text, std::size_t end) {
+  text = text.substr(0, end);
+  for (const std::size_t length : {2, 1, 3}) {
+    if (length <= end && lineBreakLength(text, end - length) == length) return length;
+  }
+  return 0;
 }
 
 bool isWhiteSpace(char32_t c) {
@@ -355,8 +416,10 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
   }();
   UErrorCode status = U_ZERO_ERROR;
   UCollationResult result = collator->compareUTF8(
-      icu::StringPiece(a.data(), static_cast<std::int32_t>(std::min<std::size_t>(a.size(), INT32_MAX))),
-      icu::StringPiece(b.data(), static_cast<std::int32_t>(std::min<std::size_t>(b.size(), INT32_MAX))),
+      icu::StringPiece(a.data(),
+                       static_cast<std::int32_t>(std::min<std::size_t>(a.size(), INT32_MAX))),
+      icu::StringPiece(b.data(),
+                       static_cast<std::int32_t>(std::min<std::size_t>(b.size(), INT32_MAX))),
       status);
   if (U_FAILURE(status)) return a.compare(b);
   return result == UCOL_EQUAL ? 0 : result == UCOL_LESS ? -1 : 1;
@@ -368,6 +431,277 @@ std::string asciiLowercased(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return result;
+}
+
+// Locale formats
+
+namespace {
+
+constexpr std::string_view formatFailure = "The text library could not format a value.";
+
+std::string toUTF8(const icu::UnicodeString& text) {
+  std::string result;
+  text.toUTF8String(result);
+  return result;
+}
+
+icu::UnicodeString toUnicode(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+icu::Locale icuLocale(std::string_view locale) {
+  return icu::Locale(std::string(locale).c_str());
+}
+
+UDate icuDate(Date date) {
+  return date.unix() * 1000.0;
+}
+
+Date fromICU(UDate date) {
+  return Date::fromUnix(date / 1000.0);
+}
+
+// Formatters are costly to build and cheap to use, so each thread keeps the ones it made, keyed by
+// everything that shapes them. A handful of locales and patterns are ever in use.
+template <class T, class Make>
+T& cached(std::map<std::string, std::unique_ptr<T>>& cache, const std::string& key, Make make) {
+  auto found = cache.find(key);
+  if (found != cache.end()) return *found->second;
+  if (cache.size() >= 64) cache.clear();
+  return *cache.emplace(key, make()).first->second;
+}
+
+std::string formatted(const icu::number::LocalizedNumberFormatter& formatter, double value) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString text = formatter.formatDouble(value, status).toString(status);
+  if (U_FAILURE(status)) throw AppError(std::string(formatFailure));
+  return toUTF8(text);
+}
+
+const icu::number::LocalizedNumberFormatter&
+numberFormatter(std::string_view kind, std::string_view locale, const auto& make) {
+  thread_local std::map<std::string, std::unique_ptr<icu::number::LocalizedNumberFormatter>>
+      formatters;
+  std::string key(kind);
+  key.push_back('\x1F');
+  key.append(locale);
+  return cached(formatters, key, [&] {
+    return std::make_unique<icu::number::LocalizedNumberFormatter>(
+        make(icu::number::NumberFormatter::withLocale(icuLocale(locale))));
+  });
+}
+
+} // namespace
+
+std::string fixedDecimal(double value, int fractionDigits) {
+  // Enough for any double in fixed notation with up to 17 fraction digits.
+  char buffer[350];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                    std::clamp(fractionDigits, 0, 17));
+  if (result.ec != std::errc()) throw AppError(std::string(formatFailure));
+  return std::string(buffer, result.ptr);
+}
+
+const std::string& userLocale() {
+  static const std::string locale = [] {
+    // Without a language setting ICU reports en_US_POSIX, whose numbers have no grouping; the
+    // user still expects the country's formats.
+    const icu::Locale& found = icu::Locale::getDefault();
+    if (std::string_view(found.getVariant()) != "POSIX") return std::string(found.getName());
+    return std::string(icu::Locale(found.getLanguage(), found.getCountry()).getName());
+  }();
+  return locale;
+}
+
+std::string formatInteger(std::int64_t value, std::string_view locale) {
+  const auto& formatter = numberFormatter("integer", locale, [](auto f) { return f; });
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString text = formatter.formatInt(value, status).toString(status);
+  if (U_FAILURE(status)) throw AppError(std::string(formatFailure));
+  return toUTF8(text);
+}
+
+std::string formatCompact(double value, std::string_view locale) {
+  return formatted(numberFormatter("compact", locale,
+                                   [](auto f) {
+                                     return f.notation(icu::number::Notation::compactShort())
+                                         .precision(icu::number::Precision::maxFraction(1));
+                                   }),
+                   value);
+}
+
+std::string formatCurrency(double amount, std::string_view currency, int minFractionDigits,
+                           int maxFractionDigits, std::string_view locale) {
+  const std::string kind = std::string("currency ") + std::string(currency) + " " +
+                           std::to_string(minFractionDigits) + " " +
+                           std::to_string(maxFractionDigits);
+  // ICU reads the first three letters of anything longer as a code.
+  if (currency.size() != 3 || !std::all_of(currency.begin(), currency.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      })) {
+    throw AppError("“" + std::string(currency) + "” is not a currency code.");
+  }
+  icu::UnicodeString code = toUnicode(currency);
+  return formatted(numberFormatter(kind, locale,
+                                   [&](auto f) {
+                                     UErrorCode status = U_ZERO_ERROR;
+                                     icu::CurrencyUnit unit(code.getTerminatedBuffer(), status);
+                                     if (U_FAILURE(status))
+                                       throw AppError(std::string(formatFailure));
+                                     return f.unit(unit).precision(
+                                         icu::number::Precision::minMaxFraction(minFractionDigits,
+                                                                                maxFractionDigits));
+                                   }),
+                   amount);
+}
+
+std::string formatList(const std::vector<std::string>& items, std::string_view locale) {
+  thread_local std::map<std::string, std::unique_ptr<icu::ListFormatter>> formatters;
+  icu::ListFormatter& formatter = cached(formatters, std::string(locale), [&] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::ListFormatter> made(
+        icu::ListFormatter::createInstance(icuLocale(locale), status));
+    if (U_FAILURE(status) || !made) throw AppError(std::string(formatFailure));
+    return made;
+  });
+  std::vector<icu::UnicodeString> strings;
+  strings.reserve(items.size());
+  for (const std::string& item : items) strings.push_back(toUnicode(item));
+  icu::UnicodeString result;
+  UErrorCode status = U_ZERO_ERROR;
+  formatter.format(strings.data(), static_cast<std::int32_t>(strings.size()), result, status);
+  if (U_FAILURE(status)) throw AppError(std::string(formatFailure));
+  return toUTF8(result);
+}
+
+// The calendar every operation clones: ICU calendars keep the time they were last set to, so one
+// instance is never shared between calls.
+struct Calendar::Zone {
+  std::unique_ptr<icu::Calendar> prototype;
+
+  std::unique_ptr<icu::Calendar> at(Date date) const {
+    std::unique_ptr<icu::Calendar> calendar(prototype->clone());
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(icuDate(date), status);
+    if (U_FAILURE(status)) throw AppError("The calendar could not place a date.");
+    return calendar;
+  }
+};
+
+namespace {
+
+std::shared_ptr<const Calendar::Zone> makeZone(const std::string& locale, icu::TimeZone* zone) {
+  UErrorCode status = U_ZERO_ERROR;
+  // Gregorian whatever the locale's own calendar, as the stored dates and titles assume.
+  auto calendar = std::make_unique<icu::GregorianCalendar>(zone, icuLocale(locale), status);
+  if (U_FAILURE(status)) throw AppError("The calendar could not be set up.");
+  return std::make_shared<const Calendar::Zone>(Calendar::Zone{std::move(calendar)});
+}
+
+std::string zoneID(const icu::TimeZone& zone) {
+  icu::UnicodeString id;
+  zone.getID(id);
+  return toUTF8(id);
+}
+
+Date startOfDay(icu::Calendar& calendar) {
+  UErrorCode status = U_ZERO_ERROR;
+  // A day whose midnight a clock change skips starts at the first moment after the change.
+  calendar.set(UCAL_HOUR_OF_DAY, 0);
+  calendar.set(UCAL_MINUTE, 0);
+  calendar.set(UCAL_SECOND, 0);
+  calendar.set(UCAL_MILLISECOND, 0);
+  const UDate start = calendar.getTime(status);
+  if (U_FAILURE(status)) throw AppError("The calendar could not find the start of a day.");
+  return fromICU(start);
+}
+
+} // namespace
+
+Calendar::Calendar(std::string locale, std::string_view timeZone)
+    : locale_(std::move(locale)), timeZone_(timeZone) {
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(toUnicode(timeZone)));
+  if (!zone || *zone == icu::TimeZone::getUnknown()) {
+    throw AppError("The time zone “" + timeZone_ + "” is unknown.");
+  }
+  zone_ = makeZone(locale_, zone.release());
+}
+
+const Calendar& Calendar::current() {
+  static const Calendar calendar = [] {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    if (!zone) throw AppError("The calendar could not find the system’s time zone.");
+    std::string id = zoneID(*zone);
+    auto made = makeZone(userLocale(), zone.release());
+    return Calendar(userLocale(), std::move(id), std::move(made));
+  }();
+  return calendar;
+}
+
+Date Calendar::startOfDay(Date date) const {
+  return quorl::startOfDay(*zone_->at(date));
+}
+
+Date Calendar::addingDays(Date date, int days) const {
+  auto calendar = zone_->at(date);
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->add(UCAL_DATE, days, status);
+  const UDate moved = calendar->getTime(status);
+  if (U_FAILURE(status)) throw AppError("The calendar could not move a date.");
+  return fromICU(moved);
+}
+
+std::optional<Calendar::Interval> Calendar::monthInterval(Date date) const {
+  auto calendar = zone_->at(date);
+  calendar->set(UCAL_DATE, 1);
+  const Date start = quorl::startOfDay(*calendar);
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->add(UCAL_MONTH, 1, status);
+  const UDate end = calendar->getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return Interval{start, fromICU(end)};
+}
+
+std::optional<std::int64_t> Calendar::days(Date from, Date to) const {
+  auto calendar = zone_->at(from);
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t count = calendar->fieldDifference(icuDate(to), UCAL_DATE, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return count;
+}
+
+bool Calendar::sameYear(Date a, Date b) const {
+  auto first = zone_->at(a);
+  auto second = zone_->at(b);
+  UErrorCode status = U_ZERO_ERROR;
+  const bool same = first->get(UCAL_ERA, status) == second->get(UCAL_ERA, status) &&
+                    first->get(UCAL_YEAR, status) == second->get(UCAL_YEAR, status);
+  return U_SUCCESS(status) && same;
+}
+
+std::string Calendar::format(Date date, std::string_view skeleton) const {
+  thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formats;
+  std::string key = locale_;
+  key.push_back('\x1F');
+  key.append(timeZone_);
+  key.push_back('\x1F');
+  key.append(skeleton);
+  icu::SimpleDateFormat& format = cached(formats, key, [&] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = icuLocale(locale_);
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status) || !generator) throw AppError(std::string(formatFailure));
+    const icu::UnicodeString pattern = generator->getBestPattern(toUnicode(skeleton), status);
+    auto made = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) throw AppError(std::string(formatFailure));
+    made->setCalendar(*zone_->prototype);
+    return made;
+  });
+  icu::UnicodeString text;
+  format.format(icuDate(date), text);
+  return toUTF8(text);
 }
 
 } // namespace quorl

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "QuorlCore/Platform/Date.hpp"
 
 namespace quorl {
 
@@ -20,6 +25,8 @@ inline bool isUTF8Continuation(unsigned char byte) {
 
 namespace detail {
 char32_t decodeMultiByte(std::string_view text, std::size_t& pos);
+using GraphemeVisitor = bool (*)(void* context, std::size_t start, std::size_t end);
+void forEachGrapheme(std::string_view text, void* context, GraphemeVisitor visit);
 } // namespace detail
 
 // Decodes the code point starting at `pos` (which must be < text.size()) and moves `pos` past it.
@@ -46,6 +53,11 @@ bool isValidUTF8(std::string_view text);
 std::string repairUTF8(std::string_view text);
 
 // UTF-16, for the places that count in UTF-16 units (carets, selections, edits).
+struct UTF16Range {
+  std::size_t location = 0;
+  std::size_t length = 0;
+  friend bool operator==(const UTF16Range&, const UTF16Range&) = default;
+};
 std::u16string utf16(std::string_view text);
 std::string utf8(std::u16string_view text); // lone surrogates become U+FFFD
 std::size_t utf16Length(std::string_view text);
@@ -65,6 +77,26 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text);
 // The first `count` clusters (the whole text when it has fewer).
 std::string graphemePrefix(std::string_view text, std::size_t count);
 
+// The clusters in order, as views into the text.
+std::vector<std::string_view> graphemes(std::string_view text);
+// Whether a character (a cluster) is white space: its first code point has the White_Space
+// property.
+bool isWhiteSpaceCharacter(std::string_view character);
+
+// Calls `visit(start, end)` with the byte range of each cluster in order until it returns false.
+// Segmentation is lazy, so stopping early never reads the rest of a long text.
+template <class F> void forEachGrapheme(std::string_view text, F visit) {
+  detail::forEachGrapheme(text, &visit, [](void* context, std::size_t start, std::size_t end) {
+    return static_cast<bool>((*static_cast<F*>(context))(start, end));
+  });
+}
+
+// The byte length of the line break starting at `pos`: U+000A...U+000D, U+0085, U+2028 or U+2029,
+// a CR LF pair counting as one. 0 when none starts there (or `pos` is at the end).
+std::size_t lineBreakLength(std::string_view text, std::size_t pos);
+// The byte length of the line break that ends at `end`, CR LF as one; 0 when none ends there.
+std::size_t lineBreakLengthBefore(std::string_view text, std::size_t end);
+
 // Code-point properties from the Unicode Character Database.
 bool isWhiteSpace(char32_t c);           // White_Space property
 bool isLetter(char32_t c);               // general category L*
@@ -83,5 +115,68 @@ int localizedStandardCompare(std::string_view a, std::string_view b);
 
 // Maps only A-Z; every other byte is kept. For protocol tokens such as schemes and header names.
 std::string asciiLowercased(std::string_view text);
+
+// Locale formats. Locales are ICU identifiers ("en_US", "de_DE"). The user's locale is the one
+// ICU reads from the environment (LC_ALL, LC_MESSAGES, LANG) when first asked. Fixed forms that
+// must not follow any locale ("$%.4f") are written with `fixedDecimal` instead.
+const std::string& userLocale();
+
+// The value with exactly `fractionDigits` digits after a point, rounded to nearest like "%.*f",
+// whatever the process locale: 0.5 with 2 digits is "0.50".
+std::string fixedDecimal(double value, int fractionDigits);
+
+// A whole number with the locale's digit grouping: 12,345 in en_US, 12.345 in de_DE.
+std::string formatInteger(std::int64_t value, std::string_view locale = userLocale());
+// The locale's compact notation with at most one fraction digit: 12.3K in en_US.
+std::string formatCompact(double value, std::string_view locale = userLocale());
+// An amount in a currency (an ISO 4217 code such as "USD") with the given fraction digits.
+std::string formatCurrency(double amount, std::string_view currency, int minFractionDigits,
+                           int maxFractionDigits, std::string_view locale = userLocale());
+// The items joined as the locale writes a list: "a, b, and c" in en_US.
+std::string formatList(const std::vector<std::string>& items,
+                       std::string_view locale = userLocale());
+
+// The Gregorian calendar of a locale in a time zone: day and month arithmetic and the locale's
+// date formats. Copies are cheap and every member is safe to call from any thread.
+class Calendar {
+ public:
+  struct Interval {
+    Date start;
+    Date end; // exclusive
+    friend bool operator==(const Interval&, const Interval&) = default;
+  };
+
+  // `timeZone` is an IANA identifier ("Europe/Berlin"); one ICU does not know is refused.
+  Calendar(std::string locale, std::string_view timeZone);
+  // The user's locale in the system's time zone (TZ, else /etc/localtime).
+  static const Calendar& current();
+
+  const std::string& locale() const { return locale_; }
+  const std::string& timeZone() const { return timeZone_; }
+
+  // The first moment of the date's day.
+  Date startOfDay(Date date) const;
+  // The same wall-clock time `days` days later (earlier when negative).
+  Date addingDays(Date date, int days) const;
+  // The calendar month that holds the date.
+  std::optional<Interval> monthInterval(Date date) const;
+  // Whole days from `from` to `to` on the wall clock (negative when `to` is earlier).
+  std::optional<std::int64_t> days(Date from, Date to) const;
+  bool sameYear(Date a, Date b) const;
+  // The date written with the locale's pattern for an ICU skeleton: "jmm" (short time), "EEE"
+  // (abbreviated weekday), "MMMd", "MMMy", "MMMMy", "yMMMdjmm".
+  std::string format(Date date, std::string_view skeleton) const;
+
+  // ICU's calendar, kept out of this header.
+  struct Zone;
+
+ private:
+  Calendar(std::string locale, std::string timeZone, std::shared_ptr<const Zone> zone)
+      : locale_(std::move(locale)), timeZone_(std::move(timeZone)), zone_(std::move(zone)) {}
+
+  std::string locale_;
+  std::string timeZone_;
+  std::shared_ptr<const Zone> zone_;
+};
 
 } // namespace quorl

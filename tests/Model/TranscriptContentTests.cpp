@@ -1,5 +1,7 @@
 #include "QuorlCore/Model/TranscriptContent.hpp"
 
+#include "QuorlCore/Platform/Text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +77,35 @@ TEST(TranscriptContentTest, SplitsALeadingThinkBlock) {
     const TranscriptContent content = transcriptContent(reply(c.text, c.state));
     EXPECT_EQ(content.reasoning, c.reasoning) << c.name;
     EXPECT_EQ(content.answer, c.answer) << c.name;
+  }
+}
+
+// While a reply streams, each text so far shows no more than the finished reply will: a
+// half-arrived tag never flashes up in the answer and the reasoning only grows.
+TEST(TranscriptContentTest, StreamingTextsGrowIntoTheFinishedSplit) {
+  const std::vector<std::string> replies = {
+      "<think>\nLet me weigh it.\n\n```\n</think>\n```\nStill — thinking.\n  </think>\n\nThe "
+      "answer.\n",
+      "\n  <think>\r\nshort\r\n</think>\r\nCRLF answer",
+      "<think>\n\xE2\x80\xA8ünïcode\xE2\x80\xA9</think>\xE2\x80\xA8"
+      "après",
+      "Plain answer with <think> later",
+      "<thinking>not a tag</thinking>",
+  };
+  for (const std::string& full : replies) {
+    const TranscriptContent finished = transcriptContent(reply(full));
+    for (std::size_t end = 0; end <= full.size();) {
+      const std::string sofar = full.substr(0, end);
+      const TranscriptContent streaming = transcriptContent(reply(sofar, RunState::streaming));
+      EXPECT_TRUE(finished.answer.starts_with(streaming.answer)) << testing::PrintToString(sofar);
+      EXPECT_TRUE(finished.reasoning.starts_with(streaming.reasoning))
+          << testing::PrintToString(sofar);
+      if (end == full.size()) {
+        EXPECT_EQ(streaming, finished);
+        break;
+      }
+      decodeCodePoint(full, end);
+    }
   }
 }
 

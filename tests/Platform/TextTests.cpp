@@ -1,13 +1,18 @@
 #include "QuorlCore/Platform/Text.hpp"
 
+#include "QuorlCore/Platform/AppError.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include <unicode/brkiter.h>
 #include <unicode/ustring.h>
 
 using namespace std::string_view_literals;
@@ -255,8 +260,12 @@ TEST(CaseMapping, ASCIILowercasingLeavesOtherBytesAlone) {
 
 TEST(TextTest, LocalizedStandardCompareOrdersLikeAFileManager) {
   const std::pair<const char*, const char*> ascending[] = {
-      {"Theme 2", "Theme 10"}, {"theme 3", "Theme 10"}, {"apple", "Banana"},
-      {"File9", "file10"},     {"a", "ab"},            {"Zinc", "Zoo 1"},
+      {"Theme 2", "Theme 10"},
+      {"theme 3", "Theme 10"},
+      {"apple", "Banana"},
+      {"File9", "file10"},
+      {"a", "ab"},
+      {"Zinc", "Zoo 1"},
   };
   for (const auto& [a, b] : ascending) {
     EXPECT_LT(localizedStandardCompare(a, b), 0) << a << " < " << b;
@@ -264,6 +273,128 @@ TEST(TextTest, LocalizedStandardCompareOrdersLikeAFileManager) {
   }
   EXPECT_EQ(localizedStandardCompare("Slate", "slate"), 0);
   EXPECT_EQ(localizedStandardCompare("", ""), 0);
+}
+
+TEST(Graphemes, LazySegmentationAgreesWithICUOnMixedText) {
+  // ASCII is segmented without ICU until a byte beyond ASCII may join the cluster before it.
+  const std::string_view pieces[] = {"a",
+                                     "\r",
+                                     "\n",
+                                     " ",
+                                     "\xCC\x81",
+                                     "\xF0\x9F\x87\xBA",
+                                     "\xE2\x80\x8D",
+                                     "\xF0\x9F\x91\xA9",
+                                     "\xE0\xA4\xBF",
+                                     "\xE2\x80\xA8"};
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> icuIterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  std::mt19937 random(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (std::size_t n = random() % 10; n > 0; --n)
+      text.append(pieces[random() % std::size(pieces)]);
+    SCOPED_TRACE(testing::PrintToString(text));
+    const std::u16string units = utf16(text);
+    icu::UnicodeString unicode(false, units.data(), static_cast<std::int32_t>(units.size()));
+    icuIterator->setText(unicode);
+    std::vector<std::size_t> expected{0};
+    for (std::int32_t b = icuIterator->next(); b != icu::BreakIterator::DONE;
+         b = icuIterator->next()) {
+      expected.push_back(*byteOffset(text, static_cast<std::size_t>(b)));
+    }
+    ASSERT_EQ(graphemeBoundaries(text), expected);
+    std::vector<std::size_t> visited{0};
+    forEachGrapheme(text, [&](std::size_t start, std::size_t end) {
+      EXPECT_EQ(start, visited.back());
+      visited.push_back(end);
+      return true;
+    });
+    ASSERT_EQ(visited, expected);
+  }
+  // Stopping early reads no further.
+  std::size_t seen = 0;
+  forEachGrapheme("e\xCC\x81" + std::string(1 << 20, 'x') + "\xFF",
+                  [&](std::size_t, std::size_t) { return ++seen < 3; });
+  EXPECT_EQ(seen, 3u);
+}
+
+TEST(LineBreaks, LengthsOfEachKind) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"\n", 1}, {"\r\n", 2},     {"\r", 1},           {"\v", 1},
+      {"\f", 1}, {"\xC2\x85", 2}, {"\xE2\x80\xA8", 3}, {"\xE2\x80\xA9", 3},
+      {"\t", 0}, {" ", 0},        {"\xE2\x80\xAA", 0}, {"", 0},
+  };
+  for (const auto& [text, length] : cases) {
+    EXPECT_EQ(lineBreakLength(std::string(text) + "x", 0), length)
+        << testing::PrintToString(std::string(text));
+  }
+  EXPECT_EQ(lineBreakLength("a\n", 5), 0u);
+}
+
+TEST(Formats, FixedDecimalsNeverFollowTheLocale) {
+  const std::tuple<double, int, std::string_view> cases[] = {
+      {0.5, 2, "0.50"},
+      {0.125, 2, "0.12"},
+      {0.00005, 6, "0.000050"},
+      {1234.5, 4, "1234.5000"},
+      {-0.25, 1, "-0.2"},
+      {59.96, 1, "60.0"},
+      {12, 0, "12"},
+      {1e21, 1, "1000000000000000000000.0"},
+  };
+  for (const auto& [value, digits, text] : cases) EXPECT_EQ(fixedDecimal(value, digits), text);
+}
+
+TEST(Formats, NumbersAndListsInFixedLocales) {
+  EXPECT_EQ(formatInteger(1234567, "en_US"), "1,234,567");
+  EXPECT_EQ(formatInteger(1234567, "de_DE"), "1.234.567");
+  EXPECT_EQ(formatInteger(-1234, "fr_FR"), "-1\u202f234");
+  EXPECT_EQ(formatInteger(999, "de_DE"), "999");
+
+  EXPECT_EQ(formatCompact(12345, "en_US"), "12.3K");
+  EXPECT_EQ(formatCompact(1'500'000, "de_DE"), "1,5\u00a0Mio.");
+
+  EXPECT_EQ(formatCurrency(0.004, "USD", 2, 10, "en_US"), "$0.004");
+  EXPECT_EQ(formatCurrency(1234.5, "USD", 2, 10, "en_US"), "$1,234.50");
+  EXPECT_EQ(formatCurrency(1234.5, "EUR", 2, 2, "de_DE"), "1.234,50\u00a0€");
+  EXPECT_THROW(formatCurrency(1, "not a code", 2, 2, "en_US"), AppError);
+
+  EXPECT_EQ(formatList({}, "en_US"), "");
+  EXPECT_EQ(formatList({"a"}, "en_US"), "a");
+  EXPECT_EQ(formatList({"a", "b"}, "en_US"), "a and b");
+  EXPECT_EQ(formatList({"a", "b", "c"}, "en_US"), "a, b, and c");
+  EXPECT_EQ(formatList({"a", "b", "c"}, "de_DE"), "a, b und c");
+}
+
+TEST(CalendarTest, DaysAndMonthsInAZone) {
+  EXPECT_THROW(Calendar("en_US", "Mars/Olympus_Mons"), AppError);
+  const Calendar newYork("en_US", "America/New_York");
+  // 2024-11-03 in New York had 25 hours: clocks went back at 02:00.
+  const Date noon = Date::fromUnix(1730653200);     // 2024-11-03 17:00 UTC, 12:00 EST
+  const Date midnight = Date::fromUnix(1730606400); // 04:00 UTC, 00:00 EDT
+  EXPECT_EQ(newYork.startOfDay(noon), midnight);
+  EXPECT_EQ(newYork.startOfDay(midnight), midnight);
+  EXPECT_EQ(newYork.addingDays(midnight, 1).since(midnight), 25 * 3600);
+  EXPECT_EQ(newYork.addingDays(midnight, -1).since(midnight), -24 * 3600);
+  EXPECT_EQ(newYork.monthInterval(noon),
+            (Calendar::Interval{Date::fromUnix(1730433600), Date::fromUnix(1733029200)}));
+  EXPECT_EQ(newYork.days(midnight, newYork.addingDays(midnight, 40)), 40);
+  EXPECT_EQ(newYork.days(midnight, newYork.addingDays(midnight, -3)), -3);
+  EXPECT_EQ(newYork.days(midnight, noon), 0);
+
+  // A day whose midnight the clock skips starts when the clock resumes.
+  const Calendar saoPaulo("pt_BR", "America/Sao_Paulo");
+  EXPECT_EQ(saoPaulo.startOfDay(Date::fromUnix(1541336400)), Date::fromUnix(1541300400));
+
+  // 23:00 on New Year's Eve in New York is already the next year in UTC.
+  const Date eve = Date::fromUnix(1735704000); // 2025-01-01 04:00 UTC
+  EXPECT_TRUE(newYork.sameYear(eve, Date::fromUnix(1704067200 + 86400 * 10)));
+  EXPECT_FALSE(Calendar("en_US", "UTC").sameYear(eve, Date::fromUnix(1704067200 + 86400 * 10)));
+  EXPECT_EQ(newYork.format(eve, "MMMMy"), "December 2024");
+  EXPECT_EQ(Calendar("de_DE", "Europe/Berlin").format(eve, "yMMMdjmm"), "1. Jan. 2025, 05:00");
 }
 
 } // namespace
