@@ -372,6 +372,11 @@ bool isDigit(char32_t c) {
   return isGeneralCategory(c, U_GC_ND_MASK);
 }
 
+bool isNumber(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return isGeneralCategory(c, U_GC_N_MASK);
+}
+
 bool isSeparatorOrLineBreak(char32_t c) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
   return isGeneralCategory(c, U_GC_Z_MASK);

@@ -102,6 +102,7 @@ bool isWhiteSpace(char32_t c);           // White_Space property
 bool isLetter(char32_t c);               // general category L*
 bool isMark(char32_t c);                 // general category M*
 bool isDigit(char32_t c);                // general category Nd
+bool isNumber(char32_t c);               // general category N* (Nd, Nl, No)
 bool isSeparatorOrLineBreak(char32_t c); // general category Z*, U+0009...U+000D, U+0085
 
 // Full Unicode case mapping in the root locale, so results never depend on the user's language
