@@ -270,6 +270,24 @@ class Library {
   // The hits of every chat the recall search finds for the text, chat after chat.
   std::vector<SearchHit> search(std::string_view text);
 
+  // ---- Branch pruning (BranchPruning.cpp) ------------------------------------------------------
+
+  // Hides (true) or restores (false) the branch that starts at the message, with a replicated
+  // mark on it; joins the open transaction. "This branch is no longer available" for a chat in
+  // the Trash or a message of another chat, "Restore the parent branch first" for a branch
+  // inside another hidden one.
+  void setPruned(bool pruned, std::string_view branch, std::string_view chat);
+  bool hasPrunedBranches(std::string_view chat);
+  // The tops of the chat's hidden branches that lie inside no other, in the order stored.
+  std::vector<Message> prunedRoots(std::string_view chat);
+  // Whether the message lies in a hidden branch.
+  bool isPruned(std::string_view message);
+  // The message itself or its nearest ancestor outside every hidden branch.
+  std::optional<std::string> survivingAncestor(std::string_view message);
+  // Moves a cursor or a reply or edit target that lies in a hidden branch to the nearest visible
+  // ancestor (the root target when there is none).
+  void positionOutsidePrunedBranches(ChatEditor& editor);
+
   // ---- Recall query and attachment collection, as far as the rows above need them
   //      (Recall/RecallQuery.cpp, Store/AssetCollection.cpp) ------------------------------------
 

@@ -1,0 +1,225 @@
+#include "QuorlCore/Store/BranchPruning.hpp"
+
+#include "QuorlCore/Store/Library.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::messageOf;
+
+class BranchPruningTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Library> library = Library::open(std::nullopt);
+
+  BranchPruningTest() {
+    library->save(Chat{.id = "chat", .title = "Stars"}, false, TitleSource::manual);
+  }
+
+  Message add(Role role, const std::string& text, std::optional<std::string> parent = std::nullopt,
+              const std::string& chat = "chat") {
+    Message m{.parent = std::move(parent), .role = role, .text = text};
+    if (role == Role::assistant) m.model = "vendor/m";
+    library->insert(m, chat);
+    return m;
+  }
+  std::vector<std::string> ids(const std::vector<Message>& messages) {
+    std::vector<std::string> result;
+    for (const Message& m : messages) result.push_back(m.id);
+    return result;
+  }
+  BranchDeletion request(const std::string& root) {
+    return *BranchDeletion::make("chat", root, Tree(library->messages("chat")));
+  }
+  std::string branchRow(const std::string& root) {
+    SQLRows rows = library->query("SELECT json_extract(value,'$.revision')||' "
+                                  "'||json_extract(value,'$.value.branch.pruned')||"
+                                  "' '||dirty "
+                                  "FROM shared_field WHERE kind='branch' AND subject=?",
+                                  {root});
+    return rows.empty() ? "(none)" : rows.front().at(0).value_or("");
+  }
+};
+
+TEST_F(BranchPruningTest, RequestsCountTheBranchAndWordTheirTexts) {
+  Message prompt = add(Role::user, "prompt");
+  Message a = add(Role::assistant, "a", prompt.id);
+  Message b = add(Role::assistant, "b", prompt.id);
+  Message follow = add(Role::user, "follow", a.id);
+  Message lone = add(Role::user, "lone");
+  Message answered = add(Role::user, "answered");
+  add(Role::assistant, "answer", answered.id);
+
+  struct Case {
+    std::string root;
+    std::size_t count;
+    std::string part;
+    std::string notice;
+  } cases[] = {
+      {lone.id, 1, "this message", "Deleted 1 message"},
+      {follow.id, 1, "this message", "Deleted 1 message"},
+      {answered.id, 2, "this message and the reply beneath it", "Deleted 2 messages"},
+      {prompt.id, 4, "this message and all 3 messages beneath it", "Deleted 4 messages"},
+  };
+  for (const Case& c : cases) {
+    BranchDeletion deletion = request(c.root);
+    EXPECT_EQ(deletion.chat, "chat");
+    EXPECT_EQ(deletion.messages.size(), c.count) << c.part;
+    EXPECT_EQ(deletion.confirmation(),
+              "This hides " + c.part +
+                  " from the chat and search. You can restore the branch later.");
+    EXPECT_EQ(deletion.notice(), c.notice);
+  }
+  EXPECT_EQ(request(prompt.id).messages, (std::set<std::string>{prompt.id, a.id, b.id, follow.id}));
+  EXPECT_FALSE(BranchDeletion::make("chat", "missing", Tree(library->messages("chat"))));
+
+  // A parent cycle from received data ends the walk.
+  Message x{.id = "X", .parent = "Y", .text = "x"};
+  Message y{.id = "Y", .parent = "X", .text = "y"};
+  auto cyclic = BranchDeletion::make("chat", "X", Tree({x, y}));
+  ASSERT_TRUE(cyclic);
+  EXPECT_EQ(cyclic->messages, (std::set<std::string>{"X", "Y"}));
+}
+
+TEST_F(BranchPruningTest, CommitHidesTheBranchFromEveryReadingUntilRestored) {
+  Message prompt = add(Role::user, "Which telescope to buy?");
+  Message reply = add(Role::assistant, "A reflector", prompt.id);
+  Message kept = add(Role::user, "Kept question", reply.id);
+  Message branch = add(Role::user, "Nebula filters please", reply.id);
+  add(Role::assistant, "Filters answer", branch.id);
+  BranchDeletion deletion = request(branch.id);
+  EXPECT_FALSE(library->hasPrunedBranches("chat"));
+
+  deletion.commit(*library);
+  EXPECT_EQ(branchRow(branch.id), "1 1 1");
+  EXPECT_TRUE(library->hasPrunedBranches("chat"));
+  EXPECT_TRUE(library->isPruned(branch.id));
+  EXPECT_FALSE(library->isPruned(kept.id));
+  EXPECT_THAT(ids(library->messages("chat")), ElementsAre(prompt.id, reply.id, kept.id));
+  EXPECT_EQ(library->chatSummaries(std::nullopt).at("chat").prompt, "Kept question");
+  EXPECT_THAT(library->search("nebula"), IsEmpty());
+  EXPECT_THAT(ids(library->prunedRoots("chat")), ElementsAre(branch.id));
+
+  // Restoring keeps the field, so the latest decision wins on every device.
+  library->setPruned(false, branch.id, "chat");
+  EXPECT_EQ(branchRow(branch.id), "2 0 1");
+  EXPECT_EQ(library->messages("chat").size(), 5u);
+  EXPECT_EQ(library->chatSummaries(std::nullopt).at("chat").prompt, "Nebula filters please");
+  EXPECT_EQ(library->search("nebula").size(), 1u);
+  EXPECT_FALSE(library->hasPrunedBranches("chat"));
+  EXPECT_THAT(library->prunedRoots("chat"), IsEmpty());
+}
+
+TEST_F(BranchPruningTest, ACommitRefusesABranchThatChangedAndWritesNothing) {
+  Message prompt = add(Role::user, "prompt");
+  add(Role::assistant, "reply", prompt.id);
+  BranchDeletion deletion = request(prompt.id);
+  // A reply arrived beneath the root after the user confirmed.
+  add(Role::assistant, "late", prompt.id);
+  EXPECT_EQ(messageOf([&] { deletion.commit(*library); }),
+            "The branch changed. Review it and try again.");
+  EXPECT_EQ(branchRow(prompt.id), "(none)");
+
+  BranchDeletion gone{"chat", "missing", {"missing"}};
+  EXPECT_EQ(messageOf([&] { gone.commit(*library); }),
+            "The branch changed. Review it and try again.");
+
+  // Inside a caller's transaction the failure rolls the whole transaction back.
+  EXPECT_EQ(messageOf([&] {
+              library->transaction([&] {
+                library->save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
+                deletion.commit(*library);
+              });
+            }),
+            "The branch changed. Review it and try again.");
+  EXPECT_FALSE(library->chat("other"));
+}
+
+TEST_F(BranchPruningTest, MarksNeedALiveBranchOfTheChatAndRestoreOutsideIn) {
+  Message outer = add(Role::user, "outer");
+  Message reply = add(Role::assistant, "reply", outer.id);
+  Message inner = add(Role::user, "inner", reply.id);
+  library->setPruned(true, inner.id, "chat");
+  library->setPruned(true, outer.id, "chat");
+  EXPECT_THAT(ids(library->prunedRoots("chat")), ElementsAre(outer.id));
+
+  EXPECT_EQ(messageOf([&] { library->setPruned(false, inner.id, "chat"); }),
+            "Restore the parent branch first");
+  EXPECT_EQ(branchRow(inner.id), "1 1 1");
+  library->setPruned(false, outer.id, "chat");
+  EXPECT_THAT(ids(library->prunedRoots("chat")), ElementsAre(inner.id));
+  library->setPruned(false, inner.id, "chat");
+  EXPECT_EQ(library->messages("chat").size(), 3u);
+
+  // Recording the same decision again writes nothing.
+  library->setPruned(false, inner.id, "chat");
+  EXPECT_EQ(branchRow(inner.id), "2 0 1");
+
+  library->save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
+  Message foreign = add(Role::user, "foreign", std::nullopt, "other");
+  EXPECT_EQ(messageOf([&] { library->setPruned(true, foreign.id, "chat"); }),
+            "This branch is no longer available");
+  EXPECT_EQ(messageOf([&] { library->setPruned(true, "missing", "chat"); }),
+            "This branch is no longer available");
+
+  library->save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, "chat");
+  EXPECT_EQ(messageOf([&] { request(outer.id).commit(*library); }),
+            "This branch is no longer available");
+  EXPECT_FALSE(library->isPruned(outer.id));
+}
+
+TEST_F(BranchPruningTest, EditorsInsideHiddenBranchesMoveToTheNearestVisibleAncestor) {
+  Message top = add(Role::user, "top");
+  Message answer = add(Role::assistant, "answer", top.id);
+  Message edited = add(Role::user, "edited", answer.id);
+  Message deep = add(Role::assistant, "deep", edited.id);
+  Message visible = add(Role::user, "visible", answer.id);
+  library->setPruned(true, edited.id, "chat");
+
+  const Chat chat = *library->chat("chat");
+  ChatEditor editor{chat, deep.id, DraftTarget::edit(edited.id)};
+  library->positionOutsidePrunedBranches(editor);
+  EXPECT_EQ(editor, (ChatEditor{chat, answer.id, DraftTarget::reply(answer.id)}));
+
+  ChatEditor outside{chat, visible.id, DraftTarget::edit(visible.id)};
+  library->positionOutsidePrunedBranches(outside);
+  EXPECT_EQ(outside, (ChatEditor{chat, visible.id, DraftTarget::edit(visible.id)}));
+
+  ChatEditor atRoot{chat, deep.id, DraftTarget::root()};
+  library->positionOutsidePrunedBranches(atRoot);
+  EXPECT_EQ(atRoot, (ChatEditor{chat, answer.id, DraftTarget::root()}));
+
+  // A hidden branch that starts at a top-level message leaves nothing to stand on.
+  library->setPruned(true, top.id, "chat");
+  ChatEditor gone{chat, deep.id, DraftTarget::reply(visible.id)};
+  library->positionOutsidePrunedBranches(gone);
+  EXPECT_EQ(gone, (ChatEditor{chat, std::nullopt, DraftTarget::root()}));
+}
+
+TEST_F(BranchPruningTest, WalksUpAParentCycleEnd) {
+  // Received rows whose parents form a cycle, the whole cycle hidden.
+  for (const char* id : {"X", "Y", "Z"}) {
+    library->query("INSERT INTO message(id,chat,role,body,model,state,error) "
+                   "VALUES(?,'chat','user','','','complete','')",
+                   {std::string(id)});
+  }
+  library->query(
+      "UPDATE message SET parent=CASE id WHEN 'X' THEN 'Y' WHEN 'Y' THEN 'Z' ELSE 'X' END");
+  library->setPruned(true, "X", "chat");
+  EXPECT_TRUE(library->isPruned("Z"));
+  EXPECT_EQ(library->survivingAncestor("Y"), std::nullopt);
+  ChatEditor editor{*library->chat("chat"), "Y", DraftTarget::edit("Z")};
+  library->positionOutsidePrunedBranches(editor);
+  EXPECT_EQ(editor.cursor, std::nullopt);
+  EXPECT_EQ(editor.target, DraftTarget::root());
+  EXPECT_THAT(library->prunedRoots("chat"), IsEmpty());
+  EXPECT_THAT(library->messages("chat"), IsEmpty());
+}
+
+} // namespace
+} // namespace quorl
