@@ -8,9 +8,6 @@
 #include "QuorlCore/Rendering/ThemeSettings.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -27,20 +24,6 @@ constexpr std::int64_t largestReceivedRevision = std::numeric_limits<std::int64_
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
-// Tag names compare by their canonical composition, lower-cased independently of the locale.
-std::string foldedName(std::string_view name) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) throw AppError("Tag names couldn’t be compared.");
-  icu::UnicodeString composed = nfc->normalize(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int>(name.size()))),
-      status);
-  if (U_FAILURE(status)) throw AppError("Tag names couldn’t be compared.");
-  std::string text;
-  composed.toUTF8String(text);
-  return lowercased(text);
-}
-
 std::optional<std::string> routeAddress(const std::optional<SharedField>& field) {
   if (!field) return std::nullopt;
   const auto* route = field->value.get<SharedValue::ModelRoute>();
@@ -49,29 +32,6 @@ std::optional<std::string> routeAddress(const std::optional<SharedField>& field)
 }
 
 } // namespace
-
-// ---- Tag rows, as far as received fields write them ---------------------------------------------
-
-void Library::storeTag(const ChatTag& tag) {
-  std::lock_guard lock(connectionLock_);
-  query("INSERT OR REPLACE INTO tag VALUES(?,?,?,?,?)",
-        {tag.id, tag.name, foldedName(tag.name), tag.hidden ? "1" : "0", tag.key});
-  renewTrashRevision();
-}
-
-void Library::storeMembership(bool present, std::string_view chat, std::string_view tag) {
-  std::lock_guard lock(connectionLock_);
-  if (present) {
-    query("INSERT OR IGNORE INTO chat_tag VALUES(?,?)", {std::string(chat), std::string(tag)});
-  } else {
-    query("DELETE FROM chat_tag WHERE chat=? AND tag=?", {std::string(chat), std::string(tag)});
-  }
-  // A tag that is hidden, or not known yet, hides its chats: either way the set of hidden chats
-  // changed. Taking a chat out of such a tag shows it again, which readers must notice too.
-  if (query("SELECT 1 FROM tag WHERE id=? AND hidden=0", {std::string(tag)}).empty()) {
-    renewTrashRevision();
-  }
-}
 
 // ---- Checking a received field ---------------------------------------------------------------
 

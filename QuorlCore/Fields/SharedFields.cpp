@@ -241,33 +241,4 @@ void Library::removeConversation(std::string_view chat, bool recoveringDrafts) {
   for (std::string_view sql : deletions) query(sql, {id});
 }
 
-// ---- Tags, as far as recovering a draft needs them ---------------------------------------------
-
-std::set<std::string> Library::tagIDs(std::string_view chat) {
-  std::set<std::string> tags;
-  for (const SQLRow& row : query("SELECT tag FROM chat_tag WHERE chat=?", {std::string(chat)})) {
-    if (row.at(0)) tags.insert(*row.at(0));
-  }
-  return tags;
-}
-
-int Library::setTag(std::string_view tag, const std::vector<std::string>& chats, bool present) {
-  return joiningTransaction([&] {
-    const std::string tagID(tag);
-    int changed = 0;
-    for (const std::string& chat : chats) {
-      if (query("SELECT 1 FROM chat WHERE id=?", {chat}).empty()) {
-        throw AppError("This chat is no longer available.");
-      }
-      bool carries = !query("SELECT 1 FROM chat_tag WHERE chat=? AND tag=?", {chat, tagID}).empty();
-      if (carries == present) continue;
-      record(SharedValue::Membership{chat, tagID, present}, chat + ":" + tagID);
-      storeMembership(present, chat, tagID);
-      ++changed;
-    }
-    if (changed > 0) transactionUploads_.turn = true;
-    return changed;
-  });
-}
-
 } // namespace quorl

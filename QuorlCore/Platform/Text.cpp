@@ -382,6 +382,26 @@ bool isSeparatorOrLineBreak(char32_t c) {
   return isGeneralCategory(c, U_GC_Z_MASK);
 }
 
+std::string_view trimmedSpace(std::string_view text) {
+  auto isSpace = [](std::string_view t, std::size_t at) {
+    std::size_t pos = at;
+    return isSeparatorOrLineBreak(decodeCodePoint(t, pos));
+  };
+  // Trailing code points are found by stepping back over continuation bytes.
+  while (!text.empty() && isSpace(text, 0)) {
+    std::size_t pos = 0;
+    decodeCodePoint(text, pos);
+    text.remove_prefix(pos);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && isUTF8Continuation(static_cast<unsigned char>(text[start]))) --start;
+    if (!isSpace(text, start)) break;
+    text = text.substr(0, start);
+  }
+  return text;
+}
+
 std::string lowercased(std::string_view text) {
   if (isASCII(text)) return asciiLowercased(text);
   return caseMapped(text, &icu::CaseMap::utf8ToLower);

@@ -105,6 +105,9 @@ bool isDigit(char32_t c);                // general category Nd
 bool isNumber(char32_t c);               // general category N* (Nd, Nl, No)
 bool isSeparatorOrLineBreak(char32_t c); // general category Z*, U+0009...U+000D, U+0085
 
+// The text without separators and line breaks (as above) at either end.
+std::string_view trimmedSpace(std::string_view text);
+
 // Full Unicode case mapping in the root locale, so results never depend on the user's language
 // ("I" lowercases to "i" even for Turkish users; "ß" uppercases to "SS").
 std::string lowercased(std::string_view text);

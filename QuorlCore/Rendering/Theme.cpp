@@ -10,26 +10,6 @@ namespace quorl {
 
 namespace {
 
-std::string_view trimmedSpace(std::string_view text) {
-  auto isSpace = [](std::string_view t, std::size_t at) {
-    std::size_t pos = at;
-    return isSeparatorOrLineBreak(decodeCodePoint(t, pos));
-  };
-  // Trailing code points are found by stepping back over continuation bytes.
-  while (!text.empty() && isSpace(text, 0)) {
-    std::size_t pos = 0;
-    decodeCodePoint(text, pos);
-    text.remove_prefix(pos);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && isUTF8Continuation(static_cast<unsigned char>(text[start]))) --start;
-    if (!isSpace(text, start)) break;
-    text = text.substr(0, start);
-  }
-  return text;
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

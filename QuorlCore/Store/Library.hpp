@@ -6,6 +6,7 @@
 #include "QuorlCore/Fields/SharedValue.hpp"
 #include "QuorlCore/Fields/TurnVersions.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
+#include "QuorlCore/Model/ChatLink.hpp"
 #include "QuorlCore/Model/Draft.hpp"
 #include "QuorlCore/Model/Message.hpp"
 #include "QuorlCore/Model/SearchHit.hpp"
@@ -344,11 +345,6 @@ class Library {
   // device's drafts that still hold content into chats of their own. Inside the caller's
   // transaction.
   void removeConversation(std::string_view chat, bool recoveringDrafts);
-  // The tags a chat carries.
-  std::set<std::string> tagIDs(std::string_view chat);
-  // Puts the tag on the chats or takes it off, recording each change of membership; the number
-  // of chats changed. "This chat is no longer available." for a chat not in the library.
-  int setTag(std::string_view tag, const std::vector<std::string>& chats, bool present);
 
   // Settings that travel (SharedSettings.cpp). Each save joins the open transaction or runs in
   // one of its own.
@@ -430,16 +426,78 @@ class Library {
   // Brings rows and settings in line with the field now stored, which replaced `replacing`.
   // Inside the caller's transaction.
   void apply(const SharedField& field, const std::optional<SharedField>& replacing);
-  // Tag rows as received fields write them: the row with its folded name, and one chat's
-  // membership. Each renews "trashRevision" when the set of hidden chats may have changed.
-  void storeTag(const ChatTag& tag);
-  void storeMembership(bool present, std::string_view chat, std::string_view tag);
   // The setting "themeSettings", or the defaults when it is missing (Rendering/ThemeSettings.cpp).
   ThemeSettings themeSettings();
   // Stores the settings and records the "theme", "themeChoice" and "appearance" fields of what
   // changed; nothing for settings equal to the stored ones. Identifiers that repeat or are empty
   // fail with "Invalid theme IDs" before anything is written. Joins the open transaction.
   void saveThemeSettings(const ThemeSettings& settings);
+
+  // ---- Tags (Recall/TagStorage.cpp, Recall/TagEditing.cpp) -------------------------------------
+
+  // A condition on a chat table aliased "c", with its arguments.
+  struct SQLCondition {
+    std::string sql;
+    SQLArguments arguments;
+  };
+  // The chats agents may read: not hidden, and with no place or a valid one outside the Trash.
+  static const std::string_view readableChats;
+
+  // Every stored tag, by folded name, then id.
+  std::vector<ChatTag> tags();
+  // The tags a chat carries.
+  std::set<std::string> tagIDs(std::string_view chat);
+  bool isHidden(std::string_view chat);
+  // The default hidden tag's "tag" field records a deletion.
+  bool defaultHiddenWasDeleted();
+  ChatTagIndex tagIndex();
+  // No names: hidden chats left out. With names: chats carrying a tag of every name, hidden by
+  // nothing but those tags.
+  static SQLCondition tagScope(const std::vector<std::string>& names);
+  // The chats the scope lets through, Trash included.
+  std::set<std::string> discoverableChats(const std::vector<std::string>& tags);
+
+  // Tag rows as local edits and received fields write them, inside the caller's transaction: the
+  // row with its folded name, and one chat's membership. Each renews "trashRevision" when it may
+  // hide chats; neither records a field.
+  void storeTag(const ChatTag& tag);
+  void storeMembership(bool present, std::string_view chat, std::string_view tag);
+  // Puts the tag on the chats or takes it off, recording each change of membership; the number
+  // of chats changed. "This chat is no longer available." for a chat not in the library, before
+  // anything changes. The tag need not have a row.
+  int setTag(std::string_view tag, const std::vector<std::string>& chats, bool present);
+
+  // The editing operations users and agents reach; each joins the open transaction or runs in
+  // one of its own.
+  // Creates a tag or changes its name, flag or key.
+  void saveTag(const ChatTag& tag);
+  // Refused with "This tag changed. Reopen it and review the affected chats." when the tag or the
+  // chats carrying it differ from what the user confirmed.
+  void deleteTag(const ChatTag& tag, const std::set<std::string>& members);
+  // Ticks or unticks a stored tag (or the default hidden tag, storing it first) on the chats.
+  void setTag(const ChatTag& tag, const std::vector<std::string>& chats, bool present);
+  // The tag a typed name stands for among `in`: the stored one of that name, the default hidden
+  // tag, or a new visible tag. Stores nothing.
+  ChatTag tag(std::string_view name, const std::vector<ChatTag>& in);
+  // Puts the tag of a typed name on the chats, creating it when new.
+  void applyTag(std::string_view name, const std::vector<std::string>& chats);
+  // An agent's edit: only chats agents may read, only tags that hide nothing. The number of chats
+  // changed.
+  int editVisibleChatTag(std::string_view name, const std::vector<std::string>& chats,
+                         bool present);
+  // The hidden-tags setting: names added to the text become hidden tags, names taken out visible.
+  void updateHiddenTags(std::string_view text, const std::vector<std::string>& from);
+  // Puts the default hidden tag on the chats.
+  void hideChats(const std::vector<std::string>& chats);
+
+  // ---- Chat links (Recall/ChatLinks.cpp) -------------------------------------------------------
+
+  // The library hands out long links once replication has begun.
+  bool usesReplicaLinks();
+  // A link text, a chat id or a bare handle, resolved to a long link.
+  ChatLink address(std::string_view text);
+  // The long form of a link; "Restore this branch to open it" for a message in a pruned branch.
+  ChatLink resolve(const ChatLink& link);
 
   // ---- Caches ----------------------------------------------------------------------------------
 
@@ -468,6 +526,9 @@ class Library {
   void interruptUnfinishedTurns();
   [[noreturn]] void fail() const;
   void close();
+  // Records the membership field and writes the row.
+  void changeMembership(bool present, const std::string& chat, const std::string& tag);
+  ChatLink resolveAddress(const ChatLink& link);
 
   // Copies the write-ahead log back into the file on a connection and thread of its own, so no
   // commit waits for a checkpoint.

@@ -217,9 +217,10 @@ TEST_F(ReceiveFieldsTest, MembershipsWriteChatTagRows) {
   receive(fieldOf(SharedValue::Membership{"C", "U", true}, "C:U"));
   EXPECT_NE(trashRevision(), before);
   EXPECT_EQ(rows("SELECT chat FROM hidden_chat"), (SQLRows{{"C"}}));
+  // Showing the chat again hides nothing, so the token stays.
   before = trashRevision();
   receive(fieldOf(SharedValue::Membership{"C", "U", false}, "C:U", 2));
-  EXPECT_NE(trashRevision(), before);
+  EXPECT_EQ(trashRevision(), before);
   EXPECT_TRUE(rows("SELECT chat FROM hidden_chat").empty());
 
   // At equal revisions adding beats removing.

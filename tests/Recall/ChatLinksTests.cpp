@@ -1,0 +1,88 @@
+#include "QuorlCore/Store/Library.hpp"
+
+#include "tests/Recall/TagTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace {
+
+using testing::messageOf;
+
+class ChatLinks : public testing::TagLibrary {
+ protected:
+  void SetUp() override {
+    addChat("C");
+    library->insert(Message{.id = "P", .text = "prompt"}, "C");
+    library->insert(Message{.id = "R", .parent = "P", .role = Role::assistant}, "C");
+    handle = row("SELECT handle FROM chat_ref WHERE chat='C'");
+  }
+  // The resolved link as chat/message#offset.quote, or the refusal.
+  std::string resolved(const std::string& text) {
+    try {
+      ChatLink link = library->address(text);
+      std::string shown = link.chat + "/" + link.message.value_or("-");
+      if (link.passage)
+        shown += "#" + std::to_string(link.passage->offset) + "." + link.passage->quote;
+      return link.isShort ? "short " + shown : shown;
+    } catch (const AppError& e) {
+      return e.message();
+    }
+  }
+  std::string handle;
+};
+
+TEST_F(ChatLinks, LocalLinksResolveThroughHandlesAndTurnNumbers) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C", "C/-"},
+      {handle, "C/-"},
+      {"quorl://c/" + handle, "C/-"},
+      {"QUORL://c/" + handle + "/2#p=3.abc", "C/R#3.abc"},
+      {"quorl://c/" + handle + "/1", "C/P"},
+      {"quorl://c/" + handle + "/9", "That message is no longer in this chat"},
+      {"quorl://c/UPPER" + handle, "That chat is no longer in the library"},
+      {"gone-chat", "That chat is no longer in the library"},
+      // A long link is taken as written; opening it reports a missing chat.
+      {"quorl://chat/gone/message/X#p=0.q", "gone/X#0.q"},
+      {"quorl:nonsense", "Invalid Quorl chat link"},
+      {"quorl://chat/C/", "Invalid Quorl chat link"},
+  };
+  for (const auto& [text, outcome] : cases) EXPECT_EQ(resolved(text), outcome) << text;
+}
+
+TEST_F(ChatLinks, LinksIntoAPrunedBranchWaitForItsRestoration) {
+  auto prune = [&](bool pruned, std::int64_t revision) {
+    library->transaction([&] {
+      library->storeField(SharedField{.subject = "R",
+                                      .value = SharedValue::Branch{"C", pruned},
+                                      .revision = revision,
+                                      .author = library->replicaID()},
+                          false);
+    });
+  };
+  prune(true, 1);
+  EXPECT_EQ(resolved("quorl://chat/C/message/R"), "Restore this branch to open it");
+  EXPECT_EQ(resolved("quorl://c/" + handle + "/2"), "Restore this branch to open it");
+  EXPECT_EQ(resolved("quorl://chat/C/message/P"), "C/P");
+  prune(false, 2);
+  EXPECT_EQ(resolved("quorl://chat/C/message/R"), "C/R");
+}
+
+TEST_F(ChatLinks, ReplicatedLibrariesResolveShortLinksThroughLegacyAliases) {
+  library->setLocal("initialized", "1");
+  EXPECT_TRUE(library->usesReplicaLinks());
+  library->query("INSERT INTO legacy_alias(handle,number,chat,turn,dirty) VALUES"
+                 "('old-name','','C','',0),('old-name','4','C','P',0),"
+                 "('twice','','A','',0),('twice','','B','',0)");
+  const std::pair<std::string, std::string> cases[] = {
+      {"old-name", "C/-"},
+      {"quorl://c/old-name/4#p=1.q", "C/P#1.q"},
+      {"quorl://c/" + handle, "Unknown short link"},
+      {"twice", "This link names more than one imported conversation or message"},
+      {"C", "C/-"},
+  };
+  for (const auto& [text, outcome] : cases) EXPECT_EQ(resolved(text), outcome) << text;
+}
+
+} // namespace
+} // namespace quorl
