@@ -9,58 +9,6 @@
 
 namespace quorl {
 
-namespace {
-
-// What recovering a draft reads of a stored draft revision: its author and the draft its content
-// holds. Decoding insists on the revision's and the content's required keys, as every reader of
-// draft heads does, so a damaged head fails the removal instead of being half recovered.
-struct RecoverableHead {
-  std::string author;
-  std::optional<Draft> draft;
-};
-
-RecoverableHead decodeHead(std::string_view json) {
-  JSONValue value = parseJSON(json);
-  JSONObjectReader reader(value);
-  std::int64_t version = 0;
-  std::string id, chat, slot, lane;
-  std::map<std::string, std::int64_t> clock;
-  RecoverableHead head;
-  reader.field("version", version)
-      .field("id", id)
-      .field("chat", chat)
-      .field("slot", slot)
-      .field("author", head.author)
-      .field("lane", lane)
-      .field("clock", clock);
-  const JSONValue* content = reader.find("content");
-  if (!content || content->isNull()) return head;
-  std::string aim;
-  JSONObjectReader(*content).field("aim", aim);
-  // Only what a content carries: caret, selection, undo steps and edit mode never travel.
-  Draft carried;
-  readJSON(*content, carried);
-  head.draft = Draft{.text = std::move(carried.text),
-                     .images = std::move(carried.images),
-                     .files = std::move(carried.files),
-                     .recipeSelected = carried.recipeSelected,
-                     .recipe = std::move(carried.recipe)};
-  return head;
-}
-
-// A draft's content as it travels, aimed at `aim`.
-void writeContent(JSONWriter& w, const Draft& draft, std::string_view aim) {
-  JSONObjectWriter o(w);
-  o.field("text", draft.text)
-      .field("images", draft.images)
-      .field("files", draft.files)
-      .field("recipe", draft.recipe)
-      .field("recipeSelected", draft.recipeSelected)
-      .field("aim", std::string(aim));
-}
-
-} // namespace
-
 // ---- Rows --------------------------------------------------------------------------------------
 
 std::optional<SharedField> Library::field(std::string_view kind, std::string_view subject) {
@@ -175,51 +123,19 @@ void Library::removeConversation(std::string_view chat, bool recoveringDrafts) {
   const std::string id(chat);
   if (recoveringDrafts) {
     // Every head is decoded before anything is written, so a damaged one changes nothing.
-    std::vector<RecoverableHead> heads;
-    for (const SQLRow& row : query("SELECT value FROM draft_head WHERE chat=? AND "
-                                   "json_extract(value,'$.author')=? AND "
-                                   "json_type(value,'$.content')='object'",
-                                   {id, replicaID_})) {
-      heads.push_back(decodeHead(row.at(0).value_or("")));
-    }
+    std::vector<DraftRevision> heads =
+        readRevisions("SELECT value FROM draft_head WHERE chat=? AND "
+                      "json_extract(value,'$.author')=? AND json_type(value,'$.content')='object'",
+                      {id, replicaID_});
     std::set<std::string> tags;
     if (!heads.empty()) tags = tagIDs(id);
-    for (const RecoverableHead& head : heads) {
-      if (!head.draft) continue;
-      const Draft& draft = *head.draft;
+    for (const DraftRevision& head : heads) {
+      if (!head.content) continue;
       const std::string recovered = newID();
       save(Chat{.id = recovered, .title = "Recovered draft"}, false, TitleSource::manual);
       for (const std::string& tag : tags) setTag(tag, {recovered}, true);
-
-      // The new chat's composer has no revisions yet, so its first one starts this device's lane
-      // at 1 and replaces nothing.
-      const std::string slot(Draft::replyKey);
-      if (draft.hasDraftWork()) {
-        const std::string revision = newID();
-        JSONWriter w;
-        {
-          JSONObjectWriter o(w);
-          o.field("version", std::int64_t{1})
-              .field("id", revision)
-              .field("chat", recovered)
-              .field("slot", slot)
-              .field("author", replicaID_)
-              .field("lane", replicaID_);
-          o.writer().key("clock");
-          o.writer().beginObject();
-          o.writer().key(replicaID_);
-          o.writer().number(std::int64_t{1});
-          o.writer().endObject();
-          o.writer().key("content");
-          writeContent(o.writer(), draft, DraftTarget::root().stored());
-        }
-        query("INSERT INTO draft_head(id,chat,slot,value,dirty) VALUES(?,?,?,?,?)",
-              {revision, recovered, slot, w.take(), std::string("1")});
-        query("INSERT OR REPLACE INTO local_draft_choice(chat,slot,revision) VALUES(?,?,?)",
-              {recovered, slot, revision});
-        transactionUploads_.drafts[CloudUploadChanges::Slot{recovered, slot}] = revision;
-      }
-      storeLocalDraft(draft, recovered, slot);
+      // The new chat has no messages, so the draft aims at its root.
+      saveDraft(head.content->draft(), recovered, Draft::replyKey, DraftTarget::root());
     }
   }
   // The purge field stays: it keeps the chat from ever being stored again.

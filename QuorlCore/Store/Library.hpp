@@ -20,6 +20,7 @@
 #include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Rendering/ThemeSettings.hpp"
 #include "QuorlCore/Replica/UploadSchedule.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -309,6 +310,34 @@ class Library {
   // No draft deletes the slot's row; any draft, empty or not, is written.
   void storeLocalDraft(const std::optional<Draft>& draft, std::string_view chat,
                        std::string_view target);
+
+  // ---- Draft revisions (DraftRevision.cpp) -----------------------------------------------------
+
+  // The slot's heads, ordered by id.
+  std::vector<DraftRevision> draftRevisions(std::string_view chat, std::string_view slot);
+  // The head this device shows in the slot; a choice whose head was replaced counts as none.
+  std::optional<std::string> selectedDraftID(std::string_view chat, std::string_view slot);
+  std::optional<DraftRevision> selectedDraftRevision(std::string_view chat, std::string_view slot);
+  // Saves the draft (none clears the slot) as the slot's next revision and its local row.
+  void saveDraft(const std::optional<Draft>& draft, std::string_view chat, std::string_view target,
+                 const std::optional<DraftTarget>& aim);
+  // Shows a head of the slot; "That draft was superseded" when it is no longer one.
+  void chooseDraftRevision(std::string_view id, std::string_view chat, std::string_view slot);
+  // Saves an edit made while `basedOn` was shown, refusing when the slot's choice moved since.
+  void saveEditedDraft(const Draft& draft, std::string_view chat, std::string_view slot,
+                       const std::optional<DraftTarget>& aim,
+                       const std::optional<std::string>& basedOn);
+  // Steps of saving and receiving, inside the caller's transaction. Recording writes the
+  // revision a changed draft makes (none when nothing changed) without touching the local row.
+  void recordDraft(const std::optional<Draft>& draft, std::string_view chat, std::string_view slot,
+                   const std::optional<DraftTarget>& aim);
+  // Adds a checked revision to the heads unless one of them covers it, dropping the heads it
+  // covers; true when it was stored.
+  bool merge(const DraftRevision& revision, const std::vector<DraftRevision>& heads, bool outgoing);
+  // Makes the revision this device's choice and its content the slot's local draft.
+  void materialize(const DraftRevision& revision);
+  void selectRevision(const DraftRevision& revision);
+  std::vector<DraftRevision> readRevisions(std::string_view sql, const SQLArguments& arguments);
 
   // ---- Shared fields: store, local changes, settings that travel (Fields/SharedFields.cpp,
   //      Fields/SharedSettings.cpp) ------------------------------------------------------------

@@ -1,0 +1,71 @@
+#pragma once
+
+// A draft as it travels between the user's devices: each change of a draft slot that alters what
+// it holds becomes a revision stamped with a version vector, so edits made apart stay side by side
+// instead of overwriting each other. The library operations that keep them are in Library.hpp.
+
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Platform/JSON.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace quorl {
+
+// What a revision carries of a draft: never the caret, the selection, the undo history or the
+// editing mode, which stay on the device that made them.
+struct DraftContent {
+  std::string text;
+  std::optional<std::vector<std::string>> images;
+  std::optional<std::vector<Attachment>> files;
+  Recipe recipe;
+  std::optional<bool> recipeSelected;
+  // The stored text of the target the draft was written for.
+  std::string aim;
+
+  DraftContent() = default;
+  DraftContent(const Draft& draft, const DraftTarget& aim);
+
+  // A draft with this content and nothing else.
+  Draft draft() const;
+
+  friend bool operator==(const DraftContent&, const DraftContent&) = default;
+};
+void writeJSON(JSONWriter& w, const DraftContent& content);
+void readJSON(const JSONValue& v, DraftContent& content);
+
+struct DraftRevision {
+  static constexpr std::int64_t currentVersion = 1;
+  // The largest counter a revision may carry; the 64-bit maximum itself is refused, so a counter
+  // can always be advanced once without overflow.
+  static constexpr std::int64_t largestCounter = std::numeric_limits<std::int64_t>::max() - 1;
+
+  std::int64_t version = currentVersion;
+  std::string id;
+  std::string chat;
+  // The slot key (composer, an edit slot, or either of them in a scoped reply view).
+  std::string slot;
+  // The replica that made the revision.
+  std::string author;
+  // The entry of `clock` this revision advanced: a replica identifier, or a UUID for a lane opened
+  // when the device's own lane had moved past the revision it started from.
+  std::string lane;
+  // The version vector.
+  std::map<std::string, std::int64_t> clock;
+  // None: the slot was emptied (sent, cleared, or moved to another slot).
+  std::optional<DraftContent> content;
+
+  // Whether every counter of `other` is matched here; a missing lane counts as 0.
+  bool covers(const DraftRevision& other) const;
+  // Whether the revision passes the checks every stored head passed.
+  bool valid() const;
+
+  friend bool operator==(const DraftRevision&, const DraftRevision&) = default;
+};
+void writeJSON(JSONWriter& w, const DraftRevision& revision);
+void readJSON(const JSONValue& v, DraftRevision& revision);
+
+} // namespace quorl
