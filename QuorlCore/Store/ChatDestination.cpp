@@ -50,6 +50,7 @@ ChatDestination::Resolved fork(Library& library, const ChatDestination::Fork& fo
       library.insert(copy, chat);
     }
 
+    library.saveDraft(Draft{.recipe = fork.recipe}, chat, Draft::replyKey, std::nullopt);
     Place place{.origin = Origin{fork.source, chosen, copied}};
     library.save(place, chat);
     return ChatDestination::Resolved{editor, std::move(place)};

@@ -86,6 +86,7 @@ TEST_F(ChatDestinationTest, AForkCopiesThePathUnderNewIdentifiersAndKeepsItsOrig
   EXPECT_EQ(library->savedEditor(chat), resolved.editor);
   EXPECT_EQ(resolved.place, (Place{.origin = Origin{"source", last.id, copiedLast.id}}));
   EXPECT_EQ(library->storedPlace(chat), resolved.place);
+  EXPECT_EQ(library->draft(chat, "composer"), (Draft{.recipe = recipe}));
 
   // The chain holds under the new identifiers; the originals are untouched.
   EXPECT_EQ(copies[0].parent, std::nullopt);

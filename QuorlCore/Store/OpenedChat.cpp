@@ -1,0 +1,136 @@
+// Opening a chat for a window: the position to start from, the messages, the composer's draft
+// (adopting drafts kept under older per-target keys, resuming one left on another device) and
+// the chat list; and discarding a scratch chat the window leaves unused.
+
+#include "QuorlCore/Store/Library.hpp"
+
+namespace quorl {
+
+namespace {
+
+constexpr std::string_view emptyScratchQuery =
+    "\n  AND NOT EXISTS (SELECT 1 FROM chat_tag WHERE chat=c.id)"
+    "\n  AND NOT EXISTS (SELECT 1 FROM message WHERE chat=c.id)"
+    "\n  AND NOT EXISTS (SELECT 1 FROM place WHERE chat=c.id AND (value->>'status'='trash' OR "
+    "json_type(value,'$.origin')='object'))"
+    "\n  AND NOT EXISTS (SELECT 1 FROM draft_head WHERE chat=c.id AND "
+    "json_type(value,'$.content')='object')"
+    "\n  AND NOT EXISTS (SELECT 1 FROM draft WHERE chat=c.id AND ("
+    "\n    value->>'text' <> '' OR json_array_length(value,'$.images')>0 OR "
+    "json_array_length(value,'$.files')>0"
+    "\n    OR value->>'recipeSelected'=1))";
+
+} // namespace
+
+std::optional<Draft> Library::replyDraft(std::string_view chat, const DraftTarget& visiting,
+                                         bool adopting) {
+  std::optional<Draft> current = draft(chat, Draft::replyKey);
+  if (current && current->hasDraftWork()) return current;
+  // Older libraries kept the main draft per target; an edit never had such a row.
+  if (visiting.isEdit()) return current;
+  const std::string legacyKey = visiting.isReply() ? visiting.stored() : "root";
+  std::optional<Draft> legacy = draft(chat, legacyKey);
+  if (!legacy || (current && !legacy->hasDraftWork())) return current;
+  if (adopting) {
+    joiningTransaction([&] {
+      saveDraft(legacy, chat, Draft::replyKey, visiting);
+      recordDraft(std::nullopt, chat, legacyKey, std::nullopt);
+      query("DELETE FROM draft WHERE chat=? AND target=?", {std::string(chat), legacyKey});
+    });
+  }
+  return legacy;
+}
+
+Library::OpenedPosition Library::openingPosition(const ChatEditor& editor, bool inTrash) {
+  OpenedPosition opened{editor, messages(editor.chat.id)};
+  ChatEditor& position = opened.editor;
+  if (!position.cursor && !inTrash) {
+    std::optional<DraftRevision> selected =
+        selectedDraftRevision(position.chat.id, position.draftKey());
+    std::optional<DraftTarget> aim;
+    if (selected && selected->author != replicaID_ && selected->content) {
+      aim = DraftTarget::fromStored(selected->content->aim);
+    }
+    if (aim) {
+      // The draft was last written on another device: open where it was going.
+      position.cursor = aim->message();
+      position.target = std::move(*aim);
+    } else if (!opened.messages.empty() && opened.messages.back().role == Role::assistant &&
+               !ownsRun(opened.messages.back().id)) {
+      // A reply made on another device since.
+      position.cursor = opened.messages.back().id;
+      position.target = DraftTarget::reply(opened.messages.back().id);
+    }
+  }
+  positionOutsidePrunedBranches(position);
+  return opened;
+}
+
+Library::OpenedChat
+Library::prepareChat(const ChatEditor& editor, bool inTrash,
+                     const std::optional<std::string>& discardingEmpty,
+                     [[maybe_unused]] const std::function<bool(std::string_view)>& resumingDraftsWhere,
+                     const std::function<Recipe()>& defaultRecipe) {
+  OpenedPosition position = openingPosition(editor, inTrash);
+  ChatEditor opened = std::move(position.editor);
+  const std::string chat = opened.chat.id;
+
+  std::optional<Draft> shown = opened.draftKey() == Draft::replyKey
+                                   ? replyDraft(chat, opened.target, !inTrash)
+                                   : draft(chat, opened.draftKey());
+
+  if (!shown) shown = Draft{.recipe = defaultRecipe()};
+
+  // Never the chat being opened: it would vanish from under the window.
+  if (discardingEmpty && *discardingEmpty != chat) discardEmpty(*discardingEmpty);
+  if (!inTrash && !opened.draftScope) set("last", chat);
+
+  return OpenedChat{std::move(opened), std::move(position.messages), std::move(*shown), chats()};
+}
+
+std::optional<Library::OpenedChat> Library::refreshedEditor(const ChatEditor& editor,
+                                                            const Recipe& defaultRecipe) {
+  std::optional<Chat> row = this->chat(editor.chat.id);
+  if (!row) return std::nullopt;
+  if (storedPlace(row->id).status == ChatStatus::trash) return std::nullopt;
+  ChatEditor refreshed = editor;
+  refreshed.chat = std::move(*row);
+  std::optional<DraftRevision> selected =
+      selectedDraftRevision(refreshed.chat.id, refreshed.draftKey());
+  if (selected && selected->content) {
+    if (auto aim = DraftTarget::fromStored(selected->content->aim)) refreshed.target = *aim;
+  }
+  positionOutsidePrunedBranches(refreshed);
+  std::vector<Message> shown = messages(refreshed.chat.id);
+  std::optional<Draft> stored = draft(refreshed.chat.id, refreshed.draftKey());
+  Draft composed = stored ? std::move(*stored) : Draft{.recipe = defaultRecipe};
+  return OpenedChat{std::move(refreshed), std::move(shown), std::move(composed), chats()};
+}
+
+std::set<std::string> Library::emptyScratchChats(const std::optional<std::string>& matching) {
+  static const std::string all =
+      "SELECT c.id FROM chat c WHERE c.title=? AND c.pin IS NULL " + std::string(emptyScratchQuery);
+  static const std::string one = "SELECT c.id FROM chat c WHERE c.title=? AND c.pin IS NULL " +
+                                 std::string("AND c.id=?") + std::string(emptyScratchQuery);
+  SQLArguments arguments{std::string(Chat::untitled)};
+  if (matching) arguments.emplace_back(*matching);
+  std::set<std::string> ids;
+  for (const SQLRow& row : query(matching ? one : all, arguments)) {
+    if (row.at(0)) ids.insert(*row.at(0));
+  }
+  return ids;
+}
+
+bool Library::discardEmpty(std::string_view chat) {
+  const std::string id(chat);
+  return joiningTransaction([&] {
+    if (!emptyScratchChats(id).contains(id)) return false;
+    // A field names the chat on other devices too; deleting the row here would not end it.
+    if (!query("SELECT 1 FROM shared_field WHERE subject=? LIMIT 1", {id}).empty()) return false;
+    query("DELETE FROM draft WHERE chat=?", {id});
+    query("DELETE FROM chat WHERE id=?", {id});
+    return true;
+  });
+}
+
+} // namespace quorl
