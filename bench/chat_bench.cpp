@@ -104,13 +104,53 @@ Library& largeLibrary() {
   return *library;
 }
 
+// The chat list's steady state: summaries are kept per chat, so a reading recomputes only the
+// chats changed since the last one (none here).
 void ChatSummaries(benchmark::State& state) {
   Library& library = largeLibrary();
+  library.chatSummaries(std::nullopt);
   std::size_t chats = 0;
   for (auto _ : state) chats = library.chatSummaries(std::nullopt).size();
   state.counters["chats"] = static_cast<double>(chats);
 }
 BENCHMARK(ChatSummaries)->Unit(benchmark::kMillisecond);
+
+// A send between two readings: a prompt and two replies in one chat, then the whole list.
+void ChatSummariesAfterASend(benchmark::State& state) {
+  Library& library = largeLibrary();
+  const std::vector<Chat> chats = library.chats();
+  library.chatSummaries(std::nullopt);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string& chat = chats[next++ % chats.size()].id;
+    const std::string parent = library.messages(chat).back().id;
+    Message prompt{.parent = parent, .role = Role::user, .text = "One more question."};
+    library.transaction([&] {
+      library.insert(prompt, chat);
+      for (const char* model : {"vendor/model-a", "vendor/model-c"}) {
+        library.insert(Message{.parent = prompt.id, .role = Role::assistant, .model = model}, chat);
+      }
+    });
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(library.chatSummaries(std::nullopt).size());
+  }
+}
+BENCHMARK(ChatSummariesAfterASend)->Unit(benchmark::kMillisecond);
+
+// Every chat's summary worked out again, as after the migration that introduces them.
+void ChatSummariesOfEveryChatRecomputed(benchmark::State& state) {
+  Library& library = largeLibrary();
+  std::size_t chats = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    library.query("UPDATE chat_summary SET stale=1");
+    state.ResumeTiming();
+    chats = library.chatSummaries(std::nullopt).size();
+  }
+  state.counters["chats"] = static_cast<double>(chats);
+}
+BENCHMARK(ChatSummariesOfEveryChatRecomputed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The summaries of one screenful of the list: 100 chats.
 void ChatSummariesOfAPage(benchmark::State& state) {
@@ -203,17 +243,6 @@ void StreamingReplyUpdates(benchmark::State& state) {
   state.counters["updates"] = static_cast<double>(commits.size());
 }
 BENCHMARK(StreamingReplyUpdates)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
-
-// The summaries with the index the schema lacks, message(role,chat,model,id): the replies' models
-// then come from the index alone. Runs last, since it adds the index to the shared library.
-void ChatSummariesWithRoleIndex(benchmark::State& state) {
-  Library& library = largeLibrary();
-  library.script("CREATE INDEX IF NOT EXISTS bench_message_roles ON message(role,chat,model,id)");
-  std::size_t chats = 0;
-  for (auto _ : state) chats = library.chatSummaries(std::nullopt).size();
-  state.counters["chats"] = static_cast<double>(chats);
-}
-BENCHMARK(ChatSummariesWithRoleIndex)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl

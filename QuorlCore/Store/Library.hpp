@@ -573,6 +573,9 @@ class Library {
   Cache<std::string, std::int64_t>& textSizes() { return textSizes_; }
 
  private:
+  // One chat's summary computed from its messages: latest unpruned prompt id, models JSON array.
+  SQLRow summaryOf(const std::string& chat);
+  void refreshSummary(const std::string& chat);
   explicit Library(std::optional<std::filesystem::path> url, bool readOnly);
 
   // A prepared statement for one use: a cached one is reset and unbound afterwards, whether the

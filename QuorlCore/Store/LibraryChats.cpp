@@ -50,29 +50,35 @@ const std::string& chatMessagesQuery(bool includingPruned) {
   return includingPruned ? all : unpruned;
 }
 
-// Summaries of every chat, or of the chats in a JSON array bound as the only argument.
-constexpr std::string_view idFilter = "AND chat IN (SELECT value FROM json_each(?))";
+// One chat's summary: the id of its latest unpruned prompt and the models of its unpruned replies
+// as a JSON array, in the order of each model's first reply. Pruned messages are the chat's own
+// deleted branches and everything below them.
+constexpr std::string_view chatSummaryQuery = R"sql(
+WITH RECURSIVE pruned(id) AS (
+  SELECT m.id FROM message m JOIN shared_field f ON f.kind='branch' AND f.subject=m.id
+    WHERE m.chat=?1 AND CASE WHEN json_valid(f.value)
+      THEN f.value->>'$.value.branch.pruned'=1 AND f.value->>'$.value.branch.chat'=m.chat
+      ELSE 0 END
+  UNION
+  SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id WHERE m.chat=?1)
+SELECT (SELECT id FROM message WHERE chat=?1 AND role='user' AND id NOT IN pruned
+          ORDER BY rowid DESC LIMIT 1),
+       (SELECT json_group_array(model) FROM (SELECT model FROM message
+          WHERE chat=?1 AND role='assistant' AND model<>'' AND id NOT IN pruned
+          GROUP BY model ORDER BY min(rowid))))sql";
 
-const std::string& latestPromptQuery(bool filtered) {
+constexpr std::string_view staleSummaries = "SELECT chat FROM chat_summary WHERE stale=1";
+
+// The stored summaries, with the first 400 characters of each latest prompt.
+const std::string& storedSummariesQuery(bool filtered) {
   static const auto text = [](std::string_view filter) {
-    // The latest prompt of each chat is found in the index; only its body is read.
-    return "SELECT chat,substr(body,1,400),rowid FROM message WHERE rowid IN\n"
-           "(SELECT max(rowid) FROM message WHERE role='user' AND id NOT IN pruned_turn " +
-           std::string(filter) + " GROUP BY chat)";
+    return "SELECT s.chat,substr(m.body,1,400),s.models,s.stale FROM chat_summary s "
+           "LEFT JOIN message m ON m.id=s.prompt WHERE (s.prompt IS NOT NULL OR s.models<>'[]' "
+           "OR s.stale=1)" +
+           std::string(filter);
   };
   static const std::string all = text("");
-  static const std::string some = text(idFilter);
-  return filtered ? some : all;
-}
-
-const std::string& replyModelsQuery(bool filtered) {
-  static const auto text = [](std::string_view filter) {
-    return "SELECT chat,model FROM message WHERE role='assistant' AND model<>'' AND id NOT IN "
-           "pruned_turn " +
-           std::string(filter) + "\nGROUP BY chat,model ORDER BY min(rowid)";
-  };
-  static const std::string all = text("");
-  static const std::string some = text(idFilter);
+  static const std::string some = text(" AND s.chat IN (SELECT value FROM json_each(?))");
   return filtered ? some : all;
 }
 
@@ -118,13 +124,47 @@ Library::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
   if (ids) arguments.emplace_back(encode(*ids));
 
   std::lock_guard lock(connectionLock_);
-  for (const SQLRow& row : query(latestPromptQuery(ids.has_value()), arguments)) {
-    summaries[row.at(0).value_or("")].prompt = firstWords(row.at(1).value_or(""), 90);
+  // The writer brings stale summaries up to date once; a reader works them out for this answer.
+  if (!readOnly_) {
+    joiningTransaction([&] {
+      for (const SQLRow& row : query(staleSummaries)) refreshSummary(row.at(0).value_or(""));
+    });
   }
-  for (const SQLRow& row : query(replyModelsQuery(ids.has_value()), arguments)) {
-    summaries[row.at(0).value_or("")].models.push_back(row.at(1).value_or(""));
+  for (const SQLRow& row : query(storedSummariesQuery(ids.has_value()), arguments)) {
+    const std::string chat = row.at(0).value_or("");
+    SQLValue prompt = row.at(1);
+    std::string models = row.at(2).value_or("[]");
+    if (row.at(3) == "1") {
+      const SQLRow fresh = summaryOf(chat);
+      prompt.reset();
+      if (fresh.at(0)) {
+        SQLRows body = query("SELECT substr(body,1,400) FROM message WHERE id=?", {*fresh.at(0)});
+        if (!body.empty()) prompt = body.front().at(0);
+      }
+      models = fresh.at(1).value_or("[]");
+      if (!fresh.at(0) && models == "[]") continue;
+    }
+    ChatSummary& summary = summaries[chat];
+    summary.prompt = firstWords(prompt.value_or(""), 90);
+    summary.models = decode<std::vector<std::string>>(models);
   }
   return summaries;
+}
+
+SQLRow Library::summaryOf(const std::string& chat) {
+  SQLRows rows = query(chatSummaryQuery, {chat});
+  if (rows.empty() || rows.front().size() != 2) return SQLRow(2);
+  return rows.front();
+}
+
+void Library::refreshSummary(const std::string& chat) {
+  const SQLRow fresh = summaryOf(chat);
+  if (!fresh.at(0) && fresh.at(1).value_or("[]") == "[]") {
+    query("DELETE FROM chat_summary WHERE chat=?", {chat});
+  } else {
+    query("UPDATE chat_summary SET prompt=?,models=?,stale=0 WHERE chat=?",
+          {fresh.at(0), fresh.at(1).value_or("[]"), chat});
+  }
 }
 
 void Library::save(const Chat& chat, bool touched, TitleSource titleSource) {

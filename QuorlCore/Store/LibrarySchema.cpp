@@ -142,7 +142,8 @@ constexpr std::string_view tagTables =
     "    WHERE t.hidden IS NOT 0;";
 
 // Exactly the rows the reference views read: valid JSON with a non-empty array. The chat list's
-// summaries read speakers and models from an index instead of walking every message body.
+// summaries are kept per chat: every change that can alter one marks its chat stale, and the
+// next reading recomputes only the stale chats (see chatSummaries).
 constexpr std::string_view referenceIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS message_with_images ON message_info(id)
   WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
@@ -154,14 +155,46 @@ CREATE INDEX IF NOT EXISTS draft_with_images ON draft(chat)
   WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
 CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
   WHERE json_valid(value) AND json_array_length(value,'$.files')>0;
-CREATE INDEX IF NOT EXISTS message_roles ON message(role,chat,model,id);
+CREATE TABLE IF NOT EXISTS chat_summary(chat TEXT PRIMARY KEY,prompt TEXT,models TEXT NOT NULL,
+  stale INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS stale_chat_summary ON chat_summary(chat) WHERE stale=1;
+INSERT OR IGNORE INTO chat_summary(chat,models,stale) SELECT DISTINCT chat,'[]',1 FROM message;
+CREATE TRIGGER IF NOT EXISTS summary_after_insert AFTER INSERT ON message BEGIN
+  INSERT INTO chat_summary(chat,models,stale) VALUES(new.chat,'[]',1)
+    ON CONFLICT(chat) DO UPDATE SET stale=1;
+END;
+CREATE TRIGGER IF NOT EXISTS summary_after_delete AFTER DELETE ON message BEGIN
+  INSERT INTO chat_summary(chat,models,stale) VALUES(old.chat,'[]',1)
+    ON CONFLICT(chat) DO UPDATE SET stale=1;
+END;
+CREATE TRIGGER IF NOT EXISTS summary_after_update AFTER UPDATE OF chat,parent,role,model ON message
+  WHEN new.chat IS NOT old.chat OR new.parent IS NOT old.parent OR new.role IS NOT old.role
+    OR new.model IS NOT old.model BEGIN
+  INSERT INTO chat_summary(chat,models,stale) VALUES(old.chat,'[]',1),(new.chat,'[]',1)
+    ON CONFLICT(chat) DO UPDATE SET stale=1;
+END;
+CREATE TRIGGER IF NOT EXISTS summary_after_branch AFTER INSERT ON shared_field
+  WHEN new.kind='branch' BEGIN
+  INSERT INTO chat_summary(chat,models,stale) SELECT chat,'[]',1 FROM message WHERE id=new.subject
+    ON CONFLICT(chat) DO UPDATE SET stale=1;
+END;
+CREATE TRIGGER IF NOT EXISTS summary_after_branch_change AFTER UPDATE ON shared_field
+  WHEN new.kind='branch' OR old.kind='branch' BEGIN
+  INSERT INTO chat_summary(chat,models,stale) SELECT chat,'[]',1 FROM message
+    WHERE id IN (old.subject,new.subject) ON CONFLICT(chat) DO UPDATE SET stale=1;
+END;
+CREATE TRIGGER IF NOT EXISTS summary_after_branch_removal AFTER DELETE ON shared_field
+  WHEN old.kind='branch' BEGIN
+  INSERT INTO chat_summary(chat,models,stale) SELECT chat,'[]',1 FROM message WHERE id=old.subject
+    ON CONFLICT(chat) DO UPDATE SET stale=1;
+END;
 )sql";
 
 // Which of the objects an older file may lack exist.
 constexpr std::string_view substitutedObjects =
     "SELECT name FROM sqlite_master WHERE name IN "
     "('message_info','place','turn_version','pruned_turn','asset_encoding','hidden_chat','chat_"
-    "tag','tag','shared_field')";
+    "tag','tag','shared_field','chat_summary')";
 
 constexpr std::string_view emptySharedFields =
     "CREATE TEMP VIEW shared_field(kind,subject,value) AS SELECT NULL,NULL,NULL WHERE 0";
@@ -172,6 +205,10 @@ CREATE TEMP VIEW tag(id,name,folded,hidden,key) AS SELECT NULL,NULL,NULL,NULL,NU
 )sql";
 constexpr std::string_view emptyEncodings =
     "CREATE TEMP VIEW asset_encoding(id,digest,dirty) AS SELECT NULL,NULL,NULL WHERE 0";
+// Every chat counts as stale, so its summary is worked out from its messages.
+constexpr std::string_view staleSummaries =
+    "CREATE TEMP VIEW chat_summary(chat,prompt,models,stale) AS "
+    "SELECT DISTINCT chat,NULL,'[]',1 FROM main.message";
 constexpr std::string_view emptyPrunedTurns =
     "CREATE TEMP VIEW pruned_turn(id) AS SELECT NULL WHERE 0";
 // Before turn versions, a chat's turns were in insertion order.
@@ -337,6 +374,7 @@ void Library::prepareReadOnlySchema() {
   }
   if (missing("asset_encoding")) script(emptyEncodings);
   if (missing("pruned_turn")) script(emptyPrunedTurns);
+  if (missing("chat_summary")) script(staleSummaries);
   if (missing("turn_version")) script(rowidTurns);
   if (missing("message_info")) script(emptyMessageInfo);
   if (missing("place")) script(placesFromSetting);

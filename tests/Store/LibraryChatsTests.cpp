@@ -1,5 +1,6 @@
 #include "QuorlCore/Store/Library.hpp"
 
+#include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -512,6 +513,114 @@ TEST_F(LibraryChatsTest, SummariesShowTheLatestUnprunedPromptAndEachModelOnce) {
   for (const Message& m : {none, second}) library->query("DELETE FROM message WHERE id=?", {m.id});
   EXPECT_EQ(library->chatSummaries(std::vector<std::string>{"full"}).at("full").prompt,
             "First prompt here");
+}
+
+// The summaries worked out over the whole library at once, as the chat list defines them.
+std::map<std::string, ChatSummary> summariesFromScratch(Library& library) {
+  std::map<std::string, ChatSummary> summaries;
+  for (const SQLRow& row :
+       library.query("SELECT chat,substr(body,1,400),max(rowid) FROM message\nWHERE role='user' "
+                     "AND id NOT IN pruned_turn GROUP BY chat")) {
+    summaries[*row.at(0)].prompt = firstWords(row.at(1).value_or(""), 90);
+  }
+  for (const SQLRow& row :
+       library.query("SELECT chat,model FROM message WHERE role='assistant' AND model<>'' AND id "
+                     "NOT IN pruned_turn \nGROUP BY chat,model ORDER BY min(rowid)")) {
+    summaries[*row.at(0)].models.push_back(*row.at(1));
+  }
+  return summaries;
+}
+
+// Random edits, prunes, restores and deletions between readings: the kept summaries, the writer's
+// and a reader's, always equal the ones worked out from scratch.
+TEST_F(LibraryChatsTest, KeptSummariesFollowEveryChange) {
+  TemporaryFolder folder;
+  auto path = folder / "library.sqlite3";
+  library = Library::open(path);
+  const std::vector<std::string> chats{"a", "b", "c"};
+  for (const std::string& chat : chats) addChat(chat);
+  std::map<std::string, std::vector<std::string>> messages;
+  std::uint64_t state = 7;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % bound;
+  };
+  auto anyMessage = [&](const std::string& chat) -> std::optional<std::string> {
+    const auto& ids = messages[chat];
+    if (ids.empty()) return std::nullopt;
+    return ids[next(ids.size())];
+  };
+  const char* models[] = {"vendor/a", "vendor/b", "vendor/c", ""};
+  std::unique_ptr<Library> reader;
+
+  for (int step = 0; step < 400; ++step) {
+    const std::string chat = chats[next(chats.size())];
+    switch (next(7)) {
+    case 0:
+    case 1: {
+      Message m =
+          prompt("prompt " + std::to_string(step), next(3) ? anyMessage(chat) : std::nullopt);
+      library->insert(m, chat);
+      messages[chat].push_back(m.id);
+      break;
+    }
+    case 2: {
+      if (auto parent = anyMessage(chat)) {
+        Message m = reply(*parent, models[next(4)]);
+        library->insert(m, chat);
+        messages[chat].push_back(m.id);
+      }
+      break;
+    }
+    case 3: {
+      // Prune or restore a branch; now and then a field naming another chat, which prunes nothing.
+      if (auto root = anyMessage(chat)) {
+        SharedField field{.subject = *root,
+                          .value = SharedValue::Branch{.chat = next(8) ? chat : "elsewhere",
+                                                       .pruned = next(3) > 0},
+                          .author = library->replicaID()};
+        library->query("INSERT OR REPLACE INTO shared_field(kind,subject,value,dirty) "
+                       "VALUES('branch',?,?,0)",
+                       {*root, library->encode(field)});
+      }
+      break;
+    }
+    case 4: {
+      if (auto id = anyMessage(chat)) {
+        library->query("UPDATE message SET model=? WHERE id=? AND role='assistant'",
+                       {std::string(models[next(4)]), *id});
+      }
+      break;
+    }
+    case 5: {
+      // Deleting a leaf, or the branch field of one.
+      if (auto id = anyMessage(chat)) {
+        if (next(2)) {
+          library->query("DELETE FROM shared_field WHERE kind='branch' AND subject=?", {*id});
+        } else if (library->query("SELECT 1 FROM message WHERE parent=?", {*id}).empty()) {
+          library->query("DELETE FROM message_info WHERE id=?", {*id});
+          library->query("DELETE FROM turn_version WHERE id=?", {*id});
+          library->query("DELETE FROM message WHERE id=?", {*id});
+          std::erase(messages[chat], *id);
+        }
+      }
+      break;
+    }
+    case 6: {
+      if (!reader) reader = Library::openReadOnly(path);
+      EXPECT_EQ(reader->chatSummaries(std::nullopt), summariesFromScratch(*library)) << step;
+      break;
+    }
+    }
+    if (step % 5 == 0) {
+      EXPECT_EQ(library->chatSummaries(std::nullopt), summariesFromScratch(*library)) << step;
+      std::map<std::string, ChatSummary> expected;
+      if (auto all = summariesFromScratch(*library); all.contains(chat)) expected[chat] = all[chat];
+      EXPECT_EQ(library->chatSummaries(std::vector<std::string>{chat}), expected) << step;
+    }
+  }
+  library->chatSummaries(std::nullopt);
+  EXPECT_EQ(one("SELECT count(*) FROM chat_summary WHERE stale=1"), "0");
 }
 
 // ---- Places --------------------------------------------------------------------------------
