@@ -616,6 +616,12 @@ TEST_F(LibrarySchemaTest, ReaderSubstitutesWhatAnOlderFileLacks) {
     EXPECT_EQ(one(*reader, std::string("SELECT count(*) FROM ") + empty), "0") << empty;
   }
   EXPECT_TRUE(reader->legacyAssets());
+  // Without kept summaries every chat's is worked out: the same as after the upgrade.
+  const auto summaries = reader->chatSummaries(std::nullopt);
+  EXPECT_FALSE(summaries.empty());
+  EXPECT_EQ(
+      summaries,
+      Library::open(fromFixtures({"library-v1.sql"}, "upgraded"))->chatSummaries(std::nullopt));
   reader.reset();
 
   Connection db(path);
