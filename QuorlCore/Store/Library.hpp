@@ -573,7 +573,7 @@ class Library {
   Cache<std::string, std::int64_t>& textSizes() { return textSizes_; }
 
  private:
-  // One chat's summary computed from its messages: latest unpruned prompt id, models JSON array.
+  // One chat's summary from its messages: the prompt as the list shows it, the models array.
   SQLRow summaryOf(const std::string& chat);
   void refreshSummary(const std::string& chat);
   explicit Library(std::optional<std::filesystem::path> url, bool readOnly);

@@ -50,35 +50,35 @@ const std::string& chatMessagesQuery(bool includingPruned) {
   return includingPruned ? all : unpruned;
 }
 
-// One chat's summary: the id of its latest unpruned prompt and the models of its unpruned replies
-// as a JSON array, in the order of each model's first reply. Pruned messages are the chat's own
-// deleted branches and everything below them.
+// One chat's summary: the first 400 characters of its latest unpruned prompt and the models of
+// its unpruned replies as a JSON array, in the order of each model's first reply. Pruned messages
+// are the chat's own deleted branches and everything below them. The chat's messages lead the
+// join: the library may hold many more deleted branches than one chat has messages.
 constexpr std::string_view chatSummaryQuery = R"sql(
 WITH RECURSIVE pruned(id) AS (
-  SELECT m.id FROM message m JOIN shared_field f ON f.kind='branch' AND f.subject=m.id
+  SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND f.subject=m.id
     WHERE m.chat=?1 AND CASE WHEN json_valid(f.value)
       THEN f.value->>'$.value.branch.pruned'=1 AND f.value->>'$.value.branch.chat'=m.chat
       ELSE 0 END
   UNION
   SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id WHERE m.chat=?1)
-SELECT (SELECT id FROM message WHERE chat=?1 AND role='user' AND id NOT IN pruned
-          ORDER BY rowid DESC LIMIT 1),
+SELECT (SELECT substr(body,1,400) FROM message WHERE chat=?1 AND role='user'
+          AND id NOT IN pruned ORDER BY rowid DESC LIMIT 1),
        (SELECT json_group_array(model) FROM (SELECT model FROM message
           WHERE chat=?1 AND role='assistant' AND model<>'' AND id NOT IN pruned
           GROUP BY model ORDER BY min(rowid))))sql";
 
 constexpr std::string_view staleSummaries = "SELECT chat FROM chat_summary WHERE stale=1";
 
-// The stored summaries, with the first 400 characters of each latest prompt.
+// Kept summaries hold the prompt as the list shows it: NULL when the chat has no unpruned prompt.
 const std::string& storedSummariesQuery(bool filtered) {
   static const auto text = [](std::string_view filter) {
-    return "SELECT s.chat,substr(m.body,1,400),s.models,s.stale FROM chat_summary s "
-           "LEFT JOIN message m ON m.id=s.prompt WHERE (s.prompt IS NOT NULL OR s.models<>'[]' "
-           "OR s.stale=1)" +
+    return "SELECT chat,prompt,models,stale FROM chat_summary WHERE (prompt IS NOT NULL OR "
+           "models<>'[]' OR stale=1)" +
            std::string(filter);
   };
   static const std::string all = text("");
-  static const std::string some = text(" AND s.chat IN (SELECT value FROM json_each(?))");
+  static const std::string some = text(" AND chat IN (SELECT value FROM json_each(?))");
   return filtered ? some : all;
 }
 
@@ -131,22 +131,11 @@ Library::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
     });
   }
   for (const SQLRow& row : query(storedSummariesQuery(ids.has_value()), arguments)) {
-    const std::string chat = row.at(0).value_or("");
-    SQLValue prompt = row.at(1);
-    std::string models = row.at(2).value_or("[]");
-    if (row.at(3) == "1") {
-      const SQLRow fresh = summaryOf(chat);
-      prompt.reset();
-      if (fresh.at(0)) {
-        SQLRows body = query("SELECT substr(body,1,400) FROM message WHERE id=?", {*fresh.at(0)});
-        if (!body.empty()) prompt = body.front().at(0);
-      }
-      models = fresh.at(1).value_or("[]");
-      if (!fresh.at(0) && models == "[]") continue;
-    }
-    ChatSummary& summary = summaries[chat];
-    summary.prompt = firstWords(prompt.value_or(""), 90);
-    summary.models = decode<std::vector<std::string>>(models);
+    SQLRow summary = row.at(3) == "1" ? summaryOf(*row.at(0)) : SQLRow{row.at(1), row.at(2)};
+    if (!summary.at(0) && summary.at(1).value_or("[]") == "[]") continue;
+    summaries[*row.at(0)] =
+        ChatSummary{.prompt = summary.at(0).value_or(""),
+                    .models = decode<std::vector<std::string>>(summary.at(1).value_or("[]"))};
   }
   return summaries;
 }
@@ -154,7 +143,9 @@ Library::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
 SQLRow Library::summaryOf(const std::string& chat) {
   SQLRows rows = query(chatSummaryQuery, {chat});
   if (rows.empty() || rows.front().size() != 2) return SQLRow(2);
-  return rows.front();
+  SQLRow& summary = rows.front();
+  if (summary[0]) summary[0] = firstWords(*summary[0], 90);
+  return summary;
 }
 
 void Library::refreshSummary(const std::string& chat) {

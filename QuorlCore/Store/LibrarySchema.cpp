@@ -155,6 +155,7 @@ CREATE INDEX IF NOT EXISTS draft_with_images ON draft(chat)
   WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
 CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
   WHERE json_valid(value) AND json_array_length(value,'$.files')>0;
+CREATE INDEX IF NOT EXISTS message_roles ON message(role,chat,model,id);
 CREATE TABLE IF NOT EXISTS chat_summary(chat TEXT PRIMARY KEY,prompt TEXT,models TEXT NOT NULL,
   stale INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS stale_chat_summary ON chat_summary(chat) WHERE stale=1;
@@ -171,6 +172,11 @@ CREATE TRIGGER IF NOT EXISTS summary_after_update AFTER UPDATE OF chat,parent,ro
   WHEN new.chat IS NOT old.chat OR new.parent IS NOT old.parent OR new.role IS NOT old.role
     OR new.model IS NOT old.model BEGIN
   INSERT INTO chat_summary(chat,models,stale) VALUES(old.chat,'[]',1),(new.chat,'[]',1)
+    ON CONFLICT(chat) DO UPDATE SET stale=1;
+END;
+CREATE TRIGGER IF NOT EXISTS summary_after_prompt_edit AFTER UPDATE OF body ON message
+  WHEN new.role='user' AND new.body IS NOT old.body BEGIN
+  INSERT INTO chat_summary(chat,models,stale) VALUES(new.chat,'[]',1)
     ON CONFLICT(chat) DO UPDATE SET stale=1;
 END;
 CREATE TRIGGER IF NOT EXISTS summary_after_branch AFTER INSERT ON shared_field

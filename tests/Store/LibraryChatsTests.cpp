@@ -531,8 +531,8 @@ std::map<std::string, ChatSummary> summariesFromScratch(Library& library) {
   return summaries;
 }
 
-// Random edits, prunes, restores and deletions between readings: the kept summaries, the writer's
-// and a reader's, always equal the ones worked out from scratch.
+// Random sends, edits, prunes, restores and deletions between readings: the kept summaries, the
+// writer's and a reader's, always equal the ones worked out from scratch.
 TEST_F(LibraryChatsTest, KeptSummariesFollowEveryChange) {
   TemporaryFolder folder;
   auto path = folder / "library.sqlite3";
@@ -555,7 +555,7 @@ TEST_F(LibraryChatsTest, KeptSummariesFollowEveryChange) {
 
   for (int step = 0; step < 400; ++step) {
     const std::string chat = chats[next(chats.size())];
-    switch (next(7)) {
+    switch (next(8)) {
     case 0:
     case 1: {
       Message m =
@@ -603,6 +603,14 @@ TEST_F(LibraryChatsTest, KeptSummariesFollowEveryChange) {
           library->query("DELETE FROM message WHERE id=?", {*id});
           std::erase(messages[chat], *id);
         }
+      }
+      break;
+    }
+    case 7: {
+      // An edited prompt: the list shows its new words.
+      if (auto id = anyMessage(chat)) {
+        library->query("UPDATE message SET body=? WHERE id=? AND role='user'",
+                       {"edited at " + std::to_string(step), *id});
       }
       break;
     }
