@@ -607,11 +607,14 @@ TEST_F(LibraryChatsTest, KeptSummariesFollowEveryChange) {
       break;
     }
     case 7: {
-      // An edited prompt: the list shows its new words.
-      if (auto id = anyMessage(chat)) {
-        library->query("UPDATE message SET body=? WHERE id=? AND role='user'",
-                       {"edited at " + std::to_string(step), *id});
+      // An edited prompt, often the latest one: the list shows its new words.
+      std::optional<std::string> id = anyMessage(chat);
+      if (next(2)) {
+        id = one("SELECT id FROM message WHERE chat=? AND role='user' ORDER BY rowid DESC LIMIT 1",
+                 {chat});
       }
+      library->query("UPDATE message SET body=? WHERE id=? AND role='user'",
+                     {"edited at " + std::to_string(step), id});
       break;
     }
     case 6: {
