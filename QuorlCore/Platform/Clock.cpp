@@ -24,6 +24,10 @@ Instant SteadyClock::now() const {
   return std::chrono::duration_cast<Instant>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
+Instant WallClock::now() const {
+  return read(CLOCK_REALTIME);
+}
+
 std::chrono::nanoseconds threadCPUTime() {
   return read(CLOCK_THREAD_CPUTIME_ID);
 }

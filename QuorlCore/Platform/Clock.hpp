@@ -28,8 +28,21 @@ class SteadyClock final : public Clock {
   Instant now() const override;
 };
 
+// The calendar clock (CLOCK_REALTIME): the time since 1970-01-01 00:00 UTC, for stamps and file
+// ages that people read. It may jump when the system time is set.
+class WallClock final : public Clock {
+ public:
+  Instant now() const override;
+};
+
 // CPU time the calling thread has used (CLOCK_THREAD_CPUTIME_ID).
 std::chrono::nanoseconds threadCPUTime();
+
+// The same as a clock, so the time a span spent on the processor can be measured in tests.
+class ThreadCPUClock final : public Clock {
+ public:
+  Instant now() const override { return threadCPUTime(); }
+};
 
 // A clock for tests that moves only when told to. Reading and moving it are thread-safe.
 class ManualClock final : public Clock {

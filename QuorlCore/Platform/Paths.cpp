@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorl {
 
@@ -48,6 +50,22 @@ void Paths::createPrivateDirectories(const std::filesystem::path& folder) {
     if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
     throw AppError("Couldn’t create the folder " + path.string() + ": " + std::strerror(error) +
                    ".");
+  }
+}
+
+void Paths::excludeFromBackups(const std::filesystem::path& folder, std::string_view what) {
+  std::filesystem::path tag = folder / "CACHEDIR.TAG";
+  struct stat info {};
+  if (::lstat(tag.c_str(), &info) == 0) return;
+  static constexpr std::string_view content = "Signature: 8a477f597d28d172789f06886806bc55\n"
+                                              "# This folder is not to be backed up.\n";
+  int fd = ::open(tag.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && ::write(fd, content.data(), content.size()) ==
+                                static_cast<ssize_t>(content.size());
+  if (fd >= 0) ::close(fd);
+  // Another process writing it first is as good.
+  if (!written && !(fd < 0 && errno == EEXIST)) {
+    throw AppError("Couldn’t mark " + std::string(what) + " as excluded from backups.");
   }
 }
 

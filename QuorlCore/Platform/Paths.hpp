@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorl {
@@ -17,6 +18,9 @@ std::filesystem::path configHome();
 // Creates the folder and its missing parents, each new one 0700. Throws AppError with the
 // system's reason.
 void createPrivateDirectories(const std::filesystem::path& folder);
+// Marks the folder as one that backup tools skip (a CACHEDIR.TAG file in it, private). `what`
+// names its content in the failure: "Couldn’t mark " + what + " as excluded from backups."
+void excludeFromBackups(const std::filesystem::path& folder, std::string_view what);
 } // namespace Paths
 
 // The process arguments, set once by main; the core reads them (the sync fixture name).

@@ -241,15 +241,8 @@ std::unique_ptr<Library> Library::openApplication() {
     throw AppError(systemError("Couldn’t write the Quorl installation identity: "));
   }
 
-  // Backup tools skip a folder holding this tag: the identity must not follow a restored copy.
-  std::filesystem::path tag = device / "CACHEDIR.TAG";
-  if (!std::filesystem::exists(tag)) {
-    std::ofstream out(tag, std::ios::binary | std::ios::trunc);
-    out << "Signature: 8a477f597d28d172789f06886806bc55\n"
-           "# This folder names one Quorl installation; it is not to be backed up.\n";
-    if (!out)
-      throw AppError("Couldn’t mark the Quorl installation identity as excluded from backups.");
-  }
+  // The identity must not follow a restored copy of the folder.
+  Paths::excludeFromBackups(device, "the Quorl installation identity");
 
   std::ifstream in(identity, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -295,6 +288,10 @@ void Library::openWriter(const std::optional<std::string>& installation) {
     sqlite3_wal_hook(db_, walHook, checkpointer_.get());
   }
   migrate();
+  // Attachments stored but not yet referred to (AssetCollection.cpp): state of this connection
+  // alone, in a database of its own that lives in memory and takes part in its transactions.
+  script("ATTACH DATABASE ':memory:' AS memory; "
+         "CREATE TABLE memory.fresh_asset(id TEXT PRIMARY KEY);");
   if (installation) transaction([&] { checkInstallation(*installation); });
   SQLRows rows = query("SELECT replica FROM local_replica");
   if (rows.empty() || !rows.front().front()) {

@@ -22,6 +22,8 @@
 #include "QuorlCore/Replica/UploadSchedule.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,8 +71,12 @@ class LibraryVersionError : public AppError {
 
 class Library {
  public:
+  // The text of a PDF attachment: the trimmed texts of the pages that have any, a blank line
+  // between pages, and the 1-based numbers of the pages without text.
   struct PDFText {
-    std::string text;
+    std::string words;
+    std::vector<std::int64_t> missingPages;
+    std::int64_t byteCount = 0;
     friend bool operator==(const PDFText&, const PDFText&) = default;
   };
 
@@ -339,7 +345,33 @@ class Library {
                                    const std::optional<std::string>& role, bool literalPrefixes,
                                    bool tagFilters, bool inOpenChat, bool citePassages);
   // Deletes the attachments nothing refers to or holds any more; joins the open transaction.
+  // An attachment stored through this library stays until something has referred to it (the
+  // draft that names it is saved a moment after the bytes), or until the library closes.
   void collectAssets();
+
+  // ---- Attachment bytes and PDF text (Store/Attachments.cpp) -----------------------------------
+
+  // Stores the bytes once under their digest, which it returns; joins the open transaction.
+  std::string store(std::string_view bytes);
+  // "Missing attachment " and the identifier when it is not stored.
+  std::string bytes(std::string_view id);
+  // The stored size, measured without loading the bytes.
+  std::int64_t assetByteCount(std::string_view id);
+  // The stored size, remembered after the first successful call.
+  std::int64_t textBytes(std::string_view id);
+  // Bytes that are not a readable PDF give an empty text; the result is cached.
+  PDFText extractedPDF(std::string_view id);
+  std::string base64(std::string_view id);
+  // Data URLs of a stored picture, prepared for a model request and for an exported page.
+  std::string imageURL(std::string_view id);
+  std::string exportImageURL(std::string_view id);
+  // "data:image/" with the type its Base64 text starts with, ";base64," and the text.
+  static std::string dataURL(std::string_view bytes);
+  // Signals at once, then after each commit that stored, replaced or deleted the attachment.
+  class AttachmentUpdates;
+  std::unique_ptr<AttachmentUpdates> attachmentUpdates(std::string_view id);
+  // Rebuilds the recall documents in a transaction of its own.
+  void reindex();
 
   // ---- Local draft rows (LocalDrafts.cpp) ------------------------------------------------------
 
@@ -569,7 +601,7 @@ class Library {
 
   // ---- Caches ----------------------------------------------------------------------------------
 
-  Cache<std::string, PDFText>& pdfTexts() { return pdfTexts_; }
+  Cache<std::string, std::shared_ptr<const PDFText>>& pdfTexts() { return pdfTexts_; }
   Cache<std::string, std::int64_t>& textSizes() { return textSizes_; }
 
  private:
@@ -622,8 +654,38 @@ class Library {
   bool readOnly_;
   bool legacyAssets_ = false;
   std::string replicaID_;
-  Cache<std::string, PDFText> pdfTexts_{32 * 1024 * 1024};
+  // Entries hold the text behind a pointer: the cache hands out copies.
+  Cache<std::string, std::shared_ptr<const PDFText>> pdfTexts_{32 * 1024 * 1024};
   Cache<std::string, std::int64_t> textSizes_{0};
+};
+
+// A stream of empty signals for one attachment. It holds at most one signal, the newest: signals
+// that arrive while one waits merge into it. It starts with one, so a consumer begins with a read.
+// Signals are posted on the committing thread; the consumer takes them from its own. The library
+// must outlive the stream; ending the stream (destroying it) removes its observer.
+class Library::AttachmentUpdates {
+ public:
+  AttachmentUpdates(Library& library, std::string id);
+  ~AttachmentUpdates();
+  AttachmentUpdates(const AttachmentUpdates&) = delete;
+  AttachmentUpdates& operator=(const AttachmentUpdates&) = delete;
+
+  // Takes the waiting signal; false when none waits.
+  bool poll();
+  // Waits up to `timeout` for a signal and takes it; false when none came.
+  bool wait(std::chrono::nanoseconds timeout);
+  // Called on the posting thread whenever a signal arrives, so a consumer can schedule its read.
+  void onSignal(std::function<void()> wake);
+
+ private:
+  void arrive();
+
+  Library& library_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  bool pending_ = true;
+  std::function<void()> wake_;
+  Connection connection_;
 };
 
 } // namespace quorl

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "QuorlCore/Platform/JSON.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quorl::testing {
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The trace part files of a folder, by name.
+inline std::vector<std::filesystem::path> traceParts(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> parts;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".jsonl") parts.push_back(entry.path());
+  }
+  std::sort(parts.begin(), parts.end());
+  return parts;
+}
+
+// Every line of a JSON-lines text, each of which must end with a line feed and parse alone.
+inline std::vector<JSONValue> jsonLines(const std::string& text) {
+  std::vector<JSONValue> lines;
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line ends with a line feed";
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(parseJSON(std::string_view(text).substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+inline std::string textOf(const JSONValue& line, std::string_view key) {
+  const JSONValue* value = line.object() ? line.object()->find(key) : nullptr;
+  return value && value->string() ? *value->string() : "<none>";
+}
+
+inline std::vector<std::string> keysOf(const JSONValue& line) {
+  std::vector<std::string> keys;
+  if (line.object()) {
+    for (const auto& member : *line.object()) keys.push_back(member.key);
+  }
+  return keys;
+}
+
+// What jq, an independent reader, says of the file: true when every line is JSON to it. Skipped
+// (true) where jq isn't installed.
+inline bool jqReads(const std::filesystem::path& file) {
+  if (::access("/usr/bin/jq", X_OK) != 0) return true;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string path = file.string();
+  char jq[] = "/usr/bin/jq";
+  char compact[] = "-c";
+  char filter[] = ".";
+  char* argv[] = {jq, compact, filter, path.data(), nullptr};
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, jq, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace quorl::testing
