@@ -14,15 +14,16 @@ namespace {
 std::atomic<std::uint64_t> allocations{0};
 } // namespace
 
-void* operator new(std::size_t size) {
+// Kept out of line, so the compiler never pairs a call site's new with the free inside delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
 
@@ -31,7 +32,8 @@ namespace {
 
 using Place = PerformanceTrace::Place;
 
-void record(PerformanceTrace& trace, std::optional<double> since) {
+// Inlined as a call site in the application would be.
+[[gnu::always_inline]] inline void record(PerformanceTrace& trace, std::optional<double> since) {
   trace.event("chat.open", {.place = [] { return std::optional<Place>(Place{.chat = "C1"}); },
                             .since = since,
                             .values =
@@ -61,9 +63,7 @@ void EventOn(benchmark::State& state) {
   for (auto _ : state) record(trace, trace.start());
   state.counters["allocs/event"] = benchmark::Counter(
       static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
-  state.PauseTiming();
-  trace.files().sync(); // the writer's work happens off the caller's thread
-  state.ResumeTiming();
+  trace.files().sync(); // the writer's work happens off the caller's thread, after timing
 }
 BENCHMARK(EventOn);
 
