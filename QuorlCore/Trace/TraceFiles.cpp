@@ -256,8 +256,10 @@ std::vector<std::filesystem::path> TraceFiles::retained(double at, std::int64_t 
     const std::filesystem::path& path = it->path();
     std::string name = path.filename().string();
     if (name.starts_with('.') || path.extension() != ".jsonl") continue;
-    // Only plain files: a link could point the export at anything.
-    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+    // Only plain files: a link could point the export at anything. An entry that can't be
+    // looked at is passed over like any other stranger.
+    std::error_code entryError;
+    if (it->is_symlink(entryError) || !it->is_regular_file(entryError)) continue;
     parts.emplace_back(std::move(name), path);
   }
   if (error) fail("list the performance trace", error.value());

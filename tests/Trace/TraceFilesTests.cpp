@@ -168,10 +168,12 @@ TEST_F(TraceFilesTest, RetentionKeepsAWeekWithinTheSizeLimit) {
   leave(stamp(7 * 86400 - 60), 10); // not quite
   leave("notes.jsonl", 10);         // no number: neither kept nor deleted
   leave("9999999999-S-000001.txt", 10);
+  fs::create_symlink(temporary / "nowhere", folder / "9999999999-L-000001.jsonl");
   files.prune();
   EXPECT_EQ(names(),
             (Names{stamp(7 * 86400 - 60), stamp(40), stamp(20), stamp(10), "notes.jsonl"}));
   EXPECT_TRUE(fs::exists(folder / "9999999999-S-000001.txt"));
+  EXPECT_TRUE(fs::is_symlink(folder / "9999999999-L-000001.jsonl")) << "links are left alone";
 
   // At a rotation, room for one new part is kept free as well: without it the small part would
   // still fit exactly.

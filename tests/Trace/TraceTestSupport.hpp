@@ -26,12 +26,12 @@ inline std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The trace part files of a folder, by name.
+// The trace part files of a folder (links left out), by name.
 inline std::vector<std::filesystem::path> traceParts(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> parts;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().extension() == ".jsonl") parts.push_back(entry.path());
+    if (entry.path().extension() == ".jsonl" && !entry.is_symlink()) parts.push_back(entry.path());
   }
   std::sort(parts.begin(), parts.end());
   return parts;
