@@ -1,0 +1,517 @@
+#include "QuorlCore/Rendering/MarkdownRuns.hpp"
+
+#include "QuorlCore/Platform/Text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include <md4c.h>
+
+namespace quorl {
+
+namespace {
+
+struct NamedReference {
+  std::string_view name;
+  std::string_view text;
+};
+
+constexpr NamedReference kNamedReferences[] = {
+#include "HTMLEntities.inc"
+};
+
+constexpr std::size_t kNoSource = std::numeric_limits<std::size_t>::max();
+
+using Kind = MarkdownElement::Kind;
+
+} // namespace
+
+std::optional<std::string> decodeCharacterReference(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name[0] != '#') {
+    const auto found = std::lower_bound(
+        std::begin(kNamedReferences), std::end(kNamedReferences), name,
+        [](const NamedReference& entry, std::string_view key) { return entry.name < key; });
+    if (found == std::end(kNamedReferences) || found->name != name) return std::nullopt;
+    return std::string(found->text);
+  }
+  const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    // Saturate: anything past U+10FFFF is replaced below however large it is.
+    value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit),
+                                    0x110000);
+  }
+  std::string out;
+  const bool valid = value != 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+  appendUTF8(out, valid ? static_cast<char32_t>(value) : kReplacementCharacter);
+  return out;
+}
+
+std::vector<std::size_t> markdownLineStarts(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      starts.push_back(i + 1);
+    } else if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      starts.push_back(i + 1);
+    }
+  }
+  return starts;
+}
+
+std::vector<std::string_view> markdownLines(std::string_view text) {
+  const std::vector<std::size_t> starts = markdownLineStarts(text);
+  std::vector<std::string_view> lines;
+  lines.reserve(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    if (i + 1 < starts.size()) {
+      // Drop the terminator: "\n", "\r" or "\r\n".
+      --end;
+      if (end > starts[i] && text[end] == '\n' && text[end - 1] == '\r') --end;
+    }
+    lines.push_back(text.substr(starts[i], end - starts[i]));
+  }
+  return lines;
+}
+
+StyledText MarkdownRuns::styled(const Piece& piece) const {
+  TextAttributes attributes{.intents = piece.intents};
+  if (const std::string* target = link(piece)) attributes.link = *target;
+  return StyledText(std::string(text(piece)), std::move(attributes));
+}
+
+class MarkdownRunsBuilder {
+ public:
+  MarkdownRunsBuilder(std::string_view source, bool positions)
+      : source_(source), positions_(positions) {}
+
+  std::optional<MarkdownRuns> run() {
+    MD_PARSER parser{};
+    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
+    parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* self) {
+      return static_cast<MarkdownRunsBuilder*>(self)->enterBlock(type, detail);
+    };
+    parser.leave_block = [](MD_BLOCKTYPE type, void*, void* self) {
+      return static_cast<MarkdownRunsBuilder*>(self)->leaveBlock(type);
+    };
+    parser.enter_span = [](MD_SPANTYPE type, void* detail, void* self) {
+      return static_cast<MarkdownRunsBuilder*>(self)->enterSpan(type, detail);
+    };
+    parser.leave_span = [](MD_SPANTYPE type, void*, void* self) {
+      return static_cast<MarkdownRunsBuilder*>(self)->leaveSpan(type);
+    };
+    parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
+      return static_cast<MarkdownRunsBuilder*>(self)->addText(type, text, size);
+    };
+    if (source_.size() > std::numeric_limits<MD_SIZE>::max()) return std::nullopt;
+    runs_.text_.reserve(source_.size());
+    if (md_parse(source_.data(), static_cast<MD_SIZE>(source_.size()), &parser, this) != 0) {
+      return std::nullopt;
+    }
+    if (positions_) resolvePositions();
+    return std::move(runs_);
+  }
+
+ private:
+  struct Span {
+    MD_SPANTYPE type;
+    std::int32_t link; // index into the links, -1 for none
+  };
+
+  static constexpr std::int32_t kNotAnElement = -2;
+
+  std::int32_t innermost() const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (*it != kNotAnElement) return *it;
+    }
+    return -1;
+  }
+
+  std::int32_t addElement(Kind kind, std::int64_t value = 0) {
+    MarkdownElement element;
+    element.kind = kind;
+    element.identity = ++nextIdentity_;
+    element.value = value;
+    element.parent = innermost();
+    runs_.elements_.push_back(std::move(element));
+    return static_cast<std::int32_t>(runs_.elements_.size() - 1);
+  }
+
+  void openLeaf(std::int32_t element) {
+    runs_.intentRuns_.push_back(
+        {element, runs_.pieces_.size(), runs_.pieces_.size()});
+    leafOpen_ = true;
+  }
+
+  void closeLeaf() {
+    leafOpen_ = false;
+    syntheticOpen_ = false;
+  }
+
+  // Ends a paragraph made up for text standing directly in a tight list item.
+  void closeSynthetic() {
+    if (!syntheticOpen_) return;
+    open_.pop_back();
+    closeLeaf();
+  }
+
+  static std::string attributeText(const MD_ATTRIBUTE& attribute) {
+    std::string out;
+    for (unsigned i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
+      const std::string_view part(attribute.text + attribute.substr_offsets[i],
+                                  attribute.substr_offsets[i + 1] - attribute.substr_offsets[i]);
+      switch (attribute.substr_types[i]) {
+      case MD_TEXT_ENTITY:
+        if (part.size() > 2) {
+          if (auto decoded = decodeCharacterReference(part.substr(1, part.size() - 2))) {
+            out += *decoded;
+            break;
+          }
+        }
+        out += part;
+        break;
+      case MD_TEXT_NULLCHAR:
+        appendUTF8(out, kReplacementCharacter);
+        break;
+      default:
+        out += part;
+        break;
+      }
+    }
+    return out;
+  }
+
+  int enterBlock(MD_BLOCKTYPE type, void* detail) {
+    closeSynthetic();
+    switch (type) {
+    case MD_BLOCK_DOC:
+    case MD_BLOCK_TBODY:
+      open_.push_back(kNotAnElement);
+      break;
+    case MD_BLOCK_THEAD:
+      inHead_ = true;
+      open_.push_back(kNotAnElement);
+      break;
+    case MD_BLOCK_QUOTE:
+      open_.push_back(addElement(Kind::blockQuote));
+      break;
+    case MD_BLOCK_UL:
+      open_.push_back(addElement(Kind::unorderedList));
+      itemCounts_.push_back(0);
+      break;
+    case MD_BLOCK_OL: {
+      const auto* ol = static_cast<const MD_BLOCK_OL_DETAIL*>(detail);
+      open_.push_back(addElement(Kind::orderedList, ol->start));
+      itemCounts_.push_back(0);
+      break;
+    }
+    case MD_BLOCK_LI: {
+      const std::int32_t list = innermost();
+      const std::int64_t start =
+          list >= 0 && runs_.elements_[static_cast<std::size_t>(list)].kind == Kind::orderedList
+              ? runs_.elements_[static_cast<std::size_t>(list)].value
+              : 1;
+      const std::int64_t ordinal = start + (itemCounts_.empty() ? 0 : itemCounts_.back()++);
+      open_.push_back(addElement(Kind::listItem, ordinal));
+      break;
+    }
+    case MD_BLOCK_HR:
+      open_.push_back(addElement(Kind::thematicBreak));
+      openLeaf(open_.back());
+      break;
+    case MD_BLOCK_H:
+      open_.push_back(
+          addElement(Kind::header, static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level));
+      openLeaf(open_.back());
+      break;
+    case MD_BLOCK_CODE: {
+      const auto* code = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
+      const std::int32_t element = addElement(Kind::codeBlock);
+      if (code->info.size > 0) {
+        runs_.elements_[static_cast<std::size_t>(element)].languageHint =
+            attributeText(code->info);
+      }
+      open_.push_back(element);
+      openLeaf(element);
+      verbatim_ = true;
+      break;
+    }
+    case MD_BLOCK_HTML:
+      open_.push_back(addElement(Kind::paragraph));
+      openLeaf(open_.back());
+      verbatim_ = true;
+      break;
+    case MD_BLOCK_P:
+      open_.push_back(addElement(Kind::paragraph));
+      openLeaf(open_.back());
+      break;
+    case MD_BLOCK_TABLE: {
+      const auto* table = static_cast<const MD_BLOCK_TABLE_DETAIL*>(detail);
+      const std::int32_t element = addElement(Kind::table);
+      runs_.elements_[static_cast<std::size_t>(element)].columns.assign(
+          table->col_count, MarkdownDocument::Alignment::left);
+      open_.push_back(element);
+      tables_.push_back(element);
+      bodyRows_.push_back(0);
+      break;
+    }
+    case MD_BLOCK_TR:
+      open_.push_back(inHead_ ? addElement(Kind::tableHeaderRow, 0)
+                              : addElement(Kind::tableRow, ++bodyRows_.back()));
+      column_ = 0;
+      break;
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD: {
+      const std::int64_t column = column_++;
+      if (type == MD_BLOCK_TH && !tables_.empty()) {
+        auto& columns = runs_.elements_[static_cast<std::size_t>(tables_.back())].columns;
+        const MD_ALIGN align = static_cast<const MD_BLOCK_TD_DETAIL*>(detail)->align;
+        if (static_cast<std::size_t>(column) < columns.size()) {
+          columns[static_cast<std::size_t>(column)] =
+              align == MD_ALIGN_CENTER  ? MarkdownDocument::Alignment::center
+              : align == MD_ALIGN_RIGHT ? MarkdownDocument::Alignment::right
+                                        : MarkdownDocument::Alignment::left;
+        }
+      }
+      open_.push_back(addElement(Kind::tableCell, column));
+      openLeaf(open_.back());
+      break;
+    }
+    }
+    return 0;
+  }
+
+  int leaveBlock(MD_BLOCKTYPE type) {
+    closeSynthetic();
+    switch (type) {
+    case MD_BLOCK_THEAD:
+      inHead_ = false;
+      break;
+    case MD_BLOCK_UL:
+    case MD_BLOCK_OL:
+      itemCounts_.pop_back();
+      break;
+    case MD_BLOCK_TABLE:
+      tables_.pop_back();
+      bodyRows_.pop_back();
+      break;
+    case MD_BLOCK_CODE:
+    case MD_BLOCK_HTML:
+      dropFinalLineFeed();
+      verbatim_ = false;
+      closeLeaf();
+      break;
+    case MD_BLOCK_HR:
+    case MD_BLOCK_H:
+    case MD_BLOCK_P:
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+      closeLeaf();
+      break;
+    default:
+      break;
+    }
+    open_.pop_back();
+    return 0;
+  }
+
+  void dropFinalLineFeed() {
+    auto& run = runs_.intentRuns_.back();
+    if (run.endPiece == run.firstPiece) return;
+    auto& piece = runs_.pieces_.back();
+    if (piece.end == piece.begin || runs_.text_[piece.end - 1] != '\n') return;
+    --piece.end;
+    runs_.text_.pop_back();
+    if (sourceEnds_.back() != kNoSource) --sourceEnds_.back();
+    if (piece.end == piece.begin) {
+      runs_.pieces_.pop_back();
+      sourceBegins_.pop_back();
+      sourceEnds_.pop_back();
+      --run.endPiece;
+    }
+  }
+
+  int enterSpan(MD_SPANTYPE type, void* detail) {
+    Span span{type, -1};
+    if (type == MD_SPAN_A || type == MD_SPAN_IMG) {
+      runs_.links_.push_back(
+          attributeText(type == MD_SPAN_A ? static_cast<const MD_SPAN_A_DETAIL*>(detail)->href
+                                          : static_cast<const MD_SPAN_IMG_DETAIL*>(detail)->src));
+      span.link = static_cast<std::int32_t>(runs_.links_.size() - 1);
+    }
+    spans_.push_back(span);
+    return 0;
+  }
+
+  int leaveSpan(MD_SPANTYPE) {
+    spans_.pop_back();
+    return 0;
+  }
+
+  InlineIntents spanIntents() const {
+    InlineIntents intents;
+    for (const Span& span : spans_) {
+      switch (span.type) {
+      case MD_SPAN_EM:
+        intents.insert(InlineIntent::emphasized);
+        break;
+      case MD_SPAN_STRONG:
+        intents.insert(InlineIntent::stronglyEmphasized);
+        break;
+      case MD_SPAN_CODE:
+        intents.insert(InlineIntent::code);
+        break;
+      case MD_SPAN_DEL:
+        intents.insert(InlineIntent::strikethrough);
+        break;
+      default:
+        break;
+      }
+    }
+    return intents;
+  }
+
+  std::int32_t spanLink() const {
+    for (auto it = spans_.rbegin(); it != spans_.rend(); ++it) {
+      if (it->link >= 0) return it->link;
+    }
+    return -1;
+  }
+
+  int addText(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size) {
+    if (!leafOpen_) {
+      // Text straight inside a tight list item: give it the paragraph a loose item would have.
+      open_.push_back(addElement(Kind::paragraph));
+      openLeaf(open_.back());
+      syntheticOpen_ = true;
+    }
+    const std::string_view raw(text, size);
+    std::size_t sourceBegin = kNoSource;
+    if (text >= source_.data() && text + size <= source_.data() + source_.size() && size > 0) {
+      sourceBegin = static_cast<std::size_t>(text - source_.data());
+    }
+    InlineIntents intents = spanIntents();
+    std::string decoded;
+    std::string_view piece = raw;
+    switch (type) {
+    case MD_TEXT_NULLCHAR:
+      appendUTF8(decoded, kReplacementCharacter);
+      piece = decoded;
+      break;
+    case MD_TEXT_BR:
+      piece = "\n";
+      intents.insert(InlineIntent::lineBreak);
+      sourceBegin = kNoSource;
+      break;
+    case MD_TEXT_SOFTBR:
+      piece = " ";
+      intents.insert(InlineIntent::softBreak);
+      sourceBegin = kNoSource;
+      break;
+    case MD_TEXT_ENTITY:
+      if (raw.size() > 2) {
+        if (auto value = decodeCharacterReference(raw.substr(1, raw.size() - 2))) {
+          decoded = std::move(*value);
+          piece = decoded;
+        }
+      }
+      break;
+    case MD_TEXT_HTML:
+      intents.insert(InlineIntent::inlineHTML);
+      break;
+    case MD_TEXT_CODE:
+      if (!verbatim_) intents.insert(InlineIntent::code);
+      break;
+    default:
+      break;
+    }
+    if (verbatim_ && type == MD_TEXT_HTML) intents = InlineIntent::inlineHTML;
+    if (piece.empty()) return 0;
+    const std::size_t sourceEnd = sourceBegin == kNoSource ? kNoSource : sourceBegin + size;
+
+    const std::int32_t link = spanLink();
+    auto& run = runs_.intentRuns_.back();
+    if (run.endPiece > run.firstPiece) {
+      MarkdownRuns::Piece& last = runs_.pieces_.back();
+      const bool sameAttributes = last.intents == intents && last.link == link;
+      // Breaks stay pieces of their own, like the parser's elements.
+      const bool isBreak = intents.contains(InlineIntent::softBreak) ||
+                           intents.contains(InlineIntent::lineBreak);
+      if (sameAttributes && !isBreak) {
+        // Adjacent text of one element is one run, placed from its first placed byte to its last.
+        runs_.text_ += piece;
+        last.end = runs_.text_.size();
+        if (sourceBegins_.back() == kNoSource) sourceBegins_.back() = sourceBegin;
+        if (sourceEnd != kNoSource) sourceEnds_.back() = sourceEnd;
+        return 0;
+      }
+    }
+    MarkdownRuns::Piece added;
+    added.begin = runs_.text_.size();
+    runs_.text_ += piece;
+    added.end = runs_.text_.size();
+    added.intents = intents;
+    added.link = link;
+    runs_.pieces_.push_back(added);
+    sourceBegins_.push_back(sourceBegin);
+    sourceEnds_.push_back(sourceEnd);
+    run.endPiece = runs_.pieces_.size();
+    return 0;
+  }
+
+  void resolvePositions() {
+    const std::vector<std::size_t> starts = markdownLineStarts(source_);
+    const auto place = [&](std::size_t offset) {
+      const auto line = std::upper_bound(starts.begin(), starts.end(), offset) - 1;
+      return std::pair{static_cast<std::size_t>(line - starts.begin()) + 1,
+                       offset - *line + 1};
+    };
+    runs_.positions_.resize(runs_.pieces_.size());
+    for (std::size_t i = 0; i < runs_.pieces_.size(); ++i) {
+      if (sourceBegins_[i] == kNoSource || sourceEnds_[i] <= sourceBegins_[i]) continue;
+      const auto [startLine, startColumn] = place(sourceBegins_[i]);
+      const auto [endLine, endColumn] = place(sourceEnds_[i] - 1);
+      runs_.positions_[i] = SourcePosition{startLine, startColumn, endLine, endColumn};
+    }
+  }
+
+  std::string_view source_;
+  bool positions_;
+  MarkdownRuns runs_;
+  std::vector<std::size_t> sourceBegins_;
+  std::vector<std::size_t> sourceEnds_;
+  std::vector<std::int32_t> open_;
+  std::vector<Span> spans_;
+  std::vector<std::int64_t> itemCounts_;
+  std::vector<std::int32_t> tables_;
+  std::vector<std::int64_t> bodyRows_;
+  std::int64_t column_ = 0;
+  std::int64_t nextIdentity_ = 0;
+  bool inHead_ = false;
+  bool leafOpen_ = false;
+  bool syntheticOpen_ = false;
+  bool verbatim_ = false;
+};
+
+std::optional<MarkdownRuns> MarkdownRuns::parse(std::string_view source, bool sourcePositions) {
+  return MarkdownRunsBuilder(source, sourcePositions).run();
+}
+
+} // namespace quorl

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "QuorlCore/Rendering/Markdown.hpp"
+#include "QuorlCore/Rendering/StyledText.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorl {
+
+// Where a piece of text stands in the parsed source: 1-based lines and 1-based UTF-8 byte columns,
+// the end column inclusive.
+struct SourcePosition {
+  std::size_t startLine = 0;
+  std::size_t startColumn = 0;
+  std::size_t endLine = 0;
+  std::size_t endColumn = 0;
+
+  bool operator==(const SourcePosition&) const = default;
+};
+
+// One block-level element of a parsed text.
+struct MarkdownElement {
+  enum class Kind : std::uint8_t {
+    paragraph,
+    header,         // value: level
+    orderedList,    // value: the first item's number
+    unorderedList,
+    listItem,       // value: ordinal
+    codeBlock,      // languageHint: the info string, absent when there is none
+    blockQuote,
+    thematicBreak,
+    table,          // columns
+    tableHeaderRow, // value: 0
+    tableRow,       // value: row index, body rows from 1
+    tableCell,      // value: column index
+  };
+
+  Kind kind = Kind::paragraph;
+  std::int64_t identity = 0; // unique within one parse, increasing in document order
+  std::int64_t value = 0;
+  std::int32_t parent = -1; // index of the enclosing element, -1 at the top
+  std::optional<std::string> languageHint;
+  std::vector<MarkdownDocument::Alignment> columns;
+};
+
+// The parse of one Markdown text as runs: every leaf block (paragraph, heading, code block,
+// thematic break, table cell) gives one presentation-intent run, even when it holds no text, and
+// each of those holds the attribute runs of its inline text. Built on md4c with tables and
+// strikethrough; task lists, formulas and wiki links are left to the caller as plain text.
+//
+// What this layer settles:
+// - element identities count every element in document order, so the elements of an unchanged
+//   beginning of a text keep their identities when the text grows;
+// - a list item's ordinal is the list's start number plus the item's position;
+// - a table's header row is row 0, body rows count from 1, cells from column 0;
+// - a soft break is a piece " " with the soft-break intent, a hard break a piece "\n" with the
+//   line-break intent; neither has a source position;
+// - inline HTML is literal text with the inline-HTML intent; an HTML block reads as a paragraph
+//   of its literal text, also marked inline HTML;
+// - a code block's text has no line feed after its last line; its info string is kept whole;
+// - entities are decoded (numeric ones by value, named ones by the WHATWG list); unknown names
+//   stay literal;
+// - text directly inside a tight list item reads as a paragraph, as in a loose one.
+class MarkdownRuns {
+ public:
+  struct Piece {
+    std::size_t begin = 0; // byte range in text()
+    std::size_t end = 0;
+    InlineIntents intents;
+    std::int32_t link = -1; // index into links(), -1 for none
+  };
+
+  struct IntentRun {
+    std::int32_t element = -1; // the innermost element
+    std::size_t firstPiece = 0;
+    std::size_t endPiece = 0;
+  };
+
+  // Parses `source`; nullopt when the parser gives up (it does so only when out of memory).
+  static std::optional<MarkdownRuns> parse(std::string_view source, bool sourcePositions);
+
+  const std::string& text() const { return text_; }
+  const std::vector<MarkdownElement>& elements() const { return elements_; }
+  const std::vector<Piece>& pieces() const { return pieces_; }
+  const std::vector<IntentRun>& intentRuns() const { return intentRuns_; }
+  const std::vector<std::string>& links() const { return links_; }
+
+  const std::string* link(const Piece& piece) const {
+    return piece.link < 0 ? nullptr : &links_[static_cast<std::size_t>(piece.link)];
+  }
+  // Where piece `index` stands in the source; none for breaks, or when positions were not asked
+  // for.
+  std::optional<SourcePosition> position(std::size_t index) const {
+    if (index >= positions_.size() || positions_[index].startLine == 0) return std::nullopt;
+    return positions_[index];
+  }
+
+  std::string_view text(const Piece& piece) const {
+    return std::string_view(text_).substr(piece.begin, piece.end - piece.begin);
+  }
+  // The styled text of one piece (intents and link).
+  StyledText styled(const Piece& piece) const;
+
+ private:
+  friend class MarkdownRunsBuilder;
+
+  std::string text_;
+  std::vector<MarkdownElement> elements_;
+  std::vector<Piece> pieces_;
+  std::vector<IntentRun> intentRuns_;
+  std::vector<std::string> links_;
+  std::vector<SourcePosition> positions_; // parallel to pieces_ when asked for
+};
+
+// The byte offsets where the lines of `text` begin, splitting exactly as the Markdown parser does:
+// at line feed, carriage return, and carriage return with line feed. Always starts with 0.
+std::vector<std::size_t> markdownLineStarts(std::string_view text);
+
+// The lines of `text`, split as markdownLineStarts does, without their terminators.
+std::vector<std::string_view> markdownLines(std::string_view text);
+
+// The text of an HTML character reference without its "&" and ";" ("amp", "#38", "#x26"), or
+// nullopt when it names no character. Numeric references to nothing valid give U+FFFD.
+std::optional<std::string> decodeCharacterReference(std::string_view name);
+
+} // namespace quorl
