@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorl {
@@ -101,7 +102,13 @@ struct MarkdownDocument {
 
   std::vector<Block> blocks;
 
+  // The blocks of one message's Markdown. Pure, never fails; runs on any thread.
+  static std::vector<Block> parse(std::string_view text);
+
   bool operator==(const MarkdownDocument&) const = default;
 };
+
+// Where the line break that ends a bold lead-in line stands in `text` (a byte offset), or nothing.
+std::optional<std::size_t> leadInBreak(const StyledText& text);
 
 } // namespace quorl

@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <utility>
@@ -445,6 +446,11 @@ class MarkdownRunsBuilder {
     if (verbatim_ && type == MD_TEXT_HTML) intents = InlineIntent::inlineHTML;
     if (piece.empty()) return 0;
     const std::size_t sourceEnd = sourceBegin == kNoSource ? kNoSource : sourceBegin + size;
+    // An escaped character is placed from its backslash, so readers of the source see the escape.
+    if (type == MD_TEXT_NORMAL && size == 1 && sourceBegin != kNoSource && sourceBegin > 0 &&
+        source_[sourceBegin - 1] == '\\' && std::ispunct(static_cast<unsigned char>(raw[0]))) {
+      --sourceBegin;
+    }
 
     const std::int32_t link = spanLink();
     auto& run = runs_.intentRuns_.back();

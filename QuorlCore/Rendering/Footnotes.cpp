@@ -1,0 +1,191 @@
+#include "QuorlCore/Rendering/Footnotes.hpp"
+
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Regex.hpp"
+#include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Rendering/MarkdownRuns.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace quorl {
+
+namespace {
+
+const Regex& definitionPattern() {
+  static const Regex pattern(R"(^ {0,3}\[\^([^\]\s]+)\]:[ \t]*(.*)$)");
+  return pattern;
+}
+
+const Regex& referencePattern() {
+  static const Regex pattern(R"(\\.|\[\^([^\]\s]+)\])");
+  return pattern;
+}
+
+// A cheap test before the pattern: at most three spaces, then "[^".
+bool mayDefine(std::string_view line) {
+  std::size_t i = 0;
+  while (i < 3 && i < line.size() && line[i] == ' ') ++i;
+  return line.substr(i, 2) == "[^";
+}
+
+bool isBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+std::string joinLines(const std::vector<std::string_view>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+} // namespace
+
+Footnotes::Footnotes(std::string_view text) : body_(text) {
+  if (text.find("[^") == std::string_view::npos || text.find("]:") == std::string_view::npos) {
+    return;
+  }
+  // Lines are split as the parser splits them, so the probe's line numbers name the same lines.
+  std::vector<std::string_view> lines = markdownLines(text);
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (mayDefine(lines[i]) && definitionPattern().matchesWhole(lines[i])) candidates.push_back(i);
+  }
+  if (candidates.empty()) return;
+
+  // Probe: with their brackets escaped, definition lines that stand as paragraphs of their own
+  // read as text starting "[^"; those inside code, lists or quotes read otherwise.
+  std::vector<std::string> escaped;
+  escaped.reserve(candidates.size());
+  std::vector<std::string_view> probeLines = lines;
+  for (const std::size_t i : candidates) {
+    std::string line(lines[i]);
+    line.insert(line.find('['), 1, '\\');
+    escaped.push_back(std::move(line));
+    probeLines[i] = escaped.back();
+  }
+  const auto probe = MarkdownRuns::parse(joinLines(probeLines), true);
+  if (!probe) return;
+  std::set<std::size_t> marked;
+  for (const auto& run : probe->intentRuns()) {
+    const auto& element = probe->elements()[static_cast<std::size_t>(run.element)];
+    if (element.kind != MarkdownElement::Kind::paragraph || element.parent != -1) continue;
+    for (std::size_t p = run.firstPiece; p < run.endPiece; ++p) {
+      const auto& piece = probe->pieces()[p];
+      const auto position = probe->position(p);
+      if (!piece.intents.empty() || !position || position->startColumn > 4) continue;
+      if (probe->text(piece).substr(0, 2) != "[^") continue;
+      marked.insert(position->startLine - 1);
+    }
+  }
+  if (marked.empty()) return;
+
+  std::string prefix = "quorl-note-" + lowercased(newID());
+  std::vector<std::string_view> output = lines;
+  for (const std::size_t k : candidates) {
+    if (!marked.contains(k)) continue;
+    const auto match = definitionPattern().matchAt(lines[k]);
+    if (!match) continue;
+    Note note{std::string(match->group(lines[k], 1)), std::string(match->group(lines[k], 2))};
+    std::size_t next = k + 1;
+    for (;;) {
+      std::size_t probeLine = next;
+      while (probeLine < lines.size() && isBlank(lines[probeLine])) ++probeLine;
+      if (probeLine >= lines.size()) break;
+      const std::string_view line = lines[probeLine];
+      const bool indented = line.substr(0, 4) == "    " || line.substr(0, 1) == "\t";
+      if (!indented) break;
+      for (std::size_t skipped = next; skipped < probeLine; ++skipped) note.body += '\n';
+      note.body += '\n';
+      note.body += line.substr(line[0] == '\t' ? 1 : 4);
+      next = probeLine + 1;
+    }
+    for (std::size_t i = k; i < next; ++i) output[i] = std::string_view();
+    const std::string destination = prefix + ":" + std::to_string(notes_.size() + 1);
+    destinations_[destination] = notes_.size();
+    links_[lowercased(note.label)] = destination;
+    notes_.push_back(std::move(note));
+  }
+  body_ = joinLines(output);
+}
+
+std::string Footnotes::withReferences(std::string_view text) const {
+  if (notes_.empty() || text.find("[^") == std::string_view::npos) return std::string(text);
+  const auto parsed = MarkdownRuns::parse(text, true);
+  if (!parsed) return std::string(text);
+  const std::vector<std::size_t> starts = markdownLineStarts(text);
+  const std::vector<std::string_view> lines = markdownLines(text);
+  const auto offset = [&](std::size_t line, std::size_t column,
+                          bool end) -> std::optional<std::size_t> {
+    if (line < 1 || line > lines.size() || column < 1 || column > lines[line - 1].size()) {
+      return std::nullopt;
+    }
+    return starts[line - 1] + column - (end ? 0 : 1);
+  };
+
+  struct Replacement {
+    std::size_t begin;
+    std::size_t end;
+    std::string text;
+  };
+  std::vector<Replacement> replacements; // in ascending order: runs come in source order
+  for (const auto& run : parsed->intentRuns()) {
+    const auto kind = parsed->elements()[static_cast<std::size_t>(run.element)].kind;
+    if (kind != MarkdownElement::Kind::paragraph && kind != MarkdownElement::Kind::header &&
+        kind != MarkdownElement::Kind::tableCell) {
+      continue;
+    }
+    for (std::size_t p = run.firstPiece; p < run.endPiece; ++p) {
+      const auto& piece = parsed->pieces()[p];
+      if (piece.link >= 0 || piece.intents.contains(InlineIntent::code) ||
+          piece.intents.contains(InlineIntent::inlineHTML)) {
+        continue;
+      }
+      const auto position = parsed->position(p);
+      if (!position) continue;
+      const auto begin = offset(position->startLine, position->startColumn, false);
+      const auto end = offset(position->endLine, position->endColumn, true);
+      if (!begin || !end || *end < *begin) continue;
+      if (!replacements.empty() && *begin < replacements.back().end) continue;
+      referencePattern().forEachMatch(
+          text,
+          [&](const Regex::Match& match) {
+            if (!match.groups[1]) return true; // an escaped character
+            const std::string_view label = match.group(text, 1);
+            const auto found = links_.find(lowercased(label));
+            if (found == links_.end()) return true;
+            replacements.push_back(Replacement{
+                match.begin(), match.end(),
+                "[^" + std::string(label) + "](" + found->second + ")"});
+            return true;
+          },
+          *begin, *end);
+    }
+  }
+  if (replacements.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + replacements.size() * 64);
+  std::size_t copied = 0;
+  for (const auto& replacement : replacements) {
+    out.append(text.substr(copied, replacement.begin - copied));
+    out += replacement.text;
+    copied = replacement.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::optional<StyledText> Footnotes::reference(const std::string* link) const {
+  if (!link || destinations_.empty()) return std::nullopt;
+  const auto found = destinations_.find(*link);
+  if (found == destinations_.end()) return std::nullopt;
+  const std::string number = std::to_string(found->second + 1);
+  return StyledText(number,
+                    TextAttributes{.link = std::string(kFootnoteLinkPrefix) + number,
+                                   .footnoteReference = notes_[found->second].label});
+}
+
+} // namespace quorl

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "QuorlCore/Platform/TextMap.hpp"
+#include "QuorlCore/Rendering/StyledText.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorl {
+
+// The attribute name a footnote marker's label travels under in styled text.
+inline constexpr std::string_view kFootnoteReferenceKey = "quorl.footnoteReference";
+// Markers link to this scheme followed by the note's number.
+inline constexpr std::string_view kFootnoteLinkPrefix = "quorl-footnote:/";
+
+// The footnotes of one Markdown text: the text without its definitions, the notes in definition
+// order, and the private links that turn each reference into a numbered marker. Immutable once
+// built; safe to use from any thread.
+class Footnotes {
+ public:
+  struct Note {
+    std::string label; // as the definition writes it
+    std::string body;  // Markdown
+    bool operator==(const Note&) const = default;
+  };
+
+  // Takes the definitions out of `text`.
+  explicit Footnotes(std::string_view text);
+
+  // The text with every definition line blanked, so line numbers stay where they were.
+  const std::string& body() const { return body_; }
+  const std::vector<Note>& notes() const { return notes_; }
+  // Lower-cased label to the note's destination; a later definition of a label wins.
+  const TextMap<std::string>& links() const { return links_; }
+  // Destination to the note's index.
+  const TextMap<std::size_t>& destinations() const { return destinations_; }
+
+  // `text` with each reference to a known label turned into an inline link to its note.
+  std::string withReferences(std::string_view text) const;
+  // The numbered marker for a link to one of this value's notes, or nothing.
+  std::optional<StyledText> reference(const std::string* link) const;
+
+ private:
+  std::string body_;
+  std::vector<Note> notes_;
+  TextMap<std::string> links_;
+  TextMap<std::size_t> destinations_;
+};
+
+} // namespace quorl

@@ -1,0 +1,247 @@
+#include "QuorlCore/Rendering/Footnotes.hpp"
+#include "QuorlCore/Rendering/Markdown.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace {
+
+using Block = MarkdownDocument::Block;
+
+std::vector<std::int64_t> ids(const std::vector<Block>& blocks) {
+  std::vector<std::int64_t> out;
+  for (const auto& block : blocks) out.push_back(block.id);
+  return out;
+}
+
+TEST(Footnotes, DefinitionsBecomeNotesInDefinitionOrder) {
+  const Footnotes notes("See [^b] and [^A].\n\n[^a]: First\n[^B]: Second\n    more\n\nafter");
+  ASSERT_EQ(notes.notes().size(), 2u);
+  EXPECT_EQ(notes.notes()[0], (Footnotes::Note{"a", "First"}));
+  EXPECT_EQ(notes.notes()[1], (Footnotes::Note{"B", "Second\nmore"}));
+  // Line numbers stay: definitions and their continuation become empty lines.
+  EXPECT_EQ(notes.body(), "See [^b] and [^A].\n\n\n\n\n\nafter");
+  ASSERT_EQ(notes.links().size(), 2u);
+  const std::string& a = notes.links().at("a");
+  EXPECT_TRUE(a.starts_with("quorl-note-"));
+  EXPECT_TRUE(a.ends_with(":1"));
+  EXPECT_EQ(notes.destinations().at(a), 0u);
+
+  // Markers carry the definition's label and the note number.
+  const auto marker = notes.reference(&notes.links().at("b"));
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->text(), "2");
+  ASSERT_EQ(marker->runs().size(), 1u);
+  EXPECT_EQ(marker->runs()[0].attributes.footnoteReference, "B");
+  EXPECT_EQ(marker->runs()[0].attributes.link, "quorl-footnote:/2");
+  const std::string other = "https://example.com";
+  EXPECT_FALSE(notes.reference(&other));
+  EXPECT_FALSE(notes.reference(nullptr));
+
+  // Two parses draw different destinations.
+  EXPECT_NE(Footnotes("[^a]: x").links().at("a"), a);
+}
+
+TEST(Footnotes, WhatIsNoDefinition) {
+  const char* texts[] = {
+      "Only a reference [^a] without a definition",
+      "    [^a]: indented four spaces",
+      "- [^a]: in a list item",
+      "> [^a]: in a quote",
+      "```\n[^a]: in code\n```",
+  };
+  for (const char* text : texts) {
+    const Footnotes notes(text);
+    EXPECT_TRUE(notes.notes().empty()) << text;
+    EXPECT_EQ(notes.body(), text);
+  }
+}
+
+TEST(Footnotes, BodiesAndContinuations) {
+  // Blank lines inside a note are kept; the next unindented line ends it; an empty first line.
+  const Footnotes notes("[^a]:\n\n\tsecond\n\n    third\nbody\n[^b]: last");
+  ASSERT_EQ(notes.notes().size(), 2u);
+  EXPECT_EQ(notes.notes()[0].body, "\n\nsecond\n\nthird");
+  EXPECT_EQ(notes.notes()[1].body, "last");
+  EXPECT_EQ(notes.body(), "\n\n\n\n\nbody\n");
+  // Same label twice: both notes, references reach the later one.
+  const Footnotes twice("[^x]: one\n\n[^X]: two");
+  ASSERT_EQ(twice.notes().size(), 2u);
+  EXPECT_TRUE(twice.links().at("x").ends_with(":2"));
+}
+
+TEST(Footnotes, ReferencesBecomeLinksOnlyInRunningText) {
+  const Footnotes notes("[^n]: note");
+  const std::string url = notes.links().at("n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"a [^n] b [^N]", "a [^n](" + url + ") b [^N](" + url + ")"},
+      {"# Head [^n]", "# Head [^n](" + url + ")"},
+      {"| a [^n] |\n|---|\n| [^n] |", "| a [^n](" + url + ") |\n|---|\n| [^n](" + url + ") |"},
+      {"- item [^n]\n> quote [^n]", "- item [^n](" + url + ")\n> quote [^n](" + url + ")"},
+      {"`[^n]` and <span>[^n]</span>x", "`[^n]` and <span>[^n](" + url + ")</span>x"},
+      {"\\[^n] stays", "\\[^n] stays"},
+      {"[link [^n]](http://x)", "[link [^n]](http://x)"},
+      {"```\n[^n]\n```", "```\n[^n]\n```"},
+      {"[^other]", "[^other]"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(notes.withReferences(text), expected) << text;
+}
+
+TEST(MarkdownParse, IdsFastPathAndNotes) {
+  EXPECT_TRUE(MarkdownDocument::parse("").empty());
+
+  const auto plain = MarkdownDocument::parse("Hello world 42");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].value(), StyledText("Hello world 42"));
+  EXPECT_TRUE(plain[0].hasIdentity());
+  const auto sentence = MarkdownDocument::parse("Hello world.");
+  ASSERT_EQ(sentence.size(), 1u);
+  EXPECT_EQ(sentence[0].id, 0);
+  EXPECT_EQ(sentence[0].value(), StyledText("Hello world."));
+
+  EXPECT_EQ(ids(MarkdownDocument::parse("one\n\ntwo")), (std::vector<std::int64_t>{0, 1}));
+
+  const auto table = MarkdownDocument::parse("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nafter");
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(ids(table), (std::vector<std::int64_t>{0, 6}));
+  ASSERT_TRUE(table[0].table);
+  EXPECT_EQ(table[0].value().text(), "a");
+  EXPECT_TRUE(table[0].table->firstRowIsHeader);
+  ASSERT_EQ(table[0].table->rows.size(), 3u);
+  EXPECT_EQ(table[0].table->rows[2][1].text(), "4");
+
+  EXPECT_EQ(MarkdownDocument::parse("| a |\n|---|\n| 1 |\n\n| b |\n|---|\n| 2 |").size(), 2u);
+
+  const auto noted = MarkdownDocument::parse("One [^1].\n\nTwo\n\n[^1]: The note");
+  ASSERT_EQ(noted.size(), 3u);
+  EXPECT_EQ(ids(noted), (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(noted[0].value().text(), "One1.");
+  EXPECT_EQ(noted[2].noteNumber, 1);
+  EXPECT_TRUE(noted[2].startsNote && noted[2].startsNotes);
+  EXPECT_FALSE(noted[0].noteNumber);
+}
+
+TEST(MarkdownParse, FootnoteMarkersAndSpacing) {
+  const auto blocks =
+      MarkdownDocument::parse("Refs [^b] then [^a] . and [^a] word\n\n[^a]: A\n\n[^b]: B");
+  ASSERT_EQ(blocks.size(), 3u);
+  const StyledText& value = blocks[0].value();
+  EXPECT_EQ(value.text(), "Refs2 then1. and1 word");
+  // The marker for b is 2: notes number by definition.
+  const auto& marker = value.runAt(4).attributes;
+  EXPECT_EQ(marker.footnoteReference, "b");
+  EXPECT_EQ(marker.link, "quorl-footnote:/2");
+  EXPECT_EQ(blocks[1].noteNumber, 1);
+  EXPECT_TRUE(blocks[1].startsNotes);
+  EXPECT_EQ(blocks[2].noteNumber, 2);
+  EXPECT_TRUE(blocks[2].startsNote);
+  EXPECT_FALSE(blocks[2].startsNotes);
+}
+
+TEST(MarkdownParse, ListsQuotesAndTasks) {
+  const auto blocks = MarkdownDocument::parse(
+      "- [x] done\n- [X] Done too\n- [ ] open\n\n1. one\n   - inner\n\n   second para\n\n> - quoted item");
+  ASSERT_EQ(blocks.size(), 7u);
+  EXPECT_EQ(blocks[0].prefix, "☑ ");
+  EXPECT_EQ(blocks[0].value().text(), "done");
+  EXPECT_EQ(blocks[1].prefix, "☑ ");
+  EXPECT_EQ(blocks[2].prefix, "☐ ");
+  EXPECT_EQ(blocks[2].value().text(), "open");
+  EXPECT_EQ(blocks[0].listID, blocks[2].listID);
+
+  EXPECT_EQ(blocks[3].prefix, "1. ");
+  EXPECT_EQ(blocks[4].prefix, "– ");
+  EXPECT_EQ(blocks[4].nesting, 2);
+  EXPECT_EQ(blocks[4].listID, blocks[3].listID);
+  EXPECT_TRUE(blocks[5].continues);
+  EXPECT_EQ(blocks[5].prefix, "1. ");
+  EXPECT_TRUE(blocks[6].isItem() && blocks[6].isQuote());
+
+  // A box in a later paragraph of an item stays; an ordered item nested in an unordered one.
+  const auto later = MarkdownDocument::parse("- a\n\n  [x] b\n  1. [ ] c");
+  ASSERT_EQ(later.size(), 3u);
+  EXPECT_EQ(later[1].value().text(), "[x] b");
+  EXPECT_EQ(later[2].prefix, "☐ ");
+}
+
+TEST(MarkdownParse, QuotesEndBeforeLazyLines) {
+  const auto blocks = MarkdownDocument::parse("> quoted\nplain");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_TRUE(blocks[0].isQuote());
+  EXPECT_FALSE(blocks[1].isQuote());
+  EXPECT_EQ(blocks[1].value().text(), "plain");
+  // CR line ends count as the parser counts them.
+  const auto cr = MarkdownDocument::parse("> quoted\rplain\r\r- [x] task");
+  ASSERT_EQ(cr.size(), 3u);
+  EXPECT_FALSE(cr[1].isQuote());
+  EXPECT_EQ(cr[2].prefix, "☑ ");
+  EXPECT_EQ(MarkdownDocument::parse("```\n> quoted\nplain\n```").size(), 1u);
+}
+
+TEST(MarkdownParse, ReadingBreaksCodeAndHTML) {
+  const auto blocks = MarkdownDocument::parse(
+      "a\nb\n\n| x<br><BR /> |\n|---|\n| <b>y</b> |\n\nc<br>\n\n```math\nx^2\n```\n\n```Math\nx\n```");
+  ASSERT_EQ(blocks.size(), 5u);
+  EXPECT_EQ(blocks[0].value().text(), "a\nb");
+  EXPECT_EQ(blocks[0].value().runAt(1).attributes.intents, InlineIntents(InlineIntent::lineBreak));
+  EXPECT_EQ(blocks[1].table->rows[0][0].text(), "x\n\n");
+  EXPECT_EQ(blocks[1].table->rows[1][0].text(), "<b>y</b>");
+  EXPECT_EQ(blocks[2].value().text(), "c<br>");
+  ASSERT_TRUE(blocks[3].formula);
+  EXPECT_EQ(blocks[3].formula->latex, "x^2");
+  EXPECT_TRUE(blocks[3].formula->display);
+  EXPECT_FALSE(blocks[3].language);
+  EXPECT_EQ(blocks[4].language, "Math");
+}
+
+TEST(MarkdownParse, MeasuredLists) {
+  const auto measure = [](const char* text) {
+    std::vector<std::optional<std::size_t>> out;
+    for (const auto& block : MarkdownDocument::parse(text)) out.push_back(block.typicalItemLength);
+    return out;
+  };
+  using V = std::vector<std::optional<std::size_t>>;
+  EXPECT_EQ(measure("- abcde\n- abcdefghi\n- abcdefg"), (V{7, 7, 7}));
+  EXPECT_EQ(measure("- abcd\n- abcdefghij"), (V{10, 10}));
+  EXPECT_EQ(measure("- a\n\n  b\n- c"), (V{std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(measure("- a\n  - b"), (V{std::nullopt, std::nullopt}));
+}
+
+TEST(MarkdownParse, GrowingTextKeepsLeadingIds) {
+  const std::string start = "# Title\n\n- a\n- b\n\n| x |\n|---|\n| y |\n\nSome *text*";
+  const auto first = MarkdownDocument::parse(start);
+  const auto grown = MarkdownDocument::parse(start + " more\n\nNew paragraph");
+  ASSERT_EQ(grown.size(), first.size() + 1);
+  for (std::size_t i = 0; i + 1 < first.size(); ++i) EXPECT_EQ(first[i], grown[i]) << i;
+  EXPECT_NE(first.back(), grown[first.size() - 1]);
+  // Two parses of one text are pairwise equal despite different identities.
+  EXPECT_EQ(MarkdownDocument::parse(start), first);
+}
+
+TEST(MarkdownParse, LeadInBreak) {
+  const TextAttributes bold{.intents = InlineIntent::stronglyEmphasized};
+  const TextAttributes lineBreak{.intents = InlineIntent::lineBreak};
+  StyledText lead("Title", bold);
+  lead.append("\n", lineBreak);
+  lead.append("plain");
+  EXPECT_EQ(leadInBreak(lead), 5u);
+
+  StyledText sameLine("Title", bold);
+  sameLine.append(" plain");
+  EXPECT_EQ(leadInBreak(sameLine), std::nullopt);
+
+  StyledText twoBold("Title", bold);
+  twoBold.append("\n", lineBreak);
+  twoBold.append("Next", bold);
+  EXPECT_EQ(leadInBreak(twoBold), std::nullopt);
+
+  StyledText ending("Title", bold);
+  ending.append("\n", lineBreak);
+  EXPECT_EQ(leadInBreak(ending), std::nullopt);
+
+  const auto parsed = MarkdownDocument::parse("**Title**\nbody");
+  EXPECT_EQ(leadInBreak(parsed[0].value()), 5u);
+}
+
+} // namespace
+} // namespace quorl
