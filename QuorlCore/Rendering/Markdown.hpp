@@ -85,6 +85,10 @@ struct MarkdownDocument {
     // Gives the block a new identity and the fingerprint of its current text.
     void finishParsing();
     bool hasIdentity() const { return ink_.identity != nullptr; }
+    // Whether both blocks hold the text of the same parse (copies of one finished block).
+    bool sharesIdentity(const Block& other) const {
+      return ink_.identity && ink_.identity == other.ink_.identity;
+    }
     const std::optional<Fingerprint>& fingerprint() const { return ink_.fingerprint; }
 
     bool operator==(const Block& other) const;

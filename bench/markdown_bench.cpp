@@ -1,0 +1,124 @@
+// Markdown parsing: whole replies of typical sizes, the parser adapter alone, texts built to hurt
+// (wide tables, deep nesting, long runs of delimiters), and a streamed reply re-parsed as it grows.
+
+#include "QuorlCore/Platform/Scheduler.hpp"
+#include "QuorlCore/Rendering/MarkdownRuns.hpp"
+#include "QuorlCore/Rendering/StreamingMarkdown.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace quorl {
+namespace {
+
+// A model's reply of `size` bytes: headings, paragraphs with inline styling and links, lists with
+// task boxes, quotes, a table and code.
+std::string reply(std::size_t size, bool notes = false) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    text += "## Step " + n + ": what changes\n\n"
+            "The **parser** reads each line once, so the cost grows *linearly* with the text; "
+            "see [the notes](https://example.com/notes/" + n + ") and `parse()` for details" +
+            (notes ? " [^" + n + "]" : "") + ".\n"
+            "A second line of the same paragraph carries on the thought.\n\n"
+            "- first point with `code`\n- [x] a finished task\n- [ ] an open task\n"
+            "  1. nested detail\n  2. another\n\n"
+            "> A quoted remark that spans\n> two lines.\n\n"
+            "| name | value | note |\n|:-----|------:|:----:|\n| alpha | 1 | *yes* |\n"
+            "| beta | 22 | no |\n\n"
+            "```cpp\nint step" + n + "(int x) {\n  return x * 2;\n}\n```\n\n";
+  }
+  text.resize(size);
+  if (notes) {
+    for (int i = 0; i < 20; ++i) text += "\n\n[^" + std::to_string(i) + "]: A note.";
+  }
+  return text;
+}
+
+void MarkdownParse(benchmark::State& state) {
+  const std::string text = reply(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(MarkdownParse)->Arg(2 * 1024)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+
+// With footnotes the text is parsed three times: the probe, the references, the blocks.
+void MarkdownParseWithNotes(benchmark::State& state) {
+  const std::string text = reply(static_cast<std::size_t>(state.range(0)), true);
+  for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(MarkdownParseWithNotes)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+
+void MarkdownRunsOnly(benchmark::State& state) {
+  const std::string text = reply(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(MarkdownRuns::parse(text, true));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(MarkdownRunsOnly)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+
+std::string repeated(std::string_view unit, std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += unit;
+  return text;
+}
+
+// Texts from outside that try to make the parse slow; each about 100 KB.
+std::string pathological(int kind) {
+  constexpr std::size_t size = 100 * 1024;
+  switch (kind) {
+  case 0: { // the widest table the parser accepts, with short rows it pads
+    std::string text = "|" + repeated("a|", 256) + "\n|" + repeated("-|", 256) + "\n";
+    return text + repeated("|x\n", size - text.size());
+  }
+  case 1: return repeated("> ", size) + "x";
+  case 2: return repeated("- ", size) + "x";
+  case 3: return repeated("$", size);
+  case 4: return repeated("`", size / 2) + "x" + repeated("``", size / 4);
+  case 5: return repeated("`a", size / 2);
+  case 6: return repeated("*a _b ", size / 6);
+  case 7: return repeated("[a", size / 2);
+  case 8: return repeated("- [ ] x\n> [^1] y\n", size / 16) + "\n[^1]: n";
+  default: return repeated("a\n", size / 2);
+  }
+}
+
+void MarkdownPathological(benchmark::State& state) {
+  static const char* names[] = {"wide table", "nested quotes", "nested lists", "dollars",
+                                "backtick runs", "code spans", "emphasis", "brackets",
+                                "tasks, quotes and notes", "short lines"};
+  const std::string text = pathological(static_cast<int>(state.range(0)));
+  state.SetLabel(names[state.range(0)]);
+  for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(MarkdownPathological)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+
+// A 50 KB reply arriving in 10-byte chunks. The parse lags the stream by `range(0)` chunks (the
+// main queue runs the finished parses every that many chunks); counters give the parse work.
+void StreamingReply(benchmark::State& state) {
+  const std::string full = reply(50 * 1024);
+  const std::size_t lag = static_cast<std::size_t>(state.range(0));
+  std::size_t parses = 0, bytes = 0;
+  for (auto _ : state) {
+    ManualScheduler scheduler;
+    const auto stream = StreamingMarkdown::create(scheduler);
+    stream->follow(std::string(), {});
+    std::size_t chunk = 0;
+    for (std::size_t end = 10; end < full.size() + 10; end += 10) {
+      stream->follow(full.substr(0, std::min(end, full.size())));
+      if (++chunk % lag == 0) scheduler.runUntilIdle();
+    }
+    scheduler.runUntilIdle();
+    parses = stream->parseCount();
+    bytes = stream->parsedBytes();
+  }
+  state.counters["parses"] = static_cast<double>(parses);
+  state.counters["MBparsed"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(StreamingReply)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace quorl
