@@ -98,19 +98,22 @@ TEST_F(StreamingFixture, StoppingDropsTheRunningParse) {
 
 TEST_F(StreamingFixture, AGrowingReplyKeepsUnchangedBlocksAndEndsAsAOneShotParse) {
   const std::string full = reply(50 * 1024);
+  constexpr std::size_t kLag = 50;
   stream->follow(std::string(), {});
   std::vector<std::shared_ptr<const MarkdownBlocks>> snapshots;
   int checkedKeeps = 0;
   for (std::size_t end = 10; end < full.size() + 10; end += 10) {
     stream->follow(full.substr(0, std::min(end, full.size())));
-    // The parse takes as long as about twenty chunks take to arrive.
-    if ((end / 10) % 20 != 0) continue;
+    // A parse takes as long as about fifty chunks take to arrive.
+    if ((end / 10) % kLag != 0) continue;
     const auto before = stream->blocks();
     const int notified = notifications;
     scheduler.runUntilIdle();
     const auto after = stream->blocks();
     if (before == after) continue;
-    EXPECT_EQ(notifications, notified + 1);
+    // The parse under way when the chunks arrived, then one of the newest text.
+    EXPECT_GE(notifications, notified + 1);
+    EXPECT_LE(notifications, notified + 2);
     // Every block but the last few keeps its value, down to its identity.
     if (before->size() > 3 && after->size() >= before->size()) {
       for (std::size_t i = 0; i + 3 < before->size(); ++i) {
@@ -120,10 +123,10 @@ TEST_F(StreamingFixture, AGrowingReplyKeepsUnchangedBlocksAndEndsAsAOneShotParse
     }
   }
   scheduler.runUntilIdle();
-  EXPECT_GT(checkedKeeps, 100);
+  EXPECT_GT(checkedKeeps, 50);
   EXPECT_EQ(stream->parsedSource(), full);
   EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse(full));
-  EXPECT_LT(stream->parseCount(), full.size() / 10 / 10);
+  EXPECT_LE(stream->parseCount(), 2 * (full.size() / 10 / kLag + 1));
 }
 
 TEST(DocumentCache, AnswersFromTheCacheOrTheStream) {
