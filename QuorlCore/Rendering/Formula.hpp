@@ -1,8 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorl {
+
+class StyledText;
 
 // A LaTeX formula found in Markdown: its source as written (delimiters included), the trimmed
 // LaTeX between the delimiters, and whether it is set in display style.
@@ -13,5 +17,39 @@ struct Formula {
 
   bool operator==(const Formula&) const = default;
 };
+
+// Formulas are set aside before Markdown parsing, so that the parser never reads LaTeX as
+// emphasis or escapes, and put back into the parsed text afterwards.
+namespace Math {
+
+struct Lifted {
+  // The source with each formula replaced by a placeholder token the parser passes through.
+  std::string text;
+  // Formula i stands behind the token numbered i.
+  std::vector<Formula> formulas;
+};
+
+// Finds the formulas of a Markdown source: $…$, $$…$$, \(…\), \[…\] and a fixed set of
+// environments begun at a line start; dollars in code spans, fenced code and escapes are text.
+// A display formula alone on its line becomes a paragraph of its own.
+Lifted lift(std::string_view markdown);
+
+// Replaces each token in a parsed block's text by its formula's source, carrying the token's
+// attributes and marking the source with the formula. `formulas` is the list `lift` returned for
+// the whole document.
+void restore(StyledText& text, const std::vector<Formula>& formulas);
+
+struct Translated {
+  std::string latex;
+  // The whole formula was one \boxed group, unwrapped here; the caller draws the frame.
+  bool boxed = false;
+};
+
+// Rewrites a formula's LaTeX for the typesetter: environments onto the ones it knows, spacing,
+// sizing, numbering and labels replaced or dropped, a few symbol commands as their characters,
+// and for inline formulas limits beside big operators and text-size fractions.
+Translated translate(std::string_view latex, bool display);
+
+} // namespace Math
 
 } // namespace quorl

@@ -356,9 +356,11 @@ const Language* language(std::string_view info) {
   return found == table.byName.end() ? nullptr : &table.languages[found->second];
 }
 
-std::vector<Span> spans(std::u16string_view text, Range range, const Language& language,
-                        State& state) {
-  std::vector<Span> out;
+namespace {
+
+// The spans of one line, appended to `out`, so a whole text fills one list.
+void appendSpans(std::vector<Span>& out, std::u16string_view text, Range range,
+                 const Language& language, State& state) {
   const std::size_t s = std::min(range.location, text.size());
   const std::size_t e = std::min(range.end(), text.size());
   if (language.unifiedDiff) {
@@ -372,9 +374,9 @@ std::vector<Span> spans(std::u16string_view text, Range range, const Language& l
       role = Role::deletion;
     }
     if (role && e > s) out.push_back(Span{Range{s, e - s}, *role});
-    return out;
+    return;
   }
-  if (e <= s) return out;
+  if (e <= s) return;
 
   LineScanner scanner(text, language, out);
   std::size_t i = s;
@@ -385,13 +387,21 @@ std::vector<Span> spans(std::u16string_view text, Range range, const Language& l
     const Role role = comment ? Role::comment : Role::string;
     if (!closed) {
       scanner.emit(s, e, role);
-      return out;
+      return;
     }
     scanner.emit(s, *closed, role);
     state = State{};
     i = *closed;
   }
   scanner.code(i, s, e, state);
+}
+
+} // namespace
+
+std::vector<Span> spans(std::u16string_view text, Range range, const Language& language,
+                        State& state) {
+  std::vector<Span> out;
+  appendSpans(out, text, range, language, state);
   return out;
 }
 
@@ -409,8 +419,7 @@ std::vector<Span> highlight(std::u16string_view text, const Language& language) 
       }
       if (c == u'\n' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029') break;
     }
-    std::vector<Span> line = spans(text, Range{start, end - start}, language, state);
-    result.insert(result.end(), line.begin(), line.end());
+    appendSpans(result, text, Range{start, end - start}, language, state);
     start = end;
   }
   return result;

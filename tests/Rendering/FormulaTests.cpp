@@ -1,0 +1,298 @@
+#include "QuorlCore/Rendering/Formula.hpp"
+
+#include "QuorlCore/Rendering/StyledText.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace {
+
+// Tokens written as "[n]" so expectations read plainly.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 3, "\uE000") == 0) {
+      out += '[';
+      i += 3;
+    } else if (text.compare(i, 3, "\uE001") == 0) {
+      out += ']';
+      i += 3;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::string token(int n) {
+  return "\uE000" + std::to_string(n) + "\uE001";
+}
+
+TEST(FormulaLiftTest, WhatIsAndIsNotAFormula) {
+  struct Case {
+    const char* markdown;
+    const char* lifted; // tokens as [n]
+    std::vector<Formula> formulas;
+  } cases[] = {
+      // Prices, digits after a closing dollar, letters before an opening one, a space after it.
+      {"Costs $5 and $6 today", "Costs $5 and $6 today", {}},
+      {"x $a$1 and b$c$ and $ d$", "x $a$1 and b$c$ and $ d$", {}},
+      {"\\$a\\$ and `$a$` and `\\(x\\)`", "\\$a\\$ and `$a$` and `\\(x\\)`", {}},
+      {"Let $x^2$ be", "Let [0] be", {{"$x^2$", "x^2", false}}},
+      {"see \\( a \\) here", "see [0] here", {{"\\( a \\)", "a", false}}},
+      {"see $$x$$ here", "see [0] here", {{"$$x$$", "x", true}}},
+      {"Intro\n$$x^2$$\nAfter", "Intro\n\n[0]\n\nAfter", {{"$$x^2$$", "x^2", true}}},
+      {"- item\n  \\[ y \\]  \nnext", "- item\n\n  [0]\n\nnext", {{"\\[ y \\]", "y", true}}},
+      {"$$x$$\r\nnext", "\n[0]\n\nnext", {{"$$x$$", "x", true}}},
+      {"$$ \n $$ and $$$$", "$$ \n $$ and $$$$", {}},
+      // Blank lines: single dollars and \( stop, double dollars and \[ cross.
+      {"$a\n\nb$ \\(c\n \nd\\)", "$a\n\nb$ \\(c\n \nd\\)", {}},
+      {"$$a\n\nb$$", "\n[0]\n\n", {{"$$a\n\nb$$", "a\n\nb", true}}},
+      {"$a\nb$", "[0]", {{"$a\nb$", "a\nb", false}}},
+      // Escaped brackets written as link text.
+      {"\\[x\\](https://e.example) \\[y\\][r]", "\\[x\\](https://e.example) \\[y\\][r]", {}},
+      {"\\\\$a$", "\\\\[0]", {{"$a$", "a", false}}},
+      {"$a\\$b$", "[0]", {{"$a\\$b$", "a\\$b", false}}},
+      // Environments: at a line start, from the set, closed by their own \end.
+      {"\\begin{align*}\na &= b\n\\end{align*}\n",
+       "\n[0]\n\n",
+       {{"\\begin{align*}\na &= b\n\\end{align*}", "\\begin{align*}\na &= b\n\\end{align*}", true}}},
+      {"  \\begin{cases} x \\end{cases} tail",
+       "  [0] tail",
+       {{"\\begin{cases} x \\end{cases}", "\\begin{cases} x \\end{cases}", true}}},
+      {"so \\begin{align}x\\end{align}", "so \\begin{align}x\\end{align}", {}},
+      {"\\begin{tikzpicture}x\\end{tikzpicture}", "\\begin{tikzpicture}x\\end{tikzpicture}", {}},
+      {"\\begin{align}x\\end{aligned}", "\\begin{align}x\\end{aligned}", {}},
+      // Fences hide everything to a closing fence of the same character and at least the length.
+      {"```\n$a$\n  ````\n$b$", "```\n$a$\n  ````\n[0]", {{"$b$", "b", false}}},
+      {"~~~ tex\n$a$\n~~\n~~~\n$b$", "~~~ tex\n$a$\n~~\n~~~\n[0]", {{"$b$", "b", false}}},
+      {"```\n$a$\n``` x\n$b$", "```\n$a$\n``` x\n$b$", {}},
+      {"a ~~ $b$", "a ~~ [0]", {{"$b$", "b", false}}},
+      // An unmatched backtick hides only itself; mid-line runs are code spans of exact length.
+      {"` $a$", "` [0]", {{"$a$", "a", false}}},
+      {"x ```$a$``` $b$", "x ```$a$``` [0]", {{"$b$", "b", false}}},
+      {"x ``$a$``` $b$ ``", "x ``$a$``` $b$ ``", {}},
+      // Every formula gets its own number, the same text twice too.
+      {"$a$ $a$", "[0] [1]", {{"$a$", "a", false}, {"$a$", "a", false}}},
+  };
+  for (const auto& c : cases) {
+    Math::Lifted lifted = Math::lift(c.markdown);
+    EXPECT_EQ(shown(lifted.text), c.lifted) << c.markdown;
+    EXPECT_EQ(lifted.formulas, c.formulas) << c.markdown;
+  }
+}
+
+TEST(FormulaLiftTest, TokensCountFromZeroInDecimal) {
+  std::string markdown;
+  for (int i = 0; i < 11; ++i) markdown += "$x" + std::to_string(i) + "$ ";
+  Math::Lifted lifted = Math::lift(markdown);
+  ASSERT_EQ(lifted.formulas.size(), 11u);
+  EXPECT_NE(lifted.text.find(token(10)), std::string::npos);
+  EXPECT_EQ(lifted.text.find(token(0)), 0u);
+  EXPECT_EQ(lifted.formulas[10].latex, "x10");
+  // Text without any opener comes back as it is, private-use characters and all.
+  const std::string plain = "no formulas " + token(3);
+  EXPECT_EQ(Math::lift(plain).text, plain);
+  EXPECT_TRUE(Math::lift(plain).formulas.empty());
+}
+
+TEST(FormulaLiftTest, CharactersAreGraphemeClusters) {
+  // An accented letter before an opening dollar is a letter, and a dollar carrying a combining
+  // mark is no dollar: "$b$́" is no formula and its dollars close nothing.
+  Math::Lifted lifted = Math::lift("e\u0301$a$ $b$\u0301 $c$");
+  EXPECT_EQ(shown(lifted.text), "e\u0301$a$ $b$\u0301 [0]");
+  ASSERT_EQ(lifted.formulas.size(), 1u);
+  EXPECT_EQ(lifted.formulas[0].source, "$c$");
+}
+
+TEST(FormulaLiftTest, PathologicalSourcesFinish) {
+  // Long runs of unclosed openers: each position is walked once, however many openers precede it.
+  const std::vector<std::string> sources = {
+      std::string(200000, '$'),
+      std::string(200000, '\\'),
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "\\(";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "\\[ ";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 30000; ++i) s += "\\begin{equation}\n";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 60000; ++i) s += "` $a ";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "x$";
+        return s;
+      }(),
+  };
+  for (const std::string& source : sources) {
+    Math::Lifted lifted = Math::lift(source);
+    EXPECT_TRUE(lifted.formulas.empty() || !lifted.text.empty());
+    std::size_t length = 0;
+    for (const Formula& f : lifted.formulas) length += f.source.size();
+    EXPECT_LE(length, source.size());
+  }
+  // A run of dollars pairs up into empty double-dollar formulas, which stay as written.
+  EXPECT_EQ(Math::lift(std::string(200000, '$')).text, std::string(200000, '$'));
+}
+
+TEST(FormulaRestoreTest, TokensBecomeMarkedSources) {
+  const std::vector<Formula> formulas = {{"$a$", "a", false}, {"$$b$$", "b", true}};
+  TextAttributes strong;
+  strong.intents.insert(InlineIntent::stronglyEmphasized);
+  StyledText text("See ");
+  text.append(token(1), strong);
+  text.append(" and " + token(0) + " and " + token(7) + token(0));
+  Math::restore(text, formulas);
+
+  EXPECT_EQ(text.text(), "See $$b$$ and $a$ and " + token(7) + "$a$");
+  const StyledText::Run& bold = text.runAt(4);
+  EXPECT_EQ(text.text(bold), "$$b$$");
+  EXPECT_TRUE(bold.attributes.intents.contains(InlineIntent::stronglyEmphasized));
+  ASSERT_TRUE(bold.attributes.formula);
+  EXPECT_EQ(*bold.attributes.formula, formulas[1]);
+  const StyledText::Run& plain = text.runAt(text.text().find("$a$"));
+  EXPECT_EQ(text.text(plain), "$a$");
+  ASSERT_TRUE(plain.attributes.formula);
+  EXPECT_EQ(*plain.attributes.formula, formulas[0]);
+  // The out-of-range token is left as text without a formula.
+  EXPECT_FALSE(text.runAt(text.text().find("\uE000")).attributes.formula);
+}
+
+TEST(FormulaRestoreTest, NothingToDo) {
+  StyledText plain("no tokens here");
+  const StyledText before = plain;
+  Math::restore(plain, {{"$a$", "a", false}});
+  EXPECT_EQ(plain, before);
+  StyledText tokens(token(0));
+  Math::restore(tokens, {});
+  EXPECT_EQ(tokens.text(), token(0));
+  StyledText huge("\uE000" + std::string(40, '9') + "\uE001");
+  Math::restore(huge, {{"$a$", "a", false}});
+  EXPECT_FALSE(huge.runs().front().attributes.formula);
+}
+
+TEST(FormulaRestoreTest, LiftedThenRestoredGivesTheSourceBack) {
+  // A token-like text already in the source is not escaped: it is restored like any token.
+  const std::string markdown = "x " + token(0) + " then $y$ and \\(z\\)";
+  Math::Lifted lifted = Math::lift(markdown);
+  ASSERT_EQ(lifted.formulas.size(), 2u);
+  StyledText text(lifted.text);
+  Math::restore(text, lifted.formulas);
+  EXPECT_EQ(text.text(), "x $y$ then $y$ and \\(z\\)");
+  std::size_t marked = 0;
+  for (const auto& run : text.runs()) marked += run.attributes.formula ? 1 : 0;
+  EXPECT_EQ(marked, 3u);
+}
+
+TEST(FormulaTranslateTest, Rewrites) {
+  struct Case {
+    const char* latex;
+    bool display;
+    const char* expected;
+  } cases[] = {
+      {"\\begin{align*} a &= b \\end{align*}", true, "\\begin{aligned} a &= b \\end{aligned}"},
+      {"\\begin{alignat}{2} x \\end{alignat*}", true, "\\begin{aligned} x \\end{aligned}"},
+      {"\\begin{flalign} x \\end{flalign}", true, "\\begin{aligned} x \\end{aligned}"},
+      {"\\begin{equation*}\n x = 1\n\\end{equation*}", true, "x = 1"},
+      {"\\begin{multline} x \\end{multline}", true, "x"},
+      {"\\begin{gather*}x\\end{gathered}", true, "\\begin{gather}x\\end{gather}"},
+      {"\\begin{eqnarray*}x\\end{eqnarray*}", true, "\\begin{eqnarray}x\\end{eqnarray}"},
+      {"\\begin{dcases}x\\end{dcases*}", true, "\\begin{cases}x\\end{cases}"},
+      {"\\begin{array}{c|c} a & b \\end{array}", true, "\\begin{matrix} a & b \\end{matrix}"},
+      {"\\dots \\dotsc \\dotso \\ldotp \\dotsb \\dotsm \\dotsi \\dotsx", true,
+       "\\ldots \\ldots \\ldots \\ldots \\cdots \\cdots \\cdots \\dotsx"},
+      {"\\lvert x \\rVert \\lbrack \\rbrack \\lbracks", true, "\\vert x \\Vert [ ] \\lbracks"},
+      {"a \\bmod b \\bmodx \\middle| c", true, "a \\mod b \\bmodx | c"},
+      {"x \\tag{1.2} \\tag*{a}", true, "x \\qquad (1.2) \\qquad (a)"},
+      {"x \\label{eq:1} \\nonumber\\notag", true, "x"},
+      {"a\\:b\\thinspace c\\medspace d\\thickspace e\\enspace f\\negthinspace g", true,
+       "a\\;b\\, c\\; d\\; e\\  f\\! g"},
+      {"\\hspace{1em}x\\mspace*{2mu}y\\mkern-3mu z\\kern2.5pt w\\kern3", true,
+       "\\quad x\\quad y\\, z\\, w\\kern3"},
+      {"\\Large x \\tiny y", true, "x  y"},
+      {"\\mathscr{A} \\pmb{x} \\dbinom{n}{k} \\tbinom{a}{b} \\mathrel{=} \\mathpunct{,}", true,
+       "\\mathcal{A} \\boldsymbol{x} \\binom{n}{k} \\binom{a}{b} {=} {,}"},
+      {"\\argmax_x f \\argmin", true,
+       "\\operatorname*{arg\\,max}_x f \\operatorname*{arg\\,min}"},
+      {"a \\not= b \\not = c", true, "a ≠ b ≠ c"},
+      {"\\therefore\\because\\lesssim\\gtrsim\\checkmark\\complement\\blacksquare\\coloneqq"
+       "\\triangleq\\rightsquigarrow \\becausex",
+       true, "∴∵≲≳✓∁■≔≜⇝ \\becausex"},
+      // Inline formulas: limits beside big operators, text-size fractions.
+      {"\\sum_i \\frac{a}{b}", true, "\\sum_i \\frac{a}{b}"},
+      {"\\sum_i \\frac{a}{b}", false, "\\sum\\nolimits_i \\tfrac{a}{b}"},
+      {"\\sum\\limits_i \\prod \\nolimits_j \\lim", false,
+       "\\sum\\limits_i \\prod \\nolimits_j \\lim\\nolimits"},
+      {"\\limsup_n \\liminf \\summary \\dfrac{1}{2} \\fracx", false,
+       "\\limsup\\nolimits_n \\liminf\\nolimits \\summary \\dfrac{1}{2} \\fracx"},
+      {"\\max\\Pr\\gcd", false, "\\max\\nolimits\\Pr\\nolimits\\gcd\\nolimits"},
+  };
+  for (const auto& c : cases) {
+    Math::Translated translated = Math::translate(c.latex, c.display);
+    EXPECT_EQ(translated.latex, c.expected) << c.latex;
+    EXPECT_FALSE(translated.boxed) << c.latex;
+  }
+}
+
+TEST(FormulaTranslateTest, Boxes) {
+  struct Case {
+    const char* latex;
+    const char* expected;
+    bool boxed;
+  } cases[] = {
+      {"\\boxed{x}", "{x}", true},
+      {"  \\boxed{x = 1}\n", "{x = 1}", true},
+      {"\\begin{equation}\n\\boxed{E = mc^2}\n\\end{equation}", "{E = mc^2}", true},
+      {"a + \\boxed{x}", "a + {x}", false},
+      {"\\boxed{a} + \\boxed{b}", "{a} + {b}", false},
+      {"\\boxed{\\boxed{x} + y}", "{{x} + y}", true},
+      {"\\boxed{x + \\boxed{y}}", "{x + {y}}", true},
+      {"\\boxed{x", "\\boxed{x", false},
+      {"\\boxed{a} \\boxed{b \\boxed{c}", "{a} \\boxed{b \\boxed{c}", false},
+      {"\\boxed{\\frac{a}{b}} x", "{\\frac{a}{b}} x", false},
+      // Unwrapping the inner box lets the outer "\boxed" meet its brace.
+      {"\\boxed\\boxed{x}", "{x}", true},
+  };
+  for (const auto& c : cases) {
+    Math::Translated translated = Math::translate(c.latex, true);
+    EXPECT_EQ(translated.latex, c.expected) << c.latex;
+    EXPECT_EQ(translated.boxed, c.boxed) << c.latex;
+  }
+  EXPECT_EQ(Math::translate("\\boxed{\\frac{a}{b}}", false).latex, "{\\tfrac{a}{b}}");
+}
+
+TEST(FormulaTranslateTest, PathologicalFormulasFinish) {
+  auto repeated = [](std::string_view piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+  };
+  const std::string tags = repeated("\\tag{", 50000) + "}" + repeated("\\label{", 50000);
+  EXPECT_EQ(Math::translate(tags, true).latex,
+            "\\qquad (" + repeated("\\tag{", 49999) + ")" + repeated("\\label{", 50000));
+  const std::string boxes = repeated("\\boxed{", 50000) + "x" + std::string(50000, '}');
+  Math::Translated unboxed = Math::translate(boxes, true);
+  EXPECT_TRUE(unboxed.boxed);
+  EXPECT_EQ(unboxed.latex, std::string(50000, '{') + "x" + std::string(50000, '}'));
+  EXPECT_EQ(Math::translate(repeated("\\boxed{", 50000), true).latex,
+            repeated("\\boxed{", 50000));
+  const std::string kerns = repeated("\\kern" + std::string(100, '1'), 2000);
+  EXPECT_EQ(Math::translate(kerns, true).latex, kerns);
+  EXPECT_FALSE(Math::translate(std::string(100000, '\\'), false).boxed);
+}
+
+} // namespace
+} // namespace quorl
