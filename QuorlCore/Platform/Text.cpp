@@ -422,12 +422,10 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
   // Building a collator loads the locale's tailoring; one per process, configured once, and
   // comparing through a const collator is safe from any thread.
   static const std::unique_ptr<const icu::Collator> collator = [] {
-    // Without a language setting ICU reports the POSIX locale, whose collation is byte order
-    // (every capital before every small letter); the root collation serves then.
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+    // The user's locale, never ICU's POSIX one, whose collation puts every capital first.
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> created(icu::Collator::createInstance(locale, status));
+    std::unique_ptr<icu::Collator> created(
+        icu::Collator::createInstance(icu::Locale(userLocale().c_str()), status));
     if (U_FAILURE(status) || !created) {
       status = U_ZERO_ERROR;
       created.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));

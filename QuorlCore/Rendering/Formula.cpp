@@ -77,11 +77,8 @@ class FormulaScanner {
     std::size_t at = bounds_[i];
     return decodeCodePoint(text_, at);
   }
-  bool isLineBreak(std::size_t i) const {
-    char32_t c = scalar(i);
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-  }
-  bool isWhite(std::size_t i) const { return u_isUWhiteSpace(static_cast<UChar32>(scalar(i))); }
+  bool isLineBreak(std::size_t i) const { return lineBreakLength(text_, bounds_[i]) > 0; }
+  bool isWhite(std::size_t i) const { return isWhiteSpaceCharacter(character(i)); }
   bool isLetterOrNumber(std::size_t i) const {
     const auto c = static_cast<UChar32>(scalar(i));
     return u_isUAlphabetic(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
