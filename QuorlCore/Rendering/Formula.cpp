@@ -79,13 +79,13 @@ class FormulaScanner {
   }
   bool isLineBreak(std::size_t i) const { return lineBreakLength(text_, bounds_[i]) > 0; }
   bool isWhite(std::size_t i) const { return isWhiteSpaceCharacter(character(i)); }
-  bool isLetterOrNumber(std::size_t i) const {
-    const auto c = static_cast<UChar32>(scalar(i));
-    return u_isUAlphabetic(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-  }
+  // A letter is alphabetic and a number has any numeric type, judged by the first code point.
   bool isNumber(std::size_t i) const {
     return u_getIntPropertyValue(static_cast<UChar32>(scalar(i)), UCHAR_NUMERIC_TYPE) !=
            U_NT_NONE;
+  }
+  bool isLetterOrNumber(std::size_t i) const {
+    return u_isUAlphabetic(static_cast<UChar32>(scalar(i))) || isNumber(i);
   }
 
   std::optional<Match> match(std::size_t i, bool lineStart);
@@ -108,9 +108,7 @@ class FormulaScanner {
   // openers merge, so each position is walked once however many unclosed openers precede it.
   static constexpr std::int32_t unknown = -1;
   static constexpr std::int32_t noClosing = -2;
-  struct Walks {
-    std::vector<std::int32_t> reach;
-  };
+  using Walks = std::vector<std::int32_t>;
   Walks* walksFor(std::string_view target, bool paragraph);
 
   std::string_view text_;
@@ -129,7 +127,7 @@ FormulaScanner::Walks* FormulaScanner::walksFor(std::string_view target, bool pa
   if (found != walks_.end()) return &found->second;
   if (walks_.size() >= rememberedTargets || count_ > INT32_MAX - 2) return nullptr;
   Walks& walks = walks_[std::pair{std::string(target), paragraph}];
-  walks.reach.assign(count_ + 1, unknown);
+  walks.assign(count_ + 1, unknown);
   return &walks;
 }
 
@@ -147,7 +145,7 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
     }
     if (p - start >= limit) break;
     if (walks) {
-      const std::int32_t known = walks->reach[p];
+      const std::int32_t known = (*walks)[p];
       if (known == noClosing) {
         ended = true;
         break;
@@ -175,7 +173,7 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
   }
   if (walks) {
     const std::int32_t reach = ended ? noClosing : static_cast<std::int32_t>(std::min(p, count_));
-    for (std::size_t v : visited_) walks->reach[v] = reach;
+    for (std::size_t v : visited_) (*walks)[v] = reach;
   }
   return found;
 }
