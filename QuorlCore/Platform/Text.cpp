@@ -377,6 +377,16 @@ bool isNumber(char32_t c) {
   return isGeneralCategory(c, U_GC_N_MASK);
 }
 
+bool isAlphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
+
+bool hasNumericType(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 bool isSeparatorOrLineBreak(char32_t c) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
   return isGeneralCategory(c, U_GC_Z_MASK);

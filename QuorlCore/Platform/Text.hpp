@@ -103,6 +103,8 @@ bool isLetter(char32_t c);               // general category L*
 bool isMark(char32_t c);                 // general category M*
 bool isDigit(char32_t c);                // general category Nd
 bool isNumber(char32_t c);               // general category N* (Nd, Nl, No)
+bool isAlphabetic(char32_t c);           // Alphabetic property
+bool hasNumericType(char32_t c);         // Numeric_Type other than None
 bool isSeparatorOrLineBreak(char32_t c); // general category Z*, U+0009...U+000D, U+0085
 
 // The text without separators and line breaks (as above) at either end.
