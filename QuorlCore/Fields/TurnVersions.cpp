@@ -115,7 +115,8 @@ void Library::acknowledgeTurns(const std::vector<ReplicaTurn>& turns) {
 
 // ---- Receiving -------------------------------------------------------------------------------
 
-void Library::receive(const std::vector<ReplicaTurn>& turns, std::string_view peer,
+void Library::receive(const std::vector<ReplicaTurn>& turns,
+                      const std::vector<DraftRevision>& drafts, std::string_view peer,
                       std::string_view checkpoint) {
   joiningTransaction([&] {
     // Turns of chats deleted for good are dropped unchecked; the rest must be well formed.
@@ -203,9 +204,7 @@ void Library::receive(const std::vector<ReplicaTurn>& turns, std::string_view pe
       }
     }
 
-    // Draft revisions are not merged yet; the checkpoint they travel with is recorded all the same.
-    query("INSERT OR REPLACE INTO sync_checkpoint(peer,token) VALUES(?,?)",
-          {std::string(peer), std::string(checkpoint)});
+    receiveDraftRevisions(drafts, peer, checkpoint);
   });
 }
 

@@ -410,6 +410,22 @@ class Library {
   void selectRevision(const DraftRevision& revision);
   std::vector<DraftRevision> readRevisions(std::string_view sql, const SQLArguments& arguments);
 
+  // ---- Draft exchange and recovery (DraftExchange.cpp, DraftRecovery.cpp) ---------------------
+
+  // Merges a batch from a peer and records its checkpoint, all or nothing. A slot keeps showing
+  // the draft this device chose while that holds something; otherwise it shows the new heads.
+  void receiveDraftRevisions(const std::vector<DraftRevision>& revisions, std::string_view peer,
+                             std::string_view checkpoint);
+  // Revisions made here and not yet confirmed as uploaded, oldest first.
+  std::vector<DraftRevision> pendingDraftRevisions(std::int64_t limit,
+                                                   const std::vector<std::string>& excluding);
+  void acknowledgeDraftRevisions(const std::vector<std::string>& ids);
+  // The chat's drafts worth picking up again that the asking slot does not show, by slot and id.
+  std::vector<DraftRevision> recoverableDrafts(std::string_view chat, std::string_view slot);
+  // Shows the revision in the editor's slot, moving it there from its own slot when needed, and
+  // turns the editor to the message the draft was written for.
+  ChatEditor resumeDraft(const DraftRevision& revision, const ChatEditor& editor);
+
   // ---- Shared fields: store, local changes, settings that travel (Fields/SharedFields.cpp,
   //      Fields/SharedSettings.cpp) ------------------------------------------------------------
 
@@ -501,10 +517,11 @@ class Library {
   std::vector<ReplicaTurn> pendingTurns(std::int64_t limit);
   // Clears the dirty flag of each uploaded turn that has not changed since it was read.
   void acknowledgeTurns(const std::vector<ReplicaTurn>& turns);
-  // Merges turns fetched from other devices: new turns, newer revisions, turns waiting for their
-  // parent, historical turns. Records the peer's checkpoint in the same transaction.
-  void receive(const std::vector<ReplicaTurn>& turns, std::string_view peer,
-               std::string_view checkpoint);
+  // Merges turns fetched from other devices (new turns, newer revisions, turns waiting for their
+  // parent, historical turns), then the draft revisions that came with them and the peer's
+  // checkpoint, in one transaction.
+  void receive(const std::vector<ReplicaTurn>& turns, const std::vector<DraftRevision>& drafts,
+               std::string_view peer, std::string_view checkpoint);
   // Steps of receiving: one turn, with the chats this batch already knows to exist.
   void receive(const ReplicaTurn& turn, std::set<std::string>& knownChats);
   std::optional<StoredVersion> existingVersion(const ReplicaTurn& turn);
@@ -623,6 +640,10 @@ class Library {
   StatementUse prepare(std::string_view sql);
 
   void runTransaction(const std::function<void()>& body);
+  // A list of ids as the JSON array that statements unpack with json_each.
+  std::string encodeIDs(const std::vector<std::string>& ids);
+  // Whether the target's message lies in a pruned branch.
+  bool inPrunedBranch(const DraftTarget& target);
   void openWriter(const std::optional<std::string>& installation);
   void openReader();
   void checkInstallation(const std::string& installation);

@@ -218,9 +218,9 @@ void send(Device& from, Device& to, Dice& dice, bool everything, Traffic& traffi
   for (const ReplicaTurn& t : turns) traffic.historicalTurns += t.historical() ? 1 : 0;
   bool turnsFirst = dice.chance(50);
   to.library->transaction([&] {
-    if (turnsFirst) to.library->receive(turns, from.name, "checkpoint");
+    if (turnsFirst) to.library->receive(turns, {}, from.name, "checkpoint");
     for (const SharedField& field : fields) testing::deliver(*to.library, field);
-    if (!turnsFirst) to.library->receive(turns, from.name, "checkpoint");
+    if (!turnsFirst) to.library->receive(turns, {}, from.name, "checkpoint");
   });
   if (!to.library->query("SELECT 1 FROM incoming_turn").empty()) ++traffic.parkedBatches;
   from.library->acknowledgeFields(fields);

@@ -51,7 +51,9 @@ class TurnVersionsTest : public ::testing::Test {
   std::int64_t inboxRows() {
     return std::stoll(*library->query("SELECT count(*) FROM incoming_turn").front().front());
   }
-  void receive(const std::vector<ReplicaTurn>& turns) { library->receive(turns, "peer", "token"); }
+  void receive(const std::vector<ReplicaTurn>& turns) {
+    library->receive(turns, {}, "peer", "token");
+  }
   void makeChat(const std::string& id) {
     library->save(Chat{.id = id}, false, TitleSource::manual);
   }

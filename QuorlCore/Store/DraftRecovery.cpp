@@ -1,0 +1,84 @@
+// Drafts this device does not show: heads left beside the chosen one by edits made apart, or left
+// in another slot. They are listed for the user to pick up again, and a picked one is resumed in
+// the asking editor.
+
+#include "QuorlCore/Store/Library.hpp"
+
+namespace quorl {
+
+namespace {
+
+template <class T> const std::vector<T>& orEmpty(const std::optional<std::vector<T>>& list) {
+  static const std::vector<T> empty;
+  return list ? *list : empty;
+}
+
+} // namespace
+
+bool Library::inPrunedBranch(const DraftTarget& target) {
+  std::optional<std::string> message = target.message();
+  return message && !query("SELECT 1 FROM pruned_turn WHERE id=?", {*message}).empty();
+}
+
+std::vector<DraftRevision> Library::recoverableDrafts(std::string_view chat,
+                                                      std::string_view slot) {
+  std::lock_guard lock(connectionLock_);
+  const std::optional<std::string> shown = selectedDraftID(chat, slot);
+  std::vector<DraftRevision> kept;
+  for (DraftRevision& head :
+       readRevisions("SELECT value FROM draft_head WHERE chat=? AND "
+                     "json_type(value,'$.content')='object'\nORDER BY slot,id",
+                     {std::string(chat)})) {
+    if (head.id == shown || !head.content) continue;
+    const DraftContent& content = *head.content;
+    if (!content.draft().hasSendableContent()) continue;
+    const std::optional<DraftTarget> target = DraftTarget::fromStored(content.aim);
+    if (!target) continue;
+    if (target->isEdit() && !content.recipeSelected.value_or(false)) {
+      // An edit that would store the prompt exactly as it stands changes nothing.
+      std::optional<Message> prompt = message(*target->message());
+      if (prompt && prompt->text == content.text &&
+          orEmpty(prompt->info.images) == orEmpty(content.images) &&
+          orEmpty(prompt->info.files) == orEmpty(content.files)) {
+        continue;
+      }
+    }
+    if (inPrunedBranch(*target)) continue;
+    kept.push_back(std::move(head));
+  }
+  return kept;
+}
+
+ChatEditor Library::resumeDraft(const DraftRevision& revision, const ChatEditor& editor) {
+  std::lock_guard lock(connectionLock_);
+  std::optional<DraftTarget> target;
+  if (revision.chat == editor.chat.id && revision.content) {
+    target = DraftTarget::fromStored(revision.content->aim);
+  }
+  if (!target) throw AppError("Invalid draft destination");
+  if (inPrunedBranch(*target)) throw AppError("Restore this branch before resuming its draft");
+
+  return joiningTransaction([&] {
+    const std::string& chat = editor.chat.id;
+    if (selectedDraftID(chat, revision.slot) != revision.id) {
+      chooseDraftRevision(revision.id, chat, revision.slot);
+    }
+    ChatEditor resumed = editor;
+    resumed.target = *target;
+    const std::string slot = resumed.draftKey();
+    if (slot != revision.slot) {
+      if (std::optional<Draft> draft = this->draft(chat, revision.slot)) {
+        // Without a choice the revision recorded here starts from no base, so an earlier head of
+        // this slot stays and is offered for recovery in turn.
+        query("DELETE FROM local_draft_choice WHERE chat=? AND slot=?", {chat, slot});
+        saveDraft(draft, chat, slot, *target);
+        saveDraft(std::nullopt, chat, revision.slot, std::nullopt);
+      }
+    }
+    resumed.cursor = target->message();
+    savePosition(resumed);
+    return resumed;
+  });
+}
+
+} // namespace quorl
