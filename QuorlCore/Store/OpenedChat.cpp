@@ -69,7 +69,7 @@ Library::OpenedPosition Library::openingPosition(const ChatEditor& editor, bool 
 Library::OpenedChat
 Library::prepareChat(const ChatEditor& editor, bool inTrash,
                      const std::optional<std::string>& discardingEmpty,
-                     [[maybe_unused]] const std::function<bool(std::string_view)>& resumingDraftsWhere,
+                     const std::function<bool(std::string_view)>& resumingDraftsWhere,
                      const std::function<Recipe()>& defaultRecipe) {
   OpenedPosition position = openingPosition(editor, inTrash);
   ChatEditor opened = std::move(position.editor);
@@ -79,6 +79,18 @@ Library::prepareChat(const ChatEditor& editor, bool inTrash,
                                    ? replyDraft(chat, opened.target, !inTrash)
                                    : draft(chat, opened.draftKey());
 
+  // A composer with nothing to send picks up the one draft left in a slot the caller names.
+  if (!inTrash && resumingDraftsWhere && (!shown || !shown->hasContent())) {
+    std::vector<DraftRevision> candidates;
+    for (DraftRevision& revision : recoverableDrafts(chat, opened.draftKey())) {
+      if (resumingDraftsWhere(revision.slot)) candidates.push_back(std::move(revision));
+    }
+    // Two or more are the user's to choose between.
+    if (candidates.size() == 1) {
+      opened = resumeDraft(candidates.front(), opened);
+      shown = draft(chat, opened.draftKey());
+    }
+  }
   if (!shown) shown = Draft{.recipe = defaultRecipe()};
 
   // Never the chat being opened: it would vanish from under the window.

@@ -57,6 +57,37 @@ class OpenedChatTest : public ::testing::Test {
   }
 };
 
+// A draft left in a scoped slot on another device comes into an empty composer when it is the
+// only one the caller accepts; with two the user chooses.
+TEST_F(OpenedChatTest, AnEmptyComposerResumesTheOnlyDraftLeftElsewhere) {
+  auto scopedSlots = [](std::string_view slot) { return slot.starts_with("reply:view/"); };
+  DraftRevision left{.id = newID(),
+                     .chat = "chat",
+                     .slot = "reply:view/a/composer",
+                     .author = "PEER",
+                     .lane = "PEER",
+                     .clock = {{"PEER", 1}},
+                     .content = DraftContent(typed("left on the laptop"), DraftTarget::root())};
+  library->transaction([&] { library->merge(left, {}, false); });
+
+  Library::OpenedChat opened = open(editor(DraftTarget::root()), false, std::nullopt, scopedSlots);
+  EXPECT_EQ(opened.draft.text, "left on the laptop");
+  EXPECT_EQ(library->draft("chat", "reply:view/a/composer"), std::nullopt);
+
+  // Emptied again, and now two drafts wait elsewhere: nothing is picked.
+  library->saveDraft(Draft{.recipe = typedRecipe}, "chat", opened.editor.draftKey(),
+                     DraftTarget::root());
+  for (const char* slot : {"reply:view/b/composer", "reply:view/c/composer"}) {
+    DraftRevision other = left;
+    other.id = newID();
+    other.slot = slot;
+    library->transaction([&] { library->merge(other, {}, false); });
+  }
+  EXPECT_EQ(open(editor(DraftTarget::root()), false, std::nullopt, scopedSlots).draft.text, "");
+  // Without the caller's consent nothing moves either.
+  EXPECT_EQ(open(editor(DraftTarget::root())).draft.text, "");
+}
+
 TEST_F(OpenedChatTest, LegacyDraftsMoveIntoTheComposerWhenItHoldsNoWork) {
   const std::string key = "reply:" + reply.id;
   legacy(key, typed("kept under the old key"));
