@@ -17,17 +17,6 @@ using Block = MarkdownDocument::Block;
 using Kind = MarkdownElement::Kind;
 using TaskLines = std::unordered_map<std::size_t, bool>;
 
-// FormulaSeam: formula spans are set aside before parsing and put back into each block's text.
-// Until the formula scanner lands this passes text through unchanged.
-struct LiftedText {
-  std::string text;
-  std::vector<Formula> formulas;
-};
-LiftedText liftFormulas(std::string_view text) {
-  return {std::string(text), {}};
-}
-void restoreFormulas(StyledText&, const std::vector<Formula>&) {}
-
 bool isLineBreak(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
@@ -159,7 +148,8 @@ Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermos
   bool metItem = false, metList = false, ordered = false, metRow = false, metCell = false,
        metTable = false;
   std::int64_t ordinal = 0;
-  for (std::int32_t e = innermost; e >= 0; e = runs.elements()[static_cast<std::size_t>(e)].parent) {
+  for (std::int32_t e = innermost; e >= 0;
+       e = runs.elements()[static_cast<std::size_t>(e)].parent) {
     const MarkdownElement& element = runs.elements()[static_cast<std::size_t>(e)];
     switch (element.kind) {
     case Kind::header:
@@ -234,8 +224,8 @@ StyledText inlineText(const MarkdownRuns& runs, std::size_t index, bool inTableC
   const std::string_view text = runs.text(piece);
   if (inTableCell && piece.intents.contains(InlineIntent::inlineHTML) &&
       breakTagsPattern().matchesWhole(lowercased(text))) {
-    return StyledText(std::string(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')),
-                                  '\n'));
+    return StyledText(
+        std::string(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')), '\n'));
   }
   return runs.styled(piece);
 }
@@ -292,7 +282,7 @@ void read(Block& block, const MarkdownRuns& runs, const MarkdownRuns::IntentRun&
       block.language.reset();
     }
   } else {
-    restoreFormulas(value, formulas);
+    Math::restore(value, formulas);
     if (!value.runs().empty()) {
       const auto& first = value.runs().front();
       if (first.attributes.formula && first.attributes.formula->display &&
@@ -314,8 +304,8 @@ void measureLists(std::vector<Block>& blocks) {
     measures.reserve(members.size());
     for (const std::size_t i : members) {
       const Block& b = blocks[i];
-      if (b.nesting != 1 || b.continues || b.heading != 0 || b.language || b.table ||
-          b.formula || b.isRule || hasLineBreak(b.value().text())) {
+      if (b.nesting != 1 || b.continues || b.heading != 0 || b.language || b.table || b.formula ||
+          b.isRule || hasLineBreak(b.value().text())) {
         break;
       }
       measures.push_back(graphemeCount(b.value().text()));
@@ -329,7 +319,7 @@ void measureLists(std::vector<Block>& blocks) {
 
 std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
                                std::int64_t startID) {
-  LiftedText lifted = liftFormulas(source);
+  Math::Lifted lifted = Math::lift(source);
   std::string prepared = separatedQuotes(notes.withReferences(lifted.text));
   const TaskLines tasks = taskLines(prepared);
   const auto runs = MarkdownRuns::parse(prepared, !tasks.empty() || !notes.notes().empty());
@@ -351,8 +341,8 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
       continue;
     }
     if (!currentTable || *currentTable != intent.table) {
-      block.table = MarkdownDocument::Table{.columns = *intent.columns,
-                                            .firstRowIsHeader = intent.row == 0};
+      block.table =
+          MarkdownDocument::Table{.columns = *intent.columns, .firstRowIsHeader = intent.row == 0};
       blocks.push_back(block);
     }
     auto& table = *blocks.back().table;

@@ -84,7 +84,21 @@ TEST(Footnotes, ReferencesBecomeLinksOnlyInRunningText) {
       {"```\n[^n]\n```", "```\n[^n]\n```"},
       {"[^other]", "[^other]"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(notes.withReferences(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(notes.withReferences(text), expected) << text;
+}
+
+// A formula is set aside before parsing: its asterisks make no emphasis, and its source comes
+// back marked with the formula while the text around it is still Markdown.
+TEST(MarkdownParse, FormulasAreNotMarkdown) {
+  const auto blocks = MarkdownDocument::parse("Take $a*b*c$ and *this*.");
+  ASSERT_EQ(blocks.size(), 1u);
+  const StyledText& value = blocks[0].value();
+  EXPECT_EQ(value.text(), "Take $a*b*c$ and this.");
+  const StyledText::Run& formula = value.runAt(value.text().find("a*b"));
+  ASSERT_TRUE(formula.attributes.formula);
+  EXPECT_EQ(formula.attributes.formula->latex, "a*b*c");
+  EXPECT_FALSE(value.runAt(value.text().find("this")).attributes.intents.empty());
 }
 
 TEST(MarkdownParse, IdsFastPathAndNotes) {
@@ -139,8 +153,8 @@ TEST(MarkdownParse, FootnoteMarkersAndSpacing) {
 }
 
 TEST(MarkdownParse, ListsQuotesAndTasks) {
-  const auto blocks = MarkdownDocument::parse(
-      "- [x] done\n- [X] Done too\n- [ ] open\n\n1. one\n   - inner\n\n   second para\n\n> - quoted item");
+  const auto blocks = MarkdownDocument::parse("- [x] done\n- [X] Done too\n- [ ] open\n\n1. one\n  "
+                                              " - inner\n\n   second para\n\n> - quoted item");
   ASSERT_EQ(blocks.size(), 7u);
   EXPECT_EQ(blocks[0].prefix, "☑ ");
   EXPECT_EQ(blocks[0].value().text(), "done");
@@ -179,8 +193,8 @@ TEST(MarkdownParse, QuotesEndBeforeLazyLines) {
 }
 
 TEST(MarkdownParse, ReadingBreaksCodeAndHTML) {
-  const auto blocks = MarkdownDocument::parse(
-      "a\nb\n\n| x<br><BR /> |\n|---|\n| <b>y</b> |\n\nc<br>\n\n```math\nx^2\n```\n\n```Math\nx\n```");
+  const auto blocks = MarkdownDocument::parse("a\nb\n\n| x<br><BR /> |\n|---|\n| <b>y</b> "
+                                              "|\n\nc<br>\n\n```math\nx^2\n```\n\n```Math\nx\n```");
   ASSERT_EQ(blocks.size(), 5u);
   EXPECT_EQ(blocks[0].value().text(), "a\nb");
   EXPECT_EQ(blocks[0].value().runAt(1).attributes.intents, InlineIntents(InlineIntent::lineBreak));
