@@ -64,10 +64,9 @@ inline std::vector<std::string> keysOf(const JSONValue& line) {
   return keys;
 }
 
-// What jq, an independent reader, says of the file: true when every line is JSON to it. Skipped
-// (true) where jq isn't installed.
+// What jq, an independent reader, says of the file: true when every line is JSON to it. The set-up
+// script installs jq, so a missing one fails rather than passing unread.
 inline bool jqReads(const std::filesystem::path& file) {
-  if (::access("/usr/bin/jq", X_OK) != 0) return true;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
