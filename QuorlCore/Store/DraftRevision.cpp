@@ -137,9 +137,10 @@ bool Library::merge(const DraftRevision& revision, const std::vector<DraftRevisi
   for (const DraftRevision& head : heads) {
     if (revision.covers(head)) query("DELETE FROM draft_head WHERE id=?", {head.id});
   }
-  query("INSERT INTO draft_head(id,chat,slot,value,dirty) VALUES(?,?,?,?,?)",
-        {revision.id, revision.chat, revision.slot, encode(revision),
-         std::string(outgoing ? "1" : "0")});
+  SQLArguments arguments{revision.id, revision.chat, revision.slot};
+  arguments.push_back(encode(revision));
+  arguments.push_back(outgoing ? "1" : "0");
+  query("INSERT INTO draft_head(id,chat,slot,value,dirty) VALUES(?,?,?,?,?)", arguments);
   return true;
 }
 

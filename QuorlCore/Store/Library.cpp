@@ -280,8 +280,10 @@ void Library::openWriter(const std::optional<std::string>& installation) {
   }
   sqlite3_busy_timeout(db_, 5000);
   registerRecallFunctions(db_, true);
+  // A draft with its undo history or a long chat spans megabytes: with the default 2 MB page cache
+  // a save spills half-written pages to the log and reads them back. The cache grows only as used.
   script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=4000; "
-         "PRAGMA foreign_keys=ON; PRAGMA temp_store=FILE;");
+         "PRAGMA foreign_keys=ON; PRAGMA temp_store=FILE; PRAGMA cache_size=-32768;");
   if (url_) {
     // The same 4000-page rule, but the copy runs beside the writer instead of inside a commit.
     checkpointer_ = std::make_unique<Checkpointer>(*url_);
@@ -440,8 +442,9 @@ SQLRows Library::query(std::string_view sql, const SQLArguments& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
       int index = static_cast<int>(i) + 1;
       int result = arguments[i]
+                       // The arguments outlive the statement's use, which resets it.
                        ? sqlite3_bind_text(statement, index, arguments[i]->data(),
-                                           static_cast<int>(arguments[i]->size()), SQLITE_TRANSIENT)
+                                           static_cast<int>(arguments[i]->size()), SQLITE_STATIC)
                        : sqlite3_bind_null(statement, index);
       if (result != SQLITE_OK) fail();
     }

@@ -195,7 +195,7 @@ class Library {
 
   // ---- Schema (LibrarySchema.cpp) --------------------------------------------------------------
 
-  static constexpr std::int64_t supportedVersion = 15;
+  static constexpr std::int64_t supportedVersion = 16;
   std::int64_t schemaVersion();
   void migrate();
   void prepareReadOnlySchema();

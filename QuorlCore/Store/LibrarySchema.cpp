@@ -1,4 +1,4 @@
-// The library's schema: fifteen steps, each committed with the version it reaches, and the
+// The library's schema: sixteen steps, each committed with the version it reaches, and the
 // temporary views that let a reader work on a file older than this build.
 
 #include "QuorlCore/Platform/Crypto.hpp"
@@ -151,10 +151,6 @@ CREATE INDEX IF NOT EXISTS message_with_files ON message_info(id)
   WHERE json_valid(value) AND json_array_length(value,'$.files')>0;
 CREATE INDEX IF NOT EXISTS message_with_tools ON message_info(id)
   WHERE json_valid(value) AND json_array_length(value,'$.toolRounds')>0;
-CREATE INDEX IF NOT EXISTS draft_with_images ON draft(chat)
-  WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
-CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
-  WHERE json_valid(value) AND json_array_length(value,'$.files')>0;
 CREATE INDEX IF NOT EXISTS message_roles ON message(role,chat,model,id);
 CREATE TABLE IF NOT EXISTS chat_summary(chat TEXT PRIMARY KEY,prompt TEXT,models TEXT NOT NULL,
   stale INTEGER NOT NULL);
@@ -272,6 +268,11 @@ void inboxFiles(Library& library) {
   library.script("ALTER TABLE cloud_inbox ADD COLUMN file BLOB");
 }
 
+// A draft row carries its whole undo history, up to a few megabytes: an index over its JSON made
+// every save parse the old and the new row twice each. The few drafts are read whole instead.
+constexpr std::string_view unindexedDrafts =
+    "DROP INDEX IF EXISTS draft_with_images; DROP INDEX IF EXISTS draft_with_files;";
+
 struct Step {
   // The version the file has once the step is committed.
   std::string_view setVersion;
@@ -323,6 +324,7 @@ const std::vector<Step>& migrations() {
       {"PRAGMA user_version=13", inboxFiles},
       sql("PRAGMA user_version=14", &referenceViews),
       sql("PRAGMA user_version=15", &indexedReferenceViews),
+      sql("PRAGMA user_version=16", unindexedDrafts),
   };
   return steps;
 }
@@ -350,7 +352,7 @@ std::int64_t Library::schemaVersion() {
 }
 
 void Library::migrate() {
-  static_assert(supportedVersion == 15);
+  static_assert(supportedVersion == 16);
   const std::vector<Step>& steps = migrations();
   const std::int64_t version = schemaVersion();
   // Step 1 is repeatable, and a file at version 1 predates the steps that record themselves.
@@ -392,7 +394,7 @@ std::string Library::toolImageRows(std::string_view json) {
          "images') picture";
 }
 
-// Only valid JSON with a non-empty array is read, the rows the partial indexes of step 15 hold.
+// Only valid JSON with a non-empty array is read (for messages: the rows their indexes hold).
 // Elements that are not objects carry no file id or pictures; they are skipped rather than parsed.
 const std::string& Library::assetReferenceView() {
   static const std::string text =

@@ -31,8 +31,13 @@ void Library::storeLocalDraft(const std::optional<Draft>& draft, std::string_vie
     query("DELETE FROM draft WHERE chat=? AND target=?", {std::string(chat), std::string(target)});
     return;
   }
-  query("INSERT OR REPLACE INTO draft(chat,target,value) VALUES(?,?,?)",
-        {std::string(chat), std::string(target), encode(*draft)});
+  // The row can hold megabytes of undo history: it is moved into the arguments, not copied, and
+  // updated in place, so SQLite rewrites only the pages that changed when its length stays.
+  SQLArguments arguments{std::string(chat), std::string(target)};
+  arguments.push_back(encode(*draft));
+  query("INSERT INTO draft(chat,target,value) VALUES(?,?,?) "
+        "ON CONFLICT(chat,target) DO UPDATE SET value=excluded.value",
+        arguments);
 }
 
 } // namespace quorl

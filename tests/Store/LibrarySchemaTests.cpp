@@ -162,7 +162,7 @@ class LibrarySchemaTest : public ::testing::Test {
 TEST_F(LibrarySchemaTest, NewFileGetsEveryObjectAndOneReplica) {
   fs::path path = fromFixtures({"library-v0.sql"});
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 15);
+  EXPECT_EQ(library->schemaVersion(), 16);
   EXPECT_THAT(
       column(*library, "SELECT type||' '||name FROM sqlite_master"),
       IsSupersetOf<Names>(
@@ -174,7 +174,6 @@ TEST_F(LibrarySchemaTest, NewFileGetsEveryObjectAndOneReplica) {
            "table cloud_reseal", "table tag", "table chat_tag", "index tagged_chats",
            "view hidden_chat", "view asset_reference", "view pruned_turn", "trigger trash_readings",
            "index message_with_images", "index message_with_files", "index message_with_tools",
-           "index draft_with_images", "index draft_with_files",
            // recall search
            "table chat_ref", "table turn_ref", "view recall_source", "index message_parent",
            "table recall_docs",
@@ -202,7 +201,7 @@ TEST_F(LibrarySchemaTest, NewFileGetsEveryObjectAndOneReplica) {
   EXPECT_EQ(library->settingText("trashMigrationNotice"), std::nullopt);
 
   auto memory = Library::open(std::nullopt);
-  EXPECT_EQ(memory->schemaVersion(), 15);
+  EXPECT_EQ(memory->schemaVersion(), 16);
   EXPECT_EQ(one(*memory, "SELECT count(*) FROM local_replica"), "1");
 }
 
@@ -236,7 +235,7 @@ TEST_F(LibrarySchemaTest, HandWrittenFixturesMatchTheSteps) {
 TEST_F(LibrarySchemaTest, VersionOneRunsEveryStep) {
   fs::path path = fromFixtures({"library-v1.sql"});
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 15);
+  EXPECT_EQ(library->schemaVersion(), 16);
 
   // Targets: a choice under an assistant cursor answers that reply; any other choice the root.
   EXPECT_THAT(column(*library, "SELECT id||' '||target FROM chat ORDER BY id"),
@@ -277,7 +276,7 @@ TEST_F(LibrarySchemaTest, VersionTwoRunsFromStepThree) {
   // A choice target is left alone by every step after the second: proof that it did not run again.
   Connection(path).exec("INSERT INTO chat VALUES('C5','Left','A1','choose:A1',NULL,1700000400)");
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 15);
+  EXPECT_EQ(library->schemaVersion(), 16);
   EXPECT_EQ(one(*library, "SELECT target FROM chat WHERE id='C5'"), "choose:A1");
   EXPECT_EQ(library->settingText("trashMigrationNotice"), "true");
   EXPECT_THAT(column(*library, "SELECT id||' '||state||' '||ordinal FROM message "
@@ -305,7 +304,7 @@ TEST_F(LibrarySchemaTest, OlderVersionsSevenAndTwelveMigrate) {
     fs::path path = atVersion(7, "v7");
     Connection(path).exec(fixture("library-v7-data.sql"));
     auto library = Library::open(path);
-    EXPECT_EQ(library->schemaVersion(), 15);
+    EXPECT_EQ(library->schemaVersion(), 16);
     // Steps 10 and 11 forget the engine state and the zone cursor; other local values stay.
     EXPECT_THAT(column(*library, "SELECT key FROM cloud_local WHERE key!='installation'"),
                 ElementsAre("paused"));
@@ -322,16 +321,16 @@ TEST_F(LibrarySchemaTest, OlderVersionsSevenAndTwelveMigrate) {
     fs::path path = atVersion(12, "v12");
     Connection(path).exec(fixture("library-v12-data.sql"));
     auto library = Library::open(path);
-    EXPECT_EQ(library->schemaVersion(), 15);
+    EXPECT_EQ(library->schemaVersion(), 16);
     EXPECT_THAT(column(*library, "SELECT chat FROM hidden_chat"), ElementsAre("C2"));
     EXPECT_THAT(column(*library, "SELECT chat||' '||asset FROM asset_reference"),
                 ElementsAre("C1 " + notes));
     EXPECT_THAT(column(*library, "SELECT name FROM pragma_table_info('cloud_inbox')"),
                 ElementsAre("value", "file"));
-    EXPECT_EQ(one(*library, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN "
-                            "('message_with_images','message_with_files','message_with_tools',"
-                            "'draft_with_images','draft_with_files')"),
-              "5");
+    // Drafts lost their indexes again in the next step: each save parsed the whole row for them.
+    EXPECT_THAT(column(*library, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE "
+                                 "'%\\_with\\_%' ESCAPE '\\' ORDER BY name"),
+                ElementsAre("message_with_files", "message_with_images", "message_with_tools"));
   }
 }
 
@@ -339,37 +338,37 @@ TEST_F(LibrarySchemaTest, CurrentFileRunsNoStep) {
   fs::path path = folder_ / "library.sqlite3";
   Library::open(path);
   // Step 15 would create the index again and step 10 would delete the engine state.
-  Connection(path).exec("DROP INDEX draft_with_files;"
+  Connection(path).exec("DROP INDEX message_with_files;"
                         "INSERT INTO cloud_local VALUES('engine','kept');");
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 15);
-  EXPECT_EQ(one(*library, "SELECT count(*) FROM sqlite_master WHERE name='draft_with_files'"), "0");
+  EXPECT_EQ(library->schemaVersion(), 16);
+  EXPECT_EQ(one(*library, "SELECT count(*) FROM sqlite_master WHERE name='message_with_files'"), "0");
   EXPECT_EQ(library->localValue("engine"), "kept");
 }
 
 TEST_F(LibrarySchemaTest, NewerFileIsRefusedByWriterAndReader) {
   fs::path path = folder_ / "library.sqlite3";
   Library::open(path);
-  Connection(path).exec("PRAGMA user_version=16");
+  Connection(path).exec("PRAGMA user_version=17");
   const std::string expected =
-      "This library uses schema 16. This build supports up to 15. Update Quorl to open it.";
+      "This library uses schema 17. This build supports up to 16. Update Quorl to open it.";
   try {
     Library::open(path);
     ADD_FAILURE() << "a newer file opened";
   } catch (const LibraryVersionError& e) {
-    EXPECT_EQ(e.found(), 16);
-    EXPECT_EQ(e.supported(), 15);
+    EXPECT_EQ(e.found(), 17);
+    EXPECT_EQ(e.supported(), 16);
     EXPECT_EQ(e.message(), expected);
   }
   EXPECT_THROW(Library::openReadOnly(path), LibraryVersionError);
-  EXPECT_EQ(Connection(path).version(), 16);
+  EXPECT_EQ(Connection(path).version(), 17);
 }
 
 TEST_F(LibrarySchemaTest, NegativeVersionRunsEveryStep) {
   fs::path path = fromFixtures({"library-v1.sql"});
   Connection(path).exec("PRAGMA user_version=-1");
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 15);
+  EXPECT_EQ(library->schemaVersion(), 16);
   EXPECT_EQ(one(*library, "SELECT target FROM chat WHERE id='C1'"), "reply:A1");
   EXPECT_EQ(one(*library, "SELECT count(*) FROM place"), "3");
 }
@@ -389,7 +388,7 @@ TEST_F(LibrarySchemaTest, FailingStepKeepsTheStepsBeforeIt) {
     connection.exec("DROP TABLE pruned_turn");
   }
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 15);
+  EXPECT_EQ(library->schemaVersion(), 16);
   EXPECT_EQ(one(*library, "SELECT type FROM sqlite_master WHERE name='pruned_turn'"), "view");
 }
 
@@ -510,7 +509,7 @@ TEST_F(LibrarySchemaTest, PrefixSearchStepIsSkippedWhenPresent) {
   fs::path path = atVersion(7);
   Connection(path).exec("CREATE TABLE picker_words(word TEXT)");
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 15);
+  EXPECT_EQ(library->schemaVersion(), 16);
   EXPECT_EQ(one(*library, "SELECT count(*) FROM sqlite_master WHERE name='recall_docs'"), "0");
 }
 
@@ -518,7 +517,7 @@ TEST_F(LibrarySchemaTest, InboxFileColumnIsAddedOnce) {
   fs::path path = atVersion(12);
   Connection(path).exec("ALTER TABLE cloud_inbox ADD COLUMN file BLOB");
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 15);
+  EXPECT_EQ(library->schemaVersion(), 16);
   EXPECT_THAT(column(*library, "SELECT name FROM pragma_table_info('cloud_inbox')"),
               ElementsAre("value", "file"));
 }
@@ -579,8 +578,7 @@ TEST_F(LibrarySchemaTest, AssetReferencesReadValidNonEmptyArrays) {
   for (const SQLRow& row : library->query("EXPLAIN QUERY PLAN SELECT * FROM asset_reference")) {
     plan += row.back().value_or("") + "\n";
   }
-  for (const char* index : {"message_with_images", "message_with_files", "message_with_tools",
-                            "draft_with_images", "draft_with_files"}) {
+  for (const char* index : {"message_with_images", "message_with_files", "message_with_tools"}) {
     EXPECT_NE(plan.find(index), std::string::npos) << index << " unused in\n" << plan;
   }
 }
