@@ -70,6 +70,11 @@ SELECT (SELECT substr(body,1,400) FROM message WHERE chat=?1 AND role='user'
 
 constexpr std::string_view staleSummaries = "SELECT chat FROM chat_summary WHERE stale=1";
 
+// A chat without an unpruned prompt or reply has nothing the list shows.
+bool emptySummary(const SQLRow& summary) {
+  return !summary.at(0) && summary.at(1).value_or("[]") == "[]";
+}
+
 // Kept summaries hold the prompt as the list shows it: NULL when the chat has no unpruned prompt.
 const std::string& storedSummariesQuery(bool filtered) {
   static const auto text = [](std::string_view filter) {
@@ -132,7 +137,7 @@ Library::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
   }
   for (const SQLRow& row : query(storedSummariesQuery(ids.has_value()), arguments)) {
     SQLRow summary = row.at(3) == "1" ? summaryOf(*row.at(0)) : SQLRow{row.at(1), row.at(2)};
-    if (!summary.at(0) && summary.at(1).value_or("[]") == "[]") continue;
+    if (emptySummary(summary)) continue;
     summaries[*row.at(0)] =
         ChatSummary{.prompt = summary.at(0).value_or(""),
                     .models = decode<std::vector<std::string>>(summary.at(1).value_or("[]"))};
@@ -150,7 +155,7 @@ SQLRow Library::summaryOf(const std::string& chat) {
 
 void Library::refreshSummary(const std::string& chat) {
   const SQLRow fresh = summaryOf(chat);
-  if (!fresh.at(0) && fresh.at(1).value_or("[]") == "[]") {
+  if (emptySummary(fresh)) {
     query("DELETE FROM chat_summary WHERE chat=?", {chat});
   } else {
     query("UPDATE chat_summary SET prompt=?,models=?,stale=0 WHERE chat=?",

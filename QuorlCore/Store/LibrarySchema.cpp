@@ -141,10 +141,20 @@ constexpr std::string_view tagTables =
     "ON t.id=m.tag\n"
     "    WHERE t.hidden IS NOT 0;";
 
+// A trigger that marks stale the summaries of the chats `rows` yields, adding rows for chats that
+// had none.
+std::string summaryTrigger(std::string_view name, std::string_view event, std::string_view rows) {
+  return "CREATE TRIGGER IF NOT EXISTS " + std::string(name) + " " + std::string(event) +
+         " BEGIN\n  INSERT INTO chat_summary(chat,models,stale) " + std::string(rows) +
+         "\n    ON CONFLICT(chat) DO UPDATE SET stale=1;\nEND;\n";
+}
+
 // Exactly the rows the reference views read: valid JSON with a non-empty array. The chat list's
 // summaries are kept per chat: every change that can alter one marks its chat stale, and the
 // next reading recomputes only the stale chats (see chatSummaries).
-constexpr std::string_view referenceIndexes = R"sql(
+const std::string& referenceIndexes() {
+  static const std::string text =
+      R"sql(
 CREATE INDEX IF NOT EXISTS message_with_images ON message_info(id)
   WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
 CREATE INDEX IF NOT EXISTS message_with_files ON message_info(id)
@@ -156,41 +166,28 @@ CREATE TABLE IF NOT EXISTS chat_summary(chat TEXT PRIMARY KEY,prompt TEXT,models
   stale INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS stale_chat_summary ON chat_summary(chat) WHERE stale=1;
 INSERT OR IGNORE INTO chat_summary(chat,models,stale) SELECT DISTINCT chat,'[]',1 FROM message;
-CREATE TRIGGER IF NOT EXISTS summary_after_insert AFTER INSERT ON message BEGIN
-  INSERT INTO chat_summary(chat,models,stale) VALUES(new.chat,'[]',1)
-    ON CONFLICT(chat) DO UPDATE SET stale=1;
-END;
-CREATE TRIGGER IF NOT EXISTS summary_after_delete AFTER DELETE ON message BEGIN
-  INSERT INTO chat_summary(chat,models,stale) VALUES(old.chat,'[]',1)
-    ON CONFLICT(chat) DO UPDATE SET stale=1;
-END;
-CREATE TRIGGER IF NOT EXISTS summary_after_update AFTER UPDATE OF chat,parent,role,model ON message
-  WHEN new.chat IS NOT old.chat OR new.parent IS NOT old.parent OR new.role IS NOT old.role
-    OR new.model IS NOT old.model BEGIN
-  INSERT INTO chat_summary(chat,models,stale) VALUES(old.chat,'[]',1),(new.chat,'[]',1)
-    ON CONFLICT(chat) DO UPDATE SET stale=1;
-END;
-CREATE TRIGGER IF NOT EXISTS summary_after_prompt_edit AFTER UPDATE OF body ON message
-  WHEN new.role='user' AND new.body IS NOT old.body BEGIN
-  INSERT INTO chat_summary(chat,models,stale) VALUES(new.chat,'[]',1)
-    ON CONFLICT(chat) DO UPDATE SET stale=1;
-END;
-CREATE TRIGGER IF NOT EXISTS summary_after_branch AFTER INSERT ON shared_field
-  WHEN new.kind='branch' BEGIN
-  INSERT INTO chat_summary(chat,models,stale) SELECT chat,'[]',1 FROM message WHERE id=new.subject
-    ON CONFLICT(chat) DO UPDATE SET stale=1;
-END;
-CREATE TRIGGER IF NOT EXISTS summary_after_branch_change AFTER UPDATE ON shared_field
-  WHEN new.kind='branch' OR old.kind='branch' BEGIN
-  INSERT INTO chat_summary(chat,models,stale) SELECT chat,'[]',1 FROM message
-    WHERE id IN (old.subject,new.subject) ON CONFLICT(chat) DO UPDATE SET stale=1;
-END;
-CREATE TRIGGER IF NOT EXISTS summary_after_branch_removal AFTER DELETE ON shared_field
-  WHEN old.kind='branch' BEGIN
-  INSERT INTO chat_summary(chat,models,stale) SELECT chat,'[]',1 FROM message WHERE id=old.subject
-    ON CONFLICT(chat) DO UPDATE SET stale=1;
-END;
-)sql";
+)sql" +
+      summaryTrigger("summary_after_insert", "AFTER INSERT ON message", "VALUES(new.chat,'[]',1)") +
+      summaryTrigger("summary_after_delete", "AFTER DELETE ON message", "VALUES(old.chat,'[]',1)") +
+      summaryTrigger("summary_after_update",
+                     "AFTER UPDATE OF chat,parent,role,model ON message\n"
+                     "  WHEN new.chat IS NOT old.chat OR new.parent IS NOT old.parent\n"
+                     "    OR new.role IS NOT old.role OR new.model IS NOT old.model",
+                     "VALUES(old.chat,'[]',1),(new.chat,'[]',1)") +
+      summaryTrigger("summary_after_prompt_edit",
+                     "AFTER UPDATE OF body ON message\n"
+                     "  WHEN new.role='user' AND new.body IS NOT old.body",
+                     "VALUES(new.chat,'[]',1)") +
+      summaryTrigger("summary_after_branch", "AFTER INSERT ON shared_field WHEN new.kind='branch'",
+                     "SELECT chat,'[]',1 FROM message WHERE id=new.subject") +
+      summaryTrigger("summary_after_branch_change",
+                     "AFTER UPDATE ON shared_field WHEN new.kind='branch' OR old.kind='branch'",
+                     "SELECT chat,'[]',1 FROM message WHERE id IN (old.subject,new.subject)") +
+      summaryTrigger("summary_after_branch_removal",
+                     "AFTER DELETE ON shared_field WHEN old.kind='branch'",
+                     "SELECT chat,'[]',1 FROM message WHERE id=old.subject");
+  return text;
+}
 
 // Which of the objects an older file may lack exist.
 constexpr std::string_view substitutedObjects =
@@ -300,10 +297,9 @@ const std::string& referenceViews() {
 }
 
 const std::string& indexedReferenceViews() {
-  static const std::string text = std::string(referenceIndexes) + "DROP VIEW asset_reference;\n" +
-                                  Library::assetReferenceView() +
-                                  ";\nDROP VIEW pending_asset_work;\n" +
-                                  Library::pendingAssetWorkView();
+  static const std::string text =
+      referenceIndexes() + "DROP VIEW asset_reference;\n" + Library::assetReferenceView() +
+      ";\nDROP VIEW pending_asset_work;\n" + Library::pendingAssetWorkView();
   return text;
 }
 

@@ -13,6 +13,8 @@
 namespace quorl {
 namespace {
 
+using testing::messageNamed;
+
 // Deterministic on every platform: only the engine's raw output is used, never a distribution.
 class Dice {
  public:
@@ -58,18 +60,6 @@ struct Device {
   std::vector<std::string> chats() { return column("SELECT id FROM chat ORDER BY id"); }
 };
 
-Message turn(std::string id, std::optional<std::string> parent, Role role, RunState state,
-             std::string text) {
-  Message m;
-  m.id = std::move(id);
-  m.parent = std::move(parent);
-  m.role = role;
-  m.state = state;
-  m.text = std::move(text);
-  if (role == Role::assistant) m.model = "m/one";
-  return m;
-}
-
 // Two devices restored from one archive: the same turns, finished differently and numbered from
 // different places.
 void restoreArchive(Device& device, bool better) {
@@ -77,15 +67,15 @@ void restoreArchive(Device& device, bool better) {
   library.transaction([&] {
     library.save(Chat{.id = "H", .title = "Archive"}, false, TitleSource::manual);
     std::int64_t first = better ? 2 : 1;
-    library.insertHistorical(turn("h1", std::nullopt, Role::user, RunState::complete, "question"),
-                             "H", first);
-    library.insertHistorical(turn("h2", "h1", Role::assistant,
-                                  better ? RunState::complete : RunState::interrupted,
-                                  better ? "full" : "partial answer"),
-                             "H", first + 1);
     library.insertHistorical(
-        turn("h3", "h2", Role::user, RunState::complete, better ? "longer follow-up" : "follow"),
-        "H", first + 2);
+        messageNamed("h1", std::nullopt, Role::user, RunState::complete, "question"), "H", first);
+    library.insertHistorical(messageNamed("h2", "h1", Role::assistant,
+                                          better ? RunState::complete : RunState::interrupted,
+                                          better ? "full" : "partial answer"),
+                             "H", first + 1);
+    library.insertHistorical(messageNamed("h3", "h2", Role::user, RunState::complete,
+                                          better ? "longer follow-up" : "follow"),
+                             "H", first + 2);
   });
 }
 
@@ -105,8 +95,8 @@ void edit(Device& device, Dice& dice) {
     std::string chat = device.fresh("chat");
     library.transaction([&] {
       library.save(Chat{.id = chat}, true, TitleSource::manual);
-      library.insert(turn(device.fresh("prompt"), std::nullopt, Role::user, RunState::complete,
-                          dice.pick(words)),
+      library.insert(messageNamed(device.fresh("prompt"), std::nullopt, Role::user,
+                                  RunState::complete, dice.pick(words)),
                      chat);
     });
     return;
@@ -121,9 +111,9 @@ void edit(Device& device, Dice& dice) {
         "SELECT id FROM message WHERE chat=? AND role='assistant' ORDER BY id", {chat});
     std::optional<std::string> parent;
     if (!replies.empty() && dice.chance(80)) parent = dice.pick(replies);
-    library.insert(
-        turn(device.fresh("prompt"), parent, Role::user, RunState::complete, dice.pick(words)),
-        chat);
+    library.insert(messageNamed(device.fresh("prompt"), parent, Role::user, RunState::complete,
+                                dice.pick(words)),
+                   chat);
     return;
   }
   case 2: {
@@ -131,9 +121,9 @@ void edit(Device& device, Dice& dice) {
     std::vector<std::string> prompts = device.column(
         "SELECT id FROM message WHERE chat=? AND role='user' ORDER BY rowid DESC", {chat});
     if (prompts.empty()) return;
-    library.insert(turn(device.fresh("reply"), dice.chance(60) ? prompts[0] : dice.pick(prompts),
-                        Role::assistant, dice.chance(50) ? RunState::queued : RunState::streaming,
-                        ""),
+    library.insert(messageNamed(device.fresh("reply"),
+                                dice.chance(60) ? prompts[0] : dice.pick(prompts), Role::assistant,
+                                dice.chance(50) ? RunState::queued : RunState::streaming, ""),
                    chat);
     return;
   }

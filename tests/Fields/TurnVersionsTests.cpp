@@ -12,22 +12,11 @@
 namespace quorl {
 namespace {
 
+using testing::messageNamed;
 using testing::messageOf;
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 const std::string peerReplica = "0123456789abcdef0123456789abcdef";
-
-Message messageNamed(std::string id, std::optional<std::string> parent, Role role,
-                     RunState state = RunState::complete, std::string text = "text") {
-  Message m;
-  m.id = std::move(id);
-  m.parent = std::move(parent);
-  m.role = role;
-  m.state = state;
-  m.text = std::move(text);
-  if (role == Role::assistant) m.model = "vendor/model";
-  return m;
-}
 
 ReplicaTurn turnOf(Message message, std::string owner = peerReplica, std::int64_t ordinal = 1,
                    std::int64_t revision = 1, std::string chat = "C") {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "QuorlCore/Model/Message.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quorl::testing {
@@ -45,6 +47,19 @@ inline std::string messageOf(const std::function<void()>& action) {
     return e.message();
   }
   return "(no error)";
+}
+
+// A message with a fixed id; replies get a model, as a sent reply always has one.
+inline Message messageNamed(std::string id, std::optional<std::string> parent, Role role,
+                            RunState state = RunState::complete, std::string text = "text") {
+  Message m;
+  m.id = std::move(id);
+  m.parent = std::move(parent);
+  m.role = role;
+  m.state = state;
+  m.text = std::move(text);
+  if (role == Role::assistant) m.model = "vendor/model";
+  return m;
 }
 
 } // namespace quorl::testing
