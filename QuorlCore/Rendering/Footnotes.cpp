@@ -17,9 +17,43 @@ const Regex& definitionPattern() {
   return pattern;
 }
 
-const Regex& referencePattern() {
-  static const Regex pattern(R"(\\.|\[\^([^\]\s]+)\])");
-  return pattern;
+bool isLineBreak(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Calls `visit(begin, end, label)` for every reference "[^label]" in [from, to) of `text`, left to
+// right, where the pattern \\.|\[\^([^\]\s]+)\] finds them: a backslash with the character after it
+// (other than a line break) is an escape and hides that character; a label is one or more
+// characters that are neither "]" nor white space.
+template <class Visit>
+void forEachReference(std::string_view text, std::size_t from, std::size_t to, Visit visit) {
+  std::size_t i = from;
+  while (i < to) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < to) {
+      std::size_t next = i + 1;
+      const char32_t escaped = decodeCodePoint(text, next);
+      if (!isLineBreak(escaped) && next <= to) {
+        i = next;
+        continue;
+      }
+    }
+    if (c == '[' && i + 2 < to && text[i + 1] == '^') {
+      std::size_t end = i + 2;
+      while (end < to) {
+        if (text[end] == ']') break;
+        std::size_t next = end;
+        if (isWhiteSpace(decodeCodePoint(text, next)) || next > to) break;
+        end = next;
+      }
+      if (end > i + 2 && end < to && text[end] == ']') {
+        visit(i, end + 1, text.substr(i + 2, end - i - 2));
+        i = end + 1;
+        continue;
+      }
+    }
+    ++i;
+  }
 }
 
 // A cheap test before the pattern: at most three spaces, then "[^".
@@ -114,17 +148,8 @@ Footnotes::Footnotes(std::string_view text) : body_(text) {
 
 std::string Footnotes::withReferences(std::string_view text) const {
   if (notes_.empty() || text.find("[^") == std::string_view::npos) return std::string(text);
-  const auto parsed = MarkdownRuns::parse(text, true);
+  const auto parsed = MarkdownRuns::parse(text, false);
   if (!parsed) return std::string(text);
-  const std::vector<std::size_t> starts = markdownLineStarts(text);
-  const std::vector<std::string_view> lines = markdownLines(text);
-  const auto offset = [&](std::size_t line, std::size_t column,
-                          bool end) -> std::optional<std::size_t> {
-    if (line < 1 || line > lines.size() || column < 1 || column > lines[line - 1].size()) {
-      return std::nullopt;
-    }
-    return starts[line - 1] + column - (end ? 0 : 1);
-  };
 
   struct Replacement {
     std::size_t begin;
@@ -144,25 +169,20 @@ std::string Footnotes::withReferences(std::string_view text) const {
           piece.intents.contains(InlineIntent::inlineHTML)) {
         continue;
       }
-      const auto position = parsed->position(p);
-      if (!position) continue;
-      const auto begin = offset(position->startLine, position->startColumn, false);
-      const auto end = offset(position->endLine, position->endColumn, true);
-      if (!begin || !end || *end < *begin) continue;
-      if (!replacements.empty() && *begin < replacements.back().end) continue;
-      referencePattern().forEachMatch(
-          text,
-          [&](const Regex::Match& match) {
-            if (!match.groups[1]) return true; // an escaped character
-            const std::string_view label = match.group(text, 1);
-            const auto found = links_.find(lowercased(label));
-            if (found == links_.end()) return true;
-            replacements.push_back(Replacement{
-                match.begin(), match.end(),
-                "[^" + std::string(label) + "](" + found->second + ")"});
-            return true;
-          },
-          *begin, *end);
+      // The piece's source bytes; a source position always maps back onto them.
+      const std::size_t begin = piece.sourceBegin, end = piece.sourceEnd;
+      if (begin == MarkdownRuns::kNoSource || end == MarkdownRuns::kNoSource || end <= begin ||
+          end > text.size()) {
+        continue;
+      }
+      if (!replacements.empty() && begin < replacements.back().end) continue;
+      forEachReference(text, begin, end,
+                       [&](std::size_t from, std::size_t to, std::string_view label) {
+                         const auto found = links_.find(lowercased(label));
+                         if (found == links_.end()) return;
+                         replacements.push_back(Replacement{
+                             from, to, "[^" + std::string(label) + "](" + found->second + ")"});
+                       });
     }
   }
   if (replacements.empty()) return std::string(text);

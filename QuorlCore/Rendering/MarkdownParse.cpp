@@ -1,4 +1,3 @@
-#include "QuorlCore/Platform/Regex.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Rendering/Footnotes.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
@@ -6,8 +5,8 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
+
+#include <unicode/uchar.h>
 
 namespace quorl {
 
@@ -15,47 +14,138 @@ namespace {
 
 using Block = MarkdownDocument::Block;
 using Kind = MarkdownElement::Kind;
-using TaskLines = std::unordered_map<std::size_t, bool>;
 
 bool isLineBreak(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 bool hasLineBreak(std::string_view text) {
-  bool found = false;
-  forEachCodePoint(text, [&](char32_t c) { found = found || isLineBreak(c); });
-  return found;
-}
-
-// Where each line of `text` begins and ends (without its terminator), split as the parser splits.
-struct LineSpan {
-  std::size_t begin;
-  std::size_t end;
-};
-std::vector<LineSpan> lineSpans(std::string_view text) {
-  std::vector<LineSpan> spans;
-  for (const std::string_view line : markdownLines(text)) {
-    const auto begin = static_cast<std::size_t>(line.data() - text.data());
-    spans.push_back({begin, begin + line.size()});
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte >= 0x0A && byte <= 0x0D) return true;
+      ++i;
+      continue;
+    }
+    if (isLineBreak(decodeCodePoint(text, i))) return true;
   }
-  return spans;
+  return false;
 }
 
-const Regex& quoteLinePattern() {
-  static const Regex pattern(R"(^\h*(?:(?:[-+*]|[0-9]{1,9}[.)])\h+)*>)");
-  return pattern;
+// The byte length of the horizontal white space (a tab or a space separator, as the pattern
+// class \h reads it) at `pos`, or 0.
+std::size_t horizontalSpaceAt(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return byte == ' ' || byte == '\t' ? 1 : 0;
+  std::size_t next = pos;
+  const char32_t c = decodeCodePoint(text, next);
+  return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR ? next - pos : 0;
 }
 
-const Regex& taskLinePattern() {
-  static const Regex pattern(
-      R"(^\h*(?:>\h*|(?:[-+*]|[0-9]{1,9}[.)])\h+)*(?:[-+*]|[0-9]{1,9}[.)])\h+\[([ xX])\](?:\h|$))");
-  return pattern;
+std::size_t skipHorizontalSpace(std::string_view text, std::size_t pos) {
+  while (const std::size_t length = horizontalSpaceAt(text, pos)) pos += length;
+  return pos;
 }
 
-const Regex& breakTagsPattern() {
-  static const Regex pattern(R"((?:<br\h*\/?>)+)");
-  return pattern;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of a list marker at `pos` ("-", "+", "*", or one to nine digits and "." or ")"), or 0.
+std::size_t listMarkerEnd(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const char c = text[pos];
+  if (c == '-' || c == '+' || c == '*') return pos + 1;
+  std::size_t end = pos;
+  while (end < text.size() && end - pos < 10 && isDigit(text[end])) ++end;
+  const std::size_t digits = end - pos;
+  if (digits < 1 || digits > 9 || end >= text.size()) return 0;
+  return text[end] == '.' || text[end] == ')' ? end + 1 : 0;
 }
+
+// Whether `line` starts as a quote line: white space, any list markers each followed by white
+// space, then ">" (the pattern ^\h*(?:(?:[-+*]|[0-9]{1,9}[.)])\h+)*>, matched by hand).
+bool isQuoteLine(std::string_view line) {
+  std::size_t i = skipHorizontalSpace(line, 0);
+  while (i < line.size()) {
+    if (line[i] == '>') return true;
+    const std::size_t marker = listMarkerEnd(line, i);
+    if (marker == 0) return false;
+    const std::size_t after = skipHorizontalSpace(line, marker);
+    if (after == marker) return false;
+    i = after;
+  }
+  return false;
+}
+
+// Whether nothing but one line-break character is left: the pattern's "$" matches there too.
+bool atEndOfLine(std::string_view line, std::size_t pos) {
+  if (pos >= line.size()) return true;
+  std::size_t next = pos;
+  return isLineBreak(decodeCodePoint(line, next)) && next == line.size();
+}
+
+// The box of a task line ('x', 'X' or ' '), or 0: white space, quote markers and list markers,
+// then a list marker, white space and "[ ]", "[x]" or "[X]" followed by white space or the end
+// (the pattern ^\h*(?:>\h*|(?:[-+*]|[0-9]{1,9}[.)])\h+)*(?:[-+*]|[0-9]{1,9}[.)])\h+\[([ xX])\](?:\h|$)).
+char taskBox(std::string_view line) {
+  std::size_t i = skipHorizontalSpace(line, 0);
+  while (i < line.size()) {
+    if (line[i] == '>') {
+      i = skipHorizontalSpace(line, i + 1);
+      continue;
+    }
+    const std::size_t marker = listMarkerEnd(line, i);
+    if (marker == 0) return 0;
+    const std::size_t after = skipHorizontalSpace(line, marker);
+    if (after == marker) return 0;
+    i = after;
+    // A box can only follow the last marker: nothing else may come after "[".
+    if (i < line.size() && line[i] == '[') {
+      if (i + 2 >= line.size() || line[i + 2] != ']') return 0;
+      const char box = line[i + 1];
+      if (box != ' ' && box != 'x' && box != 'X') return 0;
+      const std::size_t end = i + 3;
+      return horizontalSpaceAt(line, end) > 0 || atEndOfLine(line, end) ? box : 0;
+    }
+  }
+  return 0;
+}
+
+// Whether `text`, ignoring ASCII case, is one or more "<br>" tags with optional white space and
+// slash (the pattern (?:<br\h*\/?>)+ against the lower-cased text).
+bool isBreakTags(std::string_view text) {
+  std::size_t i = 0;
+  if (text.empty()) return false;
+  while (i < text.size()) {
+    if (text.size() - i < 4 || text[i] != '<' || (text[i + 1] | 0x20) != 'b' ||
+        (text[i + 2] | 0x20) != 'r') {
+      return false;
+    }
+    i = skipHorizontalSpace(text, i + 3);
+    if (i < text.size() && text[i] == '/') ++i;
+    if (i >= text.size() || text[i] != '>') return false;
+    ++i;
+  }
+  return true;
+}
+
+// Where each line of a text begins and ends (without its terminator), split as the parser
+// splits, computed once per prepared text.
+struct Lines {
+  std::vector<std::size_t> starts;
+  std::string_view text;
+
+  explicit Lines(std::string_view source) : starts(markdownLineStarts(source)), text(source) {}
+  std::size_t size() const { return starts.size(); }
+  std::size_t begin(std::size_t i) const { return starts[i]; }
+  std::size_t end(std::size_t i) const {
+    if (i + 1 >= starts.size()) return text.size();
+    std::size_t end = starts[i + 1] - 1;
+    if (end > starts[i] && text[end] == '\n' && text[end - 1] == '\r') --end;
+    return end;
+  }
+  std::string_view line(std::size_t i) const { return text.substr(begin(i), end(i) - begin(i)); }
+};
 
 bool insideQuote(const MarkdownRuns& runs, std::int32_t element) {
   for (std::int32_t e = element; e >= 0; e = runs.elements()[static_cast<std::size_t>(e)].parent) {
@@ -64,57 +154,68 @@ bool insideQuote(const MarkdownRuns& runs, std::int32_t element) {
   return false;
 }
 
-// Ends block quotes before lines that would otherwise continue them lazily.
-std::string separatedQuotes(std::string text) {
-  if (text.find('>') == std::string::npos || text.find_first_of("\r\n") == std::string::npos) {
-    return text;
+// Ends block quotes before lines that would otherwise continue them lazily. Nothing when the text
+// stays as it is.
+std::optional<std::string> separatedQuotes(std::string_view text) {
+  if (text.find('>') == std::string_view::npos ||
+      text.find_first_of("\r\n") == std::string_view::npos) {
+    return std::nullopt;
   }
-  const std::vector<LineSpan> lines = lineSpans(text);
-  const auto isQuoteLine = [&](const LineSpan& line) {
-    const std::string_view view = std::string_view(text).substr(line.begin, line.end - line.begin);
-    return view.find('>') != std::string_view::npos &&
-           quoteLinePattern().matchAt(text, line.begin, line.end).has_value();
-  };
+  const Lines lines(text);
   std::vector<std::size_t> candidates;
-  bool previousIsQuote = !lines.empty() && isQuoteLine(lines[0]);
+  bool previousIsQuote = lines.size() > 0 && isQuoteLine(lines.line(0));
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line =
-        std::string_view(text).substr(lines[i].begin, lines[i].end - lines[i].begin);
-    std::size_t first = 0;
-    while (first < line.size()) {
-      std::size_t next = first;
-      if (!isWhiteSpace(decodeCodePoint(line, next))) break;
-      first = next;
+    const std::string_view line = lines.line(i);
+    if (previousIsQuote) {
+      std::size_t first = 0;
+      while (first < line.size()) {
+        std::size_t next = first;
+        if (!isWhiteSpace(decodeCodePoint(line, next))) break;
+        first = next;
+      }
+      if (first < line.size() && line[first] != '>') candidates.push_back(i);
     }
-    if (previousIsQuote && first < line.size() && line[first] != '>') candidates.push_back(i);
-    previousIsQuote = isQuoteLine(lines[i]);
+    previousIsQuote = line.find('>') != std::string_view::npos && isQuoteLine(line);
   }
-  if (candidates.empty()) return text;
+  if (candidates.empty()) return std::nullopt;
   const auto parsed = MarkdownRuns::parse(text, true);
-  if (!parsed) return text;
+  if (!parsed) return std::nullopt;
   // Lines (1-based) on which a quoted paragraph has text.
-  std::unordered_set<std::size_t> quotedLines;
+  std::vector<bool> quotedLines(lines.size() + 1, false);
   for (const auto& run : parsed->intentRuns()) {
     const auto kind = parsed->elements()[static_cast<std::size_t>(run.element)].kind;
-    if (kind != Kind::paragraph || !insideQuote(*parsed, run.element)) continue;
+    if (kind != Kind::paragraph || run.firstPiece == run.endPiece ||
+        !insideQuote(*parsed, run.element)) {
+      continue;
+    }
     for (std::size_t p = run.firstPiece; p < run.endPiece; ++p) {
-      if (const auto position = parsed->position(p)) quotedLines.insert(position->startLine);
+      if (const auto position = parsed->position(p)) quotedLines[position->startLine] = true;
     }
   }
-  std::unordered_set<std::size_t> confirmed;
+  std::vector<bool> confirmed(lines.size(), false);
+  bool any = false;
   for (const std::size_t i : candidates) {
-    if (quotedLines.contains(i)) confirmed.insert(i);
+    if (quotedLines[i]) confirmed[i] = any = true;
   }
-  if (confirmed.empty()) return text;
+  if (!any) return std::nullopt;
   std::string out;
-  out.reserve(text.size() + confirmed.size());
+  out.reserve(text.size() + candidates.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
-    if (confirmed.contains(i)) out += '\n';
-    out.append(text, lines[i].begin, lines[i].end - lines[i].begin);
+    if (confirmed[i]) out += '\n';
+    out += lines.line(i);
   }
   return out;
 }
+
+// The task lines of a text: where each begins and ends in the text and whether its box is
+// checked, in text order.
+struct TaskLine {
+  std::size_t begin;
+  std::size_t end; // the line terminator's first byte, or the end of the text
+  bool checked;
+};
+using TaskLines = std::vector<TaskLine>;
 
 TaskLines taskLines(std::string_view text) {
   TaskLines tasks;
@@ -122,15 +223,22 @@ TaskLines taskLines(std::string_view text) {
       text.find("[X]") == std::string_view::npos) {
     return tasks;
   }
-  const std::vector<LineSpan> lines = lineSpans(text);
+  const Lines lines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
+    const std::string_view line = lines.line(i);
     if (line.find('[') == std::string_view::npos) continue;
-    if (const auto match = taskLinePattern().matchAt(text, lines[i].begin, lines[i].end)) {
-      tasks[i + 1] = match->group(text, 1) != " ";
-    }
+    if (const char box = taskBox(line)) tasks.push_back({lines.begin(i), lines.end(i), box != ' '});
   }
   return tasks;
+}
+
+// The task line holding source byte `offset`, if it is one.
+const TaskLine* taskAt(const TaskLines& tasks, std::size_t offset) {
+  const auto found = std::upper_bound(tasks.begin(), tasks.end(), offset,
+                                      [](std::size_t o, const TaskLine& t) { return o < t.begin; });
+  if (found == tasks.begin()) return nullptr;
+  const TaskLine& task = *std::prev(found);
+  return offset <= task.end ? &task : nullptr;
 }
 
 // What the intent step learns beyond the block's own fields.
@@ -142,8 +250,30 @@ struct Intent {
   std::size_t column = 0;
 };
 
+// A table cell's place, read from its own short chain (cell, row, table) without the block fields
+// a cell that continues its table does not need. False when the chain is not a cell's.
+bool cellPlace(const MarkdownRuns& runs, std::int32_t innermost, Intent& intent) {
+  const auto& elements = runs.elements();
+  const auto at = [&](std::int32_t e) -> const MarkdownElement* {
+    return e >= 0 ? &elements[static_cast<std::size_t>(e)] : nullptr;
+  };
+  const MarkdownElement* cell = at(innermost);
+  if (!cell || cell->kind != Kind::tableCell) return false;
+  const MarkdownElement* row = at(cell->parent);
+  if (!row || (row->kind != Kind::tableRow && row->kind != Kind::tableHeaderRow)) return false;
+  const MarkdownElement* table = at(row->parent);
+  if (!table || table->kind != Kind::table) return false;
+  intent.tableCell = true;
+  intent.table = table->identity;
+  intent.columns = &table->columns;
+  intent.row = static_cast<std::size_t>(row->value);
+  intent.column = static_cast<std::size_t>(cell->value);
+  return true;
+}
+
+// `itemsMet` holds one flag per element: whether that list item has given a block already.
 Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermost,
-                   std::unordered_set<std::int64_t>& itemsMet) {
+                   std::vector<bool>& itemsMet) {
   Intent intent;
   bool metItem = false, metList = false, ordered = false, metRow = false, metCell = false,
        metTable = false;
@@ -159,7 +289,8 @@ Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermos
       if (!metItem) {
         metItem = true;
         ordinal = element.value;
-        block.continues = !itemsMet.insert(element.identity).second;
+        block.continues = itemsMet[static_cast<std::size_t>(e)];
+        itemsMet[static_cast<std::size_t>(e)] = true;
       }
       break;
     case Kind::codeBlock: {
@@ -196,7 +327,8 @@ Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermos
       ++block.nesting;
       break;
     case Kind::blockQuote:
-      block.quotes.insert(block.quotes.begin(), element.identity);
+      // Innermost first here; reversed below, so deep quotes cost one pass.
+      block.quotes.push_back(element.identity);
       break;
     case Kind::thematicBreak:
       block.isRule = true;
@@ -205,45 +337,77 @@ Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermos
       break;
     }
   }
+  std::reverse(block.quotes.begin(), block.quotes.end());
   if (metItem) block.prefix = ordered ? std::to_string(ordinal) + ". " : "– ";
   intent.tableCell = metTable && metRow && metCell;
   return intent;
 }
 
-StyledText inlineText(const MarkdownRuns& runs, std::size_t index, bool inTableCell,
-                      const Footnotes& notes) {
-  const auto& piece = runs.pieces()[index];
-  if (const std::string* link = runs.link(piece)) {
-    if (auto marker = notes.reference(link)) return std::move(*marker);
+bool isMarker(const StyledText::Run& run) { return run.attributes.footnoteReference.has_value(); }
+
+// Appends pieces [firstPiece, endPiece) of a run to a block's text, settling footnote markers
+// (with their spacing), soft breaks and break tags in table cells. `markedLink` is the link whose
+// marker was placed last: a link whose text the parser split into several pieces still gives one
+// marker.
+void readPieces(StyledText& value, const MarkdownRuns& runs, std::size_t firstPiece,
+                std::size_t endPiece, bool inTableCell, const Footnotes& notes,
+                std::int32_t& markedLink) {
+  for (std::size_t p = firstPiece; p < endPiece; ++p) {
+    const auto& piece = runs.pieces()[p];
+    const std::string* link = runs.link(piece);
+    if (link && piece.link == markedLink) continue;
+    if (link) {
+      if (auto marker = notes.reference(link)) {
+        // The marker follows the preceding word directly.
+        std::size_t end = value.size();
+        while (end > 0 && value.text()[end - 1] == ' ') --end;
+        if (end < value.size()) value.erase(end, value.size());
+        value.append(*marker);
+        markedLink = piece.link;
+        continue;
+      }
+    }
+    markedLink = -1;
+    std::string_view text = runs.text(piece);
+    if (text.empty()) continue;
+    TextAttributes attributes{.intents = piece.intents};
+    if (piece.intents.contains(InlineIntent::softBreak)) {
+      text = "\n";
+      attributes.intents = InlineIntent::lineBreak;
+    } else if (inTableCell && piece.intents.contains(InlineIntent::inlineHTML) &&
+               isBreakTags(text)) {
+      const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
+      value.append(std::string(count, '\n'));
+      continue;
+    }
+    if (link) attributes.link = *link;
+    if (!value.runs().empty() && isMarker(value.runs().back())) {
+      const std::size_t first = text.find_first_not_of(' ');
+      if (first != std::string_view::npos &&
+          std::string_view(".,;:!?").find(text[first]) != std::string_view::npos) {
+        text.remove_prefix(first);
+      }
+    }
+    value.append(text, attributes);
   }
-  if (piece.intents.contains(InlineIntent::softBreak)) {
-    TextAttributes attributes{.intents = InlineIntent::lineBreak};
-    if (const std::string* link = runs.link(piece)) attributes.link = *link;
-    return StyledText("\n", std::move(attributes));
-  }
-  const std::string_view text = runs.text(piece);
-  if (inTableCell && piece.intents.contains(InlineIntent::inlineHTML) &&
-      breakTagsPattern().matchesWhole(lowercased(text))) {
-    return StyledText(
-        std::string(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')), '\n'));
-  }
-  return runs.styled(piece);
 }
 
 void read(Block& block, const MarkdownRuns& runs, const MarkdownRuns::IntentRun& run,
           bool inTableCell, const Footnotes& notes, const TaskLines& tasks,
           const std::vector<Formula>& formulas) {
   if (run.firstPiece == run.endPiece) return;
-  StyledText value = inlineText(runs, run.firstPiece, inTableCell, notes);
+  StyledText value;
+  std::int32_t markedLink = -1;
+  readPieces(value, runs, run.firstPiece, run.firstPiece + 1, inTableCell, notes, markedLink);
 
-  if (block.nesting > 0 && !block.continues) {
-    if (const auto position = runs.position(run.firstPiece)) {
-      if (const auto task = tasks.find(position->startLine); task != tasks.end()) {
+  if (block.nesting > 0 && !block.continues && !tasks.empty()) {
+    const auto& first = runs.pieces()[run.firstPiece];
+    if (first.sourceBegin != MarkdownRuns::kNoSource && first.sourceEnd > first.sourceBegin) {
+      if (const TaskLine* task = taskAt(tasks, first.sourceBegin)) {
         const std::string box = asciiLowercased(std::string_view(value.text()).substr(0, 3));
-        if (box == (task->second ? "[x]" : "[ ]")) {
-          block.prefix = task->second ? "☑ " : "☐ ";
-          value.erase(0, 3);
-          std::size_t end = 0;
+        if (box == (task->checked ? "[x]" : "[ ]")) {
+          block.prefix = task->checked ? "☑ " : "☐ ";
+          std::size_t end = 3;
           while (end < value.size()) {
             std::size_t next = end;
             if (!isWhiteSpace(decodeCodePoint(value.text(), next))) break;
@@ -254,25 +418,7 @@ void read(Block& block, const MarkdownRuns& runs, const MarkdownRuns::IntentRun&
       }
     }
   }
-
-  for (std::size_t p = run.firstPiece + 1; p < run.endPiece; ++p) {
-    StyledText piece = inlineText(runs, p, inTableCell, notes);
-    if (piece.empty()) continue;
-    const bool pieceIsMarker =
-        piece.runs().size() == 1 && piece.runs()[0].attributes.footnoteReference.has_value();
-    if (pieceIsMarker) {
-      std::size_t end = value.size();
-      while (end > 0 && value.text()[end - 1] == ' ') --end;
-      value.erase(end, value.size());
-    } else if (!value.runs().empty() && value.runs().back().attributes.footnoteReference) {
-      const std::size_t first = piece.text().find_first_not_of(' ');
-      if (first != std::string::npos &&
-          std::string_view(".,;:!?").find(piece.text()[first]) != std::string_view::npos) {
-        piece.erase(0, first);
-      }
-    }
-    value.append(piece);
-  }
+  readPieces(value, runs, run.firstPiece + 1, run.endPiece, inTableCell, notes, markedLink);
 
   if (block.language) {
     if (*block.language == "math") {
@@ -294,21 +440,30 @@ void read(Block& block, const MarkdownRuns& runs, const MarkdownRuns::IntentRun&
   block.setValue(std::move(value));
 }
 
+// The number of characters (grapheme clusters) of a text; ASCII text without control
+// characters needs no segmentation.
+std::size_t characterCount(std::string_view text) {
+  const bool simple = std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+  return simple ? text.size() : graphemeCount(text);
+}
+
 void measureLists(std::vector<Block>& blocks) {
   std::map<std::int64_t, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (blocks[i].nesting >= 1 && blocks[i].listID) groups[*blocks[i].listID].push_back(i);
   }
+  std::vector<std::size_t> measures;
   for (const auto& [list, members] : groups) {
-    std::vector<std::size_t> measures;
-    measures.reserve(members.size());
+    measures.clear();
     for (const std::size_t i : members) {
       const Block& b = blocks[i];
       if (b.nesting != 1 || b.continues || b.heading != 0 || b.language || b.table || b.formula ||
           b.isRule || hasLineBreak(b.value().text())) {
         break;
       }
-      measures.push_back(graphemeCount(b.value().text()));
+      measures.push_back(characterCount(b.value().text()));
     }
     if (measures.size() != members.size()) continue;
     std::sort(measures.begin(), measures.end());
@@ -319,33 +474,51 @@ void measureLists(std::vector<Block>& blocks) {
 
 std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
                                std::int64_t startID) {
-  Math::Lifted lifted = Math::lift(source);
-  std::string prepared = separatedQuotes(notes.withReferences(lifted.text));
+  const Math::Lifted lifted = Math::lift(source);
+  std::string referenced;
+  std::string_view prepared = lifted.text;
+  if (!notes.notes().empty()) {
+    referenced = notes.withReferences(prepared);
+    prepared = referenced;
+  }
+  std::optional<std::string> separated = separatedQuotes(prepared);
+  if (separated) prepared = *separated;
   const TaskLines tasks = taskLines(prepared);
-  const auto runs = MarkdownRuns::parse(prepared, !tasks.empty() || !notes.notes().empty());
+  const auto runs = MarkdownRuns::parse(prepared, false);
   std::vector<Block> blocks;
   if (!runs) {
     blocks.emplace_back(startID, StyledText(std::string(source)));
     return blocks;
   }
-  std::unordered_set<std::int64_t> itemsMet;
-  std::optional<std::int64_t> currentTable;
   const auto& intentRuns = runs->intentRuns();
+  blocks.reserve(intentRuns.size());
+  std::vector<bool> itemsMet(runs->elements().size(), false);
+  std::optional<std::int64_t> currentTable;
   for (std::size_t k = 0; k < intentRuns.size(); ++k) {
-    Block block(startID + static_cast<std::int64_t>(k), StyledText());
+    const std::int64_t id = startID + static_cast<std::int64_t>(k);
+    Intent cell;
+    if (currentTable && cellPlace(*runs, intentRuns[k].element, cell) &&
+        cell.table == *currentTable) {
+      // A cell that continues the current table adds only its text; its block fields are the
+      // table's.
+      Block block(id, StyledText());
+      read(block, *runs, intentRuns[k], true, notes, tasks, lifted.formulas);
+      auto& table = *blocks.back().table;
+      if (cell.column < table.columns.size() && cell.row >= table.firstRow) {
+        table.put(block.value(), cell.row, cell.column);
+      }
+      continue;
+    }
+    Block& block = blocks.emplace_back(id, StyledText());
     const Intent intent = applyIntent(block, *runs, intentRuns[k].element, itemsMet);
     read(block, *runs, intentRuns[k], intent.tableCell, notes, tasks, lifted.formulas);
     if (!intent.tableCell) {
-      blocks.push_back(std::move(block));
       currentTable.reset();
       continue;
     }
-    if (!currentTable || *currentTable != intent.table) {
-      block.table =
-          MarkdownDocument::Table{.columns = *intent.columns, .firstRowIsHeader = intent.row == 0};
-      blocks.push_back(block);
-    }
-    auto& table = *blocks.back().table;
+    block.table =
+        MarkdownDocument::Table{.columns = *intent.columns, .firstRowIsHeader = intent.row == 0};
+    auto& table = *block.table;
     if (intent.column < table.columns.size() && intent.row >= table.firstRow) {
       table.put(block.value(), intent.row, intent.column);
     }
@@ -363,6 +536,55 @@ bool isPlainSingleLine(std::string_view text) {
   });
 }
 
+// Block quotes nested deeper than this read their further ">" markers as text. No reply nests
+// quotes anywhere near so deep, each level costs an entry in every block's `quotes` and an
+// indentation in the views, and a line of thousands of markers would otherwise make thousands
+// of quotes.
+constexpr std::size_t kMaxQuoteDepth = 32;
+
+// `text` with a backslash before every ">" that would open a quote deeper than kMaxQuoteDepth on
+// its line, or nothing when no line nests so deep. Markers are counted as a line opens them:
+// white space, ">" and list markers followed by white space.
+std::optional<std::string> cappedQuotes(std::string_view text) {
+  if (text.size() <= kMaxQuoteDepth) return std::nullopt;
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  std::size_t lineStart = 0;
+  while (lineStart < text.size()) {
+    std::size_t lineEnd = text.find_first_of("\r\n", lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < line.size();) {
+      const char c = line[i];
+      if (c == ' ' || c == '\t') {
+        ++i;
+      } else if (c == '>') {
+        if (++depth > kMaxQuoteDepth) {
+          if (!out) {
+            out.emplace();
+            out->reserve(text.size() + 64);
+          }
+          out->append(text, copied, lineStart + i - copied);
+          out->push_back('\\');
+          copied = lineStart + i;
+          break;
+        }
+        ++i;
+      } else if (const std::size_t marker = listMarkerEnd(line, i);
+                 marker != 0 && marker < line.size() &&
+                 (line[marker] == ' ' || line[marker] == '\t')) {
+        i = marker;
+      } else {
+        break;
+      }
+    }
+    lineStart = lineEnd + 1;
+  }
+  if (out) out->append(text, copied);
+  return out;
+}
+
 } // namespace
 
 std::vector<Block> MarkdownDocument::parse(std::string_view text) {
@@ -372,6 +594,8 @@ std::vector<Block> MarkdownDocument::parse(std::string_view text) {
     blocks.back().finishParsing();
     return blocks;
   }
+  const std::optional<std::string> capped = cappedQuotes(text);
+  if (capped) text = *capped;
   const Footnotes notes(text);
   blocks = parseBlocks(notes.body(), notes, 0);
   bool notesStarted = false;

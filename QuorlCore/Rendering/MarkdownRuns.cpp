@@ -23,7 +23,7 @@ constexpr NamedReference kNamedReferences[] = {
 #include "HTMLEntities.inc"
 };
 
-constexpr std::size_t kNoSource = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kNoSource = MarkdownRuns::kNoSource;
 
 using Kind = MarkdownElement::Kind;
 
@@ -64,12 +64,18 @@ std::optional<std::string> decodeCharacterReference(std::string_view name) {
 }
 
 std::vector<std::size_t> markdownLineStarts(std::string_view text) {
-  std::vector<std::size_t> starts{0};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
+  std::vector<std::size_t> starts;
+  starts.reserve(text.size() / 32 + 1);
+  starts.push_back(0);
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c > '\r') continue; // most bytes: one comparison
+    if (c == '\n') {
       starts.push_back(i + 1);
-    } else if (text[i] == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\r') {
+      if (i + 1 < size && data[i + 1] == '\n') ++i;
       starts.push_back(i + 1);
     }
   }
@@ -90,6 +96,24 @@ std::vector<std::string_view> markdownLines(std::string_view text) {
     lines.push_back(text.substr(starts[i], end - starts[i]));
   }
   return lines;
+}
+
+std::size_t MarkdownRuns::lineOf(std::size_t offset) const {
+  return static_cast<std::size_t>(
+      std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) - lineStarts_.begin());
+}
+
+std::optional<SourcePosition> MarkdownRuns::position(std::size_t index) const {
+  if (lineStarts_.empty() || index >= pieces_.size()) return std::nullopt;
+  const Piece& piece = pieces_[index];
+  if (piece.sourceBegin == kNoSource || piece.sourceEnd == kNoSource ||
+      piece.sourceEnd <= piece.sourceBegin) {
+    return std::nullopt;
+  }
+  const std::size_t startLine = lineOf(piece.sourceBegin);
+  const std::size_t endLine = lineOf(piece.sourceEnd - 1);
+  return SourcePosition{startLine, piece.sourceBegin - lineStarts_[startLine - 1] + 1, endLine,
+                        piece.sourceEnd - 1 - lineStarts_[endLine - 1] + 1};
 }
 
 StyledText MarkdownRuns::styled(const Piece& piece) const {
@@ -122,11 +146,15 @@ class MarkdownRunsBuilder {
       return static_cast<MarkdownRunsBuilder*>(self)->addText(type, text, size);
     };
     if (source_.size() > std::numeric_limits<MD_SIZE>::max()) return std::nullopt;
+    // Rough upper bounds for ordinary text, so the lists rarely move while they fill.
     runs_.text_.reserve(source_.size());
+    runs_.pieces_.reserve(source_.size() / 16 + 4);
+    runs_.elements_.reserve(source_.size() / 48 + 4);
+    runs_.intentRuns_.reserve(source_.size() / 48 + 4);
     if (md_parse(source_.data(), static_cast<MD_SIZE>(source_.size()), &parser, this) != 0) {
       return std::nullopt;
     }
-    if (positions_) resolvePositions();
+    if (positions_) runs_.lineStarts_ = markdownLineStarts(source_);
     return std::move(runs_);
   }
 
@@ -164,6 +192,11 @@ class MarkdownRunsBuilder {
   void closeLeaf() {
     leafOpen_ = false;
     syntheticOpen_ = false;
+    // Spans never outlive their leaf block, even when the parser leaves one unclosed.
+    if (!spans_.empty()) {
+      spans_.clear();
+      updateSpanAttributes();
+    }
   }
 
   // Ends a paragraph made up for text standing directly in a tight list item.
@@ -340,11 +373,9 @@ class MarkdownRunsBuilder {
     if (piece.end == piece.begin || runs_.text_[piece.end - 1] != '\n') return;
     --piece.end;
     runs_.text_.pop_back();
-    if (sourceEnds_.back() != kNoSource) --sourceEnds_.back();
+    if (piece.sourceEnd != kNoSource) --piece.sourceEnd;
     if (piece.end == piece.begin) {
       runs_.pieces_.pop_back();
-      sourceBegins_.pop_back();
-      sourceEnds_.pop_back();
       --run.endPiece;
     }
   }
@@ -358,12 +389,26 @@ class MarkdownRunsBuilder {
       span.link = static_cast<std::int32_t>(runs_.links_.size() - 1);
     }
     spans_.push_back(span);
+    updateSpanAttributes();
     return 0;
   }
 
-  int leaveSpan(MD_SPANTYPE) {
-    spans_.pop_back();
+  // md4c 0.4.8 can report a span's end without its start, or in another order, next to a
+  // permissive autolink ("http://a.b/**x*"): close the innermost span of that kind, if any.
+  int leaveSpan(MD_SPANTYPE type) {
+    for (auto it = spans_.rbegin(); it != spans_.rend(); ++it) {
+      if (it->type == type) {
+        spans_.erase(std::next(it).base());
+        updateSpanAttributes();
+        break;
+      }
+    }
     return 0;
+  }
+
+  void updateSpanAttributes() {
+    spanIntents_ = spanIntents();
+    spanLink_ = spanLink();
   }
 
   InlineIntents spanIntents() const {
@@ -408,7 +453,7 @@ class MarkdownRunsBuilder {
     if (text >= source_.data() && text + size <= source_.data() + source_.size() && size > 0) {
       sourceBegin = static_cast<std::size_t>(text - source_.data());
     }
-    InlineIntents intents = spanIntents();
+    InlineIntents intents = spanIntents_;
     std::string decoded;
     std::string_view piece = raw;
     switch (type) {
@@ -452,7 +497,7 @@ class MarkdownRunsBuilder {
       --sourceBegin;
     }
 
-    const std::int32_t link = spanLink();
+    const std::int32_t link = spanLink_;
     auto& run = runs_.intentRuns_.back();
     if (run.endPiece > run.firstPiece) {
       MarkdownRuns::Piece& last = runs_.pieces_.back();
@@ -464,47 +509,30 @@ class MarkdownRunsBuilder {
         // Adjacent text of one element is one run, placed from its first placed byte to its last.
         runs_.text_ += piece;
         last.end = runs_.text_.size();
-        if (sourceBegins_.back() == kNoSource) sourceBegins_.back() = sourceBegin;
-        if (sourceEnd != kNoSource) sourceEnds_.back() = sourceEnd;
+        if (last.sourceBegin == kNoSource) last.sourceBegin = sourceBegin;
+        if (sourceEnd != kNoSource) last.sourceEnd = sourceEnd;
         return 0;
       }
     }
-    MarkdownRuns::Piece added;
+    MarkdownRuns::Piece& added = runs_.pieces_.emplace_back();
     added.begin = runs_.text_.size();
     runs_.text_ += piece;
     added.end = runs_.text_.size();
+    added.sourceBegin = sourceBegin;
+    added.sourceEnd = sourceEnd;
     added.intents = intents;
     added.link = link;
-    runs_.pieces_.push_back(added);
-    sourceBegins_.push_back(sourceBegin);
-    sourceEnds_.push_back(sourceEnd);
     run.endPiece = runs_.pieces_.size();
     return 0;
-  }
-
-  void resolvePositions() {
-    const std::vector<std::size_t> starts = markdownLineStarts(source_);
-    const auto place = [&](std::size_t offset) {
-      const auto line = std::upper_bound(starts.begin(), starts.end(), offset) - 1;
-      return std::pair{static_cast<std::size_t>(line - starts.begin()) + 1,
-                       offset - *line + 1};
-    };
-    runs_.positions_.resize(runs_.pieces_.size());
-    for (std::size_t i = 0; i < runs_.pieces_.size(); ++i) {
-      if (sourceBegins_[i] == kNoSource || sourceEnds_[i] <= sourceBegins_[i]) continue;
-      const auto [startLine, startColumn] = place(sourceBegins_[i]);
-      const auto [endLine, endColumn] = place(sourceEnds_[i] - 1);
-      runs_.positions_[i] = SourcePosition{startLine, startColumn, endLine, endColumn};
-    }
   }
 
   std::string_view source_;
   bool positions_;
   MarkdownRuns runs_;
-  std::vector<std::size_t> sourceBegins_;
-  std::vector<std::size_t> sourceEnds_;
   std::vector<std::int32_t> open_;
   std::vector<Span> spans_;
+  InlineIntents spanIntents_;
+  std::int32_t spanLink_ = -1;
   std::vector<std::int64_t> itemCounts_;
   std::vector<std::int32_t> tables_;
   std::vector<std::int64_t> bodyRows_;

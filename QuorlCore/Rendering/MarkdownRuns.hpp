@@ -68,11 +68,19 @@ struct MarkdownElement {
 // - text directly inside a tight list item reads as a paragraph, as in a loose one.
 class MarkdownRuns {
  public:
+  static constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);
+
   struct Piece {
     std::size_t begin = 0; // byte range in text()
     std::size_t end = 0;
+    // Byte range in the parsed source, from the first placed byte to the last; kNoSource for
+    // breaks.
+    std::size_t sourceBegin = kNoSource;
+    std::size_t sourceEnd = kNoSource;
+    // One index per link span in the text, so two pieces of one link share it and two links to
+    // the same address do not; -1 for none.
+    std::int32_t link = -1;
     InlineIntents intents;
-    std::int32_t link = -1; // index into links(), -1 for none
   };
 
   struct IntentRun {
@@ -94,11 +102,10 @@ class MarkdownRuns {
     return piece.link < 0 ? nullptr : &links_[static_cast<std::size_t>(piece.link)];
   }
   // Where piece `index` stands in the source; none for breaks, or when positions were not asked
-  // for.
-  std::optional<SourcePosition> position(std::size_t index) const {
-    if (index >= positions_.size() || positions_[index].startLine == 0) return std::nullopt;
-    return positions_[index];
-  }
+  // for. Lines are looked up on demand: most pieces are never asked.
+  std::optional<SourcePosition> position(std::size_t index) const;
+  // The line (1-based) holding source byte `offset`; positions must have been asked for.
+  std::size_t lineOf(std::size_t offset) const;
 
   std::string_view text(const Piece& piece) const {
     return std::string_view(text_).substr(piece.begin, piece.end - piece.begin);
@@ -114,7 +121,7 @@ class MarkdownRuns {
   std::vector<Piece> pieces_;
   std::vector<IntentRun> intentRuns_;
   std::vector<std::string> links_;
-  std::vector<SourcePosition> positions_; // parallel to pieces_ when asked for
+  std::vector<std::size_t> lineStarts_; // of the source, when positions were asked for
 };
 
 // The byte offsets where the lines of `text` begin, splitting exactly as the Markdown parser does:
