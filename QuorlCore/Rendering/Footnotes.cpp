@@ -202,10 +202,26 @@ std::optional<StyledText> Footnotes::reference(const std::string* link) const {
   if (!link || destinations_.empty()) return std::nullopt;
   const auto found = destinations_.find(*link);
   if (found == destinations_.end()) return std::nullopt;
-  const std::string number = std::to_string(found->second + 1);
-  return StyledText(number,
-                    TextAttributes{.link = std::string(kFootnoteLinkPrefix) + number,
-                                   .footnoteReference = notes_[found->second].label});
+  return marker(found->second);
+}
+
+StyledText Footnotes::marker(std::size_t index) const {
+  const std::string number = std::to_string(index + 1);
+  return StyledText(number, TextAttributes{.link = std::string(kFootnoteLinkPrefix) + number,
+                                           .footnoteReference = notes_[index].label});
+}
+
+std::vector<Footnotes::Found> Footnotes::references(std::string_view text, std::size_t from,
+                                                    std::size_t to) const {
+  std::vector<Found> found;
+  if (notes_.empty()) return found;
+  forEachReference(text, from, std::min(to, text.size()),
+                   [&](std::size_t begin, std::size_t end, std::string_view label) {
+                     const auto link = links_.find(lowercased(label));
+                     if (link == links_.end()) return;
+                     found.push_back({begin, end, destinations_.at(link->second)});
+                   });
+  return found;
 }
 
 } // namespace quorl

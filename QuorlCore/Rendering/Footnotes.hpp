@@ -43,6 +43,18 @@ class Footnotes {
   // The numbered marker for a link to one of this value's notes, or nothing.
   std::optional<StyledText> reference(const std::string* link) const;
 
+  // A reference to a known label found in a text: the bytes of "[^label]" and the note's index.
+  struct Found {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t note;
+  };
+  // The references to known labels within [from, to) of `text`, left to right, found as
+  // withReferences finds them (a backslash hides the character after it).
+  std::vector<Found> references(std::string_view text, std::size_t from, std::size_t to) const;
+  // The marker of note `index`: its number, with the note's label and the footnote link.
+  StyledText marker(std::size_t index) const;
+
  private:
   std::string body_;
   std::vector<Note> notes_;

@@ -345,24 +345,67 @@ Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermos
 
 bool isMarker(const StyledText::Run& run) { return run.attributes.footnoteReference.has_value(); }
 
+// A footnote marker follows the preceding word directly.
+void appendMarker(StyledText& value, const StyledText& marker) {
+  std::size_t end = value.size();
+  while (end > 0 && value.text()[end - 1] == ' ') --end;
+  if (end < value.size()) value.erase(end, value.size());
+  value.append(marker);
+}
+
+// Punctuation after a marker follows it directly.
+void appendText(StyledText& value, std::string_view text, const TextAttributes& attributes) {
+  if (text.empty()) return;
+  if (!value.runs().empty() && isMarker(value.runs().back())) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first != std::string_view::npos &&
+        std::string_view(".,;:!?").find(text[first]) != std::string_view::npos) {
+      text.remove_prefix(first);
+    }
+  }
+  value.append(text, attributes);
+}
+
+// What reading the pieces of one text needs besides the pieces.
+struct Reading {
+  const MarkdownRuns& runs;
+  std::string_view source; // the text the runs were parsed from
+  const Footnotes& notes;
+  bool findReferences; // false when the references were written as links before parsing
+};
+
+// Whether footnote references in a piece become markers: running text of a paragraph, a heading
+// or a table cell, outside links, code and inline HTML.
+bool takesReferences(const Reading& reading, const MarkdownRuns::IntentRun& run,
+                     const MarkdownRuns::Piece& piece) {
+  if (!reading.findReferences || reading.notes.notes().empty() || piece.link >= 0 ||
+      piece.intents.contains(InlineIntent::code) ||
+      piece.intents.contains(InlineIntent::inlineHTML) ||
+      piece.sourceBegin == MarkdownRuns::kNoSource || piece.sourceEnd <= piece.sourceBegin) {
+    return false;
+  }
+  const Kind kind = reading.runs.elements()[static_cast<std::size_t>(run.element)].kind;
+  if (kind != Kind::paragraph && kind != Kind::header && kind != Kind::tableCell) return false;
+  const std::string_view source =
+      reading.source.substr(piece.sourceBegin, piece.sourceEnd - piece.sourceBegin);
+  return source.find("[^") != std::string_view::npos;
+}
+
 // Appends pieces [firstPiece, endPiece) of a run to a block's text, settling footnote markers
 // (with their spacing), soft breaks and break tags in table cells. `markedLink` is the link whose
 // marker was placed last: a link whose text the parser split into several pieces still gives one
 // marker.
-void readPieces(StyledText& value, const MarkdownRuns& runs, std::size_t firstPiece,
-                std::size_t endPiece, bool inTableCell, const Footnotes& notes,
+void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::IntentRun& run,
+                std::size_t firstPiece, std::size_t endPiece, bool inTableCell,
                 std::int32_t& markedLink) {
+  const MarkdownRuns& runs = reading.runs;
   for (std::size_t p = firstPiece; p < endPiece; ++p) {
     const auto& piece = runs.pieces()[p];
     const std::string* link = runs.link(piece);
     if (link && piece.link == markedLink) continue;
     if (link) {
-      if (auto marker = notes.reference(link)) {
-        // The marker follows the preceding word directly.
-        std::size_t end = value.size();
-        while (end > 0 && value.text()[end - 1] == ' ') --end;
-        if (end < value.size()) value.erase(end, value.size());
-        value.append(*marker);
+      if (auto marker = reading.notes.reference(link)) {
+        appendMarker(value, *marker);
         markedLink = piece.link;
         continue;
       }
@@ -381,24 +424,33 @@ void readPieces(StyledText& value, const MarkdownRuns& runs, std::size_t firstPi
       continue;
     }
     if (link) attributes.link = *link;
-    if (!value.runs().empty() && isMarker(value.runs().back())) {
-      const std::size_t first = text.find_first_not_of(' ');
-      if (first != std::string_view::npos &&
-          std::string_view(".,;:!?").find(text[first]) != std::string_view::npos) {
-        text.remove_prefix(first);
+    if (takesReferences(reading, run, piece)) {
+      // Each reference to a known note becomes its marker, one marker per reference, the text
+      // around it keeping the piece's styling.
+      std::size_t copied = piece.begin;
+      for (const Footnotes::Found& found :
+           reading.notes.references(reading.source, piece.sourceBegin, piece.sourceEnd)) {
+        const std::size_t begin = runs.textOffset(piece, found.begin, false);
+        const std::size_t end = runs.textOffset(piece, found.end, true);
+        if (begin < copied) continue;
+        appendText(value, std::string_view(runs.text()).substr(copied, begin - copied),
+                   attributes);
+        appendMarker(value, reading.notes.marker(found.note));
+        copied = end;
       }
+      text = std::string_view(runs.text()).substr(copied, piece.end - copied);
     }
-    value.append(text, attributes);
+    appendText(value, text, attributes);
   }
 }
 
-void read(Block& block, const MarkdownRuns& runs, const MarkdownRuns::IntentRun& run,
-          bool inTableCell, const Footnotes& notes, const TaskLines& tasks,
-          const std::vector<Formula>& formulas) {
+void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& run,
+          bool inTableCell, const TaskLines& tasks, const std::vector<Formula>& formulas) {
   if (run.firstPiece == run.endPiece) return;
+  const MarkdownRuns& runs = reading.runs;
   StyledText value;
   std::int32_t markedLink = -1;
-  readPieces(value, runs, run.firstPiece, run.firstPiece + 1, inTableCell, notes, markedLink);
+  readPieces(value, reading, run, run.firstPiece, run.firstPiece + 1, inTableCell, markedLink);
 
   if (block.nesting > 0 && !block.continues && !tasks.empty()) {
     const auto& first = runs.pieces()[run.firstPiece];
@@ -418,7 +470,7 @@ void read(Block& block, const MarkdownRuns& runs, const MarkdownRuns::IntentRun&
       }
     }
   }
-  readPieces(value, runs, run.firstPiece + 1, run.endPiece, inTableCell, notes, markedLink);
+  readPieces(value, reading, run, run.firstPiece + 1, run.endPiece, inTableCell, markedLink);
 
   if (block.language) {
     if (*block.language == "math") {
@@ -474,14 +526,23 @@ void measureLists(std::vector<Block>& blocks) {
 
 std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
                                std::int64_t startID) {
+  // Footnote references are found while reading the one parse of the prepared text, in the pieces
+  // where a parse of the text with references written as links would read them as links: one
+  // parse instead of two, and the parser never meets thousands of made-up links (it slows down
+  // with many links in one paragraph of many lines). Only when quotes had to be separated from
+  // lazy lines are the references written as links first, since the separation reads the lines
+  // anew.
   const Math::Lifted lifted = Math::lift(source);
-  std::string referenced;
   std::string_view prepared = lifted.text;
-  if (!notes.notes().empty()) {
-    referenced = notes.withReferences(prepared);
-    prepared = referenced;
-  }
   std::optional<std::string> separated = separatedQuotes(prepared);
+  std::string referenced;
+  bool findReferences = true;
+  if (separated && !notes.notes().empty() && prepared.find("[^") != std::string_view::npos) {
+    referenced = notes.withReferences(prepared);
+    separated = separatedQuotes(referenced);
+    prepared = referenced;
+    findReferences = false;
+  }
   if (separated) prepared = *separated;
   const TaskLines tasks = taskLines(prepared);
   const auto runs = MarkdownRuns::parse(prepared, false);
@@ -490,19 +551,21 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     blocks.emplace_back(startID, StyledText(std::string(source)));
     return blocks;
   }
+  const Reading reading{*runs, prepared, notes, findReferences};
   const auto& intentRuns = runs->intentRuns();
   blocks.reserve(intentRuns.size());
   std::vector<bool> itemsMet(runs->elements().size(), false);
-  std::optional<std::int64_t> currentTable;
+  // The identity of the table the last block stands for, when it stands for one.
+  bool inTable = false;
+  std::int64_t currentTable = 0;
   for (std::size_t k = 0; k < intentRuns.size(); ++k) {
     const std::int64_t id = startID + static_cast<std::int64_t>(k);
     Intent cell;
-    if (currentTable && cellPlace(*runs, intentRuns[k].element, cell) &&
-        cell.table == *currentTable) {
+    if (inTable && cellPlace(*runs, intentRuns[k].element, cell) && cell.table == currentTable) {
       // A cell that continues the current table adds only its text; its block fields are the
       // table's.
       Block block(id, StyledText());
-      read(block, *runs, intentRuns[k], true, notes, tasks, lifted.formulas);
+      read(block, reading, intentRuns[k], true, tasks, lifted.formulas);
       auto& table = *blocks.back().table;
       if (cell.column < table.columns.size() && cell.row >= table.firstRow) {
         table.put(block.value(), cell.row, cell.column);
@@ -511,11 +574,9 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     }
     Block& block = blocks.emplace_back(id, StyledText());
     const Intent intent = applyIntent(block, *runs, intentRuns[k].element, itemsMet);
-    read(block, *runs, intentRuns[k], intent.tableCell, notes, tasks, lifted.formulas);
-    if (!intent.tableCell) {
-      currentTable.reset();
-      continue;
-    }
+    read(block, reading, intentRuns[k], intent.tableCell, tasks, lifted.formulas);
+    inTable = intent.tableCell;
+    if (!inTable) continue;
     block.table =
         MarkdownDocument::Table{.columns = *intent.columns, .firstRowIsHeader = intent.row == 0};
     auto& table = *block.table;

@@ -116,6 +116,23 @@ std::optional<SourcePosition> MarkdownRuns::position(std::size_t index) const {
                         piece.sourceEnd - 1 - lineStarts_[endLine - 1] + 1};
 }
 
+std::size_t MarkdownRuns::textOffset(const Piece& piece, std::size_t offset, bool roundUp) const {
+  if (piece.chunk < 0) {
+    const std::size_t clamped = std::clamp(offset, piece.sourceBegin, piece.sourceEnd);
+    return piece.begin + (clamped - piece.sourceBegin);
+  }
+  for (auto c = chunks_.begin() + piece.chunk; c != chunks_.end() && c->textBegin < piece.end;
+       ++c) {
+    if (offset >= c->sourceEnd) continue;
+    if (offset <= c->sourceBegin) return c->textBegin; // before the chunk, or in a gap
+    if (c->sourceEnd - c->sourceBegin == c->textEnd - c->textBegin) {
+      return c->textBegin + (offset - c->sourceBegin);
+    }
+    return roundUp ? c->textEnd : c->textBegin;
+  }
+  return piece.end;
+}
+
 StyledText MarkdownRuns::styled(const Piece& piece) const {
   TextAttributes attributes{.intents = piece.intents};
   if (const std::string* target = link(piece)) attributes.link = *target;
@@ -374,6 +391,11 @@ class MarkdownRunsBuilder {
     --piece.end;
     runs_.text_.pop_back();
     if (piece.sourceEnd != kNoSource) --piece.sourceEnd;
+    if (piece.chunk >= 0) {
+      auto& chunk = runs_.chunks_.back();
+      --chunk.textEnd;
+      if (chunk.sourceEnd > chunk.sourceBegin) --chunk.sourceEnd;
+    }
     if (piece.end == piece.begin) {
       runs_.pieces_.pop_back();
       --run.endPiece;
@@ -498,6 +520,9 @@ class MarkdownRunsBuilder {
     }
 
     const std::int32_t link = spanLink_;
+    // Whether this text is its source bytes unchanged.
+    const bool same = sourceBegin != kNoSource && sourceEnd - sourceBegin == piece.size() &&
+                      piece.data() == source_.data() + sourceBegin;
     auto& run = runs_.intentRuns_.back();
     if (run.endPiece > run.firstPiece) {
       MarkdownRuns::Piece& last = runs_.pieces_.back();
@@ -507,7 +532,16 @@ class MarkdownRunsBuilder {
                            intents.contains(InlineIntent::lineBreak);
       if (sameAttributes && !isBreak) {
         // Adjacent text of one element is one run, placed from its first placed byte to its last.
+        const std::size_t textBegin = runs_.text_.size();
         runs_.text_ += piece;
+        if (last.chunk < 0 && !(same && last.sourceEnd == sourceBegin)) {
+          // The piece stops being its source unchanged: map what it holds so far, then this.
+          last.chunk = static_cast<std::int32_t>(runs_.chunks_.size());
+          runs_.chunks_.push_back({last.begin, textBegin, last.sourceBegin, last.sourceEnd});
+        }
+        if (last.chunk >= 0) {
+          runs_.chunks_.push_back({textBegin, runs_.text_.size(), sourceBegin, sourceEnd});
+        }
         last.end = runs_.text_.size();
         if (last.sourceBegin == kNoSource) last.sourceBegin = sourceBegin;
         if (sourceEnd != kNoSource) last.sourceEnd = sourceEnd;
@@ -522,6 +556,10 @@ class MarkdownRunsBuilder {
     added.sourceEnd = sourceEnd;
     added.intents = intents;
     added.link = link;
+    if (!same && sourceBegin != kNoSource) {
+      added.chunk = static_cast<std::int32_t>(runs_.chunks_.size());
+      runs_.chunks_.push_back({added.begin, added.end, sourceBegin, sourceEnd});
+    }
     run.endPiece = runs_.pieces_.size();
     return 0;
   }

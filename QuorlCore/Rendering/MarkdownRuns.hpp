@@ -80,7 +80,17 @@ class MarkdownRuns {
     // One index per link span in the text, so two pieces of one link share it and two links to
     // the same address do not; -1 for none.
     std::int32_t link = -1;
+    // -1 when the text is its source bytes unchanged; otherwise the first of the chunks that map
+    // the piece's source onto its text (escapes, character references, replaced NULs).
+    std::int32_t chunk = -1;
     InlineIntents intents;
+  };
+
+  // A stretch of source and the text it gave: the same bytes when both have one length, else read
+  // as a whole (an escape, a character reference).
+  struct Chunk {
+    std::size_t textBegin, textEnd;
+    std::size_t sourceBegin, sourceEnd;
   };
 
   struct IntentRun {
@@ -107,6 +117,10 @@ class MarkdownRuns {
   // The line (1-based) holding source byte `offset`; positions must have been asked for.
   std::size_t lineOf(std::size_t offset) const;
 
+  // The offset in text() where source byte `offset` of a piece lands: a source offset inside an
+  // escape or a character reference lands before it, or after it with `roundUp`.
+  std::size_t textOffset(const Piece& piece, std::size_t offset, bool roundUp) const;
+
   std::string_view text(const Piece& piece) const {
     return std::string_view(text_).substr(piece.begin, piece.end - piece.begin);
   }
@@ -121,6 +135,7 @@ class MarkdownRuns {
   std::vector<Piece> pieces_;
   std::vector<IntentRun> intentRuns_;
   std::vector<std::string> links_;
+  std::vector<Chunk> chunks_;
   std::vector<std::size_t> lineStarts_; // of the source, when positions were asked for
 };
 
