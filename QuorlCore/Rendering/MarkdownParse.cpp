@@ -449,6 +449,11 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
   if (run.firstPiece == run.endPiece) return;
   const MarkdownRuns& runs = reading.runs;
   StyledText value;
+  const std::size_t pieces = run.endPiece - run.firstPiece;
+  if (pieces > 1) {
+    value.reserve(runs.pieces()[run.endPiece - 1].end - runs.pieces()[run.firstPiece].begin,
+                  pieces);
+  }
   std::int32_t markedLink = -1;
   readPieces(value, reading, run, run.firstPiece, run.firstPiece + 1, inTableCell, markedLink);
 

@@ -98,6 +98,11 @@ class StyledText {
     return std::string_view(text_).substr(run.begin, run.length());
   }
 
+  // Room for `bytes` of text in `runs` runs, so appending piece by piece moves nothing.
+  void reserve(std::size_t bytes, std::size_t runs) {
+    text_.reserve(bytes);
+    runs_.reserve(runs);
+  }
   void append(std::string_view text, const TextAttributes& attributes = {});
   void append(const StyledText& other);
   // Replaces [begin, end) with `replacement`.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace quorl {
 namespace {
 
@@ -150,6 +152,67 @@ TEST(MarkdownParse, FootnoteMarkersAndSpacing) {
   EXPECT_EQ(blocks[2].noteNumber, 2);
   EXPECT_TRUE(blocks[2].startsNote);
   EXPECT_FALSE(blocks[2].startsNotes);
+}
+
+// Markers come from the references themselves, one per reference, wherever the parser splits the
+// running text around them: escapes and character references before a reference, styling, a
+// reference right after "!", table cells, and references inside notes.
+TEST(MarkdownParse, OneMarkerPerReference) {
+  const auto markers = [](const StyledText& text) {
+    std::vector<std::string> out;
+    for (const auto& run : text.runs()) {
+      if (run.attributes.footnoteReference) out.push_back(std::string(text.text(run)));
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const std::tuple<std::string, std::string, V> cases[] = {
+      {"a \\* b &amp; [^n] c", "a * b &1 c", V{"1"}},
+      {"**bold [^n] and** `code` [^n].", "bold1 and code1.", V{"1", "1"}},
+      {"*[^n]*[^m]", "12", V{"1", "2"}},
+      {"Wow![^n]", "Wow!1", V{"1"}},
+      {"[label [^n]](http://x) [^n]", "label [^n]1", V{"1"}},
+  };
+  for (const auto& [text, expected, expectedMarkers] : cases) {
+    const auto blocks = MarkdownDocument::parse(text + "\n\n[^n]: N [^m]\n\n[^m]: M");
+    ASSERT_GE(blocks.size(), 3u) << text;
+    EXPECT_EQ(blocks[0].value().text(), expected) << text;
+    EXPECT_EQ(markers(blocks[0].value()), expectedMarkers) << text;
+  }
+  const auto table = MarkdownDocument::parse("| [^n] | x [^m] |\n|---|---|\n\n[^n]: N\n[^m]: M");
+  ASSERT_TRUE(table[0].table);
+  EXPECT_EQ(markers(table[0].table->rows[0][0]), V{"1"});
+  EXPECT_EQ(markers(table[0].table->rows[0][1]), V{"2"});
+  // A note's own references resolve too.
+  const auto noted = MarkdownDocument::parse("x [^n]\n\n[^n]: see [^m]\n\n[^m]: M");
+  ASSERT_EQ(noted.size(), 3u);
+  EXPECT_EQ(noted[1].value().text(), "see2");
+}
+
+// Texts from outside that once crashed the reader or stalled it: span ends the parser reports
+// without their starts (next to a permissive autolink), and quotes thousands deep.
+TEST(MarkdownParse, HostileTexts) {
+  for (const char* text : {"http://a.b/**x*", "http://a.b/[^**]*\n\n[^**]: n",
+                           "| http://a.b/**x* | b |\n|---|---|\n| c | d |"}) {
+    const auto blocks = MarkdownDocument::parse(text);
+    ASSERT_FALSE(blocks.empty()) << text;
+    if (blocks[0].table) {
+      // A span the parser left open ends with its cell.
+      EXPECT_FALSE(blocks[0].table->rows[0][1].runs()[0].attributes.link) << text;
+      EXPECT_FALSE(blocks[0].table->rows[1][0].runs()[0].attributes.link) << text;
+    }
+  }
+
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "> ";
+  const auto quoted = MarkdownDocument::parse(deep + "x\n\n" + deep.substr(0, 6) + "y");
+  ASSERT_EQ(quoted.size(), 2u);
+  EXPECT_EQ(quoted[0].quotes.size(), 32u);
+  // The markers past the deepest quote stay as text.
+  EXPECT_EQ(quoted[0].value().text().size(), (1000 - 32) * 2 - 1 + 2);
+  EXPECT_TRUE(quoted[0].value().text().starts_with("> > "));
+  EXPECT_EQ(quoted[1].quotes.size(), 3u);
+  EXPECT_EQ(quoted[1].value().text(), "y");
 }
 
 TEST(MarkdownParse, ListsQuotesAndTasks) {
