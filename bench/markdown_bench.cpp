@@ -44,7 +44,7 @@ void MarkdownParse(benchmark::State& state) {
 }
 BENCHMARK(MarkdownParse)->Arg(2 * 1024)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
 
-// With footnotes the text is parsed three times: the probe, the references, the blocks.
+// With footnotes the text is parsed twice: the probe that finds the definitions, then the blocks.
 void MarkdownParseWithNotes(benchmark::State& state) {
   const std::string text = reply(static_cast<std::size_t>(state.range(0)), true);
   for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
@@ -65,9 +65,9 @@ std::string repeated(std::string_view unit, std::size_t size) {
   return text;
 }
 
-// Texts from outside that try to make the parse slow; each about 100 KB.
-std::string pathological(int kind) {
-  constexpr std::size_t size = 100 * 1024;
+// Texts from outside that try to make the parse slow, of about `size` bytes. Each runs at two
+// sizes: a time that more than doubles with the text is a parse that is not linear.
+std::string pathological(int kind, std::size_t size) {
   switch (kind) {
   case 0: { // the widest table the parser accepts, with short rows it pads
     std::string text = "|" + repeated("a|", 256) + "\n|" + repeated("-|", 256) + "\n";
@@ -81,20 +81,31 @@ std::string pathological(int kind) {
   case 6: return repeated("*a _b ", size / 6);
   case 7: return repeated("[a", size / 2);
   case 8: return repeated("- [ ] x\n> [^1] y\n", size / 16) + "\n[^1]: n";
-  default: return repeated("a\n", size / 2);
+  case 9: return repeated("a\n", size / 2); // one paragraph of many short lines
+  case 10: return repeated("x[^1] ", size) + "\n\n[^1]: n";
+  case 11: return repeated("a [^1]\n", size) + "\n\n[^1]: n"; // references on many lines
+  case 12: return repeated("[^1]: n\n\n", size); // definitions
+  case 13: return repeated("> x\ny\n", size); // quotes ended by lazy lines
+  case 14: return repeated("| a | b | c |\n|---|---|---|\n", size); // a table per two lines
+  default: return repeated("a $x$ ", size);
   }
 }
 
 void MarkdownPathological(benchmark::State& state) {
   static const char* names[] = {"wide table", "nested quotes", "nested lists", "dollars",
                                 "backtick runs", "code spans", "emphasis", "brackets",
-                                "tasks, quotes and notes", "short lines"};
-  const std::string text = pathological(static_cast<int>(state.range(0)));
+                                "tasks, quotes and notes", "short lines", "references",
+                                "reference lines", "definitions", "lazy lines", "tables",
+                                "formulas"};
+  const std::string text =
+      pathological(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)) * 1024);
   state.SetLabel(names[state.range(0)]);
   for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(MarkdownPathological)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(MarkdownPathological)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 15, 1), {50, 100}})
+    ->Unit(benchmark::kMillisecond);
 
 // A 50 KB reply arriving in 10-byte chunks. The parse lags the stream by `range(0)` chunks (the
 // main queue runs the finished parses every that many chunks); counters give the parse work.

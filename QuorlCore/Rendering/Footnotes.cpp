@@ -101,7 +101,7 @@ Footnotes::Footnotes(std::string_view text) : body_(text) {
     escaped.push_back(std::move(line));
     probeLines[i] = escaped.back();
   }
-  const auto probe = MarkdownRuns::parse(joinLines(probeLines), true);
+  auto probe = MarkdownRuns::parse(joinLines(probeLines), true);
   if (!probe) return;
   std::set<std::size_t> marked;
   for (const auto& run : probe->intentRuns()) {
@@ -144,6 +144,20 @@ Footnotes::Footnotes(std::string_view text) : body_(text) {
     notes_.push_back(std::move(note));
   }
   body_ = joinLines(output);
+
+  // Definitions that all stand at the end, after a blank line, leave the lines before them as
+  // the probe read them: nothing after a blank line reaches back into closed blocks, and an
+  // escaped definition defines no link. The body's parse is then the probe's up to them.
+  if (marked.size() == candidates.size() && !notes_.empty()) {
+    const std::size_t first = *marked.begin();
+    bool trailing = first == 0 || isBlank(output[first - 1]);
+    for (std::size_t i = first; trailing && i < output.size(); ++i) trailing = isBlank(output[i]);
+    if (trailing) {
+      std::size_t end = 0;
+      for (std::size_t i = 0; i < first; ++i) end += lines[i].size() + 1;
+      parsedBody_ = ParsedBody{std::make_shared<const MarkdownRuns>(std::move(*probe)), end};
+    }
+  }
 }
 
 std::string Footnotes::withReferences(std::string_view text) const {

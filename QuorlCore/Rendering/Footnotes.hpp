@@ -4,12 +4,15 @@
 #include "QuorlCore/Rendering/StyledText.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorl {
+
+class MarkdownRuns;
 
 // The attribute name a footnote marker's label travels under in styled text.
 inline constexpr std::string_view kFootnoteReferenceKey = "quorl.footnoteReference";
@@ -55,11 +58,21 @@ class Footnotes {
   // The marker of note `index`: its number, with the note's label and the footnote link.
   StyledText marker(std::size_t index) const;
 
+  // When the definitions all stand at the end of the text after a blank line, the probe's parse
+  // of everything before them is the parse of the body's blocks: `runs` up to the first run with
+  // source at or past `end`. Absent otherwise.
+  struct ParsedBody {
+    std::shared_ptr<const MarkdownRuns> runs;
+    std::size_t end = 0;
+  };
+  const std::optional<ParsedBody>& parsedBody() const { return parsedBody_; }
+
  private:
   std::string body_;
   std::vector<Note> notes_;
   TextMap<std::string> links_;
   TextMap<std::size_t> destinations_;
+  std::optional<ParsedBody> parsedBody_;
 };
 
 } // namespace quorl

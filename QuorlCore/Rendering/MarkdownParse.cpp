@@ -265,7 +265,7 @@ bool cellPlace(const MarkdownRuns& runs, std::int32_t innermost, Intent& intent)
   if (!table || table->kind != Kind::table) return false;
   intent.tableCell = true;
   intent.table = table->identity;
-  intent.columns = &table->columns;
+  intent.columns = &runs.columns(*table);
   intent.row = static_cast<std::size_t>(row->value);
   intent.column = static_cast<std::size_t>(cell->value);
   return true;
@@ -295,8 +295,8 @@ Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermos
       break;
     case Kind::codeBlock: {
       std::string word;
-      if (element.languageHint) {
-        const std::string& hint = *element.languageHint;
+      if (const std::string* languageHint = runs.languageHint(element)) {
+        const std::string& hint = *languageHint;
         const auto begin = hint.find_first_not_of(" \t\r\n\f\v");
         if (begin != std::string::npos) {
           word = hint.substr(begin, hint.find_first_of(" \t\r\n\f\v", begin) - begin);
@@ -308,7 +308,7 @@ Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermos
     case Kind::table:
       metTable = true;
       intent.table = element.identity;
-      intent.columns = &element.columns;
+      intent.columns = &runs.columns(element);
       break;
     case Kind::tableHeaderRow:
     case Kind::tableRow:
@@ -529,8 +529,11 @@ void measureLists(std::vector<Block>& blocks) {
   }
 }
 
+// `parsed`, when given, is a parse of `source` (up to its intent runs with source at or past
+// `parsedEnd`), taken as it is when preparing the text changes nothing.
 std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
-                               std::int64_t startID) {
+                               std::int64_t startID,
+                               const std::optional<Footnotes::ParsedBody>& parsed = std::nullopt) {
   // Footnote references are found while reading the one parse of the prepared text, in the pieces
   // where a parse of the text with references written as links would read them as links: one
   // parse instead of two, and the parser never meets thousands of made-up links (it slows down
@@ -550,20 +553,45 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
   }
   if (separated) prepared = *separated;
   const TaskLines tasks = taskLines(prepared);
-  const auto runs = MarkdownRuns::parse(prepared, false);
-  std::vector<Block> blocks;
-  if (!runs) {
-    blocks.emplace_back(startID, StyledText(std::string(source)));
-    return blocks;
+  std::optional<MarkdownRuns> own;
+  const MarkdownRuns* runs = nullptr;
+  std::size_t runCount = 0;
+  if (parsed && !separated && lifted.formulas.empty() && prepared == source) {
+    runs = parsed->runs.get();
+    const auto& all = runs->intentRuns();
+    while (runCount < all.size()) {
+      const auto& run = all[runCount];
+      const auto sourced = std::find_if(
+          runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.firstPiece),
+          runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.endPiece),
+          [](const MarkdownRuns::Piece& piece) {
+            return piece.sourceBegin != MarkdownRuns::kNoSource;
+          });
+      if (sourced != runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.endPiece) &&
+          sourced->sourceBegin >= parsed->end) {
+        break;
+      }
+      ++runCount;
+    }
+  } else {
+    own = MarkdownRuns::parse(prepared, false);
+    if (!own) {
+      std::vector<Block> blocks;
+      blocks.emplace_back(startID, StyledText(std::string(source)));
+      return blocks;
+    }
+    runs = &*own;
+    runCount = own->intentRuns().size();
   }
+  std::vector<Block> blocks;
   const Reading reading{*runs, prepared, notes, findReferences};
   const auto& intentRuns = runs->intentRuns();
-  blocks.reserve(intentRuns.size());
+  blocks.reserve(runCount);
   std::vector<bool> itemsMet(runs->elements().size(), false);
   // The identity of the table the last block stands for, when it stands for one.
   bool inTable = false;
   std::int64_t currentTable = 0;
-  for (std::size_t k = 0; k < intentRuns.size(); ++k) {
+  for (std::size_t k = 0; k < runCount; ++k) {
     const std::int64_t id = startID + static_cast<std::int64_t>(k);
     Intent cell;
     if (inTable && cellPlace(*runs, intentRuns[k].element, cell) && cell.table == currentTable) {
@@ -663,7 +691,7 @@ std::vector<Block> MarkdownDocument::parse(std::string_view text) {
   const std::optional<std::string> capped = cappedQuotes(text);
   if (capped) text = *capped;
   const Footnotes notes(text);
-  blocks = parseBlocks(notes.body(), notes, 0);
+  blocks = parseBlocks(notes.body(), notes, 0, notes.parsedBody());
   bool notesStarted = false;
   for (std::size_t j = 0; j < notes.notes().size(); ++j) {
     const std::int64_t start = blocks.empty() ? 0 : blocks.back().id + 1;

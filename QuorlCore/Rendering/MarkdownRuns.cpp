@@ -296,8 +296,9 @@ class MarkdownRunsBuilder {
       const auto* code = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
       const std::int32_t element = addElement(Kind::codeBlock);
       if (code->info.size > 0) {
-        runs_.elements_[static_cast<std::size_t>(element)].languageHint =
-            attributeText(code->info);
+        runs_.elements_[static_cast<std::size_t>(element)].detail =
+            static_cast<std::int32_t>(runs_.hints_.size());
+        runs_.hints_.push_back(attributeText(code->info));
       }
       open_.push_back(element);
       openLeaf(element);
@@ -316,8 +317,9 @@ class MarkdownRunsBuilder {
     case MD_BLOCK_TABLE: {
       const auto* table = static_cast<const MD_BLOCK_TABLE_DETAIL*>(detail);
       const std::int32_t element = addElement(Kind::table);
-      runs_.elements_[static_cast<std::size_t>(element)].columns.assign(
-          table->col_count, MarkdownDocument::Alignment::left);
+      runs_.elements_[static_cast<std::size_t>(element)].detail =
+          static_cast<std::int32_t>(runs_.columns_.size());
+      runs_.columns_.emplace_back(table->col_count, MarkdownDocument::Alignment::left);
       open_.push_back(element);
       tables_.push_back(element);
       bodyRows_.push_back(0);
@@ -332,7 +334,8 @@ class MarkdownRunsBuilder {
     case MD_BLOCK_TD: {
       const std::int64_t column = column_++;
       if (type == MD_BLOCK_TH && !tables_.empty()) {
-        auto& columns = runs_.elements_[static_cast<std::size_t>(tables_.back())].columns;
+        auto& columns = runs_.columns_[static_cast<std::size_t>(
+            runs_.elements_[static_cast<std::size_t>(tables_.back())].detail)];
         const MD_ALIGN align = static_cast<const MD_BLOCK_TD_DETAIL*>(detail)->align;
         if (static_cast<std::size_t>(column) < columns.size()) {
           columns[static_cast<std::size_t>(column)] =

@@ -41,11 +41,12 @@ struct MarkdownElement {
   };
 
   Kind kind = Kind::paragraph;
+  std::int32_t parent = -1; // index of the enclosing element, -1 at the top
   std::int64_t identity = 0; // unique within one parse, increasing in document order
   std::int64_t value = 0;
-  std::int32_t parent = -1; // index of the enclosing element, -1 at the top
-  std::optional<std::string> languageHint;
-  std::vector<MarkdownDocument::Alignment> columns;
+  // A code block's info string or a table's columns, kept aside (MarkdownRuns::languageHint and
+  // MarkdownRuns::columns) so that the many elements without them stay small; -1 for none.
+  std::int32_t detail = -1;
 };
 
 // The parse of one Markdown text as runs: every leaf block (paragraph, heading, code block,
@@ -108,6 +109,20 @@ class MarkdownRuns {
   const std::vector<IntentRun>& intentRuns() const { return intentRuns_; }
   const std::vector<std::string>& links() const { return links_; }
 
+  // A code block's info string, absent when there is none.
+  const std::string* languageHint(const MarkdownElement& element) const {
+    return element.kind == MarkdownElement::Kind::codeBlock && element.detail >= 0
+               ? &hints_[static_cast<std::size_t>(element.detail)]
+               : nullptr;
+  }
+  // A table's columns with their alignments; empty for other elements.
+  const std::vector<MarkdownDocument::Alignment>& columns(const MarkdownElement& element) const {
+    static const std::vector<MarkdownDocument::Alignment> none;
+    return element.kind == MarkdownElement::Kind::table && element.detail >= 0
+               ? columns_[static_cast<std::size_t>(element.detail)]
+               : none;
+  }
+
   const std::string* link(const Piece& piece) const {
     return piece.link < 0 ? nullptr : &links_[static_cast<std::size_t>(piece.link)];
   }
@@ -136,6 +151,8 @@ class MarkdownRuns {
   std::vector<IntentRun> intentRuns_;
   std::vector<std::string> links_;
   std::vector<Chunk> chunks_;
+  std::vector<std::string> hints_;
+  std::vector<std::vector<MarkdownDocument::Alignment>> columns_;
   std::vector<std::size_t> lineStarts_; // of the source, when positions were asked for
 };
 

@@ -49,8 +49,9 @@ void StyledText::replace(std::size_t begin, std::size_t end, const StyledText& r
   assert(begin <= end && end <= text_.size());
   if (begin == end && replacement.empty()) return;
   // Rebuild the runs from the first one touched; those before it stay as they are.
-  std::size_t first = 0;
-  while (first < runs_.size() && runs_[first].end < begin) ++first;
+  const auto touched = std::partition_point(runs_.begin(), runs_.end(),
+                                            [&](const Run& run) { return run.end < begin; });
+  const auto first = static_cast<std::size_t>(touched - runs_.begin());
   // A run ending exactly at `begin` may merge with the replacement, so it is rebuilt too.
   std::vector<Run> tail(runs_.begin() + static_cast<std::ptrdiff_t>(first), runs_.end());
   runs_.resize(first);

@@ -36,7 +36,7 @@ std::string dump(const MarkdownRuns& runs) {
       const auto& element = runs.elements()[static_cast<std::size_t>(e)];
       out << kindName(element.kind);
       if (element.value != 0) out << element.value;
-      if (element.languageHint) out << "[" << *element.languageHint << "]";
+      if (const std::string* hint = runs.languageHint(element)) out << "[" << *hint << "]";
       out << (element.parent >= 0 ? "<" : "");
     }
     out << ":";
