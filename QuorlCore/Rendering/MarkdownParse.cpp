@@ -640,13 +640,17 @@ constexpr std::size_t kMaxQuoteDepth = 32;
 // its line, or nothing when no line nests so deep. Markers are counted as a line opens them:
 // white space, ">" and list markers followed by white space.
 std::optional<std::string> cappedQuotes(std::string_view text) {
-  if (text.size() <= kMaxQuoteDepth) return std::nullopt;
+  if (text.size() <= kMaxQuoteDepth ||
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '>')) <= kMaxQuoteDepth) {
+    return std::nullopt;
+  }
   std::optional<std::string> out;
   std::size_t copied = 0;
-  std::size_t lineStart = 0;
-  while (lineStart < text.size()) {
-    std::size_t lineEnd = text.find_first_of("\r\n", lineStart);
-    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+  const std::vector<std::size_t> starts = markdownLineStarts(text);
+  for (std::size_t n = 0; n < starts.size(); ++n) {
+    const std::size_t lineStart = starts[n];
+    const std::size_t lineEnd = n + 1 < starts.size() ? starts[n + 1] : text.size();
+    // The line with its terminator: markers end before it anyway.
     const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
     std::size_t depth = 0;
     for (std::size_t i = 0; i < line.size();) {
@@ -673,7 +677,6 @@ std::optional<std::string> cappedQuotes(std::string_view text) {
         break;
       }
     }
-    lineStart = lineEnd + 1;
   }
   if (out) out->append(text, copied);
   return out;

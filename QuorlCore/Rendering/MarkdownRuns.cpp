@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -69,6 +70,15 @@ std::vector<std::size_t> markdownLineStarts(std::string_view text) {
   starts.push_back(0);
   const char* const data = text.data();
   const std::size_t size = text.size();
+  if (text.find('\r') == std::string_view::npos) {
+    // Line feeds only, as almost every text: let memchr find them.
+    for (const char* p = data; (p = static_cast<const char*>(
+                                    std::memchr(p, '\n', static_cast<std::size_t>(data + size - p))));) {
+      ++p;
+      starts.push_back(static_cast<std::size_t>(p - data));
+    }
+    return starts;
+  }
   for (std::size_t i = 0; i < size; ++i) {
     const char c = data[i];
     if (c > '\r') continue; // most bytes: one comparison
