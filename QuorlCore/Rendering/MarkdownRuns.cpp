@@ -143,6 +143,72 @@ std::size_t MarkdownRuns::textOffset(const Piece& piece, std::size_t offset, boo
   return piece.end;
 }
 
+namespace {
+
+// A table has one cell per column in every row, and the parser pads short rows, so a wide
+// delimiter row over many short rows makes cells without text to pay for them: "|x" rows under
+// 256 columns turn 100 KB into millions of cells. A table may have this many cells for free, and
+// beyond that two per byte of its lines.
+constexpr std::size_t kFreeTableCells = 4096;
+constexpr std::size_t kTableCellsPerByte = 2;
+
+// Where to hide one "-" of every delimiter row whose table would hold more cells than it pays
+// for, so that the parser reads those lines as text. A table runs to the next blank line.
+std::vector<std::size_t> oversizedTables(std::string_view text) {
+  std::vector<std::size_t> hidden;
+  if (text.find('|') == std::string_view::npos || text.find('-') == std::string_view::npos) {
+    return hidden;
+  }
+  const std::vector<std::size_t> starts = markdownLineStarts(text);
+  const auto lineEnd = [&](std::size_t i) { return i + 1 < starts.size() ? starts[i + 1] : text.size(); };
+  const auto blank = [&](std::size_t i) {
+    const std::string_view line = text.substr(starts[i], lineEnd(i) - starts[i]);
+    return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  };
+  // The first blank line at or after each line, found once from the end.
+  std::vector<std::size_t> nextBlank(starts.size() + 1, starts.size());
+  for (std::size_t i = starts.size(); i-- > 0;) nextBlank[i] = blank(i) ? i : nextBlank[i + 1];
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::string_view line = text.substr(starts[i], lineEnd(i) - starts[i]);
+    std::size_t j = line.find_first_not_of(" \t>");
+    if (j == std::string_view::npos) continue;
+    std::size_t cells = 0, lastDash = std::string_view::npos;
+    bool dashInCell = false, delimiter = true;
+    for (; j < line.size() && delimiter; ++j) {
+      switch (line[j]) {
+      case '-':
+        dashInCell = true;
+        lastDash = j;
+        break;
+      case '|':
+        cells += dashInCell ? 1 : 0;
+        dashInCell = false;
+        break;
+      case ':': case ' ': case '\t': case '\r': case '\n':
+        break;
+      default:
+        delimiter = false;
+      }
+    }
+    cells += dashInCell ? 1 : 0;
+    if (!delimiter || cells < 2 || line.find('|') == std::string_view::npos) continue;
+    const std::size_t end = nextBlank[i + 1];
+    const std::size_t rows = end - i + 1; // the header, this row and the body
+    const std::size_t bytes = (end < starts.size() ? starts[end] : text.size()) -
+                              (i > 0 ? starts[i - 1] : starts[i]);
+    const std::size_t total = cells * rows;
+    if (total > kFreeTableCells && total > kTableCellsPerByte * bytes) {
+      hidden.push_back(starts[i] + lastDash);
+    }
+  }
+  return hidden;
+}
+
+// Stands for a hidden "-" while the parser reads the text: text to it, like a letter.
+constexpr char kHiddenDash = '\x1A';
+
+} // namespace
+
 StyledText MarkdownRuns::styled(const Piece& piece) const {
   TextAttributes attributes{.intents = piece.intents};
   if (const std::string* target = link(piece)) attributes.link = *target;
@@ -152,7 +218,15 @@ StyledText MarkdownRuns::styled(const Piece& piece) const {
 class MarkdownRunsBuilder {
  public:
   MarkdownRunsBuilder(std::string_view source, bool positions)
-      : source_(source), positions_(positions) {}
+      : source_(source), positions_(positions) {
+    hidden_ = oversizedTables(source);
+    if (!hidden_.empty()) {
+      // Same length, so every offset still counts in the given text.
+      parsed_.assign(source);
+      for (const std::size_t at : hidden_) parsed_[at] = kHiddenDash;
+      source_ = parsed_;
+    }
+  }
 
   std::optional<MarkdownRuns> run() {
     MD_PARSER parser{};
@@ -233,7 +307,21 @@ class MarkdownRunsBuilder {
     closeLeaf();
   }
 
-  static std::string attributeText(const MD_ATTRIBUTE& attribute) {
+  // `raw` (a stretch of the parsed source) with its hidden dashes back.
+  std::string_view restored(std::string_view raw, std::string& scratch) const {
+    if (hidden_.empty() || raw.data() < source_.data() ||
+        raw.data() + raw.size() > source_.data() + source_.size()) {
+      return raw;
+    }
+    const auto begin = static_cast<std::size_t>(raw.data() - source_.data());
+    auto at = std::lower_bound(hidden_.begin(), hidden_.end(), begin);
+    if (at == hidden_.end() || *at >= begin + raw.size()) return raw;
+    scratch.assign(raw);
+    for (; at != hidden_.end() && *at < begin + raw.size(); ++at) scratch[*at - begin] = '-';
+    return scratch;
+  }
+
+  std::string attributeText(const MD_ATTRIBUTE& attribute) const {
     std::string out;
     for (unsigned i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
       const std::string_view part(attribute.text + attribute.substr_offsets[i],
@@ -251,9 +339,11 @@ class MarkdownRunsBuilder {
       case MD_TEXT_NULLCHAR:
         appendUTF8(out, kReplacementCharacter);
         break;
-      default:
-        out += part;
+      default: {
+        std::string scratch;
+        out += restored(part, scratch);
         break;
+      }
       }
     }
     return out;
@@ -524,6 +614,7 @@ class MarkdownRunsBuilder {
       break;
     }
     if (verbatim_ && type == MD_TEXT_HTML) intents = InlineIntent::inlineHTML;
+    if (piece.data() == raw.data()) piece = restored(raw, decoded);
     if (piece.empty()) return 0;
     const std::size_t sourceEnd = sourceBegin == kNoSource ? kNoSource : sourceBegin + size;
     // An escaped character is placed from its backslash, so readers of the source see the escape.
@@ -577,8 +668,10 @@ class MarkdownRunsBuilder {
     return 0;
   }
 
-  std::string_view source_;
+  std::string_view source_; // what the parser reads
   bool positions_;
+  std::vector<std::size_t> hidden_; // offsets of hidden dashes, ascending
+  std::string parsed_;              // the source with its dashes hidden, when there are any
   MarkdownRuns runs_;
   std::vector<std::int32_t> open_;
   std::vector<Span> spans_;

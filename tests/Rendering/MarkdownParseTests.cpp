@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 namespace quorl {
@@ -202,6 +203,24 @@ TEST(MarkdownParse, HostileTexts) {
       EXPECT_FALSE(blocks[0].table->rows[1][0].runs()[0].attributes.link) << text;
     }
   }
+
+  // A delimiter row wider than its rows pay for is text: 300 columns over 100 one-cell rows would
+  // be 30,000 padded cells. Its dashes stay as written, also inside code.
+  std::string wide = "|";
+  for (int i = 0; i < 300; ++i) wide += "a|";
+  wide += "\n|";
+  for (int i = 0; i < 300; ++i) wide += "-|";
+  wide += "\n";
+  for (int i = 0; i < 100; ++i) wide += "|x\n";
+  const auto flat = MarkdownDocument::parse(wide + "\n```\n" + wide + "```");
+  ASSERT_EQ(flat.size(), 2u);
+  EXPECT_FALSE(flat[0].table);
+  const std::string& text = flat[0].value().text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '-'), 300);
+  EXPECT_EQ(flat[1].value().text(), wide.substr(0, wide.size() - 1));
+  const auto fits = MarkdownDocument::parse("| a | b |\n|---|---|\n| 1 |\n| 2 | 3 |");
+  ASSERT_TRUE(fits[0].table);
+  EXPECT_EQ(fits[0].table->rows.size(), 3u);
 
   std::string deep;
   for (int i = 0; i < 1000; ++i) deep += "> ";
