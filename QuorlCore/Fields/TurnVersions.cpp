@@ -86,13 +86,13 @@ std::vector<ReplicaTurn> Library::pendingTurns(std::int64_t limit) {
       " JOIN turn_version v ON v.id=m.id WHERE v.dirty=1 ORDER BY v.ordinal,m.id LIMIT ?";
   std::lock_guard lock(connectionLock_);
   std::vector<ReplicaTurn> turns;
-  for (const SQLRow& row : query(sql, {std::to_string(limit)})) {
+  for (SQLRow& row : query(sql, {std::to_string(limit)})) {
     ReplicaTurn turn;
     turn.chat = row[0].value_or("");
     turn.owner = row[1].value_or("");
     turn.ordinal = storedInteger(row[2]);
     turn.revision = storedInteger(row[3]);
-    turn.message = decodeMessage(std::span<const SQLValue>(row).subspan(4));
+    turn.message = takeMessage(std::span<SQLValue>(row).subspan(4));
     turns.push_back(std::move(turn));
   }
   return turns;

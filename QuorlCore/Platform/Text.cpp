@@ -202,6 +202,15 @@ void appendUTF8(std::string& out, char32_t c) {
 bool isValidUTF8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Most stored text is ASCII: eight bytes at a time while none has its high bit set.
+    std::uint64_t word;
+    if (text.size() - pos >= sizeof word) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;

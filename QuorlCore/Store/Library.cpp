@@ -39,8 +39,12 @@ bool onlySpaceAfter(const char* tail, const char* end) {
   return true;
 }
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+// A blob is read as a blob: asking for its text would turn the column into a text for good, and
+// a row's reader may still want its type.
+std::string columnText(sqlite3_stmt* statement, int column, int type) {
+  const auto* text = type == SQLITE_BLOB
+                         ? static_cast<const char*>(sqlite3_column_blob(statement, column))
+                         : reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   std::string_view value(text ? text : "",
                          static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
   if (isValidUTF8(value)) return std::string(value);
@@ -274,8 +278,11 @@ void Library::openWriter(const std::optional<std::string>& installation) {
     ::close(fd);
     path = url_->string();
   }
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
+  // Without SQLite's own connection mutex, as for readers: the connection lock serialises every
+  // use, and the mutex would otherwise be taken again for each column of each row read.
+  if (sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     fail();
   }
   sqlite3_busy_timeout(db_, 5000);
@@ -438,6 +445,12 @@ Library::StatementUse::~StatementUse() {
 
 SQLRows Library::query(std::string_view sql, const SQLArguments& arguments) {
   SQLRows rows;
+  eachRow(sql, arguments, [&](sqlite3_stmt*, SQLRow& row) { rows.push_back(std::move(row)); });
+  return rows;
+}
+
+void Library::eachRow(std::string_view sql, const SQLArguments& arguments,
+                      const std::function<void(sqlite3_stmt*, SQLRow&)>& body) {
   withStatement(sql, [&](sqlite3_stmt* statement) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
       int index = static_cast<int>(i) + 1;
@@ -450,21 +463,22 @@ SQLRows Library::query(std::string_view sql, const SQLArguments& arguments) {
     }
     int columns = sqlite3_column_count(statement);
     int step;
+    SQLRow row;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      SQLRow row;
+      row.clear();
       row.reserve(static_cast<std::size_t>(columns));
       for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+        const int type = sqlite3_column_type(statement, c);
+        if (type == SQLITE_NULL) {
           row.emplace_back();
         } else {
-          row.emplace_back(columnText(statement, c));
+          row.emplace_back(columnText(statement, c, type));
         }
       }
-      rows.push_back(std::move(row));
+      body(statement, row);
     }
     if (step != SQLITE_DONE) fail();
   });
-  return rows;
 }
 
 void Library::script(std::string_view sql) {

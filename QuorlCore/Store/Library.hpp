@@ -114,6 +114,10 @@ class Library {
 
   // Runs one statement; a text of several runs only its first (scripts belong to `script`).
   SQLRows query(std::string_view sql, const SQLArguments& arguments = {});
+  // Runs one statement and hands each row to `body` as it is stepped, with the statement for
+  // columns that must be read in their own type; `body` may take the row's texts.
+  void eachRow(std::string_view sql, const SQLArguments& arguments,
+               const std::function<void(sqlite3_stmt*, SQLRow&)>& body);
   // Runs every statement of the text.
   void script(std::string_view sql);
   // Runs `body` with the prepared statement of `sql`, cached when the text is one statement.
@@ -252,6 +256,8 @@ class Library {
   std::vector<Message> messages(std::string_view chat, bool includingPruned);
   // A row of the nine standard columns.
   Message decodeMessage(std::span<const SQLValue> row);
+  // The same, taking the row's texts rather than copying them.
+  Message takeMessage(std::span<SQLValue> row);
 
   // A new turn owned by `owner`, or by this replica when none: the next library-wide ordinal.
   void insert(const Message& message, std::string_view chat,

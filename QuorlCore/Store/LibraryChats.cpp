@@ -8,8 +8,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <utility>
 
@@ -41,20 +43,11 @@ const std::string& oneMessageQuery() {
   return sql;
 }
 
-const std::string& chatMessagesQuery(bool includingPruned) {
-  static const std::string base =
-      Library::selectMessages({}) + " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=? ";
-  static const std::string order = " ORDER BY coalesce(v.ordinal,m.rowid),m.id";
-  static const std::string unpruned = base + "AND m.id NOT IN pruned_turn" + order;
-  static const std::string all = base + order;
-  return includingPruned ? all : unpruned;
-}
-
-// One chat's summary: the first 400 characters of its latest unpruned prompt and the models of
-// its unpruned replies as a JSON array, in the order of each model's first reply. Pruned messages
-// are the chat's own deleted branches and everything below them. The chat's messages lead the
-// join: the library may hold many more deleted branches than one chat has messages.
-constexpr std::string_view chatSummaryQuery = R"sql(
+// One chat's pruned messages: its own deleted branches and everything below them. The chat's
+// messages lead the join, since the library may hold many more deleted branches than one chat
+// has messages; UNION ends the walk on a malformed cycle. Statements that follow it bind the
+// chat as ?1.
+constexpr std::string_view chatPrunedSet = R"sql(
 WITH RECURSIVE pruned(id) AS (
   SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND f.subject=m.id
     WHERE m.chat=?1 AND CASE WHEN json_valid(f.value)
@@ -62,11 +55,86 @@ WITH RECURSIVE pruned(id) AS (
       ELSE 0 END
   UNION
   SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id WHERE m.chat=?1)
-SELECT (SELECT substr(body,1,400) FROM message WHERE chat=?1 AND role='user'
-          AND id NOT IN pruned ORDER BY rowid DESC LIMIT 1),
-       (SELECT json_group_array(model) FROM (SELECT model FROM message
-          WHERE chat=?1 AND role='assistant' AND model<>'' AND id NOT IN pruned
-          GROUP BY model ORDER BY min(rowid))))sql";
+)sql";
+
+// A chat's messages with their turn order key first, unsorted: the rows are wide, and SQLite
+// would sort them whole (spilling to a temporary file once they outgrow the page cache), while
+// they nearly always arrive in order already.
+const std::string& chatMessagesQuery(bool includingPruned) {
+  static const std::string base = Library::selectMessages({"coalesce(v.ordinal,m.rowid)"}) +
+                                  " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=?1";
+  static const std::string unpruned = std::string(chatPrunedSet) + base + " AND m.id NOT IN pruned";
+  return includingPruned ? base : unpruned;
+}
+
+// Where a turn sits in its chat, compared as SQLite orders the key: numbers before texts before
+// blobs, numbers by value, texts and blobs by their bytes.
+struct TurnKey {
+  int rank = 0;
+  long double number = 0; // exact for every 64-bit integer and every double
+  std::string bytes;
+
+  static TurnKey of(sqlite3_stmt* statement, int column) {
+    TurnKey key;
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      key.rank = 0;
+      break;
+    case SQLITE_INTEGER:
+      key.rank = 1;
+      key.number = static_cast<long double>(sqlite3_column_int64(statement, column));
+      break;
+    case SQLITE_FLOAT:
+      key.rank = 1;
+      key.number = static_cast<long double>(sqlite3_column_double(statement, column));
+      break;
+    default: {
+      key.rank = sqlite3_column_type(statement, column) == SQLITE_TEXT ? 2 : 3;
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      key.bytes.assign(data ? data : "",
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    }
+    return key;
+  }
+
+  friend std::weak_ordering operator<=>(const TurnKey& a, const TurnKey& b) {
+    if (a.rank != b.rank) return a.rank <=> b.rank;
+    if (a.rank == 1)
+      return a.number < b.number   ? std::weak_ordering::less
+             : b.number < a.number ? std::weak_ordering::greater
+                                   : std::weak_ordering::equivalent;
+    return a.bytes.compare(b.bytes) <=> 0;
+  }
+};
+
+// Turn order: by key, ties by message id.
+void sortIntoTurnOrder(std::vector<Message>& messages, const std::vector<TurnKey>& keys) {
+  auto before = [&](std::size_t a, std::size_t b) {
+    if (auto order = keys[a] <=> keys[b]; order != 0) return order < 0;
+    return messages[a].id < messages[b].id;
+  };
+  std::vector<std::size_t> order(messages.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (std::is_sorted(order.begin(), order.end(), before)) return;
+  std::stable_sort(order.begin(), order.end(), before);
+  std::vector<Message> sorted;
+  sorted.reserve(messages.size());
+  for (std::size_t i : order) sorted.push_back(std::move(messages[i]));
+  messages = std::move(sorted);
+}
+
+// One chat's summary: the first 400 characters of its latest unpruned prompt and the models of
+// its unpruned replies as a JSON array, in the order of each model's first reply.
+const std::string& chatSummaryQuery() {
+  static const std::string sql = std::string(chatPrunedSet) + R"sql(SELECT
+  (SELECT substr(body,1,400) FROM message WHERE chat=?1 AND role='user'
+     AND id NOT IN pruned ORDER BY rowid DESC LIMIT 1),
+  (SELECT json_group_array(model) FROM (SELECT model FROM message
+     WHERE chat=?1 AND role='assistant' AND model<>'' AND id NOT IN pruned
+     GROUP BY model ORDER BY min(rowid))))sql";
+  return sql;
+}
 
 constexpr std::string_view staleSummaries = "SELECT chat FROM chat_summary WHERE stale=1";
 
@@ -146,7 +214,7 @@ Library::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
 }
 
 SQLRow Library::summaryOf(const std::string& chat) {
-  SQLRows rows = query(chatSummaryQuery, {chat});
+  SQLRows rows = query(chatSummaryQuery(), {chat});
   if (rows.empty() || rows.front().size() != 2) return SQLRow(2);
   SQLRow& summary = rows.front();
   if (summary[0]) summary[0] = firstWords(*summary[0], 90);
@@ -206,7 +274,7 @@ std::string Library::selectMessages(const std::vector<std::string>& after) {
 std::optional<Message> Library::message(std::string_view id) {
   SQLRows rows = query(oneMessageQuery(), {std::string(id)});
   if (rows.empty()) return std::nullopt;
-  return decodeMessage(rows.front());
+  return takeMessage(rows.front());
 }
 
 std::vector<Message> Library::messages(std::string_view chat) {
@@ -214,23 +282,39 @@ std::vector<Message> Library::messages(std::string_view chat) {
 }
 
 std::vector<Message> Library::messages(std::string_view chat, bool includingPruned) {
-  SQLRows rows = query(chatMessagesQuery(includingPruned), {std::string(chat)});
+  // Messages are large: room for them all up front (the count includes pruned ones) spares
+  // moving every one of them again as the list grows.
+  const std::string id(chat);
+  const auto count =
+      sqlInteger(query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0)).value_or(0);
   std::vector<Message> result;
-  result.reserve(rows.size());
-  for (const SQLRow& row : rows) result.push_back(decodeMessage(row));
+  std::vector<TurnKey> keys;
+  result.reserve(static_cast<std::size_t>(count));
+  keys.reserve(static_cast<std::size_t>(count));
+  eachRow(chatMessagesQuery(includingPruned), {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
+    keys.push_back(TurnKey::of(statement, 0));
+    result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
+  });
+  sortIntoTurnOrder(result, keys);
   return result;
 }
 
 Message Library::decodeMessage(std::span<const SQLValue> row) {
+  SQLRow copy(row.begin(), row.end());
+  return takeMessage(copy);
+}
+
+Message Library::takeMessage(std::span<SQLValue> row) {
   // A reader's statements stop through the progress handler; a long decoding loop stops here,
   // with the same error.
   if (readOnly_ && CancellationScope::currentIsCancelled()) {
     throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
   }
   if (row.size() != 9) throw AppError("A message row doesn’t have the columns of a message.");
-  Message message;
-  message.id = row[0].value_or("");
-  message.parent = row[1];
+  auto take = [&](std::size_t column) { return std::move(row[column]).value_or(""); };
+  // The id given here, so no fresh one is drawn only to be replaced.
+  Message message{.id = take(0)};
+  message.parent = std::move(row[1]);
   if (row[5]) message.instruction = decode<Instruction>(*row[5]);
   auto state = (row[6] ? runStateNamed(*row[6]) : std::nullopt);
   if (!state) throw AppError("Unknown message state");
@@ -238,9 +322,9 @@ Message Library::decodeMessage(std::span<const SQLValue> row) {
   auto role = (row[2] ? roleNamed(*row[2]) : std::nullopt);
   if (!role) throw AppError("Unknown message role");
   message.role = *role;
-  message.text = row[3].value_or("");
-  message.model = row[4].value_or("");
-  message.error = row[7].value_or("");
+  message.text = take(3);
+  message.model = take(4);
+  message.error = take(7);
   if (row[8]) message.info = decode<MessageInfo>(*row[8]);
   return message;
 }

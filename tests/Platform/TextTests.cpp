@@ -94,16 +94,18 @@ TEST(UTF8, ReplacesEachMaximalIllFormedSubpartLikeICU) {
       {"\x80", 1}, // stray continuation
       {"a\xFF"
        "b",
-       1},                     // byte never used in UTF-8
-      {"\xC0\x80", 2},         // overlong NUL
-      {"\xE0\x80\x80", 3},     // overlong
-      {"\xE2\x82", 1},         // truncated at the end
-      {"\xE2\x82x", 1},        // truncated before ASCII
-      {"\xF0\x9F\x98", 1},     // truncated four-byte sequence
-      {"\xED\xA0\x80", 3},     // encoded surrogate
-      {"\xF4\x90\x80\x80", 4}, // past U+10FFFF
-      {"\xF5\x80", 2},         // lead byte past U+10FFFF
-      {"\xC3\xA9\xC3", 1},     // valid then truncated
+       1},                                             // byte never used in UTF-8
+      {"\xC0\x80", 2},                                 // overlong NUL
+      {"\xE0\x80\x80", 3},                             // overlong
+      {"\xE2\x82", 1},                                 // truncated at the end
+      {"\xE2\x82x", 1},                                // truncated before ASCII
+      {"\xF0\x9F\x98", 1},                             // truncated four-byte sequence
+      {"\xED\xA0\x80", 3},                             // encoded surrogate
+      {"\xF4\x90\x80\x80", 4},                         // past U+10FFFF
+      {"\xF5\x80", 2},                                 // lead byte past U+10FFFF
+      {"\xC3\xA9\xC3", 1},                             // valid then truncated
+      {"eight ok\xFF then more ASCII text", 1},        // after a whole ASCII word
+      {"abc\xE2\x82 inside the first eight bytes", 1}, // within a word
   };
   for (const auto& [text, replacements] : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));
@@ -122,6 +124,7 @@ TEST(UTF8, AcceptsWellFormedTextIncludingEdgeScalars) {
   const std::string_view valid[] = {
       "",
       "plain ASCII that is longer than one eight-byte word",
+      "ASCII first, then \xC3\xA9 and \xE2\x82\xAC past a word boundary",
       "\0"sv,
       "\xEF\xBF\xBD",     // a genuine U+FFFD
       "\xEF\xBF\xBF",     // noncharacter U+FFFF is still well-formed

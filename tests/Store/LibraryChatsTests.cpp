@@ -320,6 +320,41 @@ TEST_F(LibraryChatsTest, MessagesFollowTurnOrderWithRowidsForUnversionedOnes) {
               ElementsAre(early.id, "middle", tieA.id, tieB.id, late.id));
 }
 
+// Ordinals a tampered or foreign file may hold: reals, texts, blobs, values past the 64-bit
+// range. The list keeps SQLite's own order for them, whichever order the rows were stored in.
+TEST_F(LibraryChatsTest, MessagesWithOddOrdinalsKeepSQLitesOrder) {
+  addChat("chat");
+  const std::vector<std::pair<std::string, std::string>> ordinals = {
+      {"text-b", "'b'"},
+      {"blob", "X'00'"},
+      {"real-past-int", "9223372036854775808.0"},
+      {"largest-int", "9223372036854775807"},
+      {"text-a", "'a'"},
+      {"real-half", "2.5"},
+      {"int-three", "3"},
+      {"int-two", "2"},
+      {"real-two", "2.0"},
+      {"negative", "-1"},
+  };
+  for (const auto& [id, ordinal] : ordinals) {
+    Message m = prompt(id);
+    m.id = id;
+    library->insertHistorical(m, "chat", 1);
+    library->query("UPDATE turn_version SET ordinal=" + ordinal + " WHERE id=?", {id});
+  }
+  std::vector<std::string> expected;
+  for (const SQLRow& row :
+       library->query("SELECT m.id FROM message m LEFT JOIN turn_version v ON v.id=m.id "
+                      "WHERE m.chat='chat' ORDER BY coalesce(v.ordinal,m.rowid),m.id")) {
+    expected.push_back(row.at(0).value_or(""));
+  }
+  ASSERT_EQ(expected.size(), ordinals.size());
+  EXPECT_EQ(ids(library->messages("chat")), expected);
+  EXPECT_EQ(ids(library->messages("chat", true)), expected);
+  EXPECT_EQ(expected.front(), "negative");
+  EXPECT_EQ(expected.back(), "blob");
+}
+
 TEST_F(LibraryChatsTest, PrunedBranchesAreLeftOutOfListsButNotOfLookups) {
   addChat("chat");
   Message root = prompt("root");
@@ -336,6 +371,9 @@ TEST_F(LibraryChatsTest, PrunedBranchesAreLeftOutOfListsButNotOfLookups) {
   // A branch field naming another chat prunes nothing here.
   prune("elsewhere", sibling.id);
   EXPECT_EQ(library->messages("chat").size(), 3u);
+  // Parent links that loop (only a damaged file has them) still end the walk.
+  library->query("UPDATE message SET parent=? WHERE id=?", {below.id, branch.id});
+  EXPECT_THAT(ids(library->messages("chat")), ElementsAre(root.id, kept.id, sibling.id));
 }
 
 TEST_F(LibraryChatsTest, OnlyTheOwnerUpdatesATurn) {
