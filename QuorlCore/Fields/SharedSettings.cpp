@@ -162,9 +162,7 @@ std::optional<SharedValue::MacPlace> Library::macPlace() {
   if (!query("SELECT 1 FROM hidden_chat WHERE chat=?", {place->chat}).empty()) return std::nullopt;
   if (storedPlace(place->chat).status == ChatStatus::trash) return std::nullopt;
   if (place->turn) {
-    if (!query("SELECT 1 FROM pruned_turn WHERE id=?", {*place->turn}).empty()) {
-      return std::nullopt;
-    }
+    if (isPruned(*place->turn)) return std::nullopt;
     if (query("SELECT 1 FROM message WHERE id=? AND chat=?", {*place->turn, place->chat}).empty()) {
       return std::nullopt;
     }

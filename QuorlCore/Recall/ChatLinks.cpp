@@ -36,8 +36,7 @@ ChatLink Library::address(std::string_view text) {
 ChatLink Library::resolve(const ChatLink& link) {
   std::lock_guard lock(connectionLock_);
   ChatLink resolved = resolveAddress(link);
-  if (resolved.message &&
-      !query("SELECT 1 FROM pruned_turn WHERE id=?", {*resolved.message}).empty()) {
+  if (resolved.message && isPruned(*resolved.message)) {
     throw AppError("Restore this branch to open it");
   }
   return resolved;

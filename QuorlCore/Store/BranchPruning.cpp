@@ -5,6 +5,7 @@
 
 #include "QuorlCore/Store/Library.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace quorl {
@@ -98,28 +99,64 @@ std::vector<Message> Library::prunedRoots(std::string_view chat) {
   return roots;
 }
 
+namespace {
+
+// The message and its ancestors, nearest first, each with its parent and whether a deleted branch
+// starts there.
+// Walking up costs the message's depth, where the library's whole set of hidden messages costs
+// every deleted branch of every chat. UNION ends the walk on a parent cycle in received data, and
+// the queue yields rows in the order they were added.
+const std::string& ancestorMarksQuery() {
+  static const std::string sql =
+      "WITH RECURSIVE ancestors(id,parent) AS (\n"
+      "    SELECT id,parent FROM message WHERE id=? UNION\n"
+      "    SELECT m.id,m.parent FROM message m JOIN ancestors a ON m.id=a.parent\n"
+      ") SELECT a.id,a.parent,EXISTS(SELECT 1 FROM message m CROSS JOIN shared_field f ON "
+      "f.kind='branch' AND f.subject=m.id WHERE m.id=a.id AND " +
+      std::string(Library::prunedMark) + ") FROM ancestors a";
+  return sql;
+}
+
+} // namespace
+
 bool Library::isPruned(std::string_view message) {
-  return !query("SELECT 1 FROM pruned_turn WHERE id=?", {std::string(message)}).empty();
+  for (const SQLRow& row : query(ancestorMarksQuery(), {std::string(message)})) {
+    if (row.at(2) == "1") return true;
+  }
+  return false;
 }
 
 std::optional<std::string> Library::survivingAncestor(std::string_view message) {
-  // UNION, not UNION ALL: a parent cycle in received data repeats a row, which ends the walk.
-  // The queue is read in the order rows were added, so the first row is the nearest.
-  SQLRows rows = query("WITH RECURSIVE ancestors(id,parent) AS (\n"
-                       "    SELECT id,parent FROM message WHERE id=? UNION\n"
-                       "    SELECT m.id,m.parent FROM message m JOIN ancestors a ON m.id=a.parent\n"
-                       ") SELECT id FROM ancestors WHERE id NOT IN pruned_turn LIMIT 1",
-                       {std::string(message)});
-  if (rows.empty()) return std::nullopt;
-  return rows.front().at(0);
+  // Everything below the topmost mark on the way up is hidden; the message above it survives,
+  // unless the walk closed a cycle at or below that mark: then the whole chain lies below it.
+  SQLRows chain = query(ancestorMarksQuery(), {std::string(message)});
+  std::optional<std::size_t> top;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (chain[i].at(2) == "1") top = i;
+  }
+  if (!top) return chain.empty() ? std::nullopt : chain.front().at(0);
+  if (const SQLValue& last = chain.back().at(1)) {
+    auto closes = std::ranges::find_if(chain, [&](const SQLRow& row) { return row.at(0) == last; });
+    if (closes != chain.end() && static_cast<std::size_t>(closes - chain.begin()) <= *top) {
+      return std::nullopt;
+    }
+  }
+  if (*top + 1 >= chain.size()) return std::nullopt;
+  return chain[*top + 1].at(0);
 }
 
-void Library::positionOutsidePrunedBranches(ChatEditor& editor) {
+void Library::positionOutsidePrunedBranches(ChatEditor& editor, const std::vector<Message>* shown) {
   std::lock_guard lock(connectionLock_);
-  if (editor.cursor && isPruned(*editor.cursor)) editor.cursor = survivingAncestor(*editor.cursor);
+  auto pruned = [&](const std::string& message) {
+    if (shown && std::ranges::any_of(*shown, [&](const Message& m) { return m.id == message; })) {
+      return false;
+    }
+    return isPruned(message);
+  };
+  if (editor.cursor && pruned(*editor.cursor)) editor.cursor = survivingAncestor(*editor.cursor);
   // A root target is never touched; an edit inside a hidden branch becomes a reply.
   const std::optional<std::string> target = editor.target.message();
-  if (target && isPruned(*target)) {
+  if (target && pruned(*target)) {
     const std::optional<std::string> ancestor = survivingAncestor(*target);
     editor.target = ancestor ? DraftTarget::reply(*ancestor) : DraftTarget::root();
   }

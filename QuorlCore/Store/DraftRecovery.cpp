@@ -17,7 +17,7 @@ template <class T> const std::vector<T>& orEmpty(const std::optional<std::vector
 
 bool Library::inPrunedBranch(const DraftTarget& target) {
   std::optional<std::string> message = target.message();
-  return message && !query("SELECT 1 FROM pruned_turn WHERE id=?", {*message}).empty();
+  return message && isPruned(*message);
 }
 
 std::vector<DraftRevision> Library::recoverableDrafts(std::string_view chat,

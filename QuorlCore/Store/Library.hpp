@@ -294,13 +294,21 @@ class Library {
   bool hasPrunedBranches(std::string_view chat);
   // The tops of the chat's hidden branches that lie inside no other, in the order stored.
   std::vector<Message> prunedRoots(std::string_view chat);
+  // A deleted branch's mark, over `shared_field f` joined to its `message m`: malformed JSON
+  // marks nothing, and a mark counts only in the chat it names.
+  static constexpr std::string_view prunedMark =
+      "CASE WHEN json_valid(f.value) THEN f.value->>'$.value.branch.pruned'=1 AND "
+      "f.value->>'$.value.branch.chat'=m.chat ELSE 0 END";
   // Whether the message lies in a hidden branch.
   bool isPruned(std::string_view message);
   // The message itself or its nearest ancestor outside every hidden branch.
   std::optional<std::string> survivingAncestor(std::string_view message);
   // Moves a cursor or a reply or edit target that lies in a hidden branch to the nearest visible
   // ancestor (the root target when there is none).
-  void positionOutsidePrunedBranches(ChatEditor& editor);
+  // `shown`, when given, is the chat's unpruned messages as just read: a message among them needs
+  // no further check.
+  void positionOutsidePrunedBranches(ChatEditor& editor,
+                                     const std::vector<Message>* shown = nullptr);
 
   // ---- Opening a chat (OpenedChat.cpp) ---------------------------------------------------------
 

@@ -47,15 +47,17 @@ const std::string& oneMessageQuery() {
 // messages lead the join, since the library may hold many more deleted branches than one chat
 // has messages; UNION ends the walk on a malformed cycle. Statements that follow it bind the
 // chat as ?1.
-constexpr std::string_view chatPrunedSet = R"sql(
-WITH RECURSIVE pruned(id) AS (
-  SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND f.subject=m.id
-    WHERE m.chat=?1 AND CASE WHEN json_valid(f.value)
-      THEN f.value->>'$.value.branch.pruned'=1 AND f.value->>'$.value.branch.chat'=m.chat
-      ELSE 0 END
-  UNION
-  SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id WHERE m.chat=?1)
-)sql";
+const std::string& chatPrunedSet() {
+  static const std::string sql =
+      "WITH RECURSIVE pruned(id) AS (\n"
+      "  SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND "
+      "f.subject=m.id\n"
+      "    WHERE m.chat=?1 AND " +
+      std::string(Library::prunedMark) +
+      "\n  UNION\n"
+      "  SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id WHERE m.chat=?1)\n";
+  return sql;
+}
 
 // A chat's messages with their turn order key first, unsorted: the rows are wide, and SQLite
 // would sort them whole (spilling to a temporary file once they outgrow the page cache), while
@@ -63,7 +65,7 @@ WITH RECURSIVE pruned(id) AS (
 const std::string& chatMessagesQuery(bool includingPruned) {
   static const std::string base = Library::selectMessages({"coalesce(v.ordinal,m.rowid)"}) +
                                   " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=?1";
-  static const std::string unpruned = std::string(chatPrunedSet) + base + " AND m.id NOT IN pruned";
+  static const std::string unpruned = chatPrunedSet() + base + " AND m.id NOT IN pruned";
   return includingPruned ? base : unpruned;
 }
 
@@ -127,7 +129,7 @@ void sortIntoTurnOrder(std::vector<Message>& messages, const std::vector<TurnKey
 // One chat's summary: the first 400 characters of its latest unpruned prompt and the models of
 // its unpruned replies as a JSON array, in the order of each model's first reply.
 const std::string& chatSummaryQuery() {
-  static const std::string sql = std::string(chatPrunedSet) + R"sql(SELECT
+  static const std::string sql = chatPrunedSet() + R"sql(SELECT
   (SELECT substr(body,1,400) FROM message WHERE chat=?1 AND role='user'
      AND id NOT IN pruned ORDER BY rowid DESC LIMIT 1),
   (SELECT json_group_array(model) FROM (SELECT model FROM message

@@ -62,7 +62,7 @@ Library::OpenedPosition Library::openingPosition(const ChatEditor& editor, bool 
       position.target = DraftTarget::reply(opened.messages.back().id);
     }
   }
-  positionOutsidePrunedBranches(position);
+  positionOutsidePrunedBranches(position, &opened.messages);
   return opened;
 }
 
@@ -112,8 +112,8 @@ std::optional<Library::OpenedChat> Library::refreshedEditor(const ChatEditor& ed
   if (selected && selected->content) {
     if (auto aim = DraftTarget::fromStored(selected->content->aim)) refreshed.target = *aim;
   }
-  positionOutsidePrunedBranches(refreshed);
   std::vector<Message> shown = messages(refreshed.chat.id);
+  positionOutsidePrunedBranches(refreshed, &shown);
   std::optional<Draft> stored = draft(refreshed.chat.id, refreshed.draftKey());
   Draft composed = stored ? std::move(*stored) : Draft{.recipe = defaultRecipe};
   return OpenedChat{std::move(refreshed), std::move(shown), std::move(composed), chats()};

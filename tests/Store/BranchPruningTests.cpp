@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 namespace quorl {
 namespace {
 
@@ -199,6 +202,49 @@ TEST_F(BranchPruningTest, EditorsInsideHiddenBranchesMoveToTheNearestVisibleAnce
   ChatEditor gone{chat, deep.id, DraftTarget::reply(visible.id)};
   library->positionOutsidePrunedBranches(gone);
   EXPECT_EQ(gone, (ChatEditor{chat, std::nullopt, DraftTarget::root()}));
+}
+
+// Walking up from one message agrees with the library-wide set of hidden messages, nested marks,
+// marks naming another chat and parent cycles included.
+TEST_F(BranchPruningTest, WalkingUpAgreesWithEveryHiddenMessage) {
+  std::mt19937 random(7);
+  auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 120; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    std::optional<std::string> parent;
+    if (!ids.empty() && below(5) != 0) parent = ids[below(ids.size())];
+    library->query("INSERT INTO message(id,chat,parent,role,body,model,state,error) "
+                   "VALUES(?,'chat',?,'user','','','complete','')",
+                   {id, parent});
+    ids.push_back(id);
+  }
+  // Three messages whose parents close a cycle, below an ordinary one.
+  library->query("UPDATE message SET parent=CASE id WHEN 'm100' THEN 'm101' WHEN 'm101' THEN "
+                 "'m102' ELSE 'm100' END WHERE id IN ('m100','m101','m102')");
+  library->query("UPDATE message SET parent='m101' WHERE id='m103'");
+  for (const char* id : {"m3", "m17", "m40", "m41", "m77", "m101"}) {
+    library->query("INSERT INTO shared_field(kind,subject,value,dirty) VALUES('branch',?,?,0)",
+                   {id, R"({"value":{"branch":{"pruned":1,"chat":"chat"}}})"});
+  }
+  library->query("INSERT INTO shared_field(kind,subject,value,dirty) VALUES('branch','m9',?,0)",
+                 {R"({"value":{"branch":{"pruned":1,"chat":"elsewhere"}}})"});
+
+  std::set<std::string> hidden;
+  for (const SQLRow& row : library->query("SELECT id FROM pruned_turn")) hidden.insert(*row.at(0));
+  ASSERT_GT(hidden.size(), 6u);
+  for (const std::string& id : ids) {
+    EXPECT_EQ(library->isPruned(id), hidden.contains(id)) << id;
+    SQLRows nearest = library->query(
+        "WITH RECURSIVE ancestors(id,parent) AS (SELECT id,parent FROM message WHERE id=? UNION "
+        "SELECT m.id,m.parent FROM message m JOIN ancestors a ON m.id=a.parent) "
+        "SELECT id FROM ancestors WHERE id NOT IN pruned_turn LIMIT 1",
+        {id});
+    EXPECT_EQ(library->survivingAncestor(id), nearest.empty() ? std::nullopt : nearest[0].at(0))
+        << id;
+  }
 }
 
 TEST_F(BranchPruningTest, WalksUpAParentCycleEnd) {
