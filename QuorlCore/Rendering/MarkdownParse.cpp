@@ -138,12 +138,7 @@ struct Lines {
   explicit Lines(std::string_view source) : starts(markdownLineStarts(source)), text(source) {}
   std::size_t size() const { return starts.size(); }
   std::size_t begin(std::size_t i) const { return starts[i]; }
-  std::size_t end(std::size_t i) const {
-    if (i + 1 >= starts.size()) return text.size();
-    std::size_t end = starts[i + 1] - 1;
-    if (end > starts[i] && text[end] == '\n' && text[end - 1] == '\r') --end;
-    return end;
-  }
+  std::size_t end(std::size_t i) const { return markdownLineEnd(text, starts, i); }
   std::string_view line(std::size_t i) const { return text.substr(begin(i), end(i) - begin(i)); }
 };
 

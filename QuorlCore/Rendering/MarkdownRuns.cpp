@@ -92,18 +92,21 @@ std::vector<std::size_t> markdownLineStarts(std::string_view text) {
   return starts;
 }
 
+std::size_t markdownLineEnd(std::string_view text, const std::vector<std::size_t>& starts,
+                            std::size_t i) {
+  if (i + 1 >= starts.size()) return text.size();
+  // Drop the terminator: "\n", "\r" or "\r\n".
+  std::size_t end = starts[i + 1] - 1;
+  if (end > starts[i] && text[end] == '\n' && text[end - 1] == '\r') --end;
+  return end;
+}
+
 std::vector<std::string_view> markdownLines(std::string_view text) {
   const std::vector<std::size_t> starts = markdownLineStarts(text);
   std::vector<std::string_view> lines;
   lines.reserve(starts.size());
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
-    if (i + 1 < starts.size()) {
-      // Drop the terminator: "\n", "\r" or "\r\n".
-      --end;
-      if (end > starts[i] && text[end] == '\n' && text[end - 1] == '\r') --end;
-    }
-    lines.push_back(text.substr(starts[i], end - starts[i]));
+    lines.push_back(text.substr(starts[i], markdownLineEnd(text, starts, i) - starts[i]));
   }
   return lines;
 }

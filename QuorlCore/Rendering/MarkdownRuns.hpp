@@ -160,6 +160,10 @@ class MarkdownRuns {
 // at line feed, carriage return, and carriage return with line feed. Always starts with 0.
 std::vector<std::size_t> markdownLineStarts(std::string_view text);
 
+// Where line `i` of `text` ends, before its terminator, given the text's line starts.
+std::size_t markdownLineEnd(std::string_view text, const std::vector<std::size_t>& starts,
+                            std::size_t i);
+
 // The lines of `text`, split as markdownLineStarts does, without their terminators.
 std::vector<std::string_view> markdownLines(std::string_view text);
 

@@ -254,9 +254,7 @@ class Library {
   // In turn order, pruned branches left out.
   std::vector<Message> messages(std::string_view chat);
   std::vector<Message> messages(std::string_view chat, bool includingPruned);
-  // A row of the nine standard columns.
-  Message decodeMessage(std::span<const SQLValue> row);
-  // The same, taking the row's texts rather than copying them.
+  // A row of the nine standard columns, its texts taken rather than copied.
   Message takeMessage(std::span<SQLValue> row);
 
   // A new turn owned by `owner`, or by this replica when none: the next library-wide ordinal.

@@ -301,11 +301,6 @@ std::vector<Message> Library::messages(std::string_view chat, bool includingPrun
   return result;
 }
 
-Message Library::decodeMessage(std::span<const SQLValue> row) {
-  SQLRow copy(row.begin(), row.end());
-  return takeMessage(copy);
-}
-
 Message Library::takeMessage(std::span<SQLValue> row) {
   // A reader's statements stop through the progress handler; a long decoding loop stops here,
   // with the same error.

@@ -499,15 +499,19 @@ TEST_F(LibraryChatsTest, ReadsStopWhenAReaderIsCancelled) {
     writer->insert(m, "chat");
   }
   auto reader = Library::openReadOnly(path);
-  SQLRows rows = reader->query(Library::selectMessages({}) + " WHERE m.id=?", {m.id});
-  EXPECT_EQ(reader->decodeMessage(rows.at(0)), m);
+  const SQLRows rows = reader->query(Library::selectMessages({}) + " WHERE m.id=?", {m.id});
+  auto decoded = [&](Library& decoder) {
+    SQLRow row = rows.at(0);
+    return decoder.takeMessage(row);
+  };
+  EXPECT_EQ(decoded(*reader), m);
   CancellationToken token;
   CancellationScope scope(token);
   token.cancel();
-  EXPECT_EQ(messageOf([&] { reader->decodeMessage(rows.at(0)); }), "interrupted");
+  EXPECT_EQ(messageOf([&] { decoded(*reader); }), "interrupted");
   // The writer keeps decoding: only readers stop.
   auto writer = Library::open(std::nullopt);
-  EXPECT_EQ(writer->decodeMessage(rows.at(0)), m);
+  EXPECT_EQ(decoded(*writer), m);
 }
 
 // ---- Summaries -----------------------------------------------------------------------------
