@@ -35,6 +35,19 @@ void MarkdownDocument::Block::finishParsing() {
   ink_.fingerprint = Fingerprint::of(ink_.value);
 }
 
+void MarkdownDocument::Block::finishParsing(std::vector<Block>& blocks) {
+  if (blocks.empty()) return;
+  // Each block points at its own element of one shared array: distinct identities, each kept
+  // alive by any copy of any block that holds one.
+  const std::shared_ptr<TextIdentity[]> identities =
+      std::make_shared<TextIdentity[]>(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    Ink& ink = blocks[i].ink_;
+    ink.identity = std::shared_ptr<const TextIdentity>(identities, &identities[i]);
+    ink.fingerprint = Fingerprint::of(ink.value);
+  }
+}
+
 bool MarkdownDocument::Block::Ink::operator==(const Ink& other) const {
   if (identity && identity == other.identity) return true;
   if (fingerprint && other.fingerprint && *fingerprint != *other.fingerprint) return false;

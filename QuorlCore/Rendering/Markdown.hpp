@@ -84,6 +84,8 @@ struct MarkdownDocument {
 
     // Gives the block a new identity and the fingerprint of its current text.
     void finishParsing();
+    // The same for every block of one parse, with one allocation for all their identities.
+    static void finishParsing(std::vector<Block>& blocks);
     bool hasIdentity() const { return ink_.identity != nullptr; }
     // Whether both blocks hold the text of the same parse (copies of one finished block).
     bool sharesIdentity(const Block& other) const {

@@ -581,7 +581,14 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
   std::vector<Block> blocks;
   const Reading reading{*runs, prepared, notes, findReferences};
   const auto& intentRuns = runs->intentRuns();
-  blocks.reserve(runCount);
+  // Every run gives a block but the cells that continue a table: reserving for those would
+  // reserve for thousands of unused blocks in a text of tables.
+  std::size_t cells = 0;
+  for (std::size_t k = 0; k < runCount; ++k) {
+    const auto kind = runs->elements()[static_cast<std::size_t>(intentRuns[k].element)].kind;
+    cells += kind == Kind::tableCell ? 1 : 0;
+  }
+  blocks.reserve(runCount - cells + (cells > 0 ? std::min(cells, runCount / 4 + 1) : 0));
   std::vector<bool> itemsMet(runs->elements().size(), false);
   // The identity of the table the last block stands for, when it stands for one.
   bool inTable = false;
@@ -596,7 +603,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
       read(block, reading, intentRuns[k], true, tasks, lifted.formulas);
       auto& table = *blocks.back().table;
       if (cell.column < table.columns.size() && cell.row >= table.firstRow) {
-        table.put(block.value(), cell.row, cell.column);
+        table.put(std::move(block.mutableValue()), cell.row, cell.column);
       }
       continue;
     }
@@ -701,7 +708,7 @@ std::vector<Block> MarkdownDocument::parse(std::string_view text) {
     notesStarted = true;
     for (Block& block : noteBlocks) blocks.push_back(std::move(block));
   }
-  for (Block& block : blocks) block.finishParsing();
+  Block::finishParsing(blocks);
   return blocks;
 }
 

@@ -11,6 +11,10 @@
 
 #include <md4c.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorl {
 
 namespace {
@@ -70,24 +74,29 @@ std::vector<std::size_t> markdownLineStarts(std::string_view text) {
   starts.push_back(0);
   const char* const data = text.data();
   const std::size_t size = text.size();
-  if (text.find('\r') == std::string_view::npos) {
-    // Line feeds only, as almost every text: let memchr find them.
-    for (const char* p = data; (p = static_cast<const char*>(
-                                    std::memchr(p, '\n', static_cast<std::size_t>(data + size - p))));) {
-      ++p;
-      starts.push_back(static_cast<std::size_t>(p - data));
+  // A terminator at `i` starts a line at i + 1, but for a carriage return before a line feed:
+  // the line feed starts it.
+  const auto terminator = [&](std::size_t i) {
+    if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') return;
+    starts.push_back(i + 1);
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, both terminators in one pass: lines are short, so a search call per
+  // line costs more than the scan itself.
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i carriageReturn = _mm_set1_epi8('\r');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, lineFeed), _mm_cmpeq_epi8(chunk, carriageReturn))));
+    for (; found != 0; found &= found - 1) {
+      terminator(i + static_cast<std::size_t>(__builtin_ctz(found)));
     }
-    return starts;
   }
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = data[i];
-    if (c > '\r') continue; // most bytes: one comparison
-    if (c == '\n') {
-      starts.push_back(i + 1);
-    } else if (c == '\r') {
-      if (i + 1 < size && data[i + 1] == '\n') ++i;
-      starts.push_back(i + 1);
-    }
+#endif
+  for (; i < size; ++i) {
+    if (data[i] == '\n' || data[i] == '\r') terminator(i);
   }
   return starts;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -134,6 +135,32 @@ TEST(MarkdownRuns, SourcePositionsCountBytesAndLinesAsTheParserDoes) {
             (std::vector<std::string_view>{"a", "b", "c", "", "d", ""}));
   // Other control characters are no line breaks to the parser, so none to us.
   EXPECT_EQ(markdownLines("a\vb\fc").size(), 1u);
+}
+
+// Terminators are found many bytes at a time: a pair split across such a stretch, or standing at
+// the very end, must split as a byte-by-byte reading does.
+TEST(MarkdownRuns, LineStartsAgreeWithAByteByByteReading) {
+  const auto reference = [](std::string_view text) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (text[i] == '\n' || text[i] == '\r') starts.push_back(i + 1);
+    }
+    return starts;
+  };
+  std::mt19937 random(7);
+  const std::string_view alphabet = "ab\r\n \x8d\x0a";
+  for (int round = 0; round < 400; ++round) {
+    std::string text(random() % 70, 'x');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    EXPECT_EQ(markdownLineStarts(text), reference(text)) << round;
+  }
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string text(40, 'x');
+    text[at] = '\r';
+    if (at + 1 < text.size()) text[at + 1] = '\n';
+    EXPECT_EQ(markdownLineStarts(text), reference(text)) << at;
+  }
 }
 
 TEST(MarkdownRuns, CharacterReferences) {
