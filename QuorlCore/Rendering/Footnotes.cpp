@@ -79,9 +79,7 @@ std::string joinLines(const std::vector<std::string_view>& lines) {
 } // namespace
 
 Footnotes::Footnotes(std::string_view text) : body_(text) {
-  if (text.find("[^") == std::string_view::npos || text.find("]:") == std::string_view::npos) {
-    return;
-  }
+  if (!mayHoldDefinitions(text)) return;
   // Lines are split as the parser splits them, so the probe's line numbers name the same lines.
   std::vector<std::string_view> lines = markdownLines(text);
   std::vector<std::size_t> candidates;

@@ -32,6 +32,10 @@ class Footnotes {
 
   // Takes the definitions out of `text`.
   explicit Footnotes(std::string_view text);
+  // False when `text` cannot define a note: a cheap test that spares the copy of its body.
+  static bool mayHoldDefinitions(std::string_view text) {
+    return text.find("[^") != std::string_view::npos && text.find("]:") != std::string_view::npos;
+  }
 
   // The text with every definition line blanked, so line numbers stay where they were.
   const std::string& body() const { return body_; }

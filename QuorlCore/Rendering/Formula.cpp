@@ -277,13 +277,15 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
 
 namespace Math {
 
+bool mayHoldFormulas(std::string_view markdown) {
+  return markdown.find('$') != std::string_view::npos ||
+         markdown.find("\\(") != std::string_view::npos ||
+         markdown.find("\\[") != std::string_view::npos ||
+         markdown.find("\\begin{") != std::string_view::npos;
+}
+
 Lifted lift(std::string_view markdown) {
-  if (markdown.find('$') == std::string_view::npos &&
-      markdown.find("\\(") == std::string_view::npos &&
-      markdown.find("\\[") == std::string_view::npos &&
-      markdown.find("\\begin{") == std::string_view::npos) {
-    return Lifted{std::string(markdown), {}};
-  }
+  if (!mayHoldFormulas(markdown)) return Lifted{std::string(markdown), {}};
   FormulaScanner scanner(markdown);
   Lifted lifted;
   std::string& out = lifted.text;

@@ -33,6 +33,8 @@ struct Lifted {
 // environments begun at a line start; dollars in code spans, fenced code and escapes are text.
 // A display formula alone on its line becomes a paragraph of its own.
 Lifted lift(std::string_view markdown);
+// False when `markdown` holds nothing `lift` would set aside: a cheap test that spares its copy.
+bool mayHoldFormulas(std::string_view markdown);
 
 // Replaces each token in a parsed block's text by its formula's source, carrying the token's
 // attributes and marking the source with the formula. `formulas` is the list `lift` returned for

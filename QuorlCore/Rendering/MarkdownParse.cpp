@@ -129,19 +129,6 @@ bool isBreakTags(std::string_view text) {
   return true;
 }
 
-// Where each line of a text begins and ends (without its terminator), split as the parser
-// splits, computed once per prepared text.
-struct Lines {
-  std::vector<std::size_t> starts;
-  std::string_view text;
-
-  explicit Lines(std::string_view source) : starts(markdownLineStarts(source)), text(source) {}
-  std::size_t size() const { return starts.size(); }
-  std::size_t begin(std::size_t i) const { return starts[i]; }
-  std::size_t end(std::size_t i) const { return markdownLineEnd(text, starts, i); }
-  std::string_view line(std::size_t i) const { return text.substr(begin(i), end(i) - begin(i)); }
-};
-
 bool insideQuote(const MarkdownRuns& runs, std::int32_t element) {
   for (std::int32_t e = element; e >= 0; e = runs.elements()[static_cast<std::size_t>(e)].parent) {
     if (runs.elements()[static_cast<std::size_t>(e)].kind == Kind::blockQuote) return true;
@@ -151,12 +138,12 @@ bool insideQuote(const MarkdownRuns& runs, std::int32_t element) {
 
 // Ends block quotes before lines that would otherwise continue them lazily. Nothing when the text
 // stays as it is.
-std::optional<std::string> separatedQuotes(std::string_view text) {
+std::optional<std::string> separatedQuotes(const MarkdownLineIndex& lines) {
+  const std::string_view text = lines.text();
   if (text.find('>') == std::string_view::npos ||
       text.find_first_of("\r\n") == std::string_view::npos) {
     return std::nullopt;
   }
-  const Lines lines(text);
   std::vector<std::size_t> candidates;
   bool previousIsQuote = lines.size() > 0 && isQuoteLine(lines.line(0));
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -173,7 +160,7 @@ std::optional<std::string> separatedQuotes(std::string_view text) {
     previousIsQuote = line.find('>') != std::string_view::npos && isQuoteLine(line);
   }
   if (candidates.empty()) return std::nullopt;
-  const auto parsed = MarkdownRuns::parse(text, true);
+  const auto parsed = MarkdownRuns::parse(text, true, &lines);
   if (!parsed) return std::nullopt;
   // Lines (1-based) on which a quoted paragraph has text.
   std::vector<bool> quotedLines(lines.size() + 1, false);
@@ -212,13 +199,13 @@ struct TaskLine {
 };
 using TaskLines = std::vector<TaskLine>;
 
-TaskLines taskLines(std::string_view text) {
+TaskLines taskLines(const MarkdownLineIndex& lines) {
   TaskLines tasks;
+  const std::string_view text = lines.text();
   if (text.find("[ ]") == std::string_view::npos && text.find("[x]") == std::string_view::npos &&
       text.find("[X]") == std::string_view::npos) {
     return tasks;
   }
-  const Lines lines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines.line(i);
     if (line.find('[') == std::string_view::npos) continue;
@@ -525,33 +512,53 @@ void measureLists(std::vector<Block>& blocks) {
 }
 
 // `parsed`, when given, is a parse of `source` (up to its intent runs with source at or past
-// `parsedEnd`), taken as it is when preparing the text changes nothing.
+// `parsedEnd`), taken as it is when preparing the text changes nothing. `sourceLines`, when given,
+// indexes `source`.
 std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
                                std::int64_t startID,
-                               const std::optional<Footnotes::ParsedBody>& parsed = std::nullopt) {
+                               const std::optional<Footnotes::ParsedBody>& parsed = std::nullopt,
+                               const MarkdownLineIndex* sourceLines = nullptr) {
   // Footnote references are found while reading the one parse of the prepared text, in the pieces
   // where a parse of the text with references written as links would read them as links: one
   // parse instead of two, and the parser never meets thousands of made-up links (it slows down
   // with many links in one paragraph of many lines). Only when quotes had to be separated from
   // lazy lines are the references written as links first, since the separation reads the lines
   // anew.
-  const Math::Lifted lifted = Math::lift(source);
-  std::string_view prepared = lifted.text;
-  std::optional<std::string> separated = separatedQuotes(prepared);
+  std::string_view prepared = source;
+  // Each step that rewrites the text indexes its new text; until one does, the source's lines
+  // serve every pass.
+  std::optional<MarkdownLineIndex> rewrittenLines;
+  const auto rewritten = [&](std::string_view text) {
+    prepared = text;
+    rewrittenLines.emplace(text);
+  };
+  const auto lines = [&]() -> const MarkdownLineIndex& {
+    if (!rewrittenLines && sourceLines) return *sourceLines;
+    if (!rewrittenLines) rewrittenLines.emplace(prepared);
+    return *rewrittenLines;
+  };
+  std::optional<Math::Lifted> lifted;
+  if (Math::mayHoldFormulas(source)) {
+    lifted = Math::lift(source);
+    rewritten(lifted->text);
+  }
+  static const std::vector<Formula> noFormulas;
+  const std::vector<Formula>& formulas = lifted ? lifted->formulas : noFormulas;
+  std::optional<std::string> separated = separatedQuotes(lines());
   std::string referenced;
   bool findReferences = true;
   if (separated && !notes.notes().empty() && prepared.find("[^") != std::string_view::npos) {
     referenced = notes.withReferences(prepared);
-    separated = separatedQuotes(referenced);
-    prepared = referenced;
+    rewritten(referenced);
+    separated = separatedQuotes(lines());
     findReferences = false;
   }
-  if (separated) prepared = *separated;
-  const TaskLines tasks = taskLines(prepared);
+  if (separated) rewritten(*separated);
+  const TaskLines tasks = taskLines(lines());
   std::optional<MarkdownRuns> own;
   const MarkdownRuns* runs = nullptr;
   std::size_t runCount = 0;
-  if (parsed && !separated && lifted.formulas.empty() && prepared == source) {
+  if (parsed && !separated && formulas.empty() && prepared == source) {
     runs = parsed->runs.get();
     const auto& all = runs->intentRuns();
     while (runCount < all.size()) {
@@ -569,7 +576,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
       ++runCount;
     }
   } else {
-    own = MarkdownRuns::parse(prepared, false);
+    own = MarkdownRuns::parse(prepared, false, &lines());
     if (!own) {
       std::vector<Block> blocks;
       blocks.emplace_back(startID, StyledText(std::string(source)));
@@ -600,7 +607,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
       // A cell that continues the current table adds only its text; its block fields are the
       // table's.
       Block block(id, StyledText());
-      read(block, reading, intentRuns[k], true, tasks, lifted.formulas);
+      read(block, reading, intentRuns[k], true, tasks, formulas);
       auto& table = *blocks.back().table;
       if (cell.column < table.columns.size() && cell.row >= table.firstRow) {
         table.put(std::move(block.mutableValue()), cell.row, cell.column);
@@ -609,7 +616,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     }
     Block& block = blocks.emplace_back(id, StyledText());
     const Intent intent = applyIntent(block, *runs, intentRuns[k].element, itemsMet);
-    read(block, reading, intentRuns[k], intent.tableCell, tasks, lifted.formulas);
+    read(block, reading, intentRuns[k], intent.tableCell, tasks, formulas);
     inTable = intent.tableCell;
     if (!inTable) continue;
     block.table =
@@ -641,14 +648,15 @@ constexpr std::size_t kMaxQuoteDepth = 32;
 // `text` with a backslash before every ">" that would open a quote deeper than kMaxQuoteDepth on
 // its line, or nothing when no line nests so deep. Markers are counted as a line opens them:
 // white space, ">" and list markers followed by white space.
-std::optional<std::string> cappedQuotes(std::string_view text) {
+std::optional<std::string> cappedQuotes(const MarkdownLineIndex& lines) {
+  const std::string_view text = lines.text();
   if (text.size() <= kMaxQuoteDepth ||
       static_cast<std::size_t>(std::count(text.begin(), text.end(), '>')) <= kMaxQuoteDepth) {
     return std::nullopt;
   }
   std::optional<std::string> out;
   std::size_t copied = 0;
-  const std::vector<std::size_t> starts = markdownLineStarts(text);
+  const std::vector<std::size_t>& starts = lines.starts();
   for (std::size_t n = 0; n < starts.size(); ++n) {
     const std::size_t lineStart = starts[n];
     const std::size_t lineEnd = n + 1 < starts.size() ? starts[n + 1] : text.size();
@@ -693,10 +701,19 @@ std::vector<Block> MarkdownDocument::parse(std::string_view text) {
     blocks.back().finishParsing();
     return blocks;
   }
-  const std::optional<std::string> capped = cappedQuotes(text);
-  if (capped) text = *capped;
-  const Footnotes notes(text);
-  blocks = parseBlocks(notes.body(), notes, 0, notes.parsedBody());
+  std::optional<MarkdownLineIndex> lines(std::in_place, text);
+  const std::optional<std::string> capped = cappedQuotes(*lines);
+  if (capped) {
+    text = *capped;
+    lines.emplace(text);
+  }
+  // Without notes the body is the text itself, and the text's lines serve its passes.
+  const Footnotes notes(Footnotes::mayHoldDefinitions(text) ? text : std::string_view());
+  if (notes.notes().empty()) {
+    blocks = parseBlocks(text, notes, 0, std::nullopt, &*lines);
+  } else {
+    blocks = parseBlocks(notes.body(), notes, 0, notes.parsedBody());
+  }
   bool notesStarted = false;
   for (std::size_t j = 0; j < notes.notes().size(); ++j) {
     const std::int64_t start = blocks.empty() ? 0 : blocks.back().id + 1;

@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -166,12 +167,13 @@ constexpr std::size_t kTableCellsPerByte = 2;
 
 // Where to hide one "-" of every delimiter row whose table would hold more cells than it pays
 // for, so that the parser reads those lines as text. A table runs to the next blank line.
-std::vector<std::size_t> oversizedTables(std::string_view text) {
+std::vector<std::size_t> oversizedTables(const MarkdownLineIndex& lines) {
   std::vector<std::size_t> hidden;
+  const std::string_view text = lines.text();
   if (text.find('|') == std::string_view::npos || text.find('-') == std::string_view::npos) {
     return hidden;
   }
-  const std::vector<std::size_t> starts = markdownLineStarts(text);
+  const std::vector<std::size_t>& starts = lines.starts();
   const auto lineEnd = [&](std::size_t i) { return i + 1 < starts.size() ? starts[i + 1] : text.size(); };
   const auto blank = [&](std::size_t i) {
     const std::string_view line = text.substr(starts[i], lineEnd(i) - starts[i]);
@@ -229,12 +231,12 @@ StyledText MarkdownRuns::styled(const Piece& piece) const {
 
 class MarkdownRunsBuilder {
  public:
-  MarkdownRunsBuilder(std::string_view source, bool positions)
-      : source_(source), positions_(positions) {
-    hidden_ = oversizedTables(source);
+  MarkdownRunsBuilder(const MarkdownLineIndex& lines, bool positions)
+      : source_(lines.text()), lines_(lines), positions_(positions) {
+    hidden_ = oversizedTables(lines);
     if (!hidden_.empty()) {
       // Same length, so every offset still counts in the given text.
-      parsed_.assign(source);
+      parsed_.assign(lines.text());
       for (const std::size_t at : hidden_) parsed_[at] = kHiddenDash;
       source_ = parsed_;
     }
@@ -267,7 +269,8 @@ class MarkdownRunsBuilder {
     if (md_parse(source_.data(), static_cast<MD_SIZE>(source_.size()), &parser, this) != 0) {
       return std::nullopt;
     }
-    if (positions_) runs_.lineStarts_ = markdownLineStarts(source_);
+    // Hidden bytes are no line terminators, so the given text's lines are the parsed text's.
+    if (positions_) runs_.lineStarts_ = lines_.starts();
     return std::move(runs_);
   }
 
@@ -681,6 +684,7 @@ class MarkdownRunsBuilder {
   }
 
   std::string_view source_; // what the parser reads
+  const MarkdownLineIndex& lines_; // of the given text
   bool positions_;
   std::vector<std::size_t> hidden_; // offsets of hidden dashes, ascending
   std::string parsed_;              // the source with its dashes hidden, when there are any
@@ -700,8 +704,11 @@ class MarkdownRunsBuilder {
   bool verbatim_ = false;
 };
 
-std::optional<MarkdownRuns> MarkdownRuns::parse(std::string_view source, bool sourcePositions) {
-  return MarkdownRunsBuilder(source, sourcePositions).run();
+std::optional<MarkdownRuns> MarkdownRuns::parse(std::string_view source, bool sourcePositions,
+                                                const MarkdownLineIndex* lines) {
+  assert(!lines || (lines->text().data() == source.data() && lines->text().size() == source.size()));
+  const MarkdownLineIndex own(source);
+  return MarkdownRunsBuilder(lines ? *lines : own, sourcePositions).run();
 }
 
 } // namespace quorl

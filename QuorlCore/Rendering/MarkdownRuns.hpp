@@ -12,6 +12,8 @@
 
 namespace quorl {
 
+class MarkdownLineIndex;
+
 // Where a piece of text stands in the parsed source: 1-based lines and 1-based UTF-8 byte columns,
 // the end column inclusive.
 struct SourcePosition {
@@ -101,7 +103,9 @@ class MarkdownRuns {
   };
 
   // Parses `source`; nullopt when the parser gives up (it does so only when out of memory).
-  static std::optional<MarkdownRuns> parse(std::string_view source, bool sourcePositions);
+  // `lines`, when given, indexes `source` itself.
+  static std::optional<MarkdownRuns> parse(std::string_view source, bool sourcePositions,
+                                           const MarkdownLineIndex* lines = nullptr);
 
   const std::string& text() const { return text_; }
   const std::vector<MarkdownElement>& elements() const { return elements_; }
@@ -166,6 +170,27 @@ std::size_t markdownLineEnd(std::string_view text, const std::vector<std::size_t
 
 // The lines of `text`, split as markdownLineStarts does, without their terminators.
 std::vector<std::string_view> markdownLines(std::string_view text);
+
+// The lines of one text, split on first use, so that the passes a parse makes over one text split
+// it once. Holds a view: the text must outlive it.
+class MarkdownLineIndex {
+ public:
+  explicit MarkdownLineIndex(std::string_view text) : text_(text) {}
+
+  std::string_view text() const { return text_; }
+  const std::vector<std::size_t>& starts() const {
+    if (starts_.empty()) starts_ = markdownLineStarts(text_);
+    return starts_;
+  }
+  std::size_t size() const { return starts().size(); }
+  std::size_t begin(std::size_t i) const { return starts()[i]; }
+  std::size_t end(std::size_t i) const { return markdownLineEnd(text_, starts(), i); }
+  std::string_view line(std::size_t i) const { return text_.substr(begin(i), end(i) - begin(i)); }
+
+ private:
+  std::string_view text_;
+  mutable std::vector<std::size_t> starts_; // never empty once split: the first line starts at 0
+};
 
 // The text of an HTML character reference without its "&" and ";" ("amp", "#38", "#x26"), or
 // nullopt when it names no character. Numeric references to nothing valid give U+FFFD.
