@@ -4,7 +4,6 @@
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include <unicode/uchar.h>
 
@@ -489,25 +488,34 @@ std::size_t characterCount(std::string_view text) {
 }
 
 void measureLists(std::vector<Block>& blocks) {
-  std::map<std::int64_t, std::vector<std::size_t>> groups;
+  // The blocks of each list in block order: (list, block index) pairs sorted once, in place of a
+  // map of lists that would allocate for every list.
+  std::vector<std::pair<std::int64_t, std::size_t>> byList;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i].nesting >= 1 && blocks[i].listID) groups[*blocks[i].listID].push_back(i);
+    if (blocks[i].nesting >= 1 && blocks[i].listID) byList.emplace_back(*blocks[i].listID, i);
   }
+  std::sort(byList.begin(), byList.end());
   std::vector<std::size_t> measures;
-  for (const auto& [list, members] : groups) {
+  for (auto first = byList.begin(); first != byList.end();) {
+    const std::int64_t list = first->first;
+    const auto last = std::find_if(first, byList.end(),
+                                   [&](const auto& member) { return member.first != list; });
     measures.clear();
-    for (const std::size_t i : members) {
-      const Block& b = blocks[i];
-      if (b.nesting != 1 || b.continues || b.heading != 0 || b.language || b.table || b.formula ||
-          b.isRule || hasLineBreak(b.value().text())) {
-        break;
-      }
-      measures.push_back(characterCount(b.value().text()));
+    bool measurable = true;
+    for (auto member = first; member != last && measurable; ++member) {
+      const Block& b = blocks[member->second];
+      measurable = b.nesting == 1 && !b.continues && b.heading == 0 && !b.language && !b.table &&
+                   !b.formula && !b.isRule && !hasLineBreak(b.value().text());
+      if (measurable) measures.push_back(characterCount(b.value().text()));
     }
-    if (measures.size() != members.size()) continue;
-    std::sort(measures.begin(), measures.end());
-    const std::size_t typical = measures[measures.size() / 2];
-    for (const std::size_t i : members) blocks[i].typicalItemLength = typical;
+    if (measurable) {
+      std::sort(measures.begin(), measures.end());
+      const std::size_t typical = measures[measures.size() / 2];
+      for (auto member = first; member != last; ++member) {
+        blocks[member->second].typicalItemLength = typical;
+      }
+    }
+    first = last;
   }
 }
 

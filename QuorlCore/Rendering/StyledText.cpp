@@ -5,11 +5,8 @@
 
 namespace quorl {
 
-bool TextAttributes::operator==(const TextAttributes& other) const {
-  if (intents != other.intents || link != other.link ||
-      footnoteReference != other.footnoteReference) {
-    return false;
-  }
+bool TextAttributes::equalBeyondIntents(const TextAttributes& other) const {
+  if (link != other.link || footnoteReference != other.footnoteReference) return false;
   if (formula == other.formula) return true;
   return formula && other.formula && *formula == *other.formula;
 }
@@ -27,12 +24,17 @@ const StyledText::Run& StyledText::runAt(std::size_t position) const {
 
 void StyledText::pushRun(std::size_t length, const TextAttributes& attributes) {
   if (length == 0) return;
-  const std::size_t begin = runs_.empty() ? 0 : runs_.back().end;
-  if (!runs_.empty() && runs_.back().attributes == attributes) {
-    runs_.back().end += length;
-  } else {
-    runs_.push_back(Run{begin, begin + length, attributes});
+  if (runs_.empty()) {
+    runs_.emplace_back(Run{0, length, attributes});
+    return;
   }
+  Run& last = runs_.back();
+  if (last.attributes == attributes) {
+    last.end += length;
+    return;
+  }
+  const std::size_t begin = last.end;
+  runs_.emplace_back(Run{begin, begin + length, attributes});
 }
 
 void StyledText::append(std::string_view text, const TextAttributes& attributes) {

@@ -66,7 +66,17 @@ struct TextAttributes {
   std::shared_ptr<const Formula> formula;
 
   bool empty() const { return intents.empty() && !link && !footnoteReference && !formula; }
-  bool operator==(const TextAttributes& other) const;
+  bool operator==(const TextAttributes& other) const {
+    // Most runs carry intents alone: settle those without the out-of-line comparison.
+    if (intents != other.intents) return false;
+    const bool plain = !link && !footnoteReference && !formula;
+    const bool otherPlain = !other.link && !other.footnoteReference && !other.formula;
+    if (plain || otherPlain) return plain && otherPlain;
+    return equalBeyondIntents(other);
+  }
+
+ private:
+  bool equalBeyondIntents(const TextAttributes& other) const;
 };
 
 // UTF-8 text with attribute runs covering it without gaps. Adjacent runs with equal attributes are
