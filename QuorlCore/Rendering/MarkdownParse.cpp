@@ -658,10 +658,13 @@ constexpr std::size_t kMaxQuoteDepth = 32;
 // white space, ">" and list markers followed by white space.
 std::optional<std::string> cappedQuotes(const MarkdownLineIndex& lines) {
   const std::string_view text = lines.text();
-  if (text.size() <= kMaxQuoteDepth ||
-      static_cast<std::size_t>(std::count(text.begin(), text.end(), '>')) <= kMaxQuoteDepth) {
-    return std::nullopt;
+  // No line can nest deeper than the text has markers; most texts have a few.
+  std::size_t markers = 0;
+  for (std::size_t at = text.find('>'); at != std::string_view::npos && markers <= kMaxQuoteDepth;
+       at = text.find('>', at + 1)) {
+    ++markers;
   }
+  if (markers <= kMaxQuoteDepth) return std::nullopt;
   std::optional<std::string> out;
   std::size_t copied = 0;
   const std::vector<std::size_t>& starts = lines.starts();
