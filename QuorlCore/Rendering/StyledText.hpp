@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,12 +58,43 @@ constexpr InlineIntents operator|(InlineIntent a, InlineIntent b) {
   return InlineIntents(a) | InlineIntents(b);
 }
 
-// The inline attributes of one stretch of styled text. A formula is shared, not copied, by the
-// runs and copies that carry it.
+// An optional text shared, not copied, by the copies that carry it: attribute runs copy their
+// links and labels far more often than anything reads them, and a shared text keeps a run small.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::nullopt_t) {}
+  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(std::string_view text) : SharedText(std::string(text)) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+
+  bool has_value() const { return text_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *text_; }
+  const std::string* operator->() const { return text_.get(); }
+  void reset() { text_.reset(); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    return a.text_ == b.text_ || (a.text_ && b.text_ && *a.text_ == *b.text_);
+  }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.text_ && *a.text_ == b; }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.text_ && *a.text_ == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.text_ && *a.text_ == b; }
+  friend bool operator==(const SharedText& a, std::nullopt_t) { return !a.text_; }
+  friend std::ostream& operator<<(std::ostream& out, const SharedText& text) {
+    return text ? out << '"' << *text << '"' : out << "(none)";
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+// The inline attributes of one stretch of styled text. Links, labels and formulas are shared, not
+// copied, by the runs and copies that carry them.
 struct TextAttributes {
   InlineIntents intents;
-  std::optional<std::string> link;
-  std::optional<std::string> footnoteReference; // the note's label, as its definition writes it
+  SharedText link;
+  SharedText footnoteReference; // the note's label, as its definition writes it
   std::shared_ptr<const Formula> formula;
 
   bool empty() const { return intents.empty() && !link && !footnoteReference && !formula; }

@@ -55,13 +55,21 @@ TEST(StyledText, SliceAndReplaceKeepRunsCovering) {
   EXPECT_EQ(text, StyledText("one 2 three"));
 }
 
-TEST(StyledText, FormulasCompareByValue) {
+TEST(StyledText, SharedAttributesCompareByValue) {
   TextAttributes a{.formula = std::make_shared<const Formula>(Formula{"$x$", "x", false})};
   TextAttributes b{.formula = std::make_shared<const Formula>(Formula{"$x$", "x", false})};
   TextAttributes c{.formula = std::make_shared<const Formula>(Formula{"$x$", "x", true})};
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
   EXPECT_NE(a, TextAttributes{});
+
+  // Links and labels made apart are equal when their texts are.
+  const TextAttributes linked{.link = std::string("https://a.example"), .footnoteReference = "n"};
+  EXPECT_EQ(linked, (TextAttributes{.link = "https://a.example", .footnoteReference = "n"}));
+  EXPECT_NE(linked, (TextAttributes{.link = "https://a.example"}));
+  EXPECT_NE(linked, (TextAttributes{.link = "https://b.example", .footnoteReference = "n"}));
+  EXPECT_EQ(SharedText(), std::nullopt);
+  EXPECT_NE(SharedText(""), SharedText());
 }
 
 TEST(MarkdownBlock, FingerprintCountsScalarsRunsAndHashesScalars) {
