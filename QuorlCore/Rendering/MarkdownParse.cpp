@@ -425,16 +425,33 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
   }
 }
 
-void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& run,
-          bool inTableCell, const TaskLines& tasks, const std::vector<Formula>& formulas) {
-  if (run.firstPiece == run.endPiece) return;
-  const MarkdownRuns& runs = reading.runs;
+// An empty text with room for the pieces of `run`.
+StyledText roomFor(const MarkdownRuns& runs, const MarkdownRuns::IntentRun& run) {
   StyledText value;
   const std::size_t pieces = run.endPiece - run.firstPiece;
   if (pieces > 1) {
     value.reserve(runs.pieces()[run.endPiece - 1].end - runs.pieces()[run.firstPiece].begin,
                   pieces);
   }
+  return value;
+}
+
+// The text of a table cell that continues its table: what `read` gives a block of its own, without
+// the block.
+StyledText readCell(const Reading& reading, const MarkdownRuns::IntentRun& run,
+                    const std::vector<Formula>& formulas) {
+  StyledText value = roomFor(reading.runs, run);
+  std::int32_t markedLink = -1;
+  readPieces(value, reading, run, run.firstPiece, run.endPiece, true, markedLink);
+  Math::restore(value, formulas);
+  return value;
+}
+
+void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& run,
+          bool inTableCell, const TaskLines& tasks, const std::vector<Formula>& formulas) {
+  if (run.firstPiece == run.endPiece) return;
+  const MarkdownRuns& runs = reading.runs;
+  StyledText value = roomFor(runs, run);
   std::int32_t markedLink = -1;
   readPieces(value, reading, run, run.firstPiece, run.firstPiece + 1, inTableCell, markedLink);
 
@@ -614,11 +631,9 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     if (inTable && cellPlace(*runs, intentRuns[k].element, cell) && cell.table == currentTable) {
       // A cell that continues the current table adds only its text; its block fields are the
       // table's.
-      Block block(id, StyledText());
-      read(block, reading, intentRuns[k], true, tasks, formulas);
       auto& table = *blocks.back().table;
       if (cell.column < table.columns.size() && cell.row >= table.firstRow) {
-        table.put(std::move(block.mutableValue()), cell.row, cell.column);
+        table.put(readCell(reading, intentRuns[k], formulas), cell.row, cell.column);
       }
       continue;
     }
