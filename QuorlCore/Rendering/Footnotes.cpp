@@ -107,9 +107,10 @@ Footnotes::Footnotes(std::string_view text) : body_(text) {
     if (element.kind != MarkdownElement::Kind::paragraph || element.parent != -1) continue;
     for (std::size_t p = run.firstPiece; p < run.endPiece; ++p) {
       const auto& piece = probe->pieces()[p];
+      // The text first: looking up a position costs a search, and most pieces are no definition.
+      if (!piece.intents.empty() || probe->text(piece).substr(0, 2) != "[^") continue;
       const auto position = probe->position(p);
-      if (!piece.intents.empty() || !position || position->startColumn > 4) continue;
-      if (probe->text(piece).substr(0, 2) != "[^") continue;
+      if (!position || position->startColumn > 4) continue;
       marked.insert(position->startLine - 1);
     }
   }
