@@ -116,7 +116,7 @@ Footnotes::Footnotes(std::string_view text) : body_(text) {
   }
   if (marked.empty()) return;
 
-  std::string prefix = "quorl-note-" + lowercased(newID());
+  const std::string prefix = "quorl-note-" + lowercased(newID());
   std::vector<std::string_view> output = lines;
   for (const std::size_t k : candidates) {
     if (!marked.contains(k)) continue;
@@ -142,6 +142,8 @@ Footnotes::Footnotes(std::string_view text) : body_(text) {
     links_[lowercased(note.label)] = destination;
     notes_.push_back(std::move(note));
   }
+  if (notes_.empty()) return;
+  prefix_ = prefix;
   body_ = joinLines(output);
 
   // Definitions that all stand at the end, after a blank line, leave the lines before them as
@@ -208,6 +210,30 @@ std::string Footnotes::withReferences(std::string_view text) const {
     copied = replacement.end;
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+std::string Footnotes::withoutReferences(std::string_view text) const {
+  std::string out;
+  if (prefix_.empty()) return std::string(text);
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(prefix_); at != std::string_view::npos;
+       at = text.find(prefix_, at + 1)) {
+    // "[^label](destination)", as withReferences writes it; the label holds no "]".
+    const std::size_t close = text.find(')', at);
+    if (at < copied + 4 || text.substr(at - 2, 2) != "](" || close == std::string_view::npos ||
+        !destinations_.contains(text.substr(at, close - at))) {
+      continue;
+    }
+    const std::size_t open = text.rfind("[^", at - 2);
+    if (open == std::string_view::npos || open < copied ||
+        text.substr(open, at - 2 - open).find(']') != std::string_view::npos) {
+      continue;
+    }
+    out.append(text, copied, at - 1 - copied); // through the label's "]"
+    copied = close + 1;
+  }
+  out.append(text, copied);
   return out;
 }
 

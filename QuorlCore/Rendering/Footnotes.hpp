@@ -47,6 +47,11 @@ class Footnotes {
 
   // `text` with each reference to a known label turned into an inline link to its note.
   std::string withReferences(std::string_view text) const;
+  // `text` with each such link written back as the reference it was: for text that was read
+  // literally after all (code, HTML), where the private destination must not show.
+  std::string withoutReferences(std::string_view text) const;
+  // What every destination of this value's notes starts with; empty without notes.
+  const std::string& destinationPrefix() const { return prefix_; }
   // The numbered marker for a link to one of this value's notes, or nothing.
   std::optional<StyledText> reference(const std::string* link) const;
 
@@ -73,6 +78,7 @@ class Footnotes {
 
  private:
   std::string body_;
+  std::string prefix_;
   std::vector<Note> notes_;
   TextMap<std::string> links_;
   TextMap<std::size_t> destinations_;

@@ -394,6 +394,14 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
     markedLink = -1;
     std::string_view text = runs.text(piece);
     if (text.empty()) continue;
+    std::string restoredReferences;
+    if (!reading.findReferences && !link &&
+        text.find(reading.notes.destinationPrefix()) != std::string_view::npos) {
+      // A reference written as a link that the parse read literally after all: the lines
+      // separated from a quote can open an HTML block or code around it.
+      restoredReferences = reading.notes.withoutReferences(text);
+      text = restoredReferences;
+    }
     TextAttributes attributes{.intents = piece.intents};
     if (piece.intents.contains(InlineIntent::softBreak)) {
       text = "\n";

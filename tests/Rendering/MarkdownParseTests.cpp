@@ -52,6 +52,9 @@ TEST(Footnotes, WhatIsNoDefinition) {
       "- [^a]: in a list item",
       "> [^a]: in a quote",
       "```\n[^a]: in code\n```",
+      // A paragraph that starts like one, before a definition line that underlines a heading:
+      // the text, line ends included, stays as it is.
+      "[^1] starts a paragraph\r\n\r\n[^a]: a heading\r\n---",
   };
   for (const char* text : texts) {
     const Footnotes notes(text);
@@ -272,6 +275,13 @@ TEST(MarkdownParse, QuotesEndBeforeLazyLines) {
   EXPECT_FALSE(cr[1].isQuote());
   EXPECT_EQ(cr[2].prefix, "☑ ");
   EXPECT_EQ(MarkdownDocument::parse("```\n> quoted\nplain\n```").size(), 1u);
+
+  // With notes, references are written as links before the lines are separated; a separated
+  // line can then open an HTML block around one, which shows the reference as it was written.
+  const auto html = MarkdownDocument::parse("> quote\n<b>\n[^a] and [^a]\n\n[^a]: note");
+  ASSERT_EQ(html.size(), 3u);
+  EXPECT_EQ(html[1].value().text(), "<b>\n[^a] and [^a]");
+  EXPECT_EQ(html[2].noteNumber, 1);
 }
 
 TEST(MarkdownParse, ReadingBreaksCodeAndHTML) {
