@@ -87,7 +87,13 @@ std::string pathological(int kind, std::size_t size) {
   case 12: return repeated("[^1]: n\n\n", size); // definitions
   case 13: return repeated("> x\ny\n", size); // quotes ended by lazy lines
   case 14: return repeated("| a | b | c |\n|---|---|---|\n", size); // a table per two lines
-  default: return repeated("a $x$ ", size);
+  case 15: return repeated("a $x$ ", size);
+  // Link candidates in one paragraph of many lines: each is looked up by walking the lines.
+  case 16: return repeated("a [b](c)\n", size);
+  case 17: return repeated("a [b] ![c] [d][e]\n", size);
+  // Permissive URLs, on many lines and on one: each scans the marks after it.
+  case 18: return repeated("a http://b.c\n", size);
+  default: return repeated("a https://b.c ", size);
   }
 }
 
@@ -96,7 +102,7 @@ void MarkdownPathological(benchmark::State& state) {
                                 "backtick runs", "code spans", "emphasis", "brackets",
                                 "tasks, quotes and notes", "short lines", "references",
                                 "reference lines", "definitions", "lazy lines", "tables",
-                                "formulas"};
+                                "formulas", "link lines", "label lines", "URL lines", "URLs"};
   const std::string text =
       pathological(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)) * 1024);
   state.SetLabel(names[state.range(0)]);
@@ -104,7 +110,7 @@ void MarkdownPathological(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(MarkdownPathological)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 15, 1), {50, 100}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 19, 1), {50, 100}})
     ->Unit(benchmark::kMillisecond);
 
 // A 50 KB reply arriving in 10-byte chunks. The parse lags the stream by `range(0)` chunks (the

@@ -221,6 +221,268 @@ std::vector<std::size_t> oversizedTables(const MarkdownLineIndex& lines) {
 // Stands for a hidden "-" while the parser reads the text: text to it, like a letter.
 constexpr char kHiddenDash = '\x1A';
 
+// The parser costs the square of a paragraph that is full of links: every bracket pair is looked
+// up as a link by walking the paragraph's lines from its first (and copying the label when it
+// spans lines), and every permissive URL scans the marks after it up to the next resolved one.
+// Every paragraph lies within a stretch of consecutive non-blank lines, so the work is reckoned
+// per stretch, from above. A stretch may cost this much for free, and beyond that this many steps
+// per byte of its lines: only texts built to hurt, or a few thousand links in one stretch of as
+// many lines, go past that.
+constexpr std::size_t kFreeLinkWork = std::size_t{1} << 20;
+constexpr std::size_t kLinkWorkPerByte = 64;
+
+// Stand for a hidden "[" and the hidden ":" of a URL while the parser reads the text: text to it,
+// and allowed in link destinations and autolinks. Lone UTF-8 continuation bytes, they can still be
+// told apart in an attribute the parser copied out of the text (to drop its escapes).
+constexpr char kHiddenBracket = '\x80';
+constexpr char kHiddenColon = '\x81';
+
+// Offsets of the link candidates to hide, ascending.
+struct CrowdedLinks {
+  std::vector<std::size_t> brackets;
+  std::vector<std::size_t> colons;
+};
+
+bool isASCIIPunctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+// Whether a text holds enough candidates to go over the budget in any stretch: a pair costs at
+// most two steps per line and one per byte of its stretch, a URL at most three marks per byte.
+bool mayCrowdLinks(std::string_view text) {
+  constexpr std::size_t few = kLinkWorkPerByte / 3;
+  const auto more = [&](std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos && count <= few;
+         at = text.find(what, at + 1)) {
+      ++count;
+    }
+    return count > few;
+  };
+  return more("[") || more("://");
+}
+
+// How a line begins, as far as telling paragraphs apart goes.
+enum class LineStart : std::uint8_t {
+  blank,
+  alone,   // a heading or a code fence: part of no paragraph, and the next line starts afresh
+  opening, // a list item with text: no paragraph carries on over it
+  other,
+};
+
+LineStart lineStart(std::string_view line) {
+  std::size_t first = 0;
+  while (first < line.size() && line[first] == ' ') ++first;
+  if (first == line.size()) return LineStart::blank;
+  if (line[first] == '\t') {
+    while (first < line.size() && (line[first] == ' ' || line[first] == '\t')) ++first;
+    return first == line.size() ? LineStart::blank : LineStart::other;
+  }
+  // Deeper indentation may continue a paragraph whatever follows.
+  if (first > 3) return LineStart::other;
+  const std::string_view rest = line.substr(first);
+  const auto run = [&](char c) {
+    std::size_t n = 0;
+    while (n < rest.size() && rest[n] == c) ++n;
+    return n;
+  };
+  const auto markerWithText = [&](std::size_t end) {
+    if (end >= rest.size() || (rest[end] != ' ' && rest[end] != '\t')) return false;
+    while (end < rest.size() && (rest[end] == ' ' || rest[end] == '\t')) ++end;
+    return end < rest.size();
+  };
+  switch (rest[0]) {
+  case '#': {
+    const std::size_t level = run('#');
+    return level <= 6 && (level == rest.size() || rest[level] == ' ' || rest[level] == '\t')
+               ? LineStart::alone
+               : LineStart::other;
+  }
+  case '`': {
+    const std::size_t length = run('`');
+    return length >= 3 && rest.find('`', length) == std::string_view::npos ? LineStart::alone
+                                                                           : LineStart::other;
+  }
+  case '~':
+    return run('~') >= 3 ? LineStart::alone : LineStart::other;
+  case '-':
+  case '+':
+  case '*':
+    return markerWithText(1) ? LineStart::opening : LineStart::other;
+  case '1': // only an ordered list starting at 1 interrupts a paragraph
+    return rest.size() > 1 && (rest[1] == '.' || rest[1] == ')') && markerWithText(2)
+               ? LineStart::opening
+               : LineStart::other;
+  default:
+    return LineStart::other;
+  }
+}
+
+// Whether the ":" at `at` starts a permissive URL as the parser finds them: "http", "https" or
+// "ftp" at the start of the line, after white space or after one of "*_~([", then "//" and more.
+// A quote marker or a table cell's "|" may stand where the parser's line starts, so those count
+// too.
+bool isURLColon(std::string_view text, std::size_t lineBegin, std::size_t lineEnd,
+                std::size_t at) {
+  if (at + 3 >= lineEnd || text[at + 1] != '/' || text[at + 2] != '/') return false;
+  for (const std::string_view scheme : {"http", "https", "ftp"}) {
+    if (at - lineBegin < scheme.size() || text.substr(at - scheme.size(), scheme.size()) != scheme) {
+      continue;
+    }
+    const std::size_t begin = at - scheme.size();
+    if (begin == lineBegin ||
+        std::string_view(" \t\v\f*_~([>|").find(text[begin - 1]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reckons the parser's work on the links of lines [first, end) and adds what to hide when either
+// kind goes over the stretch's budget.
+void examineStretch(std::string_view text, const std::vector<std::size_t>& starts,
+                    std::size_t first, std::size_t end, CrowdedLinks& crowded) {
+  const std::size_t bytes = (end < starts.size() ? starts[end] : text.size()) - starts[first];
+  const std::size_t budget = kFreeLinkWork + kLinkWorkPerByte * bytes;
+  struct Opener {
+    std::size_t offset, line;
+  };
+  std::vector<Opener> openers;
+  std::vector<std::size_t> brackets, colons;
+  std::size_t pairWork = 0;
+  // The marks the parser keeps for later, with and without those of brackets, and their sums
+  // before each URL.
+  std::size_t marks = 0, plainMarks = 0, marksBefore = 0, plainMarksBefore = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const std::size_t line = i - first;
+    const std::size_t lineBegin = starts[i], lineEnd = markdownLineEnd(text, starts, i);
+    for (std::size_t j = lineBegin; j < lineEnd; ++j) {
+      switch (text[j]) {
+      case '\\': // an escaped character is neither a bracket nor a mark
+        if (j + 1 < lineEnd && isASCIIPunctuation(text[j + 1])) ++j;
+        break;
+      case '[':
+        openers.push_back({j, line});
+        brackets.push_back(j);
+        marks += 3;
+        break;
+      case ']':
+        ++marks;
+        if (!openers.empty()) {
+          // A pair: the parser walks the lines up to here twice, and copies a label that spans
+          // lines.
+          const Opener opener = openers.back();
+          openers.pop_back();
+          if (pairWork <= budget) pairWork += 2 * line + (opener.line != line ? j - opener.offset : 0);
+        }
+        break;
+      case ':':
+        if (isURLColon(text, lineBegin, lineEnd, j)) {
+          colons.push_back(j);
+          marksBefore += marks;
+          plainMarksBefore += plainMarks;
+          marks += 2;
+          plainMarks += 2;
+        }
+        break;
+      case '*':
+      case '_':
+      case '~':
+      case '&':
+      case ';':
+        ++marks;
+        ++plainMarks;
+        break;
+      default:
+        break;
+      }
+    }
+  }
+  const bool hideBrackets = pairWork > budget;
+  // Each URL scans the marks after it; those of hidden brackets are gone. In floating point, since
+  // the product passes 64 bits for a stretch of gigabytes.
+  const auto scans = [&](std::size_t total, std::size_t before) {
+    const long double product = static_cast<long double>(colons.size()) * total;
+    return product - static_cast<long double>(before) > static_cast<long double>(budget);
+  };
+  if (hideBrackets) crowded.brackets.insert(crowded.brackets.end(), brackets.begin(), brackets.end());
+  if (hideBrackets ? scans(plainMarks, plainMarksBefore) : scans(marks, marksBefore)) {
+    crowded.colons.insert(crowded.colons.end(), colons.begin(), colons.end());
+  }
+}
+
+// Whether the parser's work on the links of a stretch of this size surely fits the free budget: a
+// pair takes two bytes and costs at most two steps per line and one per byte; a URL takes seven
+// bytes and scans at most three marks per byte.
+bool surelyFits(std::size_t lines, std::size_t bytes) {
+  return bytes < kFreeLinkWork && bytes * (2 * lines + bytes) <= kFreeLinkWork;
+}
+
+// Adds the candidates to hide in lines [first, end), cutting them into stretches at blank lines
+// and at lines that no paragraph continues over. Most stretches are shown to fit by their size,
+// the rest by their counts of candidates, before any is read byte by byte.
+void crowdedStretches(std::string_view text, const std::vector<std::size_t>& starts,
+                      std::size_t firstLine, std::size_t endLine, CrowdedLinks& crowded) {
+  std::size_t first = 0;
+  bool gathering = false, afterAlone = false;
+  const auto close = [&](std::size_t end) {
+    if (!gathering) return;
+    gathering = false;
+    const std::size_t begin = starts[first];
+    const std::size_t bytes = (end < starts.size() ? starts[end] : text.size()) - begin;
+    const std::size_t lines = end - first;
+    if (surelyFits(lines, bytes)) return;
+    const std::string_view stretch = text.substr(begin, bytes);
+    const auto count = [&](std::string_view what) {
+      std::size_t n = 0;
+      for (std::size_t at = stretch.find(what); at != std::string_view::npos;
+           at = stretch.find(what, at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    const std::size_t budget = kFreeLinkWork + kLinkWorkPerByte * bytes;
+    if (count("[") > budget / (2 * lines + bytes) || count("://") > budget / (3 * bytes)) {
+      examineStretch(text, starts, first, end, crowded);
+    }
+  };
+  for (std::size_t i = firstLine; i < endLine; ++i) {
+    const std::size_t begin = starts[i];
+    const LineStart kind = lineStart(text.substr(begin, markdownLineEnd(text, starts, i) - begin));
+    if (kind != LineStart::other || afterAlone) close(i);
+    afterAlone = kind == LineStart::alone;
+    if (kind != LineStart::blank && !gathering) {
+      gathering = true;
+      first = i;
+    }
+  }
+  close(endLine);
+}
+
+// The link candidates to hide so that the parser reads them as text: those of every stretch whose
+// links would cost more than its budget. Texts are first cut at empty lines alone, which is cheap,
+// and only the pieces too large to surely fit are looked at line by line.
+CrowdedLinks crowdedLinks(std::string_view text, const std::vector<std::size_t>& starts) {
+  CrowdedLinks crowded;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i <= starts.size(); ++i) {
+    if (i < starts.size()) {
+      const std::size_t length = (i + 1 < starts.size() ? starts[i + 1] : text.size()) - starts[i];
+      const bool empty = length == 0 || (length <= 2 && (text[starts[i]] == '\n' ||
+                                                          (text[starts[i]] == '\r' &&
+                                                           (length == 1 || text[starts[i] + 1] == '\n'))));
+      if (!empty) continue;
+    }
+    if (i > first &&
+        !surelyFits(i - first, (i < starts.size() ? starts[i] : text.size()) - starts[first])) {
+      crowdedStretches(text, starts, first, i, crowded);
+    }
+    first = i + 1;
+  }
+  return crowded;
+}
+
 } // namespace
 
 StyledText MarkdownRuns::styled(const Piece& piece) const {
@@ -233,11 +495,20 @@ class MarkdownRunsBuilder {
  public:
   MarkdownRunsBuilder(const MarkdownLineIndex& lines, bool positions)
       : source_(lines.text()), lines_(lines), positions_(positions) {
-    hidden_ = oversizedTables(lines);
-    if (!hidden_.empty()) {
+    const std::vector<std::size_t> dashes = oversizedTables(lines);
+    const CrowdedLinks crowded =
+        mayCrowdLinks(lines.text()) ? crowdedLinks(lines.text(), lines.starts()) : CrowdedLinks();
+    linksHidden_ = !crowded.brackets.empty() || !crowded.colons.empty();
+    if (!dashes.empty() || linksHidden_) {
       // Same length, so every offset still counts in the given text.
       parsed_.assign(lines.text());
-      for (const std::size_t at : hidden_) parsed_[at] = kHiddenDash;
+      for (const std::size_t at : dashes) parsed_[at] = kHiddenDash;
+      for (const std::size_t at : crowded.brackets) parsed_[at] = kHiddenBracket;
+      for (const std::size_t at : crowded.colons) parsed_[at] = kHiddenColon;
+      hidden_ = dashes;
+      hidden_.insert(hidden_.end(), crowded.brackets.begin(), crowded.brackets.end());
+      hidden_.insert(hidden_.end(), crowded.colons.begin(), crowded.colons.end());
+      std::sort(hidden_.begin(), hidden_.end());
       source_ = parsed_;
     }
   }
@@ -322,18 +593,47 @@ class MarkdownRunsBuilder {
     closeLeaf();
   }
 
-  // `raw` (a stretch of the parsed source) with its hidden dashes back.
+  // `raw` (text the parser handed over) with its hidden bytes back: by offset when it lies in the
+  // parsed source, else (an attribute the parser copied to drop its escapes) by value.
   std::string_view restored(std::string_view raw, std::string& scratch) const {
-    if (hidden_.empty() || raw.data() < source_.data() ||
-        raw.data() + raw.size() > source_.data() + source_.size()) {
-      return raw;
+    if (hidden_.empty()) return raw;
+    if (raw.data() < source_.data() || raw.data() + raw.size() > source_.data() + source_.size()) {
+      return linksHidden_ ? restoredCopy(raw, scratch) : raw;
     }
     const auto begin = static_cast<std::size_t>(raw.data() - source_.data());
     auto at = std::lower_bound(hidden_.begin(), hidden_.end(), begin);
     if (at == hidden_.end() || *at >= begin + raw.size()) return raw;
     scratch.assign(raw);
-    for (; at != hidden_.end() && *at < begin + raw.size(); ++at) scratch[*at - begin] = '-';
+    for (; at != hidden_.end() && *at < begin + raw.size(); ++at) scratch[*at - begin] = lines_.text()[*at];
     return scratch;
+  }
+
+  // A copy keeps the bytes of well-formed UTF-8 whole, so a hidden byte is one that stands alone.
+  static std::string_view restoredCopy(std::string_view raw, std::string& scratch) {
+    bool changed = false;
+    for (std::size_t i = 0; i < raw.size();) {
+      const auto byte = static_cast<unsigned char>(raw[i]);
+      const std::size_t length = byte < 0x80 ? 1
+                                 : (byte & 0xE0) == 0xC0 ? 2
+                                 : (byte & 0xF0) == 0xE0 ? 3
+                                 : (byte & 0xF8) == 0xF0 ? 4
+                                                         : 0;
+      bool whole = length > 0 && i + length <= raw.size();
+      for (std::size_t k = 1; whole && k < length; ++k) {
+        whole = isUTF8Continuation(static_cast<unsigned char>(raw[i + k]));
+      }
+      if (whole) {
+        i += length;
+        continue;
+      }
+      if (raw[i] == kHiddenBracket || raw[i] == kHiddenColon) {
+        if (!changed) scratch.assign(raw);
+        changed = true;
+        scratch[i] = raw[i] == kHiddenBracket ? '[' : ':';
+      }
+      ++i;
+    }
+    return changed ? std::string_view(scratch) : raw;
   }
 
   std::string attributeText(const MD_ATTRIBUTE& attribute) const {
@@ -634,7 +934,7 @@ class MarkdownRunsBuilder {
     const std::size_t sourceEnd = sourceBegin == kNoSource ? kNoSource : sourceBegin + size;
     // An escaped character is placed from its backslash, so readers of the source see the escape.
     if (type == MD_TEXT_NORMAL && size == 1 && sourceBegin != kNoSource && sourceBegin > 0 &&
-        source_[sourceBegin - 1] == '\\' && std::ispunct(static_cast<unsigned char>(raw[0]))) {
+        source_[sourceBegin - 1] == '\\' && std::ispunct(static_cast<unsigned char>(piece[0]))) {
       --sourceBegin;
     }
 
@@ -686,8 +986,9 @@ class MarkdownRunsBuilder {
   std::string_view source_; // what the parser reads
   const MarkdownLineIndex& lines_; // of the given text
   bool positions_;
-  std::vector<std::size_t> hidden_; // offsets of hidden dashes, ascending
-  std::string parsed_;              // the source with its dashes hidden, when there are any
+  std::vector<std::size_t> hidden_; // offsets of hidden bytes, ascending
+  bool linksHidden_ = false;        // some are link candidates
+  std::string parsed_;              // the source with its bytes hidden, when there are any
   MarkdownRuns runs_;
   std::vector<std::int32_t> open_;
   std::vector<Span> spans_;

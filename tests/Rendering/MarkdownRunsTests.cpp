@@ -163,6 +163,94 @@ TEST(MarkdownRuns, LineStartsAgreeWithAByteByByteReading) {
   }
 }
 
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+// Every piece with a source shows exactly its source bytes.
+void expectSourceKept(const MarkdownRuns& runs, std::string_view source) {
+  std::size_t checked = 0;
+  for (const auto& piece : runs.pieces()) {
+    if (piece.sourceBegin == MarkdownRuns::kNoSource) continue;
+    ASSERT_EQ(runs.text(piece), source.substr(piece.sourceBegin, piece.sourceEnd - piece.sourceBegin));
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+TEST(MarkdownRuns, StretchesCrowdedWithLinksReadThemAsText) {
+  // The parser's work on these grows with the square of the stretch; past a budget no reply
+  // reaches, the candidates read as text, keeping every byte where it was.
+  const std::pair<std::string, std::size_t> cases[] = {
+      {repeated("a [b](http://x.y/?p=1&q=2) ![i](p) [^1] [c][d] `[e](f)` g\n", 4000), 4000},
+      {repeated("see http://x.y/a and ftp://z.w\n", 4000), 4000},
+      {repeated("> quoted [b](c)\n", 5000), 5000},
+      {repeated("http://x.y ", 20000), 1},
+      // Labels that span lines are copied whole for every pair.
+      {repeated("[" + std::string(200, 'x') + "\n", 500) + repeated("y]\n", 500), 1000},
+  };
+  for (const auto& [text, lines] : cases) {
+    const auto runs = MarkdownRuns::parse(text, true);
+    ASSERT_TRUE(runs);
+    EXPECT_TRUE(runs->links().empty()) << text.substr(0, 40);
+    expectSourceKept(*runs, text);
+    // Positions still count in the given text: the last piece with a source is on the last line.
+    std::size_t last = runs->pieces().size();
+    while (last > 0 && runs->pieces()[last - 1].sourceBegin == MarkdownRuns::kNoSource) --last;
+    ASSERT_GT(last, 0u);
+    EXPECT_EQ(runs->position(last - 1)->startLine, lines) << text.substr(0, 40);
+  }
+
+  // Code in such a stretch keeps its brackets and URLs, its info string too (which the parser
+  // copies out of the text to read its "&").
+  const std::string quoted = repeated("> a [b](c)\n", 3000) +
+                             "> ```py [k]&x http://k.l\n> [x](y) http://z.w\n> ```\n";
+  const auto runs = MarkdownRuns::parse(quoted, false);
+  ASSERT_TRUE(runs);
+  EXPECT_TRUE(runs->links().empty());
+  const auto& code = runs->intentRuns().back();
+  const auto& element = runs->elements()[static_cast<std::size_t>(code.element)];
+  ASSERT_EQ(element.kind, Kind::codeBlock);
+  ASSERT_TRUE(runs->languageHint(element));
+  EXPECT_EQ(*runs->languageHint(element), "py [k]&x http://k.l");
+  ASSERT_EQ(code.endPiece, code.firstPiece + 1);
+  EXPECT_EQ(runs->text(runs->pieces()[code.firstPiece]), "[x](y) http://z.w");
+
+  // Code blocks crowded on their own lines read exactly as written.
+  const std::string block = "```\n" + repeated("x = a[i](b[j]); // http://x.y\n", 4000) + "```";
+  const auto blockRuns = MarkdownRuns::parse(block, false);
+  ASSERT_TRUE(blockRuns);
+  EXPECT_EQ(blockRuns->text(), block.substr(4, block.size() - 8));
+}
+
+TEST(MarkdownRuns, LinksUnderTheBudgetStayLinks) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {repeated("a [b](c)\n", 500), 500},
+      {repeated("see http://x.y\n", 500), 500},
+      {repeated("a [b](c) ", 5000), 5000},
+      // Every item of a list is a paragraph of its own.
+      {repeated("- a [b](c) http://d.e\n", 5000), 10000},
+  };
+  for (const auto& [text, links] : cases) {
+    const auto runs = MarkdownRuns::parse(text, false);
+    ASSERT_TRUE(runs);
+    EXPECT_EQ(runs->links().size(), links) << text.substr(0, 20);
+  }
+
+  // Links whose destinations crowd the stretch with URLs keep their destinations, even those the
+  // parser copies out of the text to read "&"; only bare URLs there read as text.
+  const std::string links = repeated("[t](http://x.y/?a=1&b=2)\n", 600) + "see http://bare.example\n" +
+                            repeated("[u](ftp://u.v/\\_w)\n", 600);
+  const auto runs = MarkdownRuns::parse(links, false);
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->links().size(), 1200u);
+  EXPECT_EQ(runs->links().front(), "http://x.y/?a=1&b=2");
+  EXPECT_EQ(runs->links().back(), "ftp://u.v/_w");
+  expectSourceKept(*runs, links);
+}
+
 TEST(MarkdownRuns, CharacterReferences) {
   EXPECT_EQ(decodeCharacterReference("amp"), "&");
   EXPECT_EQ(decodeCharacterReference("NotEqualTilde"), "\xE2\x89\x82\xCC\xB8"); // two scalars
