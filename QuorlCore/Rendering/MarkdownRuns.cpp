@@ -596,7 +596,10 @@ class MarkdownRunsBuilder {
   // `raw` (text the parser handed over) with its hidden bytes back: by offset when it lies in the
   // parsed source, else (an attribute the parser copied to drop its escapes) by value.
   std::string_view restored(std::string_view raw, std::string& scratch) const {
-    if (hidden_.empty()) return raw;
+    return hidden_.empty() ? raw : restoredHidden(raw, scratch); // almost every text hides nothing
+  }
+
+  std::string_view restoredHidden(std::string_view raw, std::string& scratch) const {
     if (raw.data() < source_.data() || raw.data() + raw.size() > source_.data() + source_.size()) {
       return linksHidden_ ? restoredCopy(raw, scratch) : raw;
     }

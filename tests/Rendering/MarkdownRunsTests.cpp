@@ -203,6 +203,12 @@ TEST(MarkdownRuns, StretchesCrowdedWithLinksReadThemAsText) {
     EXPECT_EQ(runs->position(last - 1)->startLine, lines) << text.substr(0, 40);
   }
 
+  // An escaped bracket is no candidate: it stays escaped.
+  const auto escaped = MarkdownRuns::parse(repeated("a [b](c) \\[d]\n", 4000), false);
+  ASSERT_TRUE(escaped);
+  EXPECT_TRUE(escaped->links().empty());
+  EXPECT_EQ(escaped->text().find('\\'), std::string::npos);
+
   // Code in such a stretch keeps its brackets and URLs, its info string too (which the parser
   // copies out of the text to read its "&").
   const std::string quoted = repeated("> a [b](c)\n", 3000) +
@@ -238,6 +244,15 @@ TEST(MarkdownRuns, LinksUnderTheBudgetStayLinks) {
     ASSERT_TRUE(runs);
     EXPECT_EQ(runs->links().size(), links) << text.substr(0, 20);
   }
+
+  // No paragraph runs on past a code fence or into a heading: a crowded code block or paragraph
+  // leaves the links of the lines after it alone.
+  const std::string around = "```\n" + repeated("x = a[i](b[j]); // http://x.y\n", 4000) +
+                             "```\nsee [the docs](http://d.e)\n# [Title](t)\n" +
+                             repeated("a [b](c)\n", 3000) + "# [End](e)";
+  const auto aroundRuns = MarkdownRuns::parse(around, false);
+  ASSERT_TRUE(aroundRuns);
+  EXPECT_EQ(aroundRuns->links(), (std::vector<std::string>{"http://d.e", "t", "e"}));
 
   // Links whose destinations crowd the stretch with URLs keep their destinations, even those the
   // parser copies out of the text to read "&"; only bare URLs there read as text.
