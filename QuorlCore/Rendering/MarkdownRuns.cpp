@@ -323,11 +323,11 @@ LineStart lineStart(std::string_view line) {
 // "ftp" at the start of the line, after white space or after one of "*_~([", then "//" and more.
 // A quote marker or a table cell's "|" may stand where the parser's line starts, so those count
 // too.
-bool isURLColon(std::string_view text, std::size_t lineBegin, std::size_t lineEnd,
-                std::size_t at) {
+bool isURLColon(std::string_view text, std::size_t lineBegin, std::size_t lineEnd, std::size_t at) {
   if (at + 3 >= lineEnd || text[at + 1] != '/' || text[at + 2] != '/') return false;
   for (const std::string_view scheme : {"http", "https", "ftp"}) {
-    if (at - lineBegin < scheme.size() || text.substr(at - scheme.size(), scheme.size()) != scheme) {
+    if (at - lineBegin < scheme.size() ||
+        text.substr(at - scheme.size(), scheme.size()) != scheme) {
       continue;
     }
     const std::size_t begin = at - scheme.size();
@@ -374,7 +374,9 @@ void examineStretch(std::string_view text, const std::vector<std::size_t>& start
           // lines.
           const Opener opener = openers.back();
           openers.pop_back();
-          if (pairWork <= budget) pairWork += 2 * line + (opener.line != line ? j - opener.offset : 0);
+          if (pairWork <= budget) {
+            pairWork += 2 * line + (opener.line != line ? j - opener.offset : 0);
+          }
         }
         break;
       case ':':
@@ -406,7 +408,9 @@ void examineStretch(std::string_view text, const std::vector<std::size_t>& start
     const long double product = static_cast<long double>(colons.size()) * total;
     return product - static_cast<long double>(before) > static_cast<long double>(budget);
   };
-  if (hideBrackets) crowded.brackets.insert(crowded.brackets.end(), brackets.begin(), brackets.end());
+  if (hideBrackets) {
+    crowded.brackets.insert(crowded.brackets.end(), brackets.begin(), brackets.end());
+  }
   if (hideBrackets ? scans(plainMarks, plainMarksBefore) : scans(marks, marksBefore)) {
     crowded.colons.insert(crowded.colons.end(), colons.begin(), colons.end());
   }
@@ -466,14 +470,15 @@ void crowdedStretches(std::string_view text, const std::vector<std::size_t>& sta
 CrowdedLinks crowdedLinks(std::string_view text, const std::vector<std::size_t>& starts) {
   CrowdedLinks crowded;
   std::size_t first = 0;
+  // Whether line i is empty: only a terminator, or nothing at the very end.
+  const auto empty = [&](std::size_t i) {
+    const std::size_t begin = starts[i];
+    const std::size_t length = (i + 1 < starts.size() ? starts[i + 1] : text.size()) - begin;
+    return length == 0 || (length == 1 && (text[begin] == '\n' || text[begin] == '\r')) ||
+           (length == 2 && text[begin] == '\r' && text[begin + 1] == '\n');
+  };
   for (std::size_t i = 0; i <= starts.size(); ++i) {
-    if (i < starts.size()) {
-      const std::size_t length = (i + 1 < starts.size() ? starts[i + 1] : text.size()) - starts[i];
-      const bool empty = length == 0 || (length <= 2 && (text[starts[i]] == '\n' ||
-                                                          (text[starts[i]] == '\r' &&
-                                                           (length == 1 || text[starts[i] + 1] == '\n'))));
-      if (!empty) continue;
-    }
+    if (i < starts.size() && !empty(i)) continue;
     if (i > first &&
         !surelyFits(i - first, (i < starts.size() ? starts[i] : text.size()) - starts[first])) {
       crowdedStretches(text, starts, first, i, crowded);
@@ -607,7 +612,9 @@ class MarkdownRunsBuilder {
     auto at = std::lower_bound(hidden_.begin(), hidden_.end(), begin);
     if (at == hidden_.end() || *at >= begin + raw.size()) return raw;
     scratch.assign(raw);
-    for (; at != hidden_.end() && *at < begin + raw.size(); ++at) scratch[*at - begin] = lines_.text()[*at];
+    for (; at != hidden_.end() && *at < begin + raw.size(); ++at) {
+      scratch[*at - begin] = lines_.text()[*at];
+    }
     return scratch;
   }
 
@@ -616,7 +623,7 @@ class MarkdownRunsBuilder {
     bool changed = false;
     for (std::size_t i = 0; i < raw.size();) {
       const auto byte = static_cast<unsigned char>(raw[i]);
-      const std::size_t length = byte < 0x80 ? 1
+      const std::size_t length = byte < 0x80             ? 1
                                  : (byte & 0xE0) == 0xC0 ? 2
                                  : (byte & 0xF0) == 0xE0 ? 3
                                  : (byte & 0xF8) == 0xF0 ? 4

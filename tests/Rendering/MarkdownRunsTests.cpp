@@ -174,7 +174,8 @@ void expectSourceKept(const MarkdownRuns& runs, std::string_view source) {
   std::size_t checked = 0;
   for (const auto& piece : runs.pieces()) {
     if (piece.sourceBegin == MarkdownRuns::kNoSource) continue;
-    ASSERT_EQ(runs.text(piece), source.substr(piece.sourceBegin, piece.sourceEnd - piece.sourceBegin));
+    ASSERT_EQ(runs.text(piece),
+              source.substr(piece.sourceBegin, piece.sourceEnd - piece.sourceBegin));
     ++checked;
   }
   EXPECT_GT(checked, 0u);
@@ -211,8 +212,8 @@ TEST(MarkdownRuns, StretchesCrowdedWithLinksReadThemAsText) {
 
   // Code in such a stretch keeps its brackets and URLs, its info string too (which the parser
   // copies out of the text to read its "&").
-  const std::string quoted = repeated("> a [b](c)\n", 3000) +
-                             "> ```py [k]&x http://k.l\n> [x](y) http://z.w\n> ```\n";
+  const std::string quoted =
+      repeated("> a [b](c)\n", 3000) + "> ```py [k]&x http://k.l\n> [x](y) http://z.w\n> ```\n";
   const auto runs = MarkdownRuns::parse(quoted, false);
   ASSERT_TRUE(runs);
   EXPECT_TRUE(runs->links().empty());
@@ -256,8 +257,8 @@ TEST(MarkdownRuns, LinksUnderTheBudgetStayLinks) {
 
   // Links whose destinations crowd the stretch with URLs keep their destinations, even those the
   // parser copies out of the text to read "&"; only bare URLs there read as text.
-  const std::string links = repeated("[t](http://x.y/?a=1&b=2)\n", 600) + "see http://bare.example\n" +
-                            repeated("[u](ftp://u.v/\\_w)\n", 600);
+  const std::string links = repeated("[t](http://x.y/?a=1&b=2)\n", 600) +
+                            "see http://bare.example\n" + repeated("[u](ftp://u.v/\\_w)\n", 600);
   const auto runs = MarkdownRuns::parse(links, false);
   ASSERT_TRUE(runs);
   ASSERT_EQ(runs->links().size(), 1200u);
