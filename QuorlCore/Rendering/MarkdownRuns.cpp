@@ -175,17 +175,22 @@ std::vector<std::size_t> oversizedTables(const MarkdownLineIndex& lines) {
   }
   const std::vector<std::size_t>& starts = lines.starts();
   const auto lineEnd = [&](std::size_t i) { return i + 1 < starts.size() ? starts[i + 1] : text.size(); };
+  // Byte by byte: a search call per line costs more than the few bytes most lines are looked at.
   const auto blank = [&](std::size_t i) {
-    const std::string_view line = text.substr(starts[i], lineEnd(i) - starts[i]);
-    return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    for (std::size_t j = starts[i], end = lineEnd(i); j < end; ++j) {
+      const char c = text[j];
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    }
+    return true;
   };
   // The first blank line at or after each line, found once from the end.
   std::vector<std::size_t> nextBlank(starts.size() + 1, starts.size());
   for (std::size_t i = starts.size(); i-- > 0;) nextBlank[i] = blank(i) ? i : nextBlank[i + 1];
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::string_view line = text.substr(starts[i], lineEnd(i) - starts[i]);
-    std::size_t j = line.find_first_not_of(" \t>");
-    if (j == std::string_view::npos) continue;
+    std::size_t j = 0;
+    while (j < line.size() && (line[j] == ' ' || line[j] == '\t' || line[j] == '>')) ++j;
+    if (j == line.size()) continue;
     std::size_t cells = 0, lastDash = std::string_view::npos;
     bool dashInCell = false, delimiter = true;
     for (; j < line.size() && delimiter; ++j) {
