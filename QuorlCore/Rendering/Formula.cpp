@@ -351,27 +351,66 @@ Lifted lift(std::string_view markdown) {
   return lifted;
 }
 
-void restore(StyledText& text, const std::vector<Formula>& formulas) {
-  if (formulas.empty() || text.text().find(tokenOpen) == std::string::npos) return;
+namespace {
+
+// Calls `visit(begin, end, index)` for each token of `plain` that stands for one of `formulas`, in
+// order.
+template <class Visit>
+void forEachToken(const std::string& plain, const std::vector<Formula>& formulas, Visit visit) {
   static const Regex tokens("\uE000([0-9]+)\uE001");
+  tokens.forEachMatch(plain, [&](const Regex::Match& match) {
+    const std::string_view digits = match.group(plain, 1);
+    std::size_t index = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (error == std::errc() && end == digits.data() + digits.size() && index < formulas.size()) {
+      visit(match.begin(), match.end(), index);
+    }
+    return true;
+  });
+}
+
+// A link destination that a formula was lifted out of gets the formula's source back: the link
+// must lead where its text said.
+void restoreLinks(StyledText& text, const std::vector<Formula>& formulas) {
+  const auto holdsToken = [](const TextAttributes& attributes) {
+    return attributes.link && attributes.link->find(tokenOpen) != std::string::npos;
+  };
+  if (std::none_of(text.runs().begin(), text.runs().end(),
+                   [&](const StyledText::Run& run) { return holdsToken(run.attributes); })) {
+    return;
+  }
+  text.updateAttributes(0, text.size(), [&](TextAttributes& attributes) {
+    if (!holdsToken(attributes)) return;
+    const std::string& link = *attributes.link;
+    std::string restored;
+    std::size_t copied = 0;
+    forEachToken(link, formulas, [&](std::size_t begin, std::size_t end, std::size_t index) {
+      restored.append(link, copied, begin - copied);
+      restored += formulas[index].source;
+      copied = end;
+    });
+    restored.append(link, copied);
+    attributes.link = std::move(restored);
+  });
+}
+
+} // namespace
+
+void restore(StyledText& text, const std::vector<Formula>& formulas) {
+  if (formulas.empty()) return;
+  restoreLinks(text, formulas);
+  if (text.text().find(tokenOpen) == std::string::npos) return;
   // Each token is replaced where it stands, in one pass. A token text inside a restored source
   // stays text: restoring never re-reads what it inserted.
   const std::string& plain = text.text();
   StyledText result;
   std::size_t copied = 0;
-  tokens.forEachMatch(plain, [&](const Regex::Match& match) {
-    const std::string_view digits = match.group(plain, 1);
-    std::size_t index = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (error != std::errc() || end != digits.data() + digits.size() || index >= formulas.size()) {
-      return true;
-    }
-    TextAttributes attributes = text.runAt(match.begin()).attributes;
+  forEachToken(plain, formulas, [&](std::size_t begin, std::size_t end, std::size_t index) {
+    TextAttributes attributes = text.runAt(begin).attributes;
     attributes.formula = std::make_shared<const Formula>(formulas[index]);
-    result.append(text.slice(copied, match.begin()));
+    result.append(text.slice(copied, begin));
     result.append(formulas[index].source, attributes);
-    copied = match.end();
-    return true;
+    copied = end;
   });
   if (copied == 0) return;
   result.append(text.slice(copied, plain.size()));

@@ -105,6 +105,14 @@ TEST(MarkdownParse, FormulasAreNotMarkdown) {
   ASSERT_TRUE(formula.attributes.formula);
   EXPECT_EQ(formula.attributes.formula->latex, "a*b*c");
   EXPECT_FALSE(value.runAt(value.text().find("this")).attributes.intents.empty());
+
+  // A link still leads where its text said when dollars in its address looked like a formula.
+  const auto links = MarkdownDocument::parse("[x](https://a.b/$y$) and https://c.d/$$z$$");
+  ASSERT_EQ(links.size(), 1u);
+  const StyledText& linked = links[0].value();
+  EXPECT_EQ(linked.text(), "x and https://c.d/$$z$$");
+  EXPECT_EQ(linked.runAt(0).attributes.link, "https://a.b/$y$");
+  EXPECT_EQ(linked.runAt(linked.text().find("$$")).attributes.link, "https://c.d/$$z$$");
 }
 
 TEST(MarkdownParse, IdsFastPathAndNotes) {
