@@ -214,8 +214,8 @@ std::string Footnotes::withReferences(std::string_view text) const {
 }
 
 std::string Footnotes::withoutReferences(std::string_view text) const {
-  std::string out;
   if (prefix_.empty()) return std::string(text);
+  std::string out;
   std::size_t copied = 0;
   for (std::size_t at = text.find(prefix_); at != std::string_view::npos;
        at = text.find(prefix_, at + 1)) {

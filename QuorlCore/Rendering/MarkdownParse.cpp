@@ -621,14 +621,17 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
   std::vector<Block> blocks;
   const Reading reading{*runs, prepared, notes, findReferences};
   const auto& intentRuns = runs->intentRuns();
-  // Every run gives a block but the cells that continue a table: reserving for those would
-  // reserve for thousands of unused blocks in a text of tables.
-  std::size_t cells = 0;
+  // Every run gives a block but the cells that continue a table, which would otherwise reserve
+  // thousands of unused blocks in a text of tables.
+  std::size_t continuingCells = 0;
+  std::int64_t lastTable = 0;
   for (std::size_t k = 0; k < runCount; ++k) {
-    const auto kind = runs->elements()[static_cast<std::size_t>(intentRuns[k].element)].kind;
-    cells += kind == Kind::tableCell ? 1 : 0;
+    Intent cell;
+    const bool isCell = cellPlace(*runs, intentRuns[k].element, cell);
+    continuingCells += isCell && cell.table == lastTable ? 1 : 0;
+    lastTable = isCell ? cell.table : 0;
   }
-  blocks.reserve(runCount - cells + (cells > 0 ? std::min(cells, runCount / 4 + 1) : 0));
+  blocks.reserve(runCount - continuingCells);
   std::vector<bool> itemsMet(runs->elements().size(), false);
   // The identity of the table the last block stands for, when it stands for one.
   bool inTable = false;
@@ -682,12 +685,7 @@ constexpr std::size_t kMaxQuoteDepth = 32;
 std::optional<std::string> cappedQuotes(const MarkdownLineIndex& lines) {
   const std::string_view text = lines.text();
   // No line can nest deeper than the text has markers; most texts have a few.
-  std::size_t markers = 0;
-  for (std::size_t at = text.find('>'); at != std::string_view::npos && markers <= kMaxQuoteDepth;
-       at = text.find('>', at + 1)) {
-    ++markers;
-  }
-  if (markers <= kMaxQuoteDepth) return std::nullopt;
+  if (occurrencesUpTo(text, ">", kMaxQuoteDepth + 1) <= kMaxQuoteDepth) return std::nullopt;
   std::optional<std::string> out;
   std::size_t copied = 0;
   const std::vector<std::size_t>& starts = lines.starts();
@@ -735,16 +733,16 @@ std::vector<Block> MarkdownDocument::parse(std::string_view text) {
     blocks.back().finishParsing();
     return blocks;
   }
-  std::optional<MarkdownLineIndex> lines(std::in_place, text);
-  const std::optional<std::string> capped = cappedQuotes(*lines);
+  MarkdownLineIndex lines(text);
+  const std::optional<std::string> capped = cappedQuotes(lines);
   if (capped) {
     text = *capped;
-    lines.emplace(text);
+    lines = MarkdownLineIndex(text);
   }
   // Without notes the body is the text itself, and the text's lines serve its passes.
   const Footnotes notes(Footnotes::mayHoldDefinitions(text) ? text : std::string_view());
   if (notes.notes().empty()) {
-    blocks = parseBlocks(text, notes, 0, std::nullopt, &*lines);
+    blocks = parseBlocks(text, notes, 0, std::nullopt, &lines);
   } else {
     blocks = parseBlocks(notes.body(), notes, 0, notes.parsedBody());
   }

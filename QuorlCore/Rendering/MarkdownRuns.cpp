@@ -111,6 +111,15 @@ std::size_t markdownLineEnd(std::string_view text, const std::vector<std::size_t
   return end;
 }
 
+std::size_t occurrencesUpTo(std::string_view text, std::string_view what, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos && count < limit;
+       at = text.find(what, at + what.size())) {
+    ++count;
+  }
+  return count;
+}
+
 std::vector<std::string_view> markdownLines(std::string_view text) {
   const std::vector<std::size_t> starts = markdownLineStarts(text);
   std::vector<std::string_view> lines;
@@ -257,15 +266,7 @@ bool isASCIIPunctuation(char c) {
 // most two steps per line and one per byte of its stretch, a URL at most three marks per byte.
 bool mayCrowdLinks(std::string_view text) {
   constexpr std::size_t few = kLinkWorkPerByte / 3;
-  const auto more = [&](std::string_view what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string_view::npos && count <= few;
-         at = text.find(what, at + 1)) {
-      ++count;
-    }
-    return count > few;
-  };
-  return more("[") || more("://");
+  return occurrencesUpTo(text, "[", few + 1) > few || occurrencesUpTo(text, "://", few + 1) > few;
 }
 
 // How a line begins, as far as telling paragraphs apart goes.
@@ -443,16 +444,10 @@ void crowdedStretches(std::string_view text, const std::vector<std::size_t>& sta
     const std::size_t lines = end - first;
     if (surelyFits(lines, bytes)) return;
     const std::string_view stretch = text.substr(begin, bytes);
-    const auto count = [&](std::string_view what) {
-      std::size_t n = 0;
-      for (std::size_t at = stretch.find(what); at != std::string_view::npos;
-           at = stretch.find(what, at + 1)) {
-        ++n;
-      }
-      return n;
-    };
     const std::size_t budget = kFreeLinkWork + kLinkWorkPerByte * bytes;
-    if (count("[") > budget / (2 * lines + bytes) || count("://") > budget / (3 * bytes)) {
+    const std::size_t pairs = budget / (2 * lines + bytes), urls = budget / (3 * bytes);
+    if (occurrencesUpTo(stretch, "[", pairs + 1) > pairs ||
+        occurrencesUpTo(stretch, "://", urls + 1) > urls) {
       examineStretch(text, starts, first, end, crowded);
     }
   };

@@ -171,6 +171,10 @@ std::size_t markdownLineEnd(std::string_view text, const std::vector<std::size_t
 // The lines of `text`, split as markdownLineStarts does, without their terminators.
 std::vector<std::string_view> markdownLines(std::string_view text);
 
+// How often `what` (not empty) occurs in `text`, counting no further than `limit`: the guards
+// against costly texts only need to know whether a text has more than a few.
+std::size_t occurrencesUpTo(std::string_view text, std::string_view what, std::size_t limit);
+
 // The lines of one text, split on first use, so that the passes a parse makes over one text split
 // it once. Holds a view: the text must outlive it.
 class MarkdownLineIndex {
