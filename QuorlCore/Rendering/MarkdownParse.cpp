@@ -621,17 +621,17 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
   std::vector<Block> blocks;
   const Reading reading{*runs, prepared, notes, findReferences};
   const auto& intentRuns = runs->intentRuns();
-  // Every run gives a block but the cells that continue a table, which would otherwise reserve
-  // thousands of unused blocks in a text of tables.
-  std::size_t continuingCells = 0;
-  std::int64_t lastTable = 0;
+  // Every run gives a block but table cells, of which only each table's first does: reserving
+  // for every cell would reserve thousands of unused blocks in a text of tables.
+  std::size_t cells = 0, tables = 0;
   for (std::size_t k = 0; k < runCount; ++k) {
-    Intent cell;
-    const bool isCell = cellPlace(*runs, intentRuns[k].element, cell);
-    continuingCells += isCell && cell.table == lastTable ? 1 : 0;
-    lastTable = isCell ? cell.table : 0;
+    const Kind kind = runs->elements()[static_cast<std::size_t>(intentRuns[k].element)].kind;
+    cells += kind == Kind::tableCell ? 1 : 0;
   }
-  blocks.reserve(runCount - continuingCells);
+  for (const MarkdownElement& element : runs->elements()) {
+    tables += element.kind == Kind::table ? 1 : 0;
+  }
+  blocks.reserve(runCount - cells + std::min(cells, tables));
   std::vector<bool> itemsMet(runs->elements().size(), false);
   // The identity of the table the last block stands for, when it stands for one.
   bool inTable = false;
