@@ -81,10 +81,16 @@ using JSONArray = std::vector<JSONValue>;
 
 // A JSON object: a map from text to value that remembers insertion order for writing.
 // Keys are unique; equality ignores order.
+// Members that touch the vector are defined below JSONMember, where its element type is complete.
 class JSONObject {
  public:
-  JSONObject() = default;
+  JSONObject();
   JSONObject(std::initializer_list<JSONMember> members);
+  JSONObject(const JSONObject&);
+  JSONObject(JSONObject&&) noexcept;
+  JSONObject& operator=(const JSONObject&);
+  JSONObject& operator=(JSONObject&&) noexcept;
+  ~JSONObject();
 
   const JSONValue* find(std::string_view key) const;
   JSONValue* find(std::string_view key);
@@ -94,11 +100,11 @@ class JSONObject {
   void set(std::string key, JSONValue value);
   bool erase(std::string_view key);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  void reserve(std::size_t n) { members_.reserve(n); }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  void reserve(std::size_t n);
+  std::vector<JSONMember>::const_iterator begin() const;
+  std::vector<JSONMember>::const_iterator end() const;
 
   friend bool operator==(const JSONObject& a, const JSONObject& b);
 
@@ -146,6 +152,20 @@ struct JSONMember {
   std::string key;
   JSONValue value;
 };
+
+inline JSONObject::JSONObject() = default;
+inline JSONObject::JSONObject(const JSONObject&) = default;
+inline JSONObject::JSONObject(JSONObject&&) noexcept = default;
+inline JSONObject& JSONObject::operator=(const JSONObject&) = default;
+inline JSONObject& JSONObject::operator=(JSONObject&&) noexcept = default;
+inline JSONObject::~JSONObject() = default;
+inline std::size_t JSONObject::size() const { return members_.size(); }
+inline bool JSONObject::empty() const { return members_.empty(); }
+inline void JSONObject::reserve(std::size_t n) { members_.reserve(n); }
+inline std::vector<JSONMember>::const_iterator JSONObject::begin() const {
+  return members_.begin();
+}
+inline std::vector<JSONMember>::const_iterator JSONObject::end() const { return members_.end(); }
 
 // Parses one JSON document (UTF-8, no comments, no trailing commas, nothing after it).
 // Throws JSONError when the text is not valid JSON.

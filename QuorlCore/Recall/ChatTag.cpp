@@ -113,18 +113,18 @@ std::vector<std::string> ChatTag::parseHiddenList(std::string_view text) {
   std::set<std::string> seen;
   auto finish = [&](std::string_view field) {
     field = trimmedSpace(field);
-    std::string name;
+    std::string parsed;
     // Quotes are whole characters: a quote carrying a combining mark is text, not a quote.
     const std::vector<std::size_t> bounds = graphemeBoundaries(field);
     const std::size_t characters = bounds.size() - 1;
     if (characters >= 2 && field.substr(0, bounds[1]) == "\"" &&
         field.substr(bounds[characters - 1]) == "\"") {
-      name = std::string(field.substr(1, field.size() - 2));
+      parsed = std::string(field.substr(1, field.size() - 2));
     } else {
-      name = inputName(field);
+      parsed = inputName(field);
     }
-    if (name.empty() || !seen.insert(fold(name)).second) return;
-    names.push_back(std::move(name));
+    if (parsed.empty() || !seen.insert(fold(parsed)).second) return;
+    names.push_back(std::move(parsed));
   };
 
   std::string field;

@@ -25,7 +25,7 @@ const StyledText::Run& StyledText::runAt(std::size_t position) const {
 void StyledText::pushRun(std::size_t length, const TextAttributes& attributes) {
   if (length == 0) return;
   if (runs_.empty()) {
-    runs_.emplace_back(0, length, attributes);
+    runs_.push_back(Run{0, length, attributes});
     return;
   }
   Run& last = runs_.back();
@@ -34,7 +34,7 @@ void StyledText::pushRun(std::size_t length, const TextAttributes& attributes) {
     return;
   }
   const std::size_t begin = last.end;
-  runs_.emplace_back(begin, begin + length, attributes);
+  runs_.push_back(Run{begin, begin + length, attributes});
 }
 
 void StyledText::append(std::string_view text, const TextAttributes& attributes) {
