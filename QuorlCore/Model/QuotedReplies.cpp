@@ -1,6 +1,7 @@
 #include "QuorlCore/Model/QuotedReplies.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace quorl {
@@ -77,7 +78,8 @@ std::pair<std::size_t, std::size_t> selection(const Draft& draft) {
   const std::pair<std::size_t, std::size_t> atEnd{text.size(), text.size()};
   if (!draft.caret || *draft.caret < 0) return atEnd;
   const std::int64_t length = draft.selectionLength.value_or(0);
-  if (length < 0) return atEnd;
+  // Carets come from stored and received drafts: a sum past the largest offset fits no text.
+  if (length < 0 || length > std::numeric_limits<std::int64_t>::max() - *draft.caret) return atEnd;
   const auto start = byteOffset(text, static_cast<std::size_t>(*draft.caret));
   const auto end = byteOffset(text, static_cast<std::size_t>(*draft.caret + length));
   if (!start || !end) return atEnd;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,23 @@ TEST(PassageQuoteTest, PlacesTheQuoteAsAParagraphOfItsOwn) {
        "> q\n\n",
        "a\n\n> q\n\n\nb"},
       {"caret out of range", "abc", 9, std::nullopt, "q", {3, 0}, "\n\n> q\n\n", "abc\n\n> q\n\n"},
+      // Stored or received carets: their sum must not overflow on the way to "out of range".
+      {"caret and selection past the largest offset",
+       "abc",
+       std::numeric_limits<std::int64_t>::max() - 1,
+       2,
+       "q",
+       {3, 0},
+       "\n\n> q\n\n",
+       "abc\n\n> q\n\n"},
+      {"selection of the largest length",
+       "abc",
+       1,
+       std::numeric_limits<std::int64_t>::max(),
+       "q",
+       {3, 0},
+       "\n\n> q\n\n",
+       "abc\n\n> q\n\n"},
       {"caret inside a surrogate pair",
        "a😀b",
        2,
