@@ -199,7 +199,7 @@ class Library {
 
   // ---- Schema (LibrarySchema.cpp) --------------------------------------------------------------
 
-  static constexpr std::int64_t supportedVersion = 16;
+  static constexpr std::int64_t supportedVersion = 15;
   std::int64_t schemaVersion();
   void migrate();
   void prepareReadOnlySchema();

@@ -1,9 +1,10 @@
-// The library's schema: sixteen steps, each committed with the version it reaches, and the
+// The library's schema: fifteen steps, each committed with the version it reaches, and the
 // temporary views that let a reader work on a file older than this build.
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
+#include <array>
 #include <charconv>
 #include <functional>
 #include <set>
@@ -149,23 +150,57 @@ std::string summaryTrigger(std::string_view name, std::string_view event, std::s
          "\n    ON CONFLICT(chat) DO UPDATE SET stale=1;\nEND;\n";
 }
 
-// Exactly the rows the reference views read: valid JSON with a non-empty array. The chat list's
-// summaries are kept per chat: every change that can alter one marks its chat stale, and the
-// next reading recomputes only the stale chats (see chatSummaries).
-const std::string& referenceIndexes() {
-  static const std::string text =
-      R"sql(
+// Exactly the rows the reference views read: valid JSON with a non-empty array.
+constexpr std::string_view referenceIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS message_with_images ON message_info(id)
   WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
 CREATE INDEX IF NOT EXISTS message_with_files ON message_info(id)
   WHERE json_valid(value) AND json_array_length(value,'$.files')>0;
 CREATE INDEX IF NOT EXISTS message_with_tools ON message_info(id)
   WHERE json_valid(value) AND json_array_length(value,'$.toolRounds')>0;
+CREATE INDEX IF NOT EXISTS draft_with_images ON draft(chat)
+  WHERE json_valid(value) AND json_array_length(value,'$.images')>0;
+CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
+  WHERE json_valid(value) AND json_array_length(value,'$.files')>0;
+)sql";
+
+// The objects this build keeps beside the numbered steps: the chat list's summaries, kept per chat
+// (every change that can alter one marks its chat stale, and the next reading recomputes only the
+// stale chats, see chatSummaries), and the index they are worked out from. Other programs open the
+// file by its version, so these never move it: each writer open creates whichever are missing,
+// and a program that knows nothing of them still reads and writes the file (its writes fire the
+// triggers, which keep the summaries right). A definition here never changes once shipped; a new
+// one takes a new name.
+constexpr std::array<std::string_view, 10> summaryObjectNames = {"message_roles",
+                                                                 "chat_summary",
+                                                                 "stale_chat_summary",
+                                                                 "summary_after_insert",
+                                                                 "summary_after_delete",
+                                                                 "summary_after_update",
+                                                                 "summary_after_prompt_edit",
+                                                                 "summary_after_branch",
+                                                                 "summary_after_branch_change",
+                                                                 "summary_after_branch_removal"};
+
+// Which of them the file has.
+const std::string& summaryObjectsPresent() {
+  static const std::string text = [] {
+    std::string sql = "SELECT name FROM sqlite_master WHERE name IN (";
+    for (std::string_view name : summaryObjectNames) {
+      sql += (sql.back() == '(' ? "'" : ",'") + std::string(name) + "'";
+    }
+    return sql + ")";
+  }();
+  return text;
+}
+
+const std::string& summaryObjects() {
+  static const std::string text =
+      R"sql(
 CREATE INDEX IF NOT EXISTS message_roles ON message(role,chat,model,id);
 CREATE TABLE IF NOT EXISTS chat_summary(chat TEXT PRIMARY KEY,prompt TEXT,models TEXT NOT NULL,
   stale INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS stale_chat_summary ON chat_summary(chat) WHERE stale=1;
-INSERT OR IGNORE INTO chat_summary(chat,models,stale) SELECT DISTINCT chat,'[]',1 FROM message;
 )sql" +
       summaryTrigger("summary_after_insert", "AFTER INSERT ON message", "VALUES(new.chat,'[]',1)") +
       summaryTrigger("summary_after_delete", "AFTER DELETE ON message", "VALUES(old.chat,'[]',1)") +
@@ -188,6 +223,11 @@ INSERT OR IGNORE INTO chat_summary(chat,models,stale) SELECT DISTINCT chat,'[]',
                      "SELECT chat,'[]',1 FROM message WHERE id=old.subject");
   return text;
 }
+
+// A summary table made now knows nothing yet: every chat with messages starts stale. A table that
+// survived from an earlier open kept itself right through its triggers, whoever wrote.
+constexpr std::string_view staleEveryChat = "INSERT OR IGNORE INTO chat_summary(chat,models,stale) "
+                                            "SELECT DISTINCT chat,'[]',1 FROM message";
 
 // Which of the objects an older file may lack exist.
 constexpr std::string_view substitutedObjects =
@@ -265,11 +305,6 @@ void inboxFiles(Library& library) {
   library.script("ALTER TABLE cloud_inbox ADD COLUMN file BLOB");
 }
 
-// A draft row carries its whole undo history, up to a few megabytes: an index over its JSON made
-// every save parse the old and the new row twice each. The few drafts are read whole instead.
-constexpr std::string_view unindexedDrafts =
-    "DROP INDEX IF EXISTS draft_with_images; DROP INDEX IF EXISTS draft_with_files;";
-
 struct Step {
   // The version the file has once the step is committed.
   std::string_view setVersion;
@@ -297,9 +332,10 @@ const std::string& referenceViews() {
 }
 
 const std::string& indexedReferenceViews() {
-  static const std::string text =
-      referenceIndexes() + "DROP VIEW asset_reference;\n" + Library::assetReferenceView() +
-      ";\nDROP VIEW pending_asset_work;\n" + Library::pendingAssetWorkView();
+  static const std::string text = std::string(referenceIndexes) + "DROP VIEW asset_reference;\n" +
+                                  Library::assetReferenceView() +
+                                  ";\nDROP VIEW pending_asset_work;\n" +
+                                  Library::pendingAssetWorkView();
   return text;
 }
 
@@ -320,9 +356,21 @@ const std::vector<Step>& migrations() {
       {"PRAGMA user_version=13", inboxFiles},
       sql("PRAGMA user_version=14", &referenceViews),
       sql("PRAGMA user_version=15", &indexedReferenceViews),
-      sql("PRAGMA user_version=16", unindexedDrafts),
   };
   return steps;
+}
+
+// The summary objects the file lacks, in one transaction.
+void createSummaryObjects(Library& library) {
+  std::set<std::string> present;
+  for (const SQLRow& row : library.query(summaryObjectsPresent())) {
+    if (!row.empty() && row[0]) present.insert(*row[0]);
+  }
+  if (present.size() == summaryObjectNames.size()) return;
+  library.transaction([&] {
+    library.script(summaryObjects());
+    if (!present.contains("chat_summary")) library.script(staleEveryChat);
+  });
 }
 
 // "+12", "-3" and "7" parse; anything else counts as a new file.
@@ -348,7 +396,7 @@ std::int64_t Library::schemaVersion() {
 }
 
 void Library::migrate() {
-  static_assert(supportedVersion == 16);
+  static_assert(supportedVersion == 15);
   const std::vector<Step>& steps = migrations();
   const std::int64_t version = schemaVersion();
   // Step 1 is repeatable, and a file at version 1 predates the steps that record themselves.
@@ -359,6 +407,7 @@ void Library::migrate() {
       script(steps[i].setVersion);
     });
   }
+  createSummaryObjects(*this);
 }
 
 void Library::prepareReadOnlySchema() {

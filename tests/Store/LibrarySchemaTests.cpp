@@ -162,7 +162,7 @@ class LibrarySchemaTest : public ::testing::Test {
 TEST_F(LibrarySchemaTest, NewFileGetsEveryObjectAndOneReplica) {
   fs::path path = fromFixtures({"library-v0.sql"});
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 16);
+  EXPECT_EQ(library->schemaVersion(), 15);
   EXPECT_THAT(
       column(*library, "SELECT type||' '||name FROM sqlite_master"),
       IsSupersetOf<Names>(
@@ -174,6 +174,7 @@ TEST_F(LibrarySchemaTest, NewFileGetsEveryObjectAndOneReplica) {
            "table cloud_reseal", "table tag", "table chat_tag", "index tagged_chats",
            "view hidden_chat", "view asset_reference", "view pruned_turn", "trigger trash_readings",
            "index message_with_images", "index message_with_files", "index message_with_tools",
+           "index draft_with_images", "index draft_with_files",
            // recall search
            "table chat_ref", "table turn_ref", "view recall_source", "index message_parent",
            "table recall_docs",
@@ -201,7 +202,7 @@ TEST_F(LibrarySchemaTest, NewFileGetsEveryObjectAndOneReplica) {
   EXPECT_EQ(library->settingText("trashMigrationNotice"), std::nullopt);
 
   auto memory = Library::open(std::nullopt);
-  EXPECT_EQ(memory->schemaVersion(), 16);
+  EXPECT_EQ(memory->schemaVersion(), 15);
   EXPECT_EQ(one(*memory, "SELECT count(*) FROM local_replica"), "1");
 }
 
@@ -235,7 +236,7 @@ TEST_F(LibrarySchemaTest, HandWrittenFixturesMatchTheSteps) {
 TEST_F(LibrarySchemaTest, VersionOneRunsEveryStep) {
   fs::path path = fromFixtures({"library-v1.sql"});
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 16);
+  EXPECT_EQ(library->schemaVersion(), 15);
 
   // Targets: a choice under an assistant cursor answers that reply; any other choice the root.
   EXPECT_THAT(column(*library, "SELECT id||' '||target FROM chat ORDER BY id"),
@@ -276,7 +277,7 @@ TEST_F(LibrarySchemaTest, VersionTwoRunsFromStepThree) {
   // A choice target is left alone by every step after the second: proof that it did not run again.
   Connection(path).exec("INSERT INTO chat VALUES('C5','Left','A1','choose:A1',NULL,1700000400)");
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 16);
+  EXPECT_EQ(library->schemaVersion(), 15);
   EXPECT_EQ(one(*library, "SELECT target FROM chat WHERE id='C5'"), "choose:A1");
   EXPECT_EQ(library->settingText("trashMigrationNotice"), "true");
   EXPECT_THAT(column(*library, "SELECT id||' '||state||' '||ordinal FROM message "
@@ -304,7 +305,7 @@ TEST_F(LibrarySchemaTest, OlderVersionsSevenAndTwelveMigrate) {
     fs::path path = atVersion(7, "v7");
     Connection(path).exec(fixture("library-v7-data.sql"));
     auto library = Library::open(path);
-    EXPECT_EQ(library->schemaVersion(), 16);
+    EXPECT_EQ(library->schemaVersion(), 15);
     // Steps 10 and 11 forget the engine state and the zone cursor; other local values stay.
     EXPECT_THAT(column(*library, "SELECT key FROM cloud_local WHERE key!='installation'"),
                 ElementsAre("paused"));
@@ -321,16 +322,16 @@ TEST_F(LibrarySchemaTest, OlderVersionsSevenAndTwelveMigrate) {
     fs::path path = atVersion(12, "v12");
     Connection(path).exec(fixture("library-v12-data.sql"));
     auto library = Library::open(path);
-    EXPECT_EQ(library->schemaVersion(), 16);
+    EXPECT_EQ(library->schemaVersion(), 15);
     EXPECT_THAT(column(*library, "SELECT chat FROM hidden_chat"), ElementsAre("C2"));
     EXPECT_THAT(column(*library, "SELECT chat||' '||asset FROM asset_reference"),
                 ElementsAre("C1 " + notes));
     EXPECT_THAT(column(*library, "SELECT name FROM pragma_table_info('cloud_inbox')"),
                 ElementsAre("value", "file"));
-    // Drafts lost their indexes again in the next step: each save parsed the whole row for them.
     EXPECT_THAT(column(*library, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE "
                                  "'%\\_with\\_%' ESCAPE '\\' ORDER BY name"),
-                ElementsAre("message_with_files", "message_with_images", "message_with_tools"));
+                ElementsAre("draft_with_files", "draft_with_images", "message_with_files",
+                            "message_with_images", "message_with_tools"));
   }
 }
 
@@ -341,34 +342,75 @@ TEST_F(LibrarySchemaTest, CurrentFileRunsNoStep) {
   Connection(path).exec("DROP INDEX message_with_files;"
                         "INSERT INTO cloud_local VALUES('engine','kept');");
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 16);
+  EXPECT_EQ(library->schemaVersion(), 15);
   EXPECT_EQ(one(*library, "SELECT count(*) FROM sqlite_master WHERE name='message_with_files'"), "0");
   EXPECT_EQ(library->localValue("engine"), "kept");
+}
+
+// The file stays at the version other programs know; this build's own objects come and go beside
+// the steps. A version-15 file written without them (by an older build or another program) gets
+// them at the next writer open, with every chat's summary worked out afresh.
+TEST_F(LibrarySchemaTest, VersionFifteenFileGetsTheSummaryObjects) {
+  fs::path path = folder_ / "library.sqlite3";
+  Library::open(path);
+  const std::string objects = "SELECT type||' '||name FROM sqlite_master WHERE name='message_roles'"
+                              " OR name LIKE '%summary%' ORDER BY name";
+  const Names kept = Connection(path).column(objects);
+  EXPECT_THAT(kept, IsSupersetOf<Names>({"table chat_summary", "index stale_chat_summary",
+                                         "index message_roles", "trigger summary_after_insert",
+                                         "trigger summary_after_branch_removal"}));
+  {
+    Connection db(path);
+    EXPECT_EQ(db.version(), 15);
+    for (const std::string& object : kept) {
+      const std::string type = object.substr(0, object.find(' '));
+      const std::string name = object.substr(object.find(' ') + 1);
+      if (type == "table" || type == "index" || type == "trigger") {
+        db.exec("DROP " + type + " IF EXISTS " + name);
+      }
+    }
+    db.exec("INSERT INTO chat VALUES('C','Chat',NULL,'root',NULL,0);"
+            "INSERT INTO message(id,chat,role,body,model,state,error) VALUES"
+            "('U','C','user','What is new?','','complete',''),"
+            "('A','C','assistant','Nothing.','m1','complete','');"
+            "INSERT INTO turn_version VALUES('U','history',1,1,1),('A','history',2,1,1);");
+  }
+  auto library = Library::open(path);
+  EXPECT_EQ(library->schemaVersion(), 15);
+  EXPECT_EQ(column(*library, objects), kept);
+  const auto summaries = library->chatSummaries(std::nullopt);
+  ASSERT_TRUE(summaries.contains("C"));
+  EXPECT_EQ(summaries.at("C").prompt, "What is new?");
+  EXPECT_THAT(summaries.at("C").models, ElementsAre("m1"));
+  // The triggers are back: a later reply marks the chat stale and the list follows it.
+  library->script("INSERT INTO message(id,chat,parent,role,body,model,state,error) VALUES"
+                  "('B','C','U','assistant','Still nothing.','m2','complete','')");
+  EXPECT_THAT(library->chatSummaries(std::nullopt).at("C").models, ElementsAre("m1", "m2"));
 }
 
 TEST_F(LibrarySchemaTest, NewerFileIsRefusedByWriterAndReader) {
   fs::path path = folder_ / "library.sqlite3";
   Library::open(path);
-  Connection(path).exec("PRAGMA user_version=17");
+  Connection(path).exec("PRAGMA user_version=16");
   const std::string expected =
-      "This library uses schema 17. This build supports up to 16. Update Quorl to open it.";
+      "This library uses schema 16. This build supports up to 15. Update Quorl to open it.";
   try {
     Library::open(path);
     ADD_FAILURE() << "a newer file opened";
   } catch (const LibraryVersionError& e) {
-    EXPECT_EQ(e.found(), 17);
-    EXPECT_EQ(e.supported(), 16);
+    EXPECT_EQ(e.found(), 16);
+    EXPECT_EQ(e.supported(), 15);
     EXPECT_EQ(e.message(), expected);
   }
   EXPECT_THROW(Library::openReadOnly(path), LibraryVersionError);
-  EXPECT_EQ(Connection(path).version(), 17);
+  EXPECT_EQ(Connection(path).version(), 16);
 }
 
 TEST_F(LibrarySchemaTest, NegativeVersionRunsEveryStep) {
   fs::path path = fromFixtures({"library-v1.sql"});
   Connection(path).exec("PRAGMA user_version=-1");
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 16);
+  EXPECT_EQ(library->schemaVersion(), 15);
   EXPECT_EQ(one(*library, "SELECT target FROM chat WHERE id='C1'"), "reply:A1");
   EXPECT_EQ(one(*library, "SELECT count(*) FROM place"), "3");
 }
@@ -388,7 +430,7 @@ TEST_F(LibrarySchemaTest, FailingStepKeepsTheStepsBeforeIt) {
     connection.exec("DROP TABLE pruned_turn");
   }
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 16);
+  EXPECT_EQ(library->schemaVersion(), 15);
   EXPECT_EQ(one(*library, "SELECT type FROM sqlite_master WHERE name='pruned_turn'"), "view");
 }
 
@@ -509,7 +551,7 @@ TEST_F(LibrarySchemaTest, PrefixSearchStepIsSkippedWhenPresent) {
   fs::path path = atVersion(7);
   Connection(path).exec("CREATE TABLE picker_words(word TEXT)");
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 16);
+  EXPECT_EQ(library->schemaVersion(), 15);
   EXPECT_EQ(one(*library, "SELECT count(*) FROM sqlite_master WHERE name='recall_docs'"), "0");
 }
 
@@ -517,7 +559,7 @@ TEST_F(LibrarySchemaTest, InboxFileColumnIsAddedOnce) {
   fs::path path = atVersion(12);
   Connection(path).exec("ALTER TABLE cloud_inbox ADD COLUMN file BLOB");
   auto library = Library::open(path);
-  EXPECT_EQ(library->schemaVersion(), 16);
+  EXPECT_EQ(library->schemaVersion(), 15);
   EXPECT_THAT(column(*library, "SELECT name FROM pragma_table_info('cloud_inbox')"),
               ElementsAre("value", "file"));
 }

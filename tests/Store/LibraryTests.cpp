@@ -131,7 +131,7 @@ TEST(LibraryOpenTest, InMemoryLibraryHasAReplicaAndNoLockFile) {
   auto library = Library::open(std::nullopt);
   EXPECT_FALSE(library->url());
   EXPECT_EQ(library->replicaID().size(), 32u);
-  EXPECT_EQ(one(*library, "PRAGMA user_version"), "16");
+  EXPECT_EQ(one(*library, "PRAGMA user_version"), "15");
 }
 
 TEST(LibraryOpenTest, ACopiedLibraryBecomesANewPausedPeer) {
