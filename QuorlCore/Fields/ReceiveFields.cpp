@@ -221,7 +221,8 @@ void Library::apply(const SharedField& field, const std::optional<SharedField>& 
                  [&](const SharedValue::Appearance& v) {
                    ThemeSettings settings = themeSettings();
                    settings.appearance = v.mode;
-                   if (v.reading) settings.reading = v.reading;
+                   // No reading and no stamp says nothing of it; a stamp without one removed it.
+                   if (v.reading || v.readingRevision) settings.reading = v.reading;
                    storeThemes(settings);
                  },
                  [&](const SharedValue::ListOrder&) {

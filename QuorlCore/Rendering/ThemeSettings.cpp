@@ -53,25 +53,32 @@ namespace {
 
 // The appearance field of a save: the mode and the reading style, each stamped with the revision
 // at which it last changed, so that devices merge a mode change and a reading change independently.
+// Removing the reading style is a change like any other and is stamped, or every device that still
+// had one would bring it back; an absent style that nobody removed carries no stamp, so it never
+// beats a style set elsewhere.
 SharedValue::Appearance appearanceValue(const ThemeSettings& stored, const ThemeSettings& next,
                                         const std::optional<SharedField>& existing,
                                         const std::string& replica) {
-  const AppearanceRevision fresh{
-      existing ? SharedField::nextRevision(existing->revision) : 1, replica};
+  const AppearanceRevision fresh{existing ? SharedField::nextRevision(existing->revision) : 1,
+                                 replica};
   SharedValue::Appearance value{.mode = next.appearance, .reading = next.reading};
   const auto* previous = existing ? existing->value.get<SharedValue::Appearance>() : nullptr;
   if (previous) {
     const AppearanceRevision own{existing->revision, existing->author};
     value.modeRevision =
         previous->mode != next.appearance ? fresh : previous->modeRevision.value_or(own);
-    value.readingRevision =
-        previous->reading == next.reading ? previous->readingRevision.value_or(own) : fresh;
+    if (previous->reading != next.reading) {
+      value.readingRevision = fresh;
+    } else if (next.reading) {
+      value.readingRevision = previous->readingRevision.value_or(own);
+    } else {
+      value.readingRevision = previous->readingRevision;
+    }
   } else {
     value.modeRevision =
         stored.appearance != next.appearance ? fresh : AppearanceRevision{0, std::string()};
-    value.readingRevision = fresh;
+    if (next.reading || stored.reading) value.readingRevision = fresh;
   }
-  if (!next.reading) value.readingRevision.reset();
   return value;
 }
 
@@ -110,8 +117,8 @@ void Library::saveThemeSettings(const ThemeSettings& settings) {
     }
     if (settings.appearance != stored.appearance || settings.reading != stored.reading) {
       constexpr std::string_view subject = SharedValue::Appearance::kind;
-      record(appearanceValue(stored, settings,
-                             field(SharedValue::Appearance::kind, subject), replicaID()),
+      record(appearanceValue(stored, settings, field(SharedValue::Appearance::kind, subject),
+                             replicaID()),
              subject);
     }
     storeSetting(ThemeSettings::settingKey, encode(settings));

@@ -26,7 +26,8 @@ class ThemeSettingsTest : public ::testing::Test {
   // Every stored field as "kind subject", in the order written.
   std::vector<std::string> fields() {
     std::vector<std::string> result;
-    for (const SQLRow& row : library->query("SELECT kind,subject FROM shared_field ORDER BY rowid")) {
+    for (const SQLRow& row :
+         library->query("SELECT kind,subject FROM shared_field ORDER BY rowid")) {
       result.push_back(row.at(0).value_or("") + " " + row.at(1).value_or(""));
     }
     return result;
@@ -199,7 +200,7 @@ TEST_F(ThemeSettingsTest, AppearanceRevisions) {
   EXPECT_EQ(second.modeRevision, (AppearanceRevision{2, me}));
   EXPECT_EQ(second.readingRevision, (AppearanceRevision{1, me}));
 
-  // Only the reading changes; dropping it leaves no reading stamp.
+  // Only the reading changes; dropping it is a change of its own, stamped like any other.
   ReadingStyle larger = reading;
   larger.size = 20;
   library->saveThemeSettings({.appearance = ThemeAppearance::light, .reading = larger});
@@ -207,8 +208,12 @@ TEST_F(ThemeSettingsTest, AppearanceRevisions) {
   EXPECT_EQ(appearance().readingRevision, (AppearanceRevision{3, me}));
   library->saveThemeSettings({.appearance = ThemeAppearance::light});
   EXPECT_FALSE(appearance().reading);
-  EXPECT_FALSE(appearance().readingRevision);
+  EXPECT_EQ(appearance().readingRevision, (AppearanceRevision{4, me}));
   EXPECT_EQ(appearance().modeRevision, (AppearanceRevision{2, me}));
+  // A later mode change keeps the removal's stamp.
+  library->saveThemeSettings({.appearance = ThemeAppearance::dark});
+  EXPECT_FALSE(appearance().reading);
+  EXPECT_EQ(appearance().readingRevision, (AppearanceRevision{4, me}));
 }
 
 TEST_F(ThemeSettingsTest, AppearanceRevisionsWithoutAStoredField) {
@@ -247,10 +252,43 @@ TEST_F(ThemeSettingsTest, AnotherDeviceReceivesTheSameSettings) {
   library->acknowledgeFields(library->pendingFields(-1));
   library->saveThemeSettings(settings);
   for (const SharedField& field : library->pendingFields(-1)) testing::deliver(*other, field);
-  ThemeSettings received = other->themeSettings();
-  EXPECT_EQ(received.themes, settings.themes);
-  EXPECT_EQ(received.lightTheme, "");
-  EXPECT_EQ(received.appearance, ThemeAppearance::dark);
+  EXPECT_EQ(other->themeSettings(), settings);
+}
+
+// Each device keeps what the other last did: a removed reading style stays removed on every device,
+// and a device that never had one does not erase the style another device sets.
+TEST_F(ThemeSettingsTest, ReadingStyleRemovalsReachEveryDevice) {
+  auto other = Library::open(std::nullopt);
+  auto exchange = [&] {
+    const auto mine = library->pendingFields(-1);
+    const auto theirs = other->pendingFields(-1);
+    for (const SharedField& field : mine) testing::deliver(*other, field);
+    for (const SharedField& field : theirs) testing::deliver(*library, field);
+    library->acknowledgeFields(mine);
+    other->acknowledgeFields(theirs);
+  };
+  // The other device only changes its mode; this one sets a reading style. Both keep the style.
+  other->saveThemeSettings({.appearance = ThemeAppearance::light});
+  library->saveThemeSettings({.reading = reading});
+  exchange();
+  exchange();
+  EXPECT_EQ(library->themeSettings().reading, reading);
+  EXPECT_EQ(other->themeSettings().reading, reading);
+  EXPECT_EQ(library->themeSettings().appearance, other->themeSettings().appearance);
+
+  // The other device removes it; this one has it still and changes only its mode.
+  ThemeSettings removed = other->themeSettings();
+  removed.reading.reset();
+  other->saveThemeSettings(removed);
+  ThemeSettings darker = library->themeSettings();
+  darker.appearance = ThemeAppearance::dark;
+  library->saveThemeSettings(darker);
+  exchange();
+  exchange();
+  for (Library* device : {library.get(), other.get()}) {
+    EXPECT_FALSE(device->themeSettings().reading);
+    EXPECT_EQ(device->themeSettings().appearance, ThemeAppearance::dark);
+  }
 }
 
 } // namespace
