@@ -29,9 +29,12 @@ std::string longText(std::size_t bytes) {
 // One burst of typing after the other, at spots spread over the text; each burst replaces a span
 // of about 1,300 bytes, so the history stays at its limits (400 steps, about a million UTF-16
 // units).
-void DraftSaveWithFullHistory(benchmark::State& state) {
+void DraftSave(benchmark::State& state, bool draftIndexes) {
   bench::Scratch scratch;
   auto library = Library::open(scratch.file("library.sqlite3"));
+  // The file format indexes the pictures and files of drafts; without those two indexes, for
+  // comparison in the same run, is what the save costs apart from them.
+  if (!draftIndexes) library->script("DROP INDEX draft_with_images; DROP INDEX draft_with_files");
   const std::string chat = "C";
   library->save(Chat{.id = chat}, false, TitleSource::manual);
 
@@ -66,7 +69,14 @@ void DraftSaveWithFullHistory(benchmark::State& state) {
   state.counters["historyBytes"] = static_cast<double>(units);
   state.counters["rowBytes"] = static_cast<double>(library->encode(draft).size());
 }
+void DraftSaveWithFullHistory(benchmark::State& state) {
+  DraftSave(state, true);
+}
+void DraftSaveWithoutDraftIndexes(benchmark::State& state) {
+  DraftSave(state, false);
+}
 BENCHMARK(DraftSaveWithFullHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(DraftSaveWithoutDraftIndexes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl

@@ -4,6 +4,10 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -475,6 +479,34 @@ std::size_t validSequence(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// The first byte at or after `i` that a JSON string cannot hold as it is: a control character, a
+// quote, a backslash, or any byte of a non-ASCII sequence (checked one sequence at a time). Drafts
+// and replies are megabytes of mostly plain text, so it looks at sixteen bytes at a time.
+std::size_t plainRunEnd(std::string_view text, std::size_t i) {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // Signed, so bytes from 0x80 up compare below a space too.
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(chunk, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+    if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(special)); found != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(found));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+  }
+  return i;
+}
+
 } // namespace
 
 void appendJSONString(std::string& out, std::string_view text) {
@@ -482,12 +514,8 @@ void appendJSONString(std::string& out, std::string_view text) {
   std::size_t run = 0; // start of the pending run of bytes copied unchanged
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n) {
+  while ((i = plainRunEnd(text, i)) < n) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       std::size_t length = validSequence(text, i);
       if (length) {

@@ -1,9 +1,11 @@
 #include "QuorlCore/Platform/JSON.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace quorl {
 namespace {
@@ -83,6 +85,89 @@ TEST(JSONWriterTest, EscapesOnlyWhatJSONRequires) {
                                              "b\xed\xa0\x80"))),
             "\"a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+// The string writer looks at many bytes at once; every special byte at every position of a chunk,
+// and every cut of a sequence, must come out as a byte-by-byte reading with ICU's decoder says.
+TEST(JSONWriterTest, StringsMatchAByteByByteReadingAtEveryChunkEdge) {
+  auto expected = [](std::string_view text) {
+    std::string out = "\"";
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(text.size());) {
+      const auto c = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+      if (c >= 0x80) {
+        const std::int32_t start = i;
+        UChar32 scalar = 0;
+        U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), scalar);
+        if (scalar < 0) {
+          out += "\xEF\xBF\xBD";
+          i = start + 1;
+        } else {
+          out.append(
+              text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+        continue;
+      }
+      ++i;
+      static const char* const hex = "0123456789abcdef";
+      switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+      }
+    }
+    return out + "\"";
+  };
+  const std::vector<std::string> pieces = {"a",
+                                           " ",
+                                           "~",
+                                           "\"",
+                                           "\\",
+                                           "\n",
+                                           "\x01",
+                                           "\x7f",
+                                           "é",
+                                           "😀",
+                                           "\xff",
+                                           "\xc3",
+                                           "\xe2\x82",
+                                           "\xed\xa0\x80",
+                                           "\xf4\x90\x80\x80"};
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 40, 'x');
+    for (std::size_t n = random() % 12; n > 0; --n) {
+      text.insert(random() % (text.size() + 1), pieces[random() % pieces.size()]);
+    }
+    std::string written;
+    appendJSONString(written, text);
+    ASSERT_EQ(written, expected(text)) << "round " << round;
+  }
 }
 
 TEST(JSONWriterTest, DoublesUseTheShortestExactTextAndRefuseNonFinite) {
