@@ -3,7 +3,8 @@
 // grouped per chat, chats ordered by their best title and exchange scores.
 //
 // The text is read as plain words: quoted phrases, "tag:" filters and model words are not parsed
-// here, so they search as the words they contain.
+// here, so they search as the words they contain. Control characters separate words like white
+// space: no term carries one into a match expression, where a NUL would end the text early.
 
 #include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
@@ -47,15 +48,20 @@ const std::set<std::string>& stopWords() {
   return words;
 }
 
-// The text split at white space, empty pieces dropped.
-std::vector<std::string> wordsOf(std::string_view text) {
+bool isControl(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR;
+}
+
+// The text split at every character `separates` accepts, empty pieces dropped.
+template <class Separator>
+std::vector<std::string> splitAt(std::string_view text, Separator separates) {
   std::vector<std::string> words;
   std::string current;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
     const char32_t c = decodeCodePoint(text, pos);
-    if (isWhiteSpace(c)) {
+    if (separates(c)) {
       if (!current.empty()) words.push_back(std::move(current));
       current.clear();
     } else {
@@ -64,6 +70,11 @@ std::vector<std::string> wordsOf(std::string_view text) {
   }
   if (!current.empty()) words.push_back(std::move(current));
   return words;
+}
+
+// The text split at white space.
+std::vector<std::string> wordsOf(std::string_view text) {
+  return splitAt(text, isWhiteSpace);
 }
 
 bool hasLetterOrDigit(std::string_view text) {
@@ -107,7 +118,8 @@ struct Pass {
 };
 
 std::vector<Pass> passesFor(std::string_view text, bool browsing) {
-  const std::vector<std::string> words = wordsOf(text);
+  const std::vector<std::string> words =
+      splitAt(text, [](char32_t c) { return isWhiteSpace(c) || isControl(c); });
   std::vector<std::string> candidates;
   for (const std::string& word : words) {
     std::size_t pos = 0;

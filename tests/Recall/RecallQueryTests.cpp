@@ -1,4 +1,5 @@
 #include "QuorlCore/Store/Library.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -110,6 +111,25 @@ TEST_F(RecallQueryTest, LiteralPrefixesReportMatchesAndCitedPassagesPointIntoThe
             hit.passage->quote);
   EXPECT_EQ(hit.passage->quote.rfind("marker", 0), 0u);
   EXPECT_NE(hit.excerpt.find("…"), std::string::npos);
+}
+
+TEST_F(RecallQueryTest, ControlCharactersInTheTextSeparateWords) {
+  addChat("chat", "Crossings");
+  add("chat", Role::user, "a zebra crossing at dawn");
+  const std::string texts[] = {std::string("Z\0", 2), std::string("zeb\0dawn", 8),
+                               "zeb\x01\x7f"
+                               "dawn",
+                               "cross\x1F"
+                               "dawn"};
+  for (const std::string& text : texts) {
+    std::vector<RecalledChat> found;
+    EXPECT_EQ(testing::messageOf([&] { found = recall(text); }), "(no error)") << text;
+    ASSERT_EQ(found.size(), 1u) << text;
+    // Every piece is a term of its own, so all of them must match for a full hit.
+    EXPECT_FALSE(found[0].partial()) << text;
+  }
+  EXPECT_EQ(testing::messageOf([&] { EXPECT_THAT(recall(std::string("\0\x01", 2)), IsEmpty()); }),
+            "(no error)");
 }
 
 } // namespace
