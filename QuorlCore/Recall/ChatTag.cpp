@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace quorl {
 
@@ -59,6 +60,107 @@ std::string localeFolded(std::string_view text) {
   return result;
 }
 
+// Between a quote and a name's first or last character, a zero-width space keeps the two from
+// reading as one character. The writer puts one there only where the character would join the
+// quote (a combining mark after it, a Prepend character before it) or is itself such a space, and
+// the reader drops one only there, so every name reads back and typed quotes keep their meaning.
+constexpr std::string_view quoteBreak = "\u200B";
+
+// Whether a character such as a quote or a comma, placed right before the text, would become one
+// character with the text's first one.
+bool joinsPrevious(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t end = 0;
+  decodeCodePoint(text, end);
+  return graphemeBoundaries("\"" + std::string(text.substr(0, end)))[1] != 1;
+}
+
+// Whether a quote or a comma right after the text would become one character with its last one.
+bool joinsNext(std::string_view text) {
+  std::size_t last = 0;
+  for (std::size_t pos = 0; pos < text.size(); decodeCodePoint(text, pos)) last = pos;
+  if (text.empty()) return false;
+  const std::string pair = std::string(text.substr(last)) + "\"";
+  return graphemeBoundaries(pair)[1] != pair.size() - 1;
+}
+
+bool needsBreakAtStart(std::string_view name) {
+  return name.starts_with(quoteBreak) || joinsPrevious(name);
+}
+bool needsBreakAtEnd(std::string_view name) {
+  return name.ends_with(quoteBreak) || joinsNext(name);
+}
+
+// The names of a hidden-tags text in order, first spelling of each folded name kept; none when a
+// quote is left open. Quotes and commas count only as whole characters.
+std::optional<std::vector<std::string>> readHiddenList(std::string_view text) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  auto finish = [&](std::string_view field) {
+    field = trimmedSpace(field);
+    std::string parsed;
+    // Quotes are whole characters: a quote carrying a combining mark is text, not a quote.
+    const std::vector<std::size_t> bounds = graphemeBoundaries(field);
+    const std::size_t characters = bounds.size() - 1;
+    if (characters >= 2 && field.substr(0, bounds[1]) == "\"" &&
+        field.substr(bounds[characters - 1]) == "\"") {
+      std::string_view inner = field.substr(1, field.size() - 2);
+      if (inner.starts_with(quoteBreak) && needsBreakAtStart(inner.substr(quoteBreak.size()))) {
+        inner.remove_prefix(quoteBreak.size());
+      }
+      if (inner.ends_with(quoteBreak) &&
+          needsBreakAtEnd(inner.substr(0, inner.size() - quoteBreak.size()))) {
+        inner.remove_suffix(quoteBreak.size());
+      }
+      parsed = std::string(inner);
+    } else {
+      parsed = ChatTag::inputName(field);
+    }
+    if (parsed.empty() || !seen.insert(ChatTag::fold(parsed)).second) return;
+    names.push_back(std::move(parsed));
+  };
+
+  std::string field;
+  bool quoted = false;
+  const std::vector<std::size_t> bounds = graphemeBoundaries(text);
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    std::string_view character = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+    if (character == "\"") {
+      quoted = !quoted;
+    } else if (character == "," && !quoted) {
+      finish(field);
+      field.clear();
+      continue;
+    }
+    field += character;
+  }
+  if (quoted) return std::nullopt;
+  finish(field);
+  return names;
+}
+
+// One name as a field of the hidden-tags text. Names with a comma or a leading "#" go in quotes,
+// others as they are; a name that would not read back that way (one holding quotes, say) takes
+// the other form, or follows a "# " that reading drops.
+std::string hiddenField(std::string_view name) {
+  std::string quoted = "\"";
+  if (needsBreakAtStart(name)) quoted += quoteBreak;
+  quoted += name;
+  if (needsBreakAtEnd(name)) quoted += quoteBreak;
+  quoted += "\"";
+  const std::string plain(name);
+  const bool quotedFirst = name.find(',') != std::string_view::npos || name.starts_with('#');
+  for (const std::string* field :
+       {quotedFirst ? &quoted : &plain, quotedFirst ? &plain : &quoted}) {
+    const auto read = readHiddenList(*field);
+    if (read && read->size() == 1 && read->front() == name) return *field;
+  }
+  const std::string marked = "# " + plain;
+  const auto read = readHiddenList(marked);
+  if (read && read->size() == 1 && read->front() == name) return marked;
+  return quotedFirst ? quoted : plain;
+}
+
 } // namespace
 
 // ---- ChatTag -----------------------------------------------------------------------------------
@@ -100,50 +202,21 @@ std::string ChatTag::filter() const {
 
 std::string ChatTag::hiddenList(const std::vector<std::string>& names) {
   std::string text;
+  bool takesComma = false;
   for (const std::string& name : names) {
-    if (!text.empty()) text += ", ";
-    const bool quoted = name.find(',') != std::string::npos || name.starts_with('#');
-    text += quoted ? "\"" + name + "\"" : name;
+    // A space keeps a field's last character from taking the comma into itself; reading trims it.
+    if (!text.empty()) text += takesComma ? " , " : ", ";
+    const std::string field = hiddenField(name);
+    takesComma = joinsNext(field);
+    text += field;
   }
   return text;
 }
 
 std::vector<std::string> ChatTag::parseHiddenList(std::string_view text) {
-  std::vector<std::string> names;
-  std::set<std::string> seen;
-  auto finish = [&](std::string_view field) {
-    field = trimmedSpace(field);
-    std::string parsed;
-    // Quotes are whole characters: a quote carrying a combining mark is text, not a quote.
-    const std::vector<std::size_t> bounds = graphemeBoundaries(field);
-    const std::size_t characters = bounds.size() - 1;
-    if (characters >= 2 && field.substr(0, bounds[1]) == "\"" &&
-        field.substr(bounds[characters - 1]) == "\"") {
-      parsed = std::string(field.substr(1, field.size() - 2));
-    } else {
-      parsed = inputName(field);
-    }
-    if (parsed.empty() || !seen.insert(fold(parsed)).second) return;
-    names.push_back(std::move(parsed));
-  };
-
-  std::string field;
-  bool quoted = false;
-  const std::vector<std::size_t> bounds = graphemeBoundaries(text);
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    std::string_view character = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
-    if (character == "\"") {
-      quoted = !quoted;
-    } else if (character == "," && !quoted) {
-      finish(field);
-      field.clear();
-      continue;
-    }
-    field += character;
-  }
-  if (quoted) throw AppError("Close the quoted tag name.");
-  finish(field);
-  return names;
+  std::optional<std::vector<std::string>> names = readHiddenList(text);
+  if (!names) throw AppError("Close the quoted tag name.");
+  return std::move(*names);
 }
 
 constexpr auto chatTagFields = [](auto&& f, auto& tag) {

@@ -44,10 +44,13 @@ struct ChatTag {
   std::string filter() const;
 
   // The one-line text of the hidden tags: names joined by ", ", each holding a comma or starting
-  // with "#" in double quotes.
+  // with "#" in double quotes. Every list of distinct names reads back as itself, also names that
+  // start with a combining mark or end with a Prepend character (which would join a quote or
+  // comma next to them) and names holding quotes.
   static std::string hiddenList(const std::vector<std::string>& names);
-  // Reads that text back, first spelling of each folded name kept, empty names dropped. "Close the
-  // quoted tag name." for an unterminated quote. Names are not validated here.
+  // Reads that text back, first spelling of each folded name kept, empty names dropped. Quotes and
+  // commas count only as whole characters. "Close the quoted tag name." for an unterminated quote.
+  // Names are not validated here.
   static std::vector<std::string> parseHiddenList(std::string_view text);
 
   friend bool operator==(const ChatTag&, const ChatTag&) = default;

@@ -3,7 +3,13 @@
 // grouped per chat, chats ordered by their best title and exchange scores.
 //
 // The text is read as plain words: quoted phrases, "tag:" filters and model words are not parsed
-// here, so they search as the words they contain.
+// here, so they search as the words they contain. Control characters separate words like white
+// space: no term carries one into a match expression, where a NUL would end the text early.
+//
+// Snippets mark matched terms and text left out with U+0002, U+0003 and U+0004, which stored
+// texts may hold too. A snippet of a field that holds one of them is therefore cut twice, the
+// second time with the marks rotated: the two cuts agree on every byte of text and differ exactly
+// where a mark stands (RecallSnippet). Other fields, nearly all, are cut once.
 
 #include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
@@ -47,15 +53,20 @@ const std::set<std::string>& stopWords() {
   return words;
 }
 
-// The text split at white space, empty pieces dropped.
-std::vector<std::string> wordsOf(std::string_view text) {
+bool isControl(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR;
+}
+
+// The text split at every character `separates` accepts, empty pieces dropped.
+template <class Separator>
+std::vector<std::string> splitAt(std::string_view text, Separator separates) {
   std::vector<std::string> words;
   std::string current;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
     const char32_t c = decodeCodePoint(text, pos);
-    if (isWhiteSpace(c)) {
+    if (separates(c)) {
       if (!current.empty()) words.push_back(std::move(current));
       current.clear();
     } else {
@@ -64,6 +75,11 @@ std::vector<std::string> wordsOf(std::string_view text) {
   }
   if (!current.empty()) words.push_back(std::move(current));
   return words;
+}
+
+// The text split at white space.
+std::vector<std::string> wordsOf(std::string_view text) {
+  return splitAt(text, isWhiteSpace);
 }
 
 bool hasLetterOrDigit(std::string_view text) {
@@ -107,7 +123,8 @@ struct Pass {
 };
 
 std::vector<Pass> passesFor(std::string_view text, bool browsing) {
-  const std::vector<std::string> words = wordsOf(text);
+  const std::vector<std::string> words =
+      splitAt(text, [](char32_t c) { return isWhiteSpace(c) || isControl(c); });
   std::vector<std::string> candidates;
   for (const std::string& word : words) {
     std::size_t pos = 0;
@@ -156,65 +173,136 @@ std::vector<Pass> passesFor(std::string_view text, bool browsing) {
   return passes;
 }
 
-// Snippet marks removed, text left out shown as "…", white space runs as one blank.
-std::string cleanSnippet(std::string_view snippet) {
-  std::string unmarked;
-  for (char c : snippet) {
-    if (c == termStart || c == termEnd) continue;
-    if (c == leftOut) {
-      unmarked += "…";
+// A snippet as the database cuts it, with its marks told apart from its text.
+class RecallSnippet {
+ public:
+  // Text read straight from a field: no marks.
+  static RecallSnippet plain(std::string text) {
+    RecallSnippet snippet;
+    snippet.marked_ = std::move(text);
+    snippet.rotated_ = snippet.marked_;
+    return snippet;
+  }
+  // `rotated` is the same cut with the marks turned one place (U+0003, U+0004, U+0002); none when
+  // the field holds no mark character, so that each one in the cut is a mark.
+  static RecallSnippet cut(std::string marked, std::optional<std::string> rotated) {
+    RecallSnippet snippet;
+    snippet.marked_ = std::move(marked);
+    if (rotated) {
+      if (rotated->size() != snippet.marked_.size()) {
+        throw AppError("Search results couldn’t be read.");
+      }
+      snippet.rotated_ = std::move(*rotated);
     } else {
-      unmarked.push_back(c);
+      snippet.rotated_ = snippet.marked_;
+      for (char& c : snippet.rotated_) {
+        if (c == leftOut) {
+          c = termStart;
+        } else if (c == termStart || c == termEnd) {
+          ++c;
+        }
+      }
     }
+    return snippet;
   }
-  std::string clean;
-  for (const std::string& word : wordsOf(unmarked)) {
-    if (!clean.empty()) clean.push_back(' ');
-    clean += word;
-  }
-  return clean;
-}
 
-std::vector<std::string> snippetMatches(std::string_view snippet) {
-  std::vector<std::string> matches;
-  std::size_t mark = snippet.find(termStart);
-  while (mark != std::string_view::npos) {
-    const std::size_t start = mark + 1;
-    const std::size_t next = snippet.find(termStart, start);
-    std::string_view piece =
-        snippet.substr(start, next == std::string_view::npos ? snippet.npos : next - start);
-    matches.emplace_back(piece.substr(0, piece.find(termEnd)));
-    mark = next;
+  // Whether some term of the query is marked.
+  bool matched() const {
+    for (std::size_t i = 0; i < marked_.size(); ++i) {
+      if (mark(i) == termStart) return true;
+    }
+    return false;
   }
-  return matches;
-}
 
-std::optional<PassageAnchor> snippetAnchor(std::string_view snippet, const SQLValue& offsetText) {
-  if (!offsetText || offsetText->empty()) return std::nullopt;
-  std::string_view digits = *offsetText;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  std::int64_t offset = 0;
-  auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), offset, 10);
-  if (digits.empty() || error != std::errc() || stop != digits.data() + digits.size() ||
-      offset < 0) {
-    return std::nullopt;
+  // Marks removed, text left out shown as "…", white space runs as one blank.
+  std::string clean() const {
+    std::string unmarked;
+    for (std::size_t i = 0; i < marked_.size(); ++i) {
+      const char m = mark(i);
+      if (m == leftOut) {
+        unmarked += "…";
+      } else if (m == 0) {
+        unmarked.push_back(marked_[i]);
+      }
+    }
+    std::string clean;
+    for (const std::string& word : wordsOf(unmarked)) {
+      if (!clean.empty()) clean.push_back(' ');
+      clean += word;
+    }
+    return clean;
   }
-  const std::size_t mark = snippet.find(termStart);
-  if (mark == std::string_view::npos) return std::nullopt;
-  std::string_view lead = snippet.substr(0, mark);
-  while (!lead.empty() && lead.front() == leftOut) lead.remove_prefix(1);
-  std::string quote;
-  for (char c : snippet.substr(mark + 1)) {
-    if (c == leftOut) break;
-    if (c != termStart && c != termEnd) quote.push_back(c);
+
+  // The marked terms in order, repeats included.
+  std::vector<std::string> matches() const {
+    std::vector<std::string> matches;
+    std::optional<std::string> term;
+    for (std::size_t i = 0; i < marked_.size(); ++i) {
+      const char m = mark(i);
+      if (m == 0) {
+        if (term) term->push_back(marked_[i]);
+        continue;
+      }
+      if (m != termStart && m != termEnd) continue;
+      if (term) matches.push_back(std::move(*term));
+      term.reset();
+      if (m == termStart) term.emplace();
+    }
+    if (term) matches.push_back(std::move(*term));
+    return matches;
   }
-  // The first 24 Unicode scalars.
-  std::size_t pos = 0;
-  for (int scalars = 0; scalars < 24 && pos < quote.size(); ++scalars) decodeCodePoint(quote, pos);
-  quote.resize(pos);
-  if (lead.size() > static_cast<std::size_t>(INT64_MAX - offset)) return std::nullopt;
-  return PassageAnchor::make(offset + static_cast<std::int64_t>(lead.size()), std::move(quote));
-}
+
+  // The passage from the first marked term, for a snippet that is only part of its field: one
+  // that leaves text out or is longer than 180 characters. `offsetText` is the byte offset of the
+  // snippet's text inside its field.
+  std::optional<PassageAnchor> anchor(const SQLValue& offsetText) const {
+    bool partOfField = leavesOut();
+    if (!partOfField) {
+      std::size_t characters = 0;
+      forEachCodePoint(marked_, [&](char32_t) { ++characters; });
+      partOfField = characters > 180;
+    }
+    if (!partOfField || !offsetText || offsetText->empty()) return std::nullopt;
+    std::string_view digits = *offsetText;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    std::int64_t offset = 0;
+    auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), offset, 10);
+    if (digits.empty() || error != std::errc() || stop != digits.data() + digits.size() ||
+        offset < 0) {
+      return std::nullopt;
+    }
+    std::size_t i = 0;
+    std::size_t lead = 0;
+    for (; i < marked_.size() && mark(i) != termStart; ++i) lead += mark(i) == 0 ? 1 : 0;
+    if (i == marked_.size()) return std::nullopt;
+    std::string quote;
+    for (++i; i < marked_.size() && mark(i) != leftOut; ++i) {
+      if (mark(i) == 0) quote.push_back(marked_[i]);
+    }
+    // The first 24 Unicode scalars.
+    std::size_t pos = 0;
+    for (int scalars = 0; scalars < 24 && pos < quote.size(); ++scalars) {
+      decodeCodePoint(quote, pos);
+    }
+    quote.resize(pos);
+    if (lead > static_cast<std::size_t>(INT64_MAX - offset)) return std::nullopt;
+    return PassageAnchor::make(offset + static_cast<std::int64_t>(lead), std::move(quote));
+  }
+
+ private:
+  // The mark at byte `i`, or 0 for a byte of text.
+  char mark(std::size_t i) const { return marked_[i] != rotated_[i] ? marked_[i] : 0; }
+
+  bool leavesOut() const {
+    for (std::size_t i = 0; i < marked_.size(); ++i) {
+      if (mark(i) == leftOut) return true;
+    }
+    return false;
+  }
+
+  std::string marked_;
+  std::string rotated_;
+};
 
 } // namespace
 
@@ -254,6 +342,7 @@ Library::recall(std::string_view text, const std::optional<std::string>& chat,
   for (const Pass& pass : passes) {
     std::string promptSnippet = "substr(r.prompt,1,150)";
     std::string replySnippet = "substr(r.reply,1,150)";
+    std::string rotatedSnippets = "NULL,NULL";
     std::string weight = "0";
     std::string order = "c.modified DESC,r.rowid";
     std::vector<std::string> where = conditions;
@@ -261,25 +350,30 @@ Library::recall(std::string_view text, const std::optional<std::string>& chat,
     if (pass.match) {
       promptSnippet = "snippet(" + table + ",3,char(2),char(3),char(4),20)";
       replySnippet = "snippet(" + table + ",4,char(2),char(3),char(4),22)";
+      // The second cut only where the field itself holds a mark character.
+      auto rotated = [&](const std::string& field, const std::string& cut) {
+        return "CASE WHEN instr(" + field + ",char(2))+instr(" + field + ",char(3))+instr(" +
+               field + ",char(4))>0 THEN snippet(" + table + "," + cut + ") END";
+      };
+      rotatedSnippets = rotated("r.prompt", "3,char(3),char(4),char(2),20") + "," +
+                        rotated("r.reply", "4,char(3),char(4),char(2),22");
       weight = "-bm25(" + table + ",0,0,4,1,1)";
       order = "weight DESC,c.modified DESC,r.rowid";
       where.push_back(table + " MATCH ?");
       arguments.push_back(role && *role == "assistant" ? "reply : (" + *pass.match + ")"
                                                        : *pass.match);
     }
-    const std::string shown =
-        "(CASE WHEN m.role='assistant' THEN " + replySnippet + " ELSE " + promptSnippet + " END)";
-    const std::string plain = "trim(replace(replace(" + shown + ",char(2),''),char(3),''),char(4))";
+    // The byte offset of the snippet's text in its field; whether it is cited is decided from
+    // the snippet's marks.
     std::string offset = "NULL";
     if (citePassages && pass.match) {
-      offset = "CASE WHEN instr(" + shown + ",char(4))>0 OR length(" + shown +
-               ")>180\nTHEN instr(CAST(CASE WHEN m.role='assistant' THEN r.reply ELSE r.prompt "
-               "END AS BLOB),CAST(" +
-               plain + " AS BLOB))-1 END";
+      offset = "instr(CAST(CASE WHEN m.role='assistant' THEN r.reply ELSE r.prompt END AS BLOB),"
+               "CAST(CASE WHEN m.role='assistant' THEN snippet(" +
+               table + ",4,'','','',22) ELSE snippet(" + table + ",3,'','','',20) END AS BLOB))-1";
     }
     std::string sql = "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent," +
                       promptSnippet + "," + replySnippet + ",n.number," + weight + " AS weight," +
-                      offset + "\nFROM " + table +
+                      offset + "," + rotatedSnippets + "\nFROM " + table +
                       " r JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\n"
                       "LEFT JOIN turn_ref n ON n.chat=r.chat AND n.turn=r.turn\nWHERE ";
     for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : "") + where[i];
@@ -288,14 +382,16 @@ Library::recall(std::string_view text, const std::optional<std::string>& chat,
     for (const SQLRow& row : query(sql, arguments)) {
       if (CancellationScope::currentIsCancelled()) throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
       const bool assistant = row.at(4) == "assistant";
-      const std::string promptText = row.at(7).value_or("");
-      const std::string replyText = row.at(8).value_or("");
+      auto snippetAt = [&](std::size_t column, std::size_t rotated) {
+        std::string marked = row.at(column).value_or("");
+        if (!pass.match) return RecallSnippet::plain(std::move(marked));
+        return RecallSnippet::cut(std::move(marked), row.at(rotated));
+      };
+      const RecallSnippet prompt = snippetAt(7, 12);
+      const RecallSnippet reply = snippetAt(8, 13);
       // A reply found only through its prompt is already found as the prompt's own document.
-      if (assistant && pass.match && !role && !modelFilter &&
-          replyText.find(termStart) == std::string::npos) {
-        continue;
-      }
-      const std::string& snippet = assistant ? replyText : promptText;
+      if (assistant && pass.match && !role && !modelFilter && !reply.matched()) continue;
+      const RecallSnippet& snippet = assistant ? reply : prompt;
       if (!seen.insert(row.at(0).value_or("")).second) continue;
       double score = 0;
       if (const SQLValue& w = row.at(10); w && !w->empty()) {
@@ -309,19 +405,19 @@ Library::recall(std::string_view text, const std::optional<std::string>& chat,
       hit.chat = row.at(1).value_or("");
       hit.title = row.at(2).value_or("");
       hit.message = row.at(3);
-      hit.excerpt = cleanSnippet(snippet);
+      hit.excerpt = snippet.clean();
       hit.number = hit.message ? row.at(9) : std::nullopt;
       hit.partial = pass.partial;
       if (assistant) {
         hit.speaker = row.at(5);
-        if (promptText.find(termStart) != std::string::npos) hit.prompt = cleanSnippet(promptText);
+        if (prompt.matched()) hit.prompt = prompt.clean();
         hit.exchange = row.at(6);
       } else {
         hit.speaker = hit.message ? row.at(4) : std::nullopt;
         hit.exchange = row.at(3);
       }
-      if (literalPrefixes) hit.matchedText = snippetMatches(snippet);
-      hit.passage = snippetAnchor(snippet, row.at(11));
+      if (literalPrefixes) hit.matchedText = snippet.matches();
+      hit.passage = snippet.anchor(row.at(11));
 
       auto [entry, added] = chatIndex.emplace(hit.chat, chats.size());
       if (added) chats.push_back(RecalledChat{hit.chat, {}, 0, 0});

@@ -105,6 +105,33 @@ TEST(ChatTag, ReadingTheHiddenListKeepsTheFirstOfEachNameAndQuotedTextAsWritten)
   EXPECT_EQ(ChatTag::parseHiddenList(ChatTag::hiddenList(round)), round);
 }
 
+TEST(ChatTag, EveryListOfNamesReadsBackWhateverItsNamesStartOrEndWith) {
+  // A combining mark would join a quote or space before it, a Prepend character the comma or
+  // quote after it.
+  const Names lists[] = {
+      {"\u0301x,y"},           {"a,\u0D4E"}, {"\u0D4E", "b"},        {"a", "\u0301x", "\u0D4E"},
+      {"#\u0301x", "\u0600,"}, {"\u0903,"},  {"\u200D,\u0600", "c"}, {"\u0D4E\u0301"},
+  };
+  for (const Names& names : lists) {
+    const std::string text = ChatTag::hiddenList(names);
+    std::vector<std::string> read;
+    EXPECT_EQ(messageOf([&] { read = ChatTag::parseHiddenList(text); }), "(no error)") << text;
+    EXPECT_EQ(read, names) << "[" << text << "]";
+  }
+
+  // So do the names any text reads as, valid or not.
+  for (const std::string text : {"# #a\"b,c\"", "# \"a,b\"", "\"\"\"a\"\"\", \" x \"", "a\"b,c\"",
+                                 "\"\u200B\u200B\u0301x\"", "x\u0D4E ,y"}) {
+    const Names names = ChatTag::parseHiddenList(text);
+    EXPECT_EQ(ChatTag::parseHiddenList(ChatTag::hiddenList(names)), names) << "[" << text << "]";
+  }
+
+  // Typed text still reads quotes and commas only as whole characters.
+  EXPECT_EQ(messageOf([&] { ChatTag::parseHiddenList("\"\u0301x,y\""); }),
+            "Close the quoted tag name.");
+  EXPECT_EQ(ChatTag::parseHiddenList("\u0D4E, b"), Names{"\u0D4E, b"});
+}
+
 TEST(ChatTag, JSONNeedsAllFourKeys) {
   ChatTag tag{.id = "T", .name = "Work", .hidden = true, .key = "k"};
   EXPECT_EQ(encodeJSON(tag), R"({"id":"T","name":"Work","hidden":true,"key":"k"})");

@@ -1,4 +1,5 @@
 #include "QuorlCore/Store/Library.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -110,6 +111,79 @@ TEST_F(RecallQueryTest, LiteralPrefixesReportMatchesAndCitedPassagesPointIntoThe
             hit.passage->quote);
   EXPECT_EQ(hit.passage->quote.rfind("marker", 0), 0u);
   EXPECT_NE(hit.excerpt.find("…"), std::string::npos);
+}
+
+TEST_F(RecallQueryTest, ControlCharactersInTheTextSeparateWords) {
+  addChat("chat", "Crossings");
+  add("chat", Role::user, "a zebra crossing at dawn");
+  const std::string texts[] = {std::string("Z\0", 2), std::string("zeb\0dawn", 8),
+                               "zeb\x01\x7f"
+                               "dawn",
+                               "cross\x1F"
+                               "dawn"};
+  for (const std::string& text : texts) {
+    std::vector<RecalledChat> found;
+    EXPECT_EQ(testing::messageOf([&] { found = recall(text); }), "(no error)") << text;
+    ASSERT_EQ(found.size(), 1u) << text;
+    // Every piece is a term of its own, so all of them must match for a full hit.
+    EXPECT_FALSE(found[0].partial()) << text;
+  }
+  EXPECT_EQ(testing::messageOf([&] { EXPECT_THAT(recall(std::string("\0\x01", 2)), IsEmpty()); }),
+            "(no error)");
+}
+
+TEST_F(RecallQueryTest, StoredMarkCharactersAreTextNotSnippetMarks) {
+  addChat("chat", "Notes");
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 40; ++i) {
+    before += "lead" + std::to_string(i) + " ";
+    after += " tail" + std::to_string(i);
+  }
+  const std::string marked = "\x02odd\x03 \x04 the marker sits here";
+  const std::string text = before + marked + after;
+  add("chat", Role::user, text);
+
+  const SearchHit hit = recall("marker", std::nullopt, false, false, true).at(0).turns().at(0);
+  ASSERT_TRUE(hit.passage.has_value());
+  EXPECT_EQ(hit.passage->offset, static_cast<std::int64_t>(text.find("marker")));
+  EXPECT_EQ(hit.passage->quote.rfind("marker sits here", 0), 0u) << hit.passage->quote;
+  // The stored characters are shown as they are; "…" stands only for the text left out at the
+  // ends.
+  EXPECT_NE(hit.excerpt.find(marked), std::string::npos) << hit.excerpt;
+  EXPECT_EQ(hit.excerpt.find("…"), 0u);
+  EXPECT_EQ(hit.excerpt.find("…", 1), hit.excerpt.size() - std::string("…").size());
+
+  const SearchHit literal = recall("mark", std::nullopt, true).at(0).turns().at(0);
+  EXPECT_THAT(literal.matchedText, ElementsAre("marker"));
+
+  // A short text shown whole cites no passage, whatever it holds.
+  addChat("short", "Short");
+  add("short", Role::user, "\x04short beacon note\x03");
+  const SearchHit whole = recall("beacon", std::nullopt, false, false, true).at(0).turns().at(0);
+  EXPECT_EQ(whole.excerpt, "\x04short beacon note\x03");
+  EXPECT_FALSE(whole.passage.has_value());
+}
+
+TEST_F(RecallQueryTest, AStoredMarkNeverMakesAReplyOrItsPromptAMatch) {
+  addChat("chat", "Astronomy");
+  Message question = add("chat", Role::user, "tell me about \x02Jupiter");
+  add("chat", Role::assistant, "\x02gas giant", question.id, "vendor/m");
+  Message plain = add("chat", Role::user, "\x02 unrelated words");
+  Message answer = add("chat", Role::assistant, "Jupiter again", plain.id, "vendor/m");
+
+  auto found = recall("jupiter");
+  ASSERT_EQ(found.size(), 1u);
+  std::vector<std::string> ids;
+  for (const SearchHit& hit : found[0].hits) {
+    ids.push_back(hit.id());
+    // The prompt of the second reply did not match: it holds only a stored mark character.
+    if (hit.id() == answer.id) {
+      EXPECT_EQ(hit.prompt, std::nullopt);
+    }
+  }
+  // The first reply matched only through its prompt, which is found on its own.
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(question.id, answer.id));
 }
 
 } // namespace
