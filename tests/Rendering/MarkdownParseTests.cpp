@@ -245,6 +245,29 @@ TEST(MarkdownParse, HostileTexts) {
   EXPECT_EQ(quoted[1].value().text(), "y");
 }
 
+// A text handed over as the beginning of a longer buffer, as a stream hands over its text so far,
+// parses within its own bytes: a link left open at its end stays open whatever follows it.
+TEST(MarkdownParse, ATextEndsWhereItsViewEnds) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"See [docs](https://exa", ")\0) and the rest"sv},
+      {"See [docs](https://exa", "mple.com) and more"},
+      {"[a](", ")"},
+      {"[a](", "\n)"},
+      {"[a](", "<b> \"t\")"},
+      {"x\n\n![a](", ")\0"sv},
+  };
+  for (const auto& [text, after] : cases) {
+    const std::string buffer = std::string(text) + std::string(after);
+    const auto blocks = MarkdownDocument::parse(std::string_view(buffer).substr(0, text.size()));
+    EXPECT_EQ(blocks, MarkdownDocument::parse(std::string(text))) << text;
+    ASSERT_FALSE(blocks.empty()) << text;
+    const StyledText& last = blocks.back().value();
+    EXPECT_TRUE(std::string_view(text).ends_with(last.text())) << text;
+    for (const auto& run : last.runs()) EXPECT_FALSE(run.attributes.link) << text;
+  }
+}
+
 TEST(MarkdownParse, ListsQuotesAndTasks) {
   const auto blocks = MarkdownDocument::parse("- [x] done\n- [X] Done too\n- [ ] open\n\n1. one\n  "
                                               " - inner\n\n   second para\n\n> - quoted item");
