@@ -70,7 +70,9 @@ struct MarkdownElement {
 //   stay literal;
 // - text directly inside a tight list item reads as a paragraph, as in a loose one;
 // - the parser reads a copy of the text that ends in a NUL, never the caller's bytes, and every
-//   piece comes from within the text or is one of the parser's own literals.
+//   piece comes from within the text or is one of the parser's own literals;
+// - a NUL is the caller's to replace: the parser reports some twice and leaves others raw, so
+//   MarkdownDocument::parse reads each as U+FFFD before any pass.
 class MarkdownRuns {
  public:
   static constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);

@@ -268,6 +268,43 @@ TEST(MarkdownParse, ATextEndsWhereItsViewEnds) {
   }
 }
 
+// U+0000 reads as U+FFFD, once, wherever it stands: in running text, code, HTML, formulas and
+// link destinations alike.
+TEST(MarkdownParse, ANULReadsAsOneReplacementCharacter) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a\0b"sv, "a\uFFFDb"},
+      {"\0"sv, "\uFFFD"},
+      {"`a\0b`"sv, "a\uFFFDb"},
+      {"```\na\0b\0\n```"sv, "a\uFFFDb\uFFFD"},
+      {"~~~ x\0y\n\0\n~~~"sv, "\uFFFD"},
+      {"    a\0\0b"sv, "a\uFFFD\uFFFDb"},
+      {"<div>\na\0b\0c\n</div>"sv, "<div>\na\uFFFDb\uFFFDc\n</div>"},
+      {"<b>a\0</b>"sv, "<b>a\uFFFD</b>"},
+      {"$a\0b$ is a formula"sv, "$a\uFFFDb$ is a formula"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto blocks = MarkdownDocument::parse(text);
+    ASSERT_EQ(blocks.size(), 1u) << expected;
+    const StyledText& value = blocks[0].value();
+    EXPECT_EQ(value.text(), expected);
+    // The text reads exactly as it does with U+FFFD written in place of each NUL: same runs,
+    // same styling, no extra run around a NUL.
+    std::string replaced;
+    for (const char c : text) replaced += c == '\0' ? std::string("\uFFFD") : std::string(1, c);
+    EXPECT_EQ(blocks, MarkdownDocument::parse(replaced)) << expected;
+  }
+  const auto info = MarkdownDocument::parse("```py\0x\ncode\n```"sv);
+  EXPECT_EQ(info[0].language, "py\uFFFDx");
+  const auto formula = MarkdownDocument::parse("$a\0b$"sv);
+  ASSERT_TRUE(formula[0].value().runs()[0].attributes.formula);
+  EXPECT_EQ(formula[0].value().runs()[0].attributes.formula->latex, "a\uFFFDb");
+  const auto link = MarkdownDocument::parse("[x](a\0b) [^n]\n\n[^n]: c\0d"sv);
+  ASSERT_EQ(link.size(), 2u);
+  EXPECT_EQ(link[0].value().runs()[0].attributes.link, "a\uFFFDb");
+  EXPECT_EQ(link[1].value().text(), "c\uFFFDd");
+}
+
 TEST(MarkdownParse, ListsQuotesAndTasks) {
   const auto blocks = MarkdownDocument::parse("- [x] done\n- [X] Done too\n- [ ] open\n\n1. one\n  "
                                               " - inner\n\n   second para\n\n> - quoted item");
