@@ -489,7 +489,7 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
   readPieces(value, reading, run, run.firstPiece + 1, run.endPiece, inTableCell, markedLink);
 
   if (block.language) {
-    if (*block.language == "math") {
+    if (*block.language == "math" && Math::withinFormulaLimit(value.text())) {
       auto formula = std::make_shared<const Formula>(Formula{value.text(), value.text(), true});
       block.formula = *formula;
       value.updateAttributes(0, value.size(), [&](TextAttributes& a) { a.formula = formula; });

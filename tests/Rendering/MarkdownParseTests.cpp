@@ -368,6 +368,31 @@ TEST(MarkdownParse, ReadingBreaksCodeAndHTML) {
   EXPECT_EQ(blocks[4].language, "Math");
 }
 
+// A math fence is a formula only as long as a lifted display formula may be: a longer one stays a
+// code block, as an over-long "$$" formula stays text. Characters, not bytes, count.
+TEST(MarkdownParse, AMathFenceIsAFormulaOnlyWithinTheFormulaLimit) {
+  const auto fence = [](std::size_t count, std::string_view character) {
+    std::string text = "```math\n";
+    for (std::size_t i = 0; i < count; ++i) text += character;
+    return MarkdownDocument::parse(text + "\n```");
+  };
+  for (const std::string_view character : {"\\", "e\u0301"}) {
+    const auto fits = fence(5999, character);
+    ASSERT_EQ(fits.size(), 1u);
+    EXPECT_TRUE(fits[0].formula);
+    EXPECT_FALSE(fits[0].language);
+    const auto tooLong = fence(6000, character);
+    ASSERT_EQ(tooLong.size(), 1u);
+    EXPECT_FALSE(tooLong[0].formula);
+    EXPECT_EQ(tooLong[0].language, "math");
+    EXPECT_EQ(tooLong[0].value().text().size(), 6000 * character.size());
+    EXPECT_FALSE(tooLong[0].value().runs()[0].attributes.formula);
+  }
+  // The same source written with "$$" is no formula either.
+  const auto dollars = MarkdownDocument::parse("$$" + std::string(6000, 'x') + "$$");
+  EXPECT_FALSE(dollars[0].formula);
+}
+
 TEST(MarkdownParse, MeasuredLists) {
   const auto measure = [](const char* text) {
     std::vector<std::optional<std::size_t>> out;
