@@ -2,6 +2,7 @@
 // (wide tables, deep nesting, long runs of delimiters), and a streamed reply re-parsed as it grows.
 
 #include "QuorlCore/Platform/Scheduler.hpp"
+#include "QuorlCore/Rendering/Formula.hpp"
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
 
@@ -18,17 +19,20 @@ std::string reply(std::size_t size, bool notes = false) {
   std::string text;
   for (int i = 0; text.size() < size; ++i) {
     const std::string n = std::to_string(i);
-    text += "## Step " + n + ": what changes\n\n"
+    text += "## Step " + n +
+            ": what changes\n\n"
             "The **parser** reads each line once, so the cost grows *linearly* with the text; "
-            "see [the notes](https://example.com/notes/" + n + ") and `parse()` for details" +
-            (notes ? " [^" + n + "]" : "") + ".\n"
+            "see [the notes](https://example.com/notes/" +
+            n + ") and `parse()` for details" + (notes ? " [^" + n + "]" : "") +
+            ".\n"
             "A second line of the same paragraph carries on the thought.\n\n"
             "- first point with `code`\n- [x] a finished task\n- [ ] an open task\n"
             "  1. nested detail\n  2. another\n\n"
             "> A quoted remark that spans\n> two lines.\n\n"
             "| name | value | note |\n|:-----|------:|:----:|\n| alpha | 1 | *yes* |\n"
             "| beta | 22 | no |\n\n"
-            "```cpp\nint step" + n + "(int x) {\n  return x * 2;\n}\n```\n\n";
+            "```cpp\nint step" +
+            n + "(int x) {\n  return x * 2;\n}\n```\n\n";
   }
   text.resize(size);
   if (notes) {
@@ -42,7 +46,11 @@ void MarkdownParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(MarkdownParse)->Arg(2 * 1024)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MarkdownParse)
+    ->Arg(2 * 1024)
+    ->Arg(20 * 1024)
+    ->Arg(100 * 1024)
+    ->Unit(benchmark::kMicrosecond);
 
 // With footnotes the text is parsed twice: the probe that finds the definitions, then the blocks.
 void MarkdownParseWithNotes(benchmark::State& state) {
@@ -73,45 +81,81 @@ std::string pathological(int kind, std::size_t size) {
     std::string text = "|" + repeated("a|", 256) + "\n|" + repeated("-|", 256) + "\n";
     return text + repeated("|x\n", size - text.size());
   }
-  case 1: return repeated("> ", size) + "x";
-  case 2: return repeated("- ", size) + "x";
-  case 3: return repeated("$", size);
-  case 4: return repeated("`", size / 2) + "x" + repeated("``", size / 4);
-  case 5: return repeated("`a", size / 2);
-  case 6: return repeated("*a _b ", size / 6);
-  case 7: return repeated("[a", size / 2);
-  case 8: return repeated("- [ ] x\n> [^1] y\n", size / 16) + "\n[^1]: n";
-  case 9: return repeated("a\n", size / 2); // one paragraph of many short lines
-  case 10: return repeated("x[^1] ", size) + "\n\n[^1]: n";
-  case 11: return repeated("a [^1]\n", size) + "\n\n[^1]: n"; // references on many lines
-  case 12: return repeated("[^1]: n\n\n", size); // definitions
-  case 13: return repeated("> x\ny\n", size); // quotes ended by lazy lines
-  case 14: return repeated("| a | b | c |\n|---|---|---|\n", size); // a table per two lines
-  case 15: return repeated("a $x$ ", size);
+  case 1:
+    return repeated("> ", size) + "x";
+  case 2:
+    return repeated("- ", size) + "x";
+  case 3:
+    return repeated("$", size);
+  case 4:
+    return repeated("`", size / 2) + "x" + repeated("``", size / 4);
+  case 5:
+    return repeated("`a", size / 2);
+  case 6:
+    return repeated("*a _b ", size / 6);
+  case 7:
+    return repeated("[a", size / 2);
+  case 8:
+    return repeated("- [ ] x\n> [^1] y\n", size / 16) + "\n[^1]: n";
+  case 9:
+    return repeated("a\n", size / 2); // one paragraph of many short lines
+  case 10:
+    return repeated("x[^1] ", size) + "\n\n[^1]: n";
+  case 11:
+    return repeated("a [^1]\n", size) + "\n\n[^1]: n"; // references on many lines
+  case 12:
+    return repeated("[^1]: n\n\n", size); // definitions
+  case 13:
+    return repeated("> x\ny\n", size); // quotes ended by lazy lines
+  case 14:
+    return repeated("| a | b | c |\n|---|---|---|\n", size); // a table per two lines
+  case 15:
+    return repeated("a $x$ ", size);
   // Link candidates in one paragraph of many lines: each is looked up by walking the lines.
-  case 16: return repeated("a [b](c)\n", size);
-  case 17: return repeated("a [b] ![c] [d][e]\n", size);
+  case 16:
+    return repeated("a [b](c)\n", size);
+  case 17:
+    return repeated("a [b] ![c] [d][e]\n", size);
   // Permissive URLs, on many lines and on one: each scans the marks after it.
-  case 18: return repeated("a http://b.c\n", size);
-  default: return repeated("a https://b.c ", size);
+  case 18:
+    return repeated("a http://b.c\n", size);
+  case 19:
+    return repeated("a https://b.c ", size);
+  // NULs, each read as U+FFFD: in running text, and filling an HTML block.
+  case 20:
+    return repeated(std::string_view("a\0", 2), size / 2);
+  default:
+    return "<div>\n" + std::string(size, '\0') + "\n</div>";
   }
 }
 
 void MarkdownPathological(benchmark::State& state) {
-  static const char* names[] = {"wide table", "nested quotes", "nested lists", "dollars",
-                                "backtick runs", "code spans", "emphasis", "brackets",
-                                "tasks, quotes and notes", "short lines", "references",
-                                "reference lines", "definitions", "lazy lines", "tables",
-                                "formulas", "link lines", "label lines", "URL lines", "URLs"};
-  const std::string text =
-      pathological(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)) * 1024);
+  static const char* names[] = {"wide table",    "nested quotes", "nested lists",
+                                "dollars",       "backtick runs", "code spans",
+                                "emphasis",      "brackets",      "tasks, quotes and notes",
+                                "short lines",   "references",    "reference lines",
+                                "definitions",   "lazy lines",    "tables",
+                                "formulas",      "link lines",    "label lines",
+                                "URL lines",     "URLs",          "NULs",
+                                "NUL HTML block"};
+  const std::string text = pathological(static_cast<int>(state.range(0)),
+                                        static_cast<std::size_t>(state.range(1)) * 1024);
   state.SetLabel(names[state.range(0)]);
   for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(MarkdownPathological)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 19, 1), {50, 100}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 21, 1), {50, 100}})
     ->Unit(benchmark::kMillisecond);
+
+// The typesetter's rewrite of the longest formula a parse gives: a math fence as long as a lifted
+// display formula may be, of backslashes, which every rule looks at.
+void MathTranslateLongest(benchmark::State& state) {
+  const auto blocks = MarkdownDocument::parse("```math\n" + std::string(5999, '\\') + "\n```");
+  const std::string latex = blocks.at(0).formula.value().latex;
+  for (auto _ : state) benchmark::DoNotOptimize(Math::translate(latex, true));
+}
+BENCHMARK(MathTranslateLongest)->Unit(benchmark::kMillisecond);
 
 // A 50 KB reply arriving in 10-byte chunks. The parse lags the stream by `range(0)` chunks (the
 // main queue runs the finished parses every that many chunks); counters give the parse work.

@@ -33,8 +33,8 @@ std::string token(std::size_t index) {
 }
 
 const std::array<std::string_view, 17> environments = {
-    "equation", "align",   "aligned", "gather",  "gathered", "multline",
-    "split",    "eqnarray", "cases",  "matrix",  "pmatrix",  "bmatrix",
+    "equation", "align",    "aligned", "gather", "gathered", "multline",
+    "split",    "eqnarray", "cases",   "matrix", "pmatrix",  "bmatrix",
     "vmatrix",  "Bmatrix",  "Vmatrix", "array",  "alignat"};
 
 constexpr std::size_t shortLimit = 2000;
@@ -81,8 +81,7 @@ class FormulaScanner {
   bool isWhite(std::size_t i) const { return isWhiteSpaceCharacter(character(i)); }
   // A letter is alphabetic and a number has any numeric type, judged by the first code point.
   bool isNumber(std::size_t i) const {
-    return u_getIntPropertyValue(static_cast<UChar32>(scalar(i)), UCHAR_NUMERIC_TYPE) !=
-           U_NT_NONE;
+    return u_getIntPropertyValue(static_cast<UChar32>(scalar(i)), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
   }
   bool isLetterOrNumber(std::size_t i) const {
     return u_isUAlphabetic(static_cast<UChar32>(scalar(i))) || isNumber(i);
@@ -272,10 +271,17 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
   return std::nullopt;
 }
 
-
 } // namespace
 
 namespace Math {
+
+bool withinFormulaLimit(std::string_view content) {
+  // Every character takes at least one byte.
+  if (content.size() < longLimit) return true;
+  std::size_t count = 0;
+  forEachGrapheme(content, [&](std::size_t, std::size_t) { return ++count < longLimit; });
+  return count < longLimit;
+}
 
 bool mayHoldFormulas(std::string_view markdown) {
   return markdown.find('$') != std::string_view::npos ||

@@ -36,6 +36,11 @@ Lifted lift(std::string_view markdown);
 // False when `markdown` holds nothing `lift` would set aside: a cheap test that spares its copy.
 bool mayHoldFormulas(std::string_view markdown);
 
+// Whether `content` is short enough to be set as a formula: fewer characters than `lift` reads
+// between the delimiters of a display formula. Text that would make a longer formula stays text,
+// so no formula costs the typesetter (and `translate`) more than a lifted one may.
+bool withinFormulaLimit(std::string_view content);
+
 // Replaces each token in a parsed block's text by its formula's source, carrying the token's
 // attributes and marking the source with the formula. `formulas` is the list `lift` returned for
 // the whole document.

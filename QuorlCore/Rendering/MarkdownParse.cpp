@@ -47,7 +47,9 @@ std::size_t skipHorizontalSpace(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The end of a list marker at `pos` ("-", "+", "*", or one to nine digits and "." or ")"), or 0.
 std::size_t listMarkerEnd(std::string_view text, std::size_t pos) {
@@ -84,8 +86,10 @@ bool atEndOfLine(std::string_view line, std::size_t pos) {
 }
 
 // The box of a task line ('x', 'X' or ' '), or 0: white space, quote markers and list markers,
-// then a list marker, white space and "[ ]", "[x]" or "[X]" followed by white space or the end
-// (the pattern ^\h*(?:>\h*|(?:[-+*]|[0-9]{1,9}[.)])\h+)*(?:[-+*]|[0-9]{1,9}[.)])\h+\[([ xX])\](?:\h|$)).
+// then a list marker, white space and "[ ]", "[x]" or "[X]" followed by white space or the end,
+// as the pattern
+//   ^\h*(?:>\h*|(?:[-+*]|[0-9]{1,9}[.)])\h+)*(?:[-+*]|[0-9]{1,9}[.)])\h+\[([ xX])\](?:\h|$)
+// reads it.
 char taskBox(std::string_view line) {
   std::size_t i = skipHorizontalSpace(line, 0);
   while (i < line.size()) {
@@ -324,7 +328,9 @@ Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermos
   return intent;
 }
 
-bool isMarker(const StyledText::Run& run) { return run.attributes.footnoteReference.has_value(); }
+bool isMarker(const StyledText::Run& run) {
+  return run.attributes.footnoteReference.has_value();
+}
 
 // A footnote marker follows the preceding word directly.
 void appendMarker(StyledText& value, const StyledText& marker) {
@@ -422,8 +428,7 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
         const std::size_t begin = runs.textOffset(piece, found.begin, false);
         const std::size_t end = runs.textOffset(piece, found.end, true);
         if (begin < copied) continue;
-        appendText(value, std::string_view(runs.text()).substr(copied, begin - copied),
-                   attributes);
+        appendText(value, std::string_view(runs.text()).substr(copied, begin - copied), attributes);
         appendMarker(value, reading.notes.marker(found.note));
         copied = end;
       }
@@ -484,7 +489,7 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
   readPieces(value, reading, run, run.firstPiece + 1, run.endPiece, inTableCell, markedLink);
 
   if (block.language) {
-    if (*block.language == "math") {
+    if (*block.language == "math" && Math::withinFormulaLimit(value.text())) {
       auto formula = std::make_shared<const Formula>(Formula{value.text(), value.text(), true});
       block.formula = *formula;
       value.updateAttributes(0, value.size(), [&](TextAttributes& a) { a.formula = formula; });
@@ -523,8 +528,8 @@ void measureLists(std::vector<Block>& blocks) {
   std::vector<std::size_t> measures;
   for (auto first = byList.begin(); first != byList.end();) {
     const std::int64_t list = first->first;
-    const auto last = std::find_if(first, byList.end(),
-                                   [&](const auto& member) { return member.first != list; });
+    const auto last =
+        std::find_if(first, byList.end(), [&](const auto& member) { return member.first != list; });
     measures.clear();
     bool measurable = true;
     for (auto member = first; member != last && measurable; ++member) {
@@ -596,12 +601,12 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     const auto& all = runs->intentRuns();
     while (runCount < all.size()) {
       const auto& run = all[runCount];
-      const auto sourced = std::find_if(
-          runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.firstPiece),
-          runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.endPiece),
-          [](const MarkdownRuns::Piece& piece) {
-            return piece.sourceBegin != MarkdownRuns::kNoSource;
-          });
+      const auto sourced =
+          std::find_if(runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.firstPiece),
+                       runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.endPiece),
+                       [](const MarkdownRuns::Piece& piece) {
+                         return piece.sourceBegin != MarkdownRuns::kNoSource;
+                       });
       if (sourced != runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.endPiece) &&
           sourced->sourceBegin >= parsed->end) {
         break;
@@ -724,6 +729,26 @@ std::optional<std::string> cappedQuotes(const MarkdownLineIndex& lines) {
   return out;
 }
 
+// The text with U+FFFD in place of each NUL, as CommonMark reads it before anything else, or
+// nothing when it holds none. Done once for every pass: formulas, notes and the parser.
+std::optional<std::string> replacedNULs(std::string_view text) {
+  const std::size_t first = text.find('\0');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = text.substr(first);
+  const auto count = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\0'));
+  constexpr std::string_view replacement = "\uFFFD";
+  std::string out(text.size() + count * (replacement.size() - 1), '\0');
+  char* to = std::copy_n(text.data(), first, out.data());
+  for (const char c : rest) {
+    if (c == '\0') {
+      to = std::copy(replacement.begin(), replacement.end(), to);
+    } else {
+      *to++ = c;
+    }
+  }
+  return out;
+}
+
 } // namespace
 
 std::vector<Block> MarkdownDocument::parse(std::string_view text) {
@@ -733,6 +758,8 @@ std::vector<Block> MarkdownDocument::parse(std::string_view text) {
     blocks.back().finishParsing();
     return blocks;
   }
+  const std::optional<std::string> replaced = replacedNULs(text);
+  if (replaced) text = *replaced;
   MarkdownLineIndex lines(text);
   const std::optional<std::string> capped = cappedQuotes(lines);
   if (capped) {

@@ -131,8 +131,8 @@ std::vector<std::string_view> markdownLines(std::string_view text) {
 }
 
 std::size_t MarkdownRuns::lineOf(std::size_t offset) const {
-  return static_cast<std::size_t>(
-      std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) - lineStarts_.begin());
+  return static_cast<std::size_t>(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) -
+                                  lineStarts_.begin());
 }
 
 std::optional<SourcePosition> MarkdownRuns::position(std::size_t index) const {
@@ -183,7 +183,9 @@ std::vector<std::size_t> oversizedTables(const MarkdownLineIndex& lines) {
     return hidden;
   }
   const std::vector<std::size_t>& starts = lines.starts();
-  const auto lineEnd = [&](std::size_t i) { return i + 1 < starts.size() ? starts[i + 1] : text.size(); };
+  const auto lineEnd = [&](std::size_t i) {
+    return i + 1 < starts.size() ? starts[i + 1] : text.size();
+  };
   // Byte by byte: a search call per line costs more than the few bytes most lines are looked at.
   const auto blank = [&](std::size_t i) {
     for (std::size_t j = starts[i], end = lineEnd(i); j < end; ++j) {
@@ -212,7 +214,11 @@ std::vector<std::size_t> oversizedTables(const MarkdownLineIndex& lines) {
         cells += dashInCell ? 1 : 0;
         dashInCell = false;
         break;
-      case ':': case ' ': case '\t': case '\r': case '\n':
+      case ':':
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
         break;
       default:
         delimiter = false;
@@ -222,8 +228,8 @@ std::vector<std::size_t> oversizedTables(const MarkdownLineIndex& lines) {
     if (!delimiter || cells < 2 || line.find('|') == std::string_view::npos) continue;
     const std::size_t end = nextBlank[i + 1];
     const std::size_t rows = end - i + 1; // the header, this row and the body
-    const std::size_t bytes = (end < starts.size() ? starts[end] : text.size()) -
-                              (i > 0 ? starts[i - 1] : starts[i]);
+    const std::size_t bytes =
+        (end < starts.size() ? starts[end] : text.size()) - (i > 0 ? starts[i - 1] : starts[i]);
     const std::size_t total = cells * rows;
     if (total > kFreeTableCells && total > kTableCellsPerByte * bytes) {
       hidden.push_back(starts[i] + lastDash);
@@ -498,15 +504,18 @@ StyledText MarkdownRuns::styled(const Piece& piece) const {
 
 class MarkdownRunsBuilder {
  public:
+  // The parser reads a copy of the text that this builder owns, with a NUL after its end: md4c
+  // 0.4.8 reads a byte past a text that ends inside an inline link ("[a]("), and when that text is
+  // a view onto a longer buffer it can read on into the bytes after it and report runs there.
   MarkdownRunsBuilder(const MarkdownLineIndex& lines, bool positions)
-      : source_(lines.text()), lines_(lines), positions_(positions) {
+      : lines_(lines), positions_(positions), parsed_(lines.text()) {
+    source_ = parsed_;
     const std::vector<std::size_t> dashes = oversizedTables(lines);
     const CrowdedLinks crowded =
         mayCrowdLinks(lines.text()) ? crowdedLinks(lines.text(), lines.starts()) : CrowdedLinks();
     linksHidden_ = !crowded.brackets.empty() || !crowded.colons.empty();
     if (!dashes.empty() || linksHidden_) {
       // Same length, so every offset still counts in the given text.
-      parsed_.assign(lines.text());
       for (const std::size_t at : dashes) parsed_[at] = kHiddenDash;
       for (const std::size_t at : crowded.brackets) parsed_[at] = kHiddenBracket;
       for (const std::size_t at : crowded.colons) parsed_[at] = kHiddenColon;
@@ -514,7 +523,6 @@ class MarkdownRunsBuilder {
       hidden_.insert(hidden_.end(), crowded.brackets.begin(), crowded.brackets.end());
       hidden_.insert(hidden_.end(), crowded.colons.begin(), crowded.colons.end());
       std::sort(hidden_.begin(), hidden_.end());
-      source_ = parsed_;
     }
   }
 
@@ -576,8 +584,7 @@ class MarkdownRunsBuilder {
   }
 
   void openLeaf(std::int32_t element) {
-    runs_.intentRuns_.push_back(
-        {element, runs_.pieces_.size(), runs_.pieces_.size()});
+    runs_.intentRuns_.push_back({element, runs_.pieces_.size(), runs_.pieces_.size()});
     leafOpen_ = true;
   }
 
@@ -598,6 +605,20 @@ class MarkdownRunsBuilder {
     closeLeaf();
   }
 
+  // Where a text the parser hands over lies: in the parsed source, elsewhere (the parser's own
+  // short literals and the attributes it copies), or partly past the source's end, which only a
+  // misreading parser reports and which is never read.
+  enum class Place : std::uint8_t { source, elsewhere, beyond };
+  Place place(const char* text, std::size_t size) const {
+    const auto begin = reinterpret_cast<std::uintptr_t>(text);
+    const auto first = reinterpret_cast<std::uintptr_t>(source_.data());
+    const auto end = first + source_.size();
+    if (begin >= first && begin <= end && size <= end - begin) return Place::source;
+    // Overlapping the source or its terminating NUL.
+    if (begin <= end && begin + size > first) return Place::beyond;
+    return Place::elsewhere;
+  }
+
   // `raw` (text the parser handed over) with its hidden bytes back: by offset when it lies in the
   // parsed source, else (an attribute the parser copied to drop its escapes) by value.
   std::string_view restored(std::string_view raw, std::string& scratch) const {
@@ -605,7 +626,7 @@ class MarkdownRunsBuilder {
   }
 
   std::string_view restoredHidden(std::string_view raw, std::string& scratch) const {
-    if (raw.data() < source_.data() || raw.data() + raw.size() > source_.data() + source_.size()) {
+    if (place(raw.data(), raw.size()) != Place::source) {
       return linksHidden_ ? restoredCopy(raw, scratch) : raw;
     }
     const auto begin = static_cast<std::size_t>(raw.data() - source_.data());
@@ -648,6 +669,7 @@ class MarkdownRunsBuilder {
 
   std::string attributeText(const MD_ATTRIBUTE& attribute) const {
     std::string out;
+    if (attribute.size > 0 && place(attribute.text, attribute.size) == Place::beyond) return out;
     for (unsigned i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
       const std::string_view part(attribute.text + attribute.substr_offsets[i],
                                   attribute.substr_offsets[i + 1] - attribute.substr_offsets[i]);
@@ -891,7 +913,22 @@ class MarkdownRunsBuilder {
     return -1;
   }
 
+  // The parser's own literals: the indentation and line feeds of verbatim lines, and the space
+  // that stands for a line end in a code span.
+  static bool isParserLiteral(std::string_view text) {
+    return text.size() <= 16 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; });
+  }
+
   int addText(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size) {
+    // Runs are taken from the text only: a run reaching past its end, or a stray one from
+    // elsewhere, is dropped unread. Breaks and NULs stand for themselves.
+    const Place where = place(text, size);
+    if (where == Place::beyond) return 0;
+    if (where == Place::elsewhere && type != MD_TEXT_BR && type != MD_TEXT_SOFTBR &&
+        type != MD_TEXT_NULLCHAR && !isParserLiteral(std::string_view(text, size))) {
+      return 0;
+    }
     if (!leafOpen_) {
       // Text straight inside a tight list item: give it the paragraph a loose item would have.
       open_.push_back(addElement(Kind::paragraph));
@@ -900,7 +937,7 @@ class MarkdownRunsBuilder {
     }
     const std::string_view raw(text, size);
     std::size_t sourceBegin = kNoSource;
-    if (text >= source_.data() && text + size <= source_.data() + source_.size() && size > 0) {
+    if (where == Place::source && size > 0) {
       sourceBegin = static_cast<std::size_t>(text - source_.data());
     }
     InlineIntents intents = spanIntents_;
@@ -957,8 +994,8 @@ class MarkdownRunsBuilder {
       MarkdownRuns::Piece& last = runs_.pieces_.back();
       const bool sameAttributes = last.intents == intents && last.link == link;
       // Breaks stay pieces of their own, like the parser's elements.
-      const bool isBreak = intents.contains(InlineIntent::softBreak) ||
-                           intents.contains(InlineIntent::lineBreak);
+      const bool isBreak =
+          intents.contains(InlineIntent::softBreak) || intents.contains(InlineIntent::lineBreak);
       if (sameAttributes && !isBreak) {
         // Adjacent text of one element is one run, placed from its first placed byte to its last.
         const std::size_t textBegin = runs_.text_.size();
@@ -993,12 +1030,12 @@ class MarkdownRunsBuilder {
     return 0;
   }
 
-  std::string_view source_; // what the parser reads
+  std::string_view source_;        // what the parser reads: parsed_
   const MarkdownLineIndex& lines_; // of the given text
   bool positions_;
   std::vector<std::size_t> hidden_; // offsets of hidden bytes, ascending
   bool linksHidden_ = false;        // some are link candidates
-  std::string parsed_;              // the source with its bytes hidden, when there are any
+  std::string parsed_;              // a copy of the given text, with its bytes hidden
   MarkdownRuns runs_;
   std::vector<std::int32_t> open_;
   std::vector<Span> spans_;
@@ -1017,7 +1054,8 @@ class MarkdownRunsBuilder {
 
 std::optional<MarkdownRuns> MarkdownRuns::parse(std::string_view source, bool sourcePositions,
                                                 const MarkdownLineIndex* lines) {
-  assert(!lines || (lines->text().data() == source.data() && lines->text().size() == source.size()));
+  assert(!lines ||
+         (lines->text().data() == source.data() && lines->text().size() == source.size()));
   const MarkdownLineIndex own(source);
   return MarkdownRunsBuilder(lines ? *lines : own, sourcePositions).run();
 }

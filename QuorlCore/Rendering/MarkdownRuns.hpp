@@ -29,11 +29,11 @@ struct SourcePosition {
 struct MarkdownElement {
   enum class Kind : std::uint8_t {
     paragraph,
-    header,         // value: level
-    orderedList,    // value: the first item's number
+    header,      // value: level
+    orderedList, // value: the first item's number
     unorderedList,
-    listItem,       // value: ordinal
-    codeBlock,      // languageHint: the info string, absent when there is none
+    listItem,  // value: ordinal
+    codeBlock, // languageHint: the info string, absent when there is none
     blockQuote,
     thematicBreak,
     table,          // columns
@@ -43,7 +43,7 @@ struct MarkdownElement {
   };
 
   Kind kind = Kind::paragraph;
-  std::int32_t parent = -1; // index of the enclosing element, -1 at the top
+  std::int32_t parent = -1;  // index of the enclosing element, -1 at the top
   std::int64_t identity = 0; // unique within one parse, increasing in document order
   std::int64_t value = 0;
   // A code block's info string or a table's columns, kept aside (MarkdownRuns::languageHint and
@@ -68,7 +68,11 @@ struct MarkdownElement {
 // - a code block's text has no line feed after its last line; its info string is kept whole;
 // - entities are decoded (numeric ones by value, named ones by the WHATWG list); unknown names
 //   stay literal;
-// - text directly inside a tight list item reads as a paragraph, as in a loose one.
+// - text directly inside a tight list item reads as a paragraph, as in a loose one;
+// - the parser reads a copy of the text that ends in a NUL, never the caller's bytes, and every
+//   piece comes from within the text or is one of the parser's own literals;
+// - a NUL is the caller's to replace: the parser reports some twice and leaves others raw, so
+//   MarkdownDocument::parse reads each as U+FFFD before any pass.
 class MarkdownRuns {
  public:
   static constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);

@@ -95,8 +95,8 @@ MarkdownBlocks reparse(std::string_view text, const MarkdownBlocks& previous) {
   return fresh;
 }
 
-std::shared_ptr<const MarkdownBlocks> documentBlocks(std::string_view text,
-                                                     const StreamingMarkdown* reusing) {
+std::shared_ptr<const MarkdownBlocks>
+documentBlocks(std::string_view text, const StreamingMarkdown* reusing, PerformanceTrace& trace) {
   static Cache<std::string, std::shared_ptr<const MarkdownBlocks>> parsed(8'388'608);
   std::string key(text);
   if (auto hit = parsed.find(key)) return *hit;
@@ -104,7 +104,13 @@ std::shared_ptr<const MarkdownBlocks> documentBlocks(std::string_view text,
   if (reusing && reusing->parsedSource() == text && reusing->blocks()) {
     blocks = reusing->blocks();
   } else {
+    // A parse slow enough to notice is traced for diagnosis; timed only while recording.
+    const std::optional<double> since = trace.start();
     blocks = std::make_shared<const MarkdownBlocks>(MarkdownDocument::parse(text));
+    trace.recordSlow("markdown.parse", since, {}, [&] {
+      return PerformanceTrace::Values{{"utf8Bytes", static_cast<double>(text.size())},
+                                      {"blocks", static_cast<double>(blocks->size())}};
+    });
   }
   const std::size_t cost = utf16Length(key);
   parsed.insert(std::move(key), blocks, cost);

@@ -245,6 +245,66 @@ TEST(MarkdownParse, HostileTexts) {
   EXPECT_EQ(quoted[1].value().text(), "y");
 }
 
+// A text handed over as the beginning of a longer buffer, as a stream hands over its text so far,
+// parses within its own bytes: a link left open at its end stays open whatever follows it.
+TEST(MarkdownParse, ATextEndsWhereItsViewEnds) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"See [docs](https://exa", ")\0) and the rest"sv},
+      {"See [docs](https://exa", "mple.com) and more"},
+      {"[a](", ")"},
+      {"[a](", "\n)"},
+      {"[a](", "<b> \"t\")"},
+      {"x\n\n![a](", ")\0"sv},
+  };
+  for (const auto& [text, after] : cases) {
+    const std::string buffer = std::string(text) + std::string(after);
+    const auto blocks = MarkdownDocument::parse(std::string_view(buffer).substr(0, text.size()));
+    EXPECT_EQ(blocks, MarkdownDocument::parse(std::string(text))) << text;
+    ASSERT_FALSE(blocks.empty()) << text;
+    const StyledText& last = blocks.back().value();
+    EXPECT_TRUE(std::string_view(text).ends_with(last.text())) << text;
+    for (const auto& run : last.runs()) EXPECT_FALSE(run.attributes.link) << text;
+  }
+}
+
+// U+0000 reads as U+FFFD, once, wherever it stands: in running text, code, HTML, formulas and
+// link destinations alike.
+TEST(MarkdownParse, ANULReadsAsOneReplacementCharacter) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a\0b"sv, "a\uFFFDb"},
+      {"\0"sv, "\uFFFD"},
+      {"`a\0b`"sv, "a\uFFFDb"},
+      {"```\na\0b\0\n```"sv, "a\uFFFDb\uFFFD"},
+      {"~~~ x\0y\n\0\n~~~"sv, "\uFFFD"},
+      {"    a\0\0b"sv, "a\uFFFD\uFFFDb"},
+      {"<div>\na\0b\0c\n</div>"sv, "<div>\na\uFFFDb\uFFFDc\n</div>"},
+      {"<b>a\0</b>"sv, "<b>a\uFFFD</b>"},
+      {"$a\0b$ is a formula"sv, "$a\uFFFDb$ is a formula"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto blocks = MarkdownDocument::parse(text);
+    ASSERT_EQ(blocks.size(), 1u) << expected;
+    const StyledText& value = blocks[0].value();
+    EXPECT_EQ(value.text(), expected);
+    // The text reads exactly as it does with U+FFFD written in place of each NUL: same runs,
+    // same styling, no extra run around a NUL.
+    std::string replaced;
+    for (const char c : text) replaced += c == '\0' ? std::string("\uFFFD") : std::string(1, c);
+    EXPECT_EQ(blocks, MarkdownDocument::parse(replaced)) << expected;
+  }
+  const auto info = MarkdownDocument::parse("```py\0x\ncode\n```"sv);
+  EXPECT_EQ(info[0].language, "py\uFFFDx");
+  const auto formula = MarkdownDocument::parse("$a\0b$"sv);
+  ASSERT_TRUE(formula[0].value().runs()[0].attributes.formula);
+  EXPECT_EQ(formula[0].value().runs()[0].attributes.formula->latex, "a\uFFFDb");
+  const auto link = MarkdownDocument::parse("[x](a\0b) [^n]\n\n[^n]: c\0d"sv);
+  ASSERT_EQ(link.size(), 2u);
+  EXPECT_EQ(link[0].value().runs()[0].attributes.link, "a\uFFFDb");
+  EXPECT_EQ(link[1].value().text(), "c\uFFFDd");
+}
+
 TEST(MarkdownParse, ListsQuotesAndTasks) {
   const auto blocks = MarkdownDocument::parse("- [x] done\n- [X] Done too\n- [ ] open\n\n1. one\n  "
                                               " - inner\n\n   second para\n\n> - quoted item");
@@ -306,6 +366,31 @@ TEST(MarkdownParse, ReadingBreaksCodeAndHTML) {
   EXPECT_TRUE(blocks[3].formula->display);
   EXPECT_FALSE(blocks[3].language);
   EXPECT_EQ(blocks[4].language, "Math");
+}
+
+// A math fence is a formula only as long as a lifted display formula may be: a longer one stays a
+// code block, as an over-long "$$" formula stays text. Characters, not bytes, count.
+TEST(MarkdownParse, AMathFenceIsAFormulaOnlyWithinTheFormulaLimit) {
+  const auto fence = [](std::size_t count, std::string_view character) {
+    std::string text = "```math\n";
+    for (std::size_t i = 0; i < count; ++i) text += character;
+    return MarkdownDocument::parse(text + "\n```");
+  };
+  for (const std::string_view character : {"\\", "e\u0301"}) {
+    const auto fits = fence(5999, character);
+    ASSERT_EQ(fits.size(), 1u);
+    EXPECT_TRUE(fits[0].formula);
+    EXPECT_FALSE(fits[0].language);
+    const auto tooLong = fence(6000, character);
+    ASSERT_EQ(tooLong.size(), 1u);
+    EXPECT_FALSE(tooLong[0].formula);
+    EXPECT_EQ(tooLong[0].language, "math");
+    EXPECT_EQ(tooLong[0].value().text().size(), 6000 * character.size());
+    EXPECT_FALSE(tooLong[0].value().runs()[0].attributes.formula);
+  }
+  // The same source written with "$$" is no formula either.
+  const auto dollars = MarkdownDocument::parse("$$" + std::string(6000, 'x') + "$$");
+  EXPECT_FALSE(dollars[0].formula);
 }
 
 TEST(MarkdownParse, MeasuredLists) {

@@ -1,5 +1,9 @@
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
 
+#include "QuorlCore/Trace/PerformanceTrace.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+#include "tests/Trace/TraceTestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,8 +22,11 @@ struct StreamingFixture : ::testing::Test {
 std::string reply(std::size_t size) {
   std::string text;
   for (int i = 0; text.size() < size; ++i) {
-    text += "## Section " + std::to_string(i) + "\n\nSome *emphasis* and `code` with a link to "
-            "[docs](https://example.com/" + std::to_string(i) + ") and a note.\n\n"
+    text += "## Section " + std::to_string(i) +
+            "\n\nSome *emphasis* and `code` with a link to "
+            "[docs](https://example.com/" +
+            std::to_string(i) +
+            ") and a note.\n\n"
             "- first item\n- [x] done item\n  1. nested\n\n> quoted **text**\n\n"
             "| a | b |\n|---|:-:|\n| 1 | 2 |\n\n```cpp\nint main() { return " +
             std::to_string(i) + "; }\n```\n\n";
@@ -130,7 +137,8 @@ TEST_F(StreamingFixture, AGrowingReplyKeepsUnchangedBlocksAndEndsAsAOneShotParse
 }
 
 TEST(DocumentCache, AnswersFromTheCacheOrTheStream) {
-  const std::string text = "Cached *once* " + std::to_string(reinterpret_cast<std::uintptr_t>(&text));
+  const std::string text =
+      "Cached *once* " + std::to_string(reinterpret_cast<std::uintptr_t>(&text));
   const auto first = documentBlocks(text);
   const auto second = documentBlocks(text);
   EXPECT_EQ(first, second); // the same blocks, identities included
@@ -143,6 +151,61 @@ TEST(DocumentCache, AnswersFromTheCacheOrTheStream) {
   EXPECT_EQ(taken, stream->blocks());
   stream->follow(std::nullopt);
   EXPECT_EQ(documentBlocks(streamed), taken); // cached from then on
+}
+
+// A trace clock on which every reading comes `step` after the one before: a parse between two
+// readings takes exactly that long, however fast it really is.
+class SteppingClock final : public Clock {
+ public:
+  explicit SteppingClock(std::chrono::nanoseconds step) : step_(step) {}
+  Instant now() const override { return Instant(ticks_ += step_.count()); }
+
+ private:
+  std::chrono::nanoseconds step_;
+  mutable std::atomic<Instant::rep> ticks_{0};
+};
+
+// The "markdown.parse" records a trace holds.
+std::vector<TraceRecord> parseRecords(PerformanceTrace& trace,
+                                      const std::filesystem::path& folder) {
+  trace.files().sync();
+  std::vector<TraceRecord> found;
+  for (const auto& part : testing::traceParts(folder)) {
+    for (const auto& line : testing::jsonLines(testing::readFile(part))) {
+      if (testing::textOf(line, "event") == "markdown.parse") {
+        found.push_back(decodeJSON<TraceRecord>(encodeJSON(line)));
+      }
+    }
+  }
+  return found;
+}
+
+TEST(DocumentCache, SlowParsesAreTraced) {
+  testing::TemporaryFolder temporary;
+  const auto traced = [&](std::chrono::nanoseconds step, bool on, const std::string& name) {
+    const std::filesystem::path folder = temporary / name;
+    PerformanceTrace trace(folder,
+                           {std::make_shared<SteppingClock>(step), std::make_shared<ManualClock>(),
+                            std::make_shared<ManualClock>()});
+    trace.configure(on);
+    // A text no other parse has seen, so the process-wide cache cannot answer it.
+    static int count = 0;
+    const std::string text =
+        "# " + name + "\n\nA *traced* parse, number `" + std::to_string(++count) + "`.";
+    EXPECT_EQ(documentBlocks(text, nullptr, trace)->size(), 2u);
+    // Answered by the cache: nothing is parsed, so nothing is recorded.
+    documentBlocks(text, nullptr, trace);
+    return std::pair(parseRecords(trace, folder), text);
+  };
+
+  // The parse lies between two readings, so it takes one step.
+  const auto [slow, text] = traced(std::chrono::milliseconds(20), true, "slow");
+  ASSERT_EQ(slow.size(), 1u);
+  EXPECT_EQ(slow[0].values,
+            (TraceValues{{"utf8Bytes", static_cast<double>(text.size())}, {"blocks", 2}}));
+  EXPECT_TRUE(slow[0].ms);
+  EXPECT_TRUE(traced(std::chrono::milliseconds(2), true, "quick").first.empty());
+  EXPECT_TRUE(traced(std::chrono::milliseconds(20), false, "off").first.empty());
 }
 
 } // namespace
