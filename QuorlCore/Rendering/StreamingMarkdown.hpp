@@ -68,8 +68,8 @@ MarkdownBlocks reparse(std::string_view text, const MarkdownBlocks& previous);
 // The blocks of a text through the process-wide document cache: a cached parse, else the blocks
 // of `reusing` when it was parsed from exactly this text, else a fresh parse; the latter two are
 // cached (by UTF-16 length, 8 MiB units in all). A fresh parse of 8 ms or more is recorded in
-// `trace` as "markdown.parse" while it records. Safe from any thread, but a caller passing a
-// StreamingMarkdown does so on the main queue.
+// `trace` as "markdown.parse" while it records. Called on the main queue, where the trace and any
+// StreamingMarkdown passed belong; the cache itself is safe from any thread.
 std::shared_ptr<const MarkdownBlocks>
 documentBlocks(std::string_view text, const StreamingMarkdown* reusing = nullptr,
                PerformanceTrace& trace = PerformanceTrace::shared());
