@@ -10,6 +10,17 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// `middle` with forty words on each side, long enough that a snippet cites only part of it.
+std::string amidLongText(std::string_view middle) {
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 40; ++i) {
+    before += "lead" + std::to_string(i) + " ";
+    after += " tail" + std::to_string(i);
+  }
+  return before + std::string(middle) + after;
+}
+
 class RecallQueryTest : public ::testing::Test {
  protected:
   std::unique_ptr<Library> library = Library::open(std::nullopt);
@@ -90,13 +101,7 @@ TEST_F(RecallQueryTest, HiddenChatsAreSearchedOnlyWhenOpen) {
 
 TEST_F(RecallQueryTest, LiteralPrefixesReportMatchesAndCitedPassagesPointIntoTheText) {
   addChat("chat", "Notes");
-  std::string before;
-  std::string after;
-  for (int i = 0; i < 40; ++i) {
-    before += "lead" + std::to_string(i) + " ";
-    after += " tail" + std::to_string(i);
-  }
-  std::string text = before + "the ünicode marker sits here" + after;
+  std::string text = amidLongText("the ünicode marker sits here");
   Message m = add("chat", Role::user, text);
 
   auto literal = recall("ünic", std::nullopt, true);
@@ -134,14 +139,8 @@ TEST_F(RecallQueryTest, ControlCharactersInTheTextSeparateWords) {
 
 TEST_F(RecallQueryTest, StoredMarkCharactersAreTextNotSnippetMarks) {
   addChat("chat", "Notes");
-  std::string before;
-  std::string after;
-  for (int i = 0; i < 40; ++i) {
-    before += "lead" + std::to_string(i) + " ";
-    after += " tail" + std::to_string(i);
-  }
   const std::string marked = "\x02odd\x03 \x04 the marker sits here";
-  const std::string text = before + marked + after;
+  const std::string text = amidLongText(marked);
   add("chat", Role::user, text);
 
   const SearchHit hit = recall("marker", std::nullopt, false, false, true).at(0).turns().at(0);
