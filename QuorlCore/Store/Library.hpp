@@ -297,6 +297,9 @@ class Library {
   static constexpr std::string_view prunedMark =
       "CASE WHEN json_valid(f.value) THEN f.value->>'$.value.branch.pruned'=1 AND "
       "f.value->>'$.value.branch.chat'=m.chat ELSE 0 END";
+  // One chat's hidden messages as the table `pruned(id)` of a WITH clause, marks read as
+  // `prunedMark` reads them; the statement that follows binds the chat as ?1.
+  static const std::string& chatPrunedSet();
   // Whether the message lies in a hidden branch.
   bool isPruned(std::string_view message);
   // The message itself or its nearest ancestor outside every hidden branch.
