@@ -359,10 +359,18 @@ class Library {
                                    const std::optional<std::string>& model,
                                    const std::optional<std::string>& role, bool literalPrefixes,
                                    bool tagFilters, bool inOpenChat, bool citePassages);
+  // What a collection did: how many attachments it deleted, or why it left every one in place.
+  struct CollectedAssets {
+    std::int64_t deleted = 0;
+    // A finished sentence when a row that may refer to attachments can't be read: nothing was
+    // deleted, since nothing shows which attachments that row still needs.
+    std::optional<std::string> skipped;
+    friend bool operator==(const CollectedAssets&, const CollectedAssets&) = default;
+  };
   // Deletes the attachments nothing refers to or holds any more; joins the open transaction.
   // An attachment stored through this library stays until something has referred to it (the
   // draft that names it is saved a moment after the bytes), or until the library closes.
-  void collectAssets();
+  CollectedAssets collectAssets();
 
   // ---- Attachment bytes and PDF text (Store/Attachments.cpp) -----------------------------------
 
@@ -661,6 +669,8 @@ class Library {
   bool inPrunedBranch(const DraftTarget& target);
   void openWriter(const std::optional<std::string>& installation);
   void openReader();
+  // The connection's own state for collecting attachments (AssetCollection.cpp).
+  void prepareAssetCollection();
   void checkInstallation(const std::string& installation);
   void interruptUnfinishedTurns();
   [[noreturn]] void fail() const;

@@ -452,6 +452,8 @@ void Library::purgeTrash(const std::set<std::string>& chats) {
       record(SharedValue::Purge{}, chat);
       removeConversation(chat, false);
     }
+    // A collection skipped over a damaged row keeps the attachments for a later one; the purge
+    // stands either way.
     collectAssets();
   });
 }
