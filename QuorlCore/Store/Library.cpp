@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Platform/URL.hpp"
 
 #include <sqlite3.h>
 
@@ -341,10 +342,20 @@ std::unique_ptr<Library> Library::openReadOnly(const std::filesystem::path& url)
 }
 
 void Library::openReader() {
-  if (sqlite3_open_v2(url_->c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    fail();
+  // Reading a file in write-ahead log mode creates the log's index beside it, which a folder the
+  // reader can't write refuses. Without a log there, no writer is running either (a writer keeps
+  // its log until it closes, and couldn't create one there): the file is whole and can't change
+  // while it is read, so it is opened immutable, which needs no index.
+  std::string name = url_->string();
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  const std::filesystem::path folder = url_->has_parent_path() ? url_->parent_path() : ".";
+  std::error_code unknown;
+  if (!std::filesystem::exists(name + "-wal", unknown) && !unknown &&
+      ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) {
+    name = "file:" + percentEncode(name, "/") + "?immutable=1";
+    flags |= SQLITE_OPEN_URI;
   }
+  if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) fail();
   // Agents may name any file: it must not be able to change itself through us. (The schema stays
   // trusted: SQLite 3.40's JSON functions are not marked innocuous, and the library's own partial
   // indexes and views use them.)

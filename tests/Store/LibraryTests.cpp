@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +250,56 @@ TEST(LibraryOpenTest, ReadersNeverChangeTheFileAndCanBeInterrupted) {
   // A reader's transaction never takes the write lock: a writer can still start one.
   auto writer = Library::open(url);
   reader->transaction([&] { writer->transaction([&] { writer->set("k", 1); }); });
+}
+
+// The exit code of `body` run in a child process that cannot create files in `folder`, or 77 when
+// no such process can be made. Root writes into any folder whatever its mode, so a root child
+// first becomes the unprivileged user "nobody".
+int inUnwritableFolder(const std::filesystem::path& folder, const std::function<int()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(77);
+    }
+    int probe = ::open((folder / "probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (probe >= 0) ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LibraryOpenTest, AReaderOpensALibraryInAFolderNobodyCanWrite) {
+  TemporaryFolder folder;
+  // A name that must be escaped where the file is named by a URI.
+  auto shelf = folder / "shelf #1?%";
+  auto url = shelf / "library.sqlite3";
+  {
+    auto writer = Library::open(url);
+    writer->set("k", 1);
+  }
+  ASSERT_FALSE(std::filesystem::exists(url.string() + "-wal"));
+  namespace fs = std::filesystem;
+  // Readable by the unprivileged user a root test runs as.
+  fs::permissions(folder.path(),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(url, fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(shelf, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  const int result = inUnwritableFolder(shelf, [&] {
+    try {
+      auto reader = Library::openReadOnly(url);
+      return one(*reader, "SELECT value FROM setting WHERE key='k'") == "1" ? 0 : 1;
+    } catch (const AppError& e) {
+      std::fprintf(stderr, "%s\n", e.message().c_str());
+      return 2;
+    }
+  });
+  fs::permissions(shelf, fs::perms::owner_all);
+  if (result == 77) GTEST_SKIP() << "no process here is kept from writing into a folder";
+  EXPECT_EQ(result, 0);
 }
 
 TEST(LibraryOpenTest, ALongLogIsCopiedBackBesideTheWriter) {
