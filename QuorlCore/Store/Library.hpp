@@ -87,8 +87,18 @@ class Library {
   // The fixture named after "--sync-fixture" on the command line, when it is a valid name.
   static std::optional<std::string> fixtureName();
 
-  // The application's writable library, with the installation identity beside it.
+  // The machine and user an installation identity belongs to: the machine id is the first one
+  // that `machineIDFiles` holds; without any, the identity belongs to the user alone.
+  struct InstallationOwner {
+    std::vector<std::filesystem::path> machineIDFiles;
+    std::uint32_t uid = 0;
+    // systemd's machine id, then D-Bus's copy of it, and the process's real user.
+    static InstallationOwner current();
+  };
+  // The application's writable library, with the installation identity beside it. An identity
+  // that a copied data folder brought from another machine or user is replaced by a new one.
   static std::unique_ptr<Library> openApplication();
+  static std::unique_ptr<Library> openApplication(const InstallationOwner& owner);
   // A writer; without a url the library lives in memory. Without an installation text the
   // copied-library check is skipped.
   static std::unique_ptr<Library> open(std::optional<std::filesystem::path> url,
