@@ -1,5 +1,6 @@
 // Attachment bytes: storing 1,000 pictures one transaction each (as the composer does) and
-// collecting them once nothing refers to them, on a library file.
+// collecting them once nothing refers to them, on a library file; and collecting in a library of
+// 300,000 messages.
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -69,6 +70,65 @@ void CollectThousand(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(CollectThousand)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 5,000 chats of 60 messages, every one with its details; one message in fifty shows a picture.
+Library& largeLibrary() {
+  static bench::Scratch folder;
+  static std::unique_ptr<Library> library = [] {
+    auto opened = Library::open(folder.file("large.sqlite3"));
+    opened->transaction([&] {
+      for (int c = 0; c < 5000; ++c) {
+        const std::string chat = "chat-" + std::to_string(c);
+        opened->query("INSERT INTO chat(id,title,target,modified) VALUES(?,'Chat','root',0)",
+                      {chat});
+        for (int m = 0; m < 60; ++m) {
+          const std::string id = chat + "-" + std::to_string(m);
+          opened->query("INSERT INTO message(id,chat,role,body,model,state,error) "
+                        "VALUES(?,?,'assistant','An answer.','vendor/model','complete','')",
+                        {id, chat});
+          std::string info = R"({"created":721692800.25,"started":721692801.5,)"
+                             R"("firstOutput":721692802.75,"ended":721692830.125,)"
+                             R"("generation":"gen-)" +
+                             id + R"(","usage":{"prompt":1234,"completion":567,"cost":0.0123})";
+          if (m % 50 == 0) {
+            info += R"(,"images":[")" + opened->store("picture " + id) + "\"]";
+          }
+          opened->query("INSERT INTO message_info(id,value) VALUES(?,?)", {id, info + "}"});
+        }
+      }
+    });
+    opened->collectAssets();
+    opened->script("PRAGMA wal_checkpoint(TRUNCATE)");
+    return opened;
+  }();
+  return *library;
+}
+
+// Argument 0: every attachment is still named, so nothing but the references is read. Argument 1:
+// a picture was dropped from a draft and is deleted; the messages' details were found readable by
+// an earlier collection. Argument 2: the same, as the first such collection of a connection, which
+// checks every message's details for a row that can't be read.
+void CollectInALargeLibrary(benchmark::State& state) {
+  Library& library = largeLibrary();
+  const bool dropping = state.range(0) > 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (dropping) {
+      const std::string id = library.store("dropped " + std::to_string(round++));
+      library.transaction([&] {
+        library.storeLocalDraft(Draft{.images = std::vector<std::string>{id}}, "chat-0", "c");
+      });
+      library.collectAssets();
+      library.transaction([&] { library.storeLocalDraft(Draft{}, "chat-0", "c"); });
+    }
+    if (state.range(0) == 2) library.query("DELETE FROM temp.readable_details");
+    state.ResumeTiming();
+    const Library::CollectedAssets collected = library.collectAssets();
+    if (collected.deleted != (dropping ? 1 : 0)) state.SkipWithError("unexpected collection");
+  }
+}
+BENCHMARK(CollectInALargeLibrary)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl

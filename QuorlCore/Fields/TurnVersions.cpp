@@ -305,11 +305,12 @@ const Message& Library::preferredHistory(const Message& a, const Message& b) {
 // ---- Dispatch claims -------------------------------------------------------------------------
 
 bool Library::canDispatch(std::string_view reply, std::string_view chat) {
-  return !query("SELECT 1 FROM turn_version v JOIN message m ON m.id=v.id\n"
-                "WHERE v.id=? AND v.owner=? AND m.chat=? AND m.state='queued' AND "
-                "m.role='assistant' AND m.id NOT IN pruned_turn",
-                {std::string(reply), replicaID_, std::string(chat)})
-              .empty();
+  // Only the chat's own hidden messages are worked out: every claim asks.
+  static const std::string sql =
+      chatPrunedSet() + "SELECT 1 FROM turn_version v JOIN message m ON m.id=v.id\n"
+                        "WHERE v.id=?2 AND v.owner=?3 AND m.chat=?1 AND m.state='queued' AND "
+                        "m.role='assistant' AND m.id NOT IN pruned";
+  return !query(sql, {std::string(chat), std::string(reply), replicaID_}).empty();
 }
 
 bool Library::claimDispatch(std::string_view reply, std::string_view chat) {

@@ -53,6 +53,38 @@ void Paths::createPrivateDirectories(const std::filesystem::path& folder) {
   }
 }
 
+void Paths::replaceFile(const std::filesystem::path& file, std::string_view bytes,
+                        std::string_view what) {
+  auto fail = [&](int error) {
+    throw AppError("Couldn’t save " + std::string(what) + ": " + std::strerror(error) + ".");
+  };
+  std::string temporary = file.string() + ".XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) fail(errno);
+  int error = 0;
+  for (std::size_t done = 0; !error && done < bytes.size();) {
+    ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (count > 0) {
+      done += static_cast<std::size_t>(count);
+    } else if (count == 0 || errno != EINTR) {
+      error = count == 0 ? EIO : errno;
+    }
+  }
+  if (!error && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temporary.c_str());
+    fail(error);
+  }
+  // The rename lasts only once the folder is on disk too.
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFD < 0 || ::fsync(folderFD) != 0) error = errno;
+  if (folderFD >= 0) ::close(folderFD);
+  if (error) fail(error);
+}
+
 void Paths::excludeFromBackups(const std::filesystem::path& folder, std::string_view what) {
   std::filesystem::path tag = folder / "CACHEDIR.TAG";
   struct stat info {};

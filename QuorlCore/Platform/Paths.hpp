@@ -18,6 +18,10 @@ std::filesystem::path configHome();
 // Creates the folder and its missing parents, each new one 0700. Throws AppError with the
 // system's reason.
 void createPrivateDirectories(const std::filesystem::path& folder);
+// Writes the file whole or not at all, private (0600): a temporary file in the same folder,
+// flushed to disk, renamed over it, and the folder flushed. Throws AppError "Couldn’t save " +
+// what + ": " and the system's reason.
+void replaceFile(const std::filesystem::path& file, std::string_view bytes, std::string_view what);
 // Marks the folder as one that backup tools skip (a CACHEDIR.TAG file in it, private). `what`
 // names its content in the failure: "Couldn’t mark " + what + " as excluded from backups."
 void excludeFromBackups(const std::filesystem::path& folder, std::string_view what);

@@ -14,9 +14,15 @@ namespace {
 
 constexpr std::string_view unavailable = "This branch is no longer available";
 
-constexpr std::string_view prunedMarks =
-    "SELECT m.id FROM shared_field f JOIN message m ON m.id=f.subject\n"
-    "WHERE f.kind='branch' AND m.chat=? AND json_extract(f.value,'$.value.branch.pruned')=1";
+// The chat's marked messages, found from its own messages as its pruned set finds them, so a
+// damaged mark of any chat is read as marking nothing. Binds the chat as ?1.
+const std::string& chatMarks() {
+  static const std::string sql =
+      "SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND "
+      "f.subject=m.id\nWHERE m.chat=?1 AND " +
+      std::string(Library::prunedMark);
+  return sql;
+}
 
 } // namespace
 
@@ -82,14 +88,14 @@ void Library::setPruned(bool pruned, std::string_view branch, std::string_view c
 }
 
 bool Library::hasPrunedBranches(std::string_view chat) {
-  static const std::string sql = std::string(prunedMarks) + " LIMIT 1";
+  static const std::string sql = chatMarks() + " LIMIT 1";
   return !query(sql, {std::string(chat)}).empty();
 }
 
 std::vector<Message> Library::prunedRoots(std::string_view chat) {
   static const std::string sql =
-      std::string(prunedMarks) +
-      "\n    AND (m.parent IS NULL OR m.parent NOT IN pruned_turn) ORDER BY m.rowid";
+      chatPrunedSet() + chatMarks() +
+      "\n    AND (m.parent IS NULL OR m.parent NOT IN pruned) ORDER BY m.rowid";
   std::lock_guard lock(connectionLock_);
   std::vector<Message> roots;
   for (const SQLRow& row : query(sql, {std::string(chat)})) {

@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Platform/URL.hpp"
 
 #include <sqlite3.h>
 
@@ -224,10 +225,67 @@ void Library::fail() const {
   throw AppError(db_ ? sqlite3_errmsg(db_) : "Out of memory");
 }
 
-std::unique_ptr<Library> Library::openApplication() {
-  std::filesystem::path url = appURL();
-  std::filesystem::path device = url.parent_path() / "Device";
+Library::InstallationOwner Library::InstallationOwner::current() {
+  return {{"/etc/machine-id", "/var/lib/dbus/machine-id"}, static_cast<std::uint32_t>(::getuid())};
+}
+
+namespace {
+
+// The first machine id the files hold: 32 hexadecimal digits on the first line, as systemd and
+// D-Bus write it (during early boot the file may read "uninitialized"). Empty when none does.
+std::string machineID(const std::vector<std::filesystem::path>& files) {
+  for (const std::filesystem::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    if (line.size() == 32 && std::ranges::all_of(line, [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+      std::ranges::transform(line, line.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      });
+      return line;
+    }
+  }
+  return {};
+}
+
+// What the file "owner" beside the installation identity holds: a digest of the machine id and
+// the user, so that neither is written down.
+std::string ownerDigest(const Library::InstallationOwner& owner) {
+  return sha256Hex("Quorl installation owner\n" + machineID(owner.machineIDFiles) + "\n" +
+                   std::to_string(owner.uid));
+}
+
+std::optional<std::string> readText(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error) && !error) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (error || (!in.good() && !in.eof())) {
+    throw AppError(systemError("Couldn’t read the Quorl installation identity: "));
+  }
+  return text;
+}
+
+// An open descriptor, closed (and any lock on it dropped) when it goes.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The installation identity in the folder "Device", made when missing and made anew when the
+// folder belongs to another machine or user.
+std::string settleInstallation(const std::filesystem::path& device,
+                               const Library::InstallationOwner& owner) {
   Paths::createPrivateDirectories(device);
+  // Two launches at once settle the identity one after the other.
+  Descriptor folder{::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0 || ::flock(folder.fd, LOCK_EX) != 0) {
+    throw AppError(systemError("Couldn’t read the Quorl installation identity: "));
+  }
 
   std::filesystem::path identity = device / "installation";
   int fd = ::open(identity.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -248,13 +306,33 @@ std::unique_ptr<Library> Library::openApplication() {
   // The identity must not follow a restored copy of the folder.
   Paths::excludeFromBackups(device, "the Quorl installation identity");
 
-  std::ifstream in(identity, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    throw AppError(systemError("Couldn’t read the Quorl installation identity: "));
-  }
+  std::string text = readText(identity).value_or("");
   if (!isUUID(text)) throw AppError("Unreadable Quorl installation identity");
-  return open(url, text);
+
+  // A copy of the whole data folder brings the identity along; on another machine, or for
+  // another user, it is another installation, whose library is then a copy like any other. An
+  // identity from before owners were recorded is taken to be this one's.
+  const std::filesystem::path ownerFile = device / "owner";
+  const std::string digest = ownerDigest(owner);
+  const std::optional<std::string> recorded = readText(ownerFile);
+  if (recorded && *recorded != digest) {
+    text = newID();
+    Paths::replaceFile(identity, text, "the Quorl installation identity");
+  }
+  if (recorded != digest) Paths::replaceFile(ownerFile, digest, "the Quorl installation identity");
+  return text;
+}
+
+} // namespace
+
+std::unique_ptr<Library> Library::openApplication() {
+  return openApplication(InstallationOwner::current());
+}
+
+std::unique_ptr<Library> Library::openApplication(const InstallationOwner& owner) {
+  std::filesystem::path url = appURL();
+  std::string installation = settleInstallation(url.parent_path() / "Device", owner);
+  return open(url, installation);
 }
 
 std::unique_ptr<Library> Library::open(std::optional<std::filesystem::path> url,
@@ -297,10 +375,7 @@ void Library::openWriter(const std::optional<std::string>& installation) {
     sqlite3_wal_hook(db_, walHook, checkpointer_.get());
   }
   migrate();
-  // Attachments stored but not yet referred to (AssetCollection.cpp): state of this connection
-  // alone, in a database of its own that lives in memory and takes part in its transactions.
-  script("ATTACH DATABASE ':memory:' AS memory; "
-         "CREATE TABLE memory.fresh_asset(id TEXT PRIMARY KEY);");
+  prepareAssetCollection();
   if (installation) transaction([&] { checkInstallation(*installation); });
   SQLRows rows = query("SELECT replica FROM local_replica");
   if (rows.empty() || !rows.front().front()) {
@@ -344,10 +419,20 @@ std::unique_ptr<Library> Library::openReadOnly(const std::filesystem::path& url)
 }
 
 void Library::openReader() {
-  if (sqlite3_open_v2(url_->c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    fail();
+  // Reading a file in write-ahead log mode creates the log's index beside it, which a folder the
+  // reader can't write refuses. Without a log there, no writer is running either (a writer keeps
+  // its log until it closes, and couldn't create one there): the file is whole and can't change
+  // while it is read, so it is opened immutable, which needs no index.
+  std::string name = url_->string();
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  const std::filesystem::path folder = url_->has_parent_path() ? url_->parent_path() : ".";
+  std::error_code unknown;
+  if (!std::filesystem::exists(name + "-wal", unknown) && !unknown &&
+      ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) {
+    name = "file:" + percentEncode(name, "/") + "?immutable=1";
+    flags |= SQLITE_OPEN_URI;
   }
+  if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) fail();
   // Agents may name any file: it must not be able to change itself through us. (The schema stays
   // trusted: SQLite 3.40's JSON functions are not marked innocuous, and the library's own partial
   // indexes and views use them.)

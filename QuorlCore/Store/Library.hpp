@@ -87,8 +87,18 @@ class Library {
   // The fixture named after "--sync-fixture" on the command line, when it is a valid name.
   static std::optional<std::string> fixtureName();
 
-  // The application's writable library, with the installation identity beside it.
+  // The machine and user an installation identity belongs to: the machine id is the first one
+  // that `machineIDFiles` holds; without any, the identity belongs to the user alone.
+  struct InstallationOwner {
+    std::vector<std::filesystem::path> machineIDFiles;
+    std::uint32_t uid = 0;
+    // systemd's machine id, then D-Bus's copy of it, and the process's real user.
+    static InstallationOwner current();
+  };
+  // The application's writable library, with the installation identity beside it. An identity
+  // that a copied data folder brought from another machine or user is replaced by a new one.
   static std::unique_ptr<Library> openApplication();
+  static std::unique_ptr<Library> openApplication(const InstallationOwner& owner);
   // A writer; without a url the library lives in memory. Without an installation text the
   // copied-library check is skipped.
   static std::unique_ptr<Library> open(std::optional<std::filesystem::path> url,
@@ -297,6 +307,9 @@ class Library {
   static constexpr std::string_view prunedMark =
       "CASE WHEN json_valid(f.value) THEN f.value->>'$.value.branch.pruned'=1 AND "
       "f.value->>'$.value.branch.chat'=m.chat ELSE 0 END";
+  // One chat's hidden messages as the table `pruned(id)` of a WITH clause, marks read as
+  // `prunedMark` reads them; the statement that follows binds the chat as ?1.
+  static const std::string& chatPrunedSet();
   // Whether the message lies in a hidden branch.
   bool isPruned(std::string_view message);
   // The message itself or its nearest ancestor outside every hidden branch.
@@ -356,10 +369,18 @@ class Library {
                                    const std::optional<std::string>& model,
                                    const std::optional<std::string>& role, bool literalPrefixes,
                                    bool tagFilters, bool inOpenChat, bool citePassages);
+  // What a collection did: how many attachments it deleted, or why it left every one in place.
+  struct CollectedAssets {
+    std::int64_t deleted = 0;
+    // A finished sentence when a row that may refer to attachments can't be read: nothing was
+    // deleted, since nothing shows which attachments that row still needs.
+    std::optional<std::string> skipped;
+    friend bool operator==(const CollectedAssets&, const CollectedAssets&) = default;
+  };
   // Deletes the attachments nothing refers to or holds any more; joins the open transaction.
   // An attachment stored through this library stays until something has referred to it (the
   // draft that names it is saved a moment after the bytes), or until the library closes.
-  void collectAssets();
+  CollectedAssets collectAssets();
 
   // ---- Attachment bytes and PDF text (Store/Attachments.cpp) -----------------------------------
 
@@ -658,6 +679,8 @@ class Library {
   bool inPrunedBranch(const DraftTarget& target);
   void openWriter(const std::optional<std::string>& installation);
   void openReader();
+  // The connection's own state for collecting attachments (AssetCollection.cpp).
+  void prepareAssetCollection();
   void checkInstallation(const std::string& installation);
   void interruptUnfinishedTurns();
   [[noreturn]] void fail() const;

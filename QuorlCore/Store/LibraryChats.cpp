@@ -43,29 +43,13 @@ const std::string& oneMessageQuery() {
   return sql;
 }
 
-// One chat's pruned messages: its own deleted branches and everything below them. The chat's
-// messages lead the join, since the library may hold many more deleted branches than one chat
-// has messages; UNION ends the walk on a malformed cycle. Statements that follow it bind the
-// chat as ?1.
-const std::string& chatPrunedSet() {
-  static const std::string sql =
-      "WITH RECURSIVE pruned(id) AS (\n"
-      "  SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND "
-      "f.subject=m.id\n"
-      "    WHERE m.chat=?1 AND " +
-      std::string(Library::prunedMark) +
-      "\n  UNION\n"
-      "  SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id WHERE m.chat=?1)\n";
-  return sql;
-}
-
 // A chat's messages with their turn order key first, unsorted: the rows are wide, and SQLite
 // would sort them whole (spilling to a temporary file once they outgrow the page cache), while
 // they nearly always arrive in order already.
 const std::string& chatMessagesQuery(bool includingPruned) {
   static const std::string base = Library::selectMessages({"coalesce(v.ordinal,m.rowid)"}) +
                                   " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=?1";
-  static const std::string unpruned = chatPrunedSet() + base + " AND m.id NOT IN pruned";
+  static const std::string unpruned = Library::chatPrunedSet() + base + " AND m.id NOT IN pruned";
   return includingPruned ? base : unpruned;
 }
 
@@ -129,7 +113,7 @@ void sortIntoTurnOrder(std::vector<Message>& messages, const std::vector<TurnKey
 // One chat's summary: the first 400 characters of its latest unpruned prompt and the models of
 // its unpruned replies as a JSON array, in the order of each model's first reply.
 const std::string& chatSummaryQuery() {
-  static const std::string sql = chatPrunedSet() + R"sql(SELECT
+  static const std::string sql = Library::chatPrunedSet() + R"sql(SELECT
   (SELECT substr(body,1,400) FROM message WHERE chat=?1 AND role='user'
      AND id NOT IN pruned ORDER BY rowid DESC LIMIT 1),
   (SELECT json_group_array(model) FROM (SELECT model FROM message
@@ -158,6 +142,21 @@ const std::string& storedSummariesQuery(bool filtered) {
 }
 
 } // namespace
+
+// One chat's pruned messages: its own deleted branches and everything below them. The chat's
+// messages lead the join, since the library may hold many more deleted branches than one chat
+// has messages; UNION ends the walk on a malformed cycle.
+const std::string& Library::chatPrunedSet() {
+  static const std::string sql =
+      "WITH RECURSIVE pruned(id) AS (\n"
+      "  SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND "
+      "f.subject=m.id\n"
+      "    WHERE m.chat=?1 AND " +
+      std::string(Library::prunedMark) +
+      "\n  UNION\n"
+      "  SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id WHERE m.chat=?1)\n";
+  return sql;
+}
 
 Chat chatFromRow(const SQLRow& row) {
   Chat chat;
@@ -453,6 +452,8 @@ void Library::purgeTrash(const std::set<std::string>& chats) {
       record(SharedValue::Purge{}, chat);
       removeConversation(chat, false);
     }
+    // A collection skipped over a damaged row keeps the attachments for a later one; the purge
+    // stands either way.
     collectAssets();
   });
 }

@@ -4,8 +4,10 @@
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -394,6 +396,55 @@ TEST_F(TurnVersionsTest, OnlyThisDevicesQueuedUnprunedReplyCanBeClaimedAndOnce) 
   // Going back to the queue drops the claim; then it can be claimed again.
   library->query("DELETE FROM local_dispatch WHERE id='Q'");
   EXPECT_TRUE(library->claimDispatch("Q", "C"));
+}
+
+// The virtual-machine steps the library's statements take for `action`: a count of work that does
+// not depend on the machine's speed. The action runs once beforehand, so cached statements start
+// from zero.
+std::int64_t stepsOf(Library& library, const std::function<void()>& action) {
+  sqlite3* db = nullptr;
+  library.withStatement("SELECT 1",
+                        [&](sqlite3_stmt* statement) { db = sqlite3_db_handle(statement); });
+  std::int64_t steps = 0;
+  auto count = [](unsigned, void* total, void* statement, void*) {
+    *static_cast<std::int64_t*>(total) +=
+        sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
+    return 0;
+  };
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, count, &steps);
+  action();
+  steps = 0;
+  action();
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  return steps;
+}
+
+// A claim reads its own chat's deleted branches, not every deleted branch of the library.
+TEST_F(TurnVersionsTest, AClaimsWorkDoesNotGrowWithOtherChatsDeletedBranches) {
+  makeChat("C");
+  library->insert(messageNamed("P", std::nullopt, Role::user), "C");
+  library->insert(messageNamed("Q", "P", Role::assistant, RunState::queued), "C");
+  int chats = 0;
+  auto addPrunedChats = [&](int count) {
+    library->transaction([&] {
+      for (int end = chats + count; chats < end; ++chats) {
+        const std::string chat = "D" + std::to_string(chats);
+        makeChat(chat);
+        std::optional<std::string> parent;
+        for (int i = 0; i < 20; ++i) {
+          const std::string id = chat + "-" + std::to_string(i);
+          library->insert(messageNamed(id, parent, i % 2 ? Role::assistant : Role::user), chat);
+          parent = id;
+        }
+        library->setPruned(true, chat + "-0", chat);
+      }
+    });
+  };
+  addPrunedChats(5);
+  auto check = [&] { EXPECT_TRUE(library->canDispatch("Q", "C")); };
+  const std::int64_t few = stepsOf(*library, check);
+  addPrunedChats(200);
+  EXPECT_EQ(stepsOf(*library, check), few);
 }
 
 TEST(DispatchClaimTest, TwoThreadsNeverBothClaimAReply) {

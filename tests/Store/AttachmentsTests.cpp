@@ -298,6 +298,71 @@ TEST_F(AttachmentsTest, CollectionKeepsWhatAnyReferenceOrTheCloudHolds) {
   EXPECT_FALSE(stored(waiting));
 }
 
+// A row nobody can read may refer to any attachment: while one exists, collection deletes nothing
+// and says why.
+TEST_F(AttachmentsTest, AnUnreadableRowThatMayReferToAttachmentsKeepsThemAll) {
+  addChat("C");
+  library->insert(testing::messageNamed("M", std::nullopt, Role::user), "C");
+  library->query("INSERT INTO message(id,chat,role,body,model,state,error) "
+                 "VALUES('N','C','user','','','complete','')");
+  auto reason = [](const std::string& what) {
+    return "Unused attachments were kept because " + what +
+           " can’t be read and may still use them.";
+  };
+  struct Case {
+    std::string insert;
+    std::string value;
+    std::string what;
+  };
+  const std::string intoInfo = "UPDATE message_info SET value=?1 WHERE id='M'";
+  const std::string details = "a message’s details";
+  const Case cases[] = {
+      {intoInfo, R"({"images":["ID"],"files":[)", details},
+      {intoInfo, R"("{\"images\":[\"ID\"]}")", details},
+      {intoInfo, R"({"images":"ID"})", details},
+      {"INSERT OR REPLACE INTO message_info(id,value) VALUES('N',?1)",
+       R"({"toolRounds":{"calls":[{"images":["ID"]}]}})", details},
+      {"INSERT INTO draft(chat,target,value) VALUES('C','composer',?1)", R"({"images":["ID")",
+       "a draft"},
+      {"INSERT INTO draft_head(id,chat,slot,value,dirty) VALUES('R','C','composer',?1,0)",
+       R"({"content":{"images":["ID"]})", "a draft version"},
+      {"INSERT INTO incoming_turn(id,parent,value) VALUES('T','P',?1)",
+       R"({"message":{"info":{"images":["ID"]}})", "a message received from another device"},
+  };
+  for (const Case& c : cases) {
+    const std::string id = library->store(c.value);
+    library->query("DELETE FROM memory.fresh_asset");
+    std::string value = c.value;
+    value.replace(value.find("ID"), 2, id);
+    library->transaction([&] { library->query(c.insert, {value}); });
+    notices.clear();
+    EXPECT_EQ(library->collectAssets(), Library::CollectedAssets{.skipped = reason(c.what)})
+        << value;
+    EXPECT_TRUE(stored(id)) << value;
+    EXPECT_TRUE(notices.empty()) << value;
+
+    library->transaction([&] {
+      for (const char* repair : {"UPDATE message_info SET value='{}'", "DELETE FROM draft",
+                                 "DELETE FROM draft_head", "DELETE FROM incoming_turn"}) {
+        library->query(repair);
+      }
+    });
+    EXPECT_EQ(library->collectAssets(), Library::CollectedAssets{.deleted = 1}) << value;
+    EXPECT_FALSE(stored(id)) << value;
+  }
+
+  // Damaged message details are read only when something would be deleted: while every
+  // attachment is still named elsewhere, the collection runs and finds nothing to do.
+  const std::string named = library->store("named");
+  library->transaction([&] {
+    library->storeLocalDraft(Draft{.images = Names{named}}, "C", "composer");
+    library->query("UPDATE message_info SET value='not json'");
+  });
+  EXPECT_EQ(library->collectAssets(), Library::CollectedAssets{});
+  EXPECT_TRUE(stored(named));
+  EXPECT_EQ(count("SELECT count(*) FROM memory.fresh_asset"), "0");
+}
+
 TEST(AttachmentsOnFile, ProtectionOfUnnamedAttachmentsEndsWithTheConnection) {
   TemporaryFolder folder;
   const auto path = folder / "library.sqlite3";
@@ -311,6 +376,33 @@ TEST(AttachmentsOnFile, ProtectionOfUnnamedAttachmentsEndsWithTheConnection) {
   auto library = Library::open(path);
   library->collectAssets();
   EXPECT_EQ(messageOf([&] { library->bytes(id); }), "Missing attachment " + id);
+}
+
+TEST(AttachmentsOnFile, DetailsDamagedByAnotherConnectionStopTheNextCollection) {
+  TemporaryFolder folder;
+  const auto path = folder / "library.sqlite3";
+  auto library = Library::open(path);
+  library->query("INSERT INTO chat(id,title,target,modified) VALUES('C','Chat','root',0)");
+  library->insert(testing::messageNamed("M", std::nullopt, Role::user), "C");
+  auto unnamed = [&](const std::string& bytes) {
+    const std::string id = library->store(bytes);
+    library->query("DELETE FROM memory.fresh_asset");
+    return id;
+  };
+  unnamed("first");
+  EXPECT_EQ(library->collectAssets(), Library::CollectedAssets{.deleted = 1});
+
+  const std::string second = unnamed("second");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  const std::string damage =
+      "UPDATE message_info SET value='{\"images\":[\"" + second + "\"' WHERE id='M'";
+  EXPECT_EQ(sqlite3_exec(other, damage.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(library->collectAssets().skipped,
+            "Unused attachments were kept because a message’s details can’t be read and may "
+            "still use them.");
+  EXPECT_EQ(library->bytes(second), "second");
 }
 
 // ---- Attaching files to drafts ---------------------------------------------------------------

@@ -176,6 +176,36 @@ TEST_F(BranchPruningTest, MarksNeedALiveBranchOfTheChatAndRestoreOutsideIn) {
   EXPECT_FALSE(library->isPruned(outer.id));
 }
 
+// A mark counts only as the chat's own readings count it: a field that is not JSON marks nothing,
+// wherever it lies, and a mark naming another chat hides nothing here.
+TEST_F(BranchPruningTest, OnlyReadableMarksOfTheChatCountAsDeletedBranches) {
+  Message prompt = add(Role::user, "prompt");
+  Message reply = add(Role::assistant, "reply", prompt.id);
+  Message branch = add(Role::user, "branch", reply.id);
+  Message damaged = add(Role::user, "damaged", reply.id);
+  Message foreign = add(Role::user, "foreign", reply.id);
+  library->save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
+  Message elsewhere = add(Role::user, "elsewhere", std::nullopt, "other");
+  auto mark = [&](const std::string& subject, const std::string& value) {
+    library->query("INSERT INTO shared_field(kind,subject,value,dirty) VALUES('branch',?,?,0)",
+                   {subject, value});
+  };
+  mark(damaged.id, R"({"value":{"branch":{"pruned":1,"chat":"chat")");
+  mark(elsewhere.id, "not json");
+  mark(foreign.id, R"({"value":{"branch":{"pruned":1,"chat":"other"}}})");
+
+  EXPECT_FALSE(library->hasPrunedBranches("chat"));
+  EXPECT_FALSE(library->hasPrunedBranches("other"));
+  EXPECT_THAT(library->prunedRoots("chat"), IsEmpty());
+  EXPECT_EQ(library->messages("chat").size(), 5u);
+
+  library->setPruned(true, branch.id, "chat");
+  EXPECT_TRUE(library->hasPrunedBranches("chat"));
+  EXPECT_FALSE(library->hasPrunedBranches("other"));
+  EXPECT_THAT(ids(library->prunedRoots("chat")), ElementsAre(branch.id));
+  EXPECT_THAT(library->prunedRoots("other"), IsEmpty());
+}
+
 TEST_F(BranchPruningTest, EditorsInsideHiddenBranchesMoveToTheNearestVisibleAncestor) {
   Message top = add(Role::user, "top");
   Message answer = add(Role::assistant, "answer", top.id);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +95,86 @@ TEST(LibraryLocationTest, TheInstallationIdentityIsCreatedOnceAndChecked) {
     EXPECT_EQ(messageOf([] { Library::openApplication(); }),
               "Unreadable Quorl installation identity");
   }
+}
+
+// A copy of the whole data folder carries the installation identity along; on another machine or
+// for another user it must still count as another installation.
+TEST(LibraryLocationTest, ACopiedDataFolderIsAnotherInstallationElsewhere) {
+  TemporaryFolder folder;
+  ProcessArguments::set(std::vector<std::string>{"quorl"});
+  auto write = [](const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
+  };
+  write(folder / "machine-a", "0123456789abcdef0123456789abcdef\n");
+  write(folder / "machine-b", "fedcba9876543210fedcba9876543210\n");
+  const Library::InstallationOwner here{{folder / "machine-a"}, 1000};
+  auto identity = [](const std::filesystem::path& data) {
+    std::ifstream in(data / "Quorl" / "Device" / "installation");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string replica;
+  {
+    auto library = Library::openApplication(here);
+    replica = library->replicaID();
+  }
+  const std::string installation = identity(folder / "data");
+
+  struct Case {
+    std::string name;
+    Library::InstallationOwner owner;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"the same machine and user", here, false},
+      {"another machine", {{folder / "machine-b"}, 1000}, true},
+      {"another user", {{folder / "machine-a"}, 1001}, true},
+  };
+  int copies = 0;
+  for (const Case& c : cases) {
+    const auto copy = folder / ("copy-" + std::to_string(++copies));
+    std::filesystem::copy(folder / "data", copy, std::filesystem::copy_options::recursive);
+    ::setenv("XDG_DATA_HOME", copy.c_str(), 1);
+    auto library = Library::openApplication(c.owner);
+    EXPECT_EQ(library->replicaID() != replica, c.copied) << c.name;
+    EXPECT_EQ(library->localValue("paused") == "1", c.copied) << c.name;
+    EXPECT_EQ(identity(copy) != installation, c.copied) << c.name;
+    EXPECT_TRUE(isUUID(identity(copy))) << c.name;
+    library.reset();
+    // Once made, the new installation is this machine's and user's own.
+    library = Library::openApplication(c.owner);
+    EXPECT_EQ(library->localValue("installation"), identity(copy)) << c.name;
+  }
+
+  // The original stays what it was.
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  auto library = Library::openApplication(here);
+  EXPECT_EQ(library->replicaID(), replica);
+  EXPECT_FALSE(library->localValue("paused"));
+  EXPECT_EQ(identity(folder / "data"), installation);
+}
+
+TEST(LibraryLocationTest, AnIdentityKeepsItsOwnerWithoutAMachineIDOrAnOwnerRecord) {
+  TemporaryFolder folder;
+  ProcessArguments::set(std::vector<std::string>{"quorl"});
+  std::ofstream(folder / "uninitialized") << "uninitialized\n";
+  std::ofstream(folder / "machine") << "0123456789abcdef0123456789abcdef\n";
+  auto open = [&](std::vector<std::filesystem::path> files, std::uint32_t uid) {
+    return Library::openApplication({std::move(files), uid})->replicaID();
+  };
+  // No machine id anywhere: the identity belongs to the user alone.
+  const std::string replica = open({folder / "absent", folder / "uninitialized"}, 1000);
+  EXPECT_EQ(open({}, 1000), replica);
+  EXPECT_NE(open({}, 1001), replica);
+
+  // The first file that names a machine is the one that counts.
+  const std::string machine = open({folder / "machine"}, 1000);
+  EXPECT_EQ(open({folder / "absent", folder / "machine"}, 1000), machine);
+
+  // An identity made before its owner was recorded belongs to whoever opens it next.
+  std::filesystem::remove(folder / "data" / "Quorl" / "Device" / "owner");
+  EXPECT_EQ(open({folder / "machine"}, 1000), machine);
+  EXPECT_TRUE(std::filesystem::exists(folder / "data" / "Quorl" / "Device" / "owner"));
+  EXPECT_EQ(open({folder / "machine"}, 1000), machine);
 }
 
 // ---- Opening and locking -------------------------------------------------------------------
@@ -247,6 +330,56 @@ TEST(LibraryOpenTest, ReadersNeverChangeTheFileAndCanBeInterrupted) {
   // A reader's transaction never takes the write lock: a writer can still start one.
   auto writer = Library::open(url);
   reader->transaction([&] { writer->transaction([&] { writer->set("k", 1); }); });
+}
+
+// The exit code of `body` run in a child process that cannot create files in `folder`, or 77 when
+// no such process can be made. Root writes into any folder whatever its mode, so a root child
+// first becomes the unprivileged user "nobody".
+int inUnwritableFolder(const std::filesystem::path& folder, const std::function<int()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(77);
+    }
+    int probe = ::open((folder / "probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (probe >= 0) ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LibraryOpenTest, AReaderOpensALibraryInAFolderNobodyCanWrite) {
+  TemporaryFolder folder;
+  // A name that must be escaped where the file is named by a URI.
+  auto shelf = folder / "shelf #1?%";
+  auto url = shelf / "library.sqlite3";
+  {
+    auto writer = Library::open(url);
+    writer->set("k", 1);
+  }
+  ASSERT_FALSE(std::filesystem::exists(url.string() + "-wal"));
+  namespace fs = std::filesystem;
+  // Readable by the unprivileged user a root test runs as.
+  fs::permissions(folder.path(),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(url, fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(shelf, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  const int result = inUnwritableFolder(shelf, [&] {
+    try {
+      auto reader = Library::openReadOnly(url);
+      return one(*reader, "SELECT value FROM setting WHERE key='k'") == "1" ? 0 : 1;
+    } catch (const AppError& e) {
+      std::fprintf(stderr, "%s\n", e.message().c_str());
+      return 2;
+    }
+  });
+  fs::permissions(shelf, fs::perms::owner_all);
+  if (result == 77) GTEST_SKIP() << "no process here is kept from writing into a folder";
+  EXPECT_EQ(result, 0);
 }
 
 TEST(LibraryOpenTest, ALongLogIsCopiedBackBesideTheWriter) {
