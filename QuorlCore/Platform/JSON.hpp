@@ -159,13 +159,21 @@ inline JSONObject::JSONObject(JSONObject&&) noexcept = default;
 inline JSONObject& JSONObject::operator=(const JSONObject&) = default;
 inline JSONObject& JSONObject::operator=(JSONObject&&) noexcept = default;
 inline JSONObject::~JSONObject() = default;
-inline std::size_t JSONObject::size() const { return members_.size(); }
-inline bool JSONObject::empty() const { return members_.empty(); }
-inline void JSONObject::reserve(std::size_t n) { members_.reserve(n); }
+inline std::size_t JSONObject::size() const {
+  return members_.size();
+}
+inline bool JSONObject::empty() const {
+  return members_.empty();
+}
+inline void JSONObject::reserve(std::size_t n) {
+  members_.reserve(n);
+}
 inline std::vector<JSONMember>::const_iterator JSONObject::begin() const {
   return members_.begin();
 }
-inline std::vector<JSONMember>::const_iterator JSONObject::end() const { return members_.end(); }
+inline std::vector<JSONMember>::const_iterator JSONObject::end() const {
+  return members_.end();
+}
 
 // Parses one JSON document (UTF-8, no comments, no trailing commas, nothing after it).
 // Throws JSONError when the text is not valid JSON.

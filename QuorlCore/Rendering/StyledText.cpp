@@ -74,7 +74,7 @@ StyledText StyledText::slice(std::size_t begin, std::size_t end) const {
   part.text_.assign(text_, begin, end - begin);
   if (begin == end) return part;
   for (auto run = std::upper_bound(runs_.begin(), runs_.end(), begin,
-                                   [](std::size_t p, const Run& r) { return p < r.end; });
+                                   [](std::size_t p, const Run&r) { return p < r.end; });
        run != runs_.end() && run->begin < end; ++run) {
     part.pushRun(std::min(run->end, end) - std::max(run->begin, begin), run->attributes);
   }

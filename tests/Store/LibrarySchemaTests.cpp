@@ -343,7 +343,8 @@ TEST_F(LibrarySchemaTest, CurrentFileRunsNoStep) {
                         "INSERT INTO cloud_local VALUES('engine','kept');");
   auto library = Library::open(path);
   EXPECT_EQ(library->schemaVersion(), 15);
-  EXPECT_EQ(one(*library, "SELECT count(*) FROM sqlite_master WHERE name='message_with_files'"), "0");
+  EXPECT_EQ(one(*library, "SELECT count(*) FROM sqlite_master WHERE name='message_with_files'"),
+            "0");
   EXPECT_EQ(library->localValue("engine"), "kept");
 }
 
