@@ -105,9 +105,8 @@ Library& largeLibrary() {
 }
 
 // Argument 0: every attachment is still named, so nothing but the references is read. Argument 1:
-// a picture was dropped from a draft and is deleted; the messages' details were found readable by
-// an earlier collection. Argument 2: the same, as the first such collection of a connection, which
-// checks every message's details for a row that can't be read.
+// a picture was dropped from a draft and is deleted, after asking whether any message's details
+// can't be read.
 void CollectInALargeLibrary(benchmark::State& state) {
   Library& library = largeLibrary();
   const bool dropping = state.range(0) > 0;
@@ -122,13 +121,12 @@ void CollectInALargeLibrary(benchmark::State& state) {
       library.collectAssets();
       library.transaction([&] { library.storeLocalDraft(Draft{}, "chat-0", "c"); });
     }
-    if (state.range(0) == 2) library.query("DELETE FROM temp.readable_details");
     state.ResumeTiming();
     const Library::CollectedAssets collected = library.collectAssets();
     if (collected.deleted != (dropping ? 1 : 0)) state.SkipWithError("unexpected collection");
   }
 }
-BENCHMARK(CollectInALargeLibrary)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(CollectInALargeLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl

@@ -5,9 +5,9 @@
 // nothing. Collection therefore deletes nothing while a row that may refer to attachments can't
 // be read, and says why. Drafts, draft versions and received turns are few, and the views read
 // them whole anyway: they are checked on every collection, before the views, which a damaged one
-// would stop. Message details are many, and the views reach them through partial indexes: they
-// are checked only when something would be deleted, and once found readable they stay so (in
-// `temp.readable_details`) until another connection commits or this one writes a damaged value.
+// would stop. Message details are many: the partial index `unreadable_message_info` holds exactly
+// the unreadable ones, kept by every writer of the file, so asking costs one index probe. They are
+// asked about only when something would be deleted.
 
 #include "QuorlCore/Store/Library.hpp"
 
@@ -24,10 +24,6 @@ std::string unreadable(std::string_view value, std::initializer_list<std::string
     sql += " OR json_type(" + json + ",'" + std::string(list) + "') NOT IN ('array','null')";
   }
   return sql + " ELSE 1 END";
-}
-
-std::string unreadableDetails(std::string_view value) {
-  return unreadable(value, {"$.images", "$.files", "$.toolRounds"});
 }
 
 struct Check {
@@ -51,9 +47,10 @@ const std::vector<Check>& fewRows() {
   return checks;
 }
 
+// The same text as the index's condition, so the index answers it.
 const Check& messageDetails() {
-  static const Check check{"SELECT 1 FROM message_info WHERE " + unreadableDetails("value") +
-                               " LIMIT 1",
+  static const Check check{"SELECT 1 FROM message_info WHERE " +
+                               Library::unreadableDetailsCondition() + " LIMIT 1",
                            "a message’s details"};
   return check;
 }
@@ -65,22 +62,9 @@ std::string skipped(std::string_view what) {
 
 } // namespace
 
-void Library::prepareAssetCollection() {
-  // Attachments stored but not yet referred to, and the data version at which every message's
-  // details were last found readable: state of this connection alone, in databases of its own
-  // that take part in its transactions. (A trigger names the table without its database, which
-  // the temporary one, searched first, serves.)
-  static const std::string sql =
-      "ATTACH DATABASE ':memory:' AS memory;\n"
-      "CREATE TABLE memory.fresh_asset(id TEXT PRIMARY KEY);\n"
-      "CREATE TEMP TABLE readable_details(version INTEGER NOT NULL);\n"
-      "CREATE TEMP TRIGGER unreadable_details_added AFTER INSERT ON main.message_info WHEN " +
-      unreadableDetails("new.value") +
-      " BEGIN DELETE FROM readable_details; END;\n"
-      "CREATE TEMP TRIGGER unreadable_details_changed AFTER UPDATE OF value ON main.message_info "
-      "WHEN " +
-      unreadableDetails("new.value") + " BEGIN DELETE FROM readable_details; END;";
-  script(sql);
+const std::string& Library::unreadableDetailsCondition() {
+  static const std::string condition = unreadable("value", {"$.images", "$.files", "$.toolRounds"});
+  return condition;
 }
 
 Library::CollectedAssets Library::collectAssets() {
@@ -98,15 +82,8 @@ Library::CollectedAssets Library::collectAssets() {
                                    ")")) {
       unused += (unused.empty() ? "[" : ",") + row.at(0).value_or("null");
     }
-    if (!unused.empty()) {
-      const SQLValue version = query("PRAGMA data_version").at(0).at(0);
-      if (query("SELECT 1 FROM temp.readable_details WHERE version=?", {version}).empty()) {
-        if (!query(messageDetails().sql).empty()) {
-          return {.skipped = skipped(messageDetails().what)};
-        }
-        query("DELETE FROM temp.readable_details");
-        query("INSERT INTO temp.readable_details(version) VALUES(?)", {version});
-      }
+    if (!unused.empty() && !query(messageDetails().sql).empty()) {
+      return {.skipped = skipped(messageDetails().what)};
     }
     query("DELETE FROM incoming_asset WHERE id IN (SELECT asset FROM replica_asset_reference)");
     // Attachments stored through this connection wait the same way for the draft or message

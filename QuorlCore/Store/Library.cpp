@@ -375,7 +375,10 @@ void Library::openWriter(const std::optional<std::string>& installation) {
     sqlite3_wal_hook(db_, walHook, checkpointer_.get());
   }
   migrate();
-  prepareAssetCollection();
+  // Attachments stored but not yet referred to (AssetCollection.cpp): state of this connection
+  // alone, in a database of its own that lives in memory and takes part in its transactions.
+  script("ATTACH DATABASE ':memory:' AS memory; "
+         "CREATE TABLE memory.fresh_asset(id TEXT PRIMARY KEY);");
   if (installation) transaction([&] { checkInstallation(*installation); });
   SQLRows rows = query("SELECT replica FROM local_replica");
   if (rows.empty() || !rows.front().front()) {

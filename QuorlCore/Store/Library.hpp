@@ -381,6 +381,9 @@ class Library {
   // An attachment stored through this library stays until something has referred to it (the
   // draft that names it is saved a moment after the bytes), or until the library closes.
   CollectedAssets collectAssets();
+  // The condition, on a `message_info` row's `value`, of details whose references can't be read:
+  // not JSON, not an object, or an images, files or tool-rounds entry that is not a list.
+  static const std::string& unreadableDetailsCondition();
 
   // ---- Attachment bytes and PDF text (Store/Attachments.cpp) -----------------------------------
 
@@ -679,8 +682,6 @@ class Library {
   bool inPrunedBranch(const DraftTarget& target);
   void openWriter(const std::optional<std::string>& installation);
   void openReader();
-  // The connection's own state for collecting attachments (AssetCollection.cpp).
-  void prepareAssetCollection();
   void checkInstallation(const std::string& installation);
   void interruptUnfinishedTurns();
   [[noreturn]] void fail() const;

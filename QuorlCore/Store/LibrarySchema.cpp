@@ -166,27 +166,29 @@ CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
 
 // The objects this build keeps beside the numbered steps: the chat list's summaries, kept per chat
 // (every change that can alter one marks its chat stale, and the next reading recomputes only the
-// stale chats, see chatSummaries), and the index they are worked out from. Other programs open the
-// file by its version, so these never move it: each writer open creates whichever are missing,
-// and a program that knows nothing of them still reads and writes the file (its writes fire the
-// triggers, which keep the summaries right). A definition here never changes once shipped; a new
-// one takes a new name.
-constexpr std::array<std::string_view, 10> summaryObjectNames = {"message_roles",
-                                                                 "chat_summary",
-                                                                 "stale_chat_summary",
-                                                                 "summary_after_insert",
-                                                                 "summary_after_delete",
-                                                                 "summary_after_update",
-                                                                 "summary_after_prompt_edit",
-                                                                 "summary_after_branch",
-                                                                 "summary_after_branch_change",
-                                                                 "summary_after_branch_removal"};
+// stale chats, see chatSummaries), the index they are worked out from, and an index of the
+// message details nobody can read, which attachment collection asks about (AssetCollection.cpp).
+// Other programs open the file by its version, so these never move it: each writer open creates
+// whichever are missing, and a program that knows nothing of them still reads and writes the file
+// (its writes fire the triggers and keep the indexes, so all of them stay right). A definition
+// here never changes once shipped; a new one takes a new name.
+constexpr std::array<std::string_view, 11> additionNames = {"unreadable_message_info",
+                                                            "message_roles",
+                                                            "chat_summary",
+                                                            "stale_chat_summary",
+                                                            "summary_after_insert",
+                                                            "summary_after_delete",
+                                                            "summary_after_update",
+                                                            "summary_after_prompt_edit",
+                                                            "summary_after_branch",
+                                                            "summary_after_branch_change",
+                                                            "summary_after_branch_removal"};
 
 // Which of them the file has.
-const std::string& summaryObjectsPresent() {
+const std::string& additionsPresent() {
   static const std::string text = [] {
     std::string sql = "SELECT name FROM sqlite_master WHERE name IN (";
-    for (std::string_view name : summaryObjectNames) {
+    for (std::string_view name : additionNames) {
       sql += (sql.back() == '(' ? "'" : ",'") + std::string(name) + "'";
     }
     return sql + ")";
@@ -194,8 +196,10 @@ const std::string& summaryObjectsPresent() {
   return text;
 }
 
-const std::string& summaryObjects() {
+const std::string& additions() {
   static const std::string text =
+      "CREATE INDEX IF NOT EXISTS unreadable_message_info ON message_info(id) WHERE " +
+      Library::unreadableDetailsCondition() + ";\n" +
       R"sql(
 CREATE INDEX IF NOT EXISTS message_roles ON message(role,chat,model,id);
 CREATE TABLE IF NOT EXISTS chat_summary(chat TEXT PRIMARY KEY,prompt TEXT,models TEXT NOT NULL,
@@ -360,15 +364,15 @@ const std::vector<Step>& migrations() {
   return steps;
 }
 
-// The summary objects the file lacks, in one transaction.
-void createSummaryObjects(Library& library) {
+// The additions the file lacks, in one transaction.
+void createAdditions(Library& library) {
   std::set<std::string> present;
-  for (const SQLRow& row : library.query(summaryObjectsPresent())) {
+  for (const SQLRow& row : library.query(additionsPresent())) {
     if (!row.empty() && row[0]) present.insert(*row[0]);
   }
-  if (present.size() == summaryObjectNames.size()) return;
+  if (present.size() == additionNames.size()) return;
   library.transaction([&] {
-    library.script(summaryObjects());
+    library.script(additions());
     if (!present.contains("chat_summary")) library.script(staleEveryChat);
   });
 }
@@ -407,7 +411,7 @@ void Library::migrate() {
       script(steps[i].setVersion);
     });
   }
-  createSummaryObjects(*this);
+  createAdditions(*this);
 }
 
 void Library::prepareReadOnlySchema() {
