@@ -624,10 +624,9 @@ TEST(RecallLibraryTest, WriterKeepsBothIndexesCurrent) {
   EXPECT_TRUE(library->query("SELECT 1 FROM recall WHERE recall MATCH 'ropes'").empty());
 
   // The file has both indexes: nothing temporary is built.
-  const SQLRows temporary = library->query("SELECT name FROM sqlite_temp_master");
   library->prepareRecall(false);
   library->prepareRecall(true);
-  EXPECT_EQ(library->query("SELECT name FROM sqlite_temp_master"), temporary);
+  EXPECT_TRUE(library->query("SELECT name FROM sqlite_temp_master").empty());
 }
 
 TEST(RecallLibraryTest, ReaderOfAFileWithoutReferenceTablesBuildsItsIndexOnce) {
