@@ -354,11 +354,13 @@ TEST_F(LibrarySchemaTest, CurrentFileRunsNoStep) {
 TEST_F(LibrarySchemaTest, VersionFifteenFileGetsTheSummaryObjects) {
   fs::path path = folder_ / "library.sqlite3";
   Library::open(path);
-  const std::string objects = "SELECT type||' '||name FROM sqlite_master WHERE name='message_roles'"
-                              " OR name LIKE '%summary%' ORDER BY name";
+  const std::string objects =
+      "SELECT type||' '||name FROM sqlite_master WHERE name IN ('message_roles',"
+      "'unreadable_message_info') OR name LIKE '%summary%' ORDER BY name";
   const Names kept = Connection(path).column(objects);
   EXPECT_THAT(kept, IsSupersetOf<Names>({"table chat_summary", "index stale_chat_summary",
-                                         "index message_roles", "trigger summary_after_insert",
+                                         "index message_roles", "index unreadable_message_info",
+                                         "trigger summary_after_insert",
                                          "trigger summary_after_branch_removal"}));
   {
     Connection db(path);
