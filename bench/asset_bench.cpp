@@ -4,6 +4,10 @@
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Store/AssetCollection.hpp"
+#include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 #include "bench/BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
@@ -32,7 +36,7 @@ void StoreThousand(benchmark::State& state) {
     state.PauseTiming();
     auto library = Library::open(scratch.file("store-" + std::to_string(round++) + ".sqlite3"));
     state.ResumeTiming();
-    for (const auto& picture : bytes) benchmark::DoNotOptimize(library->store(picture));
+    for (const auto& picture : bytes) benchmark::DoNotOptimize(AttachmentStore(*library).store(picture));
     state.PauseTiming();
     library.reset();
     state.ResumeTiming();
@@ -51,15 +55,15 @@ void CollectThousand(benchmark::State& state) {
     auto library = Library::open(scratch.file("collect-" + std::to_string(round++) + ".sqlite3"));
     // Named by a draft, then dropped from it: the protection of new attachments is over.
     Draft draft{.text = "Look", .images = std::vector<std::string>{}};
-    for (const auto& picture : bytes) draft.images->push_back(library->store(picture));
+    for (const auto& picture : bytes) draft.images->push_back(AttachmentStore(*library).store(picture));
     library->transaction([&] {
       library->query("INSERT INTO chat(id,title,target,modified) VALUES('C','Chat','root','0')");
-      library->storeLocalDraft(draft, "C", "composer");
+      LocalDrafts(*library).storeLocalDraft(draft, "C", "composer");
     });
-    library->collectAssets();
-    library->transaction([&] { library->storeLocalDraft(Draft{.text = "Look"}, "C", "composer"); });
+    AssetCollection(*library).collectAssets();
+    library->transaction([&] { LocalDrafts(*library).storeLocalDraft(Draft{.text = "Look"}, "C", "composer"); });
     state.ResumeTiming();
-    library->collectAssets();
+    AssetCollection(*library).collectAssets();
     state.PauseTiming();
     if (library->query("SELECT count(*) FROM asset").front().front() != "0") {
       state.SkipWithError("attachments were left");
@@ -91,13 +95,13 @@ Library& largeLibrary() {
                              R"("generation":"gen-)" +
                              id + R"(","usage":{"prompt":1234,"completion":567,"cost":0.0123})";
           if (m % 50 == 0) {
-            info += R"(,"images":[")" + opened->store("picture " + id) + "\"]";
+            info += R"(,"images":[")" + AttachmentStore(*opened).store("picture " + id) + "\"]";
           }
           opened->query("INSERT INTO message_info(id,value) VALUES(?,?)", {id, info + "}"});
         }
       }
     });
-    opened->collectAssets();
+    AssetCollection(*opened).collectAssets();
     opened->script("PRAGMA wal_checkpoint(TRUNCATE)");
     return opened;
   }();
@@ -114,15 +118,15 @@ void CollectInALargeLibrary(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     if (dropping) {
-      const std::string id = library.store("dropped " + std::to_string(round++));
+      const std::string id = AttachmentStore(library).store("dropped " + std::to_string(round++));
       library.transaction([&] {
-        library.storeLocalDraft(Draft{.images = std::vector<std::string>{id}}, "chat-0", "c");
+        LocalDrafts(library).storeLocalDraft(Draft{.images = std::vector<std::string>{id}}, "chat-0", "c");
       });
-      library.collectAssets();
-      library.transaction([&] { library.storeLocalDraft(Draft{}, "chat-0", "c"); });
+      AssetCollection(library).collectAssets();
+      library.transaction([&] { LocalDrafts(library).storeLocalDraft(Draft{}, "chat-0", "c"); });
     }
     state.ResumeTiming();
-    const Library::CollectedAssets collected = library.collectAssets();
+    const AssetCollection::CollectedAssets collected = AssetCollection(library).collectAssets();
     if (collected.deleted != (dropping ? 1 : 0)) state.SkipWithError("unexpected collection");
   }
 }

@@ -3,6 +3,10 @@
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Model/Domain.hpp"
+#include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
 
 #include "bench/BenchSupport.hpp"
 
@@ -108,9 +112,9 @@ Library& largeLibrary() {
 // chats changed since the last one (none here).
 void ChatSummaries(benchmark::State& state) {
   Library& library = largeLibrary();
-  library.chatSummaries(std::nullopt);
+  ChatStore(library).chatSummaries(std::nullopt);
   std::size_t chats = 0;
-  for (auto _ : state) chats = library.chatSummaries(std::nullopt).size();
+  for (auto _ : state) chats = ChatStore(library).chatSummaries(std::nullopt).size();
   state.counters["chats"] = static_cast<double>(chats);
 }
 BENCHMARK(ChatSummaries)->Unit(benchmark::kMillisecond);
@@ -118,22 +122,22 @@ BENCHMARK(ChatSummaries)->Unit(benchmark::kMillisecond);
 // A send between two readings: a prompt and two replies in one chat, then the whole list.
 void ChatSummariesAfterASend(benchmark::State& state) {
   Library& library = largeLibrary();
-  const std::vector<Chat> chats = library.chats();
-  library.chatSummaries(std::nullopt);
+  const std::vector<Chat> chats = ChatStore(library).chats();
+  ChatStore(library).chatSummaries(std::nullopt);
   std::size_t next = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string& chat = chats[next++ % chats.size()].id;
-    const std::string parent = library.messages(chat).back().id;
+    const std::string parent = ChatStore(library).messages(chat).back().id;
     Message prompt{.parent = parent, .role = Role::user, .text = "One more question."};
     library.transaction([&] {
-      library.insert(prompt, chat);
+      ChatStore(library).insert(prompt, chat);
       for (const char* model : {"vendor/model-a", "vendor/model-c"}) {
-        library.insert(Message{.parent = prompt.id, .role = Role::assistant, .model = model}, chat);
+        ChatStore(library).insert(Message{.parent = prompt.id, .role = Role::assistant, .model = model}, chat);
       }
     });
     state.ResumeTiming();
-    benchmark::DoNotOptimize(library.chatSummaries(std::nullopt).size());
+    benchmark::DoNotOptimize(ChatStore(library).chatSummaries(std::nullopt).size());
   }
 }
 BENCHMARK(ChatSummariesAfterASend)->Unit(benchmark::kMillisecond);
@@ -146,7 +150,7 @@ void ChatSummariesOfEveryChatRecomputed(benchmark::State& state) {
     state.PauseTiming();
     library.query("UPDATE chat_summary SET stale=1");
     state.ResumeTiming();
-    chats = library.chatSummaries(std::nullopt).size();
+    chats = ChatStore(library).chatSummaries(std::nullopt).size();
   }
   state.counters["chats"] = static_cast<double>(chats);
 }
@@ -156,12 +160,12 @@ BENCHMARK(ChatSummariesOfEveryChatRecomputed)->Unit(benchmark::kMillisecond)->It
 void ChatSummariesOfAPage(benchmark::State& state) {
   Library& library = largeLibrary();
   std::vector<std::string> page;
-  for (const Chat& chat : library.chats()) {
+  for (const Chat& chat : ChatStore(library).chats()) {
     if (page.size() == 100) break;
     page.push_back(chat.id);
   }
   std::size_t chats = 0;
-  for (auto _ : state) chats = library.chatSummaries(page).size();
+  for (auto _ : state) chats = ChatStore(library).chatSummaries(page).size();
   state.counters["chats"] = static_cast<double>(chats);
 }
 BENCHMARK(ChatSummariesOfAPage)->Unit(benchmark::kMillisecond);
@@ -169,7 +173,7 @@ BENCHMARK(ChatSummariesOfAPage)->Unit(benchmark::kMillisecond);
 void Chats(benchmark::State& state) {
   Library& library = largeLibrary();
   std::size_t chats = 0;
-  for (auto _ : state) chats = library.chats().size();
+  for (auto _ : state) chats = ChatStore(library).chats().size();
   state.counters["chats"] = static_cast<double>(chats);
 }
 BENCHMARK(Chats)->Unit(benchmark::kMillisecond);
@@ -177,9 +181,9 @@ BENCHMARK(Chats)->Unit(benchmark::kMillisecond);
 // Opening one chat of 60 messages: every read of messages leaves out the library's pruned turns.
 void MessagesOfAChat(benchmark::State& state) {
   Library& library = largeLibrary();
-  const std::string chat = library.chats().front().id;
+  const std::string chat = ChatStore(library).chats().front().id;
   std::size_t messages = 0;
-  for (auto _ : state) messages = library.messages(chat).size();
+  for (auto _ : state) messages = ChatStore(library).messages(chat).size();
   state.counters["messages"] = static_cast<double>(messages);
 }
 BENCHMARK(MessagesOfAChat)->Unit(benchmark::kMillisecond);
@@ -210,14 +214,14 @@ void StreamingReplyUpdates(benchmark::State& state) {
     Message prompt{.role = Role::user, .text = "Write four long essays."};
     std::vector<Message> replies;
     library.transaction([&] {
-      library.save(Chat{.id = chat, .title = "Essays"}, true, TitleSource::manual);
-      library.insert(prompt, chat);
+      ChatStore(library).save(Chat{.id = chat, .title = "Essays"}, true, TitleSource::manual);
+      ChatStore(library).insert(prompt, chat);
       for (int r = 0; r < 4; ++r) {
         replies.push_back(Message{.parent = prompt.id,
                                   .role = Role::assistant,
                                   .model = "vendor/model-" + std::to_string(r),
                                   .state = RunState::queued});
-        library.insert(replies.back(), chat);
+        ChatStore(library).insert(replies.back(), chat);
       }
     });
     for (int round = 1; round <= rounds; ++round) {
@@ -226,7 +230,7 @@ void StreamingReplyUpdates(benchmark::State& state) {
         reply.text = full.substr(0, length);
         reply.state = round == rounds ? RunState::complete : RunState::streaming;
         const auto start = std::chrono::steady_clock::now();
-        library.update(reply);
+        ChatStore(library).update(reply);
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
         commits.push_back(took.count());

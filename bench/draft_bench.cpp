@@ -3,6 +3,11 @@
 // does.
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Model/Domain.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
 
 #include "bench/BenchSupport.hpp"
 
@@ -36,7 +41,7 @@ void DraftSave(benchmark::State& state, bool draftIndexes) {
   // comparison in the same run, is what the save costs apart from them.
   if (!draftIndexes) library->script("DROP INDEX draft_with_images; DROP INDEX draft_with_files");
   const std::string chat = "C";
-  library->save(Chat{.id = chat}, false, TitleSource::manual);
+  ChatStore(*library).save(Chat{.id = chat}, false, TitleSource::manual);
 
   Draft draft{.text = longText(1'000'000), .recipe = Recipe{.models = {"vendor/model"}}};
   constexpr std::size_t burst = 1'300;
@@ -55,13 +60,13 @@ void DraftSave(benchmark::State& state, bool draftIndexes) {
     draft.recordEdit(before);
   };
   while (!draft.past || draft.past->size() < 400) edit();
-  library->saveDraft(draft, chat, Draft::replyKey, DraftTarget::root());
+  DraftStore(*library).saveDraft(draft, chat, Draft::replyKey, DraftTarget::root());
 
   for (auto _ : state) {
     state.PauseTiming();
     edit();
     state.ResumeTiming();
-    library->saveDraft(draft, chat, Draft::replyKey, DraftTarget::root());
+    DraftStore(*library).saveDraft(draft, chat, Draft::replyKey, DraftTarget::root());
   }
   std::size_t units = 0;
   for (const auto& step : *draft.past) units += step.old.size() + step.replacement.size();

@@ -3,6 +3,12 @@
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/OpenedChat.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 
 #include "bench/BenchSupport.hpp"
 
@@ -48,11 +54,11 @@ LongChat& longChat() {
     library.transaction([&] {
       for (int c = 0; c < otherChats; ++c) {
         const std::string id = newID();
-        library.save(Chat{.id = id, .title = "Chat " + std::to_string(c)}, false,
+        ChatStore(library).save(Chat{.id = id, .title = "Chat " + std::to_string(c)}, false,
                      TitleSource::manual);
-        library.insert(Message{.role = Role::user, .text = words(120, state)}, id);
+        ChatStore(library).insert(Message{.role = Role::user, .text = words(120, state)}, id);
       }
-      library.save(Chat{.id = f.chat, .title = "Long"}, true, TitleSource::manual);
+      ChatStore(library).save(Chat{.id = f.chat, .title = "Long"}, true, TitleSource::manual);
       std::optional<std::string> parent;
       std::string pruned;
       for (int e = 0; e < exchanges; ++e) {
@@ -62,15 +68,15 @@ LongChat& longChat() {
                       .text = words(1500, state),
                       .model = "vendor/model"};
         reply.info.usage = Usage{.prompt_tokens = 1200, .completion_tokens = 400, .cost = 0.0042};
-        library.insert(prompt, f.chat);
-        library.insert(reply, f.chat);
+        ChatStore(library).insert(prompt, f.chat);
+        ChatStore(library).insert(reply, f.chat);
         if (e == exchanges - 10) pruned = prompt.id;
         parent = reply.id;
         f.lastReply = reply.id;
       }
-      library.setPruned(true, pruned, f.chat);
+      PrunedBranches(library).setPruned(true, pruned, f.chat);
     });
-    library.saveDraft(Draft{.text = words(300, state)}, f.chat, Draft::replyKey,
+    DraftStore(library).saveDraft(Draft{.text = words(300, state)}, f.chat, Draft::replyKey,
                       DraftTarget::root());
     library.script("PRAGMA wal_checkpoint(TRUNCATE)");
     return true;
@@ -81,11 +87,11 @@ LongChat& longChat() {
 
 void PrepareChat(benchmark::State& state) {
   LongChat& f = longChat();
-  const ChatEditor editor = f.library->savedEditor(f.chat);
+  const ChatEditor editor = LocalDrafts(*f.library).savedEditor(f.chat);
   const Recipe recipe{.models = {"vendor/model"}};
   std::size_t messages = 0;
   for (auto _ : state) {
-    Library::OpenedChat opened = f.library->prepareChat(
+    OpenedChat opened = ChatOpening(*f.library).prepareChat(
         editor, false, std::nullopt, [](std::string_view) { return true; }, [&] { return recipe; });
     messages = opened.messages.size();
     benchmark::DoNotOptimize(opened);
@@ -97,7 +103,7 @@ BENCHMARK(PrepareChat)->Unit(benchmark::kMillisecond);
 // The part of opening that reads the messages alone.
 void MessagesOfTheChat(benchmark::State& state) {
   LongChat& f = longChat();
-  for (auto _ : state) benchmark::DoNotOptimize(f.library->messages(f.chat));
+  for (auto _ : state) benchmark::DoNotOptimize(ChatStore(*f.library).messages(f.chat));
 }
 BENCHMARK(MessagesOfTheChat)->Unit(benchmark::kMillisecond);
 
@@ -106,10 +112,10 @@ BENCHMARK(MessagesOfTheChat)->Unit(benchmark::kMillisecond);
 void PrepareChatWithLargerPageCache(benchmark::State& state) {
   LongChat& f = longChat();
   f.library->script("PRAGMA cache_size=-65536");
-  const ChatEditor editor = f.library->savedEditor(f.chat);
+  const ChatEditor editor = LocalDrafts(*f.library).savedEditor(f.chat);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        f.library->prepareChat(editor, false, std::nullopt, {}, [] { return Recipe{}; }));
+        ChatOpening(*f.library).prepareChat(editor, false, std::nullopt, {}, [] { return Recipe{}; }));
   }
 }
 BENCHMARK(PrepareChatWithLargerPageCache)->Unit(benchmark::kMillisecond);

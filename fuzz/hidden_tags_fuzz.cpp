@@ -4,7 +4,7 @@
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Text.hpp"
-#include "QuorlCore/Recall/ChatTag.hpp"
+#include "QuorlCore/Model/ChatTag.hpp"
 
 #include <unicode/uchar.h>
 

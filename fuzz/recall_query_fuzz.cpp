@@ -9,6 +9,13 @@
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Model/Domain.hpp"
+#include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Model/SearchHit.hpp"
+#include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Recall/TagEditor.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +75,7 @@ struct Fixture {
     add("world", Role::assistant, "Über-long \u2028 line\tbreaks\r\nand ﬁ ligatures", world);
     chat("secret", "Diary");
     add("secret", Role::user, "private lighthouse plans");
-    writer->hideChats({"secret"});
+    TagEditor(*writer).hideChats({"secret"});
 
     reader = Library::openReadOnly(folder / "Library.sqlite");
   }
@@ -81,14 +88,14 @@ struct Fixture {
   }
 
   void chat(const std::string& id, const std::string& title) {
-    writer->save(Chat{.id = id, .title = title}, false, TitleSource::manual);
+    ChatStore(*writer).save(Chat{.id = id, .title = title}, false, TitleSource::manual);
   }
 
   std::string add(const std::string& chatID, Role role, const std::string& text,
                   std::optional<std::string> parent = std::nullopt) {
     Message m{.parent = std::move(parent), .role = role, .text = text};
     if (role == Role::assistant) m.model = "vendor/model-a";
-    writer->insert(m, chatID);
+    ChatStore(*writer).insert(m, chatID);
     fields[m.id] = text;
     chatOf[m.id] = chatID;
     return m.id;
@@ -178,7 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<RecalledChat> chats;
   try {
-    chats = library.recall(text, chat, model, role, literal, true, inOpenChat, cite);
+    chats = RecallSearch(library).recall(text, {.chat = chat,
+                                                   .model = model,
+                                                   .role = role,
+                                                   .literalPrefixes = literal,
+                                                   .tagFilters = true,
+                                                   .inOpenChat = inOpenChat,
+                                                   .citePassages = cite});
   } catch (const AppError&) {
     std::abort();
   }

@@ -2,6 +2,10 @@
 // and as the shared field that carries each change to the user's other devices.
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Fields/SharedSettings.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -17,25 +21,25 @@ constexpr std::string_view instructionsKey = "instructions";
 
 } // namespace
 
-void Library::saveFavorites(const std::vector<std::string>& favorites) {
-  joiningTransaction([&] {
-    auto stored = setting<std::vector<std::string>>(favoritesKey, {});
+void SharedSettings::saveFavorites(const std::vector<std::string>& favorites) {
+  library_.joiningTransaction([&] {
+    auto stored = library_.setting<std::vector<std::string>>(favoritesKey, {});
     if (stored != favorites) recordOrder(favorites, favoritesKey);
     std::unordered_set<std::string_view> before(stored.begin(), stored.end());
     std::unordered_set<std::string_view> after(favorites.begin(), favorites.end());
     for (const std::string& model : stored) {
-      if (!after.contains(model)) record(SharedValue::Favorite{false}, model);
+      if (!after.contains(model)) FieldStore(library_).record(SharedValue::Favorite{false}, model);
     }
     for (const std::string& model : favorites) {
-      if (!before.contains(model)) record(SharedValue::Favorite{true}, model);
+      if (!before.contains(model)) FieldStore(library_).record(SharedValue::Favorite{true}, model);
     }
-    set(favoritesKey, favorites);
+    library_.set(favoritesKey, favorites);
   });
 }
 
-void Library::saveInstructions(const std::vector<Instruction>& instructions) {
-  joiningTransaction([&] {
-    auto stored = setting<std::vector<Instruction>>(instructionsKey, {});
+void SharedSettings::saveInstructions(const std::vector<Instruction>& instructions) {
+  library_.joiningTransaction([&] {
+    auto stored = library_.setting<std::vector<Instruction>>(instructionsKey, {});
     auto ids = [](const std::vector<Instruction>& list) {
       std::vector<std::string> result;
       result.reserve(list.size());
@@ -46,43 +50,43 @@ void Library::saveInstructions(const std::vector<Instruction>& instructions) {
     if (ids(stored) != newIDs) recordOrder(newIDs, instructionsKey);
     std::unordered_set<std::string_view> kept(newIDs.begin(), newIDs.end());
     for (const Instruction& old : stored) {
-      if (!kept.contains(old.id)) record(SharedValue::Instruction{std::nullopt}, old.id);
+      if (!kept.contains(old.id)) FieldStore(library_).record(SharedValue::Instruction{std::nullopt}, old.id);
     }
     // Only new and changed instructions go out.
     for (const Instruction& instruction : instructions) {
       if (std::find(stored.begin(), stored.end(), instruction) != stored.end()) continue;
-      record(SharedValue::Instruction{instruction}, instruction.id);
+      FieldStore(library_).record(SharedValue::Instruction{instruction}, instruction.id);
     }
-    set(instructionsKey, instructions);
+    library_.set(instructionsKey, instructions);
   });
 }
 
-void Library::saveLastRecipe(const Recipe& recipe) {
-  joiningTransaction([&] {
-    record(SharedValue::RecipeSeed{recipe.forNewChat()}, SharedValue::RecipeSeed::kind);
-    set("lastRecipe", recipe);
+void SharedSettings::saveLastRecipe(const Recipe& recipe) {
+  library_.joiningTransaction([&] {
+    FieldStore(library_).record(SharedValue::RecipeSeed{recipe.forNewChat()}, SharedValue::RecipeSeed::kind);
+    library_.set("lastRecipe", recipe);
   });
 }
 
-void Library::saveAutoTitle(bool enabled) {
-  joiningTransaction([&] {
-    record(SharedValue::AutoTitle{enabled}, SharedValue::AutoTitle::kind);
-    set("phoneAutoTitle", enabled);
+void SharedSettings::saveAutoTitle(bool enabled) {
+  library_.joiningTransaction([&] {
+    FieldStore(library_).record(SharedValue::AutoTitle{enabled}, SharedValue::AutoTitle::kind);
+    library_.set("phoneAutoTitle", enabled);
   });
 }
 
-void Library::saveVoiceModel(const std::string& model) {
-  joiningTransaction([&] {
-    record(SharedValue::VoiceModel{model}, SharedValue::VoiceModel::kind);
-    set("phoneVoiceModel", model);
+void SharedSettings::saveVoiceModel(const std::string& model) {
+  library_.joiningTransaction([&] {
+    FieldStore(library_).record(SharedValue::VoiceModel{model}, SharedValue::VoiceModel::kind);
+    library_.set("phoneVoiceModel", model);
   });
 }
 
-std::vector<std::size_t> Library::orderedPositions(const std::vector<std::string>& keys,
+std::vector<std::size_t> SharedSettings::orderedPositions(const std::vector<std::string>& keys,
                                                    std::string_view key) {
   std::vector<std::size_t> permutation(keys.size());
   for (std::size_t i = 0; i < permutation.size(); ++i) permutation[i] = i;
-  std::optional<SharedField> order = field(SharedValue::ListOrder::kind, key);
+  std::optional<SharedField> order = FieldStore(library_).field(SharedValue::ListOrder::kind, key);
   const auto* list = order ? order->value.get<SharedValue::ListOrder>() : nullptr;
   if (!list) return permutation;
 
@@ -100,10 +104,10 @@ std::vector<std::size_t> Library::orderedPositions(const std::vector<std::string
   return permutation;
 }
 
-Recipe Library::defaultRecipe(const std::optional<std::vector<Instruction>>& instructions) {
+Recipe SharedSettings::defaultRecipe(const std::optional<std::vector<Instruction>>& instructions) {
   const std::vector<Instruction> saved =
-      instructions ? *instructions : setting<std::vector<Instruction>>(instructionsKey, {});
-  Recipe recipe = setting<Recipe>("lastRecipe", Recipe{}).forNewChat();
+      instructions ? *instructions : library_.setting<std::vector<Instruction>>(instructionsKey, {});
+  Recipe recipe = library_.setting<Recipe>("lastRecipe", Recipe{}).forNewChat();
   // The recipe keeps copies; a new chat starts from each one's current version, and from none
   // that was deleted since.
   std::vector<Instruction> current;
@@ -116,70 +120,70 @@ Recipe Library::defaultRecipe(const std::optional<std::vector<Instruction>>& ins
   return recipe;
 }
 
-Library::SendingPreferences Library::sendingPreferences(bool autoTitle,
+SharedSettings::SendingPreferences SharedSettings::sendingPreferences(bool autoTitle,
                                                         const std::string& voiceModel) {
   SendingPreferences preferences{autoTitle, voiceModel};
   std::optional<SharedField> title =
-      field(SharedValue::AutoTitle::kind, SharedValue::AutoTitle::kind);
+      FieldStore(library_).field(SharedValue::AutoTitle::kind, SharedValue::AutoTitle::kind);
   if (const auto* shared = title ? title->value.get<SharedValue::AutoTitle>() : nullptr) {
     preferences.autoTitle = shared->enabled;
   }
   std::optional<SharedField> voice =
-      field(SharedValue::VoiceModel::kind, SharedValue::VoiceModel::kind);
+      FieldStore(library_).field(SharedValue::VoiceModel::kind, SharedValue::VoiceModel::kind);
   if (const auto* shared = voice ? voice->value.get<SharedValue::VoiceModel>() : nullptr) {
     preferences.voiceModel = shared->model;
   }
   return preferences;
 }
 
-Library::SendingPreferences Library::migrateSendingPreferences(bool autoTitle,
+SharedSettings::SendingPreferences SharedSettings::migrateSendingPreferences(bool autoTitle,
                                                                const std::string& voiceModel,
                                                                const std::string& defaultVoice) {
-  return joiningTransaction([&] {
-    if (!autoTitle && !field(SharedValue::AutoTitle::kind, SharedValue::AutoTitle::kind)) {
+  return library_.joiningTransaction([&] {
+    if (!autoTitle && !FieldStore(library_).field(SharedValue::AutoTitle::kind, SharedValue::AutoTitle::kind)) {
       saveAutoTitle(false);
     }
     if (voiceModel != defaultVoice &&
-        !field(SharedValue::VoiceModel::kind, SharedValue::VoiceModel::kind)) {
+        !FieldStore(library_).field(SharedValue::VoiceModel::kind, SharedValue::VoiceModel::kind)) {
       saveVoiceModel(voiceModel);
     }
     return sendingPreferences(autoTitle, voiceModel);
   });
 }
 
-void Library::rememberMacPlace(std::string_view chat, const std::optional<std::string>& turn) {
-  joiningTransaction([&] {
-    record(SharedValue::MacPlace{std::string(chat), turn}, SharedValue::MacPlace::kind);
+void SharedSettings::rememberDesktopPlace(std::string_view chat, const std::optional<std::string>& turn) {
+  library_.joiningTransaction([&] {
+    FieldStore(library_).record(SharedValue::DesktopPlace{std::string(chat), turn}, SharedValue::DesktopPlace::kind);
   });
 }
 
-std::optional<SharedValue::MacPlace> Library::macPlace() {
-  std::lock_guard lock(connectionLock_);
+std::optional<SharedValue::DesktopPlace> SharedSettings::desktopPlace() {
+  std::lock_guard lock(library_.connectionLock());
   std::optional<SharedField> stored =
-      field(SharedValue::MacPlace::kind, SharedValue::MacPlace::kind);
-  const auto* place = stored ? stored->value.get<SharedValue::MacPlace>() : nullptr;
-  if (!place || !chat(place->chat)) return std::nullopt;
-  if (!query("SELECT 1 FROM hidden_chat WHERE chat=?", {place->chat}).empty()) return std::nullopt;
-  if (storedPlace(place->chat).status == ChatStatus::trash) return std::nullopt;
+      FieldStore(library_).field(SharedValue::DesktopPlace::kind, SharedValue::DesktopPlace::kind);
+  const auto* place = stored ? stored->value.get<SharedValue::DesktopPlace>() : nullptr;
+  if (!place || !ChatStore(library_).chat(place->chat)) return std::nullopt;
+  if (!library_.query("SELECT 1 FROM hidden_chat WHERE chat=?", {place->chat}).empty()) return std::nullopt;
+  if (ChatStore(library_).storedPlace(place->chat).status == ChatStatus::trash) return std::nullopt;
   if (place->turn) {
-    if (isPruned(*place->turn)) return std::nullopt;
-    if (query("SELECT 1 FROM message WHERE id=? AND chat=?", {*place->turn, place->chat}).empty()) {
+    if (PrunedBranches(library_).isPruned(*place->turn)) return std::nullopt;
+    if (library_.query("SELECT 1 FROM message WHERE id=? AND chat=?", {*place->turn, place->chat}).empty()) {
       return std::nullopt;
     }
   }
   return *place;
 }
 
-void Library::setPin(std::optional<std::int64_t> pin, std::string_view chat) {
-  joiningTransaction([&] {
-    query("UPDATE chat SET pin=? WHERE id=?",
+void SharedSettings::setPin(std::optional<std::int64_t> pin, std::string_view chat) {
+  library_.joiningTransaction([&] {
+    library_.query("UPDATE chat SET pin=? WHERE id=?",
           {pin ? SQLValue(std::to_string(*pin)) : std::nullopt, std::string(chat)});
-    record(SharedValue::Pin{pin}, chat);
+    FieldStore(library_).record(SharedValue::Pin{pin}, chat);
   });
 }
 
-std::optional<TitleSource> Library::titleSource(std::string_view chat) {
-  std::optional<SharedField> stored = field(SharedValue::Title::kind, chat);
+std::optional<TitleSource> SharedSettings::titleSource(std::string_view chat) {
+  std::optional<SharedField> stored = FieldStore(library_).field(SharedValue::Title::kind, chat);
   const auto* title = stored ? stored->value.get<SharedValue::Title>() : nullptr;
   if (!title) return std::nullopt;
   return title->source;
@@ -196,24 +200,34 @@ void takeReading(Place& into, const Place& from) {
 
 } // namespace
 
-Place Library::file(std::string_view chat, ChatStatus status, Date at,
+Place SharedSettings::file(std::string_view chat, ChatStatus status, Date at,
                     const std::optional<Place>& reading) {
-  return joiningTransaction([&] {
-    Place place = storedPlace(chat);
+  return library_.joiningTransaction([&] {
+    Place place = ChatStore(library_).storedPlace(chat);
     if (reading) takeReading(place, *reading);
     place.status = status;
     place.trashedAt = status == ChatStatus::trash ? std::optional<Date>(at) : std::nullopt;
-    save(place, chat);
+    ChatStore(library_).save(place, chat);
     return place;
   });
 }
 
-void Library::saveReadingPlace(const Place& reading, std::string_view chat) {
-  joiningTransaction([&] {
-    Place place = storedPlace(chat);
+void SharedSettings::saveReadingPlace(const Place& reading, std::string_view chat) {
+  library_.joiningTransaction([&] {
+    Place place = ChatStore(library_).storedPlace(chat);
     takeReading(place, reading);
-    storePlace(place, chat);
+    ChatStore(library_).storePlace(place, chat);
   });
+}
+
+void SharedSettings::recordOrder(const std::vector<std::string>& ids, std::string_view subject) {
+  std::vector<std::string> order;
+  order.reserve(ids.size());
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& id : ids) {
+    if (seen.insert(id).second) order.push_back(id);
+  }
+  FieldStore(library_).record(SharedValue::ListOrder{std::move(order)}, subject);
 }
 
 } // namespace quorl

@@ -9,7 +9,7 @@
 #include "QuorlCore/Model/Generation.hpp"
 #include "QuorlCore/Model/MessageInfo.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
-#include "QuorlCore/Store/DraftHistory.hpp"
+#include "QuorlCore/Model/DraftHistory.hpp"
 
 #include <cstddef>
 #include <cstdint>

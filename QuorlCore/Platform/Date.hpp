@@ -19,7 +19,7 @@ struct Date {
     return fromUnix(static_cast<double>(micros) / 1e6);
   }
   static constexpr Date fromUnix(double seconds) { return Date{seconds - unixOffset}; }
-  constexpr double unix() const { return sinceReferenceDate + unixOffset; }
+  constexpr double unixSeconds() const { return sinceReferenceDate + unixOffset; }
 
   constexpr Date adding(double seconds) const { return Date{sinceReferenceDate + seconds}; }
   constexpr double since(Date other) const { return sinceReferenceDate - other.sinceReferenceDate; }

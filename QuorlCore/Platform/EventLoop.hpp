@@ -9,10 +9,10 @@ namespace quorl {
 // handles anything, going to sleep after it has handled everything. Tests call it by hand.
 class EventLoopActivity {
  public:
-  enum class Activity { beforeSources = 4, beforeWaiting = 32, afterWaiting = 64, exit = 128 };
+  enum class Activity { awake, aboutToHandle, aboutToBlock, leaving };
 
   void report(Activity activity) const {
-    if (activity == Activity::beforeSources || activity == Activity::afterWaiting) {
+    if (activity == Activity::aboutToHandle || activity == Activity::awake) {
       opening.emit(activity);
     } else {
       closing.emit(activity);

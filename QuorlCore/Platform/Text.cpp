@@ -497,7 +497,7 @@ icu::Locale icuLocale(std::string_view locale) {
 }
 
 UDate icuDate(Date date) {
-  return date.unix() * 1000.0;
+  return date.unixSeconds() * 1000.0;
 }
 
 Date fromICU(UDate date) {

@@ -4,6 +4,9 @@
 
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Recall/ChatLinks.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
 
 namespace quorl {
 
@@ -15,37 +18,37 @@ bool hasTable(Library& library, std::string_view name) {
 
 } // namespace
 
-bool Library::usesReplicaLinks() {
+bool ChatLinks::usesReplicaLinks() {
   try {
-    return hasTable(*this, "cloud_local") && localValue("initialized").has_value();
+    return hasTable(library_, "cloud_local") && library_.localValue("initialized").has_value();
   } catch (const std::exception&) {
     return false;
   }
 }
 
-ChatLink Library::address(std::string_view text) {
+ChatLink ChatLinks::address(std::string_view text) {
   if (asciiLowercased(text.substr(0, 6)) == "quorl:") {
     std::optional<ChatLink> link = ChatLink::parse(text);
     if (!link) throw AppError("Invalid Quorl chat link");
     return resolve(*link);
   }
-  if (chat(text)) return ChatLink{.chat = std::string(text)};
+  if (ChatStore(library_).chat(text)) return ChatLink{.chat = std::string(text)};
   return resolve(ChatLink{.chat = std::string(text), .isShort = true});
 }
 
-ChatLink Library::resolve(const ChatLink& link) {
-  std::lock_guard lock(connectionLock_);
+ChatLink ChatLinks::resolve(const ChatLink& link) {
+  std::lock_guard lock(library_.connectionLock());
   ChatLink resolved = resolveAddress(link);
-  if (resolved.message && isPruned(*resolved.message)) {
+  if (resolved.message && PrunedBranches(library_).isPruned(*resolved.message)) {
     throw AppError("Restore this branch to open it");
   }
   return resolved;
 }
 
-ChatLink Library::resolveAddress(const ChatLink& link) {
+ChatLink ChatLinks::resolveAddress(const ChatLink& link) {
   if (!link.isShort) return link;
   if (usesReplicaLinks()) {
-    SQLRows rows = query("SELECT chat,turn FROM legacy_alias WHERE handle=? AND number=?",
+    SQLRows rows = library_.query("SELECT chat,turn FROM legacy_alias WHERE handle=? AND number=?",
                          {link.chat, link.message.value_or("")});
     if (rows.empty()) throw AppError("Unknown short link");
     if (rows.size() > 1) {
@@ -60,13 +63,13 @@ ChatLink Library::resolveAddress(const ChatLink& link) {
     return resolved;
   }
   const AppError gone("That chat is no longer in the library");
-  if (!hasTable(*this, "chat_ref")) throw gone;
-  SQLRows chats = query("SELECT chat FROM chat_ref WHERE handle=?", {link.chat});
+  if (!hasTable(library_, "chat_ref")) throw gone;
+  SQLRows chats = library_.query("SELECT chat FROM chat_ref WHERE handle=?", {link.chat});
   if (chats.empty() || !chats[0].at(0)) throw gone;
   const std::string& chatID = *chats[0].at(0);
   if (!link.message) return ChatLink{.chat = chatID};
   SQLRows turns =
-      query("SELECT turn FROM turn_ref WHERE chat=? AND number=?", {chatID, *link.message});
+      library_.query("SELECT turn FROM turn_ref WHERE chat=? AND number=?", {chatID, *link.message});
   if (turns.empty() || !turns[0].at(0)) throw AppError("That message is no longer in this chat");
   return ChatLink{.chat = chatID, .message = turns[0].at(0), .passage = link.passage};
 }

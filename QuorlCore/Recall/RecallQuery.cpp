@@ -15,6 +15,7 @@
 #include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/RecallIndex.hpp"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -307,9 +308,13 @@ class RecallSnippet {
 } // namespace
 
 std::vector<RecalledChat>
-Library::recall(std::string_view text, const std::optional<std::string>& chat,
-                const std::optional<std::string>& model, const std::optional<std::string>& role,
-                bool literalPrefixes, bool /*tagFilters*/, bool inOpenChat, bool citePassages) {
+RecallSearch::recall(std::string_view text, const RecallOptions& options) {
+  const std::optional<std::string>& chat = options.chat;
+  const std::optional<std::string>& model = options.model;
+  const std::optional<std::string>& role = options.role;
+  const bool literalPrefixes = options.literalPrefixes;
+  const bool inOpenChat = options.inOpenChat;
+  const bool citePassages = options.citePassages;
   const std::optional<std::string> modelFilter =
       model && !model->empty() ? model : std::optional<std::string>();
   const bool browsing = role.has_value() || modelFilter.has_value();
@@ -333,8 +338,8 @@ Library::recall(std::string_view text, const std::optional<std::string>& chat,
   }
 
   const std::string table = literalPrefixes ? "picker_words" : "recall";
-  std::lock_guard lock(connectionLock_);
-  prepareRecall(literalPrefixes);
+  std::lock_guard lock(library_.connectionLock());
+  RecallIndex(library_).prepareRecall(literalPrefixes);
 
   std::vector<RecalledChat> chats;
   std::map<std::string, std::size_t> chatIndex;
@@ -379,7 +384,7 @@ Library::recall(std::string_view text, const std::optional<std::string>& chat,
     for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : "") + where[i];
     sql += " ORDER BY " + order;
 
-    for (const SQLRow& row : query(sql, arguments)) {
+    for (const SQLRow& row : library_.query(sql, arguments)) {
       if (CancellationScope::currentIsCancelled()) throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
       const bool assistant = row.at(4) == "assistant";
       auto snippetAt = [&](std::size_t column, std::size_t rotated) {
@@ -432,5 +437,15 @@ Library::recall(std::string_view text, const std::optional<std::string>& chat,
   });
   return chats;
 }
+
+std::vector<SearchHit> RecallSearch::search(std::string_view text) {
+  std::vector<SearchHit> hits;
+  for (RecalledChat& chat :
+       recall(text, RecallOptions{})) {
+    for (SearchHit& hit : chat.hits) hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
 
 } // namespace quorl

@@ -3,6 +3,7 @@
 // What a recall search finds: the chats that match, best first, each with its hits.
 
 #include "QuorlCore/Model/SearchHit.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 #include <algorithm>
 #include <string>
@@ -30,6 +31,34 @@ struct RecalledChat {
   bool partial() const {
     return std::all_of(hits.begin(), hits.end(), [](const SearchHit& hit) { return hit.partial; });
   }
+};
+
+
+// What a recall search looks at and returns besides the chats it finds.
+struct RecallOptions {
+  // Restricts the search to one chat, one model's replies, one role's turns.
+  std::optional<std::string> chat;
+  std::optional<std::string> model;
+  std::optional<std::string> role;
+  bool literalPrefixes = false;
+  bool tagFilters = false;
+  bool inOpenChat = false;
+  bool citePassages = false;
+};
+
+class RecallSearch {
+ public:
+  explicit RecallSearch(Library& library) : library_(library) {}
+
+  // The chats whose recall documents match the text, best first. Every word of the text is a
+  // quoted prefix token, so no search operator can be injected.
+  [[nodiscard]] std::vector<RecalledChat> recall(std::string_view text,
+                                                 const RecallOptions& options);
+  // The hits of every chat the recall search finds for the text, chat after chat.
+  std::vector<SearchHit> search(std::string_view text);
+
+ private:
+  Library& library_;
 };
 
 } // namespace quorl

@@ -10,6 +10,7 @@
 // asked about only when something would be deleted.
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/AssetCollection.hpp"
 
 namespace quorl {
 
@@ -50,7 +51,7 @@ const std::vector<Check>& fewRows() {
 // The same text as the index's condition, so the index answers it.
 const Check& messageDetails() {
   static const Check check{"SELECT 1 FROM message_info WHERE " +
-                               Library::unreadableDetailsCondition() + " LIMIT 1",
+                               AssetCollection::unreadableDetailsCondition() + " LIMIT 1",
                            "a message’s details"};
   return check;
 }
@@ -62,18 +63,18 @@ std::string skipped(std::string_view what) {
 
 } // namespace
 
-const std::string& Library::unreadableDetailsCondition() {
+const std::string& AssetCollection::unreadableDetailsCondition() {
   static const std::string condition = unreadable("value", {"$.images", "$.files", "$.toolRounds"});
   return condition;
 }
 
-Library::CollectedAssets Library::collectAssets() {
-  return joiningTransaction([&]() -> CollectedAssets {
+AssetCollection::CollectedAssets AssetCollection::collectAssets() {
+  return library_.joiningTransaction([&]() -> CollectedAssets {
     for (const Check& check : fewRows()) {
-      if (!query(check.sql).empty()) return {.skipped = skipped(check.what)};
+      if (!library_.query(check.sql).empty()) return {.skipped = skipped(check.what)};
     }
     std::string unused;
-    for (const SQLRow& row : query("SELECT rowid FROM asset WHERE id NOT IN (\n"
+    for (const SQLRow& row : library_.query("SELECT rowid FROM asset WHERE id NOT IN (\n"
                                    "    SELECT asset FROM replica_asset_reference WHERE asset IS "
                                    "NOT NULL UNION SELECT id FROM incoming_asset\n"
                                    "    UNION SELECT id FROM cloud_spare UNION SELECT id FROM "
@@ -82,20 +83,20 @@ Library::CollectedAssets Library::collectAssets() {
                                    ")")) {
       unused += (unused.empty() ? "[" : ",") + row.at(0).value_or("null");
     }
-    if (!unused.empty() && !query(messageDetails().sql).empty()) {
+    if (!unused.empty() && !library_.query(messageDetails().sql).empty()) {
       return {.skipped = skipped(messageDetails().what)};
     }
-    query("DELETE FROM incoming_asset WHERE id IN (SELECT asset FROM replica_asset_reference)");
+    library_.query("DELETE FROM incoming_asset WHERE id IN (SELECT asset FROM replica_asset_reference)");
     // Attachments stored through this connection wait the same way for the draft or message
     // that names them, which is saved after the bytes.
-    query("DELETE FROM memory.fresh_asset WHERE id IN (SELECT asset FROM replica_asset_reference)");
+    library_.query("DELETE FROM memory.fresh_asset WHERE id IN (SELECT asset FROM replica_asset_reference)");
     if (unused.empty()) return {};
     SQLRows deleted =
-        query("DELETE FROM asset WHERE rowid IN (SELECT value FROM json_each(?)) RETURNING id",
+        library_.query("DELETE FROM asset WHERE rowid IN (SELECT value FROM json_each(?)) RETURNING id",
               {unused + "]"});
     // Observers of a deleted attachment hear of it after the commit.
     for (const SQLRow& row : deleted) {
-      if (row.at(0) && !row.at(0)->empty()) changedAttachments_.insert(*row.at(0));
+      if (row.at(0) && !row.at(0)->empty()) library_.changedAttachments().insert(*row.at(0));
     }
     return {.deleted = static_cast<std::int64_t>(deleted.size())};
   });

@@ -4,6 +4,9 @@
 #include "QuorlCore/Store/BranchPruning.hpp"
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -20,7 +23,7 @@ const std::string& chatMarks() {
   static const std::string sql =
       "SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND "
       "f.subject=m.id\nWHERE m.chat=?1 AND " +
-      std::string(Library::prunedMark);
+      std::string(PrunedBranches::prunedMark);
   return sql;
 }
 
@@ -64,43 +67,43 @@ std::string BranchDeletion::notice() const {
 void BranchDeletion::commit(Library& library) const {
   library.joiningTransaction([&] {
     // A reply that arrived in the branch after the user confirmed must not be hidden unseen.
-    const Tree tree(library.messages(chat, false));
+    const Tree tree(ChatStore(library).messages(chat, false));
     const std::optional<BranchDeletion> fresh = make(chat, root, tree);
     if (!fresh || fresh->messages != messages) {
       throw AppError("The branch changed. Review it and try again.");
     }
-    library.setPruned(true, root, chat);
+    PrunedBranches(library).setPruned(true, root, chat);
   });
 }
 
 // ---- The mark and the queries ------------------------------------------------------------------
 
-void Library::setPruned(bool pruned, std::string_view branch, std::string_view chat) {
-  joiningTransaction([&] {
-    if (storedPlace(chat).status == ChatStatus::trash) throw AppError(std::string(unavailable));
-    SQLRows rows = query("SELECT parent FROM message WHERE id=? AND chat=?",
+void PrunedBranches::setPruned(bool pruned, std::string_view branch, std::string_view chat) {
+  library_.joiningTransaction([&] {
+    if (ChatStore(library_).storedPlace(chat).status == ChatStatus::trash) throw AppError(std::string(unavailable));
+    SQLRows rows = library_.query("SELECT parent FROM message WHERE id=? AND chat=?",
                          {std::string(branch), std::string(chat)});
     if (rows.empty()) throw AppError(std::string(unavailable));
     const SQLValue& parent = rows.front().at(0);
     if (!pruned && parent && isPruned(*parent)) throw AppError("Restore the parent branch first");
-    record(SharedValue::Branch{std::string(chat), pruned}, branch);
+    FieldStore(library_).record(SharedValue::Branch{std::string(chat), pruned}, branch);
   });
 }
 
-bool Library::hasPrunedBranches(std::string_view chat) {
+bool PrunedBranches::hasPrunedBranches(std::string_view chat) {
   static const std::string sql = chatMarks() + " LIMIT 1";
-  return !query(sql, {std::string(chat)}).empty();
+  return !library_.query(sql, {std::string(chat)}).empty();
 }
 
-std::vector<Message> Library::prunedRoots(std::string_view chat) {
+std::vector<Message> PrunedBranches::prunedRoots(std::string_view chat) {
   static const std::string sql =
       chatPrunedSet() + chatMarks() +
       "\n    AND (m.parent IS NULL OR m.parent NOT IN pruned) ORDER BY m.rowid";
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(library_.connectionLock());
   std::vector<Message> roots;
-  for (const SQLRow& row : query(sql, {std::string(chat)})) {
+  for (const SQLRow& row : library_.query(sql, {std::string(chat)})) {
     if (!row.at(0)) continue;
-    if (std::optional<Message> root = message(*row.at(0))) roots.push_back(std::move(*root));
+    if (std::optional<Message> root = ChatStore(library_).message(*row.at(0))) roots.push_back(std::move(*root));
   }
   return roots;
 }
@@ -119,23 +122,23 @@ const std::string& ancestorMarksQuery() {
       "    SELECT m.id,m.parent FROM message m JOIN ancestors a ON m.id=a.parent\n"
       ") SELECT a.id,a.parent,EXISTS(SELECT 1 FROM message m CROSS JOIN shared_field f ON "
       "f.kind='branch' AND f.subject=m.id WHERE m.id=a.id AND " +
-      std::string(Library::prunedMark) + ") FROM ancestors a";
+      std::string(PrunedBranches::prunedMark) + ") FROM ancestors a";
   return sql;
 }
 
 } // namespace
 
-bool Library::isPruned(std::string_view message) {
-  for (const SQLRow& row : query(ancestorMarksQuery(), {std::string(message)})) {
+bool PrunedBranches::isPruned(std::string_view message) {
+  for (const SQLRow& row : library_.query(ancestorMarksQuery(), {std::string(message)})) {
     if (row.at(2) == "1") return true;
   }
   return false;
 }
 
-std::optional<std::string> Library::survivingAncestor(std::string_view message) {
+std::optional<std::string> PrunedBranches::survivingAncestor(std::string_view message) {
   // Everything below the topmost mark on the way up is hidden; the message above it survives,
   // unless the walk closed a cycle at or below that mark: then the whole chain lies below it.
-  SQLRows chain = query(ancestorMarksQuery(), {std::string(message)});
+  SQLRows chain = library_.query(ancestorMarksQuery(), {std::string(message)});
   std::optional<std::size_t> top;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (chain[i].at(2) == "1") top = i;
@@ -151,8 +154,8 @@ std::optional<std::string> Library::survivingAncestor(std::string_view message) 
   return chain[*top + 1].at(0);
 }
 
-void Library::positionOutsidePrunedBranches(ChatEditor& editor, const std::vector<Message>* shown) {
-  std::lock_guard lock(connectionLock_);
+void PrunedBranches::positionOutsidePrunedBranches(ChatEditor& editor, const std::vector<Message>* shown) {
+  std::lock_guard lock(library_.connectionLock());
   auto pruned = [&](const std::string& message) {
     if (shown && std::ranges::any_of(*shown, [&](const Message& m) { return m.id == message; })) {
       return false;

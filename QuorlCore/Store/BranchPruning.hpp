@@ -5,6 +5,11 @@
 // root carries a replicated "branch" mark, and the view pruned_turn hides the marked branches.
 
 #include "QuorlCore/Model/Tree.hpp"
+#include "QuorlCore/Model/BranchMemory.hpp"
+#include "QuorlCore/Model/Domain.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 #include <optional>
 #include <set>
@@ -35,6 +40,43 @@ struct BranchDeletion {
   void commit(Library& library) const;
 
   friend bool operator==(const BranchDeletion&, const BranchDeletion&) = default;
+};
+
+
+// Hiding and restoring branches, and the reads that keep cursors and targets out of them.
+class PrunedBranches {
+ public:
+  explicit PrunedBranches(Library& library) : library_(library) {}
+
+  // Hides (true) or restores (false) the branch that starts at the message, with a replicated
+  // mark on it; joins the open transaction. "This branch is no longer available" for a chat in
+  // the Trash or a message of another chat, "Restore the parent branch first" for a branch
+  // inside another hidden one.
+  void setPruned(bool pruned, std::string_view branch, std::string_view chat);
+  bool hasPrunedBranches(std::string_view chat);
+  // The tops of the chat's hidden branches that lie inside no other, in the order stored.
+  std::vector<Message> prunedRoots(std::string_view chat);
+  // A deleted branch's mark, over `shared_field f` joined to its `message m`: malformed JSON
+  // marks nothing, and a mark counts only in the chat it names.
+  static constexpr std::string_view prunedMark =
+      "CASE WHEN json_valid(f.value) THEN f.value->>'$.value.branch.pruned'=1 AND "
+      "f.value->>'$.value.branch.chat'=m.chat ELSE 0 END";
+  // One chat's hidden messages as the table `pruned(id)` of a WITH clause, marks read as
+  // `prunedMark` reads them; the statement that follows binds the chat as ?1.
+  static const std::string& chatPrunedSet();
+  // Whether the message lies in a hidden branch.
+  bool isPruned(std::string_view message);
+  // The message itself or its nearest ancestor outside every hidden branch.
+  std::optional<std::string> survivingAncestor(std::string_view message);
+  // Moves a cursor or a reply or edit target that lies in a hidden branch to the nearest visible
+  // ancestor (the root target when there is none).
+  // `shown`, when given, is the chat's unpruned messages as just read: a message among them needs
+  // no further check.
+  void positionOutsidePrunedBranches(ChatEditor& editor,
+                                     const std::vector<Message>* shown = nullptr);
+
+ private:
+  Library& library_;
 };
 
 } // namespace quorl

@@ -4,6 +4,11 @@
 #include "QuorlCore/Store/ChatDestination.hpp"
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
 
 #include <map>
 
@@ -14,7 +19,7 @@ namespace {
 ChatDestination::Resolved blank(Library& library) {
   ChatEditor editor{.chat = Chat{.id = newID()}};
   // The title is the default one, so no title field is recorded.
-  library.save(editor, false, TitleSource::manual);
+  ChatStore(library).save(editor, false, TitleSource::manual);
   return {std::move(editor), std::nullopt};
 }
 
@@ -26,8 +31,8 @@ ChatDestination::Resolved fork(Library& library, const ChatDestination::Fork& fo
                     .target = DraftTarget::reply(copied)};
   const std::string& chat = editor.chat.id;
   return library.joiningTransaction([&] {
-    library.save(editor, false, TitleSource::manual);
-    for (const std::string& tag : library.tagIDs(fork.source)) library.setTag(tag, {chat}, true);
+    ChatStore(library).save(editor, false, TitleSource::manual);
+    for (const std::string& tag : TagStore(library).tagIDs(fork.source)) TagStore(library).setTag(tag, {chat}, true);
 
     const std::string& chosen = fork.path.back().id;
     std::map<std::string, std::string> copies;
@@ -47,12 +52,12 @@ ChatDestination::Resolved fork(Library& library, const ChatDestination::Fork& fo
       }
       // Nothing runs these replies in the new chat.
       if (isActive(copy.state)) copy.state = RunState::interrupted;
-      library.insert(copy, chat);
+      ChatStore(library).insert(copy, chat);
     }
 
-    library.saveDraft(Draft{.recipe = fork.recipe}, chat, Draft::replyKey, std::nullopt);
+    DraftStore(library).saveDraft(Draft{.recipe = fork.recipe}, chat, Draft::replyKey, std::nullopt);
     Place place{.origin = Origin{fork.source, chosen, copied}};
-    library.save(place, chat);
+    ChatStore(library).save(place, chat);
     return ChatDestination::Resolved{editor, std::move(place)};
   });
 }
@@ -61,7 +66,7 @@ ChatDestination::Resolved fork(Library& library, const ChatDestination::Fork& fo
 
 ChatDestination::Resolved ChatDestination::resolve(Library& library) const {
   if (const auto* stored = std::get_if<Stored>(&value)) {
-    return {library.savedEditor(stored->chat.id), std::nullopt};
+    return {LocalDrafts(library).savedEditor(stored->chat.id), std::nullopt};
   }
   if (const auto* forked = std::get_if<Fork>(&value)) return fork(library, *forked);
   return blank(library);

@@ -3,6 +3,10 @@
 #include "QuorlCore/Store/DraftMove.hpp"
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/OpenedChat.hpp"
 
 namespace quorl {
 
@@ -49,28 +53,28 @@ DraftMove::Saved DraftMove::save(Library& library, const std::function<Recipe()>
   const std::string& chat = editor.chat.id;
 
   if (keepsEditor_) {
-    library.savePosition(editor);
+    ChatStore(library).savePosition(editor);
     if (const auto* retry = std::get_if<Retry>(&intent)) {
       Draft retried = draft;
       retried.recipe = retry->recipe;
-      library.saveDraft(retried, chat, editor.draftKey(), editor.target);
+      DraftStore(library).saveDraft(retried, chat, editor.draftKey(), editor.target);
     } else if (std::holds_alternative<Reply>(intent)) {
-      library.saveDraft(draft, chat, editor.draftKey(), editor.target);
+      DraftStore(library).saveDraft(draft, chat, editor.draftKey(), editor.target);
     }
     return {std::move(editor), std::nullopt};
   }
 
   Draft next;
   if (std::holds_alternative<Edit>(intent)) {
-    std::optional<Draft> stored = library.draft(chat, editor.draftKey());
+    std::optional<Draft> stored = LocalDrafts(library).draft(chat, editor.draftKey());
     if (stored && stored->hasDraftWork()) {
       next = std::move(*stored);
     } else {
       next = promptDraft(node, stored ? stored->recipe : fallback());
     }
   } else {
-    std::optional<Draft> stored = editor.draftScope ? library.draft(chat, editor.replyDraftKey())
-                                                    : library.replyDraft(chat, editor.target, true);
+    std::optional<Draft> stored = editor.draftScope ? LocalDrafts(library).draft(chat, editor.replyDraftKey())
+                                                    : ChatOpening(library).replyDraft(chat, editor.target, true);
     next = stored ? std::move(*stored) : Draft{.recipe = fallback()};
   }
 
@@ -89,15 +93,15 @@ DraftMove::Saved DraftMove::save(Library& library, const std::function<Recipe()>
   if (checksAim && preservingDraftAim && next.hasDraftWork()) {
     // The draft may have been written for another message on another device: follow its aim,
     // unless that is an edit, which belongs to an edit slot.
-    std::optional<DraftRevision> chosen = library.selectedDraftRevision(chat, editor.draftKey());
+    std::optional<DraftRevision> chosen = DraftStore(library).selectedDraftRevision(chat, editor.draftKey());
     if (chosen && chosen->content) {
       std::optional<DraftTarget> aim = DraftTarget::fromStored(chosen->content->aim);
       if (aim && !aim->isEdit()) editor.target = std::move(*aim);
     }
   }
 
-  library.savePosition(editor);
-  library.saveDraft(next, chat, editor.draftKey(), editor.target);
+  ChatStore(library).savePosition(editor);
+  DraftStore(library).saveDraft(next, chat, editor.draftKey(), editor.target);
   return {std::move(editor), std::move(next)};
 }
 

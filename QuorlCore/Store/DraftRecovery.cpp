@@ -3,6 +3,12 @@
 // the asking editor.
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/DraftRecovery.hpp"
+#include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 
 namespace quorl {
 
@@ -15,18 +21,18 @@ template <class T> const std::vector<T>& orEmpty(const std::optional<std::vector
 
 } // namespace
 
-bool Library::inPrunedBranch(const DraftTarget& target) {
+bool DraftRecovery::inPrunedBranch(const DraftTarget& target) {
   std::optional<std::string> message = target.message();
-  return message && isPruned(*message);
+  return message && PrunedBranches(library_).isPruned(*message);
 }
 
-std::vector<DraftRevision> Library::recoverableDrafts(std::string_view chat,
+std::vector<DraftRevision> DraftRecovery::recoverableDrafts(std::string_view chat,
                                                       std::string_view slot) {
-  std::lock_guard lock(connectionLock_);
-  const std::optional<std::string> shown = selectedDraftID(chat, slot);
+  std::lock_guard lock(library_.connectionLock());
+  const std::optional<std::string> shown = DraftStore(library_).selectedDraftID(chat, slot);
   std::vector<DraftRevision> kept;
   for (DraftRevision& head :
-       readRevisions("SELECT value FROM draft_head WHERE chat=? AND "
+       DraftStore(library_).readRevisions("SELECT value FROM draft_head WHERE chat=? AND "
                      "json_type(value,'$.content')='object'\nORDER BY slot,id",
                      {std::string(chat)})) {
     if (head.id == shown || !head.content) continue;
@@ -36,7 +42,7 @@ std::vector<DraftRevision> Library::recoverableDrafts(std::string_view chat,
     if (!target) continue;
     if (target->isEdit() && !content.recipeSelected.value_or(false)) {
       // An edit that would store the prompt exactly as it stands changes nothing.
-      std::optional<Message> prompt = message(*target->message());
+      std::optional<Message> prompt = ChatStore(library_).message(*target->message());
       if (prompt && prompt->text == content.text &&
           orEmpty(prompt->info.images) == orEmpty(content.images) &&
           orEmpty(prompt->info.files) == orEmpty(content.files)) {
@@ -49,8 +55,8 @@ std::vector<DraftRevision> Library::recoverableDrafts(std::string_view chat,
   return kept;
 }
 
-ChatEditor Library::resumeDraft(const DraftRevision& revision, const ChatEditor& editor) {
-  std::lock_guard lock(connectionLock_);
+ChatEditor DraftRecovery::resumeDraft(const DraftRevision& revision, const ChatEditor& editor) {
+  std::lock_guard lock(library_.connectionLock());
   std::optional<DraftTarget> target;
   if (revision.chat == editor.chat.id && revision.content) {
     target = DraftTarget::fromStored(revision.content->aim);
@@ -58,25 +64,25 @@ ChatEditor Library::resumeDraft(const DraftRevision& revision, const ChatEditor&
   if (!target) throw AppError("Invalid draft destination");
   if (inPrunedBranch(*target)) throw AppError("Restore this branch before resuming its draft");
 
-  return joiningTransaction([&] {
+  return library_.joiningTransaction([&] {
     const std::string& chat = editor.chat.id;
-    if (selectedDraftID(chat, revision.slot) != revision.id) {
-      chooseDraftRevision(revision.id, chat, revision.slot);
+    if (DraftStore(library_).selectedDraftID(chat, revision.slot) != revision.id) {
+      DraftStore(library_).chooseDraftRevision(revision.id, chat, revision.slot);
     }
     ChatEditor resumed = editor;
     resumed.target = *target;
     const std::string slot = resumed.draftKey();
     if (slot != revision.slot) {
-      if (std::optional<Draft> draft = this->draft(chat, revision.slot)) {
+      if (std::optional<Draft> draft = LocalDrafts(library_).draft(chat, revision.slot)) {
         // Without a choice the revision recorded here starts from no base, so an earlier head of
         // this slot stays and is offered for recovery in turn.
-        query("DELETE FROM local_draft_choice WHERE chat=? AND slot=?", {chat, slot});
-        saveDraft(draft, chat, slot, *target);
-        saveDraft(std::nullopt, chat, revision.slot, std::nullopt);
+        library_.query("DELETE FROM local_draft_choice WHERE chat=? AND slot=?", {chat, slot});
+        DraftStore(library_).saveDraft(draft, chat, slot, *target);
+        DraftStore(library_).saveDraft(std::nullopt, chat, revision.slot, std::nullopt);
       }
     }
     resumed.cursor = target->message();
-    savePosition(resumed);
+    ChatStore(library_).savePosition(resumed);
     return resumed;
   });
 }

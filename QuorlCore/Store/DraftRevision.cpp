@@ -3,6 +3,10 @@
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 
 #include <algorithm>
 
@@ -89,29 +93,29 @@ bool DraftRevision::valid() const {
 // ---- Reads
 // ---------------------------------------------------------------------------------------
 
-std::vector<DraftRevision> Library::readRevisions(std::string_view sql,
+std::vector<DraftRevision> DraftStore::readRevisions(std::string_view sql,
                                                   const SQLArguments& arguments) {
-  SQLRows rows = query(sql, arguments);
+  SQLRows rows = library_.query(sql, arguments);
   std::vector<DraftRevision> revisions;
   revisions.reserve(rows.size());
-  for (const SQLRow& row : rows) revisions.push_back(decode<DraftRevision>(row.at(0).value_or("")));
+  for (const SQLRow& row : rows) revisions.push_back(library_.decode<DraftRevision>(row.at(0).value_or("")));
   return revisions;
 }
 
-std::vector<DraftRevision> Library::draftRevisions(std::string_view chat, std::string_view slot) {
+std::vector<DraftRevision> DraftStore::draftRevisions(std::string_view chat, std::string_view slot) {
   return readRevisions("SELECT value FROM draft_head WHERE chat=? AND slot=? ORDER BY id",
                        {std::string(chat), std::string(slot)});
 }
 
-std::optional<std::string> Library::selectedDraftID(std::string_view chat, std::string_view slot) {
-  SQLRows rows = query("SELECT c.revision FROM local_draft_choice c JOIN draft_head h ON "
+std::optional<std::string> DraftStore::selectedDraftID(std::string_view chat, std::string_view slot) {
+  SQLRows rows = library_.query("SELECT c.revision FROM local_draft_choice c JOIN draft_head h ON "
                        "h.id=c.revision WHERE c.chat=? AND c.slot=?",
                        {std::string(chat), std::string(slot)});
   if (rows.empty()) return std::nullopt;
   return rows.front().at(0);
 }
 
-std::optional<DraftRevision> Library::selectedDraftRevision(std::string_view chat,
+std::optional<DraftRevision> DraftStore::selectedDraftRevision(std::string_view chat,
                                                             std::string_view slot) {
   std::vector<DraftRevision> chosen = readRevisions(
       "SELECT h.value FROM draft_head h JOIN local_draft_choice c ON c.revision=h.id\n"
@@ -124,7 +128,7 @@ std::optional<DraftRevision> Library::selectedDraftRevision(std::string_view cha
 // ---- Merging and showing
 // -------------------------------------------------------------------------
 
-bool Library::merge(const DraftRevision& revision, const std::vector<DraftRevision>& heads,
+bool DraftStore::merge(const DraftRevision& revision, const std::vector<DraftRevision>& heads,
                     bool outgoing) {
   if (!revision.valid()) throw AppError("Unsupported or invalid draft revision");
   for (const DraftRevision& head : heads) {
@@ -133,35 +137,35 @@ bool Library::merge(const DraftRevision& revision, const std::vector<DraftRevisi
     if (head.clock != revision.clock || head == revision) return false;
     throw AppError("Conflicting draft revision identity");
   }
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(library_.connectionLock());
   for (const DraftRevision& head : heads) {
-    if (revision.covers(head)) query("DELETE FROM draft_head WHERE id=?", {head.id});
+    if (revision.covers(head)) library_.query("DELETE FROM draft_head WHERE id=?", {head.id});
   }
   SQLArguments arguments{revision.id, revision.chat, revision.slot};
-  arguments.push_back(encode(revision));
+  arguments.push_back(library_.encode(revision));
   arguments.push_back(outgoing ? "1" : "0");
-  query("INSERT INTO draft_head(id,chat,slot,value,dirty) VALUES(?,?,?,?,?)", arguments);
+  library_.query("INSERT INTO draft_head(id,chat,slot,value,dirty) VALUES(?,?,?,?,?)", arguments);
   return true;
 }
 
-void Library::selectRevision(const DraftRevision& revision) {
-  query("INSERT OR REPLACE INTO local_draft_choice(chat,slot,revision) VALUES(?,?,?)",
+void DraftStore::selectRevision(const DraftRevision& revision) {
+  library_.query("INSERT OR REPLACE INTO local_draft_choice(chat,slot,revision) VALUES(?,?,?)",
         {revision.chat, revision.slot, revision.id});
 }
 
-void Library::materialize(const DraftRevision& revision) {
-  std::lock_guard lock(connectionLock_);
+void DraftStore::materialize(const DraftRevision& revision) {
+  std::lock_guard lock(library_.connectionLock());
   selectRevision(revision);
-  if (revision.content && !chat(revision.chat)) {
-    save(Chat{.id = revision.chat}, false, TitleSource::manual);
+  if (revision.content && !ChatStore(library_).chat(revision.chat)) {
+    ChatStore(library_).save(Chat{.id = revision.chat}, false, TitleSource::manual);
   }
-  storeLocalDraft(revision.content ? std::optional<Draft>(revision.content->draft()) : std::nullopt,
+  LocalDrafts(library_).storeLocalDraft(revision.content ? std::optional<Draft>(revision.content->draft()) : std::nullopt,
                   revision.chat, revision.slot);
 }
 
-void Library::chooseDraftRevision(std::string_view id, std::string_view chat,
+void DraftStore::chooseDraftRevision(std::string_view id, std::string_view chat,
                                   std::string_view slot) {
-  joiningTransaction([&] {
+  library_.joiningTransaction([&] {
     for (const DraftRevision& head : draftRevisions(chat, slot)) {
       if (head.id != id) continue;
       materialize(head);
@@ -174,9 +178,9 @@ void Library::chooseDraftRevision(std::string_view id, std::string_view chat,
 // ---- Recording and saving
 // ------------------------------------------------------------------------
 
-void Library::recordDraft(const std::optional<Draft>& draft, std::string_view chat,
+void DraftStore::recordDraft(const std::optional<Draft>& draft, std::string_view chat,
                           std::string_view slot, const std::optional<DraftTarget>& aim) {
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(library_.connectionLock());
   // The base is a head by definition, so one read of the heads serves both.
   std::vector<DraftRevision> heads = draftRevisions(chat, slot);
   const DraftRevision* base = nullptr;
@@ -188,14 +192,14 @@ void Library::recordDraft(const std::optional<Draft>& draft, std::string_view ch
   std::optional<DraftTarget> target = aim;
   if (!target && base && base->content) target = DraftTarget::fromStored(base->content->aim);
   if (!target) target = DraftTarget::fromStored(slot);
-  if (!target) target = savedEditor(chat).target;
+  if (!target) target = LocalDrafts(library_).savedEditor(chat).target;
 
   std::optional<DraftContent> content;
   if (draft && draft->hasDraftWork()) content.emplace(*draft, *target);
   const std::optional<DraftContent> none;
   if ((base ? base->content : none) == content) return;
 
-  std::string lane = base && base->author == replicaID_ ? base->lane : replicaID_;
+  std::string lane = base && base->author == library_.replicaID() ? base->lane : library_.replicaID();
   std::map<std::string, std::int64_t> clock =
       base ? base->clock : std::map<std::string, std::int64_t>{};
   // Another revision already counted further on this lane, so counting on it again would claim
@@ -209,36 +213,36 @@ void Library::recordDraft(const std::optional<Draft>& draft, std::string_view ch
   DraftRevision revision{.id = newID(),
                          .chat = std::string(chat),
                          .slot = std::string(slot),
-                         .author = replicaID_,
+                         .author = library_.replicaID(),
                          .lane = lane,
                          .clock = std::move(clock),
                          .content = std::move(content)};
   merge(revision, heads, true);
   selectRevision(revision);
-  transactionUploads_.drafts[CloudUploadChanges::Slot{revision.chat, revision.slot}] = revision.id;
+  library_.transactionUploads().drafts[UploadChanges::Slot{revision.chat, revision.slot}] = revision.id;
 }
 
-void Library::saveDraft(const std::optional<Draft>& draft, std::string_view chat,
+void DraftStore::saveDraft(const std::optional<Draft>& draft, std::string_view chat,
                         std::string_view target, const std::optional<DraftTarget>& aim) {
-  joiningTransaction([&] {
+  library_.joiningTransaction([&] {
     recordDraft(draft, chat, target, aim);
     // A scoped reply view without anything in it keeps no row; the main slots keep even an empty
     // draft for its caret, recipe and undo history.
     const bool history = draft && ((draft->past && !draft->past->empty()) ||
                                    (draft->future && !draft->future->empty()));
     if (target.starts_with("reply:view/") && draft && !draft->hasDraftWork() && !history) {
-      query("DELETE FROM draft WHERE chat=? AND target=?",
+      library_.query("DELETE FROM draft WHERE chat=? AND target=?",
             {std::string(chat), std::string(target)});
       return;
     }
-    storeLocalDraft(draft, chat, target);
+    LocalDrafts(library_).storeLocalDraft(draft, chat, target);
   });
 }
 
-void Library::saveEditedDraft(const Draft& draft, std::string_view chat, std::string_view slot,
+void DraftStore::saveEditedDraft(const Draft& draft, std::string_view chat, std::string_view slot,
                               const std::optional<DraftTarget>& aim,
                               const std::optional<std::string>& basedOn) {
-  joiningTransaction([&] {
+  library_.joiningTransaction([&] {
     if (selectedDraftID(chat, slot) != basedOn) {
       throw AppError("The draft changed before this edit could be saved");
     }

@@ -6,6 +6,8 @@
 
 #include "QuorlCore/Model/Draft.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
+#include "QuorlCore/Model/Domain.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -67,5 +69,41 @@ struct DraftRevision {
 };
 void writeJSON(JSONWriter& w, const DraftRevision& revision);
 void readJSON(const JSONValue& v, DraftRevision& revision);
+
+
+// The draft revisions of each chat and slot, and the heads this device shows.
+class DraftStore {
+ public:
+  explicit DraftStore(Library& library) : library_(library) {}
+
+  // The slot's heads, ordered by id.
+  std::vector<DraftRevision> draftRevisions(std::string_view chat, std::string_view slot);
+  // The head this device shows in the slot; a choice whose head was replaced counts as none.
+  std::optional<std::string> selectedDraftID(std::string_view chat, std::string_view slot);
+  std::optional<DraftRevision> selectedDraftRevision(std::string_view chat, std::string_view slot);
+  // Saves the draft (none clears the slot) as the slot's next revision and its local row.
+  void saveDraft(const std::optional<Draft>& draft, std::string_view chat, std::string_view target,
+                 const std::optional<DraftTarget>& aim);
+  // Shows a head of the slot; "That draft was superseded" when it is no longer one.
+  void chooseDraftRevision(std::string_view id, std::string_view chat, std::string_view slot);
+  // Saves an edit made while `basedOn` was shown, refusing when the slot's choice moved since.
+  void saveEditedDraft(const Draft& draft, std::string_view chat, std::string_view slot,
+                       const std::optional<DraftTarget>& aim,
+                       const std::optional<std::string>& basedOn);
+  // Steps of saving and receiving, inside the caller's transaction. Recording writes the
+  // revision a changed draft makes (none when nothing changed) without touching the local row.
+  void recordDraft(const std::optional<Draft>& draft, std::string_view chat, std::string_view slot,
+                   const std::optional<DraftTarget>& aim);
+  // Adds a checked revision to the heads unless one of them covers it, dropping the heads it
+  // covers; true when it was stored.
+  bool merge(const DraftRevision& revision, const std::vector<DraftRevision>& heads, bool outgoing);
+  // Makes the revision this device's choice and its content the slot's local draft.
+  void materialize(const DraftRevision& revision);
+  void selectRevision(const DraftRevision& revision);
+  std::vector<DraftRevision> readRevisions(std::string_view sql, const SQLArguments& arguments);
+
+ private:
+  Library& library_;
+};
 
 } // namespace quorl

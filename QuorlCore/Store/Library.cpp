@@ -1,9 +1,11 @@
 #include "QuorlCore/Store/Library.hpp"
 
+#include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
+#include "QuorlCore/Store/RecallIndex.hpp"
 
 #include <sqlite3.h>
 
@@ -188,7 +190,7 @@ std::optional<std::string> Library::fixtureName() {
   return std::nullopt;
 }
 
-std::filesystem::path Library::appURL() {
+std::filesystem::path Library::applicationPath() {
   std::filesystem::path support = Paths::dataHome();
   auto arguments = ProcessArguments::get();
   bool fixtureAsked =
@@ -202,7 +204,7 @@ std::filesystem::path Library::appURL() {
 // ---- Opening ---------------------------------------------------------------------------------
 
 Library::Library(std::optional<std::filesystem::path> url, bool readOnly)
-    : url_(std::move(url)), uploadClock_(std::make_shared<BootClock>()), readOnly_(readOnly) {}
+    : path_(std::move(url)), uploadClock_(std::make_shared<BootClock>()), readOnly_(readOnly) {}
 
 Library::~Library() {
   close();
@@ -330,7 +332,7 @@ std::unique_ptr<Library> Library::openApplication() {
 }
 
 std::unique_ptr<Library> Library::openApplication(const InstallationOwner& owner) {
-  std::filesystem::path url = appURL();
+  std::filesystem::path url = applicationPath();
   std::string installation = settleInstallation(url.parent_path() / "Device", owner);
   return open(url, installation);
 }
@@ -344,17 +346,17 @@ std::unique_ptr<Library> Library::open(std::optional<std::filesystem::path> url,
 
 void Library::openWriter(const std::optional<std::string>& installation) {
   std::string path = ":memory:";
-  if (url_) {
-    Paths::createPrivateDirectories(url_->parent_path());
-    lockFD_ = ::open(lockPath(*url_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (path_) {
+    Paths::createPrivateDirectories(path_->parent_path());
+    lockFD_ = ::open(lockPath(*path_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFD_ < 0 || ::flock(lockFD_, LOCK_EX | LOCK_NB) != 0) {
       throw AppError(std::string(writerLockedMessage));
     }
     // Created private before SQLite opens it, so its -wal and -shm files follow.
-    int fd = ::open(url_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw AppError(systemError("Couldn’t create the library file: "));
     ::close(fd);
-    path = url_->string();
+    path = path_->string();
   }
   // Without SQLite's own connection mutex, as for readers: the connection lock serialises every
   // use, and the mutex would otherwise be taken again for each column of each row read.
@@ -364,14 +366,14 @@ void Library::openWriter(const std::optional<std::string>& installation) {
     fail();
   }
   sqlite3_busy_timeout(db_, 5000);
-  registerRecallFunctions(db_, true);
+  RecallIndex::registerRecallFunctions(db_, true);
   // A draft with its undo history or a long chat spans megabytes: with the default 2 MB page cache
   // a save spills half-written pages to the log and reads them back. The cache grows only as used.
   script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=4000; "
          "PRAGMA foreign_keys=ON; PRAGMA temp_store=FILE; PRAGMA cache_size=-32768;");
-  if (url_) {
+  if (path_) {
     // The same 4000-page rule, but the copy runs beside the writer instead of inside a commit.
-    checkpointer_ = std::make_unique<Checkpointer>(*url_);
+    checkpointer_ = std::make_unique<Checkpointer>(*path_);
     sqlite3_wal_hook(db_, walHook, checkpointer_.get());
   }
   migrate();
@@ -426,9 +428,9 @@ void Library::openReader() {
   // reader can't write refuses. Without a log there, no writer is running either (a writer keeps
   // its log until it closes, and couldn't create one there): the file is whole and can't change
   // while it is read, so it is opened immutable, which needs no index.
-  std::string name = url_->string();
+  std::string name = path_->string();
   int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-  const std::filesystem::path folder = url_->has_parent_path() ? url_->parent_path() : ".";
+  const std::filesystem::path folder = path_->has_parent_path() ? path_->parent_path() : ".";
   std::error_code unknown;
   if (!std::filesystem::exists(name + "-wal", unknown) && !unknown &&
       ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -441,7 +443,7 @@ void Library::openReader() {
   // indexes and views use them.)
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_busy_timeout(db_, 5000);
-  registerRecallFunctions(db_, true);
+  RecallIndex::registerRecallFunctions(db_, true);
   prepareReadOnlySchema();
   for (const SQLRow& column : query("PRAGMA table_info(asset)")) {
     if (column.size() > 1 && column[1] == "png") legacyAssets_ = true;
@@ -470,7 +472,7 @@ void Library::compactIfNeeded(const std::filesystem::path& url) {
     throw AppError("Couldn't open the library for compaction");
   }
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(db, sqlite3_close_v2);
-  registerRecallFunctions(db, true);
+  RecallIndex::registerRecallFunctions(db, true);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db,
                          "SELECT page_size * freelist_count FROM pragma_page_size, "
@@ -635,7 +637,7 @@ void Library::runTransaction(const std::function<void()>& body) {
   std::lock_guard lock(connectionLock_);
   script(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE");
   auto discard = [&] {
-    transactionUploads_ = CloudUploadChanges{};
+    transactionUploads_ = UploadChanges{};
     changedAttachments_.clear();
   };
   try {
@@ -652,7 +654,7 @@ void Library::runTransaction(const std::function<void()>& body) {
   }
   // Observers run with the lock still held, before anything else can touch the library.
   std::set<std::string> attachments = std::move(changedAttachments_);
-  CloudUploadChanges uploads = std::move(transactionUploads_);
+  UploadChanges uploads = std::move(transactionUploads_);
   discard();
   for (const std::string& id : attachments) attachmentNotices_.emit(id);
   if (uploadChanged_ && !uploads.empty()) {
@@ -664,10 +666,10 @@ void Library::runTransaction(const std::function<void()>& body) {
 void Library::observeUploads(std::function<void()> observer) {
   std::lock_guard lock(connectionLock_);
   uploadChanged_ = std::move(observer);
-  uploadSchedule_ = CloudUploadSchedule{};
+  uploadSchedule_ = UploadSchedule{};
 }
 
-CloudUploadSchedule Library::uploadSchedule() const {
+UploadSchedule Library::uploadSchedule() const {
   std::lock_guard lock(connectionLock_);
   return uploadSchedule_;
 }

@@ -3,6 +3,8 @@
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/AssetCollection.hpp"
+#include "QuorlCore/Store/RecallIndex.hpp"
 
 #include <array>
 #include <charconv>
@@ -199,7 +201,7 @@ const std::string& additionsPresent() {
 const std::string& additions() {
   static const std::string text =
       "CREATE INDEX IF NOT EXISTS unreadable_message_info ON message_info(id) WHERE " +
-      Library::unreadableDetailsCondition() + ";\n" +
+      AssetCollection::unreadableDetailsCondition() + ";\n" +
       R"sql(
 CREATE INDEX IF NOT EXISTS message_roles ON message(role,chat,model,id);
 CREATE TABLE IF NOT EXISTS chat_summary(chat TEXT PRIMARY KEY,prompt TEXT,models TEXT NOT NULL,
@@ -301,7 +303,7 @@ void migrateAssetBytes(Library& library) {
 
 void prefixSearch(Library& library) {
   if (!library.query("SELECT 1 FROM sqlite_master WHERE name='picker_words'").empty()) return;
-  library.script(Library::prefixSearchMigration());
+  library.script(RecallIndex::prefixSearchMigration());
 }
 
 void inboxFiles(Library& library) {
@@ -347,7 +349,7 @@ const std::vector<Step>& migrations() {
   static const std::vector<Step> steps = {
       sql("PRAGMA user_version=1", baseTables),
       sql("PRAGMA user_version=2", targetsPassagesAndPlaces),
-      sql("PRAGMA user_version=3", &Library::recallMigration),
+      sql("PRAGMA user_version=3", &RecallIndex::recallMigration),
       sql("PRAGMA user_version=4", &assetReferencesWithTrashRepair),
       sql("PRAGMA user_version=5", replicaTables),
       sql("PRAGMA user_version=6", &Library::sharedFieldMigration),

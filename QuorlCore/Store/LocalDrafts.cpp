@@ -3,12 +3,13 @@
 
 #include "QuorlCore/Store/ChatRow.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 
 namespace quorl {
 
-ChatEditor Library::savedEditor(std::string_view chat) {
+ChatEditor LocalDrafts::savedEditor(std::string_view chat) {
   SQLRows rows =
-      query("SELECT id,title,pin,cursor,target FROM chat WHERE id=?", {std::string(chat)});
+      library_.query("SELECT id,title,pin,cursor,target FROM chat WHERE id=?", {std::string(chat)});
   if (rows.empty()) throw AppError("That chat is no longer in the library");
   const SQLRow& row = rows.front();
   ChatEditor editor;
@@ -18,24 +19,24 @@ ChatEditor Library::savedEditor(std::string_view chat) {
   return editor;
 }
 
-std::optional<Draft> Library::draft(std::string_view chat, std::string_view target) {
-  SQLRows rows = query("SELECT value FROM draft WHERE chat=? AND target=?",
+std::optional<Draft> LocalDrafts::draft(std::string_view chat, std::string_view target) {
+  SQLRows rows = library_.query("SELECT value FROM draft WHERE chat=? AND target=?",
                        {std::string(chat), std::string(target)});
   if (rows.empty() || !rows.front().at(0)) return std::nullopt;
-  return decode<Draft>(*rows.front().at(0));
+  return library_.decode<Draft>(*rows.front().at(0));
 }
 
-void Library::storeLocalDraft(const std::optional<Draft>& draft, std::string_view chat,
+void LocalDrafts::storeLocalDraft(const std::optional<Draft>& draft, std::string_view chat,
                               std::string_view target) {
   if (!draft) {
-    query("DELETE FROM draft WHERE chat=? AND target=?", {std::string(chat), std::string(target)});
+    library_.query("DELETE FROM draft WHERE chat=? AND target=?", {std::string(chat), std::string(target)});
     return;
   }
   // The row can hold megabytes of undo history: it is moved into the arguments, not copied, and
   // updated in place, so SQLite rewrites only the pages that changed when its length stays.
   SQLArguments arguments{std::string(chat), std::string(target)};
-  arguments.push_back(encode(*draft));
-  query("INSERT INTO draft(chat,target,value) VALUES(?,?,?) "
+  arguments.push_back(library_.encode(*draft));
+  library_.query("INSERT INTO draft(chat,target,value) VALUES(?,?,?) "
         "ON CONFLICT(chat,target) DO UPDATE SET value=excluded.value",
         arguments);
 }

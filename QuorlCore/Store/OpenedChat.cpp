@@ -3,6 +3,12 @@
 // the chat list; and discarding a scratch chat the window leaves unused.
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/OpenedChat.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRecovery.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 
 namespace quorl {
 
@@ -22,33 +28,33 @@ constexpr std::string_view emptyScratchQuery =
 
 } // namespace
 
-std::optional<Draft> Library::replyDraft(std::string_view chat, const DraftTarget& visiting,
+std::optional<Draft> ChatOpening::replyDraft(std::string_view chat, const DraftTarget& visiting,
                                          bool adopting) {
-  std::optional<Draft> current = draft(chat, Draft::replyKey);
+  std::optional<Draft> current = LocalDrafts(library_).draft(chat, Draft::replyKey);
   if (current && current->hasDraftWork()) return current;
   // Older libraries kept the main draft per target; an edit never had such a row.
   if (visiting.isEdit()) return current;
   const std::string legacyKey = visiting.isReply() ? visiting.stored() : "root";
-  std::optional<Draft> legacy = draft(chat, legacyKey);
+  std::optional<Draft> legacy = LocalDrafts(library_).draft(chat, legacyKey);
   if (!legacy || (current && !legacy->hasDraftWork())) return current;
   if (adopting) {
-    joiningTransaction([&] {
-      saveDraft(legacy, chat, Draft::replyKey, visiting);
-      recordDraft(std::nullopt, chat, legacyKey, std::nullopt);
-      query("DELETE FROM draft WHERE chat=? AND target=?", {std::string(chat), legacyKey});
+    library_.joiningTransaction([&] {
+      DraftStore(library_).saveDraft(legacy, chat, Draft::replyKey, visiting);
+      DraftStore(library_).recordDraft(std::nullopt, chat, legacyKey, std::nullopt);
+      library_.query("DELETE FROM draft WHERE chat=? AND target=?", {std::string(chat), legacyKey});
     });
   }
   return legacy;
 }
 
-Library::OpenedPosition Library::openingPosition(const ChatEditor& editor, bool inTrash) {
-  OpenedPosition opened{editor, messages(editor.chat.id)};
+OpenedPosition ChatOpening::openingPosition(const ChatEditor& editor, bool inTrash) {
+  OpenedPosition opened{editor, ChatStore(library_).messages(editor.chat.id)};
   ChatEditor& position = opened.editor;
   if (!position.cursor && !inTrash) {
     std::optional<DraftRevision> selected =
-        selectedDraftRevision(position.chat.id, position.draftKey());
+        DraftStore(library_).selectedDraftRevision(position.chat.id, position.draftKey());
     std::optional<DraftTarget> aim;
-    if (selected && selected->author != replicaID_ && selected->content) {
+    if (selected && selected->author != library_.replicaID() && selected->content) {
       aim = DraftTarget::fromStored(selected->content->aim);
     }
     if (aim) {
@@ -56,18 +62,18 @@ Library::OpenedPosition Library::openingPosition(const ChatEditor& editor, bool 
       position.cursor = aim->message();
       position.target = std::move(*aim);
     } else if (!opened.messages.empty() && opened.messages.back().role == Role::assistant &&
-               !ownsRun(opened.messages.back().id)) {
+               !ChatStore(library_).ownsRun(opened.messages.back().id)) {
       // A reply made on another device since.
       position.cursor = opened.messages.back().id;
       position.target = DraftTarget::reply(opened.messages.back().id);
     }
   }
-  positionOutsidePrunedBranches(position, &opened.messages);
+  PrunedBranches(library_).positionOutsidePrunedBranches(position, &opened.messages);
   return opened;
 }
 
-Library::OpenedChat
-Library::prepareChat(const ChatEditor& editor, bool inTrash,
+OpenedChat
+ChatOpening::prepareChat(const ChatEditor& editor, bool inTrash,
                      const std::optional<std::string>& discardingEmpty,
                      const std::function<bool(std::string_view)>& resumingDraftsWhere,
                      const std::function<Recipe()>& defaultRecipe) {
@@ -77,49 +83,49 @@ Library::prepareChat(const ChatEditor& editor, bool inTrash,
 
   std::optional<Draft> shown = opened.draftKey() == Draft::replyKey
                                    ? replyDraft(chat, opened.target, !inTrash)
-                                   : draft(chat, opened.draftKey());
+                                   : LocalDrafts(library_).draft(chat, opened.draftKey());
 
   // A composer with nothing to send picks up the one draft left in a slot the caller names.
   if (!inTrash && resumingDraftsWhere && (!shown || !shown->hasContent())) {
     std::vector<DraftRevision> candidates;
-    for (DraftRevision& revision : recoverableDrafts(chat, opened.draftKey())) {
+    for (DraftRevision& revision : DraftRecovery(library_).recoverableDrafts(chat, opened.draftKey())) {
       if (resumingDraftsWhere(revision.slot)) candidates.push_back(std::move(revision));
     }
     // Two or more are the user's to choose between.
     if (candidates.size() == 1) {
-      opened = resumeDraft(candidates.front(), opened);
-      shown = draft(chat, opened.draftKey());
+      opened = DraftRecovery(library_).resumeDraft(candidates.front(), opened);
+      shown = LocalDrafts(library_).draft(chat, opened.draftKey());
     }
   }
   if (!shown) shown = Draft{.recipe = defaultRecipe()};
 
   // Never the chat being opened: it would vanish from under the window.
   if (discardingEmpty && *discardingEmpty != chat) discardEmpty(*discardingEmpty);
-  if (!inTrash && !opened.draftScope) set("last", chat);
+  if (!inTrash && !opened.draftScope) library_.set("last", chat);
 
-  return OpenedChat{std::move(opened), std::move(position.messages), std::move(*shown), chats()};
+  return OpenedChat{std::move(opened), std::move(position.messages), std::move(*shown), ChatStore(library_).chats()};
 }
 
-std::optional<Library::OpenedChat> Library::refreshedEditor(const ChatEditor& editor,
+std::optional<OpenedChat> ChatOpening::refreshedEditor(const ChatEditor& editor,
                                                             const Recipe& defaultRecipe) {
-  std::optional<Chat> row = this->chat(editor.chat.id);
+  std::optional<Chat> row = ChatStore(library_).chat(editor.chat.id);
   if (!row) return std::nullopt;
-  if (storedPlace(row->id).status == ChatStatus::trash) return std::nullopt;
+  if (ChatStore(library_).storedPlace(row->id).status == ChatStatus::trash) return std::nullopt;
   ChatEditor refreshed = editor;
   refreshed.chat = std::move(*row);
   std::optional<DraftRevision> selected =
-      selectedDraftRevision(refreshed.chat.id, refreshed.draftKey());
+      DraftStore(library_).selectedDraftRevision(refreshed.chat.id, refreshed.draftKey());
   if (selected && selected->content) {
     if (auto aim = DraftTarget::fromStored(selected->content->aim)) refreshed.target = *aim;
   }
-  std::vector<Message> shown = messages(refreshed.chat.id);
-  positionOutsidePrunedBranches(refreshed, &shown);
-  std::optional<Draft> stored = draft(refreshed.chat.id, refreshed.draftKey());
+  std::vector<Message> shown = ChatStore(library_).messages(refreshed.chat.id);
+  PrunedBranches(library_).positionOutsidePrunedBranches(refreshed, &shown);
+  std::optional<Draft> stored = LocalDrafts(library_).draft(refreshed.chat.id, refreshed.draftKey());
   Draft composed = stored ? std::move(*stored) : Draft{.recipe = defaultRecipe};
-  return OpenedChat{std::move(refreshed), std::move(shown), std::move(composed), chats()};
+  return OpenedChat{std::move(refreshed), std::move(shown), std::move(composed), ChatStore(library_).chats()};
 }
 
-std::set<std::string> Library::emptyScratchChats(const std::optional<std::string>& matching) {
+std::set<std::string> ChatOpening::emptyScratchChats(const std::optional<std::string>& matching) {
   static const std::string all =
       "SELECT c.id FROM chat c WHERE c.title=? AND c.pin IS NULL " + std::string(emptyScratchQuery);
   static const std::string one = "SELECT c.id FROM chat c WHERE c.title=? AND c.pin IS NULL " +
@@ -127,20 +133,20 @@ std::set<std::string> Library::emptyScratchChats(const std::optional<std::string
   SQLArguments arguments{std::string(Chat::untitled)};
   if (matching) arguments.emplace_back(*matching);
   std::set<std::string> ids;
-  for (const SQLRow& row : query(matching ? one : all, arguments)) {
+  for (const SQLRow& row : library_.query(matching ? one : all, arguments)) {
     if (row.at(0)) ids.insert(*row.at(0));
   }
   return ids;
 }
 
-bool Library::discardEmpty(std::string_view chat) {
+bool ChatOpening::discardEmpty(std::string_view chat) {
   const std::string id(chat);
-  return joiningTransaction([&] {
+  return library_.joiningTransaction([&] {
     if (!emptyScratchChats(id).contains(id)) return false;
     // A field names the chat on other devices too; deleting the row here would not end it.
-    if (!query("SELECT 1 FROM shared_field WHERE subject=? LIMIT 1", {id}).empty()) return false;
-    query("DELETE FROM draft WHERE chat=?", {id});
-    query("DELETE FROM chat WHERE id=?", {id});
+    if (!library_.query("SELECT 1 FROM shared_field WHERE subject=? LIMIT 1", {id}).empty()) return false;
+    library_.query("DELETE FROM draft WHERE chat=?", {id});
+    library_.query("DELETE FROM chat WHERE id=?", {id});
     return true;
   });
 }

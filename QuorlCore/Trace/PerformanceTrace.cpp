@@ -235,7 +235,7 @@ void PerformanceTrace::updateObserver() {
 
 void PerformanceTrace::observe(EventLoopActivity::Activity activity) {
   using Activity = EventLoopActivity::Activity;
-  if (activity == Activity::beforeSources || activity == Activity::afterWaiting) {
+  if (activity == Activity::aboutToHandle || activity == Activity::awake) {
     // An open span is not restarted.
     if (!busy_) busy_ = Busy{traceSeconds(), seconds(clocks_.cpu->now())};
     return;

@@ -2,6 +2,14 @@
 // everything has gone across, both must hold the same fields, rows and turn order.
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Fields/TurnVersions.hpp"
+#include "QuorlCore/Model/ChatTag.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Fields/SharedSettings.hpp"
+#include "QuorlCore/Fields/TurnStore.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
 #include "tests/Fields/FieldExchangeSupport.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -65,15 +73,15 @@ struct Device {
 void restoreArchive(Device& device, bool better) {
   Library& library = *device.library;
   library.transaction([&] {
-    library.save(Chat{.id = "H", .title = "Archive"}, false, TitleSource::manual);
+    ChatStore(library).save(Chat{.id = "H", .title = "Archive"}, false, TitleSource::manual);
     std::int64_t first = better ? 2 : 1;
-    library.insertHistorical(
+    ChatStore(library).insertHistorical(
         messageNamed("h1", std::nullopt, Role::user, RunState::complete, "question"), "H", first);
-    library.insertHistorical(messageNamed("h2", "h1", Role::assistant,
+    ChatStore(library).insertHistorical(messageNamed("h2", "h1", Role::assistant,
                                           better ? RunState::complete : RunState::interrupted,
                                           better ? "full" : "partial answer"),
                              "H", first + 1);
-    library.insertHistorical(messageNamed("h3", "h2", Role::user, RunState::complete,
+    ChatStore(library).insertHistorical(messageNamed("h3", "h2", Role::user, RunState::complete,
                                           better ? "longer follow-up" : "follow"),
                              "H", first + 2);
   });
@@ -82,9 +90,9 @@ void restoreArchive(Device& device, bool better) {
 void defineTag(Library& library, const std::string& id, bool hidden) {
   library.transaction([&] {
     ChatTag tag{.id = id, .name = "Tag " + id, .hidden = hidden, .key = id};
-    library.record(SharedValue::Tag{tag}, id);
-    library.record(SharedValue::TagVisibility{hidden}, id);
-    library.storeTag(tag);
+    FieldStore(library).record(SharedValue::Tag{tag}, id);
+    FieldStore(library).record(SharedValue::TagVisibility{hidden}, id);
+    TagStore(library).storeTag(tag);
   });
 }
 
@@ -94,8 +102,8 @@ void edit(Device& device, Dice& dice) {
   if (chats.empty() || dice.chance(8)) {
     std::string chat = device.fresh("chat");
     library.transaction([&] {
-      library.save(Chat{.id = chat}, true, TitleSource::manual);
-      library.insert(messageNamed(device.fresh("prompt"), std::nullopt, Role::user,
+      ChatStore(library).save(Chat{.id = chat}, true, TitleSource::manual);
+      ChatStore(library).insert(messageNamed(device.fresh("prompt"), std::nullopt, Role::user,
                                   RunState::complete, dice.pick(words)),
                      chat);
     });
@@ -111,7 +119,7 @@ void edit(Device& device, Dice& dice) {
         "SELECT id FROM message WHERE chat=? AND role='assistant' ORDER BY id", {chat});
     std::optional<std::string> parent;
     if (!replies.empty() && dice.chance(80)) parent = dice.pick(replies);
-    library.insert(messageNamed(device.fresh("prompt"), parent, Role::user, RunState::complete,
+    ChatStore(library).insert(messageNamed(device.fresh("prompt"), parent, Role::user, RunState::complete,
                                 dice.pick(words)),
                    chat);
     return;
@@ -121,7 +129,7 @@ void edit(Device& device, Dice& dice) {
     std::vector<std::string> prompts = device.column(
         "SELECT id FROM message WHERE chat=? AND role='user' ORDER BY rowid DESC", {chat});
     if (prompts.empty()) return;
-    library.insert(messageNamed(device.fresh("reply"),
+    ChatStore(library).insert(messageNamed(device.fresh("reply"),
                                 dice.chance(60) ? prompts[0] : dice.pick(prompts), Role::assistant,
                                 dice.chance(50) ? RunState::queued : RunState::streaming, ""),
                    chat);
@@ -133,49 +141,49 @@ void edit(Device& device, Dice& dice) {
         "m.state IN ('queued','streaming') ORDER BY m.id",
         {library.replicaID()});
     if (running.empty()) return;
-    Message reply = *library.message(dice.pick(running));
+    Message reply = *ChatStore(library).message(dice.pick(running));
     reply.text += dice.pick(words);
     const RunState next[] = {RunState::streaming, RunState::streaming, RunState::complete,
                              RunState::stopped, RunState::failed};
     reply.state = next[dice.below(5)];
-    library.update(reply);
+    ChatStore(library).update(reply);
     return;
   }
   case 4:
-    library.setTitle(dice.pick(words), chat, static_cast<TitleSource>(dice.below(3)));
+    ChatStore(library).setTitle(dice.pick(words), chat, static_cast<TitleSource>(dice.below(3)));
     return;
   case 5:
-    library.setPin(dice.chance(30) ? std::nullopt
+    SharedSettings(library).setPin(dice.chance(30) ? std::nullopt
                                    : std::optional<std::int64_t>(std::int64_t(dice.below(5))),
                    chat);
     return;
   case 6:
-    library.file(chat, dice.chance(50) ? ChatStatus::trash : ChatStatus::active,
+    SharedSettings(library).file(chat, dice.chance(50) ? ChatStatus::trash : ChatStatus::active,
                  Date{double(700'000'000 + dice.below(1000))});
     return;
   case 7:
     if (dice.chance(40)) {
       defineTag(library, dice.pick(tagPool), dice.chance(30));
     } else {
-      library.setTag(dice.pick(tagPool), {chat}, dice.chance(70));
+      TagStore(library).setTag(dice.pick(tagPool), {chat}, dice.chance(70));
     }
     return;
   case 8:
     if (messages.empty()) return;
     library.transaction([&] {
-      library.record(SharedValue::Branch{chat, dice.chance(70)}, dice.pick(messages));
+      FieldStore(library).record(SharedValue::Branch{chat, dice.chance(70)}, dice.pick(messages));
     });
     return;
   case 9: {
     std::vector<std::string> favorites = dice.some(modelPool, 50);
     dice.shuffle(favorites);
-    library.saveFavorites(favorites);
+    SharedSettings(library).saveFavorites(favorites);
     return;
   }
   default:
     if (chat != "H" && dice.chance(30)) {
-      library.file(chat, ChatStatus::trash, Date{700'000'000});
-      library.purgeTrash({chat});
+      SharedSettings(library).file(chat, ChatStatus::trash, Date{700'000'000});
+      ChatStore(library).purgeTrash({chat});
     }
     return;
   }
@@ -195,8 +203,8 @@ struct Traffic {
 // One exchange from one device to the other. With `everything` false, some rows are held back
 // and the rest cut into a page, so replies can arrive before their prompts.
 void send(Device& from, Device& to, Dice& dice, bool everything, Traffic& traffic) {
-  std::vector<SharedField> fields = from.library->pendingFields(-1);
-  std::vector<ReplicaTurn> turns = from.library->pendingTurns(everything ? 1'000'000 : 12);
+  std::vector<SharedField> fields = FieldStore(*from.library).pendingFields(-1);
+  std::vector<ReplicaTurn> turns = TurnStore(*from.library).pendingTurns(everything ? 1'000'000 : 12);
   if (!everything) {
     fields = dice.some(fields, 60);
     // Holding back the oldest turn sends replies ahead of their prompts.
@@ -208,17 +216,17 @@ void send(Device& from, Device& to, Dice& dice, bool everything, Traffic& traffi
   for (const ReplicaTurn& t : turns) traffic.historicalTurns += t.historical() ? 1 : 0;
   bool turnsFirst = dice.chance(50);
   to.library->transaction([&] {
-    if (turnsFirst) to.library->receive(turns, {}, from.name, "checkpoint");
+    if (turnsFirst) TurnStore(*to.library).receive(turns, {}, from.name, "checkpoint");
     for (const SharedField& field : fields) testing::deliver(*to.library, field);
-    if (!turnsFirst) to.library->receive(turns, {}, from.name, "checkpoint");
+    if (!turnsFirst) TurnStore(*to.library).receive(turns, {}, from.name, "checkpoint");
   });
   if (!to.library->query("SELECT 1 FROM incoming_turn").empty()) ++traffic.parkedBatches;
-  from.library->acknowledgeFields(fields);
-  from.library->acknowledgeTurns(turns);
+  FieldStore(*from.library).acknowledgeFields(fields);
+  TurnStore(*from.library).acknowledgeTurns(turns);
 }
 
 bool quiet(Device& device) {
-  return device.library->pendingFields(1).empty() && device.library->pendingTurns(1).empty();
+  return FieldStore(*device.library).pendingFields(1).empty() && TurnStore(*device.library).pendingTurns(1).empty();
 }
 
 // Everything both devices must agree on, each line in canonical form.
@@ -231,10 +239,10 @@ std::vector<std::string> snapshot(Device& device) {
                     canonicalJSON(library.decode<SharedField>(*row[2])));
   }
   for (const std::string& chat : device.chats()) {
-    std::optional<Chat> stored = library.chat(chat);
+    std::optional<Chat> stored = ChatStore(library).chat(chat);
     lines.push_back("chat " + canonicalJSON(*stored) + " " +
-                    canonicalJSON(library.storedPlace(chat)));
-    for (const Message& m : library.messages(chat, true)) {
+                    canonicalJSON(ChatStore(library).storedPlace(chat)));
+    for (const Message& m : ChatStore(library).messages(chat, true)) {
       lines.push_back("turn " + chat + " " + canonicalJSON(m));
     }
   }
@@ -296,7 +304,7 @@ TEST(ConvergenceTest, RandomEditsAndShuffledExchangesEndEqual) {
     for (Device* device : {&a, &b}) {
       EXPECT_TRUE(device->library->query("SELECT 1 FROM incoming_turn").empty()) << device->name;
     }
-    EXPECT_EQ(a.library->message("h2")->state, RunState::complete);
+    EXPECT_EQ(ChatStore(*a.library).message("h2")->state, RunState::complete);
     EXPECT_EQ(a.library->query("SELECT ordinal FROM turn_version WHERE id='h1'"), (SQLRows{{"1"}}));
     expectSame(snapshot(a), snapshot(b));
   }

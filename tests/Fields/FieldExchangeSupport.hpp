@@ -1,6 +1,9 @@
 #pragma once
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Fields/FieldReceiver.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
 
 namespace quorl::testing {
 
@@ -8,12 +11,12 @@ namespace quorl::testing {
 // check, merge over the stored field, store, project. True when the field changed the library.
 inline bool deliver(Library& library, const SharedField& received) {
   return library.joiningTransaction([&] {
-    if (!library.canReceive(received)) return false;
-    std::optional<SharedField> stored = library.field(received.value.kind(), received.subject);
+    if (!FieldReceiver(library).canReceive(received)) return false;
+    std::optional<SharedField> stored = FieldStore(library).field(received.value.kind(), received.subject);
     std::optional<ResolvedField> resolved = received.resolved(stored, library.replicaID());
     if (!resolved) return false;
-    library.storeField(resolved->field, resolved->publish);
-    library.apply(resolved->field, stored);
+    FieldStore(library).storeField(resolved->field, resolved->publish);
+    FieldReceiver(library).apply(resolved->field, stored);
     return true;
   });
 }

@@ -124,7 +124,7 @@ TEST(MessageInfoJSONTest, NullReadsAsAbsentAndUnknownKeysAreIgnored) {
 
   MessageInfo zero = decodeJSON<MessageInfo>(R"({"created":0,"titleCost":null})");
   EXPECT_EQ(zero.created, Date{});
-  EXPECT_EQ(zero.created->unix(), 978307200.0);
+  EXPECT_EQ(zero.created->unixSeconds(), 978307200.0);
   EXPECT_EQ(zero.titleCost, std::nullopt);
 }
 

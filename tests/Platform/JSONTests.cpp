@@ -315,7 +315,7 @@ TEST(JSONCodingTest, FailuresNameWhereTheFaultLies) {
 TEST(JSONCodingTest, DatesAreSecondsSinceTwoThousandOne) {
   Date d;
   readJSON(parseJSON("0"), d);
-  EXPECT_EQ(d.unix(), 978307200.0);
+  EXPECT_EQ(d.unixSeconds(), 978307200.0);
   EXPECT_EQ(encodeJSON(Date::fromUnix(978307260.25)), "60.25");
 }
 

@@ -1,4 +1,9 @@
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Model/ChatLink.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Recall/ChatLinks.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
 
 #include "tests/Recall/TagTestSupport.hpp"
 
@@ -9,18 +14,18 @@ namespace {
 
 using testing::messageOf;
 
-class ChatLinks : public testing::TagLibrary {
+class ChatLinksTest : public testing::TagLibrary {
  protected:
   void SetUp() override {
     addChat("C");
-    library->insert(Message{.id = "P", .text = "prompt"}, "C");
-    library->insert(Message{.id = "R", .parent = "P", .role = Role::assistant}, "C");
+    ChatStore(*library).insert(Message{.id = "P", .text = "prompt"}, "C");
+    ChatStore(*library).insert(Message{.id = "R", .parent = "P", .role = Role::assistant}, "C");
     handle = row("SELECT handle FROM chat_ref WHERE chat='C'");
   }
   // The resolved link as chat/message#offset.quote, or the refusal.
   std::string resolved(const std::string& text) {
     try {
-      ChatLink link = library->address(text);
+      ChatLink link = ChatLinks(*library).address(text);
       std::string shown = link.chat + "/" + link.message.value_or("-");
       if (link.passage)
         shown += "#" + std::to_string(link.passage->offset) + "." + link.passage->quote;
@@ -32,7 +37,7 @@ class ChatLinks : public testing::TagLibrary {
   std::string handle;
 };
 
-TEST_F(ChatLinks, LocalLinksResolveThroughHandlesAndTurnNumbers) {
+TEST_F(ChatLinksTest, LocalLinksResolveThroughHandlesAndTurnNumbers) {
   const std::pair<std::string, std::string> cases[] = {
       {"C", "C/-"},
       {handle, "C/-"},
@@ -50,10 +55,10 @@ TEST_F(ChatLinks, LocalLinksResolveThroughHandlesAndTurnNumbers) {
   for (const auto& [text, outcome] : cases) EXPECT_EQ(resolved(text), outcome) << text;
 }
 
-TEST_F(ChatLinks, LinksIntoAPrunedBranchWaitForItsRestoration) {
+TEST_F(ChatLinksTest, LinksIntoAPrunedBranchWaitForItsRestoration) {
   auto prune = [&](bool pruned, std::int64_t revision) {
     library->transaction([&] {
-      library->storeField(SharedField{.subject = "R",
+      FieldStore(*library).storeField(SharedField{.subject = "R",
                                       .value = SharedValue::Branch{"C", pruned},
                                       .revision = revision,
                                       .author = library->replicaID()},
@@ -68,9 +73,9 @@ TEST_F(ChatLinks, LinksIntoAPrunedBranchWaitForItsRestoration) {
   EXPECT_EQ(resolved("quorl://chat/C/message/R"), "C/R");
 }
 
-TEST_F(ChatLinks, ReplicatedLibrariesResolveShortLinksThroughLegacyAliases) {
+TEST_F(ChatLinksTest, ReplicatedLibrariesResolveShortLinksThroughLegacyAliases) {
   library->setLocal("initialized", "1");
-  EXPECT_TRUE(library->usesReplicaLinks());
+  EXPECT_TRUE(ChatLinks(*library).usesReplicaLinks());
   library->query("INSERT INTO legacy_alias(handle,number,chat,turn,dirty) VALUES"
                  "('old-name','','C','',0),('old-name','4','C','P',0),"
                  "('twice','','A','',0),('twice','','B','',0)");

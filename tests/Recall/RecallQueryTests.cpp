@@ -1,4 +1,7 @@
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Model/SearchHit.hpp"
+#include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -31,15 +34,15 @@ class RecallQueryTest : public ::testing::Test {
   Message add(const std::string& chat, Role role, const std::string& text,
               std::optional<std::string> parent = std::nullopt, const std::string& model = "") {
     Message m{.parent = std::move(parent), .role = role, .text = text, .model = model};
-    library->insert(m, chat);
+    ChatStore(*library).insert(m, chat);
     return m;
   }
   std::vector<RecalledChat> recall(const std::string& text,
                                    const std::optional<std::string>& chat = std::nullopt,
                                    bool literal = false, bool inOpenChat = false,
                                    bool cite = false) {
-    return library->recall(text, chat, std::nullopt, std::nullopt, literal, false, inOpenChat,
-                           cite);
+    return RecallSearch(*library).recall(
+        text, {.chat = chat, .literalPrefixes = literal, .inOpenChat = inOpenChat, .citePassages = cite});
   }
 };
 

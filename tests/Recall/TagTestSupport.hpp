@@ -1,6 +1,10 @@
 #pragma once
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +20,7 @@ class TagLibrary : public ::testing::Test {
  protected:
   std::unique_ptr<Library> library = Library::open(std::nullopt);
 
-  void addChat(const std::string& id) { library->save(Chat{.id = id}, false, TitleSource::manual); }
+  void addChat(const std::string& id) { ChatStore(*library).save(Chat{.id = id}, false, TitleSource::manual); }
   // The first column of the first row, or "(none)".
   std::string row(const std::string& sql, const SQLArguments& arguments = {}) {
     SQLRows rows = library->query(sql, arguments);
@@ -25,7 +29,7 @@ class TagLibrary : public ::testing::Test {
   }
   std::string trashRevision() { return row("SELECT value FROM setting WHERE key='trashRevision'"); }
   std::optional<SharedValue> fieldValue(std::string_view kind, std::string_view subject) {
-    std::optional<SharedField> field = library->field(kind, subject);
+    std::optional<SharedField> field = FieldStore(*library).field(kind, subject);
     if (!field) return std::nullopt;
     return field->value;
   }
@@ -41,7 +45,7 @@ class TagLibrary : public ::testing::Test {
   // The chats agents may read.
   std::set<std::string> readable() {
     std::set<std::string> chats;
-    for (const SQLRow& r : library->query(std::string(Library::readableChats)))
+    for (const SQLRow& r : library->query(std::string(TagStore::readableChats)))
       chats.insert(*r.at(0));
     return chats;
   }

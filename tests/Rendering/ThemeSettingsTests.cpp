@@ -1,5 +1,8 @@
 #include "QuorlCore/Rendering/ThemeSettings.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Fields/ThemeStore.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
 #include "tests/Fields/FieldExchangeSupport.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -33,14 +36,14 @@ class ThemeSettingsTest : public ::testing::Test {
     return result;
   }
   SharedValue::Appearance appearance() {
-    auto field = library->field("appearance", "appearance");
+    auto field = FieldStore(*library).field("appearance", "appearance");
     EXPECT_TRUE(field);
     const auto* value = field ? field->value.get<SharedValue::Appearance>() : nullptr;
     return value ? *value : SharedValue::Appearance{};
   }
   // Saves, then forgets the fields written so far, so the next save's fields stand alone.
   void saveAndClear(const ThemeSettings& settings) {
-    library->saveThemeSettings(settings);
+    ThemeStore(*library).saveThemeSettings(settings);
     library->query("DELETE FROM shared_field WHERE kind!='appearance'");
   }
 
@@ -50,7 +53,7 @@ class ThemeSettingsTest : public ::testing::Test {
 };
 
 TEST_F(ThemeSettingsTest, DefaultsWhenNothingIsStored) {
-  ThemeSettings settings = library->themeSettings();
+  ThemeSettings settings = ThemeStore(*library).themeSettings();
   EXPECT_EQ(settings, ThemeSettings{});
   EXPECT_TRUE(settings.themes.empty());
   EXPECT_EQ(settings.appearance, ThemeAppearance::system);
@@ -101,10 +104,10 @@ TEST_F(ThemeSettingsTest, SelectingATheme) {
 
 TEST_F(ThemeSettingsTest, SavingRecordsWhatChanged) {
   ThemeSettings settings{.themes = {dawn, dusk}, .lightTheme = "dawn"};
-  library->saveThemeSettings(settings);
+  ThemeStore(*library).saveThemeSettings(settings);
   EXPECT_THAT(fields(), ::testing::ElementsAre("theme dawn", "theme dusk", "themeChoice light"));
-  EXPECT_EQ(library->themeSettings(), settings);
-  auto stored = library->field("theme", "dusk");
+  EXPECT_EQ(ThemeStore(*library).themeSettings(), settings);
+  auto stored = FieldStore(*library).field("theme", "dusk");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->value, SharedValue(SharedValue::Theme{dusk}));
   EXPECT_EQ(stored->author, library->replicaID());
@@ -113,63 +116,63 @@ TEST_F(ThemeSettingsTest, SavingRecordsWhatChanged) {
   // Reordering rewrites only the setting.
   const std::int64_t before = library->localSettingChanges();
   settings.themes = {dusk, dawn};
-  library->saveThemeSettings(settings);
+  ThemeStore(*library).saveThemeSettings(settings);
   EXPECT_TRUE(fields().empty());
   EXPECT_EQ(library->localSettingChanges(), before + 1);
-  EXPECT_EQ(library->themeSettings(), settings);
+  EXPECT_EQ(ThemeStore(*library).themeSettings(), settings);
 
   settings.darkTheme = "dusk";
-  library->saveThemeSettings(settings);
+  ThemeStore(*library).saveThemeSettings(settings);
   EXPECT_THAT(fields(), ::testing::ElementsAre("themeChoice dark"));
   library->query("DELETE FROM shared_field");
 
   // Removing a theme records its removal and leaves the choice that named it.
   settings.themes.erase(settings.themes.begin());
-  library->saveThemeSettings(settings);
+  ThemeStore(*library).saveThemeSettings(settings);
   EXPECT_THAT(fields(), ::testing::ElementsAre("theme dusk"));
-  EXPECT_EQ(library->field("theme", "dusk")->value, SharedValue(SharedValue::Theme{}));
-  EXPECT_EQ(library->themeSettings().darkTheme, "dusk");
-  EXPECT_FALSE(library->themeSettings().selectedTheme(true));
+  EXPECT_EQ(FieldStore(*library).field("theme", "dusk")->value, SharedValue(SharedValue::Theme{}));
+  EXPECT_EQ(ThemeStore(*library).themeSettings().darkTheme, "dusk");
+  EXPECT_FALSE(ThemeStore(*library).themeSettings().selectedTheme(true));
 }
 
 TEST_F(ThemeSettingsTest, OneChangedColourRecordsOneField) {
   ThemeSettings settings{.themes = {dawn, dusk}};
   saveAndClear(settings);
   settings.themes[1].accent = RGB::fromHex(0x123456);
-  library->saveThemeSettings(settings);
+  ThemeStore(*library).saveThemeSettings(settings);
   EXPECT_THAT(fields(), ::testing::ElementsAre("theme dusk"));
 }
 
 TEST_F(ThemeSettingsTest, EqualSettingsWriteNothing) {
   const std::int64_t before = library->localSettingChanges();
-  library->saveThemeSettings(ThemeSettings{});
+  ThemeStore(*library).saveThemeSettings(ThemeSettings{});
   EXPECT_FALSE(library->settingText("themeSettings"));
   // Settings that arrived with a repeated identifier are not refused while unchanged.
   ThemeSettings received{.themes = {dawn, dawn}};
   library->storeSetting("themeSettings", encodeJSON(received));
   const std::int64_t stored = library->localSettingChanges();
-  library->saveThemeSettings(received);
+  ThemeStore(*library).saveThemeSettings(received);
   EXPECT_TRUE(fields().empty());
   EXPECT_EQ(library->localSettingChanges(), stored);
   EXPECT_EQ(stored, before + 1);
 }
 
 TEST_F(ThemeSettingsTest, InvalidIdentifiersChangeNothing) {
-  library->saveThemeSettings(ThemeSettings{.themes = {dawn}});
+  ThemeStore(*library).saveThemeSettings(ThemeSettings{.themes = {dawn}});
   library->query("DELETE FROM shared_field");
   const std::string before = *library->settingText("themeSettings");
   Theme unnamed = dusk;
   unnamed.id.clear();
   for (const auto& themes : {std::vector<Theme>{dawn, dusk, dawn}, std::vector<Theme>{unnamed}}) {
     ThemeSettings settings{.themes = themes, .darkTheme = "dusk", .reading = reading};
-    EXPECT_EQ(messageOf([&] { library->saveThemeSettings(settings); }), "Invalid theme IDs");
+    EXPECT_EQ(messageOf([&] { ThemeStore(*library).saveThemeSettings(settings); }), "Invalid theme IDs");
     EXPECT_TRUE(fields().empty());
     EXPECT_EQ(*library->settingText("themeSettings"), before);
   }
   // Inside the caller's transaction the failure reaches the caller, whose rollback decides.
   EXPECT_THROW(library->transaction([&] {
-    library->saveThemeSettings(ThemeSettings{.themes = {dawn}, .lightTheme = "dawn"});
-    library->saveThemeSettings(ThemeSettings{.themes = {dusk, dusk}});
+    ThemeStore(*library).saveThemeSettings(ThemeSettings{.themes = {dawn}, .lightTheme = "dawn"});
+    ThemeStore(*library).saveThemeSettings(ThemeSettings{.themes = {dusk, dusk}});
   }),
                AppError);
   EXPECT_TRUE(fields().empty());
@@ -178,24 +181,24 @@ TEST_F(ThemeSettingsTest, InvalidIdentifiersChangeNothing) {
 
 TEST_F(ThemeSettingsTest, AnUnreadableStoredValueFailsTheSave) {
   library->storeSetting("themeSettings", R"({"themes":[],"appearance":"Sepia"})");
-  EXPECT_THROW(library->themeSettings(), JSONError);
-  EXPECT_THROW(library->saveThemeSettings(ThemeSettings{.lightTheme = "bone"}), JSONError);
+  EXPECT_THROW(ThemeStore(*library).themeSettings(), JSONError);
+  EXPECT_THROW(ThemeStore(*library).saveThemeSettings(ThemeSettings{.lightTheme = "bone"}), JSONError);
   EXPECT_TRUE(fields().empty());
 }
 
 TEST_F(ThemeSettingsTest, AppearanceRevisions) {
   const std::string me = library->replicaID();
   // The first change of the mode, with a reading style: both parts stamped (1, me).
-  library->saveThemeSettings({.appearance = ThemeAppearance::dark, .reading = reading});
+  ThemeStore(*library).saveThemeSettings({.appearance = ThemeAppearance::dark, .reading = reading});
   SharedValue::Appearance first = appearance();
   EXPECT_EQ(first.mode, ThemeAppearance::dark);
   EXPECT_EQ(first.reading, reading);
   EXPECT_EQ(first.modeRevision, (AppearanceRevision{1, me}));
   EXPECT_EQ(first.readingRevision, (AppearanceRevision{1, me}));
-  EXPECT_EQ(library->field("appearance", "appearance")->revision, 1);
+  EXPECT_EQ(FieldStore(*library).field("appearance", "appearance")->revision, 1);
 
   // Only the mode changes: the reading keeps its stamp, the mode takes the next revision.
-  library->saveThemeSettings({.appearance = ThemeAppearance::light, .reading = reading});
+  ThemeStore(*library).saveThemeSettings({.appearance = ThemeAppearance::light, .reading = reading});
   SharedValue::Appearance second = appearance();
   EXPECT_EQ(second.modeRevision, (AppearanceRevision{2, me}));
   EXPECT_EQ(second.readingRevision, (AppearanceRevision{1, me}));
@@ -203,34 +206,34 @@ TEST_F(ThemeSettingsTest, AppearanceRevisions) {
   // Only the reading changes; dropping it is a change of its own, stamped like any other.
   ReadingStyle larger = reading;
   larger.size = 20;
-  library->saveThemeSettings({.appearance = ThemeAppearance::light, .reading = larger});
+  ThemeStore(*library).saveThemeSettings({.appearance = ThemeAppearance::light, .reading = larger});
   EXPECT_EQ(appearance().modeRevision, (AppearanceRevision{2, me}));
   EXPECT_EQ(appearance().readingRevision, (AppearanceRevision{3, me}));
-  library->saveThemeSettings({.appearance = ThemeAppearance::light});
+  ThemeStore(*library).saveThemeSettings({.appearance = ThemeAppearance::light});
   EXPECT_FALSE(appearance().reading);
   EXPECT_EQ(appearance().readingRevision, (AppearanceRevision{4, me}));
   EXPECT_EQ(appearance().modeRevision, (AppearanceRevision{2, me}));
   // A later mode change keeps the removal's stamp.
-  library->saveThemeSettings({.appearance = ThemeAppearance::dark});
+  ThemeStore(*library).saveThemeSettings({.appearance = ThemeAppearance::dark});
   EXPECT_FALSE(appearance().reading);
   EXPECT_EQ(appearance().readingRevision, (AppearanceRevision{4, me}));
 }
 
 TEST_F(ThemeSettingsTest, AppearanceRevisionsWithoutAStoredField) {
   // Only the reading style changes: the mode part is stamped (0, "").
-  library->saveThemeSettings({.reading = reading});
+  ThemeStore(*library).saveThemeSettings({.reading = reading});
   EXPECT_EQ(appearance().modeRevision, (AppearanceRevision{0, ""}));
   EXPECT_EQ(appearance().readingRevision, (AppearanceRevision{1, library->replicaID()}));
 
   // A stored appearance without stamps lends its own revision and author to the unchanged part.
   library->query("DELETE FROM shared_field");
-  library->storeField(SharedField{.subject = "appearance",
+  FieldStore(*library).storeField(SharedField{.subject = "appearance",
                                   .value = SharedValue::Appearance{.mode = ThemeAppearance::system,
                                                                    .reading = reading},
                                   .revision = 7,
                                   .author = "peer"},
                       false);
-  library->saveThemeSettings({.appearance = ThemeAppearance::dark, .reading = reading});
+  ThemeStore(*library).saveThemeSettings({.appearance = ThemeAppearance::dark, .reading = reading});
   EXPECT_EQ(appearance().modeRevision, (AppearanceRevision{8, library->replicaID()}));
   EXPECT_EQ(appearance().readingRevision, (AppearanceRevision{7, "peer"}));
 }
@@ -242,17 +245,17 @@ TEST_F(ThemeSettingsTest, AnotherDeviceReceivesTheSameSettings) {
                          .darkTheme = "slate",
                          .appearance = ThemeAppearance::dark,
                          .reading = reading};
-  library->saveThemeSettings(settings);
-  for (const SharedField& field : library->pendingFields(-1)) testing::deliver(*other, field);
-  EXPECT_EQ(other->themeSettings(), settings);
+  ThemeStore(*library).saveThemeSettings(settings);
+  for (const SharedField& field : FieldStore(*library).pendingFields(-1)) testing::deliver(*other, field);
+  EXPECT_EQ(ThemeStore(*other).themeSettings(), settings);
 
   settings.themes = {dusk};
   settings.lightTheme = "";
   settings.reading.reset();
-  library->acknowledgeFields(library->pendingFields(-1));
-  library->saveThemeSettings(settings);
-  for (const SharedField& field : library->pendingFields(-1)) testing::deliver(*other, field);
-  EXPECT_EQ(other->themeSettings(), settings);
+  FieldStore(*library).acknowledgeFields(FieldStore(*library).pendingFields(-1));
+  ThemeStore(*library).saveThemeSettings(settings);
+  for (const SharedField& field : FieldStore(*library).pendingFields(-1)) testing::deliver(*other, field);
+  EXPECT_EQ(ThemeStore(*other).themeSettings(), settings);
 }
 
 // Each device keeps what the other last did: a removed reading style stays removed on every device,
@@ -260,34 +263,34 @@ TEST_F(ThemeSettingsTest, AnotherDeviceReceivesTheSameSettings) {
 TEST_F(ThemeSettingsTest, ReadingStyleRemovalsReachEveryDevice) {
   auto other = Library::open(std::nullopt);
   auto exchange = [&] {
-    const auto mine = library->pendingFields(-1);
-    const auto theirs = other->pendingFields(-1);
+    const auto mine = FieldStore(*library).pendingFields(-1);
+    const auto theirs = FieldStore(*other).pendingFields(-1);
     for (const SharedField& field : mine) testing::deliver(*other, field);
     for (const SharedField& field : theirs) testing::deliver(*library, field);
-    library->acknowledgeFields(mine);
-    other->acknowledgeFields(theirs);
+    FieldStore(*library).acknowledgeFields(mine);
+    FieldStore(*other).acknowledgeFields(theirs);
   };
   // The other device only changes its mode; this one sets a reading style. Both keep the style.
-  other->saveThemeSettings({.appearance = ThemeAppearance::light});
-  library->saveThemeSettings({.reading = reading});
+  ThemeStore(*other).saveThemeSettings({.appearance = ThemeAppearance::light});
+  ThemeStore(*library).saveThemeSettings({.reading = reading});
   exchange();
   exchange();
-  EXPECT_EQ(library->themeSettings().reading, reading);
-  EXPECT_EQ(other->themeSettings().reading, reading);
-  EXPECT_EQ(library->themeSettings().appearance, other->themeSettings().appearance);
+  EXPECT_EQ(ThemeStore(*library).themeSettings().reading, reading);
+  EXPECT_EQ(ThemeStore(*other).themeSettings().reading, reading);
+  EXPECT_EQ(ThemeStore(*library).themeSettings().appearance, ThemeStore(*other).themeSettings().appearance);
 
   // The other device removes it; this one has it still and changes only its mode.
-  ThemeSettings removed = other->themeSettings();
+  ThemeSettings removed = ThemeStore(*other).themeSettings();
   removed.reading.reset();
-  other->saveThemeSettings(removed);
-  ThemeSettings darker = library->themeSettings();
+  ThemeStore(*other).saveThemeSettings(removed);
+  ThemeSettings darker = ThemeStore(*library).themeSettings();
   darker.appearance = ThemeAppearance::dark;
-  library->saveThemeSettings(darker);
+  ThemeStore(*library).saveThemeSettings(darker);
   exchange();
   exchange();
   for (Library* device : {library.get(), other.get()}) {
-    EXPECT_FALSE(device->themeSettings().reading);
-    EXPECT_EQ(device->themeSettings().appearance, ThemeAppearance::dark);
+    EXPECT_FALSE(ThemeStore(*device).themeSettings().reading);
+    EXPECT_EQ(ThemeStore(*device).themeSettings().appearance, ThemeAppearance::dark);
   }
 }
 

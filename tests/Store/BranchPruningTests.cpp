@@ -1,6 +1,9 @@
 #include "QuorlCore/Store/BranchPruning.hpp"
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -21,14 +24,14 @@ class BranchPruningTest : public ::testing::Test {
   std::unique_ptr<Library> library = Library::open(std::nullopt);
 
   BranchPruningTest() {
-    library->save(Chat{.id = "chat", .title = "Stars"}, false, TitleSource::manual);
+    ChatStore(*library).save(Chat{.id = "chat", .title = "Stars"}, false, TitleSource::manual);
   }
 
   Message add(Role role, const std::string& text, std::optional<std::string> parent = std::nullopt,
               const std::string& chat = "chat") {
     Message m{.parent = std::move(parent), .role = role, .text = text};
     if (role == Role::assistant) m.model = "vendor/m";
-    library->insert(m, chat);
+    ChatStore(*library).insert(m, chat);
     return m;
   }
   std::vector<std::string> ids(const std::vector<Message>& messages) {
@@ -37,7 +40,7 @@ class BranchPruningTest : public ::testing::Test {
     return result;
   }
   BranchDeletion request(const std::string& root) {
-    return *BranchDeletion::make("chat", root, Tree(library->messages("chat")));
+    return *BranchDeletion::make("chat", root, Tree(ChatStore(*library).messages("chat")));
   }
   std::string branchRow(const std::string& root) {
     SQLRows rows = library->query("SELECT json_extract(value,'$.revision')||' "
@@ -79,7 +82,7 @@ TEST_F(BranchPruningTest, RequestsCountTheBranchAndWordTheirTexts) {
     EXPECT_EQ(deletion.notice(), c.notice);
   }
   EXPECT_EQ(request(prompt.id).messages, (std::set<std::string>{prompt.id, a.id, b.id, follow.id}));
-  EXPECT_FALSE(BranchDeletion::make("chat", "missing", Tree(library->messages("chat"))));
+  EXPECT_FALSE(BranchDeletion::make("chat", "missing", Tree(ChatStore(*library).messages("chat"))));
 
   // A parent cycle from received data ends the walk.
   Message x{.id = "X", .parent = "Y", .text = "x"};
@@ -96,26 +99,26 @@ TEST_F(BranchPruningTest, CommitHidesTheBranchFromEveryReadingUntilRestored) {
   Message branch = add(Role::user, "Nebula filters please", reply.id);
   add(Role::assistant, "Filters answer", branch.id);
   BranchDeletion deletion = request(branch.id);
-  EXPECT_FALSE(library->hasPrunedBranches("chat"));
+  EXPECT_FALSE(PrunedBranches(*library).hasPrunedBranches("chat"));
 
   deletion.commit(*library);
   EXPECT_EQ(branchRow(branch.id), "1 1 1");
-  EXPECT_TRUE(library->hasPrunedBranches("chat"));
-  EXPECT_TRUE(library->isPruned(branch.id));
-  EXPECT_FALSE(library->isPruned(kept.id));
-  EXPECT_THAT(ids(library->messages("chat")), ElementsAre(prompt.id, reply.id, kept.id));
-  EXPECT_EQ(library->chatSummaries(std::nullopt).at("chat").prompt, "Kept question");
-  EXPECT_THAT(library->search("nebula"), IsEmpty());
-  EXPECT_THAT(ids(library->prunedRoots("chat")), ElementsAre(branch.id));
+  EXPECT_TRUE(PrunedBranches(*library).hasPrunedBranches("chat"));
+  EXPECT_TRUE(PrunedBranches(*library).isPruned(branch.id));
+  EXPECT_FALSE(PrunedBranches(*library).isPruned(kept.id));
+  EXPECT_THAT(ids(ChatStore(*library).messages("chat")), ElementsAre(prompt.id, reply.id, kept.id));
+  EXPECT_EQ(ChatStore(*library).chatSummaries(std::nullopt).at("chat").prompt, "Kept question");
+  EXPECT_THAT(RecallSearch(*library).search("nebula"), IsEmpty());
+  EXPECT_THAT(ids(PrunedBranches(*library).prunedRoots("chat")), ElementsAre(branch.id));
 
   // Restoring keeps the field, so the latest decision wins on every device.
-  library->setPruned(false, branch.id, "chat");
+  PrunedBranches(*library).setPruned(false, branch.id, "chat");
   EXPECT_EQ(branchRow(branch.id), "2 0 1");
-  EXPECT_EQ(library->messages("chat").size(), 5u);
-  EXPECT_EQ(library->chatSummaries(std::nullopt).at("chat").prompt, "Nebula filters please");
-  EXPECT_EQ(library->search("nebula").size(), 1u);
-  EXPECT_FALSE(library->hasPrunedBranches("chat"));
-  EXPECT_THAT(library->prunedRoots("chat"), IsEmpty());
+  EXPECT_EQ(ChatStore(*library).messages("chat").size(), 5u);
+  EXPECT_EQ(ChatStore(*library).chatSummaries(std::nullopt).at("chat").prompt, "Nebula filters please");
+  EXPECT_EQ(RecallSearch(*library).search("nebula").size(), 1u);
+  EXPECT_FALSE(PrunedBranches(*library).hasPrunedBranches("chat"));
+  EXPECT_THAT(PrunedBranches(*library).prunedRoots("chat"), IsEmpty());
 }
 
 TEST_F(BranchPruningTest, ACommitRefusesABranchThatChangedAndWritesNothing) {
@@ -135,45 +138,45 @@ TEST_F(BranchPruningTest, ACommitRefusesABranchThatChangedAndWritesNothing) {
   // Inside a caller's transaction the failure rolls the whole transaction back.
   EXPECT_EQ(messageOf([&] {
               library->transaction([&] {
-                library->save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
+                ChatStore(*library).save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
                 deletion.commit(*library);
               });
             }),
             "The branch changed. Review it and try again.");
-  EXPECT_FALSE(library->chat("other"));
+  EXPECT_FALSE(ChatStore(*library).chat("other"));
 }
 
 TEST_F(BranchPruningTest, MarksNeedALiveBranchOfTheChatAndRestoreOutsideIn) {
   Message outer = add(Role::user, "outer");
   Message reply = add(Role::assistant, "reply", outer.id);
   Message inner = add(Role::user, "inner", reply.id);
-  library->setPruned(true, inner.id, "chat");
-  library->setPruned(true, outer.id, "chat");
-  EXPECT_THAT(ids(library->prunedRoots("chat")), ElementsAre(outer.id));
+  PrunedBranches(*library).setPruned(true, inner.id, "chat");
+  PrunedBranches(*library).setPruned(true, outer.id, "chat");
+  EXPECT_THAT(ids(PrunedBranches(*library).prunedRoots("chat")), ElementsAre(outer.id));
 
-  EXPECT_EQ(messageOf([&] { library->setPruned(false, inner.id, "chat"); }),
+  EXPECT_EQ(messageOf([&] { PrunedBranches(*library).setPruned(false, inner.id, "chat"); }),
             "Restore the parent branch first");
   EXPECT_EQ(branchRow(inner.id), "1 1 1");
-  library->setPruned(false, outer.id, "chat");
-  EXPECT_THAT(ids(library->prunedRoots("chat")), ElementsAre(inner.id));
-  library->setPruned(false, inner.id, "chat");
-  EXPECT_EQ(library->messages("chat").size(), 3u);
+  PrunedBranches(*library).setPruned(false, outer.id, "chat");
+  EXPECT_THAT(ids(PrunedBranches(*library).prunedRoots("chat")), ElementsAre(inner.id));
+  PrunedBranches(*library).setPruned(false, inner.id, "chat");
+  EXPECT_EQ(ChatStore(*library).messages("chat").size(), 3u);
 
   // Recording the same decision again writes nothing.
-  library->setPruned(false, inner.id, "chat");
+  PrunedBranches(*library).setPruned(false, inner.id, "chat");
   EXPECT_EQ(branchRow(inner.id), "2 0 1");
 
-  library->save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
+  ChatStore(*library).save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
   Message foreign = add(Role::user, "foreign", std::nullopt, "other");
-  EXPECT_EQ(messageOf([&] { library->setPruned(true, foreign.id, "chat"); }),
+  EXPECT_EQ(messageOf([&] { PrunedBranches(*library).setPruned(true, foreign.id, "chat"); }),
             "This branch is no longer available");
-  EXPECT_EQ(messageOf([&] { library->setPruned(true, "missing", "chat"); }),
+  EXPECT_EQ(messageOf([&] { PrunedBranches(*library).setPruned(true, "missing", "chat"); }),
             "This branch is no longer available");
 
-  library->save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, "chat");
+  ChatStore(*library).save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, "chat");
   EXPECT_EQ(messageOf([&] { request(outer.id).commit(*library); }),
             "This branch is no longer available");
-  EXPECT_FALSE(library->isPruned(outer.id));
+  EXPECT_FALSE(PrunedBranches(*library).isPruned(outer.id));
 }
 
 // A mark counts only as the chat's own readings count it: a field that is not JSON marks nothing,
@@ -184,7 +187,7 @@ TEST_F(BranchPruningTest, OnlyReadableMarksOfTheChatCountAsDeletedBranches) {
   Message branch = add(Role::user, "branch", reply.id);
   Message damaged = add(Role::user, "damaged", reply.id);
   Message foreign = add(Role::user, "foreign", reply.id);
-  library->save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
+  ChatStore(*library).save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
   Message elsewhere = add(Role::user, "elsewhere", std::nullopt, "other");
   auto mark = [&](const std::string& subject, const std::string& value) {
     library->query("INSERT INTO shared_field(kind,subject,value,dirty) VALUES('branch',?,?,0)",
@@ -194,16 +197,16 @@ TEST_F(BranchPruningTest, OnlyReadableMarksOfTheChatCountAsDeletedBranches) {
   mark(elsewhere.id, "not json");
   mark(foreign.id, R"({"value":{"branch":{"pruned":1,"chat":"other"}}})");
 
-  EXPECT_FALSE(library->hasPrunedBranches("chat"));
-  EXPECT_FALSE(library->hasPrunedBranches("other"));
-  EXPECT_THAT(library->prunedRoots("chat"), IsEmpty());
-  EXPECT_EQ(library->messages("chat").size(), 5u);
+  EXPECT_FALSE(PrunedBranches(*library).hasPrunedBranches("chat"));
+  EXPECT_FALSE(PrunedBranches(*library).hasPrunedBranches("other"));
+  EXPECT_THAT(PrunedBranches(*library).prunedRoots("chat"), IsEmpty());
+  EXPECT_EQ(ChatStore(*library).messages("chat").size(), 5u);
 
-  library->setPruned(true, branch.id, "chat");
-  EXPECT_TRUE(library->hasPrunedBranches("chat"));
-  EXPECT_FALSE(library->hasPrunedBranches("other"));
-  EXPECT_THAT(ids(library->prunedRoots("chat")), ElementsAre(branch.id));
-  EXPECT_THAT(library->prunedRoots("other"), IsEmpty());
+  PrunedBranches(*library).setPruned(true, branch.id, "chat");
+  EXPECT_TRUE(PrunedBranches(*library).hasPrunedBranches("chat"));
+  EXPECT_FALSE(PrunedBranches(*library).hasPrunedBranches("other"));
+  EXPECT_THAT(ids(PrunedBranches(*library).prunedRoots("chat")), ElementsAre(branch.id));
+  EXPECT_THAT(PrunedBranches(*library).prunedRoots("other"), IsEmpty());
 }
 
 TEST_F(BranchPruningTest, EditorsInsideHiddenBranchesMoveToTheNearestVisibleAncestor) {
@@ -212,25 +215,25 @@ TEST_F(BranchPruningTest, EditorsInsideHiddenBranchesMoveToTheNearestVisibleAnce
   Message edited = add(Role::user, "edited", answer.id);
   Message deep = add(Role::assistant, "deep", edited.id);
   Message visible = add(Role::user, "visible", answer.id);
-  library->setPruned(true, edited.id, "chat");
+  PrunedBranches(*library).setPruned(true, edited.id, "chat");
 
-  const Chat chat = *library->chat("chat");
+  const Chat chat = *ChatStore(*library).chat("chat");
   ChatEditor editor{chat, deep.id, DraftTarget::edit(edited.id)};
-  library->positionOutsidePrunedBranches(editor);
+  PrunedBranches(*library).positionOutsidePrunedBranches(editor);
   EXPECT_EQ(editor, (ChatEditor{chat, answer.id, DraftTarget::reply(answer.id)}));
 
   ChatEditor outside{chat, visible.id, DraftTarget::edit(visible.id)};
-  library->positionOutsidePrunedBranches(outside);
+  PrunedBranches(*library).positionOutsidePrunedBranches(outside);
   EXPECT_EQ(outside, (ChatEditor{chat, visible.id, DraftTarget::edit(visible.id)}));
 
   ChatEditor atRoot{chat, deep.id, DraftTarget::root()};
-  library->positionOutsidePrunedBranches(atRoot);
+  PrunedBranches(*library).positionOutsidePrunedBranches(atRoot);
   EXPECT_EQ(atRoot, (ChatEditor{chat, answer.id, DraftTarget::root()}));
 
   // A hidden branch that starts at a top-level message leaves nothing to stand on.
-  library->setPruned(true, top.id, "chat");
+  PrunedBranches(*library).setPruned(true, top.id, "chat");
   ChatEditor gone{chat, deep.id, DraftTarget::reply(visible.id)};
-  library->positionOutsidePrunedBranches(gone);
+  PrunedBranches(*library).positionOutsidePrunedBranches(gone);
   EXPECT_EQ(gone, (ChatEditor{chat, std::nullopt, DraftTarget::root()}));
 }
 
@@ -266,13 +269,13 @@ TEST_F(BranchPruningTest, WalkingUpAgreesWithEveryHiddenMessage) {
   for (const SQLRow& row : library->query("SELECT id FROM pruned_turn")) hidden.insert(*row.at(0));
   ASSERT_GT(hidden.size(), 6u);
   for (const std::string& id : ids) {
-    EXPECT_EQ(library->isPruned(id), hidden.contains(id)) << id;
+    EXPECT_EQ(PrunedBranches(*library).isPruned(id), hidden.contains(id)) << id;
     SQLRows nearest = library->query(
         "WITH RECURSIVE ancestors(id,parent) AS (SELECT id,parent FROM message WHERE id=? UNION "
         "SELECT m.id,m.parent FROM message m JOIN ancestors a ON m.id=a.parent) "
         "SELECT id FROM ancestors WHERE id NOT IN pruned_turn LIMIT 1",
         {id});
-    EXPECT_EQ(library->survivingAncestor(id), nearest.empty() ? std::nullopt : nearest[0].at(0))
+    EXPECT_EQ(PrunedBranches(*library).survivingAncestor(id), nearest.empty() ? std::nullopt : nearest[0].at(0))
         << id;
   }
 }
@@ -286,15 +289,15 @@ TEST_F(BranchPruningTest, WalksUpAParentCycleEnd) {
   }
   library->query(
       "UPDATE message SET parent=CASE id WHEN 'X' THEN 'Y' WHEN 'Y' THEN 'Z' ELSE 'X' END");
-  library->setPruned(true, "X", "chat");
-  EXPECT_TRUE(library->isPruned("Z"));
-  EXPECT_EQ(library->survivingAncestor("Y"), std::nullopt);
-  ChatEditor editor{*library->chat("chat"), "Y", DraftTarget::edit("Z")};
-  library->positionOutsidePrunedBranches(editor);
+  PrunedBranches(*library).setPruned(true, "X", "chat");
+  EXPECT_TRUE(PrunedBranches(*library).isPruned("Z"));
+  EXPECT_EQ(PrunedBranches(*library).survivingAncestor("Y"), std::nullopt);
+  ChatEditor editor{*ChatStore(*library).chat("chat"), "Y", DraftTarget::edit("Z")};
+  PrunedBranches(*library).positionOutsidePrunedBranches(editor);
   EXPECT_EQ(editor.cursor, std::nullopt);
   EXPECT_EQ(editor.target, DraftTarget::root());
-  EXPECT_THAT(library->prunedRoots("chat"), IsEmpty());
-  EXPECT_THAT(library->messages("chat"), IsEmpty());
+  EXPECT_THAT(PrunedBranches(*library).prunedRoots("chat"), IsEmpty());
+  EXPECT_THAT(ChatStore(*library).messages("chat"), IsEmpty());
 }
 
 } // namespace

@@ -1,6 +1,12 @@
 #include "QuorlCore/Store/ChatDestination.hpp"
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Model/ChatTag.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -19,14 +25,14 @@ class ChatDestinationTest : public ::testing::Test {
   const Recipe recipe{.models = {"vendor/fork"}};
 
   ChatDestinationTest() {
-    library->save(Chat{.id = "source", .title = "Stars"}, false, TitleSource::manual);
+    ChatStore(*library).save(Chat{.id = "source", .title = "Stars"}, false, TitleSource::manual);
   }
 
   Message add(Role role, const std::string& text, std::optional<std::string> parent = std::nullopt,
               RunState state = RunState::complete) {
     Message m{.parent = std::move(parent), .role = role, .text = text, .state = state};
     if (role == Role::assistant) m.model = "vendor/m";
-    library->insert(m, "source");
+    ChatStore(*library).insert(m, "source");
     return m;
   }
   ChatDestination::Resolved fork(std::vector<Message> path, std::string title = "Forked") {
@@ -43,9 +49,9 @@ class ChatDestinationTest : public ::testing::Test {
 
 TEST_F(ChatDestinationTest, StoredChatsOpenAtTheirSavedPositionAndBlankOnesAreNew) {
   Message prompt = add(Role::user, "prompt");
-  library->savePosition(
-      ChatEditor{*library->chat("source"), prompt.id, DraftTarget::edit(prompt.id)});
-  const Chat source = *library->chat("source");
+  ChatStore(*library).savePosition(
+      ChatEditor{*ChatStore(*library).chat("source"), prompt.id, DraftTarget::edit(prompt.id)});
+  const Chat source = *ChatStore(*library).chat("source");
   auto stored = ChatDestination{ChatDestination::Stored{source}}.resolve(*library);
   EXPECT_EQ(stored.editor, (ChatEditor{source, prompt.id, DraftTarget::edit(prompt.id)}));
   EXPECT_EQ(stored.place, std::nullopt);
@@ -60,9 +66,9 @@ TEST_F(ChatDestinationTest, StoredChatsOpenAtTheirSavedPositionAndBlankOnesAreNe
   for (const auto& blank : {first, second}) {
     EXPECT_EQ(blank.editor, (ChatEditor{Chat{.id = blank.editor.chat.id}}));
     EXPECT_EQ(blank.place, std::nullopt);
-    EXPECT_EQ(library->savedEditor(blank.editor.chat.id), blank.editor);
+    EXPECT_EQ(LocalDrafts(*library).savedEditor(blank.editor.chat.id), blank.editor);
     EXPECT_EQ(blank.editor.chat.id.size(), 36u);
-    EXPECT_FALSE(library->field("title", blank.editor.chat.id));
+    EXPECT_FALSE(FieldStore(*library).field("title", blank.editor.chat.id));
   }
 }
 
@@ -78,15 +84,15 @@ TEST_F(ChatDestinationTest, AForkCopiesThePathUnderNewIdentifiersAndKeepsItsOrig
 
   auto resolved = fork({prompt, reply, follow, last});
   const std::string chat = resolved.editor.chat.id;
-  std::vector<Message> copies = library->messages(chat);
+  std::vector<Message> copies = ChatStore(*library).messages(chat);
   ASSERT_EQ(copies.size(), 4u);
   const Message& copiedLast = copies[3];
   EXPECT_EQ(resolved.editor, (ChatEditor{Chat{.id = chat, .title = "Forked"}, copiedLast.id,
                                          DraftTarget::reply(copiedLast.id)}));
-  EXPECT_EQ(library->savedEditor(chat), resolved.editor);
+  EXPECT_EQ(LocalDrafts(*library).savedEditor(chat), resolved.editor);
   EXPECT_EQ(resolved.place, (Place{.origin = Origin{"source", last.id, copiedLast.id}}));
-  EXPECT_EQ(library->storedPlace(chat), resolved.place);
-  EXPECT_EQ(library->draft(chat, "composer"), (Draft{.recipe = recipe}));
+  EXPECT_EQ(ChatStore(*library).storedPlace(chat), resolved.place);
+  EXPECT_EQ(LocalDrafts(*library).draft(chat, "composer"), (Draft{.recipe = recipe}));
 
   // The chain holds under the new identifiers; the originals are untouched.
   EXPECT_EQ(copies[0].parent, std::nullopt);
@@ -105,10 +111,10 @@ TEST_F(ChatDestinationTest, AForkCopiesThePathUnderNewIdentifiersAndKeepsItsOrig
     EXPECT_EQ(copies[i].text, originals[i].text);
     EXPECT_EQ(copies[i].model, originals[i].model);
     EXPECT_EQ(copies[i].role, originals[i].role);
-    EXPECT_TRUE(library->ownsRun(copies[i].id));
+    EXPECT_TRUE(ChatStore(*library).ownsRun(copies[i].id));
     for (const Message& original : originals) EXPECT_NE(copies[i].id, original.id);
   }
-  EXPECT_EQ(library->messages("source").size(), 5u);
+  EXPECT_EQ(ChatStore(*library).messages("source").size(), 5u);
   // The old identifiers appear nowhere in the new chat's rows.
   for (const Message& original : originals) {
     EXPECT_EQ(one("SELECT count(*) FROM message m JOIN message_info i ON i.id=m.id "
@@ -116,29 +122,29 @@ TEST_F(ChatDestinationTest, AForkCopiesThePathUnderNewIdentifiersAndKeepsItsOrig
                   {chat, original.id}),
               "0");
   }
-  EXPECT_EQ(library->field("title", chat)->value,
+  EXPECT_EQ(FieldStore(*library).field("title", chat)->value,
             SharedValue(SharedValue::Title{"Forked", TitleSource::manual}));
 }
 
 TEST_F(ChatDestinationTest, AForkCarriesTheSourceTagsAndADefaultTitleRecordsNoField) {
-  for (const char* id : {"T1", "T2"}) library->storeTag(ChatTag{id, id, false, "key"});
-  library->setTag("T1", {"source"}, true);
-  library->setTag("T2", {"source"}, true);
+  for (const char* id : {"T1", "T2"}) TagStore(*library).storeTag(ChatTag{id, id, false, "key"});
+  TagStore(*library).setTag("T1", {"source"}, true);
+  TagStore(*library).setTag("T2", {"source"}, true);
   Message prompt = add(Role::user, "prompt");
 
   auto resolved = fork({prompt}, std::string(Chat::untitled));
   const std::string chat = resolved.editor.chat.id;
-  EXPECT_EQ(library->tagIDs(chat), (std::set<std::string>{"T1", "T2"}));
-  EXPECT_FALSE(library->field("title", chat));
-  ASSERT_EQ(library->messages(chat).size(), 1u);
-  const Message copy = library->messages(chat).front();
+  EXPECT_EQ(TagStore(*library).tagIDs(chat), (std::set<std::string>{"T1", "T2"}));
+  EXPECT_FALSE(FieldStore(*library).field("title", chat));
+  ASSERT_EQ(ChatStore(*library).messages(chat).size(), 1u);
+  const Message copy = ChatStore(*library).messages(chat).front();
   EXPECT_EQ(copy.parent, std::nullopt);
   EXPECT_EQ(resolved.editor.cursor, copy.id);
   EXPECT_EQ(resolved.editor.target, DraftTarget::reply(copy.id));
 }
 
 TEST_F(ChatDestinationTest, AFailedForkLeavesNothingBehind) {
-  const std::size_t chats = library->chats().size();
+  const std::size_t chats = ChatStore(*library).chats().size();
   EXPECT_EQ(messageOf([&] { fork({}); }), "Select a message to fork from");
   Message prompt = add(Role::user, "prompt");
   // The chosen message twice: its copy's identifier would be stored twice.
@@ -147,7 +153,7 @@ TEST_F(ChatDestinationTest, AFailedForkLeavesNothingBehind) {
       messageOf([&] { library->transaction([&] {
                         fork({prompt, prompt});
                       }); }).find("UNIQUE"), 0u);
-  EXPECT_EQ(library->chats().size(), chats);
+  EXPECT_EQ(ChatStore(*library).chats().size(), chats);
   EXPECT_EQ(one("SELECT count(*) FROM message"), "1");
   EXPECT_EQ(one("SELECT count(*) FROM place"), "0");
 }

@@ -1,4 +1,14 @@
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Fields/TurnVersions.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Fields/TurnStore.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftExchange.hpp"
+#include "QuorlCore/Store/DraftRecovery.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -26,10 +36,10 @@ class ReceivingDrafts : public ::testing::Test {
  protected:
   std::unique_ptr<Library> library = Library::open(std::nullopt);
 
-  ReceivingDrafts() { library->save(Chat{.id = "C"}, false, TitleSource::manual); }
+  ReceivingDrafts() { ChatStore(*library).save(Chat{.id = "C"}, false, TitleSource::manual); }
 
   void receive(const std::vector<DraftRevision>& batch, const std::string& token = "t") {
-    library->receiveDraftRevisions(batch, "cloudkit", token);
+    DraftExchange(*library).receiveDraftRevisions(batch, "cloudkit", token);
   }
   std::optional<std::string> checkpoint() {
     SQLRows rows = library->query("SELECT token FROM sync_checkpoint WHERE peer='cloudkit'");
@@ -38,11 +48,11 @@ class ReceivingDrafts : public ::testing::Test {
   }
   std::vector<std::string> heads(const std::string& chat = "C") {
     std::vector<std::string> ids;
-    for (const DraftRevision& r : library->draftRevisions(chat, "composer")) ids.push_back(r.id);
+    for (const DraftRevision& r : DraftStore(*library).draftRevisions(chat, "composer")) ids.push_back(r.id);
     return ids;
   }
   std::optional<std::string> shownText(const std::string& chat = "C") {
-    std::optional<Draft> draft = library->draft(chat, "composer");
+    std::optional<Draft> draft = LocalDrafts(*library).draft(chat, "composer");
     if (!draft) return std::nullopt;
     return draft->text;
   }
@@ -60,53 +70,53 @@ TEST_F(ReceivingDrafts, AKnownOrCoveredRevisionOnlyMovesTheCheckpoint) {
 }
 
 TEST_F(ReceivingDrafts, ARevisionCoveringTheShownHeadIsShownInItsPlace) {
-  library->saveDraft(Draft{.text = "mine"}, "C", "composer", DraftTarget::root());
-  DraftRevision mine = *library->selectedDraftRevision("C", "composer");
+  DraftStore(*library).saveDraft(Draft{.text = "mine"}, "C", "composer", DraftTarget::root());
+  DraftRevision mine = *DraftStore(*library).selectedDraftRevision("C", "composer");
   DraftRevision next = peerRevision("N", mine.clock, "mine, continued");
   next.clock["peer"] = 1;
   next.lane = "peer";
   receive({next});
   EXPECT_EQ(heads(), std::vector<std::string>{"N"});
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), "N");
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), "N");
   EXPECT_EQ(shownText(), "mine, continued");
   EXPECT_EQ(*library->query("SELECT dirty FROM draft_head")[0][0], "0");
 }
 
 TEST_F(ReceivingDrafts, AConcurrentRevisionWaitsBesideTheShownDraft) {
-  library->saveDraft(Draft{.text = "mine", .caret = 4}, "C", "composer", DraftTarget::root());
-  const std::string mine = *library->selectedDraftID("C", "composer");
+  DraftStore(*library).saveDraft(Draft{.text = "mine", .caret = 4}, "C", "composer", DraftTarget::root());
+  const std::string mine = *DraftStore(*library).selectedDraftID("C", "composer");
   receive({peerRevision("T", {{"peer", 1}}, "theirs")});
   EXPECT_EQ(heads().size(), 2u);
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), mine);
-  EXPECT_EQ(library->draft("C", "composer"), (Draft{.text = "mine", .caret = 4}));
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), mine);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer"), (Draft{.text = "mine", .caret = 4}));
 }
 
 TEST_F(ReceivingDrafts, WithoutAChoiceTheFirstHeadWithContentIsShown) {
   receive({peerRevision("B", {{"b", 1}}, "has words")});
   library->query("DELETE FROM local_draft_choice");
-  library->storeLocalDraft(std::nullopt, "C", "composer");
+  LocalDrafts(*library).storeLocalDraft(std::nullopt, "C", "composer");
   receive({peerRevision("A", {{"a", 1}}, std::nullopt)});
   EXPECT_EQ(heads(), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), "B");
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), "B");
   EXPECT_EQ(shownText(), "has words");
 
   // A chosen head without content gives way too.
   receive({peerRevision("B2", {{"b", 2}}, std::nullopt)});
-  library->chooseDraftRevision("A", "C", "composer");
+  DraftStore(*library).chooseDraftRevision("A", "C", "composer");
   receive({peerRevision("Z", {{"z", 1}}, "fresh")});
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), "Z");
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), "Z");
   EXPECT_EQ(shownText(), "fresh");
 }
 
 TEST_F(ReceivingDrafts, ADraftOfAnUnknownChatBringsTheChatUnlessItWasPurged) {
-  library->transaction([&] { library->record(SharedValue::Purge{}, "purged"); });
+  library->transaction([&] { FieldStore(*library).record(SharedValue::Purge{}, "purged"); });
   receive({peerRevision("N", {{"peer", 1}}, "hello", "new"),
            peerRevision("P", {{"peer", 1}}, "lost", "purged")},
           "5");
-  EXPECT_EQ(library->chat("new"), (Chat{.id = "new", .title = "New chat"}));
+  EXPECT_EQ(ChatStore(*library).chat("new"), (Chat{.id = "new", .title = "New chat"}));
   EXPECT_EQ(shownText("new"), "hello");
   EXPECT_EQ(heads("purged"), std::vector<std::string>{});
-  EXPECT_EQ(library->chat("purged"), std::nullopt);
+  EXPECT_EQ(ChatStore(*library).chat("purged"), std::nullopt);
   EXPECT_EQ(checkpoint(), "5");
 }
 
@@ -127,35 +137,35 @@ TEST_F(ReceivingDrafts, OneBadRevisionRefusesTheWholeBatch) {
               }),
               error);
     EXPECT_EQ(*library->query("SELECT count(*) FROM draft_head")[0][0], "0");
-    EXPECT_EQ(library->chat("D"), std::nullopt);
+    EXPECT_EQ(ChatStore(*library).chat("D"), std::nullopt);
     EXPECT_EQ(checkpoint(), "before");
   }
 }
 
 TEST_F(ReceivingDrafts, PendingRevisionsGoOutOldestFirstUntilAcknowledged) {
   for (const char* chat : {"C1", "C2", "C3", "C4"}) {
-    library->save(Chat{.id = chat}, false, TitleSource::manual);
-    library->saveDraft(Draft{.text = chat}, chat, "composer", DraftTarget::root());
+    ChatStore(*library).save(Chat{.id = chat}, false, TitleSource::manual);
+    DraftStore(*library).saveDraft(Draft{.text = chat}, chat, "composer", DraftTarget::root());
   }
   receive({peerRevision("R", {{"peer", 1}}, "received", "C5")});
   auto pending = [&](std::int64_t limit, const std::vector<std::string>& excluding = {}) {
     std::vector<std::string> chats;
-    for (const DraftRevision& r : library->pendingDraftRevisions(limit, excluding)) {
+    for (const DraftRevision& r : DraftExchange(*library).pendingDraftRevisions(limit, excluding)) {
       chats.push_back(r.chat);
     }
     return chats;
   };
-  const std::string c1 = *library->selectedDraftID("C1", "composer");
+  const std::string c1 = *DraftStore(*library).selectedDraftID("C1", "composer");
   EXPECT_EQ(pending(2), (std::vector<std::string>{"C1", "C2"}));
   EXPECT_EQ(pending(2, {c1, "not a head"}), (std::vector<std::string>{"C2", "C3"}));
   std::vector<std::string> sent;
-  for (const DraftRevision& r : library->pendingDraftRevisions(2, {})) sent.push_back(r.id);
-  library->acknowledgeDraftRevisions(sent);
+  for (const DraftRevision& r : DraftExchange(*library).pendingDraftRevisions(2, {})) sent.push_back(r.id);
+  DraftExchange(*library).acknowledgeDraftRevisions(sent);
   EXPECT_EQ(pending(2), (std::vector<std::string>{"C3", "C4"}));
 
   // A later save is a new revision and waits again; acknowledging an old id changes nothing.
-  library->saveDraft(Draft{.text = "changed"}, "C1", "composer", DraftTarget::root());
-  library->acknowledgeDraftRevisions({c1});
+  DraftStore(*library).saveDraft(Draft{.text = "changed"}, "C1", "composer", DraftTarget::root());
+  DraftExchange(*library).acknowledgeDraftRevisions({c1});
   EXPECT_EQ(pending(10), (std::vector<std::string>{"C3", "C4", "C1"}));
 }
 
@@ -167,8 +177,8 @@ TEST_F(ReceivingDrafts, TurnsAndTheDraftsThatCameWithThemLandTogether) {
                    .revision = 1};
   DraftRevision draft = peerRevision("D1", {{"peer", 1}}, "an answer", "T");
   draft.content->aim = "reply:M";
-  library->receive({turn}, {draft}, "cloudkit", "9");
-  EXPECT_TRUE(library->message("M"));
+  TurnStore(*library).receive({turn}, {draft}, "cloudkit", "9");
+  EXPECT_TRUE(ChatStore(*library).message("M"));
   EXPECT_EQ(shownText("T"), "an answer");
   EXPECT_EQ(checkpoint(), "9");
 
@@ -177,9 +187,9 @@ TEST_F(ReceivingDrafts, TurnsAndTheDraftsThatCameWithThemLandTogether) {
   next.ordinal = 2;
   DraftRevision bad = peerRevision("D2", {{"peer", 2}}, "later", "T");
   bad.version = 2;
-  EXPECT_EQ(messageOf([&] { library->receive({next}, {bad}, "cloudkit", "10"); }),
+  EXPECT_EQ(messageOf([&] { TurnStore(*library).receive({next}, {bad}, "cloudkit", "10"); }),
             "Unsupported or invalid draft revision");
-  EXPECT_FALSE(library->message("M2"));
+  EXPECT_FALSE(ChatStore(*library).message("M2"));
   EXPECT_EQ(checkpoint(), "9");
 }
 
@@ -189,22 +199,22 @@ struct Device {
   std::unique_ptr<Library> library;
   std::vector<std::string> heads(const std::string& slot) {
     std::vector<std::string> ids;
-    for (const DraftRevision& r : library->draftRevisions("C", slot)) ids.push_back(r.id);
+    for (const DraftRevision& r : DraftStore(*library).draftRevisions("C", slot)) ids.push_back(r.id);
     return ids;
   }
   std::string shown(const std::string& slot = "composer") {
-    std::optional<Draft> draft = library->draft("C", slot);
+    std::optional<Draft> draft = LocalDrafts(*library).draft("C", slot);
     return draft ? draft->text : "(none)";
   }
 };
 
 // What the replica does with one upload: read the pending revisions, deliver them, confirm them.
 void upload(Device& from, Device& to, const std::string& checkpoint) {
-  std::vector<DraftRevision> batch = from.library->pendingDraftRevisions(16, {});
-  to.library->receiveDraftRevisions(batch, "cloudkit", checkpoint);
+  std::vector<DraftRevision> batch = DraftExchange(*from.library).pendingDraftRevisions(16, {});
+  DraftExchange(*to.library).receiveDraftRevisions(batch, "cloudkit", checkpoint);
   std::vector<std::string> ids;
   for (const DraftRevision& r : batch) ids.push_back(r.id);
-  from.library->acknowledgeDraftRevisions(ids);
+  DraftExchange(*from.library).acknowledgeDraftRevisions(ids);
 }
 
 TEST(DraftExchange, TwoDevicesKeepEditsMadeApartAndEachItsOwnChoice) {
@@ -212,20 +222,20 @@ TEST(DraftExchange, TwoDevicesKeepEditsMadeApartAndEachItsOwnChoice) {
   Device a{Library::open(folder / "a.sqlite3")};
   Device b{Library::open(folder / "b.sqlite3")};
   ASSERT_NE(a.library->replicaID(), b.library->replicaID());
-  a.library->save(Chat{.id = "C", .title = "Plans"}, false, TitleSource::manual);
-  a.library->saveDraft(Draft{.text = "Dear team"}, "C", "composer", DraftTarget::root());
+  ChatStore(*a.library).save(Chat{.id = "C", .title = "Plans"}, false, TitleSource::manual);
+  DraftStore(*a.library).saveDraft(Draft{.text = "Dear team"}, "C", "composer", DraftTarget::root());
 
   upload(a, b, "1");
   EXPECT_EQ(b.shown(), "Dear team");
   EXPECT_EQ(b.heads("composer"), a.heads("composer"));
-  EXPECT_TRUE(a.library->pendingDraftRevisions(16, {}).empty());
+  EXPECT_TRUE(DraftExchange(*a.library).pendingDraftRevisions(16, {}).empty());
   upload(b, a, "1"); // nothing of b's own yet
   EXPECT_EQ(a.shown(), "Dear team");
 
   // Both edit while apart.
-  a.library->saveDraft(Draft{.text = "Dear team, from a"}, "C", "composer", std::nullopt);
-  b.library->saveDraft(Draft{.text = "Dear team, from b"}, "C", "composer", std::nullopt);
-  b.library->saveDraft(Draft{.text = "Go on", .recipeSelected = true}, "C", "reply:view/s/composer",
+  DraftStore(*a.library).saveDraft(Draft{.text = "Dear team, from a"}, "C", "composer", std::nullopt);
+  DraftStore(*b.library).saveDraft(Draft{.text = "Dear team, from b"}, "C", "composer", std::nullopt);
+  DraftStore(*b.library).saveDraft(Draft{.text = "Go on", .recipeSelected = true}, "C", "reply:view/s/composer",
                        DraftTarget::root());
   upload(a, b, "2");
   upload(b, a, "2");
@@ -238,11 +248,11 @@ TEST(DraftExchange, TwoDevicesKeepEditsMadeApartAndEachItsOwnChoice) {
   EXPECT_EQ(a.shown("reply:view/s/composer"), "Go on");
 
   // a's recovery list offers b's drafts; a resumes the scoped one in its main editor.
-  std::vector<DraftRevision> offered = a.library->recoverableDrafts("C", "composer");
+  std::vector<DraftRevision> offered = DraftRecovery(*a.library).recoverableDrafts("C", "composer");
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(offered[0].content->text, "Dear team, from b");
   EXPECT_EQ(offered[1].slot, "reply:view/s/composer");
-  ChatEditor editor = a.library->resumeDraft(offered[1], a.library->savedEditor("C"));
+  ChatEditor editor = DraftRecovery(*a.library).resumeDraft(offered[1], LocalDrafts(*a.library).savedEditor("C"));
   EXPECT_EQ(editor.draftKey(), "composer");
   EXPECT_EQ(a.shown(), "Go on");
   EXPECT_EQ(a.shown("reply:view/s/composer"), "(none)");
@@ -257,9 +267,9 @@ TEST(DraftExchange, TwoDevicesKeepEditsMadeApartAndEachItsOwnChoice) {
   EXPECT_EQ(a.shown(), "Go on");
   EXPECT_EQ(b.shown(), "Dear team, from b");
   EXPECT_EQ(b.shown("reply:view/s/composer"), "(none)");
-  EXPECT_EQ(b.library->recoverableDrafts("C", "composer").size(), 2u);
-  EXPECT_TRUE(a.library->pendingDraftRevisions(16, {}).empty());
-  EXPECT_TRUE(b.library->pendingDraftRevisions(16, {}).empty());
+  EXPECT_EQ(DraftRecovery(*b.library).recoverableDrafts("C", "composer").size(), 2u);
+  EXPECT_TRUE(DraftExchange(*a.library).pendingDraftRevisions(16, {}).empty());
+  EXPECT_TRUE(DraftExchange(*b.library).pendingDraftRevisions(16, {}).empty());
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "QuorlCore/Store/DraftMove.hpp"
 
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +25,11 @@ class DraftMoveTest : public ::testing::Test {
   int fallbacks = 0;
 
   DraftMoveTest() {
-    library->save(Chat{.id = "chat", .title = "Harbour"}, false, TitleSource::manual);
-    for (const Message& m : {prompt, reply, other}) library->insert(m, "chat");
+    ChatStore(*library).save(Chat{.id = "chat", .title = "Harbour"}, false, TitleSource::manual);
+    for (const Message& m : {prompt, reply, other}) ChatStore(*library).insert(m, "chat");
   }
   ChatEditor editor(DraftTarget target, std::optional<std::string> scope = std::nullopt) {
-    return ChatEditor{*library->chat("chat"), target.message(), target, std::move(scope)};
+    return ChatEditor{*ChatStore(*library).chat("chat"), target.message(), target, std::move(scope)};
   }
   Draft typed(std::string text) { return Draft{.text = std::move(text), .recipe = typedRecipe}; }
   DraftMove::Saved save(const DraftMove& move) {
@@ -109,30 +113,30 @@ TEST_F(DraftMoveTest, KeptEditorsStoreThePositionAndOnlyRepliesAndRetriesStoreTh
   const ChatEditor before = editor(DraftTarget::reply(prompt.id));
   DraftMove browse(DraftMove::Browse{}, other, other.id, before, typed("kept"), true);
   EXPECT_EQ(save(browse), (DraftMove::Saved{browse.editor(), std::nullopt}));
-  EXPECT_EQ(library->savedEditor("chat"),
+  EXPECT_EQ(LocalDrafts(*library).savedEditor("chat"),
             (ChatEditor{before.chat, other.id, DraftTarget::reply(prompt.id)}));
-  EXPECT_EQ(library->draft("chat", "composer"), std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer"), std::nullopt);
 
   DraftMove answer(DraftMove::Reply{}, reply, reply.id, before, typed("answer"), false);
   save(answer);
-  EXPECT_EQ(library->draft("chat", "composer"), typed("answer"));
-  EXPECT_EQ(library->selectedDraftRevision("chat", "composer")->content->aim,
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer"), typed("answer"));
+  EXPECT_EQ(DraftStore(*library).selectedDraftRevision("chat", "composer")->content->aim,
             DraftTarget::reply(reply.id).stored());
 
   DraftMove retry(DraftMove::Retry{retryRecipe}, reply, reply.id, before, typed("again"), false);
   save(retry);
   Draft retried = typed("again");
   retried.recipe = retryRecipe;
-  EXPECT_EQ(library->draft("chat", "composer"), retried);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer"), retried);
   EXPECT_EQ(fallbacks, 0);
 
   // A scoped editor never writes the chat row's position.
-  library->savePosition(editor(DraftTarget::root()));
+  ChatStore(*library).savePosition(editor(DraftTarget::root()));
   DraftMove scoped(DraftMove::Reply{}, reply, reply.id, editor(DraftTarget::root(), "side"),
                    typed("side"), false);
   save(scoped);
   EXPECT_EQ(storedTarget(), "root");
-  EXPECT_EQ(library->draft("chat", "reply:view/side/composer"), typed("side"));
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "reply:view/side/composer"), typed("side"));
 }
 
 TEST_F(DraftMoveTest, MovesThatSwapTheDraftShowTheSlotTheyLandIn) {
@@ -141,41 +145,41 @@ TEST_F(DraftMoveTest, MovesThatSwapTheDraftShowTheSlotTheyLandIn) {
                   Draft{.recipe = typedRecipe}, false);
   auto saved = save(first);
   EXPECT_EQ(saved.draft, (Draft{.recipe = fallbackRecipe}));
-  EXPECT_EQ(library->draft("chat", "composer"), saved.draft);
-  EXPECT_EQ(library->savedEditor("chat"),
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer"), saved.draft);
+  EXPECT_EQ(LocalDrafts(*library).savedEditor("chat"),
             (ChatEditor{saved.editor.chat, reply.id, DraftTarget::reply(reply.id)}));
 
   // Starting an edit whose slot has no work shows the prompt, with the slot's recipe if stored.
   const std::string editSlot = "edit:" + prompt.id;
-  library->saveDraft(Draft{.caret = 1, .recipe = typedRecipe}, "chat", editSlot,
+  DraftStore(*library).saveDraft(Draft{.caret = 1, .recipe = typedRecipe}, "chat", editSlot,
                      DraftTarget::edit(prompt.id));
   DraftMove edit(DraftMove::Edit{}, prompt, prompt.id, editor(DraftTarget::reply(reply.id)),
                  Draft{.recipe = fallbackRecipe}, false);
   saved = save(edit);
   const Draft reopened{.text = prompt.text, .images = prompt.info.images, .recipe = typedRecipe};
   EXPECT_EQ(saved.draft, reopened);
-  EXPECT_EQ(library->draft("chat", editSlot), reopened);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", editSlot), reopened);
   EXPECT_EQ(storedTarget(), "edit:" + prompt.id);
 
   // After typing into the slot, the typed draft comes back.
-  library->saveDraft(typed("typed edit"), "chat", editSlot, DraftTarget::edit(prompt.id));
+  DraftStore(*library).saveDraft(typed("typed edit"), "chat", editSlot, DraftTarget::edit(prompt.id));
   EXPECT_EQ(save(edit).draft, typed("typed edit"));
 
   // Replying while editing brings the reply slot's draft back, never the edit's text.
-  library->saveDraft(typed("reply work"), "chat", "composer", DraftTarget::reply(reply.id));
+  DraftStore(*library).saveDraft(typed("reply work"), "chat", "composer", DraftTarget::reply(reply.id));
   DraftMove back(DraftMove::Reply{}, other, other.id, editor(DraftTarget::edit(prompt.id)),
                  typed("typed edit"), false);
   ASSERT_FALSE(back.keepsEditor());
   EXPECT_EQ(save(back).draft, typed("reply work"));
 
   // Retrying while the reply slot holds no work stores the retry's recipe with it.
-  library->saveDraft(Draft{.caret = 2, .recipe = typedRecipe}, "chat", "composer",
+  DraftStore(*library).saveDraft(Draft{.caret = 2, .recipe = typedRecipe}, "chat", "composer",
                      DraftTarget::reply(reply.id));
   DraftMove retry(DraftMove::Retry{retryRecipe}, reply, reply.id,
                   editor(DraftTarget::edit(prompt.id)), Draft{.recipe = typedRecipe}, false);
   saved = save(retry);
   EXPECT_EQ(saved.draft, (Draft{.caret = 2, .recipe = retryRecipe}));
-  EXPECT_EQ(library->draft("chat", "composer"), saved.draft);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer"), saved.draft);
   // Only the first move made a draft from nothing, and a reply asks again for a draft without work.
   EXPECT_EQ(fallbacks, 2);
 }
@@ -190,7 +194,7 @@ TEST_F(DraftMoveTest, ARestoredDraftFollowsItsRecordedAimUnlessItIsAnEdit) {
       {DraftTarget::edit(prompt.id), DraftTarget::reply(other.id)},
   };
   for (const Case& c : cases) {
-    library->saveDraft(typed("written for " + c.aim.stored()), "chat", "composer", c.aim);
+    DraftStore(*library).saveDraft(typed("written for " + c.aim.stored()), "chat", "composer", c.aim);
     DraftMove browse(DraftMove::Browse{}, other, other.id, editor(DraftTarget::edit(prompt.id)),
                      Draft{.recipe = typedRecipe}, true);
     auto saved = save(browse);

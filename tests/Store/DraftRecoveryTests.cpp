@@ -1,4 +1,10 @@
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/DraftRecovery.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
 
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -9,15 +15,15 @@ namespace {
 
 using testing::messageOf;
 
-class DraftRecovery : public ::testing::Test {
+class DraftRecoveryTest : public ::testing::Test {
  protected:
   std::unique_ptr<Library> library = Library::open(std::nullopt);
   int made = 0;
 
-  DraftRecovery() {
-    library->save(Chat{.id = "C"}, false, TitleSource::manual);
-    library->insert(Message{.id = "P", .text = "the prompt"}, "C");
-    library->insert(Message{.id = "Q", .parent = "P", .role = Role::assistant, .text = "a reply"},
+  DraftRecoveryTest() {
+    ChatStore(*library).save(Chat{.id = "C"}, false, TitleSource::manual);
+    ChatStore(*library).insert(Message{.id = "P", .text = "the prompt"}, "C");
+    ChatStore(*library).insert(Message{.id = "Q", .parent = "P", .role = Role::assistant, .text = "a reply"},
                     "C");
   }
 
@@ -31,33 +37,33 @@ class DraftRecovery : public ::testing::Test {
                     .lane = "other",
                     .clock = {{"other", made}},
                     .content = DraftContent(draft, aim)};
-    library->transaction([&] { library->merge(r, library->draftRevisions(chat, slot), false); });
+    library->transaction([&] { DraftStore(*library).merge(r, DraftStore(*library).draftRevisions(chat, slot), false); });
     return r;
   }
   std::vector<std::string> listed(const std::string& slot = "composer") {
     std::vector<std::string> ids;
-    for (const DraftRevision& r : library->recoverableDrafts("C", slot)) ids.push_back(r.id);
+    for (const DraftRevision& r : DraftRecovery(*library).recoverableDrafts("C", slot)) ids.push_back(r.id);
     return ids;
   }
   void prune(const std::string& message) {
-    library->transaction([&] { library->record(SharedValue::Branch{"C", true}, message); });
+    library->transaction([&] { FieldStore(*library).record(SharedValue::Branch{"C", true}, message); });
   }
-  ChatEditor mainEditor() { return library->savedEditor("C"); }
+  ChatEditor mainEditor() { return LocalDrafts(*library).savedEditor("C"); }
 };
 
-TEST_F(DraftRecovery, ListsHeadsOfEverySlotButTheOneShownToTheAskingEditor) {
+TEST_F(DraftRecoveryTest, ListsHeadsOfEverySlotButTheOneShownToTheAskingEditor) {
   const DraftRevision edit =
       receive("edit:P", Draft{.text = "better prompt"}, DraftTarget::edit("P"));
   const DraftRevision main = receive("composer", Draft{.text = "next"}, DraftTarget::reply("Q"));
   // Ordered by slot, then id.
   EXPECT_EQ(listed(), (std::vector<std::string>{main.id, edit.id}));
-  library->chooseDraftRevision(main.id, "C", "composer");
+  DraftStore(*library).chooseDraftRevision(main.id, "C", "composer");
   EXPECT_EQ(listed(), (std::vector<std::string>{edit.id}));
   // A head chosen in another slot is still offered to this one.
   EXPECT_EQ(listed("edit:P"), (std::vector<std::string>{main.id, edit.id}));
 }
 
-TEST_F(DraftRecovery, LeavesOutDraftsThatHoldNothingToSendOrChangeNothing) {
+TEST_F(DraftRecoveryTest, LeavesOutDraftsThatHoldNothingToSendOrChangeNothing) {
   receive("composer", Draft{.text = " \n\t\u2028"}, DraftTarget::root());
   receive("reply:view/a/composer", Draft{.recipeSelected = true}, DraftTarget::root());
   // The prompt as it stands: no edit at all, unless a recipe was chosen for it.
@@ -78,7 +84,7 @@ TEST_F(DraftRecovery, LeavesOutDraftsThatHoldNothingToSendOrChangeNothing) {
             (std::vector<std::string>{missing.id, recipe.id, picture.id, picturesOnly.id}));
 }
 
-TEST_F(DraftRecovery, DraftsOfPrunedBranchesAreNeitherListedNorResumed) {
+TEST_F(DraftRecoveryTest, DraftsOfPrunedBranchesAreNeitherListedNorResumed) {
   const DraftRevision reply =
       receive("reply:view/s/composer", Draft{.text = "go on"}, DraftTarget::reply("Q"));
   const DraftRevision edit = receive("edit:P", Draft{.text = "other"}, DraftTarget::edit("P"));
@@ -86,13 +92,13 @@ TEST_F(DraftRecovery, DraftsOfPrunedBranchesAreNeitherListedNorResumed) {
   prune("P");
   EXPECT_EQ(listed(), (std::vector<std::string>{root.id}));
   for (const DraftRevision& r : {reply, edit}) {
-    EXPECT_EQ(messageOf([&] { library->resumeDraft(r, mainEditor()); }),
+    EXPECT_EQ(messageOf([&] { DraftRecovery(*library).resumeDraft(r, mainEditor()); }),
               "Restore this branch before resuming its draft");
   }
-  EXPECT_EQ(library->selectedDraftID("C", "reply:view/s/composer"), std::nullopt);
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "reply:view/s/composer"), std::nullopt);
 }
 
-TEST_F(DraftRecovery, ResumingRefusesADraftThatCannotGoAnywhere) {
+TEST_F(DraftRecoveryTest, ResumingRefusesADraftThatCannotGoAnywhere) {
   DraftRevision r = receive("composer", Draft{.text = "x"}, DraftTarget::root());
   DraftRevision otherChat = r;
   otherChat.chat = "D";
@@ -101,74 +107,74 @@ TEST_F(DraftRecovery, ResumingRefusesADraftThatCannotGoAnywhere) {
   DraftRevision badAim = r;
   badAim.content->aim = "Root";
   for (const DraftRevision& bad : {otherChat, empty, badAim}) {
-    EXPECT_EQ(messageOf([&] { library->resumeDraft(bad, mainEditor()); }),
+    EXPECT_EQ(messageOf([&] { DraftRecovery(*library).resumeDraft(bad, mainEditor()); }),
               "Invalid draft destination");
   }
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), std::nullopt);
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), std::nullopt);
 
   // Replaced between listing and resuming: nothing changes.
   DraftRevision later = r;
   later.id = "later";
   later.clock = {{"other", 99}};
   library->transaction(
-      [&] { library->merge(later, library->draftRevisions("C", "composer"), false); });
-  EXPECT_EQ(messageOf([&] { library->resumeDraft(r, mainEditor()); }), "That draft was superseded");
+      [&] { DraftStore(*library).merge(later, DraftStore(*library).draftRevisions("C", "composer"), false); });
+  EXPECT_EQ(messageOf([&] { DraftRecovery(*library).resumeDraft(r, mainEditor()); }), "That draft was superseded");
   EXPECT_EQ(mainEditor().target, DraftTarget::root());
 }
 
-TEST_F(DraftRecovery, ResumingTheShownDraftOfTheEditorsSlotOnlyTurnsTheEditor) {
+TEST_F(DraftRecoveryTest, ResumingTheShownDraftOfTheEditorsSlotOnlyTurnsTheEditor) {
   const DraftRevision r = receive("composer", Draft{.text = "go on"}, DraftTarget::reply("Q"));
-  library->chooseDraftRevision(r.id, "C", "composer");
-  library->storeLocalDraft(Draft{.text = "go on", .caret = 2}, "C", "composer");
+  DraftStore(*library).chooseDraftRevision(r.id, "C", "composer");
+  LocalDrafts(*library).storeLocalDraft(Draft{.text = "go on", .caret = 2}, "C", "composer");
 
-  ChatEditor resumed = library->resumeDraft(r, mainEditor());
+  ChatEditor resumed = DraftRecovery(*library).resumeDraft(r, mainEditor());
   EXPECT_EQ(resumed.target, DraftTarget::reply("Q"));
   EXPECT_EQ(resumed.cursor, "Q");
   EXPECT_EQ(mainEditor(), resumed);
-  EXPECT_EQ(library->draft("C", "composer")->caret, 2);
-  EXPECT_EQ(library->draftRevisions("C", "composer"), std::vector<DraftRevision>{r});
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->caret, 2);
+  EXPECT_EQ(DraftStore(*library).draftRevisions("C", "composer"), std::vector<DraftRevision>{r});
 }
 
-TEST_F(DraftRecovery, ResumingADraftOfAnotherSlotMovesItIntoTheEditorsSlot) {
-  library->saveDraft(Draft{.text = "mine"}, "C", "composer", DraftTarget::root());
-  const DraftRevision mine = *library->selectedDraftRevision("C", "composer");
+TEST_F(DraftRecoveryTest, ResumingADraftOfAnotherSlotMovesItIntoTheEditorsSlot) {
+  DraftStore(*library).saveDraft(Draft{.text = "mine"}, "C", "composer", DraftTarget::root());
+  const DraftRevision mine = *DraftStore(*library).selectedDraftRevision("C", "composer");
   const std::string scoped = "reply:view/s/composer";
   const DraftRevision r =
       receive(scoped, Draft{.text = "theirs", .recipeSelected = true}, DraftTarget::reply("Q"));
 
-  ChatEditor resumed = library->resumeDraft(r, mainEditor());
+  ChatEditor resumed = DraftRecovery(*library).resumeDraft(r, mainEditor());
   EXPECT_EQ(resumed.target, DraftTarget::reply("Q"));
   EXPECT_EQ(resumed.cursor, "Q");
   EXPECT_EQ(mainEditor(), resumed);
 
   // The draft is the editor slot's new revision, made from no base: this device's earlier draft
   // stays beside it and is offered in turn.
-  EXPECT_EQ(library->draft("C", "composer"), (Draft{.text = "theirs", .recipeSelected = true}));
-  const DraftRevision moved = *library->selectedDraftRevision("C", "composer");
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer"), (Draft{.text = "theirs", .recipeSelected = true}));
+  const DraftRevision moved = *DraftStore(*library).selectedDraftRevision("C", "composer");
   EXPECT_EQ(moved.content->aim, "reply:Q");
   EXPECT_EQ(moved.author, library->replicaID());
   EXPECT_FALSE(moved.covers(mine));
-  EXPECT_EQ(library->draftRevisions("C", "composer").size(), 2u);
+  EXPECT_EQ(DraftStore(*library).draftRevisions("C", "composer").size(), 2u);
   EXPECT_EQ(listed(), (std::vector<std::string>{mine.id}));
 
   // The old slot holds a revision without content that replaced the resumed one, and no row.
-  std::vector<DraftRevision> old = library->draftRevisions("C", scoped);
+  std::vector<DraftRevision> old = DraftStore(*library).draftRevisions("C", scoped);
   ASSERT_EQ(old.size(), 1u);
   EXPECT_FALSE(old[0].content);
   EXPECT_TRUE(old[0].covers(r));
-  EXPECT_EQ(library->draft("C", scoped), std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", scoped), std::nullopt);
 }
 
-TEST_F(DraftRecovery, ResumingIntoAScopedEditorLeavesTheChatsPositionAlone) {
-  library->savePosition(
+TEST_F(DraftRecoveryTest, ResumingIntoAScopedEditorLeavesTheChatsPositionAlone) {
+  ChatStore(*library).savePosition(
       ChatEditor{.chat = Chat{.id = "C"}, .cursor = "P", .target = DraftTarget::edit("P")});
   const DraftRevision r = receive("composer", Draft{.text = "elsewhere"}, DraftTarget::reply("Q"));
   ChatEditor scopedEditor{.chat = Chat{.id = "C"}, .draftScope = "s"};
-  ChatEditor resumed = library->resumeDraft(r, scopedEditor);
+  ChatEditor resumed = DraftRecovery(*library).resumeDraft(r, scopedEditor);
   EXPECT_EQ(resumed.draftKey(), "reply:view/s/composer");
   EXPECT_EQ(resumed.cursor, "Q");
-  EXPECT_EQ(library->draft("C", "reply:view/s/composer")->text, "elsewhere");
-  EXPECT_EQ(library->draft("C", "composer"), std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "reply:view/s/composer")->text, "elsewhere");
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer"), std::nullopt);
   const ChatEditor stored = mainEditor();
   EXPECT_EQ(stored.cursor, "P");
   EXPECT_EQ(stored.target, DraftTarget::edit("P"));

@@ -1,9 +1,17 @@
 #include "QuorlCore/Store/Library.hpp"
 
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace quorl {
 namespace {
@@ -33,20 +41,20 @@ class DraftRevisions : public ::testing::Test {
 
   DraftRevisions() { addChat("C"); }
 
-  void addChat(const std::string& id) { library->save(Chat{.id = id}, false, TitleSource::manual); }
+  void addChat(const std::string& id) { ChatStore(*library).save(Chat{.id = id}, false, TitleSource::manual); }
   // Stores heads as received ones, and makes `chosen` this device's choice.
   void seed(const std::vector<DraftRevision>& heads,
             const std::optional<std::string>& chosen = {}) {
     library->transaction([&] {
       for (const DraftRevision& head : heads) {
-        library->merge(head, library->draftRevisions(head.chat, head.slot), false);
-        if (head.id == chosen) library->selectRevision(head);
+        DraftStore(*library).merge(head, DraftStore(*library).draftRevisions(head.chat, head.slot), false);
+        if (head.id == chosen) DraftStore(*library).selectRevision(head);
       }
     });
   }
   std::vector<Vector> clocks(const std::string& slot = "composer") {
     std::vector<Vector> result;
-    for (const DraftRevision& head : library->draftRevisions("C", slot))
+    for (const DraftRevision& head : DraftStore(*library).draftRevisions("C", slot))
       result.push_back(head.clock);
     std::sort(result.begin(), result.end());
     return result;
@@ -55,7 +63,7 @@ class DraftRevisions : public ::testing::Test {
     return std::stoll(*library->query("SELECT count(*) FROM " + table)[0][0]);
   }
   void save(const std::string& text, const std::string& slot = "composer") {
-    library->saveDraft(Draft{.text = text}, "C", slot, DraftTarget::root());
+    DraftStore(*library).saveDraft(Draft{.text = text}, "C", slot, DraftTarget::root());
   }
 };
 
@@ -159,7 +167,7 @@ TEST_F(DraftRevisions, ValidationRefusesMalformedRevisionsAndWritesNothing) {
     c.change(r);
     const std::int64_t before = rows("draft_head");
     std::string error = messageOf([&] {
-      library->transaction([&] { library->merge(r, library->draftRevisions("C", r.slot), false); });
+      library->transaction([&] { DraftStore(*library).merge(r, DraftStore(*library).draftRevisions("C", r.slot), false); });
     });
     EXPECT_EQ(error, c.accepted ? "(no error)" : "Unsupported or invalid draft revision") << c.name;
     EXPECT_EQ(rows("draft_head"), before + (c.accepted ? 1 : 0)) << c.name;
@@ -172,7 +180,7 @@ TEST_F(DraftRevisions, MergingKeepsOnlyConcurrentHeads) {
   seed({a1, b1});
   auto merge = [&](const DraftRevision& r) {
     return library->transaction(
-        [&] { return library->merge(r, library->draftRevisions("C", "composer"), false); });
+        [&] { return DraftStore(*library).merge(r, DraftStore(*library).draftRevisions("C", "composer"), false); });
   };
 
   // Known, or covered by a head with a later clock: nothing written.
@@ -186,7 +194,7 @@ TEST_F(DraftRevisions, MergingKeepsOnlyConcurrentHeads) {
               merge(revisionOf("Z", {{"b", 1}}, "changed"));
             }),
             "Conflicting draft revision identity");
-  EXPECT_EQ(library->draftRevisions("C", "composer").size(), 2u);
+  EXPECT_EQ(DraftStore(*library).draftRevisions("C", "composer").size(), 2u);
 
   // A revision covering both heads replaces them.
   EXPECT_TRUE(merge(revisionOf("AB", {{"a", 2}, {"b", 1}, {"c", 1}}, "joined")));
@@ -196,20 +204,20 @@ TEST_F(DraftRevisions, MergingKeepsOnlyConcurrentHeads) {
 TEST_F(DraftRevisions, MergingReplacesOnlyTheHeadsItCovers) {
   seed({revisionOf("A1", {{"a", 1}}, "one"), revisionOf("B1", {{"b", 1}}, "other")});
   library->transaction([&] {
-    EXPECT_TRUE(library->merge(revisionOf("A2", {{"a", 2}}, "two"),
-                               library->draftRevisions("C", "composer"), false));
+    EXPECT_TRUE(DraftStore(*library).merge(revisionOf("A2", {{"a", 2}}, "two"),
+                               DraftStore(*library).draftRevisions("C", "composer"), false));
   });
   EXPECT_EQ(clocks(), (std::vector<Vector>{{{"a", 2}}, {{"b", 1}}}));
   EXPECT_EQ(*library->query("SELECT group_concat(dirty) FROM draft_head")[0][0], "0,0");
   // The heads come back ordered by id.
-  std::vector<DraftRevision> heads = library->draftRevisions("C", "composer");
+  std::vector<DraftRevision> heads = DraftStore(*library).draftRevisions("C", "composer");
   EXPECT_EQ(heads[0].id, "A2");
   EXPECT_EQ(heads[1].id, "B1");
 }
 
 TEST_F(DraftRevisions, SavingRecordsOneRevisionPerChangeOnThisDevicesLane) {
   save("hello");
-  std::vector<DraftRevision> heads = library->draftRevisions("C", "composer");
+  std::vector<DraftRevision> heads = DraftStore(*library).draftRevisions("C", "composer");
   ASSERT_EQ(heads.size(), 1u);
   const DraftRevision first = heads[0];
   EXPECT_EQ(first.clock, (Vector{{me, 1}}));
@@ -218,64 +226,64 @@ TEST_F(DraftRevisions, SavingRecordsOneRevisionPerChangeOnThisDevicesLane) {
   EXPECT_TRUE(isUUID(first.id));
   EXPECT_EQ(first.id, *library->query("SELECT upper(?)", {first.id})[0][0]);
   EXPECT_EQ(first.content, DraftContent(Draft{.text = "hello"}, DraftTarget::root()));
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), first.id);
-  EXPECT_EQ(library->selectedDraftRevision("C", "composer"), first);
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), first.id);
+  EXPECT_EQ(DraftStore(*library).selectedDraftRevision("C", "composer"), first);
   EXPECT_EQ(*library->query("SELECT dirty FROM draft_head")[0][0], "1");
 
   // The same content again records nothing, whatever the caret or history do.
-  library->saveDraft(Draft{.text = "hello", .caret = 3}, "C", "composer", DraftTarget::root());
-  EXPECT_EQ(library->draftRevisions("C", "composer"), std::vector<DraftRevision>{first});
-  EXPECT_EQ(library->draft("C", "composer")->caret, 3);
+  DraftStore(*library).saveDraft(Draft{.text = "hello", .caret = 3}, "C", "composer", DraftTarget::root());
+  EXPECT_EQ(DraftStore(*library).draftRevisions("C", "composer"), std::vector<DraftRevision>{first});
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->caret, 3);
 
   save("hello there");
-  heads = library->draftRevisions("C", "composer");
+  heads = DraftStore(*library).draftRevisions("C", "composer");
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].clock, (Vector{{me, 2}}));
   EXPECT_NE(heads[0].id, first.id);
 
   // Emptying the slot records a revision without content, which replaces the head.
-  library->saveDraft(std::nullopt, "C", "composer", std::nullopt);
-  heads = library->draftRevisions("C", "composer");
+  DraftStore(*library).saveDraft(std::nullopt, "C", "composer", std::nullopt);
+  heads = DraftStore(*library).draftRevisions("C", "composer");
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].clock, (Vector{{me, 3}}));
   EXPECT_FALSE(heads[0].content);
-  EXPECT_EQ(library->draft("C", "composer"), std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer"), std::nullopt);
 }
 
 TEST_F(DraftRevisions, ADraftWithoutWorkInAnEmptySlotRecordsNothing) {
-  library->saveDraft(Draft{.recipe = Recipe{.models = {"m/a"}}}, "C", "composer", std::nullopt);
+  DraftStore(*library).saveDraft(Draft{.recipe = Recipe{.models = {"m/a"}}}, "C", "composer", std::nullopt);
   EXPECT_EQ(rows("draft_head"), 0);
   EXPECT_EQ(rows("local_draft_choice"), 0);
   // The row keeps the recipe all the same.
-  EXPECT_EQ(library->draft("C", "composer")->recipe.models, (std::vector<std::string>{"m/a"}));
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->recipe.models, (std::vector<std::string>{"m/a"}));
   // A chosen recipe is work.
-  library->saveDraft(Draft{.recipeSelected = true}, "C", "composer", std::nullopt);
+  DraftStore(*library).saveDraft(Draft{.recipeSelected = true}, "C", "composer", std::nullopt);
   EXPECT_EQ(rows("draft_head"), 1);
 }
 
 TEST_F(DraftRevisions, TheAimComesFromTheCallerTheBaseTheSlotOrTheSavedEditor) {
-  library->savePosition(ChatEditor{.chat = Chat{.id = "C"}, .target = DraftTarget::reply("M")});
+  ChatStore(*library).savePosition(ChatEditor{.chat = Chat{.id = "C"}, .target = DraftTarget::reply("M")});
   auto aim = [&](const std::string& slot) {
-    return library->selectedDraftRevision("C", slot)->content->aim;
+    return DraftStore(*library).selectedDraftRevision("C", slot)->content->aim;
   };
-  library->saveDraft(Draft{.text = "a"}, "C", "composer", std::nullopt);
+  DraftStore(*library).saveDraft(Draft{.text = "a"}, "C", "composer", std::nullopt);
   EXPECT_EQ(aim("composer"), "reply:M"); // the saved editor
-  library->saveDraft(Draft{.text = "b"}, "C", "composer", DraftTarget::edit("E"));
+  DraftStore(*library).saveDraft(Draft{.text = "b"}, "C", "composer", DraftTarget::edit("E"));
   EXPECT_EQ(aim("composer"), "edit:E"); // the caller
-  library->saveDraft(Draft{.text = "c"}, "C", "composer", std::nullopt);
+  DraftStore(*library).saveDraft(Draft{.text = "c"}, "C", "composer", std::nullopt);
   EXPECT_EQ(aim("composer"), "edit:E"); // the base
-  library->saveDraft(Draft{.text = "d"}, "C", "edit:P", std::nullopt);
+  DraftStore(*library).saveDraft(Draft{.text = "d"}, "C", "edit:P", std::nullopt);
   EXPECT_EQ(aim("edit:P"), "edit:P"); // the slot
 
   // With nothing to settle the aim on, a chat without a row fails even without a draft.
-  EXPECT_EQ(messageOf([&] { library->saveDraft(std::nullopt, "gone", "composer", std::nullopt); }),
+  EXPECT_EQ(messageOf([&] { DraftStore(*library).saveDraft(std::nullopt, "gone", "composer", std::nullopt); }),
             "That chat is no longer in the library");
 }
 
 TEST_F(DraftRevisions, ASaveOnAnotherDevicesHeadContinuesItsClock) {
   seed({revisionOf("P3", {{"P", 3}}, "theirs")}, "P3");
   save("mine now");
-  std::vector<DraftRevision> heads = library->draftRevisions("C", "composer");
+  std::vector<DraftRevision> heads = DraftStore(*library).draftRevisions("C", "composer");
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].clock, (Vector{{"P", 3}, {me, 1}}));
   EXPECT_EQ(heads[0].lane, me);
@@ -284,7 +292,7 @@ TEST_F(DraftRevisions, ASaveOnAnotherDevicesHeadContinuesItsClock) {
 TEST_F(DraftRevisions, ASaveBesideThisDevicesOwnLaterHeadOpensAFreshLane) {
   seed({revisionOf("R2", {{me, 2}}, "mine", me), revisionOf("P1", {{"P", 1}}, "theirs")}, "P1");
   save("from theirs");
-  std::vector<DraftRevision> heads = library->draftRevisions("C", "composer");
+  std::vector<DraftRevision> heads = DraftStore(*library).draftRevisions("C", "composer");
   ASSERT_EQ(heads.size(), 2u);
   const DraftRevision& made = heads[0].id == "R2" ? heads[1] : heads[0];
   EXPECT_TRUE(isUUID(made.lane));
@@ -295,63 +303,63 @@ TEST_F(DraftRevisions, ASaveBesideThisDevicesOwnLaterHeadOpensAFreshLane) {
 
   // The fresh lane is this device's own from then on.
   save("from theirs, again");
-  EXPECT_EQ(library->selectedDraftRevision("C", "composer")->clock,
+  EXPECT_EQ(DraftStore(*library).selectedDraftRevision("C", "composer")->clock,
             (Vector{{"P", 1}, {made.lane, 2}}));
 }
 
 TEST_F(DraftRevisions, ALaneAtItsCeilingGivesWayToAFreshLaneSoSavesKeepWorking) {
   seed({revisionOf("TOP", {{me, ceiling}, {"P", ceiling}}, "full", me)}, "TOP");
   save("one more");
-  DraftRevision next = *library->selectedDraftRevision("C", "composer");
+  DraftRevision next = *DraftStore(*library).selectedDraftRevision("C", "composer");
   EXPECT_NE(next.lane, me);
   EXPECT_TRUE(isUUID(next.lane));
   EXPECT_EQ(next.clock, (Vector{{me, ceiling}, {"P", ceiling}, {next.lane, 1}}));
-  EXPECT_EQ(library->draftRevisions("C", "composer"), std::vector<DraftRevision>{next});
+  EXPECT_EQ(DraftStore(*library).draftRevisions("C", "composer"), std::vector<DraftRevision>{next});
   save("and another");
-  EXPECT_EQ(library->selectedDraftRevision("C", "composer")->clock[next.lane], 2);
+  EXPECT_EQ(DraftStore(*library).selectedDraftRevision("C", "composer")->clock[next.lane], 2);
 }
 
 TEST_F(DraftRevisions, ChoosingAHeadShowsItsContentWithoutLocalState) {
   seed({revisionOf("A", {{"a", 1}}, "first"), revisionOf("B", {{"b", 1}}, "second")}, "A");
-  library->storeLocalDraft(Draft{.text = "first", .caret = 2, .editMode = Mode::insert}, "C",
+  LocalDrafts(*library).storeLocalDraft(Draft{.text = "first", .caret = 2, .editMode = Mode::insert}, "C",
                            "composer");
-  EXPECT_EQ(messageOf([&] { library->chooseDraftRevision("gone", "C", "composer"); }),
+  EXPECT_EQ(messageOf([&] { DraftStore(*library).chooseDraftRevision("gone", "C", "composer"); }),
             "That draft was superseded");
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), "A");
-  EXPECT_EQ(library->draft("C", "composer")->caret, 2);
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), "A");
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->caret, 2);
 
-  library->chooseDraftRevision("B", "C", "composer");
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), "B");
-  EXPECT_EQ(library->draft("C", "composer"), Draft{.text = "second"});
+  DraftStore(*library).chooseDraftRevision("B", "C", "composer");
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), "B");
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer"), Draft{.text = "second"});
 }
 
 TEST_F(DraftRevisions, AChoiceWhoseHeadWasReplacedCountsAsNone) {
   seed({revisionOf("A", {{"a", 1}}, "first")}, "A");
   seed({revisionOf("A2", {{"a", 2}}, "second")});
   EXPECT_EQ(rows("local_draft_choice"), 1);
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), std::nullopt);
-  EXPECT_EQ(library->selectedDraftRevision("C", "composer"), std::nullopt);
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), std::nullopt);
+  EXPECT_EQ(DraftStore(*library).selectedDraftRevision("C", "composer"), std::nullopt);
 }
 
 TEST_F(DraftRevisions, ShowingARevisionOfAnUnknownChatCreatesItOnlyWithContent) {
   library->transaction([&] {
-    library->materialize(revisionOf("N", {{"P", 1}}, "hello", "P", "composer", "new"));
-    library->materialize(revisionOf("E", {{"P", 1}}, std::nullopt, "P", "composer", "empty"));
+    DraftStore(*library).materialize(revisionOf("N", {{"P", 1}}, "hello", "P", "composer", "new"));
+    DraftStore(*library).materialize(revisionOf("E", {{"P", 1}}, std::nullopt, "P", "composer", "empty"));
   });
-  EXPECT_EQ(library->chat("new"), (Chat{.id = "new"}));
-  EXPECT_EQ(library->draft("new", "composer"), Draft{.text = "hello"});
-  EXPECT_EQ(library->chat("empty"), std::nullopt);
+  EXPECT_EQ(ChatStore(*library).chat("new"), (Chat{.id = "new"}));
+  EXPECT_EQ(LocalDrafts(*library).draft("new", "composer"), Draft{.text = "hello"});
+  EXPECT_EQ(ChatStore(*library).chat("empty"), std::nullopt);
 
-  library->storeLocalDraft(Draft{.text = "local"}, "C", "edit:M");
+  LocalDrafts(*library).storeLocalDraft(Draft{.text = "local"}, "C", "edit:M");
   library->transaction([&] {
-    library->materialize(revisionOf("X", {{"P", 1}}, std::nullopt, "P", "edit:M"));
+    DraftStore(*library).materialize(revisionOf("X", {{"P", 1}}, std::nullopt, "P", "edit:M"));
   });
-  EXPECT_EQ(library->draft("C", "edit:M"), std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "edit:M"), std::nullopt);
 
-  library->transaction([&] { library->record(SharedValue::Purge{}, "purged"); });
+  library->transaction([&] { FieldStore(*library).record(SharedValue::Purge{}, "purged"); });
   EXPECT_EQ(messageOf([&] {
               library->transaction([&] {
-                library->materialize(revisionOf("Y", {{"P", 1}}, "x", "P", "composer", "purged"));
+                DraftStore(*library).materialize(revisionOf("Y", {{"P", 1}}, "x", "P", "composer", "purged"));
               });
             }),
             "This chat was permanently deleted");
@@ -359,38 +367,38 @@ TEST_F(DraftRevisions, ShowingARevisionOfAnUnknownChatCreatesItOnlyWithContent) 
 
 TEST_F(DraftRevisions, AnEditSavesOnlyOnTheRevisionItWasMadeOn) {
   // No base and no choice: saved.
-  library->saveEditedDraft(Draft{.text = "a"}, "C", "composer", std::nullopt, std::nullopt);
-  const std::string chosen = *library->selectedDraftID("C", "composer");
+  DraftStore(*library).saveEditedDraft(Draft{.text = "a"}, "C", "composer", std::nullopt, std::nullopt);
+  const std::string chosen = *DraftStore(*library).selectedDraftID("C", "composer");
   // No base while the slot has a choice: refused, nothing written.
   EXPECT_EQ(messageOf([&] {
-              library->saveEditedDraft(Draft{.text = "b"}, "C", "composer", std::nullopt,
+              DraftStore(*library).saveEditedDraft(Draft{.text = "b"}, "C", "composer", std::nullopt,
                                        std::nullopt);
             }),
             "The draft changed before this edit could be saved");
   EXPECT_EQ(messageOf([&] {
-              library->saveEditedDraft(Draft{.text = "b"}, "C", "composer", std::nullopt,
+              DraftStore(*library).saveEditedDraft(Draft{.text = "b"}, "C", "composer", std::nullopt,
                                        std::string("other"));
             }),
             "The draft changed before this edit could be saved");
-  EXPECT_EQ(library->draft("C", "composer")->text, "a");
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), chosen);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->text, "a");
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), chosen);
   // The chosen id: saved.
-  library->saveEditedDraft(Draft{.text = "b"}, "C", "composer", std::nullopt, chosen);
-  EXPECT_EQ(library->draft("C", "composer")->text, "b");
-  EXPECT_NE(library->selectedDraftID("C", "composer"), chosen);
+  DraftStore(*library).saveEditedDraft(Draft{.text = "b"}, "C", "composer", std::nullopt, chosen);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->text, "b");
+  EXPECT_NE(DraftStore(*library).selectedDraftID("C", "composer"), chosen);
 }
 
 TEST_F(DraftRevisions, AnEmptyScopedDraftLosesItsRowWhileTheComposerKeepsIt) {
   const std::string scoped = "reply:view/s/composer";
-  library->storeLocalDraft(Draft{.text = "old"}, "C", scoped);
-  library->saveDraft(Draft{}, "C", scoped, std::nullopt);
-  EXPECT_EQ(library->draft("C", scoped), std::nullopt);
-  library->saveDraft(Draft{}, "C", "composer", std::nullopt);
-  EXPECT_EQ(library->draft("C", "composer"), Draft{});
+  LocalDrafts(*library).storeLocalDraft(Draft{.text = "old"}, "C", scoped);
+  DraftStore(*library).saveDraft(Draft{}, "C", scoped, std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", scoped), std::nullopt);
+  DraftStore(*library).saveDraft(Draft{}, "C", "composer", std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer"), Draft{});
   // Undo history keeps a scoped row.
   Draft withHistory{.future = std::vector<DraftHistory::Step>{{0, "x", ""}}};
-  library->saveDraft(withHistory, "C", scoped, std::nullopt);
-  EXPECT_EQ(library->draft("C", scoped), withHistory);
+  DraftStore(*library).saveDraft(withHistory, "C", scoped, std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", scoped), withHistory);
 }
 
 TEST_F(DraftRevisions, ASaveHandsItsSlotToTheUploadScheduleAndRollsBackWhole) {
@@ -399,10 +407,10 @@ TEST_F(DraftRevisions, ASaveHandsItsSlotToTheUploadScheduleAndRollsBackWhole) {
   int notices = 0;
   library->observeUploads([&] { ++notices; });
   save("up");
-  const std::string id = *library->selectedDraftID("C", "composer");
-  CloudUploadSchedule schedule = library->uploadSchedule();
+  const std::string id = *DraftStore(*library).selectedDraftID("C", "composer");
+  UploadSchedule schedule = library->uploadSchedule();
   ASSERT_EQ(schedule.drafts.size(), 1u);
-  EXPECT_EQ(schedule.drafts.begin()->first, (CloudUploadChanges::Slot{"C", "composer"}));
+  EXPECT_EQ(schedule.drafts.begin()->first, (UploadChanges::Slot{"C", "composer"}));
   EXPECT_EQ(schedule.drafts.begin()->second.id, id);
   EXPECT_EQ(notices, 1);
 
@@ -412,8 +420,8 @@ TEST_F(DraftRevisions, ASaveHandsItsSlotToTheUploadScheduleAndRollsBackWhole) {
     throw AppError("stop");
   }),
                AppError);
-  EXPECT_EQ(library->selectedDraftID("C", "composer"), id);
-  EXPECT_EQ(library->draft("C", "composer")->text, "up");
+  EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), id);
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->text, "up");
   EXPECT_EQ(rows("draft_head"), 1);
   EXPECT_EQ(notices, 1);
 }

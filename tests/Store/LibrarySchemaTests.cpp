@@ -1,6 +1,8 @@
 #include "QuorlCore/Store/Library.hpp"
 
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/RecallIndex.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -48,7 +50,7 @@ class Connection {
  public:
   explicit Connection(const fs::path& path) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open");
-    Library::registerRecallFunctions(db_, false);
+    RecallIndex::registerRecallFunctions(db_, false);
   }
   ~Connection() { sqlite3_close(db_); }
   Connection(const Connection&) = delete;
@@ -381,14 +383,14 @@ TEST_F(LibrarySchemaTest, VersionFifteenFileGetsTheSummaryObjects) {
   auto library = Library::open(path);
   EXPECT_EQ(library->schemaVersion(), 15);
   EXPECT_EQ(column(*library, objects), kept);
-  const auto summaries = library->chatSummaries(std::nullopt);
+  const auto summaries = ChatStore(*library).chatSummaries(std::nullopt);
   ASSERT_TRUE(summaries.contains("C"));
   EXPECT_EQ(summaries.at("C").prompt, "What is new?");
   EXPECT_THAT(summaries.at("C").models, ElementsAre("m1"));
   // The triggers are back: a later reply marks the chat stale and the list follows it.
   library->script("INSERT INTO message(id,chat,parent,role,body,model,state,error) VALUES"
                   "('B','C','U','assistant','Still nothing.','m2','complete','')");
-  EXPECT_THAT(library->chatSummaries(std::nullopt).at("C").models, ElementsAre("m1", "m2"));
+  EXPECT_THAT(ChatStore(*library).chatSummaries(std::nullopt).at("C").models, ElementsAre("m1", "m2"));
 }
 
 TEST_F(LibrarySchemaTest, NewerFileIsRefusedByWriterAndReader) {
@@ -660,11 +662,11 @@ TEST_F(LibrarySchemaTest, ReaderSubstitutesWhatAnOlderFileLacks) {
   }
   EXPECT_TRUE(reader->legacyAssets());
   // Without kept summaries every chat's is worked out: the same as after the upgrade.
-  const auto summaries = reader->chatSummaries(std::nullopt);
+  const auto summaries = ChatStore(*reader).chatSummaries(std::nullopt);
   EXPECT_FALSE(summaries.empty());
   EXPECT_EQ(
       summaries,
-      Library::open(fromFixtures({"library-v1.sql"}, "upgraded"))->chatSummaries(std::nullopt));
+      ChatStore(*Library::open(fromFixtures({"library-v1.sql"}, "upgraded"))).chatSummaries(std::nullopt));
   reader.reset();
 
   Connection db(path);

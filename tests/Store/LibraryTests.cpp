@@ -1,5 +1,6 @@
 #include "QuorlCore/Store/Library.hpp"
 
+#include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -34,9 +35,9 @@ TEST(LibraryLocationTest, FixtureNamesChooseTheFile) {
   TemporaryFolder folder;
   auto data = folder / "data";
   ProcessArguments::set(std::vector<std::string>{"quorl"});
-  EXPECT_EQ(Library::appURL(), data / "Quorl" / "library.sqlite3");
+  EXPECT_EQ(Library::applicationPath(), data / "Quorl" / "library.sqlite3");
   ProcessArguments::set(std::vector<std::string>{"quorl", "--sync-fixture", "alpha-2"});
-  EXPECT_EQ(Library::appURL(), data / "QuorlFixtures" / "alpha-2" / "library.sqlite3");
+  EXPECT_EQ(Library::applicationPath(), data / "QuorlFixtures" / "alpha-2" / "library.sqlite3");
   std::string longest(48, 'a');
   ProcessArguments::set(std::vector<std::string>{"quorl", "--sync-fixture", longest});
   EXPECT_EQ(Library::fixtureName(), longest);
@@ -53,7 +54,7 @@ TEST(LibraryLocationTest, FixtureNamesChooseTheFile) {
                                              {"quorl", "--sync-fixture", "a.b"},
                                              {"quorl", "--sync-fixture", "a/b"}}) {
     ProcessArguments::set(bad);
-    EXPECT_EQ(messageOf([] { Library::appURL(); }), "Invalid sync fixture name") << bad.back();
+    EXPECT_EQ(messageOf([] { Library::applicationPath(); }), "Invalid sync fixture name") << bad.back();
   }
   EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
@@ -212,7 +213,7 @@ TEST(LibraryOpenTest, OneWriterPerFileInThisProcessAndOthers) {
 
 TEST(LibraryOpenTest, InMemoryLibraryHasAReplicaAndNoLockFile) {
   auto library = Library::open(std::nullopt);
-  EXPECT_FALSE(library->url());
+  EXPECT_FALSE(library->path());
   EXPECT_EQ(library->replicaID().size(), 32u);
   EXPECT_EQ(one(*library, "PRAGMA user_version"), "15");
 }
@@ -541,7 +542,7 @@ TEST_F(LibraryStatementTest, UploadsAreHandedOverOnlyWhileObserved) {
   EXPECT_EQ(calls, 0);
   library->transaction([&] { library->transactionUploads().drafts[{"c", "composer"}] = "r1"; });
   EXPECT_EQ(calls, 1);
-  CloudUploadSchedule schedule = library->uploadSchedule();
+  UploadSchedule schedule = library->uploadSchedule();
   ASSERT_EQ(schedule.drafts.size(), 1u);
   EXPECT_EQ(schedule.drafts.begin()->second.due, std::chrono::seconds(102));
   EXPECT_TRUE(library->transactionUploads().empty());

@@ -1,4 +1,6 @@
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -37,11 +39,11 @@ TEST_F(LocalDraftsTest, TheSavedEditorReadsCursorAndTargetFromTheChatRow) {
   };
   for (const Case& c : cases) {
     addChat(c.chat, c.cursor, c.target);
-    ChatEditor editor = library->savedEditor(c.chat);
+    ChatEditor editor = LocalDrafts(*library).savedEditor(c.chat);
     EXPECT_EQ(editor, (ChatEditor{Chat{c.chat, "Notes", 7}, c.cursor, c.expected, std::nullopt}))
         << c.chat;
   }
-  EXPECT_EQ(messageOf([&] { library->savedEditor("gone"); }),
+  EXPECT_EQ(messageOf([&] { LocalDrafts(*library).savedEditor("gone"); }),
             "That chat is no longer in the library");
 }
 
@@ -52,31 +54,31 @@ TEST_F(LocalDraftsTest, DraftRowsAreWrittenWhateverTheyHoldAndDeletedByNoDraft) 
   full.caret = 5;
   full.images = std::vector<std::string>{"abc"};
   full.editMode = Mode::insert;
-  library->storeLocalDraft(full, "chat", "composer");
-  library->storeLocalDraft(Draft{}, "chat", "edit:P");
-  EXPECT_EQ(library->draft("chat", "composer"), full);
+  LocalDrafts(*library).storeLocalDraft(full, "chat", "composer");
+  LocalDrafts(*library).storeLocalDraft(Draft{}, "chat", "edit:P");
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer"), full);
   // An empty draft still has its row.
-  EXPECT_EQ(library->draft("chat", "edit:P"), Draft{});
-  EXPECT_EQ(library->draft("chat", "reply:view/s/composer"), std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "edit:P"), Draft{});
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "reply:view/s/composer"), std::nullopt);
 
   full.text = "Hello again";
-  library->storeLocalDraft(full, "chat", "composer");
-  EXPECT_EQ(library->draft("chat", "composer")->text, "Hello again");
+  LocalDrafts(*library).storeLocalDraft(full, "chat", "composer");
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer")->text, "Hello again");
 
-  library->storeLocalDraft(std::nullopt, "chat", "edit:P");
-  EXPECT_EQ(library->draft("chat", "edit:P"), std::nullopt);
-  EXPECT_EQ(library->draft("chat", "composer")->text, "Hello again");
+  LocalDrafts(*library).storeLocalDraft(std::nullopt, "chat", "edit:P");
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "edit:P"), std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer")->text, "Hello again");
 
   // Writes join the caller's transaction and go with its rollback.
   EXPECT_THROW(library->transaction([&] {
-    library->storeLocalDraft(std::nullopt, "chat", "composer");
+    LocalDrafts(*library).storeLocalDraft(std::nullopt, "chat", "composer");
     throw AppError("stop");
   }),
                AppError);
-  EXPECT_TRUE(library->draft("chat", "composer").has_value());
+  EXPECT_TRUE(LocalDrafts(*library).draft("chat", "composer").has_value());
 
   library->query("UPDATE draft SET value='{\"text\":1}' WHERE target='composer'");
-  EXPECT_THROW(library->draft("chat", "composer"), JSONError);
+  EXPECT_THROW(LocalDrafts(*library).draft("chat", "composer"), JSONError);
 }
 
 } // namespace

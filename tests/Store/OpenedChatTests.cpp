@@ -1,4 +1,11 @@
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/OpenedChat.hpp"
+#include "QuorlCore/Model/BranchMemory.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -21,17 +28,17 @@ class OpenedChatTest : public ::testing::Test {
   Message reply{.parent = prompt.id, .role = Role::assistant, .text = "North", .model = "m"};
 
   OpenedChatTest() {
-    library->save(Chat{.id = "chat", .title = "Harbour"}, false, TitleSource::manual);
-    library->insert(prompt, "chat");
-    library->insert(reply, "chat");
+    ChatStore(*library).save(Chat{.id = "chat", .title = "Harbour"}, false, TitleSource::manual);
+    ChatStore(*library).insert(prompt, "chat");
+    ChatStore(*library).insert(reply, "chat");
   }
   ChatEditor editor(DraftTarget target, std::optional<std::string> cursor = std::nullopt) {
-    return ChatEditor{*library->chat("chat"), std::move(cursor), std::move(target)};
+    return ChatEditor{*ChatStore(*library).chat("chat"), std::move(cursor), std::move(target)};
   }
-  Library::OpenedChat open(const ChatEditor& from, bool inTrash = false,
+  OpenedChat open(const ChatEditor& from, bool inTrash = false,
                            std::optional<std::string> discarding = std::nullopt,
                            std::function<bool(std::string_view)> resuming = {}) {
-    return library->prepareChat(from, inTrash, discarding, resuming, [&] {
+    return ChatOpening(*library).prepareChat(from, inTrash, discarding, resuming, [&] {
       ++defaults;
       return defaultRecipe;
     });
@@ -48,12 +55,12 @@ class OpenedChatTest : public ::testing::Test {
                            .clock = {{author, 1}},
                            .content = DraftContent(draft, aim)};
     library->transaction([&] {
-      library->merge(revision, library->draftRevisions("chat", slot), false);
-      library->chooseDraftRevision(revision.id, "chat", slot);
+      DraftStore(*library).merge(revision, DraftStore(*library).draftRevisions("chat", slot), false);
+      DraftStore(*library).chooseDraftRevision(revision.id, "chat", slot);
     });
   }
   void legacy(const std::string& key, const Draft& draft) {
-    library->storeLocalDraft(draft, "chat", key);
+    LocalDrafts(*library).storeLocalDraft(draft, "chat", key);
   }
 };
 
@@ -68,20 +75,20 @@ TEST_F(OpenedChatTest, AnEmptyComposerResumesTheOnlyDraftLeftElsewhere) {
                      .lane = "PEER",
                      .clock = {{"PEER", 1}},
                      .content = DraftContent(typed("left on the laptop"), DraftTarget::root())};
-  library->transaction([&] { library->merge(left, {}, false); });
+  library->transaction([&] { DraftStore(*library).merge(left, {}, false); });
 
-  Library::OpenedChat opened = open(editor(DraftTarget::root()), false, std::nullopt, scopedSlots);
+  OpenedChat opened = open(editor(DraftTarget::root()), false, std::nullopt, scopedSlots);
   EXPECT_EQ(opened.draft.text, "left on the laptop");
-  EXPECT_EQ(library->draft("chat", "reply:view/a/composer"), std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "reply:view/a/composer"), std::nullopt);
 
   // Emptied again, and now two drafts wait elsewhere: nothing is picked.
-  library->saveDraft(Draft{.recipe = typedRecipe}, "chat", opened.editor.draftKey(),
+  DraftStore(*library).saveDraft(Draft{.recipe = typedRecipe}, "chat", opened.editor.draftKey(),
                      DraftTarget::root());
   for (const char* slot : {"reply:view/b/composer", "reply:view/c/composer"}) {
     DraftRevision other = left;
     other.id = newID();
     other.slot = slot;
-    library->transaction([&] { library->merge(other, {}, false); });
+    library->transaction([&] { DraftStore(*library).merge(other, {}, false); });
   }
   EXPECT_EQ(open(editor(DraftTarget::root()), false, std::nullopt, scopedSlots).draft.text, "");
   // Without the caller's consent nothing moves either.
@@ -93,36 +100,36 @@ TEST_F(OpenedChatTest, LegacyDraftsMoveIntoTheComposerWhenItHoldsNoWork) {
   legacy(key, typed("kept under the old key"));
   auto opened = open(editor(DraftTarget::reply(reply.id), reply.id), true);
   EXPECT_EQ(opened.draft, typed("kept under the old key"));
-  EXPECT_EQ(library->draft("chat", "composer"), std::nullopt);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer"), std::nullopt);
 
   opened = open(editor(DraftTarget::reply(reply.id), reply.id));
   EXPECT_EQ(opened.draft, typed("kept under the old key"));
-  EXPECT_EQ(library->draft("chat", "composer"), typed("kept under the old key"));
-  EXPECT_EQ(library->draft("chat", key), std::nullopt);
-  EXPECT_EQ(library->selectedDraftRevision("chat", "composer")->content->aim, key);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer"), typed("kept under the old key"));
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", key), std::nullopt);
+  EXPECT_EQ(DraftStore(*library).selectedDraftRevision("chat", "composer")->content->aim, key);
   EXPECT_EQ(defaults, 0);
 
   // An edit never looks at the old keys.
   legacy("root", typed("at the root"));
-  library->saveDraft(std::nullopt, "chat", "composer", std::nullopt);
+  DraftStore(*library).saveDraft(std::nullopt, "chat", "composer", std::nullopt);
   opened = open(editor(DraftTarget::edit(prompt.id), prompt.id));
   EXPECT_EQ(opened.draft, Draft{.recipe = defaultRecipe});
   EXPECT_EQ(defaults, 1);
-  EXPECT_EQ(library->draft("chat", "root"), typed("at the root"));
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "root"), typed("at the root"));
 }
 
 TEST_F(OpenedChatTest, AnEmptyLegacyDraftIsAdoptedOnlyWithoutAComposerRow) {
   const Draft caretOnly{.caret = 4, .recipe = typedRecipe};
   legacy("root", caretOnly);
-  EXPECT_EQ(library->replyDraft("chat", DraftTarget::root(), true), caretOnly);
-  EXPECT_EQ(library->draft("chat", "composer"), caretOnly);
-  EXPECT_EQ(library->draft("chat", "root"), std::nullopt);
+  EXPECT_EQ(ChatOpening(*library).replyDraft("chat", DraftTarget::root(), true), caretOnly);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "composer"), caretOnly);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "root"), std::nullopt);
 
   const Draft emptyComposer{.recipe = defaultRecipe};
-  library->storeLocalDraft(emptyComposer, "chat", "composer");
+  LocalDrafts(*library).storeLocalDraft(emptyComposer, "chat", "composer");
   legacy("root", caretOnly);
-  EXPECT_EQ(library->replyDraft("chat", DraftTarget::root(), true), emptyComposer);
-  EXPECT_EQ(library->draft("chat", "root"), caretOnly);
+  EXPECT_EQ(ChatOpening(*library).replyDraft("chat", DraftTarget::root(), true), emptyComposer);
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "root"), caretOnly);
 }
 
 TEST_F(OpenedChatTest, WithoutACursorAChatOpensWhereAnotherDeviceLeftOff) {
@@ -134,12 +141,12 @@ TEST_F(OpenedChatTest, WithoutACursorAChatOpensWhereAnotherDeviceLeftOff) {
   // A reply made on another device since.
   Message theirs{.parent = reply.id, .role = Role::user, .text = "And then?"};
   Message answer{.parent = theirs.id, .role = Role::assistant, .text = "East", .model = "m"};
-  library->insert(theirs, "chat", std::string("PEER"));
-  library->insert(answer, "chat", std::string("PEER"));
+  ChatStore(*library).insert(theirs, "chat", std::string("PEER"));
+  ChatStore(*library).insert(answer, "chat", std::string("PEER"));
   EXPECT_EQ(open(editor(DraftTarget::root())).editor,
             editor(DraftTarget::reply(answer.id), answer.id));
   // This device's own draft does not move it from there; a cursor keeps its place.
-  library->saveDraft(typed("mine"), "chat", "composer", DraftTarget::reply(prompt.id));
+  DraftStore(*library).saveDraft(typed("mine"), "chat", "composer", DraftTarget::reply(prompt.id));
   EXPECT_EQ(open(editor(DraftTarget::root())).editor.target, DraftTarget::reply(answer.id));
   EXPECT_EQ(open(editor(DraftTarget::root(), prompt.id)).editor,
             editor(DraftTarget::root(), prompt.id));
@@ -155,30 +162,30 @@ TEST_F(OpenedChatTest, WithoutACursorAChatOpensWhereAnotherDeviceLeftOff) {
 
 TEST_F(OpenedChatTest, APositionInsideAHiddenBranchMovesOut) {
   Message follow{.parent = reply.id, .role = Role::user, .text = "Hidden"};
-  library->insert(follow, "chat");
-  library->setPruned(true, follow.id, "chat");
+  ChatStore(*library).insert(follow, "chat");
+  PrunedBranches(*library).setPruned(true, follow.id, "chat");
   auto opened = open(editor(DraftTarget::edit(follow.id), follow.id));
   EXPECT_EQ(opened.editor, editor(DraftTarget::reply(reply.id), reply.id));
   EXPECT_THAT(opened.messages, ElementsAre(prompt, reply));
 }
 
 TEST_F(OpenedChatTest, OpeningRemembersTheChatAndDiscardsAScratchChatLeftUnused) {
-  library->save(Chat{.id = "scratch"}, false, TitleSource::manual);
-  library->storeLocalDraft(Draft{.caret = 0, .past = std::vector<DraftHistory::Step>{}}, "scratch",
+  ChatStore(*library).save(Chat{.id = "scratch"}, false, TitleSource::manual);
+  LocalDrafts(*library).storeLocalDraft(Draft{.caret = 0, .past = std::vector<DraftHistory::Step>{}}, "scratch",
                            "composer");
   auto opened = open(editor(DraftTarget::root()), false, std::string("scratch"));
-  EXPECT_FALSE(library->chat("scratch"));
+  EXPECT_FALSE(ChatStore(*library).chat("scratch"));
   EXPECT_EQ(library->setting<std::string>("last", ""), "chat");
-  EXPECT_EQ(opened.chats, library->chats());
+  EXPECT_EQ(opened.chats, ChatStore(*library).chats());
   EXPECT_EQ(opened.draft, Draft{.recipe = defaultRecipe});
 
   // Scoped editors and the Trash leave "last" alone; the chat being opened is never discarded.
-  library->save(Chat{.id = "other"}, false, TitleSource::manual);
-  open(ChatEditor{*library->chat("other")}, true, std::string("other"));
-  ChatEditor scoped{*library->chat("other")};
+  ChatStore(*library).save(Chat{.id = "other"}, false, TitleSource::manual);
+  open(ChatEditor{*ChatStore(*library).chat("other")}, true, std::string("other"));
+  ChatEditor scoped{*ChatStore(*library).chat("other")};
   scoped.draftScope = "side";
   open(scoped);
-  EXPECT_TRUE(library->chat("other"));
+  EXPECT_TRUE(ChatStore(*library).chat("other"));
   EXPECT_EQ(library->setting<std::string>("last", ""), "chat");
 }
 
@@ -193,22 +200,22 @@ TEST_F(OpenedChatTest, OnlyChatsWithNothingWorthKeepingAreDiscarded) {
       {"caret and undo steps only",
        [&](const std::string& id) {
          Draft draft{.caret = 2, .past = std::vector<DraftHistory::Step>{{}}};
-         library->storeLocalDraft(draft, id, "composer");
+         LocalDrafts(*library).storeLocalDraft(draft, id, "composer");
        },
        true},
       {"a chosen recipe",
        [&](const std::string& id) {
-         library->storeLocalDraft(Draft{.recipeSelected = true}, id, "composer");
+         LocalDrafts(*library).storeLocalDraft(Draft{.recipeSelected = true}, id, "composer");
        },
        false},
       {"a picture",
        [&](const std::string& id) {
-         library->storeLocalDraft(Draft{.images = std::vector<std::string>{"p"}}, id, "composer");
+         LocalDrafts(*library).storeLocalDraft(Draft{.images = std::vector<std::string>{"p"}}, id, "composer");
        },
        false},
-      {"an activity field", [&](const std::string& id) { library->touch(id, Date::now()); }, false,
+      {"an activity field", [&](const std::string& id) { ChatStore(*library).touch(id, Date::now()); }, false,
        true},
-      {"a message", [&](const std::string& id) { library->insert(Message{.text = "hi"}, id); },
+      {"a message", [&](const std::string& id) { ChatStore(*library).insert(Message{.text = "hi"}, id); },
        false},
       {"a title",
        [&](const std::string& id) {
@@ -217,29 +224,29 @@ TEST_F(OpenedChatTest, OnlyChatsWithNothingWorthKeepingAreDiscarded) {
        false},
       {"a fork origin",
        [&](const std::string& id) {
-         library->storePlace(Place{.origin = Origin{"chat", prompt.id, "copy"}}, id);
+         ChatStore(*library).storePlace(Place{.origin = Origin{"chat", prompt.id, "copy"}}, id);
        },
        false},
       {"a draft revision with content",
        [&](const std::string& id) {
          library->transaction([&] {
-           library->recordDraft(Draft{.text = "x"}, id, "composer", DraftTarget::root());
+           DraftStore(*library).recordDraft(Draft{.text = "x"}, id, "composer", DraftTarget::root());
          });
        },
        false},
   };
   for (const Case& c : cases) {
     const std::string id = newID();
-    library->save(Chat{.id = id}, false, TitleSource::manual);
+    ChatStore(*library).save(Chat{.id = id}, false, TitleSource::manual);
     c.setUp(id);
-    EXPECT_EQ(library->emptyScratchChats(id).contains(id), c.scratch) << c.name;
-    EXPECT_EQ(library->discardEmpty(id), c.discarded) << c.name;
-    EXPECT_EQ(library->chat(id).has_value(), !c.discarded) << c.name;
+    EXPECT_EQ(ChatOpening(*library).emptyScratchChats(id).contains(id), c.scratch) << c.name;
+    EXPECT_EQ(ChatOpening(*library).discardEmpty(id), c.discarded) << c.name;
+    EXPECT_EQ(ChatStore(*library).chat(id).has_value(), !c.discarded) << c.name;
     if (c.discarded) {
       EXPECT_EQ(library->query("SELECT 1 FROM draft WHERE chat=?", {id}).size(), 0u);
     }
   }
-  EXPECT_FALSE(library->emptyScratchChats(std::nullopt).contains("chat"));
+  EXPECT_FALSE(ChatOpening(*library).emptyScratchChats(std::nullopt).contains("chat"));
 }
 
 TEST_F(OpenedChatTest, RefreshingRereadsWithoutWriting) {
@@ -248,18 +255,18 @@ TEST_F(OpenedChatTest, RefreshingRereadsWithoutWriting) {
   library->query("UPDATE chat SET title='Renamed' WHERE id='chat'");
   received(typed("from elsewhere"), "composer", DraftTarget::reply(prompt.id));
   const std::int64_t before = library->totalChanges();
-  auto refreshed = library->refreshedEditor(stale, defaultRecipe);
+  auto refreshed = ChatOpening(*library).refreshedEditor(stale, defaultRecipe);
   ASSERT_TRUE(refreshed);
   EXPECT_EQ(library->totalChanges(), before);
   EXPECT_EQ(refreshed->editor.chat.title, "Renamed");
   EXPECT_EQ(refreshed->editor.cursor, reply.id);
   EXPECT_EQ(refreshed->editor.target, DraftTarget::reply(prompt.id));
   EXPECT_EQ(refreshed->draft.text, "from elsewhere");
-  EXPECT_EQ(library->draft("chat", "reply:" + reply.id), typed("old key"));
+  EXPECT_EQ(LocalDrafts(*library).draft("chat", "reply:" + reply.id), typed("old key"));
 
-  library->save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, "chat");
-  EXPECT_EQ(library->refreshedEditor(stale, defaultRecipe), std::nullopt);
-  EXPECT_EQ(library->refreshedEditor(ChatEditor{Chat{.id = "gone"}}, defaultRecipe), std::nullopt);
+  ChatStore(*library).save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, "chat");
+  EXPECT_EQ(ChatOpening(*library).refreshedEditor(stale, defaultRecipe), std::nullopt);
+  EXPECT_EQ(ChatOpening(*library).refreshedEditor(ChatEditor{Chat{.id = "gone"}}, defaultRecipe), std::nullopt);
 }
 
 } // namespace

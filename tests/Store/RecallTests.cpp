@@ -1,4 +1,4 @@
-#include "QuorlCore/Store/Recall.hpp"
+#include "QuorlCore/Store/RecallIndex.hpp"
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -43,7 +43,7 @@ class Database {
  public:
   Database() {
     if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw AppError("open failed");
-    Library::registerRecallFunctions(db_, true);
+    RecallIndex::registerRecallFunctions(db_, true);
   }
   ~Database() { sqlite3_close_v2(db_); }
   Database(const Database&) = delete;
@@ -231,7 +231,7 @@ TEST(RecallFunctionsTest, OnlyInnocuousFunctionsServeAnUntrustedSchema) {
   for (const bool innocuous : {true, false}) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    Library::registerRecallFunctions(db, innocuous);
+    RecallIndex::registerRecallFunctions(db, innocuous);
     ASSERT_EQ(sqlite3_exec(db,
                            "PRAGMA trusted_schema=OFF;"
                            "CREATE VIEW v AS SELECT quorl_slug('x') AS s, quorl_contains('ab','B') "
@@ -253,7 +253,7 @@ TEST(RecallFunctionsTest, FailedRegistrationThrows) {
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   try {
-    Library::registerRecallFunctions(db.handle(), true);
+    RecallIndex::registerRecallFunctions(db.handle(), true);
     ADD_FAILURE() << "registration succeeded";
   } catch (const AppError& error) {
     EXPECT_EQ(error.message(), "Couldn’t initialize library search");
@@ -268,8 +268,8 @@ class RecallSchemaTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     db.exec(baseSchema);
-    db.exec(Library::recallMigration());
-    if (prefixSearch()) db.exec(Library::prefixSearchMigration());
+    db.exec(RecallIndex::recallMigration());
+    if (prefixSearch()) db.exec(RecallIndex::prefixSearchMigration());
   }
 
   bool prefixSearch() const { return GetParam(); }
@@ -498,7 +498,7 @@ hmm
 In loose soil.','model','complete',''),
       ('m3','chat-1','m1','assistant','Half','model','streaming','');
   )sql");
-  db.exec(Library::recallMigration());
+  db.exec(RecallIndex::recallMigration());
 
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE name IN ('passages','add_passage',"
                     "'change_passage','remove_passage')"),
@@ -525,7 +525,7 @@ In loose soil.','model','complete',''),
             Rows{});
 
   // Step 8 moves the same documents under both indexes.
-  db.exec(Library::prefixSearchMigration());
+  db.exec(RecallIndex::prefixSearchMigration());
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
             (Rows{{"name_chat"},
                   {"picker_words_doc_delete"},
@@ -589,7 +589,7 @@ std::filesystem::path oldLibrary(const testing::TemporaryFolder& folder, int ver
   Database db;
   db.exec(baseSchema);
   db.exec(oldData);
-  if (version >= 3) db.exec(Library::recallMigration());
+  if (version >= 3) db.exec(RecallIndex::recallMigration());
   db.exec("PRAGMA user_version=" + std::to_string(version));
   db.rows("VACUUM INTO ?", {url.string()});
   return url;
@@ -624,15 +624,15 @@ TEST(RecallLibraryTest, WriterKeepsBothIndexesCurrent) {
   EXPECT_TRUE(library->query("SELECT 1 FROM recall WHERE recall MATCH 'ropes'").empty());
 
   // The file has both indexes: nothing temporary is built.
-  library->prepareRecall(false);
-  library->prepareRecall(true);
+  RecallIndex(*library).prepareRecall(false);
+  RecallIndex(*library).prepareRecall(true);
   EXPECT_TRUE(library->query("SELECT name FROM sqlite_temp_master").empty());
 }
 
 TEST(RecallLibraryTest, ReaderOfAFileWithoutReferenceTablesBuildsItsIndexOnce) {
   testing::TemporaryFolder folder;
   auto reader = Library::openReadOnly(oldLibrary(folder, 2));
-  reader->prepareRecall(false);
+  RecallIndex(*reader).prepareRecall(false);
   EXPECT_EQ(
       texts(reader->query("SELECT name FROM sqlite_temp_master WHERE type IN ('view','table') "
                           "AND name IN ('chat_ref','turn_ref','recall') ORDER BY name")),
@@ -649,11 +649,11 @@ TEST(RecallLibraryTest, ReaderOfAFileWithoutReferenceTablesBuildsItsIndexOnce) {
 
   // A second call finds the index this connection built and leaves it as it is.
   reader->query("INSERT INTO temp.recall(rowid,chat,title) VALUES(99,'marker','zebra')");
-  reader->prepareRecall(false);
+  RecallIndex(*reader).prepareRecall(false);
   EXPECT_EQ(texts(reader->query("SELECT chat FROM temp.recall WHERE recall MATCH 'zebra'")),
             std::vector<std::string>{"marker"});
 
-  reader->prepareRecall(true);
+  RecallIndex(*reader).prepareRecall(true);
   EXPECT_EQ(texts(reader->query("SELECT turn FROM temp.picker_words WHERE picker_words MATCH "
                                 "'yea*' OR picker_words MATCH 'lisb*' ORDER BY rowid")),
             (std::vector<std::string>{"U2", "A1"}));
@@ -664,9 +664,9 @@ TEST(RecallLibraryTest, ReaderOfAFileWithTheFirstIndexBuildsOnlyThePrefixIndex) 
   auto reader = Library::openReadOnly(oldLibrary(folder, 3));
   const char* temporary = "SELECT name FROM sqlite_temp_master WHERE name IN "
                           "('chat_ref','turn_ref','recall','picker_words')";
-  reader->prepareRecall(false);
+  RecallIndex(*reader).prepareRecall(false);
   EXPECT_TRUE(reader->query(temporary).empty());
-  reader->prepareRecall(true);
+  RecallIndex(*reader).prepareRecall(true);
   EXPECT_EQ(texts(reader->query(temporary)), std::vector<std::string>{"picker_words"});
   // Same documents under the same numbers as the file's own index.
   EXPECT_EQ(texts(reader->query("SELECT rowid,chat,turn,title,prompt,reply FROM temp.picker_words "
@@ -690,15 +690,15 @@ TEST(RecallLibraryTest, AFailedBuildLeavesNoIndexBehind) {
                                        nullptr, failingAnswer, nullptr, nullptr, nullptr),
             SQLITE_OK);
   try {
-    reader->prepareRecall(false);
+    RecallIndex(*reader).prepareRecall(false);
     ADD_FAILURE() << "the build succeeded";
   } catch (const AppError& error) {
     EXPECT_EQ(error.message(), "interrupted");
   }
   EXPECT_TRUE(reader->query("SELECT 1 FROM sqlite_temp_master WHERE name='recall'").empty());
 
-  Library::registerRecallFunctions(db, true);
-  reader->prepareRecall(false);
+  RecallIndex::registerRecallFunctions(db, true);
+  RecallIndex(*reader).prepareRecall(false);
   EXPECT_EQ(reader->query("SELECT count(*) FROM temp.recall"), (SQLRows{{"5"}}));
 }
 

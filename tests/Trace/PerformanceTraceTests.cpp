@@ -85,9 +85,9 @@ TEST_F(PerformanceTraceTest, WhileOffNothingIsRecordedOrEvenAsked) {
   trace.foreground(true);
   trace.awaitDraw("chat.open", [&] { return Place{.chat = "C", .message = "M"}; });
   EXPECT_FALSE(trace.awaitsDraw("M"));
-  loop.report(Activity::afterWaiting);
+  loop.report(Activity::awake);
   pass(1s);
-  loop.report(Activity::beforeWaiting);
+  loop.report(Activity::aboutToBlock);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(loop.opening.slotCount(), 0u);
   trace.files().sync();
@@ -155,13 +155,13 @@ TEST_F(PerformanceTraceTest, BusySpansOfTheMainLoopAreRecordedFromFiftyMilliseco
     std::chrono::nanoseconds length;
   };
   for (const Span span : {Span{49ms}, Span{60ms}}) {
-    loop.report(Activity::afterWaiting);
+    loop.report(Activity::awake);
     pass(20ms);
-    loop.report(Activity::beforeSources); // an open span is not restarted
+    loop.report(Activity::aboutToHandle); // an open span is not restarted
     cpu->advance(20ms);
     pass(span.length - 20ms);
-    loop.report(Activity::beforeWaiting);
-    loop.report(Activity::exit); // nothing open any more
+    loop.report(Activity::aboutToBlock);
+    loop.report(Activity::leaving); // nothing open any more
   }
   EXPECT_EQ(events(), (Names{"recording.start", "app.active", "main.busy"}));
   const auto busy = last("main.busy");
@@ -170,12 +170,12 @@ TEST_F(PerformanceTraceTest, BusySpansOfTheMainLoopAreRecordedFromFiftyMilliseco
   EXPECT_EQ(busy->place, Place{.chat = "C"});
 
   // Going inactive removes the observers and drops the open span.
-  loop.report(Activity::afterWaiting);
+  loop.report(Activity::awake);
   trace.foreground(false);
   EXPECT_EQ(loop.opening.slotCount(), 0u);
   trace.foreground(true);
   pass(1s);
-  loop.report(Activity::beforeWaiting);
+  loop.report(Activity::aboutToBlock);
   EXPECT_EQ(events().back(), "app.active");
 }
 

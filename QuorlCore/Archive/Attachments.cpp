@@ -1,0 +1,168 @@
+// Attachment bytes: stored once under the digest of their content, read back whole, as Base64 or
+// as a data URL, measured in SQL, and a PDF's text extracted once per library.
+
+#include "QuorlCore/Archive/Picture.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/PDFText.hpp"
+#include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Archive/Attachments.hpp"
+
+#include <algorithm>
+
+namespace quorl {
+
+namespace {
+
+AppError missingAttachment(std::string_view id) {
+  return AppError("Missing attachment " + std::string(id));
+}
+
+// Every entry costs at least this much, so many empty results can't fill the cache for free.
+constexpr std::size_t minimumPDFCost = 128;
+
+} // namespace
+
+std::string AttachmentStore::store(std::string_view bytes) {
+  std::string id = Library::digest(bytes);
+  library_.joiningTransaction([&] {
+    library_.writeBlob(bytes, id, "INSERT OR IGNORE INTO asset(bytes,id) VALUES(?,?)");
+    if (library_.changes() > 0) library_.changedAttachments().insert(id);
+    // The draft that names it is saved a moment later, in a transaction of its own: until
+    // something refers to it, collection leaves it alone (also when the bytes were already there).
+    library_.query("INSERT OR IGNORE INTO memory.fresh_asset(id) VALUES(?)", {id});
+  });
+  return id;
+}
+
+std::string AttachmentStore::bytes(std::string_view id) {
+  std::optional<std::string> data;
+  if (library_.legacyAssets()) {
+    SQLRows rows = library_.query("SELECT png FROM asset WHERE id=?", {std::string(id)});
+    if (!rows.empty() && rows.front().front()) data = base64Decode(*rows.front().front());
+  } else {
+    data = library_.readBlob("SELECT bytes FROM asset WHERE id=?", id);
+  }
+  if (!data) throw missingAttachment(id);
+  return std::move(*data);
+}
+
+std::int64_t AttachmentStore::assetByteCount(std::string_view id) {
+  SQLRows rows = library_.legacyAssets()
+                     ? library_.query("SELECT length(png)/4*3 - (substr(png,-1)='=') - "
+                             "(substr(png,-2,1)='=') FROM asset WHERE id=?",
+                             {std::string(id)})
+                     : library_.query("SELECT length(bytes) FROM asset WHERE id=?", {std::string(id)});
+  std::optional<std::int64_t> size;
+  if (!rows.empty()) size = sqlInteger(rows.front().front());
+  if (!size) throw missingAttachment(id);
+  return *size;
+}
+
+std::int64_t AttachmentStore::textBytes(std::string_view id) {
+  std::string key(id);
+  if (auto size = library_.textSizes().find(key)) return *size;
+  std::int64_t size = assetByteCount(id);
+  library_.textSizes().insert(std::move(key), size);
+  return size;
+}
+
+ExtractedPDF AttachmentStore::extractedPDF(std::string_view id) {
+  std::string key(id);
+  if (auto cached = library_.pdfTexts().find(key)) return **cached;
+  const std::string data = bytes(id);
+  ExtractedPDF result;
+  if (auto pages = quorl::PDFText::pageTexts(data)) {
+    for (std::size_t index = 0; index < pages->size(); ++index) {
+      std::string_view text = (*pages)[index] ? trimmedSpace(*(*pages)[index]) : "";
+      if (text.empty()) {
+        result.missingPages.push_back(static_cast<std::int64_t>(index) + 1);
+        continue;
+      }
+      if (!result.words.empty()) result.words += "\n\n";
+      result.words += text;
+    }
+  }
+  result.byteCount = static_cast<std::int64_t>(result.words.size());
+  const std::size_t cost = std::max(result.words.size(), minimumPDFCost);
+  library_.pdfTexts().insert(std::move(key), std::make_shared<const ExtractedPDF>(result), cost);
+  return result;
+}
+
+std::string AttachmentStore::base64(std::string_view id) {
+  return base64Encode(bytes(id));
+}
+
+std::string AttachmentStore::dataURL(std::string_view bytes) {
+  std::string text = base64Encode(bytes);
+  std::string_view type = "png";
+  if (text.starts_with("/9j/")) {
+    type = "jpeg";
+  } else if (text.starts_with("UklGR")) {
+    type = "webp";
+  } else if (text.starts_with("R0lGOD")) {
+    type = "gif";
+  }
+  std::string url;
+  url.reserve(text.size() + 24);
+  url.append("data:image/").append(type).append(";base64,").append(text);
+  return url;
+}
+
+std::string AttachmentStore::imageURL(std::string_view id) {
+  return dataURL(Picture::forDelivery(bytes(id)));
+}
+
+std::string AttachmentStore::exportImageURL(std::string_view id) {
+  return dataURL(Picture::forExport(bytes(id)));
+}
+
+// ---- Change signals --------------------------------------------------------------------------
+
+std::unique_ptr<AttachmentUpdates> AttachmentStore::attachmentUpdates(std::string_view id) {
+  return std::make_unique<AttachmentUpdates>(library_, std::string(id));
+}
+
+AttachmentUpdates::AttachmentUpdates(Library& library, std::string id)
+    : library_(library) {
+  // Notices are posted under the connection lock; connecting under it keeps the two apart.
+  std::lock_guard lock(library_.connectionLock());
+  connection_ =
+      library_.attachmentNotices().connect([this, id = std::move(id)](const std::string& changed) {
+        if (changed == id) arrive();
+      });
+}
+
+AttachmentUpdates::~AttachmentUpdates() {
+  std::lock_guard lock(library_.connectionLock());
+  connection_.disconnect();
+}
+
+void AttachmentUpdates::arrive() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+    wake = wake_;
+  }
+  arrived_.notify_all();
+  if (wake) wake();
+}
+
+bool AttachmentUpdates::poll() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pending_, false);
+}
+
+bool AttachmentUpdates::wait(std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, timeout, [&] { return pending_; });
+  return std::exchange(pending_, false);
+}
+
+void AttachmentUpdates::onSignal(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+} // namespace quorl

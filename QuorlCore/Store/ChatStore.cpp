@@ -1,0 +1,548 @@
+// Chat, message and place rows: the conversation values in and out of their tables, with the
+// replicated bookkeeping of each write (shared fields, turn versions, upload work) in the same
+// transaction.
+
+#include "QuorlCore/Model/MessageLabels.hpp"
+#include "QuorlCore/Platform/Cancellation.hpp"
+#include "QuorlCore/Store/ChatRow.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/AssetCollection.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <compare>
+#include <limits>
+#include <utility>
+
+namespace quorl {
+namespace {
+
+// A turn's revision and the library's turn ordinals stop at the largest 64-bit value: SQLite
+// would turn one more into an imprecise floating-point number, which no longer orders or compares
+// exactly, and saturating would let two versions share a number. So the write is refused.
+constexpr std::string_view revisionCeilingMessage =
+    "This reply can’t be saved again: it has reached the highest revision number.";
+constexpr std::string_view ordinalCeilingMessage =
+    "This library can’t number any more turns: the highest turn number is in use.";
+
+SQLValue pinText(const std::optional<std::int64_t>& pin) {
+  if (!pin) return std::nullopt;
+  return std::to_string(*pin);
+}
+
+std::vector<Chat> chatsFrom(const SQLRows& rows) {
+  std::vector<Chat> chats;
+  chats.reserve(rows.size());
+  for (const SQLRow& row : rows) chats.push_back(chatFromRow(row));
+  return chats;
+}
+
+const std::string& oneMessageQuery() {
+  static const std::string sql = ChatStore::selectMessages({}) + " WHERE m.id=?";
+  return sql;
+}
+
+// A chat's messages with their turn order key first, unsorted: the rows are wide, and SQLite
+// would sort them whole (spilling to a temporary file once they outgrow the page cache), while
+// they nearly always arrive in order already.
+const std::string& chatMessagesQuery(bool includingPruned) {
+  static const std::string base = ChatStore::selectMessages({"coalesce(v.ordinal,m.rowid)"}) +
+                                  " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=?1";
+  static const std::string unpruned = PrunedBranches::chatPrunedSet() + base + " AND m.id NOT IN pruned";
+  return includingPruned ? base : unpruned;
+}
+
+// Where a turn sits in its chat, compared as SQLite orders the key: numbers before texts before
+// blobs, numbers by value, texts and blobs by their bytes.
+struct TurnKey {
+  int rank = 0;
+  long double number = 0; // exact for every 64-bit integer and every double
+  std::string bytes;
+
+  static TurnKey of(sqlite3_stmt* statement, int column) {
+    TurnKey key;
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      key.rank = 0;
+      break;
+    case SQLITE_INTEGER:
+      key.rank = 1;
+      key.number = static_cast<long double>(sqlite3_column_int64(statement, column));
+      break;
+    case SQLITE_FLOAT:
+      key.rank = 1;
+      key.number = static_cast<long double>(sqlite3_column_double(statement, column));
+      break;
+    default: {
+      key.rank = sqlite3_column_type(statement, column) == SQLITE_TEXT ? 2 : 3;
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      key.bytes.assign(data ? data : "",
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    }
+    return key;
+  }
+
+  friend std::weak_ordering operator<=>(const TurnKey& a, const TurnKey& b) {
+    if (a.rank != b.rank) return a.rank <=> b.rank;
+    if (a.rank == 1)
+      return a.number < b.number   ? std::weak_ordering::less
+             : b.number < a.number ? std::weak_ordering::greater
+                                   : std::weak_ordering::equivalent;
+    return a.bytes.compare(b.bytes) <=> 0;
+  }
+};
+
+// Turn order: by key, ties by message id.
+void sortIntoTurnOrder(std::vector<Message>& messages, const std::vector<TurnKey>& keys) {
+  auto before = [&](std::size_t a, std::size_t b) {
+    if (auto order = keys[a] <=> keys[b]; order != 0) return order < 0;
+    return messages[a].id < messages[b].id;
+  };
+  std::vector<std::size_t> order(messages.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (std::is_sorted(order.begin(), order.end(), before)) return;
+  std::stable_sort(order.begin(), order.end(), before);
+  std::vector<Message> sorted;
+  sorted.reserve(messages.size());
+  for (std::size_t i : order) sorted.push_back(std::move(messages[i]));
+  messages = std::move(sorted);
+}
+
+// One chat's summary: the first 400 characters of its latest unpruned prompt and the models of
+// its unpruned replies as a JSON array, in the order of each model's first reply.
+const std::string& chatSummaryQuery() {
+  static const std::string sql = PrunedBranches::chatPrunedSet() + R"sql(SELECT
+  (SELECT substr(body,1,400) FROM message WHERE chat=?1 AND role='user'
+     AND id NOT IN pruned ORDER BY rowid DESC LIMIT 1),
+  (SELECT json_group_array(model) FROM (SELECT model FROM message
+     WHERE chat=?1 AND role='assistant' AND model<>'' AND id NOT IN pruned
+     GROUP BY model ORDER BY min(rowid))))sql";
+  return sql;
+}
+
+constexpr std::string_view staleSummaries = "SELECT chat FROM chat_summary WHERE stale=1";
+
+// A chat without an unpruned prompt or reply has nothing the list shows.
+bool emptySummary(const SQLRow& summary) {
+  return !summary.at(0) && summary.at(1).value_or("[]") == "[]";
+}
+
+// Kept summaries hold the prompt as the list shows it: NULL when the chat has no unpruned prompt.
+const std::string& storedSummariesQuery(bool filtered) {
+  static const auto text = [](std::string_view filter) {
+    return "SELECT chat,prompt,models,stale FROM chat_summary WHERE (prompt IS NOT NULL OR "
+           "models<>'[]' OR stale=1)" +
+           std::string(filter);
+  };
+  static const std::string all = text("");
+  static const std::string some = text(" AND chat IN (SELECT value FROM json_each(?))");
+  return filtered ? some : all;
+}
+
+} // namespace
+
+// One chat's pruned messages: its own deleted branches and everything below them. The chat's
+// messages lead the join, since the library may hold many more deleted branches than one chat
+// has messages; UNION ends the walk on a malformed cycle.
+const std::string& PrunedBranches::chatPrunedSet() {
+  static const std::string sql =
+      "WITH RECURSIVE pruned(id) AS (\n"
+      "  SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND "
+      "f.subject=m.id\n"
+      "    WHERE m.chat=?1 AND " +
+      std::string(PrunedBranches::prunedMark) +
+      "\n  UNION\n"
+      "  SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id WHERE m.chat=?1)\n";
+  return sql;
+}
+
+Chat chatFromRow(const SQLRow& row) {
+  Chat chat;
+  chat.id = row.at(0).value_or("");
+  chat.title = row.at(1).value_or("");
+  chat.pin = sqlInteger(row.at(2));
+  return chat;
+}
+
+// ---- Chats --------------------------------------------------------------------------------------
+
+std::optional<Chat> ChatStore::chat(std::string_view id) {
+  SQLRows rows = library_.query("SELECT id,title,pin FROM chat WHERE id=?", {std::string(id)});
+  if (rows.empty()) return std::nullopt;
+  return chatFromRow(rows.front());
+}
+
+std::vector<Chat> ChatStore::chats() {
+  return chatsFrom(library_.query("SELECT id,title,pin FROM chat ORDER BY modified DESC,id"));
+}
+
+ChatStore::ChatsWithModified ChatStore::chatsWithModified() {
+  SQLRows rows = library_.query("SELECT id,title,pin,modified FROM chat ORDER BY modified DESC,id");
+  ChatsWithModified result;
+  result.chats.reserve(rows.size());
+  for (const SQLRow& row : rows) {
+    Chat chat = chatFromRow(row);
+    if (auto seconds = sqlNumber(row.at(3))) result.modified[chat.id] = Date::fromUnix(*seconds);
+    result.chats.push_back(std::move(chat));
+  }
+  return result;
+}
+
+std::map<std::string, ChatSummary>
+ChatStore::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
+  std::map<std::string, ChatSummary> summaries;
+  if (ids && ids->empty()) return summaries;
+  SQLArguments arguments;
+  if (ids) arguments.emplace_back(library_.encode(*ids));
+
+  std::lock_guard lock(library_.connectionLock());
+  // The writer brings stale summaries up to date once; a reader works them out for this answer.
+  if (!library_.readOnly()) {
+    library_.joiningTransaction([&] {
+      for (const SQLRow& row : library_.query(staleSummaries)) refreshSummary(row.at(0).value_or(""));
+    });
+  }
+  for (const SQLRow& row : library_.query(storedSummariesQuery(ids.has_value()), arguments)) {
+    SQLRow summary = row.at(3) == "1" ? summaryOf(*row.at(0)) : SQLRow{row.at(1), row.at(2)};
+    if (emptySummary(summary)) continue;
+    summaries[*row.at(0)] =
+        ChatSummary{.prompt = summary.at(0).value_or(""),
+                    .models = library_.decode<std::vector<std::string>>(summary.at(1).value_or("[]"))};
+  }
+  return summaries;
+}
+
+SQLRow ChatStore::summaryOf(const std::string& chat) {
+  SQLRows rows = library_.query(chatSummaryQuery(), {chat});
+  if (rows.empty() || rows.front().size() != 2) return SQLRow(2);
+  SQLRow& summary = rows.front();
+  if (summary[0]) summary[0] = firstWords(*summary[0], 90);
+  return summary;
+}
+
+void ChatStore::refreshSummary(const std::string& chat) {
+  const SQLRow fresh = summaryOf(chat);
+  if (emptySummary(fresh)) {
+    library_.query("DELETE FROM chat_summary WHERE chat=?", {chat});
+  } else {
+    library_.query("UPDATE chat_summary SET prompt=?,models=?,stale=0 WHERE chat=?",
+          {fresh.at(0), fresh.at(1).value_or("[]"), chat});
+  }
+}
+
+void ChatStore::save(const Chat& chat, bool touched, TitleSource titleSource) {
+  library_.joiningTransaction([&] {
+    if (!library_.query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?", {chat.id}).empty()) {
+      throw AppError("This chat was permanently deleted");
+    }
+    std::optional<Chat> previous = this->chat(chat.id);
+    storeChat(chat, touched);
+    if (touched) touch(chat.id, Date::now());
+    const std::string_view previousTitle = previous ? previous->title : Chat::untitled;
+    if (chat.title != previousTitle) setTitle(chat.title, chat.id, titleSource);
+    const bool pinChanged = previous ? previous->pin != chat.pin : chat.pin.has_value();
+    if (pinChanged) FieldStore(library_).record(SharedValue::Pin{chat.pin}, chat.id);
+  });
+}
+
+void ChatStore::save(const ChatEditor& editor, bool touched, TitleSource titleSource) {
+  library_.joiningTransaction([&] {
+    save(editor.chat, touched, titleSource);
+    savePosition(editor);
+  });
+}
+
+void ChatStore::storeChat(const Chat& chat, bool touched) {
+  library_.query("INSERT INTO chat(id,title,pin,modified,target) VALUES(?,?,?,?,'root') ON CONFLICT(id) "
+        "DO UPDATE SET\ntitle=excluded.title,pin=excluded.pin,\n"
+        "modified=CASE WHEN ?='1' THEN excluded.modified ELSE chat.modified END",
+        {chat.id, chat.title, pinText(chat.pin), sqlText(Date::now().unixSeconds()),
+         std::string(touched ? "1" : "0")});
+}
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+std::string ChatStore::selectMessages(const std::vector<std::string>& after) {
+  std::string sql = "SELECT ";
+  for (const std::string& column : after) sql.append(column).append(",");
+  sql += "m.id,m.parent,m.role,m.body,m.model,m.instruction,m.state,m.error,i.value "
+         "FROM message m LEFT JOIN message_info i ON i.id=m.id";
+  return sql;
+}
+
+std::optional<Message> ChatStore::message(std::string_view id) {
+  SQLRows rows = library_.query(oneMessageQuery(), {std::string(id)});
+  if (rows.empty()) return std::nullopt;
+  return takeMessage(rows.front());
+}
+
+std::vector<Message> ChatStore::messages(std::string_view chat) {
+  return messages(chat, false);
+}
+
+std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPruned) {
+  // Messages are large: room for them all up front (the count includes pruned ones) spares
+  // moving every one of them again as the list grows.
+  const std::string id(chat);
+  const auto count =
+      sqlInteger(library_.query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0)).value_or(0);
+  std::vector<Message> result;
+  std::vector<TurnKey> keys;
+  result.reserve(static_cast<std::size_t>(count));
+  keys.reserve(static_cast<std::size_t>(count));
+  library_.eachRow(chatMessagesQuery(includingPruned), {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
+    keys.push_back(TurnKey::of(statement, 0));
+    result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
+  });
+  sortIntoTurnOrder(result, keys);
+  return result;
+}
+
+Message ChatStore::takeMessage(std::span<SQLValue> row) {
+  // A reader's statements stop through the progress handler; a long decoding loop stops here,
+  // with the same error.
+  if (library_.readOnly() && CancellationScope::currentIsCancelled()) {
+    throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
+  }
+  if (row.size() != 9) throw AppError("A message row doesn’t have the columns of a message.");
+  auto take = [&](std::size_t column) { return std::move(row[column]).value_or(""); };
+  // The id given here, so no fresh one is drawn only to be replaced.
+  Message message{.id = take(0)};
+  message.parent = std::move(row[1]);
+  if (row[5]) message.instruction = library_.decode<Instruction>(*row[5]);
+  auto state = (row[6] ? runStateNamed(*row[6]) : std::nullopt);
+  if (!state) throw AppError("Unknown message state");
+  message.state = *state;
+  auto role = (row[2] ? roleNamed(*row[2]) : std::nullopt);
+  if (!role) throw AppError("Unknown message role");
+  message.role = *role;
+  message.text = take(3);
+  message.model = take(4);
+  message.error = take(7);
+  if (row[8]) message.info = library_.decode<MessageInfo>(*row[8]);
+  return message;
+}
+
+void ChatStore::insertMessage(const Message& message, std::string_view chat) {
+  SQLValue instruction;
+  if (message.instruction) instruction = library_.encode(*message.instruction);
+  library_.query("INSERT INTO message(id,chat,parent,role,body,model,instruction,state,error) "
+        "VALUES(?,?,?,?,?,?,?,?,?)",
+        {message.id, std::string(chat), message.parent, std::string(name(message.role)),
+         message.text, message.model, std::move(instruction), std::string(name(message.state)),
+         message.error});
+  saveInfo(message, true);
+}
+
+void ChatStore::saveInfo(const Message& message, bool inserting) {
+  std::string info = library_.encode(message.info);
+  std::lock_guard lock(library_.connectionLock());
+  if (!inserting) {
+    library_.query("UPDATE message_info SET value=? WHERE id=?", {info, message.id});
+    if (library_.changes() > 0) return;
+  }
+  library_.query("INSERT INTO message_info(id,value) VALUES(?,?)", {message.id, std::move(info)});
+}
+
+void ChatStore::insert(const Message& message, std::string_view chat,
+                     const std::optional<std::string>& owner) {
+  library_.joiningTransaction([&] {
+    if (!library_.query("SELECT 1 FROM turn_version WHERE ordinal>=9223372036854775807 LIMIT 1").empty()) {
+      throw AppError(std::string(ordinalCeilingMessage));
+    }
+    insertMessage(message, chat);
+    const std::string& turnOwner = owner ? *owner : library_.replicaID();
+    library_.query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty)\n"
+          "SELECT ?,?,coalesce(max(ordinal),0)+1,1,1 FROM turn_version",
+          {message.id, turnOwner});
+    if (turnOwner == library_.replicaID() &&
+        (message.role == Role::user || message.state == RunState::queued)) {
+      library_.transactionUploads().turn = true;
+    }
+  });
+}
+
+void ChatStore::insertHistorical(const Message& message, std::string_view chat,
+                               std::optional<std::int64_t> ordinal) {
+  library_.joiningTransaction([&] {
+    insertMessage(message, chat);
+    library_.query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty)\n"
+          "VALUES(?,'history',coalesce(?,(SELECT count(*) FROM message WHERE chat=?)),1,1)",
+          {message.id, ordinal ? SQLValue(std::to_string(*ordinal)) : std::nullopt,
+           std::string(chat)});
+  });
+}
+
+void ChatStore::update(const Message& message) {
+  library_.joiningTransaction([&] {
+    SQLRows rows =
+        library_.query("SELECT v.owner,m.state FROM turn_version v JOIN message m ON m.id=v.id WHERE v.id=?",
+              {message.id});
+    if (rows.empty()) return;
+    if (rows.front().at(0) != library_.replicaID()) throw AppError("This reply belongs to another device");
+    if (!library_.query("SELECT 1 FROM turn_version WHERE id=? AND revision>=9223372036854775807",
+               {message.id})
+             .empty()) {
+      throw AppError(std::string(revisionCeilingMessage));
+    }
+    const auto stored = (rows.front().at(1) ? runStateNamed(*rows.front().at(1)) : std::nullopt);
+    updateMessage(message);
+    library_.query("UPDATE turn_version SET revision=revision+1,dirty=1 WHERE id=?", {message.id});
+    // A reply that just ended goes up at once; a streaming reply's saves only mark it dirty.
+    if (message.role == Role::assistant && !isActive(message.state) && stored &&
+        isActive(*stored)) {
+      library_.transactionUploads().turn = true;
+    }
+  });
+}
+
+void ChatStore::updateMessage(const Message& message) {
+  library_.query("UPDATE message SET body=?,state=?,error=? WHERE id=?",
+        {message.text, std::string(name(message.state)), message.error, message.id});
+  saveInfo(message, false);
+}
+
+// ---- Places -------------------------------------------------------------------------------------
+
+std::map<std::string, Place> ChatStore::places() {
+  std::map<std::string, Place> places;
+  for (const SQLRow& row : library_.query("SELECT chat,value FROM place")) {
+    // A place whose filing is unknown (NULL) must not pass for an active one.
+    places[row.at(0).value_or("")] = library_.decode<Place>(row.at(1).value_or("null"));
+  }
+  return places;
+}
+
+void ChatStore::save(const Place& place, std::string_view chat) {
+  library_.joiningTransaction([&] {
+    const Place stored = storedPlace(chat);
+    if (place.status != stored.status || place.trashedAt != stored.trashedAt) {
+      FieldStore(library_).record(SharedValue::Filing{place.status, place.trashedAt}, chat);
+    }
+    if (place.origin != stored.origin) FieldStore(library_).record(SharedValue::Origin{place.origin}, chat);
+    storePlace(place, chat);
+  });
+}
+
+void ChatStore::storePlace(const Place& place, std::string_view chat) {
+  library_.query("INSERT OR REPLACE INTO place(chat,value) VALUES(?,?)", {std::string(chat), library_.encode(place)});
+}
+
+std::set<std::string> ChatStore::expiredTrash(Date at) {
+  std::set<std::string> expired;
+  for (const SQLRow& row : library_.query("SELECT chat,value FROM place WHERE value->>'status'='trash'")) {
+    if (library_.decode<Place>(row.at(1).value_or("null")).expired(at)) {
+      expired.insert(row.at(0).value_or(""));
+    }
+  }
+  return expired;
+}
+
+void ChatStore::purgeTrash(const std::set<std::string>& chats) {
+  if (chats.empty()) return;
+  const std::string ids = library_.encode(std::vector<std::string>(chats.begin(), chats.end()));
+  library_.transaction([&] {
+    SQLRows trashed = library_.query("SELECT chat FROM place WHERE value->>'status'='trash' AND chat IN "
+                            "(SELECT value FROM json_each(?))",
+                            {ids});
+    for (const SQLRow& row : trashed) {
+      const std::string chat = row.at(0).value_or("");
+      FieldStore(library_).record(SharedValue::Purge{}, chat);
+      removeConversation(chat, false);
+    }
+    // A collection skipped over a damaged row keeps the attachments for a later one; the purge
+    // stands either way.
+    AssetCollection(library_).collectAssets();
+  });
+}
+
+// ---- Search -------------------------------------------------------------------------------------
+
+void ChatStore::touch(std::string_view chat, Date at) {
+  library_.joiningTransaction([&] {
+    FieldStore(library_).record(SharedValue::Activity{at.unixSeconds()}, chat);
+    // Another device may have moved the activity further; the row follows the stored field.
+    std::optional<SharedField> stored = FieldStore(library_).field(SharedValue::Activity::kind, chat);
+    const auto* activity = stored ? stored->value.get<SharedValue::Activity>() : nullptr;
+    if (!activity) return;
+    library_.query("UPDATE chat SET modified=? WHERE id=?", {sqlText(activity->time), std::string(chat)});
+  });
+}
+
+void ChatStore::setTitle(std::string_view title, std::string_view chat, TitleSource source) {
+  library_.joiningTransaction([&] {
+    FieldStore(library_).record(SharedValue::Title{std::string(title), source}, chat);
+    // A weaker source loses the merge; the row keeps the title that won.
+    std::optional<SharedField> stored = FieldStore(library_).field(SharedValue::Title::kind, chat);
+    const auto* kept = stored ? stored->value.get<SharedValue::Title>() : nullptr;
+    if (!kept) return;
+    library_.query("UPDATE chat SET title=? WHERE id=?", {kept->text, std::string(chat)});
+  });
+}
+
+Place ChatStore::storedPlace(std::string_view chat) {
+  SQLRows rows = library_.query("SELECT value FROM place WHERE chat=?", {std::string(chat)});
+  if (rows.empty() || !rows.front().at(0)) return Place{};
+  return library_.decode<Place>(*rows.front().at(0));
+}
+
+void ChatStore::savePosition(const ChatEditor& editor) {
+  if (editor.draftScope) return;
+  library_.query("UPDATE chat SET cursor=?,target=? WHERE id=?",
+        {editor.cursor, editor.target.stored(), editor.chat.id});
+}
+
+void ChatStore::removeConversation(std::string_view chat, bool recoveringDrafts) {
+  std::lock_guard lock(library_.connectionLock());
+  const std::string id(chat);
+  if (recoveringDrafts) {
+    // Every head is decoded before anything is written, so a damaged one changes nothing.
+    std::vector<DraftRevision> heads =
+        DraftStore(library_).readRevisions("SELECT value FROM draft_head WHERE chat=? AND "
+                      "json_extract(value,'$.author')=? AND json_type(value,'$.content')='object'",
+                      {id, library_.replicaID()});
+    std::set<std::string> tags;
+    if (!heads.empty()) tags = TagStore(library_).tagIDs(id);
+    for (const DraftRevision& head : heads) {
+      if (!head.content) continue;
+      const std::string recovered = newID();
+      save(Chat{.id = recovered, .title = "Recovered draft"}, false, TitleSource::manual);
+      for (const std::string& tag : tags) TagStore(library_).setTag(tag, {recovered}, true);
+      // The new chat has no messages, so the draft aims at its root.
+      DraftStore(library_).saveDraft(head.content->draft(), recovered, Draft::replyKey, DraftTarget::root());
+    }
+  }
+  // The purge field stays: it keeps the chat from ever being stored again.
+  static constexpr std::string_view deletions[] = {
+      "DELETE FROM shared_field WHERE subject=? AND kind IN "
+      "('title','pin','filing','origin','activity')",
+      "DELETE FROM shared_field WHERE kind='branch' AND "
+      "json_extract(value,'$.value.branch.chat')=?",
+      "DELETE FROM shared_field WHERE kind='membership' AND "
+      "json_extract(value,'$.value.membership.chat')=?",
+      "DELETE FROM chat_tag WHERE chat=?",
+      "DELETE FROM local_draft_choice WHERE chat=?",
+      "DELETE FROM draft_head WHERE chat=?",
+      "DELETE FROM incoming_turn WHERE json_extract(value,'$.chat')=?",
+      "DELETE FROM draft WHERE chat=?",
+      "DELETE FROM message WHERE chat=?",
+      "DELETE FROM chat WHERE id=?",
+  };
+  for (std::string_view sql : deletions) library_.query(sql, {id});
+}
+
+bool ChatStore::ownsRun(std::string_view id) {
+  return !library_.query("SELECT 1 FROM turn_version WHERE id=? AND owner=?", {std::string(id), library_.replicaID()})
+              .empty();
+}
+
+} // namespace quorl

@@ -1,0 +1,97 @@
+#pragma once
+
+// Chats, their messages and places: the rows a conversation is made of, and the shared fields
+// their changes record.
+
+#include "QuorlCore/Model/BranchMemory.hpp"
+#include "QuorlCore/Model/Domain.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+
+#include <map>
+#include <set>
+#include <span>
+
+namespace quorl {
+
+class ChatStore {
+ public:
+  explicit ChatStore(Library& library) : library_(library) {}
+
+  std::optional<Chat> chat(std::string_view id);
+  // Most recently modified first, ties by id.
+  std::vector<Chat> chats();
+  struct ChatsWithModified {
+    std::vector<Chat> chats;
+    // Only chats whose stored time reads as a number.
+    std::map<std::string, Date> modified;
+  };
+  ChatsWithModified chatsWithModified();
+  // None: every chat. A chat with neither an unpruned prompt nor a reply with a model is absent.
+  std::map<std::string, ChatSummary>
+  chatSummaries(const std::optional<std::vector<std::string>>& ids);
+  // Refuses a purged chat with "This chat was permanently deleted". Records title and pin fields
+  // only when they change; `touched` moves the chat's modification time and activity.
+  void save(const Chat& chat, bool touched, TitleSource titleSource);
+  // The chat save, then the editor's cursor and target.
+  void save(const ChatEditor& editor, bool touched, TitleSource titleSource);
+  void storeChat(const Chat& chat, bool touched);
+
+  // The message select: the extra columns first, then the nine that `decodeMessage` reads.
+  static std::string selectMessages(const std::vector<std::string>& after);
+  std::optional<Message> message(std::string_view id);
+  // In turn order, pruned branches left out.
+  std::vector<Message> messages(std::string_view chat);
+  std::vector<Message> messages(std::string_view chat, bool includingPruned);
+  // A row of the nine standard columns, its texts taken rather than copied.
+  Message takeMessage(std::span<SQLValue> row);
+
+  // A new turn owned by `owner`, or by this replica when none: the next library-wide ordinal.
+  void insert(const Message& message, std::string_view chat,
+              const std::optional<std::string>& owner = std::nullopt);
+  void insertMessage(const Message& message, std::string_view chat);
+  // A restored turn owned by "history"; without an ordinal, its position in the chat.
+  void insertHistorical(const Message& message, std::string_view chat,
+                        std::optional<std::int64_t> ordinal);
+  // Only the owner updates a turn: "This reply belongs to another device". A message without a
+  // turn version is left alone.
+  void update(const Message& message);
+  // The row and metadata alone, without the ownership check.
+  void updateMessage(const Message& message);
+  void saveInfo(const Message& message, bool inserting);
+
+  std::map<std::string, Place> places();
+  // Records the filing and origin fields when they change, then stores the whole place.
+  void save(const Place& place, std::string_view chat);
+  void storePlace(const Place& place, std::string_view chat);
+  // Trashed chats whose thirty days are over at `at`.
+  std::set<std::string> expiredTrash(Date at);
+  // Deletes the trashed chats among `chats` for good, leaving a "purge" field for each.
+  void purgeTrash(const std::set<std::string>& chats);
+
+  // Whether this device owns the turn.
+  bool ownsRun(std::string_view id);
+
+  // Moves the chat's activity forward to `at` (never back) and its `modified` to the stored time.
+  void touch(std::string_view chat, Date at);
+  // Offers a title; the chat row takes whichever title the merge keeps.
+  void setTitle(std::string_view title, std::string_view chat, TitleSource source);
+  // The chat's place, or the default place when none is stored.
+  Place storedPlace(std::string_view chat);
+  // The editor's cursor and target into the chat row; nothing for a scoped editor.
+  void savePosition(const ChatEditor& editor);
+  // Deletes the chat and everything of it but its purge mark. Recovering first moves this
+  // device's drafts that still hold content into chats of their own. Inside the caller's
+  // transaction.
+  void removeConversation(std::string_view chat, bool recoveringDrafts);
+
+ private:
+  // One chat's summary from its messages: the prompt as the list shows it, the models array.
+  SQLRow summaryOf(const std::string& chat);
+  void refreshSummary(const std::string& chat);
+  Library& library_;
+};
+
+} // namespace quorl

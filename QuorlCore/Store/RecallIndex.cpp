@@ -1,0 +1,417 @@
+#include "QuorlCore/Store/RecallIndex.hpp"
+
+#include "QuorlCore/Model/TranscriptContent.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+#include <sqlite3.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utypes.h>
+
+#include <array>
+#include <climits>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+namespace quorl {
+namespace {
+
+constexpr std::string_view adjectiveText =
+    "amber apple ash autumn bay birch blue brass bright bronze calm cedar chalk cherry clay clear "
+    "cloud\n"
+    "clover cobalt copper coral cotton cream crimson dawn deep drift dusk dusty elm fern flax "
+    "flint "
+    "fog\n"
+    "frost glass gold gray green hazel honey indigo ink iron ivory jade lake leaf lemon lilac lime "
+    "linen\n"
+    "lunar maple marble mint mist moss navy oak olive opal pale peach pearl pine plum polar quartz "
+    "quiet\n"
+    "red reed rose royal ruby rust sage salt sandy silver slate snow soft solar spruce steel stone "
+    "sunny\n"
+    "tan teal thorn tidal timber velvet violet warm wax wheat white wild willow winter yellow zinc";
+
+constexpr std::string_view nounText =
+    "acorn anchor anvil apple arch arrow atlas badger bank barn basket bass bay beach beam bear "
+    "bell\n"
+    "berry birch bird bloom bluff boat bolt book bough bowl branch brick bridge brook brush "
+    "bucket\n"
+    "cabin cairn cape cart cave cedar chain chair charm cherry chest chime cliff clock cloud "
+    "coast\n"
+    "comet cone cove crane creek crest crow crown cup dale deer delta dock dove drum dune eagle "
+    "elm\n"
+    "fawn feather fern field finch fir flame flask flint flute ford forge fork fox frog gate "
+    "glade\n"
+    "glass glen globe grove gull harbor hare harp hawk hazel heath hedge heron hill hive horn "
+    "horse\n"
+    "isle jar jay kettle kite knoll lake lamp lark latch leaf ledge lily loom lynx maple mare\n"
+    "marsh mast meadow mint mole moon moth mouse nest oak oar orb otter owl palm park path peak\n"
+    "pear perch pier pine plum pond pool port post quail rail rain raven reef reed ridge ring "
+    "river\n"
+    "road robin rock rook root rose sail seal seed shell shore slate slope snail spark spoon "
+    "spring\n"
+    "sprout squid stag star stone storm stream swan swift tide toad torch tower trail trout trunk\n"
+    "tulip vale vine wave well wharf wheel wick willow wind wing wolf wood wren yard yew";
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> result;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find_first_of(" \t\n", pos);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+    if (stop > pos) result.emplace_back(text.substr(pos, stop - pos));
+    pos = stop + 1;
+  }
+  return result;
+}
+
+// Every document of the index, computed from the reference tables, chats and messages. Readers
+// of files without the view run this text directly.
+constexpr std::string_view recallSourceQuery =
+    "SELECT -r.doc AS doc, c.id AS chat, NULL AS turn, c.title AS title, '' AS prompt, '' AS "
+    "reply\n"
+    "FROM chat_ref r JOIN chat c ON c.id=r.chat\n"
+    "UNION ALL\n"
+    "SELECT r.doc, m.chat, m.id, '',\n"
+    "  CASE WHEN m.role='user' THEN m.body ELSE coalesce(p.body,'') END,\n"
+    "  CASE WHEN m.role='assistant' THEN quorl_answer(m.body,m.state) ELSE '' END\n"
+    "FROM turn_ref r JOIN message m ON m.id=r.turn AND m.chat=r.chat\n"
+    "LEFT JOIN message p ON p.id=m.parent AND p.role='user' AND p.chat=m.chat\n"
+    "WHERE m.state NOT IN ('queued','streaming','awaitingTool')";
+
+// The message's own document is selected by chat and turn, never by a document number from a
+// subquery: SQLite pushes only plain terms into the arms of the view, so a subquery there would
+// compute every document of the library, every reply's answer included, on each message write.
+// An edited prompt reaches only the children whose document takes its prompt from the parent, as
+// the view defines it: a prompt under a prompt keeps its own text.
+constexpr std::string_view triggerTemplate =
+    "CREATE TRIGGER recall_chat_insert AFTER INSERT ON chat BEGIN\n"
+    "  INSERT INTO chat_ref(chat) VALUES(new.id) ON CONFLICT(chat) DO NOTHING;\n"
+    "  INSERT INTO TARGET(rowid,chat,title) SELECT -doc,new.id,new.title FROM chat_ref WHERE "
+    "chat=new.id;\n"
+    "END;\n"
+    "CREATE TRIGGER recall_chat_title AFTER UPDATE OF title ON chat WHEN old.title!=new.title "
+    "BEGIN\n"
+    "  UPDATE TARGET SET title=new.title WHERE rowid=-(SELECT doc FROM chat_ref WHERE "
+    "chat=new.id);\n"
+    "END;\n"
+    "CREATE TRIGGER recall_chat_delete AFTER DELETE ON chat BEGIN\n"
+    "  DELETE FROM TARGET WHERE rowid=-(SELECT doc FROM chat_ref WHERE chat=old.id);\n"
+    "END;\n"
+    "CREATE TRIGGER recall_insert AFTER INSERT ON message BEGIN\n"
+    "  INSERT INTO turn_ref(chat,turn,number) VALUES(new.chat,new.id,\n"
+    "    (SELECT coalesce(max(number),0)+1 FROM turn_ref WHERE chat=new.chat)) ON "
+    "CONFLICT(chat,turn) DO NOTHING;\n"
+    "  INSERT INTO TARGET(rowid,chat,turn,title,prompt,reply)\n"
+    "    SELECT * FROM recall_source WHERE chat=new.chat AND turn=new.id;\n"
+    "END;\n"
+    "CREATE TRIGGER recall_change AFTER UPDATE OF body,state ON message\n"
+    "  WHEN (old.body!=new.body OR old.state!=new.state)\n"
+    "    AND (old.state NOT IN ('queued','streaming','awaitingTool') OR new.state NOT IN "
+    "('queued','streaming','awaitingTool'))\n"
+    "  BEGIN\n"
+    "    DELETE FROM TARGET WHERE rowid=(SELECT doc FROM turn_ref WHERE chat=new.chat AND "
+    "turn=new.id);\n"
+    "    INSERT INTO TARGET(rowid,chat,turn,title,prompt,reply)\n"
+    "      SELECT * FROM recall_source WHERE chat=new.chat AND turn=new.id;\n"
+    "    UPDATE TARGET SET prompt=new.body WHERE new.role='user' AND rowid IN\n"
+    "      (SELECT r.doc FROM message m JOIN turn_ref r ON r.chat=m.chat AND r.turn=m.id WHERE "
+    "m.parent=new.id\n"
+    "        AND m.role!='user' AND m.chat=new.chat);\n"
+    "  END;\n"
+    "CREATE TRIGGER recall_delete AFTER DELETE ON message BEGIN\n"
+    "  DELETE FROM TARGET WHERE rowid=(SELECT doc FROM turn_ref WHERE chat=old.chat AND "
+    "turn=old.id);\n"
+    "END;";
+
+constexpr std::string_view indexTemplate =
+    "CREATE VIRTUAL TABLE NAME USING fts5(chat UNINDEXED,turn UNINDEXED,title,prompt,reply,"
+    "content='recall_docs',content_rowid='doc',tokenize='TOKENIZER');\n"
+    "INSERT INTO NAME(NAME) VALUES('rebuild');\n"
+    "CREATE TRIGGER NAME_doc_insert AFTER INSERT ON recall_docs BEGIN\n"
+    "    INSERT INTO NAME(rowid,chat,turn,title,prompt,reply)\n"
+    "    VALUES(new.doc,new.chat,new.turn,new.title,new.prompt,new.reply);\n"
+    "END;\n"
+    "CREATE TRIGGER NAME_doc_delete AFTER DELETE ON recall_docs BEGIN\n"
+    "    INSERT INTO NAME(NAME,rowid,chat,turn,title,prompt,reply)\n"
+    "    VALUES('delete',old.doc,old.chat,old.turn,old.title,old.prompt,old.reply);\n"
+    "END;\n"
+    "CREATE TRIGGER NAME_doc_update AFTER UPDATE ON recall_docs BEGIN\n"
+    "    INSERT INTO NAME(NAME,rowid,chat,turn,title,prompt,reply)\n"
+    "    VALUES('delete',old.doc,old.chat,old.turn,old.title,old.prompt,old.reply);\n"
+    "    INSERT INTO NAME(rowid,chat,turn,title,prompt,reply)\n"
+    "    VALUES(new.doc,new.chat,new.turn,new.title,new.prompt,new.reply);\n"
+    "END;";
+
+// The template with every `placeholder` replaced; only ever fed our own constant names.
+std::string replaced(std::string_view text, std::string_view placeholder,
+                     std::string_view replacement) {
+  std::string result;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(placeholder, pos)) != std::string_view::npos;) {
+    result.append(text.substr(pos, hit - pos)).append(replacement);
+    pos = hit + placeholder.size();
+  }
+  result.append(text.substr(pos));
+  return result;
+}
+
+// The six triggers that keep the documents of `target` current.
+std::string recallTriggers(std::string_view target) {
+  return replaced(triggerTemplate, "TARGET", target);
+}
+
+std::string prefixIndex(std::string_view name, std::string_view tokenizer) {
+  return replaced(replaced(indexTemplate, "TOKENIZER", tokenizer), "NAME", name);
+}
+
+// The temporary index of a reader whose file lacks it. It is built under a pending name and
+// renamed when full, so an interrupted build (a cancelled reader, say) never leaves a half-filled
+// index that later queries of the connection would take as complete.
+struct TemporaryIndex {
+  std::string clear;
+  std::string create;
+  std::string fill;
+  std::string publish;
+};
+
+TemporaryIndex temporaryIndex(std::string_view name, std::string_view tokenizer) {
+  const std::string pending = std::string(name) + "_pending";
+  TemporaryIndex index;
+  index.clear = "DROP TABLE IF EXISTS temp." + pending;
+  index.create = "CREATE VIRTUAL TABLE temp." + pending +
+                 " USING fts5(chat UNINDEXED,turn UNINDEXED,title,prompt,reply,tokenize='" +
+                 std::string(tokenizer) + "')";
+  index.fill = "INSERT INTO temp." + pending + "(rowid,chat,turn,title,prompt,reply) " +
+               std::string(recallSourceQuery);
+  index.publish = "ALTER TABLE temp." + pending + " RENAME TO " + std::string(name);
+  return index;
+}
+
+// ---- SQL functions ----------------------------------------------------------------------------
+
+// The text of an argument, or none for NULL.
+std::optional<std::string_view> argumentText(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  const unsigned char* text = sqlite3_value_text(value);
+  const int bytes = sqlite3_value_bytes(value);
+  if (!text) {
+    if (bytes == 0 && sqlite3_value_type(value) == SQLITE_BLOB) return std::string_view();
+    throw std::bad_alloc();
+  }
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+}
+
+void resultText(sqlite3_context* context, std::string_view text) {
+  sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// Exceptions must not cross SQLite's C frames: they become the statement's error.
+template <class F> void guarded(sqlite3_context* context, F body) {
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
+  } catch (const std::exception& error) {
+    sqlite3_result_error(context, error.what(), -1);
+  }
+}
+
+void slugFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  guarded(context, [&] {
+    const auto text = argumentText(arguments[0]);
+    if (!text) return sqlite3_result_null(context);
+    resultText(context, recallSlug(*text));
+  });
+}
+
+void answerFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  guarded(context, [&] {
+    const auto body = argumentText(arguments[0]);
+    const auto stateName = argumentText(arguments[1]);
+    const std::optional<RunState> state = stateName ? runStateNamed(*stateName) : std::nullopt;
+    if (!body || !state) return sqlite3_result_null(context);
+    // The identifier is never read; leaving it empty spares a random draw per indexed row.
+    const Message reply{
+        .id = {}, .role = Role::assistant, .text = repairUTF8(*body), .state = *state};
+    resultText(context, transcriptContent(reply).answer);
+  });
+}
+
+void containsFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  guarded(context, [&] {
+    const auto text = argumentText(arguments[0]);
+    const auto needle = argumentText(arguments[1]);
+    if (!text || !needle) return sqlite3_result_null(context);
+    sqlite3_result_int(context, recallContains(*text, *needle) ? 1 : 0);
+  });
+}
+
+// ---- Caseless matching ------------------------------------------------------------------------
+
+// NFD(fold(NFD(text))): canonically equivalent texts that differ only in case come out equal.
+icu::UnicodeString caseless(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("Text too long");
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+  icu::UnicodeString result = nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                                 text.data(), static_cast<int32_t>(text.size()))),
+                                             status);
+  result.foldCase(U_FOLD_CASE_DEFAULT);
+  result = nfd->normalize(result, status);
+  if (U_FAILURE(status) || result.isBogus()) throw std::runtime_error(u_errorName(status));
+  return result;
+}
+
+} // namespace
+
+const std::vector<std::string>& recallAdjectives() {
+  static const std::vector<std::string> list = words(adjectiveText);
+  return list;
+}
+
+const std::vector<std::string>& recallNouns() {
+  static const std::vector<std::string> list = words(nounText);
+  return list;
+}
+
+std::string recallSlug(std::string_view bytes) {
+  const std::string digest = sha256(bytes);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(digest[i]); };
+  const auto& adjectives = recallAdjectives();
+  const auto& nouns = recallNouns();
+  const std::size_t a = (byte(0) * 256u + byte(1)) % adjectives.size();
+  const std::size_t n = (byte(2) * 256u + byte(3)) % nouns.size();
+  return adjectives[a] + "-" + nouns[n];
+}
+
+bool recallContains(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  const icu::UnicodeString haystack = caseless(text);
+  const icu::UnicodeString wanted = caseless(needle);
+  for (int32_t at = haystack.indexOf(wanted); at >= 0; at = haystack.indexOf(wanted, at + 1)) {
+    // A match that stops before a combining mark would find "cafe" in a decomposed "café".
+    const int32_t end = at + wanted.length();
+    if (end >= haystack.length() || !isMark(static_cast<char32_t>(haystack.char32At(end)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void RecallIndex::registerRecallFunctions(sqlite3* db, bool innocuous) {
+  using Function = void (*)(sqlite3_context*, int, sqlite3_value**);
+  struct Registration {
+    const char* name;
+    int arguments;
+    Function function;
+  };
+  static constexpr std::array<Registration, 3> functions{{
+      {"quorl_slug", 1, slugFunction},
+      {"quorl_answer", 2, answerFunction},
+      {"quorl_contains", 2, containsFunction},
+  }};
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | (innocuous ? SQLITE_INNOCUOUS : 0);
+  for (const Registration& f : functions) {
+    if (sqlite3_create_function_v2(db, f.name, f.arguments, flags, nullptr, f.function, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK) {
+      throw AppError("Couldn’t initialize library search");
+    }
+  }
+}
+
+const std::string& RecallIndex::recallMigration() {
+  static const std::string script = [] {
+    std::string s;
+    s += "DROP TRIGGER add_passage;\n"
+         "DROP TRIGGER change_passage;\n"
+         "DROP TRIGGER remove_passage;\n"
+         "DROP TABLE passages;\n";
+    s += "CREATE TABLE chat_ref(doc INTEGER PRIMARY KEY, chat TEXT NOT NULL UNIQUE, handle TEXT "
+         "UNIQUE);\n";
+    s += "CREATE TABLE turn_ref(doc INTEGER PRIMARY KEY, chat TEXT NOT NULL, turn TEXT NOT NULL,\n"
+         "                      number INTEGER NOT NULL CHECK(typeof(number)='integer' AND "
+         "number>0), UNIQUE(chat,number), UNIQUE(chat,turn));\n";
+    // A taken slug gets -2, -3 and so on; chat_ref rows are never deleted, so neither is reused.
+    s += "CREATE TRIGGER name_chat AFTER INSERT ON chat_ref WHEN new.handle IS NULL BEGIN\n"
+         "  UPDATE chat_ref SET handle=(\n"
+         "    WITH RECURSIVE slots(n,handle) AS (\n"
+         "      SELECT 1,quorl_slug(new.chat) UNION ALL SELECT "
+         "n+1,quorl_slug(new.chat)||'-'||(n+1)\n"
+         "      FROM slots WHERE EXISTS(SELECT 1 FROM chat_ref WHERE handle=slots.handle)\n"
+         "    ) SELECT handle FROM slots ORDER BY n DESC LIMIT 1\n"
+         "  ) WHERE doc=new.doc;\n"
+         "END;\n";
+    s += "INSERT INTO chat_ref(chat) SELECT id FROM chat ORDER BY rowid;\n";
+    s += "INSERT INTO turn_ref(chat,turn,number)\n"
+         "  SELECT chat,id,row_number() OVER(PARTITION BY chat ORDER BY rowid) FROM message;\n";
+    s += "CREATE VIRTUAL TABLE recall USING fts5(chat UNINDEXED,turn UNINDEXED,title,prompt,reply,"
+         "tokenize='porter unicode61');\n";
+    s.append("CREATE VIEW recall_source AS ").append(recallSourceQuery).append(";\n");
+    s += "INSERT INTO recall(rowid,chat,turn,title,prompt,reply) SELECT * FROM recall_source;\n";
+    s += "CREATE INDEX message_parent ON message(parent);\n";
+    s += recallTriggers("recall");
+    return s;
+  }();
+  return script;
+}
+
+const std::string& RecallIndex::prefixSearchMigration() {
+  static const std::string script = [] {
+    std::string s;
+    s += "DROP TRIGGER recall_chat_insert;\n"
+         "DROP TRIGGER recall_chat_title;\n"
+         "DROP TRIGGER recall_chat_delete;\n"
+         "DROP TRIGGER recall_insert;\n"
+         "DROP TRIGGER recall_change;\n"
+         "DROP TRIGGER recall_delete;\n"
+         "DROP TABLE recall;\n";
+    s += "CREATE TABLE recall_docs(doc INTEGER PRIMARY KEY,chat,turn,title,prompt,reply);\n";
+    s += "INSERT INTO recall_docs SELECT * FROM recall_source;\n";
+    s += recallTriggers("recall_docs");
+    s += "\n";
+    s += prefixIndex("recall", "porter unicode61");
+    s += "\n";
+    s += prefixIndex("picker_words", "unicode61");
+    return s;
+  }();
+  return script;
+}
+
+void RecallIndex::reindex() {
+  library_.transaction([&] {
+    library_.query("DELETE FROM recall_docs");
+    library_.query("INSERT INTO recall_docs SELECT * FROM recall_source");
+  });
+}
+
+void RecallIndex::prepareRecall(bool literalPrefixes) {
+  static const TemporaryIndex stemmed = temporaryIndex("recall", "porter unicode61");
+  static const TemporaryIndex literal = temporaryIndex("picker_words", "unicode61");
+  const std::string name = literalPrefixes ? "picker_words" : "recall";
+  const TemporaryIndex& index = literalPrefixes ? literal : stemmed;
+
+  std::lock_guard lock(library_.connectionLock());
+  if (!library_.query("SELECT 1 FROM sqlite_master WHERE name=? UNION ALL SELECT 1 FROM sqlite_temp_master "
+             "WHERE name=?",
+             {name, name})
+           .empty()) {
+    return;
+  }
+  if (library_.query("SELECT 1 FROM sqlite_master WHERE name='chat_ref'").empty()) {
+    // A file from before the reference tables: no handles, no turn numbers.
+    library_.script(
+        "CREATE TEMP VIEW IF NOT EXISTS chat_ref AS SELECT rowid AS doc,id AS chat FROM main.chat");
+    library_.script("CREATE TEMP VIEW IF NOT EXISTS turn_ref AS SELECT rowid AS doc,id AS turn,chat,NULL AS "
+           "number FROM main.message");
+  }
+  library_.script(index.clear);
+  library_.script(index.create);
+  library_.script(index.fill);
+  library_.script(index.publish);
+}
+
+} // namespace quorl

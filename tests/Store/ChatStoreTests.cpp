@@ -1,0 +1,910 @@
+#include "QuorlCore/Store/Library.hpp"
+
+#include "QuorlCore/Model/MessageLabels.hpp"
+#include "QuorlCore/Platform/Cancellation.hpp"
+#include "QuorlCore/Model/BranchMemory.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Model/SearchHit.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quorl {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::messageOf;
+using testing::TemporaryFolder;
+
+constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+
+class LibraryChatsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Library> library = Library::open(std::nullopt);
+
+  std::string one(const std::string& sql, const SQLArguments& arguments = {}) {
+    SQLRows rows = library->query(sql, arguments);
+    if (rows.empty() || rows.front().empty() || !rows.front().front()) return "(none)";
+    return *rows.front().front();
+  }
+  // A chat row written directly, for reads that must not depend on the chat save.
+  void addChat(const std::string& id, const std::string& title = "Chat",
+               const std::string& modified = "1000") {
+    library->query("INSERT INTO chat(id,title,target,modified) VALUES(?,?,'root',?)",
+                   {id, title, modified});
+  }
+  Message prompt(const std::string& text, std::optional<std::string> parent = std::nullopt) {
+    return Message{.parent = std::move(parent), .role = Role::user, .text = text};
+  }
+  Message reply(const std::string& parent, const std::string& model,
+                RunState state = RunState::complete, const std::string& text = "answer") {
+    return Message{
+        .parent = parent, .role = Role::assistant, .text = text, .model = model, .state = state};
+  }
+  std::vector<std::string> ids(const std::vector<Message>& messages) {
+    std::vector<std::string> result;
+    for (const Message& m : messages) result.push_back(m.id);
+    return result;
+  }
+  // Marks the branch that starts at `root` as deleted, as the replicated field does.
+  void prune(const std::string& chat, const std::string& root) {
+    SharedField field{.subject = root,
+                      .value = SharedValue::Branch{.chat = chat, .pruned = true},
+                      .author = library->replicaID()};
+    library->query("INSERT INTO shared_field(kind,subject,value,dirty) VALUES('branch',?,?,0)",
+                   {root, library->encode(field)});
+  }
+  // The stored field of a kind for a subject, as its revision and value, or none.
+  std::optional<std::pair<std::int64_t, SharedValue>> field(std::string_view kind,
+                                                            const std::string& subject) {
+    auto stored = FieldStore(*library).field(kind, subject);
+    if (!stored) return std::nullopt;
+    return std::pair{stored->revision, stored->value};
+  }
+  bool uploadsTurnWhile(const std::function<void()>& write) {
+    bool turn = false;
+    library->transaction([&] {
+      write();
+      turn = library->transactionUploads().turn;
+    });
+    return turn;
+  }
+};
+
+// ---- Chats ---------------------------------------------------------------------------------
+
+TEST_F(LibraryChatsTest, ChatRowsMapToChatsAndListNewestFirst) {
+  addChat("B", "Bee", "3000.5");
+  addChat("A", "Ay", "3000.5");
+  addChat("C", "Sea", "1000");
+  library->query("UPDATE chat SET pin=4 WHERE id='A'");
+  // A pin that is not a base-10 integer, and a time that is not a number, read as absent.
+  library->query("UPDATE chat SET pin='four',modified='soon' WHERE id='C'");
+
+  EXPECT_EQ(ChatStore(*library).chat("A"), (Chat{"A", "Ay", 4}));
+  EXPECT_EQ(ChatStore(*library).chat("C"), (Chat{"C", "Sea", std::nullopt}));
+  EXPECT_EQ(ChatStore(*library).chat("missing"), std::nullopt);
+
+  // Text sorts above numbers in SQLite, so the unreadable time comes first.
+  std::vector<Chat> chats = ChatStore(*library).chats();
+  ASSERT_EQ(chats.size(), 3u);
+  EXPECT_EQ(chats[0].id, "C");
+  EXPECT_EQ(chats[1].id, "A"); // ties by id
+  EXPECT_EQ(chats[2].id, "B");
+
+  auto [listed, modified] = ChatStore(*library).chatsWithModified();
+  EXPECT_EQ(listed, chats);
+  EXPECT_EQ(modified.size(), 2u);
+  EXPECT_EQ(modified.at("A"), Date::fromUnix(3000.5));
+  EXPECT_FALSE(modified.contains("C"));
+}
+
+TEST_F(LibraryChatsTest, SavingAChatRecordsOnlyTheTitleAndPinThatChanged) {
+  ChatStore(*library).save(Chat{.id = "C"}, false, TitleSource::automatic);
+  EXPECT_EQ(ChatStore(*library).chat("C"), (Chat{"C", "New chat", std::nullopt}));
+  EXPECT_EQ(one("SELECT coalesce(cursor,'none')||' '||target FROM chat WHERE id='C'"), "none root");
+  EXPECT_EQ(field("title", "C"), std::nullopt);
+  EXPECT_EQ(field("pin", "C"), std::nullopt);
+
+  ChatStore(*library).save(Chat{"C", "Renamed", std::nullopt}, false, TitleSource::manual);
+  EXPECT_EQ(ChatStore(*library).chat("C")->title, "Renamed");
+  EXPECT_EQ(field("title", "C"),
+            (std::pair{std::int64_t{1},
+                       SharedValue(SharedValue::Title{"Renamed", TitleSource::manual})}));
+
+  ChatStore(*library).save(Chat{"C", "Renamed", 3}, false, TitleSource::manual);
+  EXPECT_EQ(field("pin", "C"), (std::pair{std::int64_t{1}, SharedValue(SharedValue::Pin{3})}));
+  ChatStore(*library).save(Chat{"C", "Renamed", std::nullopt}, false, TitleSource::manual);
+  EXPECT_EQ(field("pin", "C"),
+            (std::pair{std::int64_t{2}, SharedValue(SharedValue::Pin{std::nullopt})}));
+  EXPECT_EQ(ChatStore(*library).chat("C")->pin, std::nullopt);
+  // Saving the same chat again records nothing new.
+  ChatStore(*library).save(Chat{"C", "Renamed", std::nullopt}, false, TitleSource::manual);
+  EXPECT_EQ(field("title", "C")->first, 1);
+  EXPECT_EQ(field("pin", "C")->first, 2);
+
+  // A new chat born with a title and a pin records both.
+  ChatStore(*library).save(Chat{"D", "Named", 1}, false, TitleSource::provisional);
+  EXPECT_EQ(field("title", "D")->second,
+            SharedValue(SharedValue::Title{"Named", TitleSource::provisional}));
+  EXPECT_EQ(field("pin", "D")->second, SharedValue(SharedValue::Pin{1}));
+}
+
+TEST_F(LibraryChatsTest, OnlyTouchingSavesMoveAChatInTheList) {
+  ChatStore(*library).save(Chat{.id = "older"}, false, TitleSource::manual);
+  ChatStore(*library).save(Chat{.id = "newer"}, false, TitleSource::manual);
+  library->query("UPDATE chat SET modified=100 WHERE id='older'");
+  library->query("UPDATE chat SET modified=200 WHERE id='newer'");
+
+  ChatStore(*library).save(Chat{"older", "Renamed", 2}, false, TitleSource::manual);
+  EXPECT_EQ(one("SELECT modified FROM chat WHERE id='older'"), "100.0");
+  EXPECT_EQ(ChatStore(*library).chats().front().id, "newer");
+  EXPECT_EQ(field("activity", "older"), std::nullopt);
+
+  const double before = Date::now().unixSeconds();
+  ChatStore(*library).save(Chat{"older", "Renamed", 2}, true, TitleSource::manual);
+  EXPECT_EQ(ChatStore(*library).chats().front().id, "older");
+  const Date modified = ChatStore(*library).chatsWithModified().modified.at("older");
+  EXPECT_GE(modified.unixSeconds(), before);
+  const auto stored = FieldStore(*library).field("activity", "older");
+  ASSERT_TRUE(stored.has_value());
+  const auto* activity = stored->value.get<SharedValue::Activity>();
+  ASSERT_NE(activity, nullptr);
+  // The row holds the time as SQLite prints a real number: fifteen significant digits.
+  EXPECT_NEAR(activity->time, modified.unixSeconds(), 1e-4);
+}
+
+TEST_F(LibraryChatsTest, SavingAnEditorStoresItsPositionUnlessItIsScoped) {
+  ChatEditor editor{Chat{.id = "C"}, std::string("M"), DraftTarget::reply("M"), std::nullopt};
+  ChatStore(*library).save(editor, false, TitleSource::manual);
+  EXPECT_EQ(LocalDrafts(*library).savedEditor("C"), editor);
+
+  ChatEditor scoped{Chat{"C", "Title", std::nullopt}, std::string("N"), DraftTarget::edit("P"),
+                    std::string("scope")};
+  ChatStore(*library).save(scoped, false, TitleSource::manual);
+  ChatEditor saved = LocalDrafts(*library).savedEditor("C");
+  EXPECT_EQ(saved.chat.title, "Title");
+  EXPECT_EQ(saved.cursor, "M");
+  EXPECT_EQ(saved.target, DraftTarget::reply("M"));
+
+  // A purged id refuses the whole save: no row, no fields.
+  library->query("INSERT INTO shared_field(kind,subject,value,dirty) VALUES('purge','X','{}',0)");
+  ChatEditor purged{Chat{"X", "Back", 1}, std::nullopt, DraftTarget::root(), std::nullopt};
+  EXPECT_EQ(messageOf([&] { ChatStore(*library).save(purged, true, TitleSource::manual); }),
+            "This chat was permanently deleted");
+  EXPECT_EQ(ChatStore(*library).chat("X"), std::nullopt);
+  EXPECT_EQ(one("SELECT group_concat(kind) FROM shared_field WHERE subject='X'"), "purge");
+}
+
+// ---- Messages ------------------------------------------------------------------------------
+
+TEST_F(LibraryChatsTest, MessagesRoundTripWithEveryColumn) {
+  addChat("chat");
+  Message first = prompt("Hello /there/ \"quoted\"");
+  first.info.created = Date{123.25};
+  first.info.images = std::vector<std::string>{"abc"};
+  Message second = reply(first.id, "vendor/model", RunState::failed, "partial");
+  second.instruction =
+      Instruction{.id = "I", .name = "Terse", .body = "Be brief", .isCustom = true};
+  second.error = "It broke";
+  second.info.reasoning = "thinking";
+  ChatStore(*library).insert(first, "chat");
+  ChatStore(*library).insert(second, "chat");
+
+  EXPECT_EQ(ChatStore(*library).message(first.id), first);
+  EXPECT_EQ(ChatStore(*library).message(second.id), second);
+  EXPECT_EQ(ChatStore(*library).messages("chat"), (std::vector<Message>{first, second}));
+  EXPECT_EQ(ChatStore(*library).message("nothing"), std::nullopt);
+  // Even an empty metadata document has its row.
+  EXPECT_EQ(one("SELECT value FROM message_info WHERE id=?", {first.id}),
+            library->encode(first.info));
+  Message plain = prompt("plain");
+  ChatStore(*library).insert(plain, "chat");
+  EXPECT_EQ(one("SELECT value FROM message_info WHERE id=?", {plain.id}), "{}");
+
+  // A row without metadata reads with the empty document.
+  library->query("DELETE FROM message_info WHERE id=?", {plain.id});
+  EXPECT_EQ(ChatStore(*library).message(plain.id)->info, MessageInfo{});
+}
+
+TEST_F(LibraryChatsTest, DecodingRefusesUnknownStatesBeforeUnknownRoles) {
+  addChat("chat");
+  auto raw = [&](const std::string& id, const std::string& role, const std::string& state) {
+    library->query("INSERT INTO message(id,chat,role,body,model,state,error) "
+                   "VALUES(?,'chat',?,'','',?,'')",
+                   {id, role, state});
+  };
+  raw("S", "user", "thinking");
+  raw("R", "robot", "complete");
+  raw("B", "robot", "thinking");
+  EXPECT_EQ(messageOf([&] { ChatStore(*library).message("S"); }), "Unknown message state");
+  EXPECT_EQ(messageOf([&] { ChatStore(*library).message("R"); }), "Unknown message role");
+  EXPECT_EQ(messageOf([&] { ChatStore(*library).message("B"); }), "Unknown message state");
+  // One bad row fails the chat's whole list.
+  EXPECT_EQ(messageOf([&] { ChatStore(*library).messages("chat"); }), "Unknown message state");
+
+  // Extra columns come first, so callers drop them and decode the rest.
+  SQLRows rows = library->query(
+      ChatStore::selectMessages({"m.chat", "length(m.body)"}) + " WHERE m.id=?", {"S"});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "chat");
+  EXPECT_EQ(rows[0].size(), 11u);
+}
+
+TEST_F(LibraryChatsTest, NewTurnsTakeTheNextOrdinalOfTheWholeLibrary) {
+  addChat("one");
+  addChat("two");
+  Message a = prompt("a");
+  Message b = prompt("b");
+  Message c = reply(a.id, "m", RunState::queued);
+  ChatStore(*library).insert(a, "one");
+  ChatStore(*library).insert(b, "two");
+  ChatStore(*library).insert(c, "one", std::string("peer"));
+  auto version = [&](const Message& m) {
+    return library
+        ->query("SELECT owner,ordinal,revision,dirty FROM turn_version WHERE id=?", {m.id})
+        .at(0);
+  };
+  const std::string base = *version(a)[1];
+  EXPECT_EQ(version(a), (SQLRow{library->replicaID(), base, "1", "1"}));
+  EXPECT_EQ(version(b),
+            (SQLRow{library->replicaID(), std::to_string(std::stoll(base) + 1), "1", "1"}));
+  EXPECT_EQ(version(c), (SQLRow{"peer", std::to_string(std::stoll(base) + 2), "1", "1"}));
+}
+
+TEST_F(LibraryChatsTest, OnlyThisDevicesPromptsAndQueuedRepliesAreUploadedAtOnce) {
+  addChat("chat");
+  struct Case {
+    const char* name;
+    Message message;
+    std::optional<std::string> owner;
+    bool turn;
+  };
+  Message parent = prompt("p");
+  ChatStore(*library).insert(parent, "chat");
+  const Case cases[] = {
+      {"own prompt", prompt("q", parent.id), std::nullopt, true},
+      {"own queued reply", reply(parent.id, "m", RunState::queued), std::nullopt, true},
+      {"own finished reply", reply(parent.id, "m", RunState::complete), std::nullopt, false},
+      {"own streaming reply", reply(parent.id, "m", RunState::streaming), std::nullopt, false},
+      {"named as own", prompt("q", parent.id), library->replicaID(), true},
+      {"another device's prompt", prompt("q", parent.id), std::string("peer"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uploadsTurnWhile([&] { ChatStore(*library).insert(c.message, "chat", c.owner); }), c.turn)
+        << c.name;
+  }
+  EXPECT_FALSE(uploadsTurnWhile(
+      [&] { ChatStore(*library).insertHistorical(prompt("old", parent.id), "chat", std::nullopt); }));
+}
+
+TEST_F(LibraryChatsTest, HistoricalTurnsNumberWithinTheirChat) {
+  addChat("one");
+  addChat("two");
+  Message a = prompt("a");
+  Message b = reply(a.id, "m");
+  Message c = prompt("c");
+  Message d = prompt("d");
+  ChatStore(*library).insertHistorical(a, "one", std::nullopt);
+  ChatStore(*library).insertHistorical(b, "one", std::nullopt);
+  ChatStore(*library).insertHistorical(c, "two", std::nullopt);
+  ChatStore(*library).insertHistorical(d, "one", 40);
+  auto version = [&](const Message& m) {
+    return library
+        ->query("SELECT owner,ordinal,revision,dirty FROM turn_version WHERE id=?", {m.id})
+        .at(0);
+  };
+  EXPECT_EQ(version(a), (SQLRow{"history", "1", "1", "1"}));
+  EXPECT_EQ(version(b), (SQLRow{"history", "2", "1", "1"}));
+  EXPECT_EQ(version(c), (SQLRow{"history", "1", "1", "1"}));
+  EXPECT_EQ(version(d), (SQLRow{"history", "40", "1", "1"}));
+}
+
+TEST_F(LibraryChatsTest, MessagesFollowTurnOrderWithRowidsForUnversionedOnes) {
+  addChat("chat");
+  // Ordinals 10, 30 and 40, one message with no turn version at rowid 20, and a tie at 30.
+  Message early = prompt("early");
+  Message late = prompt("late");
+  Message tieA = prompt("tie");
+  tieA.id = "A-tie";
+  Message tieB = prompt("tie");
+  tieB.id = "B-tie";
+  ChatStore(*library).insertHistorical(late, "chat", 40);
+  ChatStore(*library).insertHistorical(tieB, "chat", 30);
+  ChatStore(*library).insertHistorical(tieA, "chat", 30);
+  ChatStore(*library).insertHistorical(early, "chat", 10);
+  library->query("INSERT INTO message(rowid,id,chat,role,body,model,state,error) "
+                 "VALUES(20,'middle','chat','user','middle','','complete','')");
+  EXPECT_THAT(ids(ChatStore(*library).messages("chat")),
+              ElementsAre(early.id, "middle", tieA.id, tieB.id, late.id));
+}
+
+// Ordinals a tampered or foreign file may hold: reals, texts, blobs, values past the 64-bit
+// range. The list keeps SQLite's own order for them, whichever order the rows were stored in.
+TEST_F(LibraryChatsTest, MessagesWithOddOrdinalsKeepSQLitesOrder) {
+  addChat("chat");
+  const std::vector<std::pair<std::string, std::string>> ordinals = {
+      {"text-b", "'b'"},
+      {"blob", "X'00'"},
+      {"real-past-int", "9223372036854775808.0"},
+      {"largest-int", "9223372036854775807"},
+      {"text-a", "'a'"},
+      {"real-half", "2.5"},
+      {"int-three", "3"},
+      {"int-two", "2"},
+      {"real-two", "2.0"},
+      {"negative", "-1"},
+  };
+  for (const auto& [id, ordinal] : ordinals) {
+    Message m = prompt(id);
+    m.id = id;
+    ChatStore(*library).insertHistorical(m, "chat", 1);
+    library->query("UPDATE turn_version SET ordinal=" + ordinal + " WHERE id=?", {id});
+  }
+  std::vector<std::string> expected;
+  for (const SQLRow& row :
+       library->query("SELECT m.id FROM message m LEFT JOIN turn_version v ON v.id=m.id "
+                      "WHERE m.chat='chat' ORDER BY coalesce(v.ordinal,m.rowid),m.id")) {
+    expected.push_back(row.at(0).value_or(""));
+  }
+  ASSERT_EQ(expected.size(), ordinals.size());
+  EXPECT_EQ(ids(ChatStore(*library).messages("chat")), expected);
+  EXPECT_EQ(ids(ChatStore(*library).messages("chat", true)), expected);
+  EXPECT_EQ(expected.front(), "negative");
+  EXPECT_EQ(expected.back(), "blob");
+}
+
+TEST_F(LibraryChatsTest, PrunedBranchesAreLeftOutOfListsButNotOfLookups) {
+  addChat("chat");
+  Message root = prompt("root");
+  Message kept = reply(root.id, "m");
+  Message branch = prompt("branch", kept.id);
+  Message below = reply(branch.id, "m");
+  Message sibling = prompt("sibling", kept.id);
+  for (const Message& m : {root, kept, branch, below, sibling}) ChatStore(*library).insert(m, "chat");
+  prune("chat", branch.id);
+  EXPECT_THAT(ids(ChatStore(*library).messages("chat")), ElementsAre(root.id, kept.id, sibling.id));
+  EXPECT_THAT(ids(ChatStore(*library).messages("chat", true)),
+              ElementsAre(root.id, kept.id, branch.id, below.id, sibling.id));
+  EXPECT_EQ(ChatStore(*library).message(below.id), below);
+  // A branch field naming another chat prunes nothing here.
+  prune("elsewhere", sibling.id);
+  EXPECT_EQ(ChatStore(*library).messages("chat").size(), 3u);
+  // Parent links that loop (only a damaged file has them) still end the walk.
+  library->query("UPDATE message SET parent=? WHERE id=?", {below.id, branch.id});
+  EXPECT_THAT(ids(ChatStore(*library).messages("chat")), ElementsAre(root.id, kept.id, sibling.id));
+}
+
+TEST_F(LibraryChatsTest, OnlyTheOwnerUpdatesATurn) {
+  addChat("chat");
+  Message root = prompt("root");
+  Message own = reply(root.id, "m", RunState::streaming, "so far");
+  Message theirs = reply(root.id, "m", RunState::streaming, "theirs");
+  Message old = reply(root.id, "m", RunState::complete, "old");
+  ChatStore(*library).insert(root, "chat");
+  ChatStore(*library).insert(own, "chat");
+  ChatStore(*library).insert(theirs, "chat", std::string("peer"));
+  ChatStore(*library).insertHistorical(old, "chat", std::nullopt);
+  library->query("UPDATE turn_version SET dirty=0");
+
+  Message changed = own;
+  changed.text = "all of it";
+  changed.state = RunState::complete;
+  changed.error = "late";
+  changed.info.finish = "stop";
+  // An update never changes parent, role, model or instruction.
+  changed.model = "other";
+  changed.parent = std::nullopt;
+  ChatStore(*library).update(changed);
+  Message expected = changed;
+  expected.model = own.model;
+  expected.parent = own.parent;
+  EXPECT_EQ(ChatStore(*library).message(own.id), expected);
+  EXPECT_EQ(library->query("SELECT revision,dirty FROM turn_version WHERE id=?", {own.id}).at(0),
+            (SQLRow{"2", "1"}));
+
+  for (const Message& foreign : {theirs, old}) {
+    Message attempt = foreign;
+    attempt.text = "overwritten";
+    EXPECT_EQ(messageOf([&] { ChatStore(*library).update(attempt); }), "This reply belongs to another device");
+    EXPECT_EQ(ChatStore(*library).message(foreign.id), foreign);
+    EXPECT_EQ(one("SELECT revision||dirty FROM turn_version WHERE id=?", {foreign.id}), "10");
+  }
+
+  // Without a turn version nothing is written and nothing fails.
+  library->query("INSERT INTO message(id,chat,role,body,model,state,error) "
+                 "VALUES('loose','chat','user','before','','complete','')");
+  Message loose = *ChatStore(*library).message("loose");
+  loose.text = "after";
+  EXPECT_EQ(messageOf([&] { ChatStore(*library).update(loose); }), "(no error)");
+  EXPECT_EQ(ChatStore(*library).message("loose")->text, "before");
+}
+
+TEST_F(LibraryChatsTest, AReplyIsUploadedAtOnceOnlyWhenItEnds) {
+  addChat("chat");
+  Message root = prompt("root");
+  ChatStore(*library).insert(root, "chat");
+  struct Case {
+    RunState from;
+    RunState to;
+    bool turn;
+  };
+  const Case cases[] = {
+      {RunState::streaming, RunState::streaming, false},
+      {RunState::queued, RunState::streaming, false},
+      {RunState::streaming, RunState::awaitingTool, false},
+      {RunState::streaming, RunState::complete, true},
+      {RunState::streaming, RunState::truncated, true},
+      {RunState::awaitingTool, RunState::stopped, true},
+      {RunState::queued, RunState::failed, true},
+      {RunState::streaming, RunState::interrupted, true},
+      {RunState::complete, RunState::complete, false},
+      {RunState::failed, RunState::complete, false},
+  };
+  for (const Case& c : cases) {
+    Message m = reply(root.id, "m", c.from);
+    ChatStore(*library).insert(m, "chat");
+    m.state = c.to;
+    EXPECT_EQ(uploadsTurnWhile([&] { ChatStore(*library).update(m); }), c.turn)
+        << static_cast<int>(c.from) << " to " << static_cast<int>(c.to);
+  }
+  // A prompt never ends a run.
+  Message edited = prompt("edited");
+  ChatStore(*library).insert(edited, "chat");
+  edited.text = "edited again";
+  EXPECT_FALSE(uploadsTurnWhile([&] { ChatStore(*library).update(edited); }));
+}
+
+TEST_F(LibraryChatsTest, AnUpdateRecreatesAMissingMetadataRow) {
+  addChat("chat");
+  Message m = prompt("p");
+  ChatStore(*library).insert(m, "chat");
+  library->query("DELETE FROM message_info WHERE id=?", {m.id});
+  m.info.remoteID = "gen-1";
+  ChatStore(*library).update(m);
+  EXPECT_EQ(ChatStore(*library).message(m.id)->info.remoteID, "gen-1");
+}
+
+TEST_F(LibraryChatsTest, CountersAtTheirCeilingRefuseTheWriteInsteadOfOverflowing) {
+  addChat("chat");
+  Message m = reply(newID(), "m", RunState::streaming, "before");
+  m.parent = std::nullopt;
+  ChatStore(*library).insert(m, "chat");
+  library->query("UPDATE turn_version SET revision=? WHERE id=?", {std::to_string(largest), m.id});
+  Message changed = m;
+  changed.text = "after";
+  EXPECT_EQ(messageOf([&] { ChatStore(*library).update(changed); }),
+            "This reply can’t be saved again: it has reached the highest revision number.");
+  EXPECT_EQ(ChatStore(*library).message(m.id)->text, "before");
+  EXPECT_EQ(one("SELECT typeof(revision)||revision FROM turn_version WHERE id=?", {m.id}),
+            "integer" + std::to_string(largest));
+
+  // A turn received with the largest ordinal leaves no number for a new one.
+  ChatStore(*library).insertHistorical(prompt("far"), "chat", largest);
+  Message next = prompt("next");
+  EXPECT_EQ(messageOf([&] { ChatStore(*library).insert(next, "chat"); }),
+            "This library can’t number any more turns: the highest turn number is in use.");
+  EXPECT_EQ(ChatStore(*library).message(next.id), std::nullopt);
+  EXPECT_EQ(one("SELECT count(*) FROM turn_version WHERE typeof(ordinal)<>'integer'"), "0");
+}
+
+TEST_F(LibraryChatsTest, ReadsStopWhenAReaderIsCancelled) {
+  TemporaryFolder folder;
+  auto path = folder / "library.sqlite3";
+  Message m = prompt("p");
+  {
+    auto writer = Library::open(path);
+    writer->query("INSERT INTO chat(id,title,target,modified) VALUES('chat','t','root',1)");
+    ChatStore(*writer).insert(m, "chat");
+  }
+  auto reader = Library::openReadOnly(path);
+  const SQLRows rows = reader->query(ChatStore::selectMessages({}) + " WHERE m.id=?", {m.id});
+  auto decoded = [&](Library& decoder) {
+    SQLRow row = rows.at(0);
+    return ChatStore(decoder).takeMessage(row);
+  };
+  EXPECT_EQ(decoded(*reader), m);
+  CancellationToken token;
+  CancellationScope scope(token);
+  token.cancel();
+  EXPECT_EQ(messageOf([&] { decoded(*reader); }), "interrupted");
+  // The writer keeps decoding: only readers stop.
+  auto writer = Library::open(std::nullopt);
+  EXPECT_EQ(decoded(*writer), m);
+}
+
+// ---- Summaries -----------------------------------------------------------------------------
+
+TEST_F(LibraryChatsTest, SummariesShowTheLatestUnprunedPromptAndEachModelOnce) {
+  for (const char* id : {"full", "pruned", "replies", "empty", "other"}) addChat(id);
+  Message first = prompt("# First **prompt** here");
+  Message a = reply(first.id, "vendor/a");
+  Message b = reply(first.id, "vendor/b");
+  Message a2 = reply(first.id, "vendor/a");
+  Message second = prompt(std::string(120, 'x'), a.id);
+  Message none = reply(second.id, "");
+  for (const Message& m : {first, a, b, a2, second, none}) ChatStore(*library).insert(m, "full");
+
+  // The latest prompt and the only reply of model c are in a pruned branch.
+  Message kept = prompt("kept words");
+  Message keptReply = reply(kept.id, "vendor/d");
+  Message gone = prompt("gone", keptReply.id);
+  Message goneReply = reply(gone.id, "vendor/c");
+  for (const Message& m : {kept, keptReply, gone, goneReply}) ChatStore(*library).insert(m, "pruned");
+  prune("pruned", gone.id);
+
+  // Replies without any prompt in this chat.
+  Message elsewhere = prompt("elsewhere");
+  ChatStore(*library).insert(elsewhere, "other");
+  ChatStore(*library).insert(reply(elsewhere.id, "vendor/e"), "replies");
+
+  auto all = ChatStore(*library).chatSummaries(std::nullopt);
+  EXPECT_EQ(all.size(), 4u);
+  EXPECT_EQ(all.at("full"), (ChatSummary{std::string(90, 'x') + "…", {"vendor/a", "vendor/b"}}));
+  EXPECT_EQ(all.at("pruned"), (ChatSummary{"kept words", {"vendor/d"}}));
+  EXPECT_EQ(all.at("replies"), (ChatSummary{"", {"vendor/e"}}));
+  EXPECT_FALSE(all.contains("empty"));
+
+  auto some = ChatStore(*library).chatSummaries(std::vector<std::string>{"pruned", "empty", "unknown"});
+  EXPECT_EQ(some.size(), 1u);
+  EXPECT_EQ(some.at("pruned"), all.at("pruned"));
+  EXPECT_THAT(ChatStore(*library).chatSummaries(std::vector<std::string>{}), IsEmpty());
+
+  // Markdown of the prompt is cleaned the same way as everywhere else.
+  for (const Message& m : {none, second}) library->query("DELETE FROM message WHERE id=?", {m.id});
+  EXPECT_EQ(ChatStore(*library).chatSummaries(std::vector<std::string>{"full"}).at("full").prompt,
+            "First prompt here");
+}
+
+// The summaries worked out over the whole library at once, as the chat list defines them.
+std::map<std::string, ChatSummary> summariesFromScratch(Library& library) {
+  std::map<std::string, ChatSummary> summaries;
+  for (const SQLRow& row :
+       library.query("SELECT chat,substr(body,1,400),max(rowid) FROM message\nWHERE role='user' "
+                     "AND id NOT IN pruned_turn GROUP BY chat")) {
+    summaries[*row.at(0)].prompt = firstWords(row.at(1).value_or(""), 90);
+  }
+  for (const SQLRow& row :
+       library.query("SELECT chat,model FROM message WHERE role='assistant' AND model<>'' AND id "
+                     "NOT IN pruned_turn \nGROUP BY chat,model ORDER BY min(rowid)")) {
+    summaries[*row.at(0)].models.push_back(*row.at(1));
+  }
+  return summaries;
+}
+
+// Random sends, edits, prunes, restores and deletions between readings: the kept summaries, the
+// writer's and a reader's, always equal the ones worked out from scratch.
+TEST_F(LibraryChatsTest, KeptSummariesFollowEveryChange) {
+  TemporaryFolder folder;
+  auto path = folder / "library.sqlite3";
+  library = Library::open(path);
+  const std::vector<std::string> chats{"a", "b", "c"};
+  for (const std::string& chat : chats) addChat(chat);
+  std::map<std::string, std::vector<std::string>> messages;
+  std::uint64_t state = 7;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % bound;
+  };
+  auto anyMessage = [&](const std::string& chat) -> std::optional<std::string> {
+    const auto& ids = messages[chat];
+    if (ids.empty()) return std::nullopt;
+    return ids[next(ids.size())];
+  };
+  const char* models[] = {"vendor/a", "vendor/b", "vendor/c", ""};
+  std::unique_ptr<Library> reader;
+
+  for (int step = 0; step < 400; ++step) {
+    const std::string chat = chats[next(chats.size())];
+    switch (next(8)) {
+    case 0:
+    case 1: {
+      Message m =
+          prompt("prompt " + std::to_string(step), next(3) ? anyMessage(chat) : std::nullopt);
+      ChatStore(*library).insert(m, chat);
+      messages[chat].push_back(m.id);
+      break;
+    }
+    case 2: {
+      if (auto parent = anyMessage(chat)) {
+        Message m = reply(*parent, models[next(4)]);
+        ChatStore(*library).insert(m, chat);
+        messages[chat].push_back(m.id);
+      }
+      break;
+    }
+    case 3: {
+      // Prune or restore a branch; now and then a field naming another chat, which prunes nothing.
+      if (auto root = anyMessage(chat)) {
+        SharedField field{.subject = *root,
+                          .value = SharedValue::Branch{.chat = next(8) ? chat : "elsewhere",
+                                                       .pruned = next(3) > 0},
+                          .author = library->replicaID()};
+        library->query("INSERT OR REPLACE INTO shared_field(kind,subject,value,dirty) "
+                       "VALUES('branch',?,?,0)",
+                       {*root, library->encode(field)});
+      }
+      break;
+    }
+    case 4: {
+      if (auto id = anyMessage(chat)) {
+        library->query("UPDATE message SET model=? WHERE id=? AND role='assistant'",
+                       {std::string(models[next(4)]), *id});
+      }
+      break;
+    }
+    case 5: {
+      // Deleting a leaf, or the branch field of one.
+      if (auto id = anyMessage(chat)) {
+        if (next(2)) {
+          library->query("DELETE FROM shared_field WHERE kind='branch' AND subject=?", {*id});
+        } else if (library->query("SELECT 1 FROM message WHERE parent=?", {*id}).empty()) {
+          library->query("DELETE FROM message_info WHERE id=?", {*id});
+          library->query("DELETE FROM turn_version WHERE id=?", {*id});
+          library->query("DELETE FROM message WHERE id=?", {*id});
+          std::erase(messages[chat], *id);
+        }
+      }
+      break;
+    }
+    case 7: {
+      // An edited prompt, often the latest one: the list shows its new words.
+      std::optional<std::string> id = anyMessage(chat);
+      if (next(2)) {
+        id = one("SELECT id FROM message WHERE chat=? AND role='user' ORDER BY rowid DESC LIMIT 1",
+                 {chat});
+      }
+      library->query("UPDATE message SET body=? WHERE id=? AND role='user'",
+                     {"edited at " + std::to_string(step), id});
+      break;
+    }
+    case 6: {
+      if (!reader) reader = Library::openReadOnly(path);
+      EXPECT_EQ(ChatStore(*reader).chatSummaries(std::nullopt), summariesFromScratch(*library)) << step;
+      break;
+    }
+    }
+    if (step % 5 == 0) {
+      EXPECT_EQ(ChatStore(*library).chatSummaries(std::nullopt), summariesFromScratch(*library)) << step;
+      std::map<std::string, ChatSummary> expected;
+      if (auto all = summariesFromScratch(*library); all.contains(chat)) expected[chat] = all[chat];
+      EXPECT_EQ(ChatStore(*library).chatSummaries(std::vector<std::string>{chat}), expected) << step;
+    }
+  }
+  ChatStore(*library).chatSummaries(std::nullopt);
+  EXPECT_EQ(one("SELECT count(*) FROM chat_summary WHERE stale=1"), "0");
+}
+
+// ---- Places --------------------------------------------------------------------------------
+
+TEST_F(LibraryChatsTest, PlacesReadBackAndOneBadValueFailsTheWholeRead) {
+  addChat("a");
+  addChat("b");
+  Place trashed;
+  trashed.status = ChatStatus::trash;
+  trashed.trashedAt = Date{5000.125};
+  trashed.origin = Origin{"src", "msg", "copied"};
+  trashed.mode = Mode::normal;
+  ChatStore(*library).storePlace(trashed, "a");
+  ChatStore(*library).storePlace(Place{}, "b");
+  auto places = ChatStore(*library).places();
+  EXPECT_EQ(places.size(), 2u);
+  EXPECT_EQ(places.at("a"), trashed);
+  EXPECT_EQ(places.at("b"), Place{});
+
+  library->query("UPDATE place SET value='[]' WHERE chat='b'");
+  EXPECT_THROW(ChatStore(*library).places(), JSONError);
+}
+
+TEST_F(LibraryChatsTest, TrashExpiresThirtyDaysAfterItWasTrashed) {
+  const Date now{1'000'000'000};
+  struct Case {
+    const char* chat;
+    ChatStatus status;
+    std::optional<Date> trashedAt;
+    bool expired;
+  };
+  const Case cases[] = {
+      {"exactly", ChatStatus::trash, now.adding(-Place::trashLifetime), true},
+      {"long ago", ChatStatus::trash, now.adding(-10 * Place::trashLifetime), true},
+      {"a second short", ChatStatus::trash, now.adding(-Place::trashLifetime + 1), false},
+      {"undated", ChatStatus::trash, std::nullopt, false},
+      {"restored", ChatStatus::active, now.adding(-10 * Place::trashLifetime), false},
+  };
+  for (const Case& c : cases) {
+    addChat(c.chat);
+    Place place;
+    place.status = c.status;
+    place.trashedAt = c.trashedAt;
+    ChatStore(*library).storePlace(place, c.chat);
+  }
+  std::set<std::string> expected;
+  for (const Case& c : cases) {
+    if (c.expired) expected.insert(c.chat);
+  }
+  EXPECT_EQ(ChatStore(*library).expiredTrash(now), expected);
+}
+
+TEST_F(LibraryChatsTest, SavingAPlaceRecordsFilingAndOriginOnlyWhenTheyChange) {
+  ChatStore(*library).save(Chat{.id = "C"}, false, TitleSource::manual);
+  Place place;
+  place.mode = Mode::insert;
+  ChatStore(*library).save(place, "C");
+  EXPECT_EQ(ChatStore(*library).storedPlace("C"), place);
+  EXPECT_EQ(field("filing", "C"), std::nullopt);
+  EXPECT_EQ(field("origin", "C"), std::nullopt);
+
+  place.status = ChatStatus::trash;
+  place.trashedAt = Date{1000.5};
+  ChatStore(*library).save(place, "C");
+  EXPECT_EQ(field("filing", "C"),
+            (std::pair{std::int64_t{1},
+                       SharedValue(SharedValue::Filing{ChatStatus::trash, Date{1000.5}})}));
+  // Only the local parts changed: no new field.
+  place.mode = Mode::normal;
+  place.runs = std::map<std::string, std::string>{{"slot", "M"}};
+  ChatStore(*library).save(place, "C");
+  EXPECT_EQ(field("filing", "C")->first, 1);
+  EXPECT_EQ(ChatStore(*library).storedPlace("C"), place);
+  // A date that differs by a fraction is a change.
+  place.trashedAt = Date{1000.25};
+  ChatStore(*library).save(place, "C");
+  EXPECT_EQ(field("filing", "C")->first, 2);
+
+  place.origin = Origin{"source", "message", "copied"};
+  ChatStore(*library).save(place, "C");
+  EXPECT_EQ(field("origin", "C")->second,
+            SharedValue(SharedValue::Origin{Origin{"source", "message", "copied"}}));
+  place.origin->copied = "other";
+  ChatStore(*library).save(place, "C");
+  EXPECT_EQ(field("origin", "C")->first, 2);
+}
+
+TEST_F(LibraryChatsTest, PurgingDeletesTrashedChatsForGoodAndLeavesTheirMark) {
+  const std::string picture(64, 'a');
+  const std::string shared(64, 'b');
+  for (const std::string& id : {picture, shared}) {
+    library->writeBlob("bytes", id, "INSERT INTO asset(bytes,id) VALUES(?,?)");
+  }
+  auto addChatWith = [&](const std::string& id, ChatStatus status) {
+    ChatStore(*library).save(Chat{.id = id}, false, TitleSource::manual);
+    Message m = prompt("hello");
+    m.info.images = std::vector<std::string>{id == "trashed" ? picture : shared};
+    ChatStore(*library).insert(m, id);
+    ChatStore(*library).insert(reply(m.id, "vendor/m"), id);
+    LocalDrafts(*library).storeLocalDraft(Draft{.text = "draft"}, id, "composer");
+    Place place;
+    place.status = status;
+    place.trashedAt = Date{0};
+    ChatStore(*library).save(place, id);
+  };
+  addChatWith("trashed", ChatStatus::trash);
+  addChatWith("active", ChatStatus::active);
+  std::vector<std::string> notices;
+  ScopedConnection watch =
+      library->attachmentNotices().connect([&](const std::string& id) { notices.push_back(id); });
+
+  ChatStore(*library).purgeTrash({"trashed", "active", "unknown"});
+  EXPECT_EQ(ChatStore(*library).chat("trashed"), std::nullopt);
+  for (const char* table : {"message", "draft", "place"}) {
+    EXPECT_EQ(one(std::string("SELECT count(*) FROM ") + table + " WHERE chat='trashed'"), "0")
+        << table;
+  }
+  EXPECT_EQ(one("SELECT count(*) FROM message_info"), "2");
+  EXPECT_EQ(one("SELECT count(*) FROM turn_version"), "2");
+  EXPECT_EQ(one("SELECT group_concat(kind) FROM shared_field WHERE subject='trashed'"), "purge");
+  EXPECT_TRUE(FieldStore(*library).isPurged("trashed"));
+  // The attachment only the purged chat used is gone, and its observers hear of it.
+  EXPECT_EQ(one("SELECT group_concat(id) FROM asset"), shared);
+  EXPECT_THAT(notices, ElementsAre(picture));
+
+  // An active chat is left alone, however it is named.
+  EXPECT_EQ(ChatStore(*library).messages("active").size(), 2u);
+  EXPECT_TRUE(LocalDrafts(*library).draft("active", "composer").has_value());
+  ChatStore(*library).purgeTrash({});
+  EXPECT_EQ(ChatStore(*library).chats().size(), 1u);
+  // A purge is a transaction of its own, never part of a caller's.
+  EXPECT_THROW(library->transaction([&] { ChatStore(*library).purgeTrash({"active"}); }), AppError);
+}
+
+// The path of a send through to the chat's permanent deletion.
+TEST_F(LibraryChatsTest, AChatGoesFromItsFirstSendToPermanentDeletion) {
+  library->observeUploads([] {});
+  Message question = prompt("Compare the two answers");
+  Message first = reply(question.id, "vendor/a", RunState::queued, "");
+  Message second = reply(question.id, "vendor/b", RunState::queued, "");
+  library->transaction([&] {
+    ChatStore(*library).save(Chat{"chat", "Two views", std::nullopt}, true, TitleSource::provisional);
+    for (const Message& m : {question, first, second}) ChatStore(*library).insert(m, "chat");
+  });
+  EXPECT_TRUE(library->uploadSchedule().turnDue.has_value());
+  EXPECT_THAT(ids(ChatStore(*library).messages("chat")), ElementsAre(question.id, first.id, second.id));
+  EXPECT_EQ(ChatStore(*library).chatSummaries(std::nullopt).at("chat"),
+            (ChatSummary{"Compare the two answers", {"vendor/a", "vendor/b"}}));
+
+  // Replies stream in and end; only the last save of each is urgent.
+  for (Message* m : {&first, &second}) {
+    m->state = RunState::streaming;
+    m->text = "Part";
+    EXPECT_FALSE(uploadsTurnWhile([&] { ChatStore(*library).update(*m); }));
+    m->text = "Part and the rest";
+    m->state = RunState::complete;
+    EXPECT_TRUE(uploadsTurnWhile([&] { ChatStore(*library).update(*m); }));
+  }
+  EXPECT_EQ(ChatStore(*library).messages("chat"), (std::vector<Message>{question, first, second}));
+  EXPECT_EQ(one("SELECT group_concat(revision) FROM turn_version"), "1,3,3");
+
+  const Date trashed = Date::now();
+  Place place;
+  place.status = ChatStatus::trash;
+  place.trashedAt = trashed;
+  ChatStore(*library).save(place, "chat");
+  EXPECT_THAT(ChatStore(*library).expiredTrash(trashed.adding(Place::trashLifetime - 1)), IsEmpty());
+  const std::set<std::string> expired = ChatStore(*library).expiredTrash(trashed.adding(Place::trashLifetime));
+  EXPECT_EQ(expired, (std::set<std::string>{"chat"}));
+
+  ChatStore(*library).purgeTrash(expired);
+  EXPECT_THAT(ChatStore(*library).chats(), IsEmpty());
+  EXPECT_THAT(ChatStore(*library).messages("chat", true), IsEmpty());
+  EXPECT_THAT(ChatStore(*library).chatSummaries(std::nullopt), IsEmpty());
+  EXPECT_THAT(RecallSearch(*library).search("answers"), IsEmpty());
+
+  // The mark refuses the id for good, whatever is saved under it.
+  EXPECT_EQ(messageOf([&] {
+              ChatStore(*library).save(Chat{"chat", "Back again", std::nullopt}, true, TitleSource::manual);
+            }),
+            "This chat was permanently deleted");
+  EXPECT_EQ(ChatStore(*library).chat("chat"), std::nullopt);
+  EXPECT_EQ(one("SELECT count(*) FROM shared_field WHERE subject='chat'"), "1");
+}
+
+// ---- Search --------------------------------------------------------------------------------
+
+TEST_F(LibraryChatsTest, SearchFlattensTheHitsOfEveryFoundChat) {
+  addChat("astro", "Telescope notes");
+  addChat("garden", "Roses");
+  Message question = prompt("Which telescope mirror should I buy?");
+  Message answer = reply(question.id, "vendor/m", RunState::complete,
+                         "A parabolic telescope mirror of 200 mm is a good start.");
+  ChatStore(*library).insert(question, "astro");
+  ChatStore(*library).insert(answer, "astro");
+  Message roses = prompt("Pruning roses with a mirror nearby");
+  ChatStore(*library).insert(roses, "garden");
+  Message hidden = prompt("telescope in a deleted branch");
+  ChatStore(*library).insert(hidden, "garden");
+  prune("garden", hidden.id);
+
+  std::vector<SearchHit> hits = RecallSearch(*library).search("telescope");
+  std::set<std::string> found;
+  for (const SearchHit& hit : hits) found.insert(hit.id());
+  EXPECT_EQ(found, (std::set<std::string>{"astro", question.id, answer.id}));
+  // Chat after chat: the hits of one chat are never interleaved with another's.
+  hits = RecallSearch(*library).search("mirror");
+  EXPECT_EQ(hits.size(), 3u);
+  std::vector<std::string> order;
+  for (const SearchHit& hit : hits) {
+    if (order.empty() || order.back() != hit.chat) order.push_back(hit.chat);
+  }
+  EXPECT_EQ(order.size(), 2u);
+  for (const SearchHit& hit : hits) {
+    EXPECT_FALSE(hit.excerpt.empty());
+    EXPECT_EQ(hit.excerpt.find('\x02'), std::string::npos);
+  }
+
+  // The text is never read as search syntax.
+  for (const char* text : {"\"", "mirror\" OR \"roses", "NEAR(a b)", "title:roses", "*", "-", ""}) {
+    EXPECT_EQ(messageOf([&] { RecallSearch(*library).search(text); }), "(no error)") << text;
+  }
+}
+
+} // namespace
+} // namespace quorl
