@@ -112,7 +112,7 @@ Library& largeLibrary() {
 // chats changed since the last one (none here).
 void ChatSummaries(benchmark::State& state) {
   Library& library = largeLibrary();
-  ChatStore(library).chatSummaries(std::nullopt);
+  benchmark::DoNotOptimize(ChatStore(library).chatSummaries(std::nullopt));
   std::size_t chats = 0;
   for (auto _ : state) chats = ChatStore(library).chatSummaries(std::nullopt).size();
   state.counters["chats"] = static_cast<double>(chats);
@@ -123,7 +123,7 @@ BENCHMARK(ChatSummaries)->Unit(benchmark::kMillisecond);
 void ChatSummariesAfterASend(benchmark::State& state) {
   Library& library = largeLibrary();
   const std::vector<Chat> chats = ChatStore(library).chats();
-  ChatStore(library).chatSummaries(std::nullopt);
+  benchmark::DoNotOptimize(ChatStore(library).chatSummaries(std::nullopt));
   std::size_t next = 0;
   for (auto _ : state) {
     state.PauseTiming();

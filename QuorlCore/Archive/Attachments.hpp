@@ -30,19 +30,19 @@ class AttachmentStore {
   // Stores the bytes once under their digest, which it returns; joins the open transaction.
   std::string store(std::string_view bytes);
   // "Missing attachment " and the identifier when it is not stored.
-  std::string bytes(std::string_view id);
+  [[nodiscard]] std::string bytes(std::string_view id);
   // The stored size, measured without loading the bytes.
-  std::int64_t assetByteCount(std::string_view id);
+  [[nodiscard]] std::int64_t assetByteCount(std::string_view id);
   // The stored size, remembered after the first successful call.
-  std::int64_t textBytes(std::string_view id);
+  [[nodiscard]] std::int64_t textBytes(std::string_view id);
   // Bytes that are not a readable PDF give an empty text; the result is cached.
-  ExtractedPDF extractedPDF(std::string_view id);
-  std::string base64(std::string_view id);
+  [[nodiscard]] ExtractedPDF extractedPDF(std::string_view id);
+  [[nodiscard]] std::string base64(std::string_view id);
   // Data URLs of a stored picture, prepared for a model request and for an exported page.
-  std::string imageURL(std::string_view id);
-  std::string exportImageURL(std::string_view id);
+  [[nodiscard]] std::string imageURL(std::string_view id);
+  [[nodiscard]] std::string exportImageURL(std::string_view id);
   // "data:image/" with the type its Base64 text starts with, ";base64," and the text.
-  static std::string dataURL(std::string_view bytes);
+  [[nodiscard]] static std::string dataURL(std::string_view bytes);
   // Signals at once, then after each commit that stored, replaced or deleted the attachment.
   std::unique_ptr<AttachmentUpdates> attachmentUpdates(std::string_view id);
 

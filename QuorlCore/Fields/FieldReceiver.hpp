@@ -13,7 +13,7 @@ class FieldReceiver {
 
   // Whether a field from another device may be merged: false drops it quietly (its chat was
   // deleted for good); a malformed field throws. Inside the caller's transaction.
-  bool canReceive(const SharedField& field);
+  [[nodiscard]] bool canReceive(const SharedField& field);
   // Brings rows and settings in line with the field now stored, which replaced `replacing`.
   // Inside the caller's transaction.
   void apply(const SharedField& field, const std::optional<SharedField>& replacing);

@@ -24,7 +24,7 @@ class SharedSettings {
   // `items` in the shared order of the list `key`: listed keys by position, the rest after them
   // by key text.
   template <class T, class F>
-  std::vector<T> ordered(const std::vector<T>& items, std::string_view key, F&& by) {
+  [[nodiscard]] std::vector<T> ordered(const std::vector<T>& items, std::string_view key, F&& by) {
     std::vector<std::string> keys;
     keys.reserve(items.size());
     for (const T& item : items) keys.emplace_back(by(item));
@@ -34,27 +34,27 @@ class SharedSettings {
     return result;
   }
   // The permutation of `keys` that `ordered` applies.
-  std::vector<std::size_t> orderedPositions(const std::vector<std::string>& keys,
+  [[nodiscard]] std::vector<std::size_t> orderedPositions(const std::vector<std::string>& keys,
                                             std::string_view key);
   // The last recipe's new-chat form with its instructions as currently saved (none: read the
   // "instructions" setting).
-  Recipe defaultRecipe(const std::optional<std::vector<Instruction>>& instructions = std::nullopt);
+  [[nodiscard]] Recipe defaultRecipe(const std::optional<std::vector<Instruction>>& instructions = std::nullopt);
   struct SendingPreferences {
     bool autoTitle = true;
     std::string voiceModel;
     friend bool operator==(const SendingPreferences&, const SendingPreferences&) = default;
   };
   // The shared values when a device has set them, else the local ones.
-  SendingPreferences sendingPreferences(bool autoTitle, const std::string& voiceModel);
+  [[nodiscard]] SendingPreferences sendingPreferences(bool autoTitle, const std::string& voiceModel);
   // Shares a local choice that differs from the defaults, once, while no device has one.
   SendingPreferences migrateSendingPreferences(bool autoTitle, const std::string& voiceModel,
                                                const std::string& defaultVoice);
   void rememberDesktopPlace(std::string_view chat, const std::optional<std::string>& turn);
   // The remembered place while its chat is stored, shown and not in the Trash, and its turn (if
   // any) is an unpruned message of that chat.
-  std::optional<SharedValue::DesktopPlace> desktopPlace();
+  [[nodiscard]] std::optional<SharedValue::DesktopPlace> desktopPlace();
   void setPin(std::optional<std::int64_t> pin, std::string_view chat);
-  std::optional<TitleSource> titleSource(std::string_view chat);
+  [[nodiscard]] std::optional<TitleSource> titleSource(std::string_view chat);
   // Files the chat (the Trash dated `at`), taking the reading state of `reading` when given.
   Place file(std::string_view chat, ChatStatus status, Date at,
              const std::optional<Place>& reading = std::nullopt);

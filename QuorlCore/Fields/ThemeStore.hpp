@@ -12,7 +12,7 @@ class ThemeStore {
   explicit ThemeStore(Library& library) : library_(library) {}
 
   // The setting "themeSettings", or the defaults when it is missing.
-  ThemeSettings themeSettings();
+  [[nodiscard]] ThemeSettings themeSettings();
   // Stores the settings and records the "theme", "themeChoice" and "appearance" fields of what
   // changed; nothing for settings equal to the stored ones. Identifiers that repeat or are empty
   // fail with "Invalid theme IDs" before anything is written. Joins the open transaction.

@@ -16,7 +16,7 @@ class TurnStore {
   explicit TurnStore(Library& library) : library_(library) {}
 
   // Dirty turns to upload, lowest ordinal first (ties by id), at most `limit`.
-  std::vector<ReplicaTurn> pendingTurns(std::int64_t limit);
+  [[nodiscard]] std::vector<ReplicaTurn> pendingTurns(std::int64_t limit);
   // Clears the dirty flag of each uploaded turn that has not changed since it was read.
   void acknowledgeTurns(const std::vector<ReplicaTurn>& turns);
   // Merges turns fetched from other devices (new turns, newer revisions, turns waiting for their
@@ -26,14 +26,14 @@ class TurnStore {
                std::string_view peer, std::string_view checkpoint);
   // Steps of receiving: one turn, with the chats this batch already knows to exist.
   void receive(const ReplicaTurn& turn, std::set<std::string>& knownChats);
-  std::optional<StoredVersion> existingVersion(const ReplicaTurn& turn);
+  [[nodiscard]] std::optional<StoredVersion> existingVersion(const ReplicaTurn& turn);
   void mergeHistory(const ReplicaTurn& turn, std::int64_t localOrdinal);
   // Overwrites a stored message; its parent, role and chat stay.
   void replaceHistoricalMessage(const Message& replacement);
   // Of two versions of a historical message, the one every device keeps.
-  static const Message& preferredHistory(const Message& a, const Message& b);
+  [[nodiscard]] static const Message& preferredHistory(const Message& a, const Message& b);
   // Whether this device may send the reply now: its own queued, unpruned reply in that chat.
-  bool canDispatch(std::string_view reply, std::string_view chat);
+  [[nodiscard]] bool canDispatch(std::string_view reply, std::string_view chat);
   // True only for the one call that claims the reply.
   bool claimDispatch(std::string_view reply, std::string_view chat);
 

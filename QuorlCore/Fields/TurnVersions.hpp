@@ -1,7 +1,7 @@
 #pragma once
 
 // A turn as it travels between the user's devices, and the stored version a received one is
-// merged against. The library operations that keep them are declared in Library.hpp.
+// merged against. `TurnStore` keeps them in the library.
 
 #include "QuorlCore/Model/Message.hpp"
 

@@ -12,11 +12,11 @@ class ChatLinks {
   explicit ChatLinks(Library& library) : library_(library) {}
 
   // The library hands out long links once replication has begun.
-  bool usesReplicaLinks();
+  [[nodiscard]] bool usesReplicaLinks();
   // A link text, a chat id or a bare handle, resolved to a long link.
-  ChatLink address(std::string_view text);
+  [[nodiscard]] ChatLink address(std::string_view text);
   // The long form of a link; "Restore this branch to open it" for a message in a pruned branch.
-  ChatLink resolve(const ChatLink& link);
+  [[nodiscard]] ChatLink resolve(const ChatLink& link);
 
  private:
   ChatLink resolveAddress(const ChatLink& link);

@@ -55,7 +55,7 @@ class RecallSearch {
   [[nodiscard]] std::vector<RecalledChat> recall(std::string_view text,
                                                  const RecallOptions& options);
   // The hits of every chat the recall search finds for the text, chat after chat.
-  std::vector<SearchHit> search(std::string_view text);
+  [[nodiscard]] std::vector<SearchHit> search(std::string_view text);
 
  private:
   Library& library_;

@@ -24,7 +24,7 @@ class TagEditor {
   void setTag(const ChatTag& tag, const std::vector<std::string>& chats, bool present);
   // The tag a typed name stands for among `in`: the stored one of that name, the default hidden
   // tag, or a new visible tag. Stores nothing.
-  ChatTag tag(std::string_view name, const std::vector<ChatTag>& in);
+  [[nodiscard]] ChatTag tag(std::string_view name, const std::vector<ChatTag>& in);
   // Puts the tag of a typed name on the chats, creating it when new.
   void applyTag(std::string_view name, const std::vector<std::string>& chats);
   // An agent's edit: only chats agents may read, only tags that hide nothing. The number of chats

@@ -24,7 +24,7 @@ class AssetCollection {
   CollectedAssets collectAssets();
   // The condition, on a `message_info` row's `value`, of details whose references can't be read:
   // not JSON, not an object, or an images, files or tool-rounds entry that is not a list.
-  static const std::string& unreadableDetailsCondition();
+  [[nodiscard]] static const std::string& unreadableDetailsCondition();
 
  private:
   Library& library_;

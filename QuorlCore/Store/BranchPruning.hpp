@@ -53,9 +53,9 @@ class PrunedBranches {
   // the Trash or a message of another chat, "Restore the parent branch first" for a branch
   // inside another hidden one.
   void setPruned(bool pruned, std::string_view branch, std::string_view chat);
-  bool hasPrunedBranches(std::string_view chat);
+  [[nodiscard]] bool hasPrunedBranches(std::string_view chat);
   // The tops of the chat's hidden branches that lie inside no other, in the order stored.
-  std::vector<Message> prunedRoots(std::string_view chat);
+  [[nodiscard]] std::vector<Message> prunedRoots(std::string_view chat);
   // A deleted branch's mark, over `shared_field f` joined to its `message m`: malformed JSON
   // marks nothing, and a mark counts only in the chat it names.
   static constexpr std::string_view prunedMark =
@@ -63,11 +63,11 @@ class PrunedBranches {
       "f.value->>'$.value.branch.chat'=m.chat ELSE 0 END";
   // One chat's hidden messages as the table `pruned(id)` of a WITH clause, marks read as
   // `prunedMark` reads them; the statement that follows binds the chat as ?1.
-  static const std::string& chatPrunedSet();
+  [[nodiscard]] static const std::string& chatPrunedSet();
   // Whether the message lies in a hidden branch.
-  bool isPruned(std::string_view message);
+  [[nodiscard]] bool isPruned(std::string_view message);
   // The message itself or its nearest ancestor outside every hidden branch.
-  std::optional<std::string> survivingAncestor(std::string_view message);
+  [[nodiscard]] std::optional<std::string> survivingAncestor(std::string_view message);
   // Moves a cursor or a reply or edit target that lies in a hidden branch to the nearest visible
   // ancestor (the root target when there is none).
   // `shown`, when given, is the chat's unpruned messages as just read: a message among them needs

@@ -45,7 +45,7 @@ struct ChatDestination {
   };
   // The editor to open, creating the chat first for a fork or a blank chat. Every write joins
   // the caller's transaction, so a fork is stored whole or not at all.
-  Resolved resolve(Library& library) const;
+  [[nodiscard]] Resolved resolve(Library& library) const;
 
   friend bool operator==(const ChatDestination&, const ChatDestination&) = default;
 };

@@ -20,17 +20,17 @@ class ChatStore {
  public:
   explicit ChatStore(Library& library) : library_(library) {}
 
-  std::optional<Chat> chat(std::string_view id);
+  [[nodiscard]] std::optional<Chat> chat(std::string_view id);
   // Most recently modified first, ties by id.
-  std::vector<Chat> chats();
+  [[nodiscard]] std::vector<Chat> chats();
   struct ChatsWithModified {
     std::vector<Chat> chats;
     // Only chats whose stored time reads as a number.
     std::map<std::string, Date> modified;
   };
-  ChatsWithModified chatsWithModified();
+  [[nodiscard]] ChatsWithModified chatsWithModified();
   // None: every chat. A chat with neither an unpruned prompt nor a reply with a model is absent.
-  std::map<std::string, ChatSummary>
+  [[nodiscard]] std::map<std::string, ChatSummary>
   chatSummaries(const std::optional<std::vector<std::string>>& ids);
   // Refuses a purged chat with "This chat was permanently deleted". Records title and pin fields
   // only when they change; `touched` moves the chat's modification time and activity.
@@ -40,11 +40,11 @@ class ChatStore {
   void storeChat(const Chat& chat, bool touched);
 
   // The message select: the extra columns first, then the nine that `decodeMessage` reads.
-  static std::string selectMessages(const std::vector<std::string>& after);
-  std::optional<Message> message(std::string_view id);
+  [[nodiscard]] static std::string selectMessages(const std::vector<std::string>& after);
+  [[nodiscard]] std::optional<Message> message(std::string_view id);
   // In turn order, pruned branches left out.
-  std::vector<Message> messages(std::string_view chat);
-  std::vector<Message> messages(std::string_view chat, bool includingPruned);
+  [[nodiscard]] std::vector<Message> messages(std::string_view chat);
+  [[nodiscard]] std::vector<Message> messages(std::string_view chat, bool includingPruned);
   // A row of the nine standard columns, its texts taken rather than copied.
   Message takeMessage(std::span<SQLValue> row);
 
@@ -62,24 +62,24 @@ class ChatStore {
   void updateMessage(const Message& message);
   void saveInfo(const Message& message, bool inserting);
 
-  std::map<std::string, Place> places();
+  [[nodiscard]] std::map<std::string, Place> places();
   // Records the filing and origin fields when they change, then stores the whole place.
   void save(const Place& place, std::string_view chat);
   void storePlace(const Place& place, std::string_view chat);
   // Trashed chats whose thirty days are over at `at`.
-  std::set<std::string> expiredTrash(Date at);
+  [[nodiscard]] std::set<std::string> expiredTrash(Date at);
   // Deletes the trashed chats among `chats` for good, leaving a "purge" field for each.
   void purgeTrash(const std::set<std::string>& chats);
 
   // Whether this device owns the turn.
-  bool ownsRun(std::string_view id);
+  [[nodiscard]] bool ownsRun(std::string_view id);
 
   // Moves the chat's activity forward to `at` (never back) and its `modified` to the stored time.
   void touch(std::string_view chat, Date at);
   // Offers a title; the chat row takes whichever title the merge keeps.
   void setTitle(std::string_view title, std::string_view chat, TitleSource source);
   // The chat's place, or the default place when none is stored.
-  Place storedPlace(std::string_view chat);
+  [[nodiscard]] Place storedPlace(std::string_view chat);
   // The editor's cursor and target into the chat row; nothing for a scoped editor.
   void savePosition(const ChatEditor& editor);
   // Deletes the chat and everything of it but its purge mark. Recovering first moves this

@@ -16,7 +16,7 @@ class DraftExchange {
   void receiveDraftRevisions(const std::vector<DraftRevision>& revisions, std::string_view peer,
                              std::string_view checkpoint);
   // Revisions made here and not yet confirmed as uploaded, oldest first.
-  std::vector<DraftRevision> pendingDraftRevisions(std::int64_t limit,
+  [[nodiscard]] std::vector<DraftRevision> pendingDraftRevisions(std::int64_t limit,
                                                    const std::vector<std::string>& excluding);
   void acknowledgeDraftRevisions(const std::vector<std::string>& ids);
 

@@ -2,7 +2,7 @@
 
 // A draft as it travels between the user's devices: each change of a draft slot that alters what
 // it holds becomes a revision stamped with a version vector, so edits made apart stay side by side
-// instead of overwriting each other. The library operations that keep them are in Library.hpp.
+// instead of overwriting each other. `DraftStore` below keeps them in the library.
 
 #include "QuorlCore/Model/Draft.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
@@ -32,7 +32,7 @@ struct DraftContent {
   DraftContent(const Draft& draft, const DraftTarget& aim);
 
   // A draft with this content and nothing else.
-  Draft draft() const;
+  [[nodiscard]] Draft draft() const;
 
   friend bool operator==(const DraftContent&, const DraftContent&) = default;
 };
@@ -77,10 +77,10 @@ class DraftStore {
   explicit DraftStore(Library& library) : library_(library) {}
 
   // The slot's heads, ordered by id.
-  std::vector<DraftRevision> draftRevisions(std::string_view chat, std::string_view slot);
+  [[nodiscard]] std::vector<DraftRevision> draftRevisions(std::string_view chat, std::string_view slot);
   // The head this device shows in the slot; a choice whose head was replaced counts as none.
-  std::optional<std::string> selectedDraftID(std::string_view chat, std::string_view slot);
-  std::optional<DraftRevision> selectedDraftRevision(std::string_view chat, std::string_view slot);
+  [[nodiscard]] std::optional<std::string> selectedDraftID(std::string_view chat, std::string_view slot);
+  [[nodiscard]] std::optional<DraftRevision> selectedDraftRevision(std::string_view chat, std::string_view slot);
   // Saves the draft (none clears the slot) as the slot's next revision and its local row.
   void saveDraft(const std::optional<Draft>& draft, std::string_view chat, std::string_view target,
                  const std::optional<DraftTarget>& aim);
@@ -100,7 +100,7 @@ class DraftStore {
   // Makes the revision this device's choice and its content the slot's local draft.
   void materialize(const DraftRevision& revision);
   void selectRevision(const DraftRevision& revision);
-  std::vector<DraftRevision> readRevisions(std::string_view sql, const SQLArguments& arguments);
+  [[nodiscard]] std::vector<DraftRevision> readRevisions(std::string_view sql, const SQLArguments& arguments);
 
  private:
   Library& library_;

@@ -75,9 +75,9 @@ class Library {
   // ---- Location and opening ------------------------------------------------------------------
 
   // The application's library under the user's data folder (or a sync fixture's).
-  static std::filesystem::path applicationPath();
+  [[nodiscard]] static std::filesystem::path applicationPath();
   // The fixture named after "--sync-fixture" on the command line, when it is a valid name.
-  static std::optional<std::string> fixtureName();
+  [[nodiscard]] static std::optional<std::string> fixtureName();
 
   // The machine and user an installation identity belongs to: the machine id is the first one
   // that `machineIDFiles` holds; without any, the identity belongs to the user alone.
@@ -98,7 +98,7 @@ class Library {
   // A reader: no lock, no migration; statements stop when the calling operation is cancelled.
   static std::unique_ptr<Library> openReadOnly(const std::filesystem::path& path);
   // Whether a writer holds the library's lock right now.
-  static bool hasWriter(const std::filesystem::path& path);
+  [[nodiscard]] static bool hasWriter(const std::filesystem::path& path);
   // Reclaims free pages when at least 16 MiB are free, on a connection of its own.
   static void compactIfNeeded(const std::filesystem::path& path);
 
@@ -130,16 +130,16 @@ class Library {
     body(use.statement);
   }
   void clearStatements();
-  std::size_t cachedStatements() const;
+  [[nodiscard]] std::size_t cachedStatements() const;
   // Binds the bytes as blob 1 and the key as text 2 and runs the statement to its end.
   void writeBlob(std::string_view bytes, std::string_view key, std::string_view sql);
   // Binds the key as text 1 and reads the first column of the first row as bytes.
-  std::optional<std::string> readBlob(std::string_view sql, std::string_view key);
+  [[nodiscard]] std::optional<std::string> readBlob(std::string_view sql, std::string_view key);
   // True while no transaction is open on the connection.
-  bool autocommit() const;
+  [[nodiscard]] bool autocommit() const;
   // SQLite's count of rows changed by the last statement, and by the connection since it opened.
-  std::int64_t changes() const;
-  std::int64_t totalChanges() const;
+  [[nodiscard]] std::int64_t changes() const;
+  [[nodiscard]] std::int64_t totalChanges() const;
   // Waits until a checkpoint the log asked for has run (tests and benchmarks).
   void waitForCheckpoints();
 
@@ -166,7 +166,7 @@ class Library {
 
   // The observer runs after commits that left uploads pending; setting it empties the schedule.
   void observeUploads(std::function<void()> observer);
-  UploadSchedule uploadSchedule() const;
+  [[nodiscard]] UploadSchedule uploadSchedule() const;
   // The clock the schedule counts on; tests replace it.
   void setUploadClock(std::shared_ptr<const Clock> clock);
 
@@ -187,39 +187,39 @@ class Library {
   }
   // The stored value decoded as T, or the default when there is none. A stored value of another
   // shape fails rather than falling back.
-  template <class T> T setting(std::string_view key, T defaultValue) {
+  template <class T> [[nodiscard]] T setting(std::string_view key, T defaultValue) {
     auto json = settingText(key);
     if (!json) return defaultValue;
     return decode<T>(*json);
   }
   void storeSetting(std::string_view key, std::string_view json);
-  std::optional<std::string> settingText(std::string_view key);
+  [[nodiscard]] std::optional<std::string> settingText(std::string_view key);
   std::int64_t localSettingChanges() const { return localSettingChanges_; }
 
-  template <class T> std::string encode(const T& value) const { return encodeJSON(value); }
-  template <class T> T decode(std::string_view json) const { return decodeJSON<T>(json); }
+  template <class T> [[nodiscard]] std::string encode(const T& value) const { return encodeJSON(value); }
+  template <class T> [[nodiscard]] T decode(std::string_view json) const { return decodeJSON<T>(json); }
 
   // ---- Schema (LibrarySchema.cpp) --------------------------------------------------------------
 
   static constexpr std::int64_t supportedVersion = 15;
-  std::int64_t schemaVersion();
+  [[nodiscard]] std::int64_t schemaVersion();
   void migrate();
   void prepareReadOnlySchema();
-  static const std::string& assetReferenceView();
-  static std::string toolImageRows(std::string_view json);
-  static const std::string& sharedFieldMigration();
-  static const std::string& replicaAssetReferenceView();
-  static const std::string& storageMigration();
-  static const std::string& pendingAssetWorkView();
+  [[nodiscard]] static const std::string& assetReferenceView();
+  [[nodiscard]] static std::string toolImageRows(std::string_view json);
+  [[nodiscard]] static const std::string& sharedFieldMigration();
+  [[nodiscard]] static const std::string& replicaAssetReferenceView();
+  [[nodiscard]] static const std::string& storageMigration();
+  [[nodiscard]] static const std::string& pendingAssetWorkView();
 
   // ---- Values that stay on this device (ReplicaBookkeeping.cpp) -------------------------------
 
-  std::optional<std::string> localValue(std::string_view key);
+  [[nodiscard]] std::optional<std::string> localValue(std::string_view key);
   void setLocal(std::string_view key, std::string_view value);
   // Lower-case hexadecimal SHA-256: attachment identifiers, record names, digests.
-  static std::string digest(std::string_view bytes);
+  [[nodiscard]] static std::string digest(std::string_view bytes);
   // A list of ids as the JSON array that statements unpack with json_each.
-  static std::string encodeIDs(const std::vector<std::string>& ids);
+  [[nodiscard]] static std::string encodeIDs(const std::vector<std::string>& ids);
 
   // ---- Caches ----------------------------------------------------------------------------------
 

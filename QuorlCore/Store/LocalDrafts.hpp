@@ -13,8 +13,8 @@ class LocalDrafts {
   explicit LocalDrafts(Library& library) : library_(library) {}
 
   // The chat's cursor and target; "That chat is no longer in the library" without a row.
-  ChatEditor savedEditor(std::string_view chat);
-  std::optional<Draft> draft(std::string_view chat, std::string_view target);
+  [[nodiscard]] ChatEditor savedEditor(std::string_view chat);
+  [[nodiscard]] std::optional<Draft> draft(std::string_view chat, std::string_view target);
   // No draft deletes the slot's row; any draft, empty or not, is written.
   void storeLocalDraft(const std::optional<Draft>& draft, std::string_view chat,
                        std::string_view target);

@@ -40,16 +40,16 @@ class ChatOpening {
                          const std::function<Recipe()>& defaultRecipe);
   // Without a cursor, a chat opens where another device's draft or reply left off; always outside
   // hidden branches.
-  OpenedPosition openingPosition(const ChatEditor& editor, bool inTrash);
+  [[nodiscard]] OpenedPosition openingPosition(const ChatEditor& editor, bool inTrash);
   // The open chat read again after the library changed underneath it; none once the chat is gone
   // or in the Trash. Writes nothing.
-  std::optional<OpenedChat> refreshedEditor(const ChatEditor& editor, const Recipe& defaultRecipe);
+  [[nodiscard]] std::optional<OpenedChat> refreshedEditor(const ChatEditor& editor, const Recipe& defaultRecipe);
   // The composer draft, or a draft kept under the older per-target key of `visiting` when the
   // composer holds no work; adopting moves it into the composer.
-  std::optional<Draft> replyDraft(std::string_view chat, const DraftTarget& visiting,
+  [[nodiscard]] std::optional<Draft> replyDraft(std::string_view chat, const DraftTarget& visiting,
                                   bool adopting);
   // Chats titled "New chat" without a pin, tag, message, origin, Trash filing or draft work.
-  std::set<std::string> emptyScratchChats(const std::optional<std::string>& matching);
+  [[nodiscard]] std::set<std::string> emptyScratchChats(const std::optional<std::string>& matching);
   // Deletes the chat when it is an empty scratch chat no shared field names.
   bool discardEmpty(std::string_view chat);
 

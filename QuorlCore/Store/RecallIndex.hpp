@@ -1,8 +1,8 @@
 #pragma once
 
-// The pieces of recall search that need no library: handle words and slugs, and the caseless
-// containment test behind quorl_contains. The schema and the SQL functions are Library's
-// (Recall.cpp).
+// The recall index: handle words and slugs, the caseless containment test behind quorl_contains,
+// and the tables, triggers and SQL functions that keep the index as part of the schema. Searching
+// it lives in Recall/.
 
 #include "QuorlCore/Store/Library.hpp"
 
@@ -34,8 +34,8 @@ class RecallIndex {
   explicit RecallIndex(Library& library) : library_(library) {}
 
   static void registerRecallFunctions(sqlite3* db, bool innocuous);
-  static const std::string& recallMigration();
-  static const std::string& prefixSearchMigration();
+  [[nodiscard]] static const std::string& recallMigration();
+  [[nodiscard]] static const std::string& prefixSearchMigration();
   // Builds the temporary index a recall search reads on a library opened before the index
   // existed; nothing when the index is there.
   void prepareRecall(bool literalPrefixes);

@@ -22,18 +22,18 @@ class TagStore {
   static const std::string_view readableChats;
 
   // Every stored tag, by folded name, then id.
-  std::vector<ChatTag> tags();
+  [[nodiscard]] std::vector<ChatTag> tags();
   // The tags a chat carries.
-  std::set<std::string> tagIDs(std::string_view chat);
-  bool isHidden(std::string_view chat);
+  [[nodiscard]] std::set<std::string> tagIDs(std::string_view chat);
+  [[nodiscard]] bool isHidden(std::string_view chat);
   // The default hidden tag's "tag" field records a deletion.
-  bool defaultHiddenWasDeleted();
-  ChatTagIndex tagIndex();
+  [[nodiscard]] bool defaultHiddenWasDeleted();
+  [[nodiscard]] ChatTagIndex tagIndex();
   // No names: hidden chats left out. With names: chats carrying a tag of every name, hidden by
   // nothing but those tags.
-  static SQLCondition tagScope(const std::vector<std::string>& names);
+  [[nodiscard]] static SQLCondition tagScope(const std::vector<std::string>& names);
   // The chats the scope lets through, Trash included.
-  std::set<std::string> discoverableChats(const std::vector<std::string>& tags);
+  [[nodiscard]] std::set<std::string> discoverableChats(const std::vector<std::string>& tags);
 
   // Tag rows as local edits and received fields write them, inside the caller's transaction: the
   // row with its folded name, and one chat's membership. Each renews "trashRevision" when it may

@@ -93,10 +93,10 @@ TEST_F(AttachmentsTest, InsideATransactionTheNoticeWaitsForTheCommit) {
 TEST_F(AttachmentsTest, AMissingAttachmentIsNamedAndNotRemembered) {
   const std::string id = sha256Hex("later");
   const std::string expected = "Missing attachment " + id;
-  EXPECT_EQ(messageOf([&] { AttachmentStore(*library).bytes(id); }), expected);
-  EXPECT_EQ(messageOf([&] { AttachmentStore(*library).assetByteCount(id); }), expected);
-  EXPECT_EQ(messageOf([&] { AttachmentStore(*library).textBytes(id); }), expected);
-  EXPECT_EQ(messageOf([&] { AttachmentStore(*library).extractedPDF(id); }), expected);
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).bytes(id); }), expected);
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).assetByteCount(id); }), expected);
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).textBytes(id); }), expected);
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).extractedPDF(id); }), expected);
   EXPECT_EQ(library->pdfTexts().count(), 0u);
 
   AttachmentStore(*library).store("later");
@@ -133,14 +133,14 @@ TEST_F(AttachmentsTest, CompactPicturesThatCannotBeConvertedFailWithTheirSentenc
                    "ftypheic\0\0\0\0mif1heic",
                    24);
   const std::string id = AttachmentStore(*library).store(heic);
-  EXPECT_EQ(messageOf([&] { AttachmentStore(*library).imageURL(id); }),
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).imageURL(id); }),
             "Couldn't prepare the stored picture for sending");
-  EXPECT_EQ(messageOf([&] { AttachmentStore(*library).exportImageURL(id); }), "Couldn't export the stored picture");
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).exportImageURL(id); }), "Couldn't export the stored picture");
 
   // Lossless WebP is exported as it is.
   std::string webp("RIFF\x0e\0\0\0WEBPVP8L\x02\0\0\0\x2f\0", 22);
   const std::string lossless = AttachmentStore(*library).store(webp);
-  EXPECT_EQ(messageOf([&] { AttachmentStore(*library).imageURL(lossless); }),
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).imageURL(lossless); }),
             "Couldn't prepare the stored picture for sending");
   EXPECT_EQ(AttachmentStore(*library).exportImageURL(lossless), "data:image/webp;base64," + base64Encode(webp));
 }
@@ -380,7 +380,7 @@ TEST(AttachmentsOnFile, ProtectionOfUnnamedAttachmentsEndsWithTheConnection) {
   }
   auto library = Library::open(path);
   AssetCollection(*library).collectAssets();
-  EXPECT_EQ(messageOf([&] { AttachmentStore(*library).bytes(id); }), "Missing attachment " + id);
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).bytes(id); }), "Missing attachment " + id);
 }
 
 TEST(AttachmentsOnFile, DetailsDamagedByAnotherConnectionStopTheNextCollection) {
@@ -456,7 +456,7 @@ TEST(AttachmentsReadOnly, AFailedStoreLeavesTheDraftAloneAndLegacyTextReadsBack)
   EXPECT_EQ(sha256Hex(bytes), picture);
   EXPECT_EQ(AttachmentStore(*reader).assetByteCount(picture), static_cast<std::int64_t>(bytes.size()));
   EXPECT_EQ(AttachmentStore(*reader).base64(picture), "iVBORw0KGgpmaXh0dXJlIHBpY3R1cmUgb25l");
-  EXPECT_EQ(messageOf([&] { AttachmentStore(*reader).bytes("bad"); }), "Missing attachment bad");
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*reader).bytes("bad"); }), "Missing attachment bad");
 
   Draft draft{.text = "Keep me"};
   const Draft before = draft;

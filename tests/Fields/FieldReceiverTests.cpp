@@ -63,7 +63,7 @@ TEST_F(ReceiveFieldsTest, CommonRulesRefuseMalformedFields) {
   for (const auto& [name, change] : cases) {
     SharedField bad = good;
     change(bad);
-    EXPECT_EQ(messageOf([&] { FieldReceiver(*library).canReceive(bad); }), "Unsupported shared field") << name;
+    EXPECT_EQ(messageOf([&] { (void)FieldReceiver(*library).canReceive(bad); }), "Unsupported shared field") << name;
   }
   good.revision = ceiling - 2;
   EXPECT_TRUE(FieldReceiver(*library).canReceive(good));

@@ -56,7 +56,7 @@ TEST_F(ChatDestinationTest, StoredChatsOpenAtTheirSavedPositionAndBlankOnesAreNe
   EXPECT_EQ(stored.editor, (ChatEditor{source, prompt.id, DraftTarget::edit(prompt.id)}));
   EXPECT_EQ(stored.place, std::nullopt);
   EXPECT_EQ(messageOf([&] {
-              ChatDestination{ChatDestination::Stored{Chat{.id = "gone"}}}.resolve(*library);
+              (void)ChatDestination{ChatDestination::Stored{Chat{.id = "gone"}}}.resolve(*library);
             }),
             "That chat is no longer in the library");
 

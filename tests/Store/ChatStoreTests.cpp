@@ -226,11 +226,11 @@ TEST_F(LibraryChatsTest, DecodingRefusesUnknownStatesBeforeUnknownRoles) {
   raw("S", "user", "thinking");
   raw("R", "robot", "complete");
   raw("B", "robot", "thinking");
-  EXPECT_EQ(messageOf([&] { ChatStore(*library).message("S"); }), "Unknown message state");
-  EXPECT_EQ(messageOf([&] { ChatStore(*library).message("R"); }), "Unknown message role");
-  EXPECT_EQ(messageOf([&] { ChatStore(*library).message("B"); }), "Unknown message state");
+  EXPECT_EQ(messageOf([&] { (void)ChatStore(*library).message("S"); }), "Unknown message state");
+  EXPECT_EQ(messageOf([&] { (void)ChatStore(*library).message("R"); }), "Unknown message role");
+  EXPECT_EQ(messageOf([&] { (void)ChatStore(*library).message("B"); }), "Unknown message state");
   // One bad row fails the chat's whole list.
-  EXPECT_EQ(messageOf([&] { ChatStore(*library).messages("chat"); }), "Unknown message state");
+  EXPECT_EQ(messageOf([&] { (void)ChatStore(*library).messages("chat"); }), "Unknown message state");
 
   // Extra columns come first, so callers drop them and decode the rest.
   SQLRows rows = library->query(
@@ -680,7 +680,7 @@ TEST_F(LibraryChatsTest, KeptSummariesFollowEveryChange) {
       EXPECT_EQ(ChatStore(*library).chatSummaries(std::vector<std::string>{chat}), expected) << step;
     }
   }
-  ChatStore(*library).chatSummaries(std::nullopt);
+  (void)ChatStore(*library).chatSummaries(std::nullopt);
   EXPECT_EQ(one("SELECT count(*) FROM chat_summary WHERE stale=1"), "0");
 }
 
@@ -902,7 +902,7 @@ TEST_F(LibraryChatsTest, SearchFlattensTheHitsOfEveryFoundChat) {
 
   // The text is never read as search syntax.
   for (const char* text : {"\"", "mirror\" OR \"roses", "NEAR(a b)", "title:roses", "*", "-", ""}) {
-    EXPECT_EQ(messageOf([&] { RecallSearch(*library).search(text); }), "(no error)") << text;
+    EXPECT_EQ(messageOf([&] { (void)RecallSearch(*library).search(text); }), "(no error)") << text;
   }
 }
 

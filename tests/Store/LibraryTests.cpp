@@ -54,7 +54,7 @@ TEST(LibraryLocationTest, FixtureNamesChooseTheFile) {
                                              {"quorl", "--sync-fixture", "a.b"},
                                              {"quorl", "--sync-fixture", "a/b"}}) {
     ProcessArguments::set(bad);
-    EXPECT_EQ(messageOf([] { Library::applicationPath(); }), "Invalid sync fixture name") << bad.back();
+    EXPECT_EQ(messageOf([] { (void)Library::applicationPath(); }), "Invalid sync fixture name") << bad.back();
   }
   EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
@@ -567,7 +567,7 @@ TEST_F(LibraryStatementTest, SettingsWriteOnlyChangesAndDecodeStrictly) {
   EXPECT_EQ(library->settingText("name"), "\"c\"");
   EXPECT_EQ(library->setting<std::string>("name", ""), "c");
   EXPECT_EQ(library->setting<std::string>("missing", "fallback"), "fallback");
-  EXPECT_THROW(library->setting<std::int64_t>("name", 0), JSONError);
+  EXPECT_THROW((void)library->setting<std::int64_t>("name", 0), JSONError);
   EXPECT_THROW(library->set("nan", std::nan("")), JSONError);
   EXPECT_FALSE(library->settingText("nan"));
 }

@@ -43,7 +43,7 @@ TEST_F(LocalDraftsTest, TheSavedEditorReadsCursorAndTargetFromTheChatRow) {
     EXPECT_EQ(editor, (ChatEditor{Chat{c.chat, "Notes", 7}, c.cursor, c.expected, std::nullopt}))
         << c.chat;
   }
-  EXPECT_EQ(messageOf([&] { LocalDrafts(*library).savedEditor("gone"); }),
+  EXPECT_EQ(messageOf([&] { (void)LocalDrafts(*library).savedEditor("gone"); }),
             "That chat is no longer in the library");
 }
 
