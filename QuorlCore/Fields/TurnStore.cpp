@@ -58,13 +58,7 @@ bool validSynced(const ReplicaTurn& turn) {
 
 // ---- The travelling form ---------------------------------------------------------------------
 
-void writeJSON(JSONWriter& w, const ReplicaTurn& turn) {
-  turnFields(JSONObjectWriter(w), turn);
-}
-
-void readJSON(const JSONValue& v, ReplicaTurn& turn) {
-  turnFields(JSONObjectReader(v), turn);
-}
+QUORL_JSON_FIELDS(ReplicaTurn, turnFields);
 
 std::string ReplicaTurn::stamp() const {
   if (historical()) return Library::digest(canonicalJSON(*this));

@@ -18,14 +18,7 @@ void readChatMembers(const JSONObjectReader& r, Chat& chat) {
   chatFields(r, chat);
 }
 
-void writeJSON(JSONWriter& w, const Chat& chat) {
-  JSONObjectWriter o(w);
-  writeChatMembers(o, chat);
-}
-
-void readJSON(const JSONValue& v, Chat& chat) {
-  readChatMembers(JSONObjectReader(v), chat);
-}
+QUORL_JSON_FIELDS(Chat, chatFields);
 
 namespace {
 
@@ -96,12 +89,7 @@ constexpr auto connectionFields = [](auto&& f, auto& c) {
   f.field("id", c.id).field("name", c.name).field("baseURL", c.baseURL).field("removed", c.removed);
 };
 
-void writeJSON(JSONWriter& w, const Origin& origin) {
-  originFields(JSONObjectWriter(w), origin);
-}
-void readJSON(const JSONValue& v, Origin& origin) {
-  originFields(JSONObjectReader(v), origin);
-}
+QUORL_JSON_FIELDS(Origin, originFields);
 
 ChatConnection ChatConnection::make(std::string name, std::string baseURL) {
   return ChatConnection{newID(), std::move(name), std::move(baseURL), std::nullopt};
@@ -124,12 +112,7 @@ std::string ChatConnection::qualified(std::string_view model) const {
   return out;
 }
 
-void writeJSON(JSONWriter& w, const ChatConnection& c) {
-  connectionFields(JSONObjectWriter(w), c);
-}
-void readJSON(const JSONValue& v, ChatConnection& c) {
-  connectionFields(JSONObjectReader(v), c);
-}
+QUORL_JSON_FIELDS(ChatConnection, connectionFields);
 
 namespace ModelID {
 

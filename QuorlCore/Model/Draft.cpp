@@ -51,15 +51,7 @@ constexpr auto draftFields = [](auto&& f, auto& d) {
       .field("recipe", d.recipe);
 };
 
-void writeJSON(JSONWriter& w, const Draft& d) {
-  draftFields(JSONObjectWriter(w), d);
-}
-
-void readJSON(const JSONValue& v, Draft& d) {
-  Draft result;
-  draftFields(JSONObjectReader(v), result);
-  d = std::move(result);
-}
+QUORL_JSON_FIELDS(Draft, draftFields);
 
 std::optional<DraftTarget> DraftTarget::fromStored(std::string_view stored) {
   if (stored == rootText) return root();

@@ -23,12 +23,7 @@ bool continuationAt(std::string_view text, std::size_t i) {
 constexpr auto stepFields = [](auto&& f, auto& r) {
   f.field("at", r.at).field("old", r.old).field("new", r.replacement);
 };
-void writeJSON(JSONWriter& w, const Step& step) {
-  stepFields(JSONObjectWriter(w), step);
-}
-void readJSON(const JSONValue& v, Step& step) {
-  stepFields(JSONObjectReader(v), step);
-}
+QUORL_JSON_FIELDS(Step, stepFields);
 
 std::optional<Step> between(std::string_view a, std::string_view b) {
   const std::size_t m = std::min(a.size(), b.size());

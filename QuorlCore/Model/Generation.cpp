@@ -92,12 +92,7 @@ constexpr auto instructionFields = [](auto&& f, auto& r) {
       .field("archived", r.archived)
       .field("isCustom", r.isCustom);
 };
-void writeJSON(JSONWriter& w, const Instruction& value) {
-  instructionFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, Instruction& out) {
-  instructionFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(Instruction, instructionFields);
 
 constexpr auto generationFields = [](auto&& f, auto& r) {
   f.field("effort", r.effort)
@@ -107,12 +102,7 @@ constexpr auto generationFields = [](auto&& f, auto& r) {
       .field("toolIDs", r.toolIDs)
       .field("disabledToolIDs", r.disabledToolIDs);
 };
-void writeJSON(JSONWriter& w, const Generation& value) {
-  generationFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, Generation& out) {
-  generationFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(Generation, generationFields);
 
 // "models" and "instructions" are required: null reads as a mistyped list and fails.
 constexpr auto recipeFields = [](auto&& f, auto& r) {
@@ -121,11 +111,6 @@ constexpr auto recipeFields = [](auto&& f, auto& r) {
       .field("generation", r.generation)
       .field("customInstruction", r.customInstruction);
 };
-void writeJSON(JSONWriter& w, const Recipe& value) {
-  recipeFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, Recipe& out) {
-  recipeFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(Recipe, recipeFields);
 
 } // namespace quorl

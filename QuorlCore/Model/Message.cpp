@@ -30,11 +30,6 @@ constexpr auto messageFields = [](auto&& f, auto& m) {
       .field("info", m.info);
 };
 
-void writeJSON(JSONWriter& w, const Message& m) {
-  messageFields(JSONObjectWriter(w), m);
-}
-void readJSON(const JSONValue& v, Message& m) {
-  messageFields(JSONObjectReader(v), m);
-}
+QUORL_JSON_FIELDS(Message, messageFields);
 
 } // namespace quorl

@@ -63,32 +63,17 @@ void readJSON(const JSONValue& v, Attachment::Kind& kind) {
 constexpr auto attachmentFields = [](auto&& f, auto& r) {
   f.field("id", r.id).field("name", r.name).field("kind", r.kind);
 };
-void writeJSON(JSONWriter& w, const Attachment& value) {
-  attachmentFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, Attachment& out) {
-  attachmentFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(Attachment, attachmentFields);
 
 constexpr auto sourceFields = [](auto&& f, auto& r) {
   f.field("url", r.url).field("title", r.title);
 };
-void writeJSON(JSONWriter& w, const Source& value) {
-  sourceFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, Source& out) {
-  sourceFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(Source, sourceFields);
 
 constexpr auto agentSourceFields = [](auto&& f, auto& r) {
   f.field("name", r.name).field("cwd", r.cwd);
 };
-void writeJSON(JSONWriter& w, const AgentSource& value) {
-  agentSourceFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, AgentSource& out) {
-  agentSourceFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(AgentSource, agentSourceFields);
 
 // ---- Derived values --------------------------------------------------------------------------
 

@@ -62,11 +62,6 @@ constexpr auto routeHintFields = [](auto&& f, auto& hint) {
   f.field("id", hint.id).field("name", hint.name).field("address", hint.address);
 };
 
-void writeJSON(JSONWriter& w, const RouteHint& hint) {
-  routeHintFields(JSONObjectWriter(w), hint);
-}
-void readJSON(const JSONValue& v, RouteHint& hint) {
-  routeHintFields(JSONObjectReader(v), hint);
-}
+QUORL_JSON_FIELDS(RouteHint, routeHintFields);
 
 } // namespace quorl

@@ -30,12 +30,7 @@ JSONValue OfferedTool::definition() const {
 constexpr auto mCPToolAnnotationsFields = [](auto&& f, auto& r) {
   f.field("readOnlyHint", r.readOnlyHint);
 };
-void writeJSON(JSONWriter& w, const MCPTool::Annotations& value) {
-  mCPToolAnnotationsFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, MCPTool::Annotations& out) {
-  mCPToolAnnotationsFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(MCPTool::Annotations, mCPToolAnnotationsFields);
 
 constexpr auto mCPToolFields = [](auto&& f, auto& r) {
   f.field("name", r.name)
@@ -43,12 +38,7 @@ constexpr auto mCPToolFields = [](auto&& f, auto& r) {
       .field("inputSchema", r.inputSchema)
       .field("annotations", r.annotations);
 };
-void writeJSON(JSONWriter& w, const MCPTool& value) {
-  mCPToolFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, MCPTool& out) {
-  mCPToolFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(MCPTool, mCPToolFields);
 
 constexpr auto offeredToolFields = [](auto&& f, auto& r) {
   f.field("server", r.server)
@@ -57,22 +47,12 @@ constexpr auto offeredToolFields = [](auto&& f, auto& r) {
       .field("serverGuide", r.serverGuide)
       .field("binding", r.binding);
 };
-void writeJSON(JSONWriter& w, const OfferedTool& value) {
-  offeredToolFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, OfferedTool& out) {
-  offeredToolFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(OfferedTool, offeredToolFields);
 
 constexpr auto toolCallFunctionFields = [](auto&& f, auto& r) {
   f.field("name", r.name).field("arguments", r.arguments);
 };
-void writeJSON(JSONWriter& w, const ToolCall::Function& value) {
-  toolCallFunctionFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, ToolCall::Function& out) {
-  toolCallFunctionFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(ToolCall::Function, toolCallFunctionFields);
 
 // "id", "function" and "type" are required although the record has defaults for them.
 constexpr auto toolCallFields = [](auto&& f, auto& r) {
@@ -81,12 +61,7 @@ constexpr auto toolCallFields = [](auto&& f, auto& r) {
       .field("type", r.type)
       .field("extra_content", r.extra_content);
 };
-void writeJSON(JSONWriter& w, const ToolCall& value) {
-  toolCallFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, ToolCall& out) {
-  toolCallFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(ToolCall, toolCallFields);
 
 constexpr auto toolStepFields = [](auto&& f, auto& r) {
   f.field("call", r.call)
@@ -97,12 +72,7 @@ constexpr auto toolStepFields = [](auto&& f, auto& r) {
       .field("result", r.result)
       .field("images", r.images);
 };
-void writeJSON(JSONWriter& w, const ToolStep& value) {
-  toolStepFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, ToolStep& out) {
-  toolStepFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(ToolStep, toolStepFields);
 
 constexpr auto toolRoundFields = [](auto&& f, auto& r) {
   f.field("text", r.text)
@@ -115,11 +85,6 @@ constexpr auto toolRoundFields = [](auto&& f, auto& r) {
       .field("usage", r.usage)
       .field("reused", r.reused);
 };
-void writeJSON(JSONWriter& w, const ToolRound& value) {
-  toolRoundFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, ToolRound& out) {
-  toolRoundFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(ToolRound, toolRoundFields);
 
 } // namespace quorl

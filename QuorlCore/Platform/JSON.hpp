@@ -403,6 +403,33 @@ class JSONObjectReader {
   const JSONObject* object_;
 };
 
+// A record coded through one list of its fields: `fields(f, record)` names each member once as
+// `f.field(key, member)`, `f` being a JSONObjectWriter or a JSONObjectReader, so both directions
+// share the keys and their order.
+template <class T, class Fields>
+void writeJSONFields(JSONWriter& w, const T& value, const Fields& fields) {
+  fields(JSONObjectWriter(w), value);
+}
+
+// Reads into a fresh value and moves it in only once every field has read: a failed decode
+// leaves `out` as it was, and nothing it held before shows through a successful one.
+template <class T, class Fields>
+void readJSONFields(const JSONValue& v, T& out, const Fields& fields) {
+  T result{};
+  fields(JSONObjectReader(v), result);
+  out = std::move(result);
+}
+
+// Defines the writeJSON and readJSON of `Type`, in its namespace, from its fields list.
+#define QUORL_JSON_FIELDS(Type, fields)                                                            \
+  void writeJSON(::quorl::JSONWriter& w, const Type& value) {                                      \
+    ::quorl::writeJSONFields(w, value, fields);                                                    \
+  }                                                                                                \
+  void readJSON(const ::quorl::JSONValue& v, Type& out) {                                          \
+    ::quorl::readJSONFields(v, out, fields);                                                       \
+  }                                                                                                \
+  static_assert(true, "a use ends with a semicolon")
+
 // An enumeration written as one of a fixed list of texts.
 template <class E> struct JSONEnumCase {
   E value;

@@ -109,12 +109,7 @@ constexpr auto themeFields = [](auto&& f, auto& t) {
       .field("tertiary", t.tertiary);
 };
 
-void writeJSON(JSONWriter& w, const Theme& theme) {
-  themeFields(JSONObjectWriter(w), theme);
-}
-void readJSON(const JSONValue& v, Theme& theme) {
-  themeFields(JSONObjectReader(v), theme);
-}
+QUORL_JSON_FIELDS(Theme, themeFields);
 
 namespace {
 

@@ -16,13 +16,7 @@ constexpr auto settingsFields = [](auto&& f, auto& s) {
 
 } // namespace
 
-void writeJSON(JSONWriter& w, const ThemeSettings& settings) {
-  settingsFields(JSONObjectWriter(w), settings);
-}
-
-void readJSON(const JSONValue& v, ThemeSettings& settings) {
-  settingsFields(JSONObjectReader(v), settings);
-}
+QUORL_JSON_FIELDS(ThemeSettings, settingsFields);
 
 std::optional<Theme> ThemeSettings::selectedTheme(bool dark) const {
   const std::string& id = dark ? darkTheme : lightTheme;

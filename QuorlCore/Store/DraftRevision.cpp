@@ -35,15 +35,7 @@ constexpr auto draftContentFields = [](auto&& f, auto& c) {
       .field("aim", c.aim);
 };
 
-void writeJSON(JSONWriter& w, const DraftContent& content) {
-  draftContentFields(JSONObjectWriter(w), content);
-}
-
-void readJSON(const JSONValue& v, DraftContent& content) {
-  DraftContent result;
-  draftContentFields(JSONObjectReader(v), result);
-  content = std::move(result);
-}
+QUORL_JSON_FIELDS(DraftContent, draftContentFields);
 
 constexpr auto draftRevisionFields = [](auto&& f, auto& r) {
   f.field("version", r.version)
@@ -56,15 +48,7 @@ constexpr auto draftRevisionFields = [](auto&& f, auto& r) {
       .field("content", r.content);
 };
 
-void writeJSON(JSONWriter& w, const DraftRevision& revision) {
-  draftRevisionFields(JSONObjectWriter(w), revision);
-}
-
-void readJSON(const JSONValue& v, DraftRevision& revision) {
-  DraftRevision result;
-  draftRevisionFields(JSONObjectReader(v), result);
-  revision = std::move(result);
-}
+QUORL_JSON_FIELDS(DraftRevision, draftRevisionFields);
 
 namespace {
 

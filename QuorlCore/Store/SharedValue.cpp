@@ -33,12 +33,7 @@ constexpr auto stampFields = [](auto&& f, auto& stamp) {
   f.field("number", stamp.number).field("author", stamp.author);
 };
 
-void writeJSON(JSONWriter& w, const AppearanceRevision& stamp) {
-  stampFields(JSONObjectWriter(w), stamp);
-}
-void readJSON(const JSONValue& v, AppearanceRevision& stamp) {
-  stampFields(JSONObjectReader(v), stamp);
-}
+QUORL_JSON_FIELDS(AppearanceRevision, stampFields);
 
 // ---- Values ------------------------------------------------------------------------------------
 
@@ -272,12 +267,7 @@ constexpr auto fieldFields = [](auto&& f, auto& field) {
       .field("author", field.author);
 };
 
-void writeJSON(JSONWriter& w, const SharedField& field) {
-  fieldFields(JSONObjectWriter(w), field);
-}
-void readJSON(const JSONValue& v, SharedField& field) {
-  fieldFields(JSONObjectReader(v), field);
-}
+QUORL_JSON_FIELDS(SharedField, fieldFields);
 
 // ---- Display titles ----------------------------------------------------------------------------
 

@@ -30,12 +30,7 @@ constexpr auto placeFields = [](auto&& f, auto& r) {
       .field("rows", r.rows)
       .field("activeReplies", r.activeReplies);
 };
-void writeJSON(JSONWriter& w, const TracePlace& value) {
-  placeFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, TracePlace& out) {
-  placeFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(TracePlace, placeFields);
 
 constexpr auto recordFields = [](auto&& f, auto& r) {
   f.field("session", r.session)
@@ -50,12 +45,7 @@ constexpr auto recordFields = [](auto&& f, auto& r) {
       .field("sourceVersion", r.sourceVersion)
       .field("stack", r.stack);
 };
-void writeJSON(JSONWriter& w, const TraceRecord& value) {
-  recordFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, TraceRecord& out) {
-  recordFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(TraceRecord, recordFields);
 
 constexpr auto headerFields = [](auto&& f, auto& r) {
   f.field("schema", r.schema)
@@ -68,12 +58,7 @@ constexpr auto headerFields = [](auto&& f, auto& r) {
       .field("build", r.build)
       .field("executable", r.executable);
 };
-void writeJSON(JSONWriter& w, const TraceFiles::Header& value) {
-  headerFields(JSONObjectWriter(w), value);
-}
-void readJSON(const JSONValue& v, TraceFiles::Header& out) {
-  headerFields(JSONObjectReader(v), out);
-}
+QUORL_JSON_FIELDS(TraceFiles::Header, headerFields);
 
 // ---- Files -----------------------------------------------------------------------------------
 

@@ -250,23 +250,14 @@ struct Sample {
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 
-void writeJSON(JSONWriter& w, const Sample& s) {
-  JSONObjectWriter(w)
-      .field("name", s.name)
+constexpr auto sampleFields = [](auto&& f, auto& s) {
+  f.field("name", s.name)
       .field("count", s.count)
       .field("tags", s.tags)
       .field("when", s.when)
       .field("blob", s.blob);
-}
-
-void readJSON(const JSONValue& v, Sample& s) {
-  JSONObjectReader(v)
-      .field("name", s.name)
-      .field("count", s.count)
-      .field("tags", s.tags)
-      .field("when", s.when)
-      .field("blob", s.blob);
-}
+};
+QUORL_JSON_FIELDS(Sample, sampleFields);
 
 TEST(JSONCodingTest, RecordsRoundTripInFieldOrderLeavingOutAbsentFields) {
   Sample s{"n", 3, {"a", "b"}, Date{0.5}, Data{std::string("\x00\xff", 2)}};
@@ -310,6 +301,19 @@ TEST(JSONCodingTest, FailuresNameWhereTheFaultLies) {
   } catch (const JSONError& e) {
     EXPECT_EQ(e.message(), "The JSON value at “tags[0]” isn’t a text.");
   }
+}
+
+TEST(JSONCodingTest, ARecordDecodesWhollyOrLeavesItsTargetAsItWas) {
+  const Sample held{"held", 7, {"h"}, Date{1}, Data{"b"}};
+  for (const char* bad : {R"({"name":"x","tags":["a",2]})", R"({"name":"x","tags":[],"count":"1"})",
+                          R"({"name":"x"})", R"(["name"])"}) {
+    Sample target = held;
+    EXPECT_THROW(readJSON(parseJSON(bad), target), JSONError) << bad;
+    EXPECT_EQ(target, held) << bad;
+  }
+  Sample target = held;
+  readJSON(parseJSON(R"({"name":"x","tags":[]})"), target);
+  EXPECT_EQ(target, (Sample{"x", {}, {}, {}, {}}));
 }
 
 TEST(JSONCodingTest, DatesAreSecondsSinceTwoThousandOne) {
