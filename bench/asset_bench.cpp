@@ -2,11 +2,11 @@
 // collecting them once nothing refers to them, on a library file; and collecting in a library of
 // 300,000 messages.
 
-#include "QuorlCore/Platform/Crypto.hpp"
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Model/Draft.hpp"
-#include "QuorlCore/Store/AssetCollection.hpp"
 #include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Store/AssetCollection.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "bench/BenchSupport.hpp"
 
@@ -36,7 +36,8 @@ void StoreThousand(benchmark::State& state) {
     state.PauseTiming();
     auto library = Library::open(scratch.file("store-" + std::to_string(round++) + ".sqlite3"));
     state.ResumeTiming();
-    for (const auto& picture : bytes) benchmark::DoNotOptimize(AttachmentStore(*library).store(picture));
+    for (const auto& picture : bytes)
+      benchmark::DoNotOptimize(AttachmentStore(*library).store(picture));
     state.PauseTiming();
     library.reset();
     state.ResumeTiming();
@@ -55,13 +56,15 @@ void CollectThousand(benchmark::State& state) {
     auto library = Library::open(scratch.file("collect-" + std::to_string(round++) + ".sqlite3"));
     // Named by a draft, then dropped from it: the protection of new attachments is over.
     Draft draft{.text = "Look", .images = std::vector<std::string>{}};
-    for (const auto& picture : bytes) draft.images->push_back(AttachmentStore(*library).store(picture));
+    for (const auto& picture : bytes)
+      draft.images->push_back(AttachmentStore(*library).store(picture));
     library->transaction([&] {
       library->query("INSERT INTO chat(id,title,target,modified) VALUES('C','Chat','root','0')");
       LocalDrafts(*library).storeLocalDraft(draft, "C", "composer");
     });
     AssetCollection(*library).collectAssets();
-    library->transaction([&] { LocalDrafts(*library).storeLocalDraft(Draft{.text = "Look"}, "C", "composer"); });
+    library->transaction(
+        [&] { LocalDrafts(*library).storeLocalDraft(Draft{.text = "Look"}, "C", "composer"); });
     state.ResumeTiming();
     AssetCollection(*library).collectAssets();
     state.PauseTiming();
@@ -120,7 +123,8 @@ void CollectInALargeLibrary(benchmark::State& state) {
     if (dropping) {
       const std::string id = AttachmentStore(library).store("dropped " + std::to_string(round++));
       library.transaction([&] {
-        LocalDrafts(library).storeLocalDraft(Draft{.images = std::vector<std::string>{id}}, "chat-0", "c");
+        LocalDrafts(library).storeLocalDraft(Draft{.images = std::vector<std::string>{id}},
+                                             "chat-0", "c");
       });
       AssetCollection(library).collectAssets();
       library.transaction([&] { LocalDrafts(library).storeLocalDraft(Draft{}, "chat-0", "c"); });

@@ -1,12 +1,12 @@
 // The chat list on a large library: summaries and the chat rows of 5,000 chats holding 300,000
 // messages; and the commit time of reply saves while four long replies stream into one chat.
 
-#include "QuorlCore/Platform/Crypto.hpp"
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Message.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include "bench/BenchSupport.hpp"
 
@@ -133,7 +133,8 @@ void ChatSummariesAfterASend(benchmark::State& state) {
     library.transaction([&] {
       ChatStore(library).insert(prompt, chat);
       for (const char* model : {"vendor/model-a", "vendor/model-c"}) {
-        ChatStore(library).insert(Message{.parent = prompt.id, .role = Role::assistant, .model = model}, chat);
+        ChatStore(library).insert(
+            Message{.parent = prompt.id, .role = Role::assistant, .model = model}, chat);
       }
     });
     state.ResumeTiming();

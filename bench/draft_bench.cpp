@@ -2,12 +2,12 @@
 // history and records the slot's next revision, in one transaction, as a window's delayed save
 // does.
 
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Draft.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include "bench/BenchSupport.hpp"
 

@@ -120,7 +120,8 @@ void BM_HighlightMixedCode(benchmark::State& state) {
   static const auto [blocks, bytes] = sample();
   for (auto _ : state) {
     std::size_t spans = 0;
-    for (const Block& block : blocks) spans += Syntax::highlight(block.text, *block.language).size();
+    for (const Block& block : blocks)
+      spans += Syntax::highlight(block.text, *block.language).size();
     benchmark::DoNotOptimize(spans);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));

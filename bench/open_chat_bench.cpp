@@ -2,13 +2,13 @@
 // in a library of 1,000 further chats.
 
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/OpenedChat.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
-#include "QuorlCore/Store/ChatStore.hpp"
-#include "QuorlCore/Store/BranchPruning.hpp"
-#include "QuorlCore/Store/DraftRevision.hpp"
-#include "QuorlCore/Store/LocalDrafts.hpp"
 
 #include "bench/BenchSupport.hpp"
 
@@ -55,7 +55,7 @@ LongChat& longChat() {
       for (int c = 0; c < otherChats; ++c) {
         const std::string id = newID();
         ChatStore(library).save(Chat{.id = id, .title = "Chat " + std::to_string(c)}, false,
-                     TitleSource::manual);
+                                TitleSource::manual);
         ChatStore(library).insert(Message{.role = Role::user, .text = words(120, state)}, id);
       }
       ChatStore(library).save(Chat{.id = f.chat, .title = "Long"}, true, TitleSource::manual);
@@ -77,7 +77,7 @@ LongChat& longChat() {
       PrunedBranches(library).setPruned(true, pruned, f.chat);
     });
     DraftStore(library).saveDraft(Draft{.text = words(300, state)}, f.chat, Draft::replyKey,
-                      DraftTarget::root());
+                                  DraftTarget::root());
     library.script("PRAGMA wal_checkpoint(TRUNCATE)");
     return true;
   }();
@@ -91,8 +91,10 @@ void PrepareChat(benchmark::State& state) {
   const Recipe recipe{.models = {"vendor/model"}};
   std::size_t messages = 0;
   for (auto _ : state) {
-    OpenedChat opened = ChatOpening(*f.library).prepareChat(
-        editor, false, std::nullopt, [](std::string_view) { return true; }, [&] { return recipe; });
+    OpenedChat opened = ChatOpening(*f.library)
+                            .prepareChat(
+                                editor, false, std::nullopt, [](std::string_view) { return true; },
+                                [&] { return recipe; });
     messages = opened.messages.size();
     benchmark::DoNotOptimize(opened);
   }
@@ -115,7 +117,9 @@ void PrepareChatWithLargerPageCache(benchmark::State& state) {
   const ChatEditor editor = LocalDrafts(*f.library).savedEditor(f.chat);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        ChatOpening(*f.library).prepareChat(editor, false, std::nullopt, {}, [] { return Recipe{}; }));
+        ChatOpening(*f.library).prepareChat(editor, false, std::nullopt, {}, [] {
+          return Recipe{};
+        }));
   }
 }
 BENCHMARK(PrepareChatWithLargerPageCache)->Unit(benchmark::kMillisecond);

@@ -2,9 +2,9 @@
 // when the text holds an odd number of whole quote characters. The names it yields, written and
 // read again, are the same names; so are the valid names made from the bytes' lines.
 
+#include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Text.hpp"
-#include "QuorlCore/Model/ChatTag.hpp"
 
 #include <unicode/uchar.h>
 

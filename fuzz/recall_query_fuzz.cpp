@@ -6,16 +6,16 @@
 // a matched term occurs in the field, and a cited quote stands at its offset. (No stored text
 // holds a NUL: the database's snippets copy text only up to one.)
 
-#include "QuorlCore/Platform/AppError.hpp"
-#include "QuorlCore/Platform/Text.hpp"
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Message.hpp"
 #include "QuorlCore/Model/SearchHit.hpp"
+#include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -186,12 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<RecalledChat> chats;
   try {
     chats = RecallSearch(library).recall(text, {.chat = chat,
-                                                   .model = model,
-                                                   .role = role,
-                                                   .literalPrefixes = literal,
-                                                   .tagFilters = true,
-                                                   .inOpenChat = inOpenChat,
-                                                   .citePassages = cite});
+                                                .model = model,
+                                                .role = role,
+                                                .literalPrefixes = literal,
+                                                .tagFilters = true,
+                                                .inOpenChat = inOpenChat,
+                                                .citePassages = cite});
   } catch (const AppError&) {
     std::abort();
   }

@@ -1,12 +1,12 @@
 // Attachment bytes: stored once under the digest of their content, read back whole, as Base64 or
 // as a data URL, measured in SQL, and a PDF's text extracted once per library.
 
+#include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/PDFText.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Archive/Attachments.hpp"
 
 #include <algorithm>
 
@@ -48,11 +48,12 @@ std::string AttachmentStore::bytes(std::string_view id) {
 }
 
 std::int64_t AttachmentStore::assetByteCount(std::string_view id) {
-  SQLRows rows = library_.legacyAssets()
-                     ? library_.query("SELECT length(png)/4*3 - (substr(png,-1)='=') - "
-                             "(substr(png,-2,1)='=') FROM asset WHERE id=?",
-                             {std::string(id)})
-                     : library_.query("SELECT length(bytes) FROM asset WHERE id=?", {std::string(id)});
+  SQLRows rows =
+      library_.legacyAssets()
+          ? library_.query("SELECT length(png)/4*3 - (substr(png,-1)='=') - "
+                           "(substr(png,-2,1)='=') FROM asset WHERE id=?",
+                           {std::string(id)})
+          : library_.query("SELECT length(bytes) FROM asset WHERE id=?", {std::string(id)});
   std::optional<std::int64_t> size;
   if (!rows.empty()) size = sqlInteger(rows.front().front());
   if (!size) throw missingAttachment(id);
@@ -123,8 +124,7 @@ std::unique_ptr<AttachmentUpdates> AttachmentStore::attachmentUpdates(std::strin
   return std::make_unique<AttachmentUpdates>(library_, std::string(id));
 }
 
-AttachmentUpdates::AttachmentUpdates(Library& library, std::string id)
-    : library_(library) {
+AttachmentUpdates::AttachmentUpdates(Library& library, std::string id) : library_(library) {
   // Notices are posted under the connection lock; connecting under it keeps the two apart.
   std::lock_guard lock(library_.connectionLock());
   connection_ =

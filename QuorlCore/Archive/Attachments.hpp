@@ -20,7 +20,6 @@ struct ExtractedPDF {
   friend bool operator==(const ExtractedPDF&, const ExtractedPDF&) = default;
 };
 
-
 class AttachmentUpdates;
 
 class AttachmentStore {

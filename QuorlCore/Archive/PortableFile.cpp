@@ -1,6 +1,6 @@
 #include "QuorlCore/Archive/PortableFile.hpp"
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 // Library settings and chat attributes kept twice: as the setting or row the application reads,
 // and as the shared field that carries each change to the user's other devices.
 
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -50,7 +50,8 @@ void SharedSettings::saveInstructions(const std::vector<Instruction>& instructio
     if (ids(stored) != newIDs) recordOrder(newIDs, instructionsKey);
     std::unordered_set<std::string_view> kept(newIDs.begin(), newIDs.end());
     for (const Instruction& old : stored) {
-      if (!kept.contains(old.id)) FieldStore(library_).record(SharedValue::Instruction{std::nullopt}, old.id);
+      if (!kept.contains(old.id))
+        FieldStore(library_).record(SharedValue::Instruction{std::nullopt}, old.id);
     }
     // Only new and changed instructions go out.
     for (const Instruction& instruction : instructions) {
@@ -63,7 +64,8 @@ void SharedSettings::saveInstructions(const std::vector<Instruction>& instructio
 
 void SharedSettings::saveLastRecipe(const Recipe& recipe) {
   library_.joiningTransaction([&] {
-    FieldStore(library_).record(SharedValue::RecipeSeed{recipe.forNewChat()}, SharedValue::RecipeSeed::kind);
+    FieldStore(library_).record(SharedValue::RecipeSeed{recipe.forNewChat()},
+                                SharedValue::RecipeSeed::kind);
     library_.set("lastRecipe", recipe);
   });
 }
@@ -83,7 +85,7 @@ void SharedSettings::saveVoiceModel(const std::string& model) {
 }
 
 std::vector<std::size_t> SharedSettings::orderedPositions(const std::vector<std::string>& keys,
-                                                   std::string_view key) {
+                                                          std::string_view key) {
   std::vector<std::size_t> permutation(keys.size());
   for (std::size_t i = 0; i < permutation.size(); ++i) permutation[i] = i;
   std::optional<SharedField> order = FieldStore(library_).field(SharedValue::ListOrder::kind, key);
@@ -106,7 +108,8 @@ std::vector<std::size_t> SharedSettings::orderedPositions(const std::vector<std:
 
 Recipe SharedSettings::defaultRecipe(const std::optional<std::vector<Instruction>>& instructions) {
   const std::vector<Instruction> saved =
-      instructions ? *instructions : library_.setting<std::vector<Instruction>>(instructionsKey, {});
+      instructions ? *instructions
+                   : library_.setting<std::vector<Instruction>>(instructionsKey, {});
   Recipe recipe = library_.setting<Recipe>("lastRecipe", Recipe{}).forNewChat();
   // The recipe keeps copies; a new chat starts from each one's current version, and from none
   // that was deleted since.
@@ -120,8 +123,8 @@ Recipe SharedSettings::defaultRecipe(const std::optional<std::vector<Instruction
   return recipe;
 }
 
-SharedSettings::SendingPreferences SharedSettings::sendingPreferences(bool autoTitle,
-                                                        const std::string& voiceModel) {
+SharedSettings::SendingPreferences
+SharedSettings::sendingPreferences(bool autoTitle, const std::string& voiceModel) {
   SendingPreferences preferences{autoTitle, voiceModel};
   std::optional<SharedField> title =
       FieldStore(library_).field(SharedValue::AutoTitle::kind, SharedValue::AutoTitle::kind);
@@ -136,11 +139,12 @@ SharedSettings::SendingPreferences SharedSettings::sendingPreferences(bool autoT
   return preferences;
 }
 
-SharedSettings::SendingPreferences SharedSettings::migrateSendingPreferences(bool autoTitle,
-                                                               const std::string& voiceModel,
-                                                               const std::string& defaultVoice) {
+SharedSettings::SendingPreferences
+SharedSettings::migrateSendingPreferences(bool autoTitle, const std::string& voiceModel,
+                                          const std::string& defaultVoice) {
   return library_.joiningTransaction([&] {
-    if (!autoTitle && !FieldStore(library_).field(SharedValue::AutoTitle::kind, SharedValue::AutoTitle::kind)) {
+    if (!autoTitle &&
+        !FieldStore(library_).field(SharedValue::AutoTitle::kind, SharedValue::AutoTitle::kind)) {
       saveAutoTitle(false);
     }
     if (voiceModel != defaultVoice &&
@@ -151,9 +155,11 @@ SharedSettings::SendingPreferences SharedSettings::migrateSendingPreferences(boo
   });
 }
 
-void SharedSettings::rememberDesktopPlace(std::string_view chat, const std::optional<std::string>& turn) {
+void SharedSettings::rememberDesktopPlace(std::string_view chat,
+                                          const std::optional<std::string>& turn) {
   library_.joiningTransaction([&] {
-    FieldStore(library_).record(SharedValue::DesktopPlace{std::string(chat), turn}, SharedValue::DesktopPlace::kind);
+    FieldStore(library_).record(SharedValue::DesktopPlace{std::string(chat), turn},
+                                SharedValue::DesktopPlace::kind);
   });
 }
 
@@ -163,11 +169,13 @@ std::optional<SharedValue::DesktopPlace> SharedSettings::desktopPlace() {
       FieldStore(library_).field(SharedValue::DesktopPlace::kind, SharedValue::DesktopPlace::kind);
   const auto* place = stored ? stored->value.get<SharedValue::DesktopPlace>() : nullptr;
   if (!place || !ChatStore(library_).chat(place->chat)) return std::nullopt;
-  if (!library_.query("SELECT 1 FROM hidden_chat WHERE chat=?", {place->chat}).empty()) return std::nullopt;
+  if (!library_.query("SELECT 1 FROM hidden_chat WHERE chat=?", {place->chat}).empty())
+    return std::nullopt;
   if (ChatStore(library_).storedPlace(place->chat).status == ChatStatus::trash) return std::nullopt;
   if (place->turn) {
     if (PrunedBranches(library_).isPruned(*place->turn)) return std::nullopt;
-    if (library_.query("SELECT 1 FROM message WHERE id=? AND chat=?", {*place->turn, place->chat}).empty()) {
+    if (library_.query("SELECT 1 FROM message WHERE id=? AND chat=?", {*place->turn, place->chat})
+            .empty()) {
       return std::nullopt;
     }
   }
@@ -177,7 +185,7 @@ std::optional<SharedValue::DesktopPlace> SharedSettings::desktopPlace() {
 void SharedSettings::setPin(std::optional<std::int64_t> pin, std::string_view chat) {
   library_.joiningTransaction([&] {
     library_.query("UPDATE chat SET pin=? WHERE id=?",
-          {pin ? SQLValue(std::to_string(*pin)) : std::nullopt, std::string(chat)});
+                   {pin ? SQLValue(std::to_string(*pin)) : std::nullopt, std::string(chat)});
     FieldStore(library_).record(SharedValue::Pin{pin}, chat);
   });
 }
@@ -201,7 +209,7 @@ void takeReading(Place& into, const Place& from) {
 } // namespace
 
 Place SharedSettings::file(std::string_view chat, ChatStatus status, Date at,
-                    const std::optional<Place>& reading) {
+                           const std::optional<Place>& reading) {
   return library_.joiningTransaction([&] {
     Place place = ChatStore(library_).storedPlace(chat);
     if (reading) takeReading(place, *reading);

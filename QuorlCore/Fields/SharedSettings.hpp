@@ -35,17 +35,19 @@ class SharedSettings {
   }
   // The permutation of `keys` that `ordered` applies.
   [[nodiscard]] std::vector<std::size_t> orderedPositions(const std::vector<std::string>& keys,
-                                            std::string_view key);
+                                                          std::string_view key);
   // The last recipe's new-chat form with its instructions as currently saved (none: read the
   // "instructions" setting).
-  [[nodiscard]] Recipe defaultRecipe(const std::optional<std::vector<Instruction>>& instructions = std::nullopt);
+  [[nodiscard]] Recipe
+  defaultRecipe(const std::optional<std::vector<Instruction>>& instructions = std::nullopt);
   struct SendingPreferences {
     bool autoTitle = true;
     std::string voiceModel;
     friend bool operator==(const SendingPreferences&, const SendingPreferences&) = default;
   };
   // The shared values when a device has set them, else the local ones.
-  [[nodiscard]] SendingPreferences sendingPreferences(bool autoTitle, const std::string& voiceModel);
+  [[nodiscard]] SendingPreferences sendingPreferences(bool autoTitle,
+                                                      const std::string& voiceModel);
   // Shares a local choice that differs from the defaults, once, while no device has one.
   SendingPreferences migrateSendingPreferences(bool autoTitle, const std::string& voiceModel,
                                                const std::string& defaultVoice);

@@ -65,7 +65,8 @@ void ThemeStore::saveThemeSettings(const ThemeSettings& settings) {
     std::unordered_set<std::string_view> kept;
     for (const Theme& theme : settings.themes) kept.insert(theme.id);
     for (const Theme& theme : stored.themes) {
-      if (!kept.contains(theme.id)) FieldStore(library_).record(SharedValue::Theme{std::nullopt}, theme.id);
+      if (!kept.contains(theme.id))
+        FieldStore(library_).record(SharedValue::Theme{std::nullopt}, theme.id);
     }
     // A theme that only moved in the list is not sent again.
     for (const Theme& theme : settings.themes) {
@@ -81,9 +82,11 @@ void ThemeStore::saveThemeSettings(const ThemeSettings& settings) {
     }
     if (settings.appearance != stored.appearance || settings.reading != stored.reading) {
       constexpr std::string_view subject = SharedValue::Appearance::kind;
-      FieldStore(library_).record(appearanceValue(stored, settings, FieldStore(library_).field(SharedValue::Appearance::kind, subject),
-                             library_.replicaID()),
-             subject);
+      FieldStore(library_).record(
+          appearanceValue(stored, settings,
+                          FieldStore(library_).field(SharedValue::Appearance::kind, subject),
+                          library_.replicaID()),
+          subject);
     }
     library_.storeSetting(ThemeSettings::settingKey, library_.encode(settings));
   });

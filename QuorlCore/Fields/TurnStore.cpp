@@ -4,13 +4,13 @@
 
 #include "QuorlCore/Fields/TurnVersions.hpp"
 
-#include "QuorlCore/Store/SharedValue.hpp"
-#include "QuorlCore/Store/ReplicaRecord.hpp"
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Fields/TurnStore.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftExchange.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/ReplicaRecord.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -99,9 +99,10 @@ void TurnStore::acknowledgeTurns(const std::vector<ReplicaTurn>& turns) {
         auto stored = ChatStore(library_).message(turn.message.id);
         if (!stored || *stored != turn.message) continue;
       }
-      library_.query("UPDATE turn_version SET dirty=0 WHERE id=? AND revision=? AND owner=? AND ordinal=?",
-            {turn.message.id, std::to_string(turn.revision), turn.owner,
-             std::to_string(turn.ordinal)});
+      library_.query(
+          "UPDATE turn_version SET dirty=0 WHERE id=? AND revision=? AND owner=? AND ordinal=?",
+          {turn.message.id, std::to_string(turn.revision), turn.owner,
+           std::to_string(turn.ordinal)});
     }
   });
 }
@@ -109,8 +110,8 @@ void TurnStore::acknowledgeTurns(const std::vector<ReplicaTurn>& turns) {
 // ---- Receiving -------------------------------------------------------------------------------
 
 void TurnStore::receive(const std::vector<ReplicaTurn>& turns,
-                      const std::vector<DraftRevision>& drafts, std::string_view peer,
-                      std::string_view checkpoint) {
+                        const std::vector<DraftRevision>& drafts, std::string_view peer,
+                        std::string_view checkpoint) {
   library_.joiningTransaction([&] {
     // Turns of chats deleted for good are dropped unchecked; the rest must be well formed.
     std::map<std::string, bool, std::less<>> purged;
@@ -119,7 +120,8 @@ void TurnStore::receive(const std::vector<ReplicaTurn>& turns,
       auto known = purged.find(turn.chat);
       if (known == purged.end()) {
         bool gone =
-            !library_.query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?", {turn.chat})
+            !library_
+                 .query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?", {turn.chat})
                  .empty();
         known = purged.emplace(turn.chat, gone).first;
       }
@@ -149,7 +151,7 @@ void TurnStore::receive(const std::vector<ReplicaTurn>& turns,
         parents.endArray();
         for (const SQLRow& row :
              library_.query("SELECT id FROM message WHERE id IN (SELECT value FROM json_each(?))",
-                   {parents.output()})) {
+                            {parents.output()})) {
           if (row[0]) storedParents.insert(*row[0]);
         }
       }
@@ -189,8 +191,8 @@ void TurnStore::receive(const std::vector<ReplicaTurn>& turns,
       while (true) {
         SQLRows rows =
             library_.query("SELECT rowid,value FROM incoming_turn WHERE parent IS NULL OR EXISTS\n"
-                  "    (SELECT 1 FROM message m WHERE m.id=incoming_turn.parent) "
-                  "ORDER BY rowid LIMIT 1");
+                           "    (SELECT 1 FROM message m WHERE m.id=incoming_turn.parent) "
+                           "ORDER BY rowid LIMIT 1");
         if (rows.empty()) break;
         receive(library_.decode<ReplicaTurn>(rows[0][1].value_or("")), knownChats);
         library_.query("DELETE FROM incoming_turn WHERE rowid=?", {rows[0][0]});
@@ -212,8 +214,8 @@ void TurnStore::receive(const ReplicaTurn& turn, std::set<std::string>& knownCha
       // A device took the historical turn over: from now on its owner's revisions count.
       replaceHistoricalMessage(turn.message);
       library_.query("UPDATE turn_version SET owner=?,ordinal=?,revision=?,dirty=0 WHERE id=?",
-            {turn.owner, std::to_string(turn.ordinal), std::to_string(turn.revision),
-             turn.message.id});
+                     {turn.owner, std::to_string(turn.ordinal), std::to_string(turn.revision),
+                      turn.message.id});
       return;
     }
     if (stored->owner != turn.owner || stored->ordinal != turn.ordinal) {
@@ -224,7 +226,7 @@ void TurnStore::receive(const ReplicaTurn& turn, std::set<std::string>& knownCha
     if (stored->state && !isActive(*stored->state) && isActive(turn.message.state)) return;
     ChatStore(library_).updateMessage(turn.message);
     library_.query("UPDATE turn_version SET revision=?,dirty=0 WHERE id=?",
-          {std::to_string(turn.revision), turn.message.id});
+                   {std::to_string(turn.revision), turn.message.id});
     return;
   }
 
@@ -235,18 +237,21 @@ void TurnStore::receive(const ReplicaTurn& turn, std::set<std::string>& knownCha
     }
   }
   if (!knownChats.contains(turn.chat)) {
-    if (!ChatStore(library_).chat(turn.chat)) ChatStore(library_).save(Chat{.id = turn.chat}, false, TitleSource::manual);
+    if (!ChatStore(library_).chat(turn.chat))
+      ChatStore(library_).save(Chat{.id = turn.chat}, false, TitleSource::manual);
     knownChats.insert(turn.chat);
   }
   ChatStore(library_).insertMessage(turn.message, turn.chat);
-  library_.query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty) VALUES(?,?,?,?,0)",
-        {turn.message.id, turn.owner, std::to_string(turn.ordinal), std::to_string(turn.revision)});
+  library_.query(
+      "INSERT INTO turn_version(id,owner,ordinal,revision,dirty) VALUES(?,?,?,?,0)",
+      {turn.message.id, turn.owner, std::to_string(turn.ordinal), std::to_string(turn.revision)});
 }
 
 std::optional<StoredVersion> TurnStore::existingVersion(const ReplicaTurn& turn) {
-  SQLRows rows = library_.query("SELECT m.chat,m.parent,m.role,v.owner,v.ordinal,v.revision,m.state\n"
-                       "FROM turn_version v JOIN message m ON m.id=v.id WHERE v.id=?",
-                       {turn.message.id});
+  SQLRows rows =
+      library_.query("SELECT m.chat,m.parent,m.role,v.owner,v.ordinal,v.revision,m.state\n"
+                     "FROM turn_version v JOIN message m ON m.id=v.id WHERE v.id=?",
+                     {turn.message.id});
   if (rows.empty()) return std::nullopt;
   const SQLRow& row = rows[0];
   if (!row[0] || *row[0] != turn.chat || row[1] != turn.message.parent || !row[2] ||
@@ -271,17 +276,17 @@ void TurnStore::mergeHistory(const ReplicaTurn& turn, std::int64_t localOrdinal)
   // peer converges too.
   bool peerHasIt = turn.ordinal <= localOrdinal && choice == turn.message;
   library_.query("UPDATE turn_version SET ordinal=?,dirty=? WHERE id=?",
-        {std::to_string(std::min(turn.ordinal, localOrdinal)), peerHasIt ? "0" : "1",
-         turn.message.id});
+                 {std::to_string(std::min(turn.ordinal, localOrdinal)), peerHasIt ? "0" : "1",
+                  turn.message.id});
 }
 
 void TurnStore::replaceHistoricalMessage(const Message& replacement) {
   std::lock_guard lock(library_.connectionLock());
   library_.query("UPDATE message SET model=?,instruction=? WHERE id=?",
-        {replacement.model,
-         replacement.instruction ? SQLValue(library_.encode(*replacement.instruction))
-                                 : SQLValue(std::nullopt),
-         replacement.id});
+                 {replacement.model,
+                  replacement.instruction ? SQLValue(library_.encode(*replacement.instruction))
+                                          : SQLValue(std::nullopt),
+                  replacement.id});
   ChatStore(library_).updateMessage(replacement);
 }
 
@@ -300,10 +305,12 @@ const Message& TurnStore::preferredHistory(const Message& a, const Message& b) {
 bool TurnStore::canDispatch(std::string_view reply, std::string_view chat) {
   // Only the chat's own hidden messages are worked out: every claim asks.
   static const std::string sql =
-      PrunedBranches(library_).chatPrunedSet() + "SELECT 1 FROM turn_version v JOIN message m ON m.id=v.id\n"
-                        "WHERE v.id=?2 AND v.owner=?3 AND m.chat=?1 AND m.state='queued' AND "
-                        "m.role='assistant' AND m.id NOT IN pruned";
-  return !library_.query(sql, {std::string(chat), std::string(reply), library_.replicaID()}).empty();
+      PrunedBranches(library_).chatPrunedSet() +
+      "SELECT 1 FROM turn_version v JOIN message m ON m.id=v.id\n"
+      "WHERE v.id=?2 AND v.owner=?3 AND m.chat=?1 AND m.state='queued' AND "
+      "m.role='assistant' AND m.id NOT IN pruned";
+  return !library_.query(sql, {std::string(chat), std::string(reply), library_.replicaID()})
+              .empty();
 }
 
 bool TurnStore::claimDispatch(std::string_view reply, std::string_view chat) {
@@ -311,8 +318,9 @@ bool TurnStore::claimDispatch(std::string_view reply, std::string_view chat) {
     // The check and the claim share one write transaction, so a reply that stopped being queued
     // or was pruned cannot be claimed, and only one caller ever gets the row back.
     if (!canDispatch(reply, chat)) return false;
-    return !library_.query("INSERT OR IGNORE INTO local_dispatch(id) VALUES(?) RETURNING id",
-                  {std::string(reply)})
+    return !library_
+                .query("INSERT OR IGNORE INTO local_dispatch(id) VALUES(?) RETURNING id",
+                       {std::string(reply)})
                 .empty();
   });
 }

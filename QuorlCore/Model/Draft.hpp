@@ -6,10 +6,10 @@
 // reply view.
 
 #include "QuorlCore/Model/Domain.hpp"
+#include "QuorlCore/Model/DraftHistory.hpp"
 #include "QuorlCore/Model/Generation.hpp"
 #include "QuorlCore/Model/MessageInfo.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
-#include "QuorlCore/Model/DraftHistory.hpp"
 
 #include <cstddef>
 #include <cstdint>

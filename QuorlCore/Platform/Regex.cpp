@@ -25,8 +25,7 @@ class Matcher {
     if (U_FAILURE(status)) throw std::runtime_error("cannot create a matcher");
     matcher_->reset(text_.get());
     const std::size_t end = to == std::string_view::npos ? text.size() : std::min(to, text.size());
-    matcher_->region(static_cast<int64_t>(std::min(from, end)), static_cast<int64_t>(end),
-                     status);
+    matcher_->region(static_cast<int64_t>(std::min(from, end)), static_cast<int64_t>(end), status);
     if (U_FAILURE(status)) throw std::runtime_error("cannot set the matching region");
   }
 
@@ -73,8 +72,8 @@ Regex::Regex(std::string_view pattern, bool caseInsensitive) {
   const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
       icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
   pattern_ = std::make_unique<Pattern>();
-  pattern_->compiled.reset(icu::RegexPattern::compile(source, caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0,
-                                            where, status));
+  pattern_->compiled.reset(icu::RegexPattern::compile(
+      source, caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, where, status));
   if (U_FAILURE(status)) {
     throw std::logic_error("invalid regular expression: " + std::string(pattern) + " (" +
                            u_errorName(status) + ")");

@@ -2,11 +2,11 @@
 // message. Handles and turn numbers belong to one library file; once replication has begun they
 // are read from the legacy aliases the replica keeps.
 
-#include "QuorlCore/Platform/Text.hpp"
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Recall/ChatLinks.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 namespace quorl {
 
@@ -49,7 +49,7 @@ ChatLink ChatLinks::resolveAddress(const ChatLink& link) {
   if (!link.isShort) return link;
   if (usesReplicaLinks()) {
     SQLRows rows = library_.query("SELECT chat,turn FROM legacy_alias WHERE handle=? AND number=?",
-                         {link.chat, link.message.value_or("")});
+                                  {link.chat, link.message.value_or("")});
     if (rows.empty()) throw AppError("Unknown short link");
     if (rows.size() > 1) {
       throw AppError("This link names more than one imported conversation or message");
@@ -68,8 +68,8 @@ ChatLink ChatLinks::resolveAddress(const ChatLink& link) {
   if (chats.empty() || !chats[0].at(0)) throw gone;
   const std::string& chatID = *chats[0].at(0);
   if (!link.message) return ChatLink{.chat = chatID};
-  SQLRows turns =
-      library_.query("SELECT turn FROM turn_ref WHERE chat=? AND number=?", {chatID, *link.message});
+  SQLRows turns = library_.query("SELECT turn FROM turn_ref WHERE chat=? AND number=?",
+                                 {chatID, *link.message});
   if (turns.empty() || !turns[0].at(0)) throw AppError("That message is no longer in this chat");
   return ChatLink{.chat = chatID, .message = turns[0].at(0), .passage = link.passage};
 }

@@ -307,8 +307,8 @@ class RecallSnippet {
 
 } // namespace
 
-std::vector<RecalledChat>
-RecallSearch::recall(std::string_view text, const RecallOptions& options) {
+std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
+                                               const RecallOptions& options) {
   const std::optional<std::string>& chat = options.chat;
   const std::optional<std::string>& model = options.model;
   const std::optional<std::string>& role = options.role;
@@ -440,12 +440,10 @@ RecallSearch::recall(std::string_view text, const RecallOptions& options) {
 
 std::vector<SearchHit> RecallSearch::search(std::string_view text) {
   std::vector<SearchHit> hits;
-  for (RecalledChat& chat :
-       recall(text, RecallOptions{})) {
+  for (RecalledChat& chat : recall(text, RecallOptions{})) {
     for (SearchHit& hit : chat.hits) hits.push_back(std::move(hit));
   }
   return hits;
 }
-
 
 } // namespace quorl

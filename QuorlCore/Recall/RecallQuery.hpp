@@ -33,7 +33,6 @@ struct RecalledChat {
   }
 };
 
-
 // What a recall search looks at and returns besides the chats it finds.
 struct RecallOptions {
   // Restricts the search to one chat, one model's replies, one role's turns.

@@ -2,13 +2,13 @@
 // the hidden-tags setting and agents' edits of visible tags. Each decides on the tags it reads
 // inside its own transaction, so its checks and its changes see the same library.
 
+#include "QuorlCore/Recall/TagEditor.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Text.hpp"
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Recall/TagEditor.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <algorithm>
@@ -65,11 +65,13 @@ void TagEditor::deleteTag(const ChatTag& tag, const std::set<std::string>& membe
     const std::vector<ChatTag> stored = TagStore(library_).tags();
     const ChatTag* previous = withID(stored, tag.id);
     const bool unchanged =
-        previous ? *previous == tag : tag == ChatTag::hiddenTag() && !TagStore(library_).defaultHiddenWasDeleted();
+        previous ? *previous == tag
+                 : tag == ChatTag::hiddenTag() && !TagStore(library_).defaultHiddenWasDeleted();
     if (!unchanged || members != current) throw AppError(std::string(tagChanged));
     // Not through setTag, which refuses chats without a row: a membership can arrive from
     // another device before its chat, and must not keep its tag from being deleted.
-    for (const std::string& chat : current) TagStore(library_).changeMembership(false, chat, tag.id);
+    for (const std::string& chat : current)
+      TagStore(library_).changeMembership(false, chat, tag.id);
     FieldStore(library_).record(SharedValue::Tag{}, tag.id);
     library_.query("DELETE FROM tag WHERE id=?", {tag.id});
     FieldStore(library_).renewTrashRevision();
@@ -115,15 +117,17 @@ void TagEditor::applyTag(std::string_view name, const std::vector<std::string>& 
 }
 
 int TagEditor::editVisibleChatTag(std::string_view name, const std::vector<std::string>& chats,
-                                bool present) {
+                                  bool present) {
   return library_.joiningTransaction([&] {
     if (chats.empty()) throw AppError("Choose at least one chat.");
     std::set<std::string> resolved;
-    for (const std::string& reference : chats) resolved.insert(ChatLinks(library_).address(reference).chat);
+    for (const std::string& reference : chats)
+      resolved.insert(ChatLinks(library_).address(reference).chat);
     const std::vector<std::string> ids(resolved.begin(), resolved.end());
-    const SQLRows readable = library_.query("SELECT id FROM (" + std::string(TagStore(library_).readableChats) +
-                                       ") WHERE id IN (SELECT value FROM json_each(?))",
-                                   {library_.encode(ids)});
+    const SQLRows readable =
+        library_.query("SELECT id FROM (" + std::string(TagStore(library_).readableChats) +
+                           ") WHERE id IN (SELECT value FROM json_each(?))",
+                       {library_.encode(ids)});
     if (readable.size() != ids.size()) throw AppError("That chat is no longer in the library");
 
     const std::vector<ChatTag> stored = TagStore(library_).tags();
@@ -140,12 +144,15 @@ int TagEditor::editVisibleChatTag(std::string_view name, const std::vector<std::
       if (!present) return 0;
       // A new tag must not pick up memberships or a hidden flag that another device left under
       // its id: the agent would hide chats through it.
-      bool claimed = !library_.query("SELECT 1 FROM chat_tag WHERE tag=? LIMIT 1", {edited.id}).empty();
+      bool claimed =
+          !library_.query("SELECT 1 FROM chat_tag WHERE tag=? LIMIT 1", {edited.id}).empty();
       if (!claimed) {
-        std::optional<SharedField> visibility = FieldStore(library_).field(SharedValue::TagVisibility::kind, edited.id);
+        std::optional<SharedField> visibility =
+            FieldStore(library_).field(SharedValue::TagVisibility::kind, edited.id);
         const auto* shown =
             visibility ? visibility->value.get<SharedValue::TagVisibility>() : nullptr;
-        std::optional<SharedField> definition = FieldStore(library_).field(SharedValue::Tag::kind, edited.id);
+        std::optional<SharedField> definition =
+            FieldStore(library_).field(SharedValue::Tag::kind, edited.id);
         const auto* defined = definition ? definition->value.get<SharedValue::Tag>() : nullptr;
         claimed = shown && shown->hidden && !(defined && !defined->tag);
       }

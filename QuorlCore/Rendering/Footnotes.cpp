@@ -191,13 +191,13 @@ std::string Footnotes::withReferences(std::string_view text) const {
         continue;
       }
       if (!replacements.empty() && begin < replacements.back().end) continue;
-      forEachReference(text, begin, end,
-                       [&](std::size_t from, std::size_t to, std::string_view label) {
-                         const auto found = links_.find(lowercased(label));
-                         if (found == links_.end()) return;
-                         replacements.push_back(Replacement{
-                             from, to, "[^" + std::string(label) + "](" + found->second + ")"});
-                       });
+      forEachReference(
+          text, begin, end, [&](std::size_t from, std::size_t to, std::string_view label) {
+            const auto found = links_.find(lowercased(label));
+            if (found == links_.end()) return;
+            replacements.push_back(
+                Replacement{from, to, "[^" + std::string(label) + "](" + found->second + ")"});
+          });
     }
   }
   if (replacements.empty()) return std::string(text);

@@ -70,9 +70,7 @@ struct MarkdownDocument {
 
     const StyledText& value() const { return ink_.value; }
     // Writing the text, whole or in place, drops the identity and the fingerprint.
-    void setValue(StyledText value) {
-      ink_ = Ink{std::move(value), nullptr, std::nullopt};
-    }
+    void setValue(StyledText value) { ink_ = Ink{std::move(value), nullptr, std::nullopt}; }
     StyledText& mutableValue() {
       ink_.identity.reset();
       ink_.fingerprint.reset();

@@ -77,8 +77,12 @@ class SharedText {
   friend bool operator==(const SharedText& a, const SharedText& b) {
     return a.text_ == b.text_ || (a.text_ && b.text_ && *a.text_ == *b.text_);
   }
-  friend bool operator==(const SharedText& a, const std::string& b) { return a.text_ && *a.text_ == b; }
-  friend bool operator==(const SharedText& a, std::string_view b) { return a.text_ && *a.text_ == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) {
+    return a.text_ && *a.text_ == b;
+  }
+  friend bool operator==(const SharedText& a, std::string_view b) {
+    return a.text_ && *a.text_ == b;
+  }
   friend bool operator==(const SharedText& a, const char* b) { return a.text_ && *a.text_ == b; }
   friend bool operator==(const SharedText& a, std::nullopt_t) { return !a.text_; }
   friend std::ostream& operator<<(std::ostream& out, const SharedText& text) {

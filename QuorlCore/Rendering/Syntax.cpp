@@ -42,8 +42,8 @@ Language::Language(std::string_view keywordList, std::string_view values,
                    std::vector<std::string_view> line,
                    std::optional<std::pair<std::string_view, std::string_view>> block,
                    std::vector<std::string_view> quoteList,
-                   std::vector<std::string_view> longQuoteList, std::string_view extras,
-                   bool colon, bool caseless)
+                   std::vector<std::string_view> longQuoteList, std::string_view extras, bool colon,
+                   bool caseless)
     : keywords(words(keywordList)), constants(words(values)), lineComments(units(line)),
       quotes(units(quoteList)), longQuotes(units(longQuoteList)), wordExtras(utf16(extras)),
       colonWords(colon), anyCase(caseless) {
@@ -148,9 +148,8 @@ const Table& known() {
           L("", "true false null yes no on off", {"#"}, std::nullopt, {"\"", "'"}));
     t.add("lua", L("and break do else elseif end for function goto if in local not or repeat "
                    "return then until while",
-                   "true false nil", {"--"}, std::pair<std::string_view, std::string_view>{
-                                                 "--[[", "]]"},
-                   {"\"", "'"}));
+                   "true false nil", {"--"},
+                   std::pair<std::string_view, std::string_view>{"--[[", "]]"}, {"\"", "'"}));
     t.add("hs haskell elm",
           L("module import where let in if then else case of data type newtype class instance "
             "deriving do qualified as hiding infix infixl infixr forall",
@@ -173,9 +172,9 @@ const Table& known() {
             "or orelse unreachable",
             "true false null undefined", {"//"}, cBlock, {"\""}));
     t.add("css scss less", L("important", "", none, cBlock, {"\"", "'"}, none, "-"));
-    t.add("html xml svg vue",
-          L("", "", none, std::pair<std::string_view, std::string_view>{"<!--", "-->"},
-            {"\"", "'"}));
+    t.add(
+        "html xml svg vue",
+        L("", "", none, std::pair<std::string_view, std::string_view>{"<!--", "-->"}, {"\"", "'"}));
     Language diff("");
     diff.unifiedDiff = true;
     t.add("diff patch", std::move(diff));
@@ -271,9 +270,9 @@ class LineScanner {
         i = j;
         continue;
       }
-      const bool colonWord = l.colonWords && c == u':' && i + 1 < e &&
-                             (isASCIILetter(text_[i + 1]) || text_[i + 1] == u'_' ||
-                              text_[i + 1] > 127);
+      const bool colonWord =
+          l.colonWords && c == u':' && i + 1 < e &&
+          (isASCIILetter(text_[i + 1]) || text_[i + 1] == u'_' || text_[i + 1] > 127);
       if (colonWord || l.startsWord(c)) {
         std::size_t j = i + 1;
         while (j < e && l.continuesWord(text_[j])) ++j;
@@ -382,8 +381,8 @@ void appendSpans(std::vector<Span>& out, std::u16string_view text, Range range,
   std::size_t i = s;
   if (state.kind != State::Kind::code) {
     const bool comment = state.kind == State::Kind::comment;
-    auto closed = comment ? commentEnd(text, s, e, state.closer)
-                          : stringEnd(text, s, e, state.closer);
+    auto closed =
+        comment ? commentEnd(text, s, e, state.closer) : stringEnd(text, s, e, state.closer);
     const Role role = comment ? Role::comment : Role::string;
     if (!closed) {
       scanner.emit(s, e, role);

@@ -113,9 +113,9 @@ QUORL_JSON_FIELDS(Theme, themeFields);
 
 namespace {
 
-Theme builtIn(std::string id, std::string name, bool dark, std::uint32_t ground,
-              std::uint32_t text, std::uint32_t accent, std::uint32_t second,
-              std::uint32_t trouble, std::uint32_t addition) {
+Theme builtIn(std::string id, std::string name, bool dark, std::uint32_t ground, std::uint32_t text,
+              std::uint32_t accent, std::uint32_t second, std::uint32_t trouble,
+              std::uint32_t addition) {
   return Theme{.id = std::move(id),
                .name = std::move(name),
                .dark = dark,
@@ -137,14 +137,14 @@ constexpr std::size_t slateSandSoftGroundIndex = 9;
 const std::vector<Theme>& Theme::bundled() {
   static const std::vector<Theme> themes = {
       builtIn("bone", "Bone", false, 0xf6f4f1, 0x29231e, 0x6e468a, 0x006c79, 0x903c39, 0x1b6c36),
-      builtIn("modus-operandi-tinted", "Modus Operandi Tinted", false, 0xfbf7f0, 0x000000,
-              0x721045, 0x005e8b, 0xa60000, 0x006800),
-      builtIn("catppuccin-latte", "Catppuccin Latte", false, 0xeff1f5, 0x4c4f69, 0xb168a8,
-              0x179299, 0xd20f39, 0x429037),
+      builtIn("modus-operandi-tinted", "Modus Operandi Tinted", false, 0xfbf7f0, 0x000000, 0x721045,
+              0x005e8b, 0xa60000, 0x006800),
+      builtIn("catppuccin-latte", "Catppuccin Latte", false, 0xeff1f5, 0x4c4f69, 0xb168a8, 0x179299,
+              0xd20f39, 0x429037),
       builtIn("rose-pine-dawn", "Rose Pine Dawn", false, 0xfaf4ed, 0x575279, 0x907aa9, 0xbd787d,
               0xb4637a, 0x286983),
-      builtIn("slate-light", "Slate Light", false, 0xf2f5f7, 0x1d2229, 0x6a4f88, 0x006c77,
-              0x8b4642, 0x306c40),
+      builtIn("slate-light", "Slate Light", false, 0xf2f5f7, 0x1d2229, 0x6a4f88, 0x006c77, 0x8b4642,
+              0x306c40),
       builtIn("onyx", "Onyx", true, 0x0c0c0c, 0xd4d4d4, 0xf5f5f5, 0xb7b7b7, 0xd9b3af, 0xaac6af),
       builtIn("catppuccin-frappe", "Catppuccin Frappe", true, 0x303446, 0xc6d0f5, 0xf4b8e4,
               0x81c8be, 0xe78284, 0xa6d189),

@@ -9,8 +9,8 @@
 // the unreadable ones, kept by every writer of the file, so asking costs one index probe. They are
 // asked about only when something would be deleted.
 
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 namespace quorl {
 
@@ -74,26 +74,29 @@ AssetCollection::CollectedAssets AssetCollection::collectAssets() {
       if (!library_.query(check.sql).empty()) return {.skipped = skipped(check.what)};
     }
     std::string unused;
-    for (const SQLRow& row : library_.query("SELECT rowid FROM asset WHERE id NOT IN (\n"
-                                   "    SELECT asset FROM replica_asset_reference WHERE asset IS "
-                                   "NOT NULL UNION SELECT id FROM incoming_asset\n"
-                                   "    UNION SELECT id FROM cloud_spare UNION SELECT id FROM "
-                                   "cloud_gc\n"
-                                   "    UNION SELECT id FROM memory.fresh_asset\n"
-                                   ")")) {
+    for (const SQLRow& row :
+         library_.query("SELECT rowid FROM asset WHERE id NOT IN (\n"
+                        "    SELECT asset FROM replica_asset_reference WHERE asset IS "
+                        "NOT NULL UNION SELECT id FROM incoming_asset\n"
+                        "    UNION SELECT id FROM cloud_spare UNION SELECT id FROM "
+                        "cloud_gc\n"
+                        "    UNION SELECT id FROM memory.fresh_asset\n"
+                        ")")) {
       unused += (unused.empty() ? "[" : ",") + row.at(0).value_or("null");
     }
     if (!unused.empty() && !library_.query(messageDetails().sql).empty()) {
       return {.skipped = skipped(messageDetails().what)};
     }
-    library_.query("DELETE FROM incoming_asset WHERE id IN (SELECT asset FROM replica_asset_reference)");
+    library_.query(
+        "DELETE FROM incoming_asset WHERE id IN (SELECT asset FROM replica_asset_reference)");
     // Attachments stored through this connection wait the same way for the draft or message
     // that names them, which is saved after the bytes.
-    library_.query("DELETE FROM memory.fresh_asset WHERE id IN (SELECT asset FROM replica_asset_reference)");
+    library_.query(
+        "DELETE FROM memory.fresh_asset WHERE id IN (SELECT asset FROM replica_asset_reference)");
     if (unused.empty()) return {};
-    SQLRows deleted =
-        library_.query("DELETE FROM asset WHERE rowid IN (SELECT value FROM json_each(?)) RETURNING id",
-              {unused + "]"});
+    SQLRows deleted = library_.query(
+        "DELETE FROM asset WHERE rowid IN (SELECT value FROM json_each(?)) RETURNING id",
+        {unused + "]"});
     // Observers of a deleted attachment hear of it after the commit.
     for (const SQLRow& row : deleted) {
       if (row.at(0) && !row.at(0)->empty()) library_.changedAttachments().insert(*row.at(0));

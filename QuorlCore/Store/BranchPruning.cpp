@@ -3,10 +3,10 @@
 
 #include "QuorlCore/Store/BranchPruning.hpp"
 
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -80,9 +80,10 @@ void BranchDeletion::commit(Library& library) const {
 
 void PrunedBranches::setPruned(bool pruned, std::string_view branch, std::string_view chat) {
   library_.joiningTransaction([&] {
-    if (ChatStore(library_).storedPlace(chat).status == ChatStatus::trash) throw AppError(std::string(unavailable));
+    if (ChatStore(library_).storedPlace(chat).status == ChatStatus::trash)
+      throw AppError(std::string(unavailable));
     SQLRows rows = library_.query("SELECT parent FROM message WHERE id=? AND chat=?",
-                         {std::string(branch), std::string(chat)});
+                                  {std::string(branch), std::string(chat)});
     if (rows.empty()) throw AppError(std::string(unavailable));
     const SQLValue& parent = rows.front().at(0);
     if (!pruned && parent && isPruned(*parent)) throw AppError("Restore the parent branch first");
@@ -103,7 +104,8 @@ std::vector<Message> PrunedBranches::prunedRoots(std::string_view chat) {
   std::vector<Message> roots;
   for (const SQLRow& row : library_.query(sql, {std::string(chat)})) {
     if (!row.at(0)) continue;
-    if (std::optional<Message> root = ChatStore(library_).message(*row.at(0))) roots.push_back(std::move(*root));
+    if (std::optional<Message> root = ChatStore(library_).message(*row.at(0)))
+      roots.push_back(std::move(*root));
   }
   return roots;
 }
@@ -154,7 +156,8 @@ std::optional<std::string> PrunedBranches::survivingAncestor(std::string_view me
   return chain[*top + 1].at(0);
 }
 
-void PrunedBranches::positionOutsidePrunedBranches(ChatEditor& editor, const std::vector<Message>* shown) {
+void PrunedBranches::positionOutsidePrunedBranches(ChatEditor& editor,
+                                                   const std::vector<Message>* shown) {
   std::lock_guard lock(library_.connectionLock());
   auto pruned = [&](const std::string& message) {
     if (shown && std::ranges::any_of(*shown, [&](const Message& m) { return m.id == message; })) {

@@ -4,11 +4,11 @@
 // hides it only while it is still the branch the user confirmed. Nothing is removed: the branch
 // root carries a replicated "branch" mark, and the view pruned_turn hides the marked branches.
 
-#include "QuorlCore/Model/Tree.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Draft.hpp"
 #include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Model/Tree.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
 #include <optional>
@@ -41,7 +41,6 @@ struct BranchDeletion {
 
   friend bool operator==(const BranchDeletion&, const BranchDeletion&) = default;
 };
-
 
 // Hiding and restoring branches, and the reads that keep cursors and targets out of them.
 class PrunedBranches {

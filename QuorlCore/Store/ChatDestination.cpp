@@ -3,11 +3,11 @@
 
 #include "QuorlCore/Store/ChatDestination.hpp"
 
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <map>
@@ -32,7 +32,8 @@ ChatDestination::Resolved fork(Library& library, const ChatDestination::Fork& fo
   const std::string& chat = editor.chat.id;
   return library.joiningTransaction([&] {
     ChatStore(library).save(editor, false, TitleSource::manual);
-    for (const std::string& tag : TagStore(library).tagIDs(fork.source)) TagStore(library).setTag(tag, {chat}, true);
+    for (const std::string& tag : TagStore(library).tagIDs(fork.source))
+      TagStore(library).setTag(tag, {chat}, true);
 
     const std::string& chosen = fork.path.back().id;
     std::map<std::string, std::string> copies;
@@ -55,7 +56,8 @@ ChatDestination::Resolved fork(Library& library, const ChatDestination::Fork& fo
       ChatStore(library).insert(copy, chat);
     }
 
-    DraftStore(library).saveDraft(Draft{.recipe = fork.recipe}, chat, Draft::replyKey, std::nullopt);
+    DraftStore(library).saveDraft(Draft{.recipe = fork.recipe}, chat, Draft::replyKey,
+                                  std::nullopt);
     Place place{.origin = Origin{fork.source, chosen, copied}};
     ChatStore(library).save(place, chat);
     return ChatDestination::Resolved{editor, std::move(place)};

@@ -2,15 +2,15 @@
 // replicated bookkeeping of each write (shared fields, turn versions, upload work) in the same
 // transaction.
 
+#include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
-#include "QuorlCore/Store/ChatRow.hpp"
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/BranchPruning.hpp"
-#include "QuorlCore/Store/ChatStore.hpp"
-#include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatRow.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <sqlite3.h>
@@ -56,7 +56,8 @@ const std::string& oneMessageQuery() {
 const std::string& chatMessagesQuery(bool includingPruned) {
   static const std::string base = ChatStore::selectMessages({"coalesce(v.ordinal,m.rowid)"}) +
                                   " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=?1";
-  static const std::string unpruned = PrunedBranches::chatPrunedSet() + base + " AND m.id NOT IN pruned";
+  static const std::string unpruned =
+      PrunedBranches::chatPrunedSet() + base + " AND m.id NOT IN pruned";
   return includingPruned ? base : unpruned;
 }
 
@@ -208,15 +209,16 @@ ChatStore::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
   // The writer brings stale summaries up to date once; a reader works them out for this answer.
   if (!library_.readOnly()) {
     library_.joiningTransaction([&] {
-      for (const SQLRow& row : library_.query(staleSummaries)) refreshSummary(row.at(0).value_or(""));
+      for (const SQLRow& row : library_.query(staleSummaries))
+        refreshSummary(row.at(0).value_or(""));
     });
   }
   for (const SQLRow& row : library_.query(storedSummariesQuery(ids.has_value()), arguments)) {
     SQLRow summary = row.at(3) == "1" ? summaryOf(*row.at(0)) : SQLRow{row.at(1), row.at(2)};
     if (emptySummary(summary)) continue;
-    summaries[*row.at(0)] =
-        ChatSummary{.prompt = summary.at(0).value_or(""),
-                    .models = library_.decode<std::vector<std::string>>(summary.at(1).value_or("[]"))};
+    summaries[*row.at(0)] = ChatSummary{
+        .prompt = summary.at(0).value_or(""),
+        .models = library_.decode<std::vector<std::string>>(summary.at(1).value_or("[]"))};
   }
   return summaries;
 }
@@ -235,13 +237,14 @@ void ChatStore::refreshSummary(const std::string& chat) {
     library_.query("DELETE FROM chat_summary WHERE chat=?", {chat});
   } else {
     library_.query("UPDATE chat_summary SET prompt=?,models=?,stale=0 WHERE chat=?",
-          {fresh.at(0), fresh.at(1).value_or("[]"), chat});
+                   {fresh.at(0), fresh.at(1).value_or("[]"), chat});
   }
 }
 
 void ChatStore::save(const Chat& chat, bool touched, TitleSource titleSource) {
   library_.joiningTransaction([&] {
-    if (!library_.query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?", {chat.id}).empty()) {
+    if (!library_.query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?", {chat.id})
+             .empty()) {
       throw AppError("This chat was permanently deleted");
     }
     std::optional<Chat> previous = this->chat(chat.id);
@@ -262,11 +265,12 @@ void ChatStore::save(const ChatEditor& editor, bool touched, TitleSource titleSo
 }
 
 void ChatStore::storeChat(const Chat& chat, bool touched) {
-  library_.query("INSERT INTO chat(id,title,pin,modified,target) VALUES(?,?,?,?,'root') ON CONFLICT(id) "
-        "DO UPDATE SET\ntitle=excluded.title,pin=excluded.pin,\n"
-        "modified=CASE WHEN ?='1' THEN excluded.modified ELSE chat.modified END",
-        {chat.id, chat.title, pinText(chat.pin), sqlText(Date::now().unixSeconds()),
-         std::string(touched ? "1" : "0")});
+  library_.query(
+      "INSERT INTO chat(id,title,pin,modified,target) VALUES(?,?,?,?,'root') ON CONFLICT(id) "
+      "DO UPDATE SET\ntitle=excluded.title,pin=excluded.pin,\n"
+      "modified=CASE WHEN ?='1' THEN excluded.modified ELSE chat.modified END",
+      {chat.id, chat.title, pinText(chat.pin), sqlText(Date::now().unixSeconds()),
+       std::string(touched ? "1" : "0")});
 }
 
 // ---- Messages -----------------------------------------------------------------------------------
@@ -294,15 +298,17 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   // moving every one of them again as the list grows.
   const std::string id(chat);
   const auto count =
-      sqlInteger(library_.query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0)).value_or(0);
+      sqlInteger(library_.query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0))
+          .value_or(0);
   std::vector<Message> result;
   std::vector<TurnKey> keys;
   result.reserve(static_cast<std::size_t>(count));
   keys.reserve(static_cast<std::size_t>(count));
-  library_.eachRow(chatMessagesQuery(includingPruned), {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
-    keys.push_back(TurnKey::of(statement, 0));
-    result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
-  });
+  library_.eachRow(chatMessagesQuery(includingPruned), {id},
+                   [&](sqlite3_stmt* statement, SQLRow& row) {
+                     keys.push_back(TurnKey::of(statement, 0));
+                     result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
+                   });
   sortIntoTurnOrder(result, keys);
   return result;
 }
@@ -336,10 +342,10 @@ void ChatStore::insertMessage(const Message& message, std::string_view chat) {
   SQLValue instruction;
   if (message.instruction) instruction = library_.encode(*message.instruction);
   library_.query("INSERT INTO message(id,chat,parent,role,body,model,instruction,state,error) "
-        "VALUES(?,?,?,?,?,?,?,?,?)",
-        {message.id, std::string(chat), message.parent, std::string(name(message.role)),
-         message.text, message.model, std::move(instruction), std::string(name(message.state)),
-         message.error});
+                 "VALUES(?,?,?,?,?,?,?,?,?)",
+                 {message.id, std::string(chat), message.parent, std::string(name(message.role)),
+                  message.text, message.model, std::move(instruction),
+                  std::string(name(message.state)), message.error});
   saveInfo(message, true);
 }
 
@@ -354,16 +360,17 @@ void ChatStore::saveInfo(const Message& message, bool inserting) {
 }
 
 void ChatStore::insert(const Message& message, std::string_view chat,
-                     const std::optional<std::string>& owner) {
+                       const std::optional<std::string>& owner) {
   library_.joiningTransaction([&] {
-    if (!library_.query("SELECT 1 FROM turn_version WHERE ordinal>=9223372036854775807 LIMIT 1").empty()) {
+    if (!library_.query("SELECT 1 FROM turn_version WHERE ordinal>=9223372036854775807 LIMIT 1")
+             .empty()) {
       throw AppError(std::string(ordinalCeilingMessage));
     }
     insertMessage(message, chat);
     const std::string& turnOwner = owner ? *owner : library_.replicaID();
     library_.query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty)\n"
-          "SELECT ?,?,coalesce(max(ordinal),0)+1,1,1 FROM turn_version",
-          {message.id, turnOwner});
+                   "SELECT ?,?,coalesce(max(ordinal),0)+1,1,1 FROM turn_version",
+                   {message.id, turnOwner});
     if (turnOwner == library_.replicaID() &&
         (message.role == Role::user || message.state == RunState::queued)) {
       library_.transactionUploads().turn = true;
@@ -372,25 +379,28 @@ void ChatStore::insert(const Message& message, std::string_view chat,
 }
 
 void ChatStore::insertHistorical(const Message& message, std::string_view chat,
-                               std::optional<std::int64_t> ordinal) {
+                                 std::optional<std::int64_t> ordinal) {
   library_.joiningTransaction([&] {
     insertMessage(message, chat);
-    library_.query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty)\n"
-          "VALUES(?,'history',coalesce(?,(SELECT count(*) FROM message WHERE chat=?)),1,1)",
-          {message.id, ordinal ? SQLValue(std::to_string(*ordinal)) : std::nullopt,
-           std::string(chat)});
+    library_.query(
+        "INSERT INTO turn_version(id,owner,ordinal,revision,dirty)\n"
+        "VALUES(?,'history',coalesce(?,(SELECT count(*) FROM message WHERE chat=?)),1,1)",
+        {message.id, ordinal ? SQLValue(std::to_string(*ordinal)) : std::nullopt,
+         std::string(chat)});
   });
 }
 
 void ChatStore::update(const Message& message) {
   library_.joiningTransaction([&] {
-    SQLRows rows =
-        library_.query("SELECT v.owner,m.state FROM turn_version v JOIN message m ON m.id=v.id WHERE v.id=?",
-              {message.id});
+    SQLRows rows = library_.query(
+        "SELECT v.owner,m.state FROM turn_version v JOIN message m ON m.id=v.id WHERE v.id=?",
+        {message.id});
     if (rows.empty()) return;
-    if (rows.front().at(0) != library_.replicaID()) throw AppError("This reply belongs to another device");
-    if (!library_.query("SELECT 1 FROM turn_version WHERE id=? AND revision>=9223372036854775807",
-               {message.id})
+    if (rows.front().at(0) != library_.replicaID())
+      throw AppError("This reply belongs to another device");
+    if (!library_
+             .query("SELECT 1 FROM turn_version WHERE id=? AND revision>=9223372036854775807",
+                    {message.id})
              .empty()) {
       throw AppError(std::string(revisionCeilingMessage));
     }
@@ -407,7 +417,7 @@ void ChatStore::update(const Message& message) {
 
 void ChatStore::updateMessage(const Message& message) {
   library_.query("UPDATE message SET body=?,state=?,error=? WHERE id=?",
-        {message.text, std::string(name(message.state)), message.error, message.id});
+                 {message.text, std::string(name(message.state)), message.error, message.id});
   saveInfo(message, false);
 }
 
@@ -428,18 +438,21 @@ void ChatStore::save(const Place& place, std::string_view chat) {
     if (place.status != stored.status || place.trashedAt != stored.trashedAt) {
       FieldStore(library_).record(SharedValue::Filing{place.status, place.trashedAt}, chat);
     }
-    if (place.origin != stored.origin) FieldStore(library_).record(SharedValue::Origin{place.origin}, chat);
+    if (place.origin != stored.origin)
+      FieldStore(library_).record(SharedValue::Origin{place.origin}, chat);
     storePlace(place, chat);
   });
 }
 
 void ChatStore::storePlace(const Place& place, std::string_view chat) {
-  library_.query("INSERT OR REPLACE INTO place(chat,value) VALUES(?,?)", {std::string(chat), library_.encode(place)});
+  library_.query("INSERT OR REPLACE INTO place(chat,value) VALUES(?,?)",
+                 {std::string(chat), library_.encode(place)});
 }
 
 std::set<std::string> ChatStore::expiredTrash(Date at) {
   std::set<std::string> expired;
-  for (const SQLRow& row : library_.query("SELECT chat,value FROM place WHERE value->>'status'='trash'")) {
+  for (const SQLRow& row :
+       library_.query("SELECT chat,value FROM place WHERE value->>'status'='trash'")) {
     if (library_.decode<Place>(row.at(1).value_or("null")).expired(at)) {
       expired.insert(row.at(0).value_or(""));
     }
@@ -451,9 +464,10 @@ void ChatStore::purgeTrash(const std::set<std::string>& chats) {
   if (chats.empty()) return;
   const std::string ids = library_.encode(std::vector<std::string>(chats.begin(), chats.end()));
   library_.transaction([&] {
-    SQLRows trashed = library_.query("SELECT chat FROM place WHERE value->>'status'='trash' AND chat IN "
-                            "(SELECT value FROM json_each(?))",
-                            {ids});
+    SQLRows trashed =
+        library_.query("SELECT chat FROM place WHERE value->>'status'='trash' AND chat IN "
+                       "(SELECT value FROM json_each(?))",
+                       {ids});
     for (const SQLRow& row : trashed) {
       const std::string chat = row.at(0).value_or("");
       FieldStore(library_).record(SharedValue::Purge{}, chat);
@@ -471,10 +485,12 @@ void ChatStore::touch(std::string_view chat, Date at) {
   library_.joiningTransaction([&] {
     FieldStore(library_).record(SharedValue::Activity{at.unixSeconds()}, chat);
     // Another device may have moved the activity further; the row follows the stored field.
-    std::optional<SharedField> stored = FieldStore(library_).field(SharedValue::Activity::kind, chat);
+    std::optional<SharedField> stored =
+        FieldStore(library_).field(SharedValue::Activity::kind, chat);
     const auto* activity = stored ? stored->value.get<SharedValue::Activity>() : nullptr;
     if (!activity) return;
-    library_.query("UPDATE chat SET modified=? WHERE id=?", {sqlText(activity->time), std::string(chat)});
+    library_.query("UPDATE chat SET modified=? WHERE id=?",
+                   {sqlText(activity->time), std::string(chat)});
   });
 }
 
@@ -498,7 +514,7 @@ Place ChatStore::storedPlace(std::string_view chat) {
 void ChatStore::savePosition(const ChatEditor& editor) {
   if (editor.draftScope) return;
   library_.query("UPDATE chat SET cursor=?,target=? WHERE id=?",
-        {editor.cursor, editor.target.stored(), editor.chat.id});
+                 {editor.cursor, editor.target.stored(), editor.chat.id});
 }
 
 void ChatStore::removeConversation(std::string_view chat, bool recoveringDrafts) {
@@ -506,10 +522,10 @@ void ChatStore::removeConversation(std::string_view chat, bool recoveringDrafts)
   const std::string id(chat);
   if (recoveringDrafts) {
     // Every head is decoded before anything is written, so a damaged one changes nothing.
-    std::vector<DraftRevision> heads =
-        DraftStore(library_).readRevisions("SELECT value FROM draft_head WHERE chat=? AND "
-                      "json_extract(value,'$.author')=? AND json_type(value,'$.content')='object'",
-                      {id, library_.replicaID()});
+    std::vector<DraftRevision> heads = DraftStore(library_).readRevisions(
+        "SELECT value FROM draft_head WHERE chat=? AND "
+        "json_extract(value,'$.author')=? AND json_type(value,'$.content')='object'",
+        {id, library_.replicaID()});
     std::set<std::string> tags;
     if (!heads.empty()) tags = TagStore(library_).tagIDs(id);
     for (const DraftRevision& head : heads) {
@@ -518,7 +534,8 @@ void ChatStore::removeConversation(std::string_view chat, bool recoveringDrafts)
       save(Chat{.id = recovered, .title = "Recovered draft"}, false, TitleSource::manual);
       for (const std::string& tag : tags) TagStore(library_).setTag(tag, {recovered}, true);
       // The new chat has no messages, so the draft aims at its root.
-      DraftStore(library_).saveDraft(head.content->draft(), recovered, Draft::replyKey, DraftTarget::root());
+      DraftStore(library_).saveDraft(head.content->draft(), recovered, Draft::replyKey,
+                                     DraftTarget::root());
     }
   }
   // The purge field stays: it keeps the chat from ever being stored again.
@@ -541,7 +558,9 @@ void ChatStore::removeConversation(std::string_view chat, bool recoveringDrafts)
 }
 
 bool ChatStore::ownsRun(std::string_view id) {
-  return !library_.query("SELECT 1 FROM turn_version WHERE id=? AND owner=?", {std::string(id), library_.replicaID()})
+  return !library_
+              .query("SELECT 1 FROM turn_version WHERE id=? AND owner=?",
+                     {std::string(id), library_.replicaID()})
               .empty();
 }
 

@@ -16,8 +16,8 @@ class DraftExchange {
   void receiveDraftRevisions(const std::vector<DraftRevision>& revisions, std::string_view peer,
                              std::string_view checkpoint);
   // Revisions made here and not yet confirmed as uploaded, oldest first.
-  [[nodiscard]] std::vector<DraftRevision> pendingDraftRevisions(std::int64_t limit,
-                                                   const std::vector<std::string>& excluding);
+  [[nodiscard]] std::vector<DraftRevision>
+  pendingDraftRevisions(std::int64_t limit, const std::vector<std::string>& excluding);
   void acknowledgeDraftRevisions(const std::vector<std::string>& ids);
 
  private:

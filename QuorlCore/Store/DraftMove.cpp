@@ -2,9 +2,9 @@
 
 #include "QuorlCore/Store/DraftMove.hpp"
 
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/OpenedChat.hpp"
 
@@ -73,8 +73,9 @@ DraftMove::Saved DraftMove::save(Library& library, const std::function<Recipe()>
       next = promptDraft(node, stored ? stored->recipe : fallback());
     }
   } else {
-    std::optional<Draft> stored = editor.draftScope ? LocalDrafts(library).draft(chat, editor.replyDraftKey())
-                                                    : ChatOpening(library).replyDraft(chat, editor.target, true);
+    std::optional<Draft> stored = editor.draftScope
+                                      ? LocalDrafts(library).draft(chat, editor.replyDraftKey())
+                                      : ChatOpening(library).replyDraft(chat, editor.target, true);
     next = stored ? std::move(*stored) : Draft{.recipe = fallback()};
   }
 
@@ -93,7 +94,8 @@ DraftMove::Saved DraftMove::save(Library& library, const std::function<Recipe()>
   if (checksAim && preservingDraftAim && next.hasDraftWork()) {
     // The draft may have been written for another message on another device: follow its aim,
     // unless that is an edit, which belongs to an edit slot.
-    std::optional<DraftRevision> chosen = DraftStore(library).selectedDraftRevision(chat, editor.draftKey());
+    std::optional<DraftRevision> chosen =
+        DraftStore(library).selectedDraftRevision(chat, editor.draftKey());
     if (chosen && chosen->content) {
       std::optional<DraftTarget> aim = DraftTarget::fromStored(chosen->content->aim);
       if (aim && !aim->isEdit()) editor.target = std::move(*aim);

@@ -2,12 +2,12 @@
 // in another slot. They are listed for the user to pick up again, and a picked one is resumed in
 // the asking editor.
 
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/DraftRecovery.hpp"
 #include "QuorlCore/Model/Message.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 
 namespace quorl {
@@ -27,14 +27,14 @@ bool DraftRecovery::inPrunedBranch(const DraftTarget& target) {
 }
 
 std::vector<DraftRevision> DraftRecovery::recoverableDrafts(std::string_view chat,
-                                                      std::string_view slot) {
+                                                            std::string_view slot) {
   std::lock_guard lock(library_.connectionLock());
   const std::optional<std::string> shown = DraftStore(library_).selectedDraftID(chat, slot);
   std::vector<DraftRevision> kept;
   for (DraftRevision& head :
        DraftStore(library_).readRevisions("SELECT value FROM draft_head WHERE chat=? AND "
-                     "json_type(value,'$.content')='object'\nORDER BY slot,id",
-                     {std::string(chat)})) {
+                                          "json_type(value,'$.content')='object'\nORDER BY slot,id",
+                                          {std::string(chat)})) {
     if (head.id == shown || !head.content) continue;
     const DraftContent& content = *head.content;
     if (!content.draft().hasSendableContent()) continue;

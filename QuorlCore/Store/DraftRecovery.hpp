@@ -13,7 +13,8 @@ class DraftRecovery {
   explicit DraftRecovery(Library& library) : library_(library) {}
 
   // The chat's drafts worth picking up again that the asking slot does not show, by slot and id.
-  [[nodiscard]] std::vector<DraftRevision> recoverableDrafts(std::string_view chat, std::string_view slot);
+  [[nodiscard]] std::vector<DraftRevision> recoverableDrafts(std::string_view chat,
+                                                             std::string_view slot);
   // Shows the revision in the editor's slot, moving it there from its own slot when needed, and
   // turns the editor to the message the draft was written for.
   ChatEditor resumeDraft(const DraftRevision& revision, const ChatEditor& editor);

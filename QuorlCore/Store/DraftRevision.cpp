@@ -1,12 +1,12 @@
 // Draft revisions: the replicated heads of each draft slot, this device's choice among them, and
 // saving a draft as its slot's next revision together with the local row.
 
-#include "QuorlCore/Platform/Crypto.hpp"
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include <algorithm>
 
@@ -78,29 +78,32 @@ bool DraftRevision::valid() const {
 // ---------------------------------------------------------------------------------------
 
 std::vector<DraftRevision> DraftStore::readRevisions(std::string_view sql,
-                                                  const SQLArguments& arguments) {
+                                                     const SQLArguments& arguments) {
   SQLRows rows = library_.query(sql, arguments);
   std::vector<DraftRevision> revisions;
   revisions.reserve(rows.size());
-  for (const SQLRow& row : rows) revisions.push_back(library_.decode<DraftRevision>(row.at(0).value_or("")));
+  for (const SQLRow& row : rows)
+    revisions.push_back(library_.decode<DraftRevision>(row.at(0).value_or("")));
   return revisions;
 }
 
-std::vector<DraftRevision> DraftStore::draftRevisions(std::string_view chat, std::string_view slot) {
+std::vector<DraftRevision> DraftStore::draftRevisions(std::string_view chat,
+                                                      std::string_view slot) {
   return readRevisions("SELECT value FROM draft_head WHERE chat=? AND slot=? ORDER BY id",
                        {std::string(chat), std::string(slot)});
 }
 
-std::optional<std::string> DraftStore::selectedDraftID(std::string_view chat, std::string_view slot) {
+std::optional<std::string> DraftStore::selectedDraftID(std::string_view chat,
+                                                       std::string_view slot) {
   SQLRows rows = library_.query("SELECT c.revision FROM local_draft_choice c JOIN draft_head h ON "
-                       "h.id=c.revision WHERE c.chat=? AND c.slot=?",
-                       {std::string(chat), std::string(slot)});
+                                "h.id=c.revision WHERE c.chat=? AND c.slot=?",
+                                {std::string(chat), std::string(slot)});
   if (rows.empty()) return std::nullopt;
   return rows.front().at(0);
 }
 
 std::optional<DraftRevision> DraftStore::selectedDraftRevision(std::string_view chat,
-                                                            std::string_view slot) {
+                                                               std::string_view slot) {
   std::vector<DraftRevision> chosen = readRevisions(
       "SELECT h.value FROM draft_head h JOIN local_draft_choice c ON c.revision=h.id\n"
       "WHERE c.chat=? AND c.slot=?",
@@ -113,7 +116,7 @@ std::optional<DraftRevision> DraftStore::selectedDraftRevision(std::string_view 
 // -------------------------------------------------------------------------
 
 bool DraftStore::merge(const DraftRevision& revision, const std::vector<DraftRevision>& heads,
-                    bool outgoing) {
+                       bool outgoing) {
   if (!revision.valid()) throw AppError("Unsupported or invalid draft revision");
   for (const DraftRevision& head : heads) {
     if (!head.covers(revision)) continue;
@@ -134,7 +137,7 @@ bool DraftStore::merge(const DraftRevision& revision, const std::vector<DraftRev
 
 void DraftStore::selectRevision(const DraftRevision& revision) {
   library_.query("INSERT OR REPLACE INTO local_draft_choice(chat,slot,revision) VALUES(?,?,?)",
-        {revision.chat, revision.slot, revision.id});
+                 {revision.chat, revision.slot, revision.id});
 }
 
 void DraftStore::materialize(const DraftRevision& revision) {
@@ -143,12 +146,13 @@ void DraftStore::materialize(const DraftRevision& revision) {
   if (revision.content && !ChatStore(library_).chat(revision.chat)) {
     ChatStore(library_).save(Chat{.id = revision.chat}, false, TitleSource::manual);
   }
-  LocalDrafts(library_).storeLocalDraft(revision.content ? std::optional<Draft>(revision.content->draft()) : std::nullopt,
-                  revision.chat, revision.slot);
+  LocalDrafts(library_).storeLocalDraft(
+      revision.content ? std::optional<Draft>(revision.content->draft()) : std::nullopt,
+      revision.chat, revision.slot);
 }
 
 void DraftStore::chooseDraftRevision(std::string_view id, std::string_view chat,
-                                  std::string_view slot) {
+                                     std::string_view slot) {
   library_.joiningTransaction([&] {
     for (const DraftRevision& head : draftRevisions(chat, slot)) {
       if (head.id != id) continue;
@@ -163,7 +167,7 @@ void DraftStore::chooseDraftRevision(std::string_view id, std::string_view chat,
 // ------------------------------------------------------------------------
 
 void DraftStore::recordDraft(const std::optional<Draft>& draft, std::string_view chat,
-                          std::string_view slot, const std::optional<DraftTarget>& aim) {
+                             std::string_view slot, const std::optional<DraftTarget>& aim) {
   std::lock_guard lock(library_.connectionLock());
   // The base is a head by definition, so one read of the heads serves both.
   std::vector<DraftRevision> heads = draftRevisions(chat, slot);
@@ -183,7 +187,8 @@ void DraftStore::recordDraft(const std::optional<Draft>& draft, std::string_view
   const std::optional<DraftContent> none;
   if ((base ? base->content : none) == content) return;
 
-  std::string lane = base && base->author == library_.replicaID() ? base->lane : library_.replicaID();
+  std::string lane =
+      base && base->author == library_.replicaID() ? base->lane : library_.replicaID();
   std::map<std::string, std::int64_t> clock =
       base ? base->clock : std::map<std::string, std::int64_t>{};
   // Another revision already counted further on this lane, so counting on it again would claim
@@ -203,11 +208,12 @@ void DraftStore::recordDraft(const std::optional<Draft>& draft, std::string_view
                          .content = std::move(content)};
   merge(revision, heads, true);
   selectRevision(revision);
-  library_.transactionUploads().drafts[UploadChanges::Slot{revision.chat, revision.slot}] = revision.id;
+  library_.transactionUploads().drafts[UploadChanges::Slot{revision.chat, revision.slot}] =
+      revision.id;
 }
 
 void DraftStore::saveDraft(const std::optional<Draft>& draft, std::string_view chat,
-                        std::string_view target, const std::optional<DraftTarget>& aim) {
+                           std::string_view target, const std::optional<DraftTarget>& aim) {
   library_.joiningTransaction([&] {
     recordDraft(draft, chat, target, aim);
     // A scoped reply view without anything in it keeps no row; the main slots keep even an empty
@@ -216,7 +222,7 @@ void DraftStore::saveDraft(const std::optional<Draft>& draft, std::string_view c
                                    (draft->future && !draft->future->empty()));
     if (target.starts_with("reply:view/") && draft && !draft->hasDraftWork() && !history) {
       library_.query("DELETE FROM draft WHERE chat=? AND target=?",
-            {std::string(chat), std::string(target)});
+                     {std::string(chat), std::string(target)});
       return;
     }
     LocalDrafts(library_).storeLocalDraft(draft, chat, target);
@@ -224,8 +230,8 @@ void DraftStore::saveDraft(const std::optional<Draft>& draft, std::string_view c
 }
 
 void DraftStore::saveEditedDraft(const Draft& draft, std::string_view chat, std::string_view slot,
-                              const std::optional<DraftTarget>& aim,
-                              const std::optional<std::string>& basedOn) {
+                                 const std::optional<DraftTarget>& aim,
+                                 const std::optional<std::string>& basedOn) {
   library_.joiningTransaction([&] {
     if (selectedDraftID(chat, slot) != basedOn) {
       throw AppError("The draft changed before this edit could be saved");

@@ -4,9 +4,9 @@
 // it holds becomes a revision stamped with a version vector, so edits made apart stay side by side
 // instead of overwriting each other. `DraftStore` below keeps them in the library.
 
+#include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Draft.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
-#include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
 #include <cstdint>
@@ -70,17 +70,19 @@ struct DraftRevision {
 void writeJSON(JSONWriter& w, const DraftRevision& revision);
 void readJSON(const JSONValue& v, DraftRevision& revision);
 
-
 // The draft revisions of each chat and slot, and the heads this device shows.
 class DraftStore {
  public:
   explicit DraftStore(Library& library) : library_(library) {}
 
   // The slot's heads, ordered by id.
-  [[nodiscard]] std::vector<DraftRevision> draftRevisions(std::string_view chat, std::string_view slot);
+  [[nodiscard]] std::vector<DraftRevision> draftRevisions(std::string_view chat,
+                                                          std::string_view slot);
   // The head this device shows in the slot; a choice whose head was replaced counts as none.
-  [[nodiscard]] std::optional<std::string> selectedDraftID(std::string_view chat, std::string_view slot);
-  [[nodiscard]] std::optional<DraftRevision> selectedDraftRevision(std::string_view chat, std::string_view slot);
+  [[nodiscard]] std::optional<std::string> selectedDraftID(std::string_view chat,
+                                                           std::string_view slot);
+  [[nodiscard]] std::optional<DraftRevision> selectedDraftRevision(std::string_view chat,
+                                                                   std::string_view slot);
   // Saves the draft (none clears the slot) as the slot's next revision and its local row.
   void saveDraft(const std::optional<Draft>& draft, std::string_view chat, std::string_view target,
                  const std::optional<DraftTarget>& aim);
@@ -100,7 +102,8 @@ class DraftStore {
   // Makes the revision this device's choice and its content the slot's local draft.
   void materialize(const DraftRevision& revision);
   void selectRevision(const DraftRevision& revision);
-  [[nodiscard]] std::vector<DraftRevision> readRevisions(std::string_view sql, const SQLArguments& arguments);
+  [[nodiscard]] std::vector<DraftRevision> readRevisions(std::string_view sql,
+                                                         const SQLArguments& arguments);
 
  private:
   Library& library_;

@@ -1,9 +1,9 @@
 // The library's own side of shared fields: the rows, local changes, the fields waiting for upload,
 // and the chat operations that go with them (activity, title, position, place, removal).
 
+#include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/FieldStore.hpp"
 
 #include <charconv>
 #include <unordered_set>
@@ -14,7 +14,7 @@ namespace quorl {
 
 std::optional<SharedField> FieldStore::field(std::string_view kind, std::string_view subject) {
   SQLRows rows = library_.query("SELECT value FROM shared_field WHERE kind=? AND subject=?",
-                       {std::string(kind), std::string(subject)});
+                                {std::string(kind), std::string(subject)});
   if (rows.empty() || !rows.front().at(0)) return std::nullopt;
   return library_.decode<SharedField>(*rows.front().at(0));
 }
@@ -22,8 +22,8 @@ std::optional<SharedField> FieldStore::field(std::string_view kind, std::string_
 void FieldStore::storeField(const SharedField& field, bool outgoing) {
   std::lock_guard lock(library_.connectionLock());
   library_.query("INSERT OR REPLACE INTO shared_field(kind,subject,value,dirty) VALUES(?,?,?,?)",
-        {std::string(field.value.kind()), field.subject, library_.encode(field),
-         std::string(outgoing ? "1" : "0")});
+                 {std::string(field.value.kind()), field.subject, library_.encode(field),
+                  std::string(outgoing ? "1" : "0")});
   const auto* branch = field.value.get<SharedValue::Branch>();
   if (field.value.is<SharedValue::Purge>() || (branch && branch->pruned)) {
     renewTrashRevision();
@@ -32,7 +32,7 @@ void FieldStore::storeField(const SharedField& field, bool outgoing) {
 
 void FieldStore::renewTrashRevision() {
   library_.query("INSERT OR REPLACE INTO setting(key,value) "
-        "VALUES('trashRevision',json_quote(hex(randomblob(16))))");
+                 "VALUES('trashRevision',json_quote(hex(randomblob(16))))");
 }
 
 void FieldStore::record(const SharedValue& value, std::string_view subject) {
@@ -49,11 +49,13 @@ void FieldStore::record(const SharedValue& value, std::string_view subject) {
 }
 
 std::vector<SharedField> FieldStore::pendingFields(std::int64_t limit) {
-  SQLRows rows = library_.query("SELECT value FROM shared_field WHERE dirty=1 ORDER BY rowid LIMIT ?",
-                       {std::to_string(limit)});
+  SQLRows rows =
+      library_.query("SELECT value FROM shared_field WHERE dirty=1 ORDER BY rowid LIMIT ?",
+                     {std::to_string(limit)});
   std::vector<SharedField> fields;
   fields.reserve(rows.size());
-  for (const SQLRow& row : rows) fields.push_back(library_.decode<SharedField>(row.at(0).value_or("")));
+  for (const SQLRow& row : rows)
+    fields.push_back(library_.decode<SharedField>(row.at(0).value_or("")));
   return fields;
 }
 
@@ -63,13 +65,15 @@ void FieldStore::acknowledgeFields(const std::vector<SharedField>& uploaded) {
       // A change made while the upload was under way must go up again.
       if (field(sent.value.kind(), sent.subject) != sent) continue;
       library_.query("UPDATE shared_field SET dirty=0 WHERE kind=? AND subject=?",
-            {std::string(sent.value.kind()), sent.subject});
+                     {std::string(sent.value.kind()), sent.subject});
     }
   });
 }
 
 bool FieldStore::isPurged(std::string_view chat) {
-  return !library_.query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?", {std::string(chat)})
+  return !library_
+              .query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?",
+                     {std::string(chat)})
               .empty();
 }
 

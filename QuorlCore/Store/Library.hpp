@@ -196,8 +196,12 @@ class Library {
   [[nodiscard]] std::optional<std::string> settingText(std::string_view key);
   std::int64_t localSettingChanges() const { return localSettingChanges_; }
 
-  template <class T> [[nodiscard]] std::string encode(const T& value) const { return encodeJSON(value); }
-  template <class T> [[nodiscard]] T decode(std::string_view json) const { return decodeJSON<T>(json); }
+  template <class T> [[nodiscard]] std::string encode(const T& value) const {
+    return encodeJSON(value);
+  }
+  template <class T> [[nodiscard]] T decode(std::string_view json) const {
+    return decodeJSON<T>(json);
+  }
 
   // ---- Schema (LibrarySchema.cpp) --------------------------------------------------------------
 

@@ -2,8 +2,8 @@
 // temporary views that let a reader work on a file older than this build.
 
 #include "QuorlCore/Platform/Crypto.hpp"
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
 
 #include <array>

@@ -1,9 +1,9 @@
 // This device's draft rows, one per chat and slot, and the editor position kept in a chat's row.
 // The rows never leave the device; other devices see a slot's replicated revisions instead.
 
+#include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/ChatRow.hpp"
 #include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/LocalDrafts.hpp"
 
 namespace quorl {
 
@@ -21,15 +21,16 @@ ChatEditor LocalDrafts::savedEditor(std::string_view chat) {
 
 std::optional<Draft> LocalDrafts::draft(std::string_view chat, std::string_view target) {
   SQLRows rows = library_.query("SELECT value FROM draft WHERE chat=? AND target=?",
-                       {std::string(chat), std::string(target)});
+                                {std::string(chat), std::string(target)});
   if (rows.empty() || !rows.front().at(0)) return std::nullopt;
   return library_.decode<Draft>(*rows.front().at(0));
 }
 
 void LocalDrafts::storeLocalDraft(const std::optional<Draft>& draft, std::string_view chat,
-                              std::string_view target) {
+                                  std::string_view target) {
   if (!draft) {
-    library_.query("DELETE FROM draft WHERE chat=? AND target=?", {std::string(chat), std::string(target)});
+    library_.query("DELETE FROM draft WHERE chat=? AND target=?",
+                   {std::string(chat), std::string(target)});
     return;
   }
   // The row can hold megabytes of undo history: it is moved into the arguments, not copied, and
@@ -37,8 +38,8 @@ void LocalDrafts::storeLocalDraft(const std::optional<Draft>& draft, std::string
   SQLArguments arguments{std::string(chat), std::string(target)};
   arguments.push_back(library_.encode(*draft));
   library_.query("INSERT INTO draft(chat,target,value) VALUES(?,?,?) "
-        "ON CONFLICT(chat,target) DO UPDATE SET value=excluded.value",
-        arguments);
+                 "ON CONFLICT(chat,target) DO UPDATE SET value=excluded.value",
+                 arguments);
 }
 
 } // namespace quorl

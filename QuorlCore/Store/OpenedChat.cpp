@@ -2,12 +2,12 @@
 // (adopting drafts kept under older per-target keys, resuming one left on another device) and
 // the chat list; and discarding a scratch chat the window leaves unused.
 
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/OpenedChat.hpp"
-#include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRecovery.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 
 namespace quorl {
@@ -29,7 +29,7 @@ constexpr std::string_view emptyScratchQuery =
 } // namespace
 
 std::optional<Draft> ChatOpening::replyDraft(std::string_view chat, const DraftTarget& visiting,
-                                         bool adopting) {
+                                             bool adopting) {
   std::optional<Draft> current = LocalDrafts(library_).draft(chat, Draft::replyKey);
   if (current && current->hasDraftWork()) return current;
   // Older libraries kept the main draft per target; an edit never had such a row.
@@ -74,9 +74,9 @@ OpenedPosition ChatOpening::openingPosition(const ChatEditor& editor, bool inTra
 
 OpenedChat
 ChatOpening::prepareChat(const ChatEditor& editor, bool inTrash,
-                     const std::optional<std::string>& discardingEmpty,
-                     const std::function<bool(std::string_view)>& resumingDraftsWhere,
-                     const std::function<Recipe()>& defaultRecipe) {
+                         const std::optional<std::string>& discardingEmpty,
+                         const std::function<bool(std::string_view)>& resumingDraftsWhere,
+                         const std::function<Recipe()>& defaultRecipe) {
   OpenedPosition position = openingPosition(editor, inTrash);
   ChatEditor opened = std::move(position.editor);
   const std::string chat = opened.chat.id;
@@ -88,7 +88,8 @@ ChatOpening::prepareChat(const ChatEditor& editor, bool inTrash,
   // A composer with nothing to send picks up the one draft left in a slot the caller names.
   if (!inTrash && resumingDraftsWhere && (!shown || !shown->hasContent())) {
     std::vector<DraftRevision> candidates;
-    for (DraftRevision& revision : DraftRecovery(library_).recoverableDrafts(chat, opened.draftKey())) {
+    for (DraftRevision& revision :
+         DraftRecovery(library_).recoverableDrafts(chat, opened.draftKey())) {
       if (resumingDraftsWhere(revision.slot)) candidates.push_back(std::move(revision));
     }
     // Two or more are the user's to choose between.
@@ -103,11 +104,12 @@ ChatOpening::prepareChat(const ChatEditor& editor, bool inTrash,
   if (discardingEmpty && *discardingEmpty != chat) discardEmpty(*discardingEmpty);
   if (!inTrash && !opened.draftScope) library_.set("last", chat);
 
-  return OpenedChat{std::move(opened), std::move(position.messages), std::move(*shown), ChatStore(library_).chats()};
+  return OpenedChat{std::move(opened), std::move(position.messages), std::move(*shown),
+                    ChatStore(library_).chats()};
 }
 
 std::optional<OpenedChat> ChatOpening::refreshedEditor(const ChatEditor& editor,
-                                                            const Recipe& defaultRecipe) {
+                                                       const Recipe& defaultRecipe) {
   std::optional<Chat> row = ChatStore(library_).chat(editor.chat.id);
   if (!row) return std::nullopt;
   if (ChatStore(library_).storedPlace(row->id).status == ChatStatus::trash) return std::nullopt;
@@ -120,9 +122,11 @@ std::optional<OpenedChat> ChatOpening::refreshedEditor(const ChatEditor& editor,
   }
   std::vector<Message> shown = ChatStore(library_).messages(refreshed.chat.id);
   PrunedBranches(library_).positionOutsidePrunedBranches(refreshed, &shown);
-  std::optional<Draft> stored = LocalDrafts(library_).draft(refreshed.chat.id, refreshed.draftKey());
+  std::optional<Draft> stored =
+      LocalDrafts(library_).draft(refreshed.chat.id, refreshed.draftKey());
   Draft composed = stored ? std::move(*stored) : Draft{.recipe = defaultRecipe};
-  return OpenedChat{std::move(refreshed), std::move(shown), std::move(composed), ChatStore(library_).chats()};
+  return OpenedChat{std::move(refreshed), std::move(shown), std::move(composed),
+                    ChatStore(library_).chats()};
 }
 
 std::set<std::string> ChatOpening::emptyScratchChats(const std::optional<std::string>& matching) {
@@ -144,7 +148,8 @@ bool ChatOpening::discardEmpty(std::string_view chat) {
   return library_.joiningTransaction([&] {
     if (!emptyScratchChats(id).contains(id)) return false;
     // A field names the chat on other devices too; deleting the row here would not end it.
-    if (!library_.query("SELECT 1 FROM shared_field WHERE subject=? LIMIT 1", {id}).empty()) return false;
+    if (!library_.query("SELECT 1 FROM shared_field WHERE subject=? LIMIT 1", {id}).empty())
+      return false;
     library_.query("DELETE FROM draft WHERE chat=?", {id});
     library_.query("DELETE FROM chat WHERE id=?", {id});
     return true;

@@ -43,11 +43,12 @@ class ChatOpening {
   [[nodiscard]] OpenedPosition openingPosition(const ChatEditor& editor, bool inTrash);
   // The open chat read again after the library changed underneath it; none once the chat is gone
   // or in the Trash. Writes nothing.
-  [[nodiscard]] std::optional<OpenedChat> refreshedEditor(const ChatEditor& editor, const Recipe& defaultRecipe);
+  [[nodiscard]] std::optional<OpenedChat> refreshedEditor(const ChatEditor& editor,
+                                                          const Recipe& defaultRecipe);
   // The composer draft, or a draft kept under the older per-target key of `visiting` when the
   // composer holds no work; adopting moves it into the composer.
   [[nodiscard]] std::optional<Draft> replyDraft(std::string_view chat, const DraftTarget& visiting,
-                                  bool adopting);
+                                                bool adopting);
   // Chats titled "New chat" without a pin, tag, message, origin, Trash filing or draft work.
   [[nodiscard]] std::set<std::string> emptyScratchChats(const std::optional<std::string>& matching);
   // Deletes the chat when it is an empty scratch chat no shared field names.

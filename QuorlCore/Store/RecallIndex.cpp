@@ -395,9 +395,11 @@ void RecallIndex::prepareRecall(bool literalPrefixes) {
   const TemporaryIndex& index = literalPrefixes ? literal : stemmed;
 
   std::lock_guard lock(library_.connectionLock());
-  if (!library_.query("SELECT 1 FROM sqlite_master WHERE name=? UNION ALL SELECT 1 FROM sqlite_temp_master "
-             "WHERE name=?",
-             {name, name})
+  if (!library_
+           .query("SELECT 1 FROM sqlite_master WHERE name=? UNION ALL SELECT 1 FROM "
+                  "sqlite_temp_master "
+                  "WHERE name=?",
+                  {name, name})
            .empty()) {
     return;
   }
@@ -405,8 +407,9 @@ void RecallIndex::prepareRecall(bool literalPrefixes) {
     // A file from before the reference tables: no handles, no turn numbers.
     library_.script(
         "CREATE TEMP VIEW IF NOT EXISTS chat_ref AS SELECT rowid AS doc,id AS chat FROM main.chat");
-    library_.script("CREATE TEMP VIEW IF NOT EXISTS turn_ref AS SELECT rowid AS doc,id AS turn,chat,NULL AS "
-           "number FROM main.message");
+    library_.script(
+        "CREATE TEMP VIEW IF NOT EXISTS turn_ref AS SELECT rowid AS doc,id AS turn,chat,NULL AS "
+        "number FROM main.message");
   }
   library_.script(index.clear);
   library_.script(index.create);

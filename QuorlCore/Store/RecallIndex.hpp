@@ -26,7 +26,6 @@ std::string recallSlug(std::string_view bytes);
 // Ill-formed UTF-8 reads as U+FFFD.
 bool recallContains(std::string_view text, std::string_view needle);
 
-
 // The recall index is part of the schema: its tables, the triggers that keep them, and the SQL
 // functions those triggers call, registered on every connection.
 class RecallIndex {

@@ -5,12 +5,12 @@
 // revision and the replica that wrote it; the merge rule below orders the versions of a field
 // totally, so devices that have exchanged their versions end with the same one.
 
+#include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Generation.hpp"
+#include "QuorlCore/Model/RouteHint.hpp"
 #include "QuorlCore/Platform/Date.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
-#include "QuorlCore/Model/RouteHint.hpp"
-#include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Rendering/Theme.hpp"
 
 #include <array>

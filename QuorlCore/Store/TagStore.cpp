@@ -2,10 +2,10 @@
 // use, the condition that limits chat queries to a tag filter, and the low-level writers shared by
 // local edits and fields received from other devices.
 
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 namespace quorl {
 
@@ -20,7 +20,8 @@ const std::string_view TagStore::readableChats =
 
 std::vector<ChatTag> TagStore::tags() {
   std::vector<ChatTag> tags;
-  for (const SQLRow& row : library_.query("SELECT id,name,hidden,key FROM tag ORDER BY folded,id")) {
+  for (const SQLRow& row :
+       library_.query("SELECT id,name,hidden,key FROM tag ORDER BY folded,id")) {
     tags.push_back(ChatTag{row.at(0).value_or(""), row.at(1).value_or(""), row.at(2) == "1",
                            row.at(3).value_or("")});
   }
@@ -29,7 +30,8 @@ std::vector<ChatTag> TagStore::tags() {
 
 std::set<std::string> TagStore::tagIDs(std::string_view chat) {
   std::set<std::string> tags;
-  for (const SQLRow& row : library_.query("SELECT tag FROM chat_tag WHERE chat=?", {std::string(chat)})) {
+  for (const SQLRow& row :
+       library_.query("SELECT tag FROM chat_tag WHERE chat=?", {std::string(chat)})) {
     if (row.at(0)) tags.insert(*row.at(0));
   }
   return tags;
@@ -40,7 +42,8 @@ bool TagStore::isHidden(std::string_view chat) {
 }
 
 bool TagStore::defaultHiddenWasDeleted() {
-  std::optional<SharedField> stored = FieldStore(library_).field(SharedValue::Tag::kind, ChatTag::hiddenTag().id);
+  std::optional<SharedField> stored =
+      FieldStore(library_).field(SharedValue::Tag::kind, ChatTag::hiddenTag().id);
   const auto* tag = stored ? stored->value.get<SharedValue::Tag>() : nullptr;
   return tag && !tag->tag;
 }
@@ -79,7 +82,8 @@ TagStore::SQLCondition TagStore::tagScope(const std::vector<std::string>& names)
 std::set<std::string> TagStore::discoverableChats(const std::vector<std::string>& tags) {
   SQLCondition scope = tagScope(tags);
   std::set<std::string> chats;
-  for (const SQLRow& row : library_.query("SELECT c.id FROM chat c WHERE " + scope.sql, scope.arguments)) {
+  for (const SQLRow& row :
+       library_.query("SELECT c.id FROM chat c WHERE " + scope.sql, scope.arguments)) {
     if (row.at(0)) chats.insert(*row.at(0));
   }
   return chats;
@@ -90,7 +94,7 @@ std::set<std::string> TagStore::discoverableChats(const std::vector<std::string>
 void TagStore::storeTag(const ChatTag& tag) {
   std::lock_guard lock(library_.connectionLock());
   library_.query("INSERT OR REPLACE INTO tag VALUES(?,?,?,?,?)",
-        {tag.id, tag.name, ChatTag::fold(tag.name), tag.hidden ? "1" : "0", tag.key});
+                 {tag.id, tag.name, ChatTag::fold(tag.name), tag.hidden ? "1" : "0", tag.key});
   if (tag.hidden) FieldStore(library_).renewTrashRevision();
 }
 
@@ -127,7 +131,8 @@ int TagStore::setTag(std::string_view tag, const std::vector<std::string>& chats
     }
     int changed = 0;
     for (const std::string& chat : unique) {
-      bool carries = !library_.query("SELECT 1 FROM chat_tag WHERE chat=? AND tag=?", {chat, tagID}).empty();
+      bool carries =
+          !library_.query("SELECT 1 FROM chat_tag WHERE chat=? AND tag=?", {chat, tagID}).empty();
       if (carries == present) continue;
       changeMembership(present, chat, tagID);
       ++changed;

@@ -47,7 +47,8 @@ class TagStore {
   // Records the membership field and writes the row.
   void changeMembership(bool present, const std::string& chat, const std::string& tag);
 
- private:  Library& library_;
+ private:
+  Library& library_;
 };
 
 } // namespace quorl

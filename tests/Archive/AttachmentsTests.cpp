@@ -1,10 +1,10 @@
+#include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Archive/PortableFile.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/PDFText.hpp"
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
-#include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
@@ -135,20 +135,23 @@ TEST_F(AttachmentsTest, CompactPicturesThatCannotBeConvertedFailWithTheirSentenc
   const std::string id = AttachmentStore(*library).store(heic);
   EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).imageURL(id); }),
             "Couldn't prepare the stored picture for sending");
-  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).exportImageURL(id); }), "Couldn't export the stored picture");
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).exportImageURL(id); }),
+            "Couldn't export the stored picture");
 
   // Lossless WebP is exported as it is.
   std::string webp("RIFF\x0e\0\0\0WEBPVP8L\x02\0\0\0\x2f\0", 22);
   const std::string lossless = AttachmentStore(*library).store(webp);
   EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).imageURL(lossless); }),
             "Couldn't prepare the stored picture for sending");
-  EXPECT_EQ(AttachmentStore(*library).exportImageURL(lossless), "data:image/webp;base64," + base64Encode(webp));
+  EXPECT_EQ(AttachmentStore(*library).exportImageURL(lossless),
+            "data:image/webp;base64," + base64Encode(webp));
 }
 
 // ---- PDF text --------------------------------------------------------------------------------
 
 TEST_F(AttachmentsTest, APDFGivesTheTextOfItsPagesAndNamesThePagesWithout) {
-  const std::string id = AttachmentStore(*library).store(makePDF({"First page", "", "Third page", "  "}));
+  const std::string id =
+      AttachmentStore(*library).store(makePDF({"First page", "", "Third page", "  "}));
   const ExtractedPDF text = AttachmentStore(*library).extractedPDF(id);
   EXPECT_EQ(text.words, "First page\n\nThird page");
   EXPECT_EQ(text.missingPages, (std::vector<std::int64_t>{2, 4}));
@@ -341,7 +344,8 @@ TEST_F(AttachmentsTest, AnUnreadableRowThatMayReferToAttachmentsKeepsThemAll) {
     value.replace(value.find("ID"), 2, id);
     library->transaction([&] { library->query(c.insert, {value}); });
     notices.clear();
-    EXPECT_EQ(AssetCollection(*library).collectAssets(), AssetCollection::CollectedAssets{.skipped = reason(c.what)})
+    EXPECT_EQ(AssetCollection(*library).collectAssets(),
+              AssetCollection::CollectedAssets{.skipped = reason(c.what)})
         << value;
     EXPECT_TRUE(stored(id)) << value;
     EXPECT_TRUE(notices.empty()) << value;
@@ -352,7 +356,9 @@ TEST_F(AttachmentsTest, AnUnreadableRowThatMayReferToAttachmentsKeepsThemAll) {
         library->query(repair);
       }
     });
-    EXPECT_EQ(AssetCollection(*library).collectAssets(), AssetCollection::CollectedAssets{.deleted = 1}) << value;
+    EXPECT_EQ(AssetCollection(*library).collectAssets(),
+              AssetCollection::CollectedAssets{.deleted = 1})
+        << value;
     EXPECT_FALSE(stored(id)) << value;
   }
 
@@ -380,7 +386,8 @@ TEST(AttachmentsOnFile, ProtectionOfUnnamedAttachmentsEndsWithTheConnection) {
   }
   auto library = Library::open(path);
   AssetCollection(*library).collectAssets();
-  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).bytes(id); }), "Missing attachment " + id);
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).bytes(id); }),
+            "Missing attachment " + id);
 }
 
 TEST(AttachmentsOnFile, DetailsDamagedByAnotherConnectionStopTheNextCollection) {
@@ -395,7 +402,8 @@ TEST(AttachmentsOnFile, DetailsDamagedByAnotherConnectionStopTheNextCollection) 
     return id;
   };
   unnamed("first");
-  EXPECT_EQ(AssetCollection(*library).collectAssets(), AssetCollection::CollectedAssets{.deleted = 1});
+  EXPECT_EQ(AssetCollection(*library).collectAssets(),
+            AssetCollection::CollectedAssets{.deleted = 1});
 
   const std::string second = unnamed("second");
   sqlite3* other = nullptr;
@@ -454,9 +462,11 @@ TEST(AttachmentsReadOnly, AFailedStoreLeavesTheDraftAloneAndLegacyTextReadsBack)
   const std::string picture = "f635e7132962296389f4c30751a5907338f71e0261f4e88bc8f4765d56d9f64f";
   const std::string bytes = AttachmentStore(*reader).bytes(picture);
   EXPECT_EQ(sha256Hex(bytes), picture);
-  EXPECT_EQ(AttachmentStore(*reader).assetByteCount(picture), static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(AttachmentStore(*reader).assetByteCount(picture),
+            static_cast<std::int64_t>(bytes.size()));
   EXPECT_EQ(AttachmentStore(*reader).base64(picture), "iVBORw0KGgpmaXh0dXJlIHBpY3R1cmUgb25l");
-  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*reader).bytes("bad"); }), "Missing attachment bad");
+  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*reader).bytes("bad"); }),
+            "Missing attachment bad");
 
   Draft draft{.text = "Keep me"};
   const Draft before = draft;

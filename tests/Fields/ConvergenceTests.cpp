@@ -1,14 +1,14 @@
 // Two devices make random edits and exchange what changed in shuffled, partial batches; once
 // everything has gone across, both must hold the same fields, rows and turn order.
 
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Fields/TurnVersions.hpp"
-#include "QuorlCore/Model/ChatTag.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Fields/TurnStore.hpp"
+#include "QuorlCore/Fields/TurnVersions.hpp"
+#include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 #include "tests/Fields/FieldExchangeSupport.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
@@ -77,13 +77,14 @@ void restoreArchive(Device& device, bool better) {
     std::int64_t first = better ? 2 : 1;
     ChatStore(library).insertHistorical(
         messageNamed("h1", std::nullopt, Role::user, RunState::complete, "question"), "H", first);
-    ChatStore(library).insertHistorical(messageNamed("h2", "h1", Role::assistant,
-                                          better ? RunState::complete : RunState::interrupted,
-                                          better ? "full" : "partial answer"),
-                             "H", first + 1);
+    ChatStore(library).insertHistorical(
+        messageNamed("h2", "h1", Role::assistant,
+                     better ? RunState::complete : RunState::interrupted,
+                     better ? "full" : "partial answer"),
+        "H", first + 1);
     ChatStore(library).insertHistorical(messageNamed("h3", "h2", Role::user, RunState::complete,
-                                          better ? "longer follow-up" : "follow"),
-                             "H", first + 2);
+                                                     better ? "longer follow-up" : "follow"),
+                                        "H", first + 2);
   });
 }
 
@@ -104,8 +105,8 @@ void edit(Device& device, Dice& dice) {
     library.transaction([&] {
       ChatStore(library).save(Chat{.id = chat}, true, TitleSource::manual);
       ChatStore(library).insert(messageNamed(device.fresh("prompt"), std::nullopt, Role::user,
-                                  RunState::complete, dice.pick(words)),
-                     chat);
+                                             RunState::complete, dice.pick(words)),
+                                chat);
     });
     return;
   }
@@ -119,9 +120,9 @@ void edit(Device& device, Dice& dice) {
         "SELECT id FROM message WHERE chat=? AND role='assistant' ORDER BY id", {chat});
     std::optional<std::string> parent;
     if (!replies.empty() && dice.chance(80)) parent = dice.pick(replies);
-    ChatStore(library).insert(messageNamed(device.fresh("prompt"), parent, Role::user, RunState::complete,
-                                dice.pick(words)),
-                   chat);
+    ChatStore(library).insert(messageNamed(device.fresh("prompt"), parent, Role::user,
+                                           RunState::complete, dice.pick(words)),
+                              chat);
     return;
   }
   case 2: {
@@ -129,10 +130,10 @@ void edit(Device& device, Dice& dice) {
     std::vector<std::string> prompts = device.column(
         "SELECT id FROM message WHERE chat=? AND role='user' ORDER BY rowid DESC", {chat});
     if (prompts.empty()) return;
-    ChatStore(library).insert(messageNamed(device.fresh("reply"),
-                                dice.chance(60) ? prompts[0] : dice.pick(prompts), Role::assistant,
-                                dice.chance(50) ? RunState::queued : RunState::streaming, ""),
-                   chat);
+    ChatStore(library).insert(
+        messageNamed(device.fresh("reply"), dice.chance(60) ? prompts[0] : dice.pick(prompts),
+                     Role::assistant, dice.chance(50) ? RunState::queued : RunState::streaming, ""),
+        chat);
     return;
   }
   case 3: {
@@ -153,13 +154,13 @@ void edit(Device& device, Dice& dice) {
     ChatStore(library).setTitle(dice.pick(words), chat, static_cast<TitleSource>(dice.below(3)));
     return;
   case 5:
-    SharedSettings(library).setPin(dice.chance(30) ? std::nullopt
-                                   : std::optional<std::int64_t>(std::int64_t(dice.below(5))),
-                   chat);
+    SharedSettings(library).setPin(
+        dice.chance(30) ? std::nullopt : std::optional<std::int64_t>(std::int64_t(dice.below(5))),
+        chat);
     return;
   case 6:
     SharedSettings(library).file(chat, dice.chance(50) ? ChatStatus::trash : ChatStatus::active,
-                 Date{double(700'000'000 + dice.below(1000))});
+                                 Date{double(700'000'000 + dice.below(1000))});
     return;
   case 7:
     if (dice.chance(40)) {
@@ -204,7 +205,8 @@ struct Traffic {
 // and the rest cut into a page, so replies can arrive before their prompts.
 void send(Device& from, Device& to, Dice& dice, bool everything, Traffic& traffic) {
   std::vector<SharedField> fields = FieldStore(*from.library).pendingFields(-1);
-  std::vector<ReplicaTurn> turns = TurnStore(*from.library).pendingTurns(everything ? 1'000'000 : 12);
+  std::vector<ReplicaTurn> turns =
+      TurnStore(*from.library).pendingTurns(everything ? 1'000'000 : 12);
   if (!everything) {
     fields = dice.some(fields, 60);
     // Holding back the oldest turn sends replies ahead of their prompts.
@@ -226,7 +228,8 @@ void send(Device& from, Device& to, Dice& dice, bool everything, Traffic& traffi
 }
 
 bool quiet(Device& device) {
-  return FieldStore(*device.library).pendingFields(1).empty() && TurnStore(*device.library).pendingTurns(1).empty();
+  return FieldStore(*device.library).pendingFields(1).empty() &&
+         TurnStore(*device.library).pendingTurns(1).empty();
 }
 
 // Everything both devices must agree on, each line in canonical form.

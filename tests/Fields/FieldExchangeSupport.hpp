@@ -1,9 +1,9 @@
 #pragma once
 
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Fields/FieldReceiver.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 namespace quorl::testing {
 
@@ -12,7 +12,8 @@ namespace quorl::testing {
 inline bool deliver(Library& library, const SharedField& received) {
   return library.joiningTransaction([&] {
     if (!FieldReceiver(library).canReceive(received)) return false;
-    std::optional<SharedField> stored = FieldStore(library).field(received.value.kind(), received.subject);
+    std::optional<SharedField> stored =
+        FieldStore(library).field(received.value.kind(), received.subject);
     std::optional<ResolvedField> resolved = received.resolved(stored, library.replicaID());
     if (!resolved) return false;
     FieldStore(library).storeField(resolved->field, resolved->publish);

@@ -1,15 +1,15 @@
-#include "QuorlCore/Platform/Text.hpp"
-#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Fields/FieldReceiver.hpp"
+#include "QuorlCore/Fields/ThemeStore.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Rendering/ThemeSettings.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
-#include "QuorlCore/Fields/FieldReceiver.hpp"
-#include "QuorlCore/Fields/ThemeStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "tests/Fields/FieldExchangeSupport.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -44,7 +44,8 @@ class ReceiveFieldsTest : public ::testing::Test {
     return library->query(sql, arguments);
   }
   void purged(const std::string& chat) {
-    library->transaction([&] { FieldStore(*library).storeField(fieldOf(SharedValue::Purge{}, chat), false); });
+    library->transaction(
+        [&] { FieldStore(*library).storeField(fieldOf(SharedValue::Purge{}, chat), false); });
   }
 };
 
@@ -63,7 +64,9 @@ TEST_F(ReceiveFieldsTest, CommonRulesRefuseMalformedFields) {
   for (const auto& [name, change] : cases) {
     SharedField bad = good;
     change(bad);
-    EXPECT_EQ(messageOf([&] { (void)FieldReceiver(*library).canReceive(bad); }), "Unsupported shared field") << name;
+    EXPECT_EQ(messageOf([&] { (void)FieldReceiver(*library).canReceive(bad); }),
+              "Unsupported shared field")
+        << name;
   }
   good.revision = ceiling - 2;
   EXPECT_TRUE(FieldReceiver(*library).canReceive(good));
@@ -290,11 +293,12 @@ TEST_F(ReceiveFieldsTest, ThemeFieldsRebuildTheThemeSettings) {
                   "appearance"));
   receive(fieldOf(SharedValue::Appearance{.mode = ThemeAppearance::light}, "appearance", 2));
   receive(fieldOf(SharedValue::Theme{}, "dawn", 2));
-  EXPECT_EQ(ThemeStore(*library).themeSettings(), (ThemeSettings{.themes = {dusk},
-                                                     .lightTheme = "dawn",
-                                                     .darkTheme = "dusk",
-                                                     .appearance = ThemeAppearance::light,
-                                                     .reading = reading}));
+  EXPECT_EQ(ThemeStore(*library).themeSettings(),
+            (ThemeSettings{.themes = {dusk},
+                           .lightTheme = "dawn",
+                           .darkTheme = "dusk",
+                           .appearance = ThemeAppearance::light,
+                           .reading = reading}));
 }
 
 TEST_F(ReceiveFieldsTest, AMovedRouteClearsTheCatalogueOfAConnectionFromElsewhere) {

@@ -1,11 +1,11 @@
-#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Draft.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
-#include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,9 @@ class SharedSettingsTest : public ::testing::Test {
     }
     return names;
   }
-  void forgetRecorded() { FieldStore(*library).acknowledgeFields(FieldStore(*library).pendingFields(-1)); }
+  void forgetRecorded() {
+    FieldStore(*library).acknowledgeFields(FieldStore(*library).pendingFields(-1));
+  }
   std::optional<SharedValue> value(std::string_view kind, std::string_view subject) {
     auto field = FieldStore(*library).field(kind, subject);
     if (!field) return std::nullopt;
@@ -120,10 +122,13 @@ TEST_F(SharedSettingsTest, ItemsFollowTheSharedOrderWithTheRestLastByKey) {
   const std::vector<Item> items{{"a", 1}, {"d", 2}, {"b", 3}, {"c", 4}};
   auto key = [](const Item& item) { return item.id; };
 
-  EXPECT_EQ(ids(SharedSettings(*library).ordered(items, "favorites", key)), (Names{"a", "d", "b", "c"}));
+  EXPECT_EQ(ids(SharedSettings(*library).ordered(items, "favorites", key)),
+            (Names{"a", "d", "b", "c"}));
   SharedSettings(*library).recordOrder({"b", "a"}, "favorites");
-  EXPECT_EQ(ids(SharedSettings(*library).ordered(items, "favorites", key)), (Names{"b", "a", "c", "d"}));
-  EXPECT_EQ(ids(SharedSettings(*library).ordered(items, "instructions", key)), (Names{"a", "d", "b", "c"}));
+  EXPECT_EQ(ids(SharedSettings(*library).ordered(items, "favorites", key)),
+            (Names{"b", "a", "c", "d"}));
+  EXPECT_EQ(ids(SharedSettings(*library).ordered(items, "instructions", key)),
+            (Names{"a", "d", "b", "c"}));
 }
 
 // ---- Recipes -----------------------------------------------------------------------------------
@@ -143,41 +148,49 @@ TEST_F(SharedSettingsTest, ANewChatStartsWithTheCurrentVersionOfStillSavedInstru
   EXPECT_EQ(SharedSettings(*library).defaultRecipe(), Recipe{});
 
   SharedSettings(*library).saveInstructions({instruction("1", "one"), instruction("2", "two")});
-  SharedSettings(*library).saveLastRecipe(Recipe{.models = {"m/a"},
-                                 .instructions = {instruction("2", "two"), instruction("1", "one")},
-                                 .generation = Generation{.outputTokenLimit = 100}});
-  SharedSettings(*library).saveInstructions({instruction("2", "two, edited"), instruction("3", "three")});
+  SharedSettings(*library).saveLastRecipe(
+      Recipe{.models = {"m/a"},
+             .instructions = {instruction("2", "two"), instruction("1", "one")},
+             .generation = Generation{.outputTokenLimit = 100}});
+  SharedSettings(*library).saveInstructions(
+      {instruction("2", "two, edited"), instruction("3", "three")});
 
   Recipe expected{.models = {"m/a"}, .instructions = {instruction("2", "two, edited")}};
   EXPECT_EQ(SharedSettings(*library).defaultRecipe(), expected);
   EXPECT_EQ(SharedSettings(*library).defaultRecipe(std::vector<Instruction>{}).instructions,
             std::vector<Instruction>{});
-  EXPECT_EQ(
-      SharedSettings(*library).defaultRecipe(std::vector<Instruction>{instruction("1", "one, given")}).instructions,
-      std::vector<Instruction>{instruction("1", "one, given")});
+  EXPECT_EQ(SharedSettings(*library)
+                .defaultRecipe(std::vector<Instruction>{instruction("1", "one, given")})
+                .instructions,
+            std::vector<Instruction>{instruction("1", "one, given")});
 }
 
 // ---- Sending preferences -----------------------------------------------------------------------
 
 TEST_F(SharedSettingsTest, LocalSendingPreferencesAreSharedOnceWhenTheyDifferFromTheDefaults) {
   using Preferences = SharedSettings::SendingPreferences;
-  EXPECT_EQ(SharedSettings(*library).migrateSendingPreferences(true, "voice/default", "voice/default"),
-            (Preferences{true, "voice/default"}));
+  EXPECT_EQ(
+      SharedSettings(*library).migrateSendingPreferences(true, "voice/default", "voice/default"),
+      (Preferences{true, "voice/default"}));
   EXPECT_TRUE(recorded().empty());
 
-  EXPECT_EQ(SharedSettings(*library).migrateSendingPreferences(false, "voice/mine", "voice/default"),
-            (Preferences{false, "voice/mine"}));
+  EXPECT_EQ(
+      SharedSettings(*library).migrateSendingPreferences(false, "voice/mine", "voice/default"),
+      (Preferences{false, "voice/mine"}));
   EXPECT_EQ(recorded(), (Names{"autoTitle autoTitle", "voiceModel voiceModel"}));
   EXPECT_EQ(one("SELECT value FROM setting WHERE key='phoneAutoTitle'"), "false");
   EXPECT_EQ(one("SELECT value FROM setting WHERE key='phoneVoiceModel'"), "\"voice/mine\"");
   forgetRecorded();
 
   // Another device turned titles back on; this device's old choice no longer counts.
-  FieldStore(*library).storeField(SharedField{1, "autoTitle", SharedValue::AutoTitle{true}, 9, "peer"}, false);
-  EXPECT_EQ(SharedSettings(*library).migrateSendingPreferences(false, "voice/other", "voice/default"),
-            (Preferences{true, "voice/mine"}));
+  FieldStore(*library).storeField(
+      SharedField{1, "autoTitle", SharedValue::AutoTitle{true}, 9, "peer"}, false);
+  EXPECT_EQ(
+      SharedSettings(*library).migrateSendingPreferences(false, "voice/other", "voice/default"),
+      (Preferences{true, "voice/mine"}));
   EXPECT_TRUE(recorded().empty());
-  EXPECT_EQ(SharedSettings(*library).sendingPreferences(false, "local"), (Preferences{true, "voice/mine"}));
+  EXPECT_EQ(SharedSettings(*library).sendingPreferences(false, "local"),
+            (Preferences{true, "voice/mine"}));
 }
 
 // ---- The place shown on this computer ----------------------------------------------------------
@@ -191,7 +204,8 @@ TEST_F(SharedSettingsTest, TheRememberedPlaceIsOfferedOnlyWhileItCanBeShown) {
   addMessage("elsewhere", "other");
 
   SharedSettings(*library).rememberDesktopPlace("c", std::nullopt);
-  EXPECT_EQ(SharedSettings(*library).desktopPlace(), (SharedValue::DesktopPlace{"c", std::nullopt}));
+  EXPECT_EQ(SharedSettings(*library).desktopPlace(),
+            (SharedValue::DesktopPlace{"c", std::nullopt}));
   SharedSettings(*library).rememberDesktopPlace("c", "reply");
   EXPECT_EQ(SharedSettings(*library).desktopPlace(), (SharedValue::DesktopPlace{"c", "reply"}));
 

@@ -1,10 +1,10 @@
-#include "QuorlCore/Fields/TurnVersions.hpp"
-#include "QuorlCore/Store/ReplicaRecord.hpp"
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Fields/TurnStore.hpp"
-#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Fields/TurnVersions.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/ReplicaRecord.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -375,7 +375,8 @@ TEST_F(TurnVersionsTest, OnlyThisDevicesQueuedUnprunedReplyCanBeClaimedAndOnce) 
   ChatStore(*library).insert(messageNamed("U", std::nullopt, Role::user, RunState::queued), "C");
   ChatStore(*library).insert(messageNamed("S", "P", Role::assistant, RunState::streaming), "C");
   ChatStore(*library).insert(messageNamed("F", "P", Role::assistant, RunState::complete), "C");
-  ChatStore(*library).insert(messageNamed("O", "P", Role::assistant, RunState::queued), "C", "someone else");
+  ChatStore(*library).insert(messageNamed("O", "P", Role::assistant, RunState::queued), "C",
+                             "someone else");
   ChatStore(*library).insert(messageNamed("X", std::nullopt, Role::user), "C");
   ChatStore(*library).insert(messageNamed("Y", "X", Role::assistant, RunState::queued), "C");
   SharedField pruned{.subject = "X",
@@ -437,7 +438,8 @@ TEST_F(TurnVersionsTest, AClaimsWorkDoesNotGrowWithOtherChatsDeletedBranches) {
         std::optional<std::string> parent;
         for (int i = 0; i < 20; ++i) {
           const std::string id = chat + "-" + std::to_string(i);
-          ChatStore(*library).insert(messageNamed(id, parent, i % 2 ? Role::assistant : Role::user), chat);
+          ChatStore(*library).insert(messageNamed(id, parent, i % 2 ? Role::assistant : Role::user),
+                                     chat);
           parent = id;
         }
         PrunedBranches(*library).setPruned(true, chat + "-0", chat);
@@ -459,7 +461,8 @@ TEST(DispatchClaimTest, TwoThreadsNeverBothClaimAReply) {
   std::vector<std::string> replies;
   for (int i = 0; i < 64; ++i) {
     replies.push_back("R" + std::to_string(i));
-    ChatStore(*library).insert(messageNamed(replies.back(), "P", Role::assistant, RunState::queued), "C");
+    ChatStore(*library).insert(messageNamed(replies.back(), "P", Role::assistant, RunState::queued),
+                               "C");
   }
   std::vector<std::atomic<int>> wins(replies.size());
   auto claimAll = [&] {

@@ -1,9 +1,9 @@
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Model/ChatLink.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include "tests/Recall/TagTestSupport.hpp"
 
@@ -59,10 +59,10 @@ TEST_F(ChatLinksTest, LinksIntoAPrunedBranchWaitForItsRestoration) {
   auto prune = [&](bool pruned, std::int64_t revision) {
     library->transaction([&] {
       FieldStore(*library).storeField(SharedField{.subject = "R",
-                                      .value = SharedValue::Branch{"C", pruned},
-                                      .revision = revision,
-                                      .author = library->replicaID()},
-                          false);
+                                                  .value = SharedValue::Branch{"C", pruned},
+                                                  .revision = revision,
+                                                  .author = library->replicaID()},
+                                      false);
     });
   };
   prune(true, 1);

@@ -1,7 +1,7 @@
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Model/SearchHit.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -42,7 +42,8 @@ class RecallQueryTest : public ::testing::Test {
                                    bool literal = false, bool inOpenChat = false,
                                    bool cite = false) {
     return RecallSearch(*library).recall(
-        text, {.chat = chat, .literalPrefixes = literal, .inOpenChat = inOpenChat, .citePassages = cite});
+        text,
+        {.chat = chat, .literalPrefixes = literal, .inOpenChat = inOpenChat, .citePassages = cite});
   }
 };
 

@@ -1,13 +1,13 @@
 #include "QuorlCore/Store/Library.hpp"
 
-#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Date.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
-#include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 #include "tests/Recall/TagTestSupport.hpp"
 
@@ -177,7 +177,8 @@ TEST_F(TagEditing, DeletingNeedsTheTagAndItsChatsAsTheUserSawThem) {
        [&] {
          TagEditor(*library).deleteTag(renamed, {"a", "b"});
        }},
-      {"a tag never stored", [&] { TagEditor(*library).deleteTag(ChatTag::make("x", false, ""), {}); }},
+      {"a tag never stored",
+       [&] { TagEditor(*library).deleteTag(ChatTag::make("x", false, ""), {}); }},
   };
   const std::string before = snapshot();
   for (const auto& [name, action] : refusals) {
@@ -195,7 +196,8 @@ TEST_F(TagEditing, DeletingNeedsTheTagAndItsChatsAsTheUserSawThem) {
             SharedValue(SharedValue::Membership{"b", work.id, false}));
   EXPECT_EQ(fieldValue("tag", work.id), SharedValue(SharedValue::Tag{}));
   EXPECT_NE(trashRevision(), revision);
-  EXPECT_EQ(messageOf([&] { TagEditor(*library).setTag(work, {"a"}, true); }), "This tag no longer exists.");
+  EXPECT_EQ(messageOf([&] { TagEditor(*library).setTag(work, {"a"}, true); }),
+            "This tag no longer exists.");
 }
 
 // A membership can arrive from another device before its chat; it must not pin the tag.
@@ -280,15 +282,16 @@ TEST_F(TagEditing, AgentsEditOnlyVisibleTagsOnChatsTheyMayRead) {
   TagEditor(*library).saveTag(ChatTag::make("private", true, ""));
   TagEditor(*library).applyTag("work", {"a"});
   // Another device left a membership under the id the name "claimed" derives to.
-  library->transaction(
-      [&] { TagStore(*library).storeMembership(true, "other", ChatTag::make("claimed", false, "").id); });
+  library->transaction([&] {
+    TagStore(*library).storeMembership(true, "other", ChatTag::make("claimed", false, "").id);
+  });
   // And a hidden flag under the id of "flagged", without the tag itself.
   library->transaction([&] {
     FieldStore(*library).storeField(SharedField{.subject = ChatTag::make("flagged", false, "").id,
-                                    .value = SharedValue::TagVisibility{true},
-                                    .revision = 1,
-                                    .author = "peer"},
-                        false);
+                                                .value = SharedValue::TagVisibility{true},
+                                                .revision = 1,
+                                                .author = "peer"},
+                                    false);
   });
   const std::string handle = row("SELECT handle FROM chat_ref WHERE chat='b'");
 
@@ -353,17 +356,20 @@ TEST_F(TagEditing, TheHiddenTagsSettingHidesAddedNamesAndShowsRemovedOnes) {
   EXPECT_EQ(snapshot(), unchanged);
   EXPECT_EQ(messageOf([&] { TagEditor(*library).updateHiddenTags("hidden, \"medical", start); }),
             "Close the quoted tag name.");
-  EXPECT_EQ(messageOf([&] { TagEditor(*library).updateHiddenTags("hidden, medical, a\u200Db", start); }),
-            "Enter a tag name without quotes or control characters.");
+  EXPECT_EQ(
+      messageOf([&] { TagEditor(*library).updateHiddenTags("hidden, medical, a\u200Db", start); }),
+      "Enter a tag name without quotes or control characters.");
   EXPECT_EQ(snapshot(), unchanged);
 
   TagEditor(*library).updateHiddenTags("hidden, medical, #Work", start);
-  EXPECT_THAT(TagStore(*library).tagIndex().hiddenNames(), ElementsAre("hidden", "medical", "work"));
+  EXPECT_THAT(TagStore(*library).tagIndex().hiddenNames(),
+              ElementsAre("hidden", "medical", "work"));
   EXPECT_TRUE(TagStore(*library).isHidden("c"));
   // "hidden" was only offered, so its tag was left as it was.
   EXPECT_FALSE(stored(builtIn.id));
 
-  TagEditor(*library).updateHiddenTags("medical, nonesuch", TagStore(*library).tagIndex().hiddenNames());
+  TagEditor(*library).updateHiddenTags("medical, nonesuch",
+                                       TagStore(*library).tagIndex().hiddenNames());
   EXPECT_FALSE(TagStore(*library).isHidden("c"));
   EXPECT_EQ(stored(builtIn.id), (ChatTag{builtIn.id, "hidden", false, ""}));
   EXPECT_THAT(TagStore(*library).tagIndex().hiddenNames(), ElementsAre("medical", "nonesuch"));

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -20,7 +20,9 @@ class TagLibrary : public ::testing::Test {
  protected:
   std::unique_ptr<Library> library = Library::open(std::nullopt);
 
-  void addChat(const std::string& id) { ChatStore(*library).save(Chat{.id = id}, false, TitleSource::manual); }
+  void addChat(const std::string& id) {
+    ChatStore(*library).save(Chat{.id = id}, false, TitleSource::manual);
+  }
   // The first column of the first row, or "(none)".
   std::string row(const std::string& sql, const SQLArguments& arguments = {}) {
     SQLRows rows = library->query(sql, arguments);

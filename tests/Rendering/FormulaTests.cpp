@@ -57,7 +57,8 @@ TEST(FormulaLiftTest, WhatIsAndIsNotAFormula) {
       // Environments: at a line start, from the set, closed by their own \end.
       {"\\begin{align*}\na &= b\n\\end{align*}\n",
        "\n[0]\n\n",
-       {{"\\begin{align*}\na &= b\n\\end{align*}", "\\begin{align*}\na &= b\n\\end{align*}", true}}},
+       {{"\\begin{align*}\na &= b\n\\end{align*}", "\\begin{align*}\na &= b\n\\end{align*}",
+         true}}},
       {"  \\begin{cases} x \\end{cases} tail",
        "  [0] tail",
        {{"\\begin{cases} x \\end{cases}", "\\begin{cases} x \\end{cases}", true}}},
@@ -225,8 +226,7 @@ TEST(FormulaTranslateTest, Rewrites) {
       {"\\Large x \\tiny y", true, "x  y"},
       {"\\mathscr{A} \\pmb{x} \\dbinom{n}{k} \\tbinom{a}{b} \\mathrel{=} \\mathpunct{,}", true,
        "\\mathcal{A} \\boldsymbol{x} \\binom{n}{k} \\binom{a}{b} {=} {,}"},
-      {"\\argmax_x f \\argmin", true,
-       "\\operatorname*{arg\\,max}_x f \\operatorname*{arg\\,min}"},
+      {"\\argmax_x f \\argmin", true, "\\operatorname*{arg\\,max}_x f \\operatorname*{arg\\,min}"},
       {"a \\not= b \\not = c", true, "a ≠ b ≠ c"},
       {"\\therefore\\because\\lesssim\\gtrsim\\checkmark\\complement\\blacksquare\\coloneqq"
        "\\triangleq\\rightsquigarrow \\becausex",
@@ -287,8 +287,7 @@ TEST(FormulaTranslateTest, PathologicalFormulasFinish) {
   Math::Translated unboxed = Math::translate(boxes, true);
   EXPECT_TRUE(unboxed.boxed);
   EXPECT_EQ(unboxed.latex, std::string(50000, '{') + "x" + std::string(50000, '}'));
-  EXPECT_EQ(Math::translate(repeated("\\boxed{", 50000), true).latex,
-            repeated("\\boxed{", 50000));
+  EXPECT_EQ(Math::translate(repeated("\\boxed{", 50000), true).latex, repeated("\\boxed{", 50000));
   const std::string kerns = repeated("\\kern" + std::string(100, '1'), 2000);
   EXPECT_EQ(Math::translate(kerns, true).latex, kerns);
   EXPECT_FALSE(Math::translate(std::string(100000, '\\'), false).boxed);

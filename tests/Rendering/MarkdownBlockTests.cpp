@@ -135,7 +135,9 @@ TEST(MarkdownBlock, EveryFieldTakesPartInEquality) {
       [](Block& b) { b.startsNotes = true; },
       [](Block& b) { b.table = Table{}; },
       [](Block& b) { b.prefix = "– "; },
-      [](Block& b) { b.formula = Formula{"$$x$$", "x", true}; },
+      [](Block& b) {
+        b.formula = Formula{"$$x$$", "x", true};
+      },
       [](Block& b) { b.continues = true; },
       [](Block& b) { b.isRule = true; },
   };

@@ -13,18 +13,30 @@ using Kind = MarkdownElement::Kind;
 
 const char* kindName(Kind kind) {
   switch (kind) {
-  case Kind::paragraph: return "p";
-  case Kind::header: return "h";
-  case Kind::orderedList: return "ol";
-  case Kind::unorderedList: return "ul";
-  case Kind::listItem: return "li";
-  case Kind::codeBlock: return "code";
-  case Kind::blockQuote: return "quote";
-  case Kind::thematicBreak: return "hr";
-  case Kind::table: return "table";
-  case Kind::tableHeaderRow: return "head";
-  case Kind::tableRow: return "row";
-  case Kind::tableCell: return "cell";
+  case Kind::paragraph:
+    return "p";
+  case Kind::header:
+    return "h";
+  case Kind::orderedList:
+    return "ol";
+  case Kind::unorderedList:
+    return "ul";
+  case Kind::listItem:
+    return "li";
+  case Kind::codeBlock:
+    return "code";
+  case Kind::blockQuote:
+    return "quote";
+  case Kind::thematicBreak:
+    return "hr";
+  case Kind::table:
+    return "table";
+  case Kind::tableHeaderRow:
+    return "head";
+  case Kind::tableRow:
+    return "row";
+  case Kind::tableCell:
+    return "cell";
   }
   return "?";
 }
@@ -33,7 +45,8 @@ const char* kindName(Kind kind) {
 std::string dump(const MarkdownRuns& runs) {
   std::ostringstream out;
   for (const auto& run : runs.intentRuns()) {
-    for (std::int32_t e = run.element; e >= 0; e = runs.elements()[static_cast<std::size_t>(e)].parent) {
+    for (std::int32_t e = run.element; e >= 0;
+         e = runs.elements()[static_cast<std::size_t>(e)].parent) {
       const auto& element = runs.elements()[static_cast<std::size_t>(e)];
       out << kindName(element.kind);
       if (element.value != 0) out << element.value;

@@ -41,9 +41,9 @@ void readJSON(const JSONValue& v, SpecExamples& out) {
 // ("p<li<ul"). Text standing directly in a list item, a quote or the document counts as a
 // paragraph, as tight list items and HTML blocks read.
 std::vector<std::string> leavesOfHTML(std::string_view html) {
-  static const std::set<std::string, std::less<>> containers = {
-      "blockquote", "ul", "ol", "li", "table", "tr"};
-  static const std::set<std::string, std::less<>> leaves = {"p",  "h1", "h2", "h3", "h4", "h5",
+  static const std::set<std::string, std::less<>> containers = {"blockquote", "ul",    "ol",
+                                                                "li",         "table", "tr"};
+  static const std::set<std::string, std::less<>> leaves = {"p",  "h1",  "h2", "h3", "h4", "h5",
                                                             "h6", "pre", "hr", "th", "td"};
   const auto name = [](std::string_view tag) -> std::string {
     if (tag == "blockquote") return "quote";
@@ -113,18 +113,40 @@ std::vector<std::string> leavesOfRuns(const MarkdownRuns& runs) {
       const auto& element = runs.elements()[static_cast<std::size_t>(e)];
       if (!out.empty()) out += "<";
       switch (element.kind) {
-      case Kind::paragraph: out += "p"; break;
-      case Kind::header: out += "h" + std::to_string(element.value); break;
-      case Kind::orderedList: out += "ol"; break;
-      case Kind::unorderedList: out += "ul"; break;
-      case Kind::listItem: out += "li"; break;
-      case Kind::codeBlock: out += "code"; break;
-      case Kind::blockQuote: out += "quote"; break;
-      case Kind::thematicBreak: out += "hr"; break;
-      case Kind::table: out += "table"; break;
+      case Kind::paragraph:
+        out += "p";
+        break;
+      case Kind::header:
+        out += "h" + std::to_string(element.value);
+        break;
+      case Kind::orderedList:
+        out += "ol";
+        break;
+      case Kind::unorderedList:
+        out += "ul";
+        break;
+      case Kind::listItem:
+        out += "li";
+        break;
+      case Kind::codeBlock:
+        out += "code";
+        break;
+      case Kind::blockQuote:
+        out += "quote";
+        break;
+      case Kind::thematicBreak:
+        out += "hr";
+        break;
+      case Kind::table:
+        out += "table";
+        break;
       case Kind::tableHeaderRow:
-      case Kind::tableRow: out += "row"; break;
-      case Kind::tableCell: out += "cell"; break;
+      case Kind::tableRow:
+        out += "row";
+        break;
+      case Kind::tableCell:
+        out += "cell";
+        break;
       }
     }
     result.push_back(out);
@@ -168,8 +190,8 @@ class MarkdownSpec : public ::testing::Test {
       const auto theirs = leavesOfHTML(example.html);
       if (ours != theirs) {
         differing.push_back(example.number);
-        std::cout << "example " << example.number << " (" << example.section << ")\n  ours:   "
-                  << joined(ours) << "\n  theirs: " << joined(theirs) << "\n";
+        std::cout << "example " << example.number << " (" << example.section
+                  << ")\n  ours:   " << joined(ours) << "\n  theirs: " << joined(theirs) << "\n";
       }
     }
     return differing;

@@ -55,11 +55,10 @@ TEST(MarkdownTranscript, EdgeCases) {
 
   Message picture{.role = Role::user};
   picture.info.images = std::vector<std::string>{"p"};
-  EXPECT_THROW(MarkdownTranscript::render(
-                   {picture}, {},
-                   [](const std::string&) -> std::optional<std::string> {
-                     throw AppError("The picture could not be read.");
-                   }),
+  EXPECT_THROW(MarkdownTranscript::render({picture}, {},
+                                          [](const std::string&) -> std::optional<std::string> {
+                                            throw AppError("The picture could not be read.");
+                                          }),
                AppError);
 }
 

@@ -15,22 +15,30 @@ using ::testing::IsEmpty;
 
 const char* roleName(Role role) {
   switch (role) {
-  case Role::keyword: return "kw";
-  case Role::comment: return "com";
-  case Role::string: return "str";
-  case Role::number: return "num";
-  case Role::addition: return "add";
-  case Role::deletion: return "del";
+  case Role::keyword:
+    return "kw";
+  case Role::comment:
+    return "com";
+  case Role::string:
+    return "str";
+  case Role::number:
+    return "num";
+  case Role::addition:
+    return "add";
+  case Role::deletion:
+    return "del";
   }
   return "?";
 }
 
 // Each span as "role:text", the text in UTF-8.
-std::vector<std::string> marked(const std::u16string& text, const std::vector<Syntax::Span>& spans) {
+std::vector<std::string> marked(const std::u16string& text,
+                                const std::vector<Syntax::Span>& spans) {
   std::vector<std::string> result;
   for (const auto& span : spans) {
-    result.push_back(std::string(roleName(span.role)) + ":" +
-                     utf8(std::u16string_view(text).substr(span.range.location, span.range.length)));
+    result.push_back(
+        std::string(roleName(span.role)) + ":" +
+        utf8(std::u16string_view(text).substr(span.range.location, span.range.length)));
   }
   return result;
 }
@@ -50,13 +58,27 @@ TEST(SyntaxTest, LanguageLookup) {
     const char* info;
     const char* sameAs; // nullptr: no language
   } cases[] = {
-      {"python", "py"},         {"Python", "py"},       {"PY", "py"},
-      {"py {linenos=true}", "py"}, {"py{.numberLines}", "py"}, {"rust,ignore", "rs"},
-      {"\tjs", "js"},           {"c++", "cpp"},         {"c#", "java"},
-      {"objective-c", "c"},     {"emacs-lisp", "clj"},  {"golang", "go"},
-      {"patch", "diff"},        {"vue", "html"},        {"console", "sh"},
-      {"", nullptr},            {"   ", nullptr},       {"{py}", nullptr},
-      {"brainfuck", nullptr},   {"pyth", nullptr},      {"c++17", nullptr},
+      {"python", "py"},
+      {"Python", "py"},
+      {"PY", "py"},
+      {"py {linenos=true}", "py"},
+      {"py{.numberLines}", "py"},
+      {"rust,ignore", "rs"},
+      {"\tjs", "js"},
+      {"c++", "cpp"},
+      {"c#", "java"},
+      {"objective-c", "c"},
+      {"emacs-lisp", "clj"},
+      {"golang", "go"},
+      {"patch", "diff"},
+      {"vue", "html"},
+      {"console", "sh"},
+      {"", nullptr},
+      {"   ", nullptr},
+      {"{py}", nullptr},
+      {"brainfuck", nullptr},
+      {"pyth", nullptr},
+      {"c++17", nullptr},
   };
   for (const auto& c : cases) {
     const Syntax::Language* found = Syntax::language(c.info);
@@ -75,47 +97,59 @@ TEST(SyntaxTest, EveryLanguageColoursItsSample) {
     const char* code;
     std::vector<std::string> expected;
   } cases[] = {
-      {"c", "int x = NULL; // done\n/* a */ return 0x1F;",
+      {"c",
+       "int x = NULL; // done\n/* a */ return 0x1F;",
        {"kw:int", "num:NULL", "com:// done\n", "com:/* a */", "kw:return", "num:0x1F"}},
-      {"cpp", "auto s = \"a\\\"b\"; char c = 'x'; Null",
+      {"cpp",
+       "auto s = \"a\\\"b\"; char c = 'x'; Null",
        {"kw:auto", "str:\"a\\\"b\"", "kw:char", "str:'x'"}},
-      {"ts", "const t = `a ${b}`; let $x = undefined",
+      {"ts",
+       "const t = `a ${b}`; let $x = undefined",
        {"kw:const", "str:`a ${b}`", "kw:let", "num:undefined"}},
-      {"json", R"({"k": [1.5e3, true, null]} // c)",
+      {"json",
+       R"({"k": [1.5e3, true, null]} // c)",
        {"str:\"k\"", "num:1.5e3", "num:true", "num:null", "com:// c"}},
-      {"python", "def f(self): return None # x",
+      {"python",
+       "def f(self): return None # x",
        {"kw:def", "num:self", "kw:return", "num:None", "com:# x"}},
-      {"ruby", "def ok? :sym; a ? b : c end",
-       {"kw:def", "num::sym", "kw:end"}},
-      {"swift", "guard let x = y else { return nil }",
+      {"ruby", "def ok? :sym; a ? b : c end", {"kw:def", "num::sym", "kw:end"}},
+      {"swift",
+       "guard let x = y else { return nil }",
        {"kw:guard", "kw:let", "kw:else", "kw:return", "num:nil"}},
-      {"rust", "fn main() { println!(\"{}\", Some(1)); }",
+      {"rust",
+       "fn main() { println!(\"{}\", Some(1)); }",
        {"kw:fn", "str:\"{}\"", "num:Some", "num:1"}},
-      {"go", "func f() { s := `raw` + 'c'; return iota }",
+      {"go",
+       "func f() { s := `raw` + 'c'; return iota }",
        {"kw:func", "str:`raw`", "str:'c'", "kw:return", "num:iota"}},
-      {"kotlin", "fun f(): String = \"x\" // c",
-       {"kw:fun", "str:\"x\"", "com:// c"}},
-      {"clojure", "(defn- f [x] (-> x :k)) ; c",
-       {"kw:defn-", "kw:->", "num::k", "com:; c"}},
-      {"bash", "if [ -f x ]; then echo \"$1\"; fi # c",
+      {"kotlin", "fun f(): String = \"x\" // c", {"kw:fun", "str:\"x\"", "com:// c"}},
+      {"clojure", "(defn- f [x] (-> x :k)) ; c", {"kw:defn-", "kw:->", "num::k", "com:; c"}},
+      {"bash",
+       "if [ -f x ]; then echo \"$1\"; fi # c",
        {"kw:if", "kw:then", "kw:echo", "str:\"$1\"", "kw:fi", "com:# c"}},
-      {"sql", "SELECT * FROM t WHERE a IS NULL -- c",
+      {"sql",
+       "SELECT * FROM t WHERE a IS NULL -- c",
        {"kw:SELECT", "kw:FROM", "kw:WHERE", "kw:IS", "num:NULL", "com:-- c"}},
       {"yaml", "key: yes # c\non: 'x'", {"num:yes", "com:# c\n", "num:on", "str:'x'"}},
-      {"lua", "local x = nil --[[ block ]] -- line",
+      {"lua",
+       "local x = nil --[[ block ]] -- line",
        {"kw:local", "num:nil", "com:--[[ block ]]", "com:-- line"}},
-      {"haskell", "f' x = Just x {- c -} -- d",
-       {"num:Just", "com:{- c -}", "com:-- d"}},
-      {"elixir", "defmodule M do :ok end # c",
+      {"haskell", "f' x = Just x {- c -} -- d", {"num:Just", "com:{- c -}", "com:-- d"}},
+      {"elixir",
+       "defmodule M do :ok end # c",
        {"kw:defmodule", "kw:do", "num::ok", "kw:end", "com:# c"}},
-      {"php", "$x = null; // a\n# b\necho $y#c",
+      {"php",
+       "$x = null; // a\n# b\necho $y#c",
        {"num:null", "com:// a\n", "com:# b\n", "kw:echo"}},
-      {"zig", "pub fn f() !void { return undefined; }",
+      {"zig",
+       "pub fn f() !void { return undefined; }",
        {"kw:pub", "kw:fn", "kw:return", "num:undefined"}},
-      {"css", "a { color: red !important; /* c */ font-family: \"x\" }",
+      {"css",
+       "a { color: red !important; /* c */ font-family: \"x\" }",
        {"kw:important", "com:/* c */", "str:\"x\""}},
       {"html", "<a href=\"x\"><!-- c --></a>", {"str:\"x\"", "com:<!-- c -->"}},
-      {"diff", "--- a\n+++ b\n@@ -1 +1 @@\n-old\n+new\n same",
+      {"diff",
+       "--- a\n+++ b\n@@ -1 +1 @@\n-old\n+new\n same",
        {"kw:--- a\n", "kw:+++ b\n", "kw:@@ -1 +1 @@\n", "del:-old\n", "add:+new\n"}},
   };
   for (const auto& c : cases) {
@@ -155,7 +189,8 @@ TEST(SyntaxTest, OpenCommentsAndStrings) {
               ElementsAre("com:/* x \\*/", "kw:int", "kw:int", "kw:if"));
   EXPECT_THAT(highlighted("c", "/* open\nint\nstill */ if"),
               ElementsAre("com:/* open\n", "com:int\n", "com:still */", "kw:if"));
-  EXPECT_THAT(highlighted("js", "`a \\` b\nc` if"), ElementsAre("str:`a \\` b\n", "str:c`", "kw:if"));
+  EXPECT_THAT(highlighted("js", "`a \\` b\nc` if"),
+              ElementsAre("str:`a \\` b\n", "str:c`", "kw:if"));
   // An unclosed quote colours the rest of its line only.
   EXPECT_THAT(highlighted("py", "s = \"open\nif"), ElementsAre("str:\"open\n", "kw:if"));
   EXPECT_THAT(highlighted("py", "s = 'a\\'b' if"), ElementsAre("str:'a\\'b'", "kw:if"));
@@ -185,8 +220,8 @@ TEST(SyntaxTest, WordsAndSymbols) {
 TEST(SyntaxTest, PositionsCountUTF16Units) {
   // The emoji is two units and an uncoloured word of its own.
   auto spans = Syntax::highlight(u"😀 \"é\" if", *Syntax::language("py"));
-  EXPECT_THAT(spans, ElementsAre(Syntax::Span{{3, 3}, Role::string},
-                                 Syntax::Span{{7, 2}, Role::keyword}));
+  EXPECT_THAT(spans,
+              ElementsAre(Syntax::Span{{3, 3}, Role::string}, Syntax::Span{{7, 2}, Role::keyword}));
 }
 
 TEST(SyntaxTest, EmptyLinesAndRanges) {
@@ -208,8 +243,8 @@ TEST(SyntaxTest, PathologicalLinesStayLinear) {
   for (int i = 0; i < 50000; ++i) comments += "/* ";
   std::string words;
   for (int i = 0; i < 50000; ++i) words += "if ";
-  const std::vector<std::string> bodies = {quotes, backslashes, comments, words,
-                                           "\"" + backslashes, std::string(300000, 'x')};
+  const std::vector<std::string> bodies = {quotes, backslashes,        comments,
+                                           words,  "\"" + backslashes, std::string(300000, 'x')};
   for (const std::string& body : bodies) {
     std::u16string text = utf16(body);
     auto spans = Syntax::highlight(text, *Syntax::language("cpp"));

@@ -1,8 +1,8 @@
+#include "QuorlCore/Fields/ThemeStore.hpp"
 #include "QuorlCore/Rendering/ThemeSettings.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
-#include "QuorlCore/Fields/ThemeStore.hpp"
-#include "QuorlCore/Store/FieldStore.hpp"
 #include "tests/Fields/FieldExchangeSupport.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -165,7 +165,8 @@ TEST_F(ThemeSettingsTest, InvalidIdentifiersChangeNothing) {
   unnamed.id.clear();
   for (const auto& themes : {std::vector<Theme>{dawn, dusk, dawn}, std::vector<Theme>{unnamed}}) {
     ThemeSettings settings{.themes = themes, .darkTheme = "dusk", .reading = reading};
-    EXPECT_EQ(messageOf([&] { ThemeStore(*library).saveThemeSettings(settings); }), "Invalid theme IDs");
+    EXPECT_EQ(messageOf([&] { ThemeStore(*library).saveThemeSettings(settings); }),
+              "Invalid theme IDs");
     EXPECT_TRUE(fields().empty());
     EXPECT_EQ(*library->settingText("themeSettings"), before);
   }
@@ -182,7 +183,8 @@ TEST_F(ThemeSettingsTest, InvalidIdentifiersChangeNothing) {
 TEST_F(ThemeSettingsTest, AnUnreadableStoredValueFailsTheSave) {
   library->storeSetting("themeSettings", R"({"themes":[],"appearance":"Sepia"})");
   EXPECT_THROW(ThemeStore(*library).themeSettings(), JSONError);
-  EXPECT_THROW(ThemeStore(*library).saveThemeSettings(ThemeSettings{.lightTheme = "bone"}), JSONError);
+  EXPECT_THROW(ThemeStore(*library).saveThemeSettings(ThemeSettings{.lightTheme = "bone"}),
+               JSONError);
   EXPECT_TRUE(fields().empty());
 }
 
@@ -198,7 +200,8 @@ TEST_F(ThemeSettingsTest, AppearanceRevisions) {
   EXPECT_EQ(FieldStore(*library).field("appearance", "appearance")->revision, 1);
 
   // Only the mode changes: the reading keeps its stamp, the mode takes the next revision.
-  ThemeStore(*library).saveThemeSettings({.appearance = ThemeAppearance::light, .reading = reading});
+  ThemeStore(*library).saveThemeSettings(
+      {.appearance = ThemeAppearance::light, .reading = reading});
   SharedValue::Appearance second = appearance();
   EXPECT_EQ(second.modeRevision, (AppearanceRevision{2, me}));
   EXPECT_EQ(second.readingRevision, (AppearanceRevision{1, me}));
@@ -227,12 +230,13 @@ TEST_F(ThemeSettingsTest, AppearanceRevisionsWithoutAStoredField) {
 
   // A stored appearance without stamps lends its own revision and author to the unchanged part.
   library->query("DELETE FROM shared_field");
-  FieldStore(*library).storeField(SharedField{.subject = "appearance",
-                                  .value = SharedValue::Appearance{.mode = ThemeAppearance::system,
-                                                                   .reading = reading},
-                                  .revision = 7,
-                                  .author = "peer"},
-                      false);
+  FieldStore(*library).storeField(
+      SharedField{.subject = "appearance",
+                  .value =
+                      SharedValue::Appearance{.mode = ThemeAppearance::system, .reading = reading},
+                  .revision = 7,
+                  .author = "peer"},
+      false);
   ThemeStore(*library).saveThemeSettings({.appearance = ThemeAppearance::dark, .reading = reading});
   EXPECT_EQ(appearance().modeRevision, (AppearanceRevision{8, library->replicaID()}));
   EXPECT_EQ(appearance().readingRevision, (AppearanceRevision{7, "peer"}));
@@ -246,7 +250,8 @@ TEST_F(ThemeSettingsTest, AnotherDeviceReceivesTheSameSettings) {
                          .appearance = ThemeAppearance::dark,
                          .reading = reading};
   ThemeStore(*library).saveThemeSettings(settings);
-  for (const SharedField& field : FieldStore(*library).pendingFields(-1)) testing::deliver(*other, field);
+  for (const SharedField& field : FieldStore(*library).pendingFields(-1))
+    testing::deliver(*other, field);
   EXPECT_EQ(ThemeStore(*other).themeSettings(), settings);
 
   settings.themes = {dusk};
@@ -254,7 +259,8 @@ TEST_F(ThemeSettingsTest, AnotherDeviceReceivesTheSameSettings) {
   settings.reading.reset();
   FieldStore(*library).acknowledgeFields(FieldStore(*library).pendingFields(-1));
   ThemeStore(*library).saveThemeSettings(settings);
-  for (const SharedField& field : FieldStore(*library).pendingFields(-1)) testing::deliver(*other, field);
+  for (const SharedField& field : FieldStore(*library).pendingFields(-1))
+    testing::deliver(*other, field);
   EXPECT_EQ(ThemeStore(*other).themeSettings(), settings);
 }
 
@@ -277,7 +283,8 @@ TEST_F(ThemeSettingsTest, ReadingStyleRemovalsReachEveryDevice) {
   exchange();
   EXPECT_EQ(ThemeStore(*library).themeSettings().reading, reading);
   EXPECT_EQ(ThemeStore(*other).themeSettings().reading, reading);
-  EXPECT_EQ(ThemeStore(*library).themeSettings().appearance, ThemeStore(*other).themeSettings().appearance);
+  EXPECT_EQ(ThemeStore(*library).themeSettings().appearance,
+            ThemeStore(*other).themeSettings().appearance);
 
   // The other device removes it; this one has it still and changes only its mode.
   ThemeSettings removed = ThemeStore(*other).themeSettings();

@@ -138,10 +138,9 @@ TEST(ThemeTest, ChoicesPerAppearance) {
   onyx.id = "mine";
   onyx.name = "Onyx";
   auto dark = Theme::choices(true, {ten, lower, onyx, two});
-  EXPECT_EQ(names(dark), (std::vector<std::string>{"Catppuccin Frappe", "Onyx", "Onyx",
-                                                   "Rose Pine Moon", "Slate",
-                                                   "Slate Sand Soft Ground", "Theme 2", "theme 3",
-                                                   "Theme 10"}));
+  EXPECT_EQ(names(dark), (std::vector<std::string>{
+                             "Catppuccin Frappe", "Onyx", "Onyx", "Rose Pine Moon", "Slate",
+                             "Slate Sand Soft Ground", "Theme 2", "theme 3", "Theme 10"}));
   EXPECT_EQ(dark[1].id, "mine");
 }
 

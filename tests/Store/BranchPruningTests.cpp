@@ -1,9 +1,9 @@
 #include "QuorlCore/Store/BranchPruning.hpp"
 
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -115,7 +115,8 @@ TEST_F(BranchPruningTest, CommitHidesTheBranchFromEveryReadingUntilRestored) {
   PrunedBranches(*library).setPruned(false, branch.id, "chat");
   EXPECT_EQ(branchRow(branch.id), "2 0 1");
   EXPECT_EQ(ChatStore(*library).messages("chat").size(), 5u);
-  EXPECT_EQ(ChatStore(*library).chatSummaries(std::nullopt).at("chat").prompt, "Nebula filters please");
+  EXPECT_EQ(ChatStore(*library).chatSummaries(std::nullopt).at("chat").prompt,
+            "Nebula filters please");
   EXPECT_EQ(RecallSearch(*library).search("nebula").size(), 1u);
   EXPECT_FALSE(PrunedBranches(*library).hasPrunedBranches("chat"));
   EXPECT_THAT(PrunedBranches(*library).prunedRoots("chat"), IsEmpty());
@@ -138,7 +139,8 @@ TEST_F(BranchPruningTest, ACommitRefusesABranchThatChangedAndWritesNothing) {
   // Inside a caller's transaction the failure rolls the whole transaction back.
   EXPECT_EQ(messageOf([&] {
               library->transaction([&] {
-                ChatStore(*library).save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
+                ChatStore(*library).save(Chat{.id = "other", .title = "Other"}, false,
+                                         TitleSource::manual);
                 deletion.commit(*library);
               });
             }),
@@ -275,7 +277,8 @@ TEST_F(BranchPruningTest, WalkingUpAgreesWithEveryHiddenMessage) {
         "SELECT m.id,m.parent FROM message m JOIN ancestors a ON m.id=a.parent) "
         "SELECT id FROM ancestors WHERE id NOT IN pruned_turn LIMIT 1",
         {id});
-    EXPECT_EQ(PrunedBranches(*library).survivingAncestor(id), nearest.empty() ? std::nullopt : nearest[0].at(0))
+    EXPECT_EQ(PrunedBranches(*library).survivingAncestor(id),
+              nearest.empty() ? std::nullopt : nearest[0].at(0))
         << id;
   }
 }

@@ -1,11 +1,11 @@
 #include "QuorlCore/Store/ChatDestination.hpp"
 
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 

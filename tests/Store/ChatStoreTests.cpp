@@ -1,15 +1,15 @@
 #include "QuorlCore/Store/Library.hpp"
 
-#include "QuorlCore/Model/MessageLabels.hpp"
-#include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Model/SearchHit.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Platform/Cancellation.hpp"
+#include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
-#include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -230,7 +230,8 @@ TEST_F(LibraryChatsTest, DecodingRefusesUnknownStatesBeforeUnknownRoles) {
   EXPECT_EQ(messageOf([&] { (void)ChatStore(*library).message("R"); }), "Unknown message role");
   EXPECT_EQ(messageOf([&] { (void)ChatStore(*library).message("B"); }), "Unknown message state");
   // One bad row fails the chat's whole list.
-  EXPECT_EQ(messageOf([&] { (void)ChatStore(*library).messages("chat"); }), "Unknown message state");
+  EXPECT_EQ(messageOf([&] { (void)ChatStore(*library).messages("chat"); }),
+            "Unknown message state");
 
   // Extra columns come first, so callers drop them and decode the rest.
   SQLRows rows = library->query(
@@ -280,11 +281,13 @@ TEST_F(LibraryChatsTest, OnlyThisDevicesPromptsAndQueuedRepliesAreUploadedAtOnce
       {"another device's prompt", prompt("q", parent.id), std::string("peer"), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(uploadsTurnWhile([&] { ChatStore(*library).insert(c.message, "chat", c.owner); }), c.turn)
+    EXPECT_EQ(uploadsTurnWhile([&] { ChatStore(*library).insert(c.message, "chat", c.owner); }),
+              c.turn)
         << c.name;
   }
-  EXPECT_FALSE(uploadsTurnWhile(
-      [&] { ChatStore(*library).insertHistorical(prompt("old", parent.id), "chat", std::nullopt); }));
+  EXPECT_FALSE(uploadsTurnWhile([&] {
+    ChatStore(*library).insertHistorical(prompt("old", parent.id), "chat", std::nullopt);
+  }));
 }
 
 TEST_F(LibraryChatsTest, HistoricalTurnsNumberWithinTheirChat) {
@@ -370,7 +373,8 @@ TEST_F(LibraryChatsTest, PrunedBranchesAreLeftOutOfListsButNotOfLookups) {
   Message branch = prompt("branch", kept.id);
   Message below = reply(branch.id, "m");
   Message sibling = prompt("sibling", kept.id);
-  for (const Message& m : {root, kept, branch, below, sibling}) ChatStore(*library).insert(m, "chat");
+  for (const Message& m : {root, kept, branch, below, sibling})
+    ChatStore(*library).insert(m, "chat");
   prune("chat", branch.id);
   EXPECT_THAT(ids(ChatStore(*library).messages("chat")), ElementsAre(root.id, kept.id, sibling.id));
   EXPECT_THAT(ids(ChatStore(*library).messages("chat", true)),
@@ -415,7 +419,8 @@ TEST_F(LibraryChatsTest, OnlyTheOwnerUpdatesATurn) {
   for (const Message& foreign : {theirs, old}) {
     Message attempt = foreign;
     attempt.text = "overwritten";
-    EXPECT_EQ(messageOf([&] { ChatStore(*library).update(attempt); }), "This reply belongs to another device");
+    EXPECT_EQ(messageOf([&] { ChatStore(*library).update(attempt); }),
+              "This reply belongs to another device");
     EXPECT_EQ(ChatStore(*library).message(foreign.id), foreign);
     EXPECT_EQ(one("SELECT revision||dirty FROM turn_version WHERE id=?", {foreign.id}), "10");
   }
@@ -539,7 +544,8 @@ TEST_F(LibraryChatsTest, SummariesShowTheLatestUnprunedPromptAndEachModelOnce) {
   Message keptReply = reply(kept.id, "vendor/d");
   Message gone = prompt("gone", keptReply.id);
   Message goneReply = reply(gone.id, "vendor/c");
-  for (const Message& m : {kept, keptReply, gone, goneReply}) ChatStore(*library).insert(m, "pruned");
+  for (const Message& m : {kept, keptReply, gone, goneReply})
+    ChatStore(*library).insert(m, "pruned");
   prune("pruned", gone.id);
 
   // Replies without any prompt in this chat.
@@ -554,7 +560,8 @@ TEST_F(LibraryChatsTest, SummariesShowTheLatestUnprunedPromptAndEachModelOnce) {
   EXPECT_EQ(all.at("replies"), (ChatSummary{"", {"vendor/e"}}));
   EXPECT_FALSE(all.contains("empty"));
 
-  auto some = ChatStore(*library).chatSummaries(std::vector<std::string>{"pruned", "empty", "unknown"});
+  auto some =
+      ChatStore(*library).chatSummaries(std::vector<std::string>{"pruned", "empty", "unknown"});
   EXPECT_EQ(some.size(), 1u);
   EXPECT_EQ(some.at("pruned"), all.at("pruned"));
   EXPECT_THAT(ChatStore(*library).chatSummaries(std::vector<std::string>{}), IsEmpty());
@@ -669,15 +676,18 @@ TEST_F(LibraryChatsTest, KeptSummariesFollowEveryChange) {
     }
     case 6: {
       if (!reader) reader = Library::openReadOnly(path);
-      EXPECT_EQ(ChatStore(*reader).chatSummaries(std::nullopt), summariesFromScratch(*library)) << step;
+      EXPECT_EQ(ChatStore(*reader).chatSummaries(std::nullopt), summariesFromScratch(*library))
+          << step;
       break;
     }
     }
     if (step % 5 == 0) {
-      EXPECT_EQ(ChatStore(*library).chatSummaries(std::nullopt), summariesFromScratch(*library)) << step;
+      EXPECT_EQ(ChatStore(*library).chatSummaries(std::nullopt), summariesFromScratch(*library))
+          << step;
       std::map<std::string, ChatSummary> expected;
       if (auto all = summariesFromScratch(*library); all.contains(chat)) expected[chat] = all[chat];
-      EXPECT_EQ(ChatStore(*library).chatSummaries(std::vector<std::string>{chat}), expected) << step;
+      EXPECT_EQ(ChatStore(*library).chatSummaries(std::vector<std::string>{chat}), expected)
+          << step;
     }
   }
   (void)ChatStore(*library).chatSummaries(std::nullopt);
@@ -823,11 +833,13 @@ TEST_F(LibraryChatsTest, AChatGoesFromItsFirstSendToPermanentDeletion) {
   Message first = reply(question.id, "vendor/a", RunState::queued, "");
   Message second = reply(question.id, "vendor/b", RunState::queued, "");
   library->transaction([&] {
-    ChatStore(*library).save(Chat{"chat", "Two views", std::nullopt}, true, TitleSource::provisional);
+    ChatStore(*library).save(Chat{"chat", "Two views", std::nullopt}, true,
+                             TitleSource::provisional);
     for (const Message& m : {question, first, second}) ChatStore(*library).insert(m, "chat");
   });
   EXPECT_TRUE(library->uploadSchedule().turnDue.has_value());
-  EXPECT_THAT(ids(ChatStore(*library).messages("chat")), ElementsAre(question.id, first.id, second.id));
+  EXPECT_THAT(ids(ChatStore(*library).messages("chat")),
+              ElementsAre(question.id, first.id, second.id));
   EXPECT_EQ(ChatStore(*library).chatSummaries(std::nullopt).at("chat"),
             (ChatSummary{"Compare the two answers", {"vendor/a", "vendor/b"}}));
 
@@ -848,8 +860,10 @@ TEST_F(LibraryChatsTest, AChatGoesFromItsFirstSendToPermanentDeletion) {
   place.status = ChatStatus::trash;
   place.trashedAt = trashed;
   ChatStore(*library).save(place, "chat");
-  EXPECT_THAT(ChatStore(*library).expiredTrash(trashed.adding(Place::trashLifetime - 1)), IsEmpty());
-  const std::set<std::string> expired = ChatStore(*library).expiredTrash(trashed.adding(Place::trashLifetime));
+  EXPECT_THAT(ChatStore(*library).expiredTrash(trashed.adding(Place::trashLifetime - 1)),
+              IsEmpty());
+  const std::set<std::string> expired =
+      ChatStore(*library).expiredTrash(trashed.adding(Place::trashLifetime));
   EXPECT_EQ(expired, (std::set<std::string>{"chat"}));
 
   ChatStore(*library).purgeTrash(expired);
@@ -860,7 +874,8 @@ TEST_F(LibraryChatsTest, AChatGoesFromItsFirstSendToPermanentDeletion) {
 
   // The mark refuses the id for good, whatever is saved under it.
   EXPECT_EQ(messageOf([&] {
-              ChatStore(*library).save(Chat{"chat", "Back again", std::nullopt}, true, TitleSource::manual);
+              ChatStore(*library).save(Chat{"chat", "Back again", std::nullopt}, true,
+                                       TitleSource::manual);
             }),
             "This chat was permanently deleted");
   EXPECT_EQ(ChatStore(*library).chat("chat"), std::nullopt);

@@ -1,14 +1,14 @@
-#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Fields/TurnStore.hpp"
 #include "QuorlCore/Fields/TurnVersions.hpp"
 #include "QuorlCore/Model/Draft.hpp"
-#include "QuorlCore/Store/DraftRevision.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
-#include "QuorlCore/Fields/TurnStore.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftExchange.hpp"
 #include "QuorlCore/Store/DraftRecovery.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -48,7 +48,8 @@ class ReceivingDrafts : public ::testing::Test {
   }
   std::vector<std::string> heads(const std::string& chat = "C") {
     std::vector<std::string> ids;
-    for (const DraftRevision& r : DraftStore(*library).draftRevisions(chat, "composer")) ids.push_back(r.id);
+    for (const DraftRevision& r : DraftStore(*library).draftRevisions(chat, "composer"))
+      ids.push_back(r.id);
     return ids;
   }
   std::optional<std::string> shownText(const std::string& chat = "C") {
@@ -83,7 +84,8 @@ TEST_F(ReceivingDrafts, ARevisionCoveringTheShownHeadIsShownInItsPlace) {
 }
 
 TEST_F(ReceivingDrafts, AConcurrentRevisionWaitsBesideTheShownDraft) {
-  DraftStore(*library).saveDraft(Draft{.text = "mine", .caret = 4}, "C", "composer", DraftTarget::root());
+  DraftStore(*library).saveDraft(Draft{.text = "mine", .caret = 4}, "C", "composer",
+                                 DraftTarget::root());
   const std::string mine = *DraftStore(*library).selectedDraftID("C", "composer");
   receive({peerRevision("T", {{"peer", 1}}, "theirs")});
   EXPECT_EQ(heads().size(), 2u);
@@ -159,7 +161,8 @@ TEST_F(ReceivingDrafts, PendingRevisionsGoOutOldestFirstUntilAcknowledged) {
   EXPECT_EQ(pending(2), (std::vector<std::string>{"C1", "C2"}));
   EXPECT_EQ(pending(2, {c1, "not a head"}), (std::vector<std::string>{"C2", "C3"}));
   std::vector<std::string> sent;
-  for (const DraftRevision& r : DraftExchange(*library).pendingDraftRevisions(2, {})) sent.push_back(r.id);
+  for (const DraftRevision& r : DraftExchange(*library).pendingDraftRevisions(2, {}))
+    sent.push_back(r.id);
   DraftExchange(*library).acknowledgeDraftRevisions(sent);
   EXPECT_EQ(pending(2), (std::vector<std::string>{"C3", "C4"}));
 
@@ -199,7 +202,8 @@ struct Device {
   std::unique_ptr<Library> library;
   std::vector<std::string> heads(const std::string& slot) {
     std::vector<std::string> ids;
-    for (const DraftRevision& r : DraftStore(*library).draftRevisions("C", slot)) ids.push_back(r.id);
+    for (const DraftRevision& r : DraftStore(*library).draftRevisions("C", slot))
+      ids.push_back(r.id);
     return ids;
   }
   std::string shown(const std::string& slot = "composer") {
@@ -223,7 +227,8 @@ TEST(DraftExchange, TwoDevicesKeepEditsMadeApartAndEachItsOwnChoice) {
   Device b{Library::open(folder / "b.sqlite3")};
   ASSERT_NE(a.library->replicaID(), b.library->replicaID());
   ChatStore(*a.library).save(Chat{.id = "C", .title = "Plans"}, false, TitleSource::manual);
-  DraftStore(*a.library).saveDraft(Draft{.text = "Dear team"}, "C", "composer", DraftTarget::root());
+  DraftStore(*a.library)
+      .saveDraft(Draft{.text = "Dear team"}, "C", "composer", DraftTarget::root());
 
   upload(a, b, "1");
   EXPECT_EQ(b.shown(), "Dear team");
@@ -233,10 +238,13 @@ TEST(DraftExchange, TwoDevicesKeepEditsMadeApartAndEachItsOwnChoice) {
   EXPECT_EQ(a.shown(), "Dear team");
 
   // Both edit while apart.
-  DraftStore(*a.library).saveDraft(Draft{.text = "Dear team, from a"}, "C", "composer", std::nullopt);
-  DraftStore(*b.library).saveDraft(Draft{.text = "Dear team, from b"}, "C", "composer", std::nullopt);
-  DraftStore(*b.library).saveDraft(Draft{.text = "Go on", .recipeSelected = true}, "C", "reply:view/s/composer",
-                       DraftTarget::root());
+  DraftStore(*a.library)
+      .saveDraft(Draft{.text = "Dear team, from a"}, "C", "composer", std::nullopt);
+  DraftStore(*b.library)
+      .saveDraft(Draft{.text = "Dear team, from b"}, "C", "composer", std::nullopt);
+  DraftStore(*b.library)
+      .saveDraft(Draft{.text = "Go on", .recipeSelected = true}, "C", "reply:view/s/composer",
+                 DraftTarget::root());
   upload(a, b, "2");
   upload(b, a, "2");
 
@@ -252,7 +260,8 @@ TEST(DraftExchange, TwoDevicesKeepEditsMadeApartAndEachItsOwnChoice) {
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(offered[0].content->text, "Dear team, from b");
   EXPECT_EQ(offered[1].slot, "reply:view/s/composer");
-  ChatEditor editor = DraftRecovery(*a.library).resumeDraft(offered[1], LocalDrafts(*a.library).savedEditor("C"));
+  ChatEditor editor =
+      DraftRecovery(*a.library).resumeDraft(offered[1], LocalDrafts(*a.library).savedEditor("C"));
   EXPECT_EQ(editor.draftKey(), "composer");
   EXPECT_EQ(a.shown(), "Go on");
   EXPECT_EQ(a.shown("reply:view/s/composer"), "(none)");

@@ -1,10 +1,10 @@
 #include "QuorlCore/Store/DraftMove.hpp"
 
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,8 @@ class DraftMoveTest : public ::testing::Test {
     for (const Message& m : {prompt, reply, other}) ChatStore(*library).insert(m, "chat");
   }
   ChatEditor editor(DraftTarget target, std::optional<std::string> scope = std::nullopt) {
-    return ChatEditor{*ChatStore(*library).chat("chat"), target.message(), target, std::move(scope)};
+    return ChatEditor{*ChatStore(*library).chat("chat"), target.message(), target,
+                      std::move(scope)};
   }
   Draft typed(std::string text) { return Draft{.text = std::move(text), .recipe = typedRecipe}; }
   DraftMove::Saved save(const DraftMove& move) {
@@ -152,7 +153,7 @@ TEST_F(DraftMoveTest, MovesThatSwapTheDraftShowTheSlotTheyLandIn) {
   // Starting an edit whose slot has no work shows the prompt, with the slot's recipe if stored.
   const std::string editSlot = "edit:" + prompt.id;
   DraftStore(*library).saveDraft(Draft{.caret = 1, .recipe = typedRecipe}, "chat", editSlot,
-                     DraftTarget::edit(prompt.id));
+                                 DraftTarget::edit(prompt.id));
   DraftMove edit(DraftMove::Edit{}, prompt, prompt.id, editor(DraftTarget::reply(reply.id)),
                  Draft{.recipe = fallbackRecipe}, false);
   saved = save(edit);
@@ -162,11 +163,13 @@ TEST_F(DraftMoveTest, MovesThatSwapTheDraftShowTheSlotTheyLandIn) {
   EXPECT_EQ(storedTarget(), "edit:" + prompt.id);
 
   // After typing into the slot, the typed draft comes back.
-  DraftStore(*library).saveDraft(typed("typed edit"), "chat", editSlot, DraftTarget::edit(prompt.id));
+  DraftStore(*library).saveDraft(typed("typed edit"), "chat", editSlot,
+                                 DraftTarget::edit(prompt.id));
   EXPECT_EQ(save(edit).draft, typed("typed edit"));
 
   // Replying while editing brings the reply slot's draft back, never the edit's text.
-  DraftStore(*library).saveDraft(typed("reply work"), "chat", "composer", DraftTarget::reply(reply.id));
+  DraftStore(*library).saveDraft(typed("reply work"), "chat", "composer",
+                                 DraftTarget::reply(reply.id));
   DraftMove back(DraftMove::Reply{}, other, other.id, editor(DraftTarget::edit(prompt.id)),
                  typed("typed edit"), false);
   ASSERT_FALSE(back.keepsEditor());
@@ -174,7 +177,7 @@ TEST_F(DraftMoveTest, MovesThatSwapTheDraftShowTheSlotTheyLandIn) {
 
   // Retrying while the reply slot holds no work stores the retry's recipe with it.
   DraftStore(*library).saveDraft(Draft{.caret = 2, .recipe = typedRecipe}, "chat", "composer",
-                     DraftTarget::reply(reply.id));
+                                 DraftTarget::reply(reply.id));
   DraftMove retry(DraftMove::Retry{retryRecipe}, reply, reply.id,
                   editor(DraftTarget::edit(prompt.id)), Draft{.recipe = typedRecipe}, false);
   saved = save(retry);
@@ -194,7 +197,8 @@ TEST_F(DraftMoveTest, ARestoredDraftFollowsItsRecordedAimUnlessItIsAnEdit) {
       {DraftTarget::edit(prompt.id), DraftTarget::reply(other.id)},
   };
   for (const Case& c : cases) {
-    DraftStore(*library).saveDraft(typed("written for " + c.aim.stored()), "chat", "composer", c.aim);
+    DraftStore(*library).saveDraft(typed("written for " + c.aim.stored()), "chat", "composer",
+                                   c.aim);
     DraftMove browse(DraftMove::Browse{}, other, other.id, editor(DraftTarget::edit(prompt.id)),
                      Draft{.recipe = typedRecipe}, true);
     auto saved = save(browse);

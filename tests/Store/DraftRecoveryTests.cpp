@@ -1,10 +1,10 @@
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/DraftRecovery.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
-#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/DraftRecovery.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -23,8 +23,8 @@ class DraftRecoveryTest : public ::testing::Test {
   DraftRecoveryTest() {
     ChatStore(*library).save(Chat{.id = "C"}, false, TitleSource::manual);
     ChatStore(*library).insert(Message{.id = "P", .text = "the prompt"}, "C");
-    ChatStore(*library).insert(Message{.id = "Q", .parent = "P", .role = Role::assistant, .text = "a reply"},
-                    "C");
+    ChatStore(*library).insert(
+        Message{.id = "Q", .parent = "P", .role = Role::assistant, .text = "a reply"}, "C");
   }
 
   // A head received from another device, shown nowhere on this one.
@@ -37,16 +37,21 @@ class DraftRecoveryTest : public ::testing::Test {
                     .lane = "other",
                     .clock = {{"other", made}},
                     .content = DraftContent(draft, aim)};
-    library->transaction([&] { DraftStore(*library).merge(r, DraftStore(*library).draftRevisions(chat, slot), false); });
+    library->transaction([&] {
+      DraftStore(*library).merge(r, DraftStore(*library).draftRevisions(chat, slot), false);
+    });
     return r;
   }
   std::vector<std::string> listed(const std::string& slot = "composer") {
     std::vector<std::string> ids;
-    for (const DraftRevision& r : DraftRecovery(*library).recoverableDrafts("C", slot)) ids.push_back(r.id);
+    for (const DraftRevision& r : DraftRecovery(*library).recoverableDrafts("C", slot))
+      ids.push_back(r.id);
     return ids;
   }
   void prune(const std::string& message) {
-    library->transaction([&] { FieldStore(*library).record(SharedValue::Branch{"C", true}, message); });
+    library->transaction([&] {
+      FieldStore(*library).record(SharedValue::Branch{"C", true}, message);
+    });
   }
   ChatEditor mainEditor() { return LocalDrafts(*library).savedEditor("C"); }
 };
@@ -116,9 +121,11 @@ TEST_F(DraftRecoveryTest, ResumingRefusesADraftThatCannotGoAnywhere) {
   DraftRevision later = r;
   later.id = "later";
   later.clock = {{"other", 99}};
-  library->transaction(
-      [&] { DraftStore(*library).merge(later, DraftStore(*library).draftRevisions("C", "composer"), false); });
-  EXPECT_EQ(messageOf([&] { DraftRecovery(*library).resumeDraft(r, mainEditor()); }), "That draft was superseded");
+  library->transaction([&] {
+    DraftStore(*library).merge(later, DraftStore(*library).draftRevisions("C", "composer"), false);
+  });
+  EXPECT_EQ(messageOf([&] { DraftRecovery(*library).resumeDraft(r, mainEditor()); }),
+            "That draft was superseded");
   EXPECT_EQ(mainEditor().target, DraftTarget::root());
 }
 
@@ -149,7 +156,8 @@ TEST_F(DraftRecoveryTest, ResumingADraftOfAnotherSlotMovesItIntoTheEditorsSlot) 
 
   // The draft is the editor slot's new revision, made from no base: this device's earlier draft
   // stays beside it and is offered in turn.
-  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer"), (Draft{.text = "theirs", .recipeSelected = true}));
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer"),
+            (Draft{.text = "theirs", .recipeSelected = true}));
   const DraftRevision moved = *DraftStore(*library).selectedDraftRevision("C", "composer");
   EXPECT_EQ(moved.content->aim, "reply:Q");
   EXPECT_EQ(moved.author, library->replicaID());

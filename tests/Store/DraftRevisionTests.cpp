@@ -1,12 +1,12 @@
 #include "QuorlCore/Store/Library.hpp"
 
-#include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Model/Draft.hpp"
-#include "QuorlCore/Store/DraftRevision.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -41,13 +41,16 @@ class DraftRevisions : public ::testing::Test {
 
   DraftRevisions() { addChat("C"); }
 
-  void addChat(const std::string& id) { ChatStore(*library).save(Chat{.id = id}, false, TitleSource::manual); }
+  void addChat(const std::string& id) {
+    ChatStore(*library).save(Chat{.id = id}, false, TitleSource::manual);
+  }
   // Stores heads as received ones, and makes `chosen` this device's choice.
   void seed(const std::vector<DraftRevision>& heads,
             const std::optional<std::string>& chosen = {}) {
     library->transaction([&] {
       for (const DraftRevision& head : heads) {
-        DraftStore(*library).merge(head, DraftStore(*library).draftRevisions(head.chat, head.slot), false);
+        DraftStore(*library).merge(head, DraftStore(*library).draftRevisions(head.chat, head.slot),
+                                   false);
         if (head.id == chosen) DraftStore(*library).selectRevision(head);
       }
     });
@@ -167,7 +170,9 @@ TEST_F(DraftRevisions, ValidationRefusesMalformedRevisionsAndWritesNothing) {
     c.change(r);
     const std::int64_t before = rows("draft_head");
     std::string error = messageOf([&] {
-      library->transaction([&] { DraftStore(*library).merge(r, DraftStore(*library).draftRevisions("C", r.slot), false); });
+      library->transaction([&] {
+        DraftStore(*library).merge(r, DraftStore(*library).draftRevisions("C", r.slot), false);
+      });
     });
     EXPECT_EQ(error, c.accepted ? "(no error)" : "Unsupported or invalid draft revision") << c.name;
     EXPECT_EQ(rows("draft_head"), before + (c.accepted ? 1 : 0)) << c.name;
@@ -179,8 +184,10 @@ TEST_F(DraftRevisions, MergingKeepsOnlyConcurrentHeads) {
   const DraftRevision b1 = revisionOf("B1", {{"b", 1}}, "other");
   seed({a1, b1});
   auto merge = [&](const DraftRevision& r) {
-    return library->transaction(
-        [&] { return DraftStore(*library).merge(r, DraftStore(*library).draftRevisions("C", "composer"), false); });
+    return library->transaction([&] {
+      return DraftStore(*library).merge(r, DraftStore(*library).draftRevisions("C", "composer"),
+                                        false);
+    });
   };
 
   // Known, or covered by a head with a later clock: nothing written.
@@ -205,7 +212,8 @@ TEST_F(DraftRevisions, MergingReplacesOnlyTheHeadsItCovers) {
   seed({revisionOf("A1", {{"a", 1}}, "one"), revisionOf("B1", {{"b", 1}}, "other")});
   library->transaction([&] {
     EXPECT_TRUE(DraftStore(*library).merge(revisionOf("A2", {{"a", 2}}, "two"),
-                               DraftStore(*library).draftRevisions("C", "composer"), false));
+                                           DraftStore(*library).draftRevisions("C", "composer"),
+                                           false));
   });
   EXPECT_EQ(clocks(), (std::vector<Vector>{{{"a", 2}}, {{"b", 1}}}));
   EXPECT_EQ(*library->query("SELECT group_concat(dirty) FROM draft_head")[0][0], "0,0");
@@ -231,8 +239,10 @@ TEST_F(DraftRevisions, SavingRecordsOneRevisionPerChangeOnThisDevicesLane) {
   EXPECT_EQ(*library->query("SELECT dirty FROM draft_head")[0][0], "1");
 
   // The same content again records nothing, whatever the caret or history do.
-  DraftStore(*library).saveDraft(Draft{.text = "hello", .caret = 3}, "C", "composer", DraftTarget::root());
-  EXPECT_EQ(DraftStore(*library).draftRevisions("C", "composer"), std::vector<DraftRevision>{first});
+  DraftStore(*library).saveDraft(Draft{.text = "hello", .caret = 3}, "C", "composer",
+                                 DraftTarget::root());
+  EXPECT_EQ(DraftStore(*library).draftRevisions("C", "composer"),
+            std::vector<DraftRevision>{first});
   EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->caret, 3);
 
   save("hello there");
@@ -251,18 +261,21 @@ TEST_F(DraftRevisions, SavingRecordsOneRevisionPerChangeOnThisDevicesLane) {
 }
 
 TEST_F(DraftRevisions, ADraftWithoutWorkInAnEmptySlotRecordsNothing) {
-  DraftStore(*library).saveDraft(Draft{.recipe = Recipe{.models = {"m/a"}}}, "C", "composer", std::nullopt);
+  DraftStore(*library).saveDraft(Draft{.recipe = Recipe{.models = {"m/a"}}}, "C", "composer",
+                                 std::nullopt);
   EXPECT_EQ(rows("draft_head"), 0);
   EXPECT_EQ(rows("local_draft_choice"), 0);
   // The row keeps the recipe all the same.
-  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->recipe.models, (std::vector<std::string>{"m/a"}));
+  EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->recipe.models,
+            (std::vector<std::string>{"m/a"}));
   // A chosen recipe is work.
   DraftStore(*library).saveDraft(Draft{.recipeSelected = true}, "C", "composer", std::nullopt);
   EXPECT_EQ(rows("draft_head"), 1);
 }
 
 TEST_F(DraftRevisions, TheAimComesFromTheCallerTheBaseTheSlotOrTheSavedEditor) {
-  ChatStore(*library).savePosition(ChatEditor{.chat = Chat{.id = "C"}, .target = DraftTarget::reply("M")});
+  ChatStore(*library).savePosition(
+      ChatEditor{.chat = Chat{.id = "C"}, .target = DraftTarget::reply("M")});
   auto aim = [&](const std::string& slot) {
     return DraftStore(*library).selectedDraftRevision("C", slot)->content->aim;
   };
@@ -276,7 +289,9 @@ TEST_F(DraftRevisions, TheAimComesFromTheCallerTheBaseTheSlotOrTheSavedEditor) {
   EXPECT_EQ(aim("edit:P"), "edit:P"); // the slot
 
   // With nothing to settle the aim on, a chat without a row fails even without a draft.
-  EXPECT_EQ(messageOf([&] { DraftStore(*library).saveDraft(std::nullopt, "gone", "composer", std::nullopt); }),
+  EXPECT_EQ(messageOf([&] {
+              DraftStore(*library).saveDraft(std::nullopt, "gone", "composer", std::nullopt);
+            }),
             "That chat is no longer in the library");
 }
 
@@ -321,8 +336,8 @@ TEST_F(DraftRevisions, ALaneAtItsCeilingGivesWayToAFreshLaneSoSavesKeepWorking) 
 
 TEST_F(DraftRevisions, ChoosingAHeadShowsItsContentWithoutLocalState) {
   seed({revisionOf("A", {{"a", 1}}, "first"), revisionOf("B", {{"b", 1}}, "second")}, "A");
-  LocalDrafts(*library).storeLocalDraft(Draft{.text = "first", .caret = 2, .editMode = Mode::insert}, "C",
-                           "composer");
+  LocalDrafts(*library).storeLocalDraft(
+      Draft{.text = "first", .caret = 2, .editMode = Mode::insert}, "C", "composer");
   EXPECT_EQ(messageOf([&] { DraftStore(*library).chooseDraftRevision("gone", "C", "composer"); }),
             "That draft was superseded");
   EXPECT_EQ(DraftStore(*library).selectedDraftID("C", "composer"), "A");
@@ -344,7 +359,8 @@ TEST_F(DraftRevisions, AChoiceWhoseHeadWasReplacedCountsAsNone) {
 TEST_F(DraftRevisions, ShowingARevisionOfAnUnknownChatCreatesItOnlyWithContent) {
   library->transaction([&] {
     DraftStore(*library).materialize(revisionOf("N", {{"P", 1}}, "hello", "P", "composer", "new"));
-    DraftStore(*library).materialize(revisionOf("E", {{"P", 1}}, std::nullopt, "P", "composer", "empty"));
+    DraftStore(*library).materialize(
+        revisionOf("E", {{"P", 1}}, std::nullopt, "P", "composer", "empty"));
   });
   EXPECT_EQ(ChatStore(*library).chat("new"), (Chat{.id = "new"}));
   EXPECT_EQ(LocalDrafts(*library).draft("new", "composer"), Draft{.text = "hello"});
@@ -359,7 +375,8 @@ TEST_F(DraftRevisions, ShowingARevisionOfAnUnknownChatCreatesItOnlyWithContent) 
   library->transaction([&] { FieldStore(*library).record(SharedValue::Purge{}, "purged"); });
   EXPECT_EQ(messageOf([&] {
               library->transaction([&] {
-                DraftStore(*library).materialize(revisionOf("Y", {{"P", 1}}, "x", "P", "composer", "purged"));
+                DraftStore(*library).materialize(
+                    revisionOf("Y", {{"P", 1}}, "x", "P", "composer", "purged"));
               });
             }),
             "This chat was permanently deleted");
@@ -367,17 +384,18 @@ TEST_F(DraftRevisions, ShowingARevisionOfAnUnknownChatCreatesItOnlyWithContent) 
 
 TEST_F(DraftRevisions, AnEditSavesOnlyOnTheRevisionItWasMadeOn) {
   // No base and no choice: saved.
-  DraftStore(*library).saveEditedDraft(Draft{.text = "a"}, "C", "composer", std::nullopt, std::nullopt);
+  DraftStore(*library).saveEditedDraft(Draft{.text = "a"}, "C", "composer", std::nullopt,
+                                       std::nullopt);
   const std::string chosen = *DraftStore(*library).selectedDraftID("C", "composer");
   // No base while the slot has a choice: refused, nothing written.
   EXPECT_EQ(messageOf([&] {
-              DraftStore(*library).saveEditedDraft(Draft{.text = "b"}, "C", "composer", std::nullopt,
-                                       std::nullopt);
+              DraftStore(*library).saveEditedDraft(Draft{.text = "b"}, "C", "composer",
+                                                   std::nullopt, std::nullopt);
             }),
             "The draft changed before this edit could be saved");
   EXPECT_EQ(messageOf([&] {
-              DraftStore(*library).saveEditedDraft(Draft{.text = "b"}, "C", "composer", std::nullopt,
-                                       std::string("other"));
+              DraftStore(*library).saveEditedDraft(Draft{.text = "b"}, "C", "composer",
+                                                   std::nullopt, std::string("other"));
             }),
             "The draft changed before this edit could be saved");
   EXPECT_EQ(LocalDrafts(*library).draft("C", "composer")->text, "a");

@@ -1,14 +1,14 @@
 #include "QuorlCore/Store/Library.hpp"
 
-#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Date.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
-#include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -139,18 +139,21 @@ TEST_F(SharedFields, RecordingStartsAtOneAndCountsUpOnlyOnChange) {
 
 TEST_F(SharedFields, RecordingKeepsTheMergeRulesPreferences) {
   // A stronger title, a later activity, and at equal revisions an added membership stand.
-  FieldStore(*library).storeField(fieldOf(SharedValue::Title{"Mine", TitleSource::manual}, "c", 2), false);
+  FieldStore(*library).storeField(fieldOf(SharedValue::Title{"Mine", TitleSource::manual}, "c", 2),
+                                  false);
   FieldStore(*library).record(SharedValue::Title{"Generated", TitleSource::automatic}, "c");
   EXPECT_EQ(FieldStore(*library).field("title", "c")->value,
             SharedValue(SharedValue::Title{"Mine", TitleSource::manual}));
 
   FieldStore(*library).storeField(fieldOf(SharedValue::Activity{2000}, "c", 1), false);
   FieldStore(*library).record(SharedValue::Activity{1000}, "c");
-  EXPECT_EQ(FieldStore(*library).field("activity", "c")->value, SharedValue(SharedValue::Activity{2000}));
+  EXPECT_EQ(FieldStore(*library).field("activity", "c")->value,
+            SharedValue(SharedValue::Activity{2000}));
   EXPECT_EQ(dirty("activity", "c"), "0");
 
   FieldStore(*library).record(SharedValue::Activity{3000}, "c");
-  EXPECT_EQ(FieldStore(*library).field("activity", "c"), fieldOf(SharedValue::Activity{3000}, "c", 2, me()));
+  EXPECT_EQ(FieldStore(*library).field("activity", "c"),
+            fieldOf(SharedValue::Activity{3000}, "c", 2, me()));
 }
 
 TEST_F(SharedFields, OnlyFilingsAndPurgesAskForAnUploadAtOnce) {
@@ -182,8 +185,9 @@ TEST_F(SharedFields, ARevisionAtTheCeilingFailsWithoutTouchingTheField) {
   constexpr std::int64_t ceiling = std::numeric_limits<std::int64_t>::max();
   SharedField last = fieldOf(SharedValue::Favorite{true}, "m", ceiling);
   FieldStore(*library).storeField(last, false);
-  std::string message = messageOf(
-      [&] { library->transaction([&] { FieldStore(*library).record(SharedValue::Favorite{false}, "m"); }); });
+  std::string message = messageOf([&] {
+    library->transaction([&] { FieldStore(*library).record(SharedValue::Favorite{false}, "m"); });
+  });
   EXPECT_NE(message, "(no error)");
   EXPECT_TRUE(message.ends_with(".")) << message;
   EXPECT_EQ(FieldStore(*library).field("favorite", "m"), last);
@@ -204,12 +208,14 @@ TEST_F(SharedFields, PendingFieldsComeOldestWriteFirstWithinTheLimit) {
   FieldStore(*library).record(SharedValue::Favorite{true}, "b");
   FieldStore(*library).storeField(fieldOf(SharedValue::Favorite{true}, "received", 1), false);
   FieldStore(*library).record(SharedValue::Favorite{true}, "c");
-  EXPECT_EQ(subjects(FieldStore(*library).pendingFields(-1)), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(subjects(FieldStore(*library).pendingFields(-1)),
+            (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(subjects(FieldStore(*library).pendingFields(2)), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(FieldStore(*library).pendingFields(0).empty());
 
   FieldStore(*library).record(SharedValue::Favorite{false}, "a");
-  EXPECT_EQ(subjects(FieldStore(*library).pendingFields(-1)), (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(subjects(FieldStore(*library).pendingFields(-1)),
+            (std::vector<std::string>{"b", "c", "a"}));
 }
 
 TEST_F(SharedFields, AcknowledgingClearsOnlyFieldsUnchangedSinceTheUpload) {
@@ -296,7 +302,8 @@ TEST_F(SharedFields, ThePositionGoesIntoTheChatRowUnlessTheEditorIsScoped) {
   ChatStore(*library).savePosition(scoped);
   EXPECT_EQ(one("SELECT cursor||' '||target FROM chat WHERE id='c'"), "m0 reply:m0");
 
-  ChatStore(*library).savePosition(ChatEditor{.chat = Chat{.id = "c"}, .target = DraftTarget::root()});
+  ChatStore(*library).savePosition(
+      ChatEditor{.chat = Chat{.id = "c"}, .target = DraftTarget::root()});
   EXPECT_EQ(one("SELECT cursor FROM chat WHERE id='c'"), "(none)");
   EXPECT_EQ(one("SELECT target FROM chat WHERE id='c'"), "root");
 
@@ -334,7 +341,8 @@ class RemovingChats : public SharedFields {
     }
     FieldStore(*library).record(SharedValue::Purge{}, "gone");
     FieldStore(*library).record(SharedValue::DesktopPlace{"gone", std::nullopt}, "macPlace");
-    FieldStore(*library).record(SharedValue::Favorite{true}, "gone"); // a model that shares the chat's id
+    FieldStore(*library).record(SharedValue::Favorite{true},
+                                "gone"); // a model that shares the chat's id
   }
 
   // A head of the chat's composer written by `author`; no content: the slot was emptied.
@@ -473,8 +481,9 @@ TEST_F(RemovingChats, ADamagedDraftHeadFailsTheRemovalAndRecoversNothing) {
     library->query("INSERT INTO draft_head(id,chat,slot,value,dirty) VALUES('h-bad','gone',"
                    "'composer',?,0)",
                    {value});
-    EXPECT_ANY_THROW(library->transaction([&] { ChatStore(*library).removeConversation("gone", true); }))
-        << value;
+    EXPECT_ANY_THROW(library->transaction([&] {
+      ChatStore(*library).removeConversation("gone", true);
+    })) << value;
     library->query("DELETE FROM draft_head WHERE id='h-bad'");
   }
   EXPECT_EQ(count("chat", "id='gone'"), "1");

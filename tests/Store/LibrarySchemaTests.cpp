@@ -390,7 +390,8 @@ TEST_F(LibrarySchemaTest, VersionFifteenFileGetsTheSummaryObjects) {
   // The triggers are back: a later reply marks the chat stale and the list follows it.
   library->script("INSERT INTO message(id,chat,parent,role,body,model,state,error) VALUES"
                   "('B','C','U','assistant','Still nothing.','m2','complete','')");
-  EXPECT_THAT(ChatStore(*library).chatSummaries(std::nullopt).at("C").models, ElementsAre("m1", "m2"));
+  EXPECT_THAT(ChatStore(*library).chatSummaries(std::nullopt).at("C").models,
+              ElementsAre("m1", "m2"));
 }
 
 TEST_F(LibrarySchemaTest, NewerFileIsRefusedByWriterAndReader) {
@@ -664,9 +665,8 @@ TEST_F(LibrarySchemaTest, ReaderSubstitutesWhatAnOlderFileLacks) {
   // Without kept summaries every chat's is worked out: the same as after the upgrade.
   const auto summaries = ChatStore(*reader).chatSummaries(std::nullopt);
   EXPECT_FALSE(summaries.empty());
-  EXPECT_EQ(
-      summaries,
-      ChatStore(*Library::open(fromFixtures({"library-v1.sql"}, "upgraded"))).chatSummaries(std::nullopt));
+  EXPECT_EQ(summaries, ChatStore(*Library::open(fromFixtures({"library-v1.sql"}, "upgraded")))
+                           .chatSummaries(std::nullopt));
   reader.reset();
 
   Connection db(path);

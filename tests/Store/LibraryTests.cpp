@@ -54,7 +54,8 @@ TEST(LibraryLocationTest, FixtureNamesChooseTheFile) {
                                              {"quorl", "--sync-fixture", "a.b"},
                                              {"quorl", "--sync-fixture", "a/b"}}) {
     ProcessArguments::set(bad);
-    EXPECT_EQ(messageOf([] { (void)Library::applicationPath(); }), "Invalid sync fixture name") << bad.back();
+    EXPECT_EQ(messageOf([] { (void)Library::applicationPath(); }), "Invalid sync fixture name")
+        << bad.back();
   }
   EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);

@@ -1,5 +1,5 @@
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 
 #include "tests/Store/LibraryTestSupport.hpp"

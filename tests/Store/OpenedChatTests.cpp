@@ -1,11 +1,11 @@
-#include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/OpenedChat.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
-#include "QuorlCore/Store/DraftRevision.hpp"
-#include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/OpenedChat.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
 
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -36,8 +36,8 @@ class OpenedChatTest : public ::testing::Test {
     return ChatEditor{*ChatStore(*library).chat("chat"), std::move(cursor), std::move(target)};
   }
   OpenedChat open(const ChatEditor& from, bool inTrash = false,
-                           std::optional<std::string> discarding = std::nullopt,
-                           std::function<bool(std::string_view)> resuming = {}) {
+                  std::optional<std::string> discarding = std::nullopt,
+                  std::function<bool(std::string_view)> resuming = {}) {
     return ChatOpening(*library).prepareChat(from, inTrash, discarding, resuming, [&] {
       ++defaults;
       return defaultRecipe;
@@ -55,7 +55,8 @@ class OpenedChatTest : public ::testing::Test {
                            .clock = {{author, 1}},
                            .content = DraftContent(draft, aim)};
     library->transaction([&] {
-      DraftStore(*library).merge(revision, DraftStore(*library).draftRevisions("chat", slot), false);
+      DraftStore(*library).merge(revision, DraftStore(*library).draftRevisions("chat", slot),
+                                 false);
       DraftStore(*library).chooseDraftRevision(revision.id, "chat", slot);
     });
   }
@@ -83,7 +84,7 @@ TEST_F(OpenedChatTest, AnEmptyComposerResumesTheOnlyDraftLeftElsewhere) {
 
   // Emptied again, and now two drafts wait elsewhere: nothing is picked.
   DraftStore(*library).saveDraft(Draft{.recipe = typedRecipe}, "chat", opened.editor.draftKey(),
-                     DraftTarget::root());
+                                 DraftTarget::root());
   for (const char* slot : {"reply:view/b/composer", "reply:view/c/composer"}) {
     DraftRevision other = left;
     other.id = newID();
@@ -171,8 +172,8 @@ TEST_F(OpenedChatTest, APositionInsideAHiddenBranchMovesOut) {
 
 TEST_F(OpenedChatTest, OpeningRemembersTheChatAndDiscardsAScratchChatLeftUnused) {
   ChatStore(*library).save(Chat{.id = "scratch"}, false, TitleSource::manual);
-  LocalDrafts(*library).storeLocalDraft(Draft{.caret = 0, .past = std::vector<DraftHistory::Step>{}}, "scratch",
-                           "composer");
+  LocalDrafts(*library).storeLocalDraft(
+      Draft{.caret = 0, .past = std::vector<DraftHistory::Step>{}}, "scratch", "composer");
   auto opened = open(editor(DraftTarget::root()), false, std::string("scratch"));
   EXPECT_FALSE(ChatStore(*library).chat("scratch"));
   EXPECT_EQ(library->setting<std::string>("last", ""), "chat");
@@ -210,12 +211,14 @@ TEST_F(OpenedChatTest, OnlyChatsWithNothingWorthKeepingAreDiscarded) {
        false},
       {"a picture",
        [&](const std::string& id) {
-         LocalDrafts(*library).storeLocalDraft(Draft{.images = std::vector<std::string>{"p"}}, id, "composer");
+         LocalDrafts(*library).storeLocalDraft(Draft{.images = std::vector<std::string>{"p"}}, id,
+                                               "composer");
        },
        false},
-      {"an activity field", [&](const std::string& id) { ChatStore(*library).touch(id, Date::now()); }, false,
-       true},
-      {"a message", [&](const std::string& id) { ChatStore(*library).insert(Message{.text = "hi"}, id); },
+      {"an activity field",
+       [&](const std::string& id) { ChatStore(*library).touch(id, Date::now()); }, false, true},
+      {"a message",
+       [&](const std::string& id) { ChatStore(*library).insert(Message{.text = "hi"}, id); },
        false},
       {"a title",
        [&](const std::string& id) {
@@ -230,7 +233,8 @@ TEST_F(OpenedChatTest, OnlyChatsWithNothingWorthKeepingAreDiscarded) {
       {"a draft revision with content",
        [&](const std::string& id) {
          library->transaction([&] {
-           DraftStore(*library).recordDraft(Draft{.text = "x"}, id, "composer", DraftTarget::root());
+           DraftStore(*library).recordDraft(Draft{.text = "x"}, id, "composer",
+                                            DraftTarget::root());
          });
        },
        false},
@@ -266,7 +270,8 @@ TEST_F(OpenedChatTest, RefreshingRereadsWithoutWriting) {
 
   ChatStore(*library).save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, "chat");
   EXPECT_EQ(ChatOpening(*library).refreshedEditor(stale, defaultRecipe), std::nullopt);
-  EXPECT_EQ(ChatOpening(*library).refreshedEditor(ChatEditor{Chat{.id = "gone"}}, defaultRecipe), std::nullopt);
+  EXPECT_EQ(ChatOpening(*library).refreshedEditor(ChatEditor{Chat{.id = "gone"}}, defaultRecipe),
+            std::nullopt);
 }
 
 } // namespace

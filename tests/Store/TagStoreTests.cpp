@@ -1,9 +1,9 @@
-#include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
+#include "QuorlCore/Recall/TagEditor.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
-#include "QuorlCore/Fields/SharedSettings.hpp"
-#include "QuorlCore/Recall/TagEditor.hpp"
 
 #include "tests/Recall/TagTestSupport.hpp"
 
@@ -84,15 +84,19 @@ TEST_F(TagStorage, OnlyChangesThatMayHideChatsRenewTheTrashRevision) {
     bool renews;
   };
   const Case cases[] = {
-      {"storing a visible tag", [&] { TagStore(*library).storeTag({.id = "v", .name = "v"}); }, false},
-      {"storing a hidden tag", [&] { TagStore(*library).storeTag({.id = "h", .name = "h", .hidden = true}); },
-       true},
+      {"storing a visible tag", [&] { TagStore(*library).storeTag({.id = "v", .name = "v"}); },
+       false},
+      {"storing a hidden tag",
+       [&] { TagStore(*library).storeTag({.id = "h", .name = "h", .hidden = true}); }, true},
       {"joining a visible tag", [&] { TagStore(*library).storeMembership(true, "c", "v"); }, false},
       {"joining a hidden tag", [&] { TagStore(*library).storeMembership(true, "c", "h"); }, true},
-      {"joining a tag without a row", [&] { TagStore(*library).storeMembership(true, "c", "x"); }, true},
+      {"joining a tag without a row", [&] { TagStore(*library).storeMembership(true, "c", "x"); },
+       true},
       {"leaving a hidden tag", [&] { TagStore(*library).storeMembership(false, "c", "h"); }, false},
-      {"leaving a tag without a row", [&] { TagStore(*library).storeMembership(false, "c", "x"); }, false},
-      {"showing a hidden tag", [&] { TagStore(*library).storeTag({.id = "h", .name = "h"}); }, false},
+      {"leaving a tag without a row", [&] { TagStore(*library).storeMembership(false, "c", "x"); },
+       false},
+      {"showing a hidden tag", [&] { TagStore(*library).storeTag({.id = "h", .name = "h"}); },
+       false},
   };
   for (const Case& c : cases) {
     const std::string before = trashRevision();
@@ -177,7 +181,8 @@ TEST_F(TagStorage, ScopesLetThroughOnlyWhatTheFilterRevealsAndNeverAnOrphan) {
       {{"nothing"}, {}},
   };
   for (const auto& [names, found] : cases) {
-    EXPECT_EQ(TagStore(*library).discoverableChats(names), found) << ::testing::PrintToString(names);
+    EXPECT_EQ(TagStore(*library).discoverableChats(names), found)
+        << ::testing::PrintToString(names);
   }
   TagStore::SQLCondition scope = TagStore::tagScope({"Été", "b"});
   EXPECT_EQ(scope.arguments, (SQLArguments{"été", "b", "été", "b"}));
