@@ -203,8 +203,8 @@ std::filesystem::path Library::applicationPath() {
 
 // ---- Opening ---------------------------------------------------------------------------------
 
-Library::Library(std::optional<std::filesystem::path> url, bool readOnly)
-    : path_(std::move(url)), uploadClock_(std::make_shared<BootClock>()), readOnly_(readOnly) {}
+Library::Library(std::optional<std::filesystem::path> path, bool readOnly)
+    : path_(std::move(path)), uploadClock_(std::make_shared<BootClock>()), readOnly_(readOnly) {}
 
 Library::~Library() {
   close();
@@ -332,14 +332,14 @@ std::unique_ptr<Library> Library::openApplication() {
 }
 
 std::unique_ptr<Library> Library::openApplication(const InstallationOwner& owner) {
-  std::filesystem::path url = applicationPath();
-  std::string installation = settleInstallation(url.parent_path() / "Device", owner);
-  return open(url, installation);
+  std::filesystem::path path = applicationPath();
+  std::string installation = settleInstallation(path.parent_path() / "Device", owner);
+  return open(path, installation);
 }
 
-std::unique_ptr<Library> Library::open(std::optional<std::filesystem::path> url,
+std::unique_ptr<Library> Library::open(std::optional<std::filesystem::path> path,
                                        std::optional<std::string> installation) {
-  std::unique_ptr<Library> library(new Library(std::move(url), false));
+  std::unique_ptr<Library> library(new Library(std::move(path), false));
   library->openWriter(installation);
   return library;
 }
@@ -417,8 +417,8 @@ void Library::interruptUnfinishedTurns() {
         {replicaID_});
 }
 
-std::unique_ptr<Library> Library::openReadOnly(const std::filesystem::path& url) {
-  std::unique_ptr<Library> library(new Library(url, true));
+std::unique_ptr<Library> Library::openReadOnly(const std::filesystem::path& path) {
+  std::unique_ptr<Library> library(new Library(path, true));
   library->openReader();
   return library;
 }
@@ -451,8 +451,8 @@ void Library::openReader() {
   sqlite3_progress_handler(db_, 2048, progressHandler, nullptr);
 }
 
-bool Library::hasWriter(const std::filesystem::path& url) {
-  int fd = ::open(lockPath(url).c_str(), O_RDONLY | O_CLOEXEC);
+bool Library::hasWriter(const std::filesystem::path& path) {
+  int fd = ::open(lockPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     throw AppError("Couldn't check the library lock");
@@ -465,9 +465,9 @@ bool Library::hasWriter(const std::filesystem::path& url) {
   throw AppError("Couldn't check the library lock");
 }
 
-void Library::compactIfNeeded(const std::filesystem::path& url) {
+void Library::compactIfNeeded(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);
     throw AppError("Couldn't open the library for compaction");
   }
