@@ -14,7 +14,9 @@ namespace quorl {
 
 struct ReplicaTurn {
   static constexpr std::int64_t currentVersion = 1;
-  // The owner of a turn written before replication: no device owns it, so any may improve it.
+  // The owner of a turn written before replication, or restored: no device owns it, so none
+  // updates it in place; devices converge on `TurnStore::preferredHistory` of their versions, and
+  // an owned version received for it takes it over.
   static constexpr std::string_view history = "history";
 
   std::int64_t version = currentVersion;

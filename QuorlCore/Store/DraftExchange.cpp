@@ -35,8 +35,8 @@ void DraftExchange::receiveDraftRevisions(const std::vector<DraftRevision>& revi
   });
 }
 
+// Declared with the library's bookkeeping; defined here beside its only callers.
 std::string Library::encodeIDs(const std::vector<std::string>& ids) {
-  // The encoder is shared, so the list is encoded under the connection lock.
   return encodeJSON(ids);
 }
 

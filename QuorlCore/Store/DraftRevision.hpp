@@ -3,6 +3,27 @@
 // A draft as it travels between the user's devices: each change of a draft slot that alters what
 // it holds becomes a revision stamped with a version vector, so edits made apart stay side by side
 // instead of overwriting each other. `DraftStore` below keeps them in the library.
+//
+// Invariants kept here:
+// - The heads of a slot (the draft_head rows of one chat and slot) never cover one another:
+//   `DraftStore::merge`, given the slot's current heads, drops a revision that a head covers and
+//   deletes every head the stored revision covers. One clock names one revision: a head with the
+//   same clock but another value throws "Conflicting draft revision identity".
+// - Every head passed `DraftRevision::valid`: a known version and slot, an id, chat and author, a
+//   clock holding its lane, counters in 1...largestCounter, and an aim that reads as a target.
+// - `DraftStore::recordDraft` makes a revision only when the content differs from that of the
+//   head this device shows (none when it shows none). It counts one on the shown head's lane when
+//   this replica wrote that head, else on the replica's own lane, and on a new UUID lane when
+//   another head already counted further there or the lane is at largestCounter. So the revision
+//   covers the head it was based on and no head covers it: it is always stored, replaces its base
+//   and becomes this device's choice, and its slot is noted for upload
+//   (`transactionUploads().drafts`).
+// - This device's choice (local_draft_choice) never travels, and a choice whose head was replaced
+//   counts as none (`selectedDraftID`). `chooseDraftRevision` takes only a current head;
+//   `saveEditedDraft` refuses once the choice moved after the edit began. On receipt
+//   (`DraftExchange::receiveDraftRevisions`) a slot keeps its choice while that head holds
+//   content; otherwise it shows the first head by id that holds content, else the first head.
+//   Revisions of purged chats are dropped there.
 
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Draft.hpp"

@@ -1,5 +1,5 @@
-// The library's own side of shared fields: the rows, local changes, the fields waiting for upload,
-// and the chat operations that go with them (activity, title, position, place, removal).
+// The library's own side of shared fields: the rows, local changes and the fields waiting for
+// upload. The chat operations that record fields (activity, title, place, removal) are ChatStore's.
 
 #include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
@@ -76,7 +76,5 @@ bool FieldStore::isPurged(std::string_view chat) {
                      {std::string(chat)})
               .empty();
 }
-
-// ---- Chat operations ---------------------------------------------------------------------------
 
 } // namespace quorl

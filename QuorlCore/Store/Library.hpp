@@ -1,23 +1,38 @@
 #pragma once
 
 // The library: one SQLite file holding everything the user keeps. One writer per file on the
-// machine (an exclusive flock on LIBRARY.lock), any number of readers beside it.
+// machine (an exclusive flock on the file named after the library plus ".lock"), any number of
+// readers beside it.
 //
 // This type is the store's frame: opening and closing, statements, transactions, the schema steps,
 // settings and the writer's checkpoints. Every topic (chats, drafts, tags, fields, attachments,
 // recall, ...) is a type of its own that takes the library: `ChatStore(library).chat(id)`.
 //
 // Invariants kept here:
-// - One writer per file: `openWriter` holds LIBRARY.lock (flock) for the connection's lifetime;
-//   a reader never migrates and never takes the lock.
-// - Transactions are not nested: `transaction` runs BEGIN IMMEDIATE and fails inside another;
-//   `joiningTransaction` is the way to run inside the caller's. Upload hand-over and attachment
-//   notices happen only after COMMIT (`runTransaction`), never for a rolled-back body.
-// - The write-ahead log is copied back by the `Checkpointer` on its own connection and thread
-//   (`walHook` hands it the work), so no commit waits for a checkpoint; `waitForCheckpoints`
-//   is the only way to wait for one.
-// - A schema step that has shipped never changes: `migrate` runs the steps in order up to
-//   `supportedVersion`, then creates the additions beside them idempotently.
+// - One writer per file: `openWriter` takes the lock with LOCK_NB, so a second writer fails at
+//   once ("Couldn’t open the library for writing. ..."), and holds it until `close`. A library in
+//   memory has no lock. A reader (`openReader`) never takes the lock and never migrates: it only
+//   adds TEMP views for what an older file lacks (`prepareReadOnlySchema`).
+// - Transactions are not nested: `transaction` runs BEGIN IMMEDIATE (plain BEGIN on a reader),
+//   which SQLite refuses inside an open one; `joiningTransaction` runs inside the caller's.
+// - The work a transaction notes (`transactionUploads`, `changedAttachments`) is emptied when it
+//   ends either way; only after COMMIT does `runTransaction` emit one attachment notice per id and,
+//   when an observer is set (`observeUploads`) and the uploads are not empty, commit them to the
+//   `UploadSchedule` and call the observer, all with the connection lock still held. A rollback,
+//   or a failed COMMIT, hands over nothing. Work noted outside any transaction is handed over, or
+//   dropped, with the next one.
+// - No checkpoint runs inside the writer's commits: for a library on disk, `walHook` replaces the
+//   automatic one and, once the log holds 4000 pages, asks the `Checkpointer`, which runs a
+//   PASSIVE checkpoint on its own connection and thread. Requests made before one starts share it;
+//   what it cannot copy now (frames open readers still need) waits for a later request. Its
+//   failures are not reported. `waitForCheckpoints` waits until every request so far has run;
+//   `close` drops pending requests, and SQLite checkpoints on its own when the writer's connection
+//   closes as the file's last. `compactIfNeeded` works on a connection of its own and ends a
+//   VACUUM with a TRUNCATE checkpoint.
+// - Schema steps are numbered and, once shipped, never change: `migrate` refuses a file newer
+//   than `supportedVersion` (`LibraryVersionError`), runs each missing step in a transaction of
+//   its own that also sets user_version (a file below 2 reruns step 1), then creates the
+//   additions the file lacks (`createAdditions`) without moving its version.
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Cache.hpp"

@@ -4,6 +4,29 @@
 // devices, apart from messages. A field is one value of one kind for one subject, stamped with a
 // revision and the replica that wrote it; the merge rule below orders the versions of a field
 // totally, so devices that have exchanged their versions end with the same one.
+//
+// Invariants kept here:
+// - Of two versions of one kind and subject, `SharedField::follows` says which wins, by the first
+//   of these that tells them apart:
+//   1. activity: the later time (times that compare neither way fall through);
+//   2. at an equal revision, membership: present beats absent; tag visibility: hidden beats shown;
+//   3. title: the stronger source (manual > automatic > provisional), whatever the revisions;
+//   4. the higher revision;
+//   5. the author that is greater as bytes.
+//   Per kind, for times that compare, this is a strict order on (time or title source, revision,
+//   membership or visibility flag, author); `version` and the rest of the value take no part.
+//   Versions equal in all of these follow neither way and the stored one stays, so one revision
+//   and author must never name two values.
+// - `SharedField::nextRevision` is revision + 1, and throws AppError at the 64-bit maximum rather
+//   than wrap or saturate: a change made over a stored field always carries a higher revision.
+// - `SharedField::resolved` (a received field over the stored one): nothing stored, or the
+//   received field wins: it is stored as it came, not published; it loses: the stored one stays.
+//   Appearance alone is joined: the winner takes each part (mode, reading) whose stamp is greater
+//   on the loser (`mergingAppearance`: the mode, or a reading that is there, without a stamp of
+//   its own carries the field's revision and author; an absent reading has only the stamp it
+//   carries, so a stamped removal can win). When the join differs from the winner it is a new
+//   field by this replica at `nextRevision(winner.revision)`, published so that the other devices
+//   converge on it.
 
 #include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Model/Domain.hpp"
