@@ -35,11 +35,6 @@ void DraftExchange::receiveDraftRevisions(const std::vector<DraftRevision>& revi
   });
 }
 
-// Declared with the library's bookkeeping; defined here beside its only callers.
-std::string Library::encodeIDs(const std::vector<std::string>& ids) {
-  return encodeJSON(ids);
-}
-
 std::vector<DraftRevision>
 DraftExchange::pendingDraftRevisions(std::int64_t limit,
                                      const std::vector<std::string>& excluding) {
