@@ -41,12 +41,12 @@ DraftExchange::pendingDraftRevisions(std::int64_t limit,
   return DraftStore(library_).readRevisions(
       "SELECT value FROM draft_head WHERE dirty=1 AND id NOT IN (SELECT value "
       "FROM json_each(?))\nORDER BY rowid LIMIT ?",
-      {library_.encodeIDs(excluding), std::to_string(limit)});
+      {encodeJSON(excluding), std::to_string(limit)});
 }
 
 void DraftExchange::acknowledgeDraftRevisions(const std::vector<std::string>& ids) {
   library_.query("UPDATE draft_head SET dirty=0 WHERE id IN (SELECT value FROM json_each(?))",
-                 {library_.encodeIDs(ids)});
+                 {encodeJSON(ids)});
 }
 
 } // namespace quorl

@@ -237,8 +237,6 @@ class Library {
   void setLocal(std::string_view key, std::string_view value);
   // Lower-case hexadecimal SHA-256: attachment identifiers, record names, digests.
   [[nodiscard]] static std::string digest(std::string_view bytes);
-  // A list of ids as the JSON array that statements unpack with json_each.
-  [[nodiscard]] static std::string encodeIDs(const std::vector<std::string>& ids);
 
   // ---- Caches ----------------------------------------------------------------------------------
 

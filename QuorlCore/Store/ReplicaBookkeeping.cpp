@@ -21,9 +21,4 @@ std::string Library::digest(std::string_view bytes) {
   return sha256Hex(bytes);
 }
 
-// A list of ids as the JSON array that statements unpack with json_each.
-std::string Library::encodeIDs(const std::vector<std::string>& ids) {
-  return encodeJSON(ids);
-}
-
 } // namespace quorl
