@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -535,6 +536,23 @@ numberFormatter(std::string_view kind, std::string_view locale, const auto& make
 }
 
 } // namespace
+
+std::optional<double> nonNegativeDecimal(std::string_view text) {
+  // from_chars alone would also take "inf", "nan" and, in some forms, hexadecimal digits.
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) {
+      return std::nullopt;
+    }
+  }
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(value) || value < 0) return std::nullopt;
+  return value + 0.0; // "-0" reads as 0
+}
 
 std::string fixedDecimal(double value, int fractionDigits) {
   // Enough for any double in fixed notation with up to 17 fraction digits.
