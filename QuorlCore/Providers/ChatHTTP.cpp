@@ -86,9 +86,9 @@ bool leapYear(int y) {
 // "GMT" with a signed hours[:minutes] offset.
 std::optional<int> zoneOffset(std::string_view zone) {
   static constexpr std::pair<std::string_view, int> named[] = {
-      {"GMT", 0},      {"UTC", 0},      {"UT", 0},       {"Z", 0},        {"EST", -5 * 3600},
-      {"EDT", -4 * 3600}, {"CST", -6 * 3600}, {"CDT", -5 * 3600}, {"MST", -7 * 3600},
-      {"MDT", -6 * 3600}, {"PST", -8 * 3600}, {"PDT", -7 * 3600},
+      {"GMT", 0},         {"UTC", 0},         {"UT", 0},          {"Z", 0},
+      {"EST", -5 * 3600}, {"EDT", -4 * 3600}, {"CST", -6 * 3600}, {"CDT", -5 * 3600},
+      {"MST", -7 * 3600}, {"MDT", -6 * 3600}, {"PST", -8 * 3600}, {"PDT", -7 * 3600},
   };
   for (const auto& [text, offset] : named) {
     if (zone == text) return offset;
@@ -131,8 +131,8 @@ std::optional<Date> httpDate(std::string_view text) {
   if (day < 1 || day > longest || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   auto offset = zoneOffset(text.substr(26));
   if (!offset) return std::nullopt;
-  const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(*month + 1),
-                                          static_cast<unsigned>(day));
+  const std::int64_t days =
+      daysFromCivil(year, static_cast<unsigned>(*month + 1), static_cast<unsigned>(day));
   const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - *offset;
   return Date::fromUnix(static_cast<double>(seconds));
 }
@@ -231,8 +231,8 @@ std::string redacted(std::string text, std::string_view key) {
   return text;
 }
 
-void check(const Answer& answer, std::string_view data, std::string_view name,
-           std::string_view key, Date now) {
+void check(const Answer& answer, std::string_view data, std::string_view name, std::string_view key,
+           Date now) {
   if (answer.status <= 0) throw AppError("Invalid HTTP response");
   if (answer.status >= 200 && answer.status <= 299) return;
 
@@ -271,7 +271,8 @@ std::optional<StreamChunk> EventStream::event(std::string_view data) {
     tree = parseJSON(data);
     readJSON(tree, chunk);
   } catch (const JSONError& e) {
-    throw AppError(redacted(name_ + " sent a reply event that can’t be read. " + e.message(), key_));
+    throw AppError(
+        redacted(name_ + " sent a reply event that can’t be read. " + e.message(), key_));
   }
   if (allowFinishedEOF_ && !chunk.usage && chunk.choices && !chunk.choices->empty() &&
       chunk.choices->front().finish_reason) {

@@ -53,8 +53,8 @@ inline constexpr std::size_t failureBodyLimit = 16384;
 // display name), the status, the fixed phrase of the status and the provider's own explanation
 // from `data` (the body, or its first part), and the Retry-After note. "Invalid HTTP response"
 // (an AppError) when no status arrived. `key` is the API key in use, never shown.
-void check(const Answer& answer, std::string_view data, std::string_view name,
-           std::string_view key, Date now = Date::now());
+void check(const Answer& answer, std::string_view data, std::string_view name, std::string_view key,
+           Date now = Date::now());
 
 // A Retry-After value as an instant: `now` plus a finite, non-negative number of seconds, or an
 // HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"). None for anything else.

@@ -13,7 +13,7 @@ namespace quorl {
 namespace {
 
 constexpr std::array<std::string_view, 17> generic{
-    "mini", "nano", "pro",  "flash",   "lite",   "ultra", "omni",  "oss", "image",
+    "mini",  "nano", "pro",   "flash",   "lite",   "ultra", "omni",  "oss", "image",
     "audio", "chat", "turbo", "preview", "latest", "free",  "batch", "tee"};
 
 bool isDigit(char c) {
@@ -97,8 +97,7 @@ CompactModelName::CompactModelName(std::string_view id,
 
   std::string display(catalogName ? trimmedSpace(*catalogName) : std::string_view());
   auto custom = ModelID::custom(id);
-  if (display.empty() || display == id || (custom && display == custom->model) ||
-      display == base) {
+  if (display.empty() || display == id || (custom && display == custom->model) || display == base) {
     display = parts.empty() ? std::string() : std::string(parts.front());
   }
   if (auto colon = display.find(": "); colon != std::string::npos) display.erase(0, colon + 2);

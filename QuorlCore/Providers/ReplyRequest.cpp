@@ -48,8 +48,8 @@ RequestAttachment::Producer RequestAttachment::capture(Library& library) const {
     return [text] { return WirePart{WirePart::Text{*text}}; };
   }
 
-  auto bytes =
-      std::make_shared<const std::string>(store.bytes(kind == Kind::image ? picture : attachment.id));
+  auto bytes = std::make_shared<const std::string>(
+      store.bytes(kind == Kind::image ? picture : attachment.id));
   switch (kind) {
   case Kind::image:
     return [bytes] {

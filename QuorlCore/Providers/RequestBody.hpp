@@ -119,14 +119,14 @@ void writeJSON(JSONWriter& w, const WireMessage& message);
 void writeJSON(JSONWriter& w, const RequestBody& body);
 
 // Adds a stored picture to the message at `index` of the list being built. May throw.
-using AttachPicture = FunctionRef<void(const std::string& picture, std::size_t index,
-                                       WireMessage& message)>;
+using AttachPicture =
+    FunctionRef<void(const std::string& picture, std::size_t index, WireMessage& message)>;
 
 // Appends a finished tool round to a request's messages: the assistant turn with its calls, one
 // tool message per call, and, for a model that takes pictures, one user message per call that
 // returned pictures. A round with a call still waiting for its result adds nothing. An error from
 // `attach` ends the append: what was appended stays, the picture message being built is dropped.
 void append(const ToolRound& round, std::vector<WireMessage>& messages, bool acceptsImages,
-             AttachPicture attach);
+            AttachPicture attach);
 
 } // namespace quorl

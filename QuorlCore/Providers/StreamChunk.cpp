@@ -183,8 +183,7 @@ void merge(JSONObject& stored, const JSONObject& piece) {
   static constexpr std::array<std::string_view, 3> appended{"text", "summary", "data"};
   for (const auto& member : piece) {
     JSONValue* existing = stored.find(member.key);
-    if (existing &&
-        std::find(appended.begin(), appended.end(), member.key) != appended.end()) {
+    if (existing && std::find(appended.begin(), appended.end(), member.key) != appended.end()) {
       const std::string* more = member.value.string();
       if (std::string* text = existing->string(); text && more) {
         // Appended in place: a long thought arrives as thousands of pieces.

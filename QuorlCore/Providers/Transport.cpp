@@ -3,7 +3,8 @@
 namespace quorl {
 
 void Transport::transcribers(CancellationToken cancel, Done<std::vector<CatalogModel>> done) {
-  finish(std::move(cancel), std::move(done), Result<std::vector<CatalogModel>>(std::vector<CatalogModel>()));
+  finish(std::move(cancel), std::move(done),
+         Result<std::vector<CatalogModel>>(std::vector<CatalogModel>()));
 }
 
 void Transport::transcribe(std::string, std::string, std::string, CancellationToken cancel,

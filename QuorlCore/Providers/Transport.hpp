@@ -125,10 +125,10 @@ class Transport {
 
   // Hands `result` to `done` on the main queue, unless the caller has cancelled by then.
   template <class T> void finish(CancellationToken cancel, Done<T> done, Result<T> result) {
-    scheduler_.post([cancel = std::move(cancel), done = std::move(done),
-                     result = std::move(result)]() mutable {
-      if (!cancel.isCancelled()) done(std::move(result));
-    });
+    scheduler_.post(
+        [cancel = std::move(cancel), done = std::move(done), result = std::move(result)]() mutable {
+          if (!cancel.isCancelled()) done(std::move(result));
+        });
   }
 
  private:

@@ -141,9 +141,7 @@ TEST(EventStreamTest, ClosingEarlyFailsUnlessTheServiceMayAndFinished) {
 
 TEST(EventStreamTest, FailuresInsideTheStreamAreSentences) {
   ChatHTTP::EventStream stream("Box", true, "secret-key");
-  EXPECT_EQ(messageOf([&] {
-              (void)stream.event(R"({"error":{"message":"Bad key secret-key"}})");
-            }),
+  EXPECT_EQ(messageOf([&] { (void)stream.event(R"({"error":{"message":"Bad key secret-key"}})"); }),
             "Bad key [redacted]");
   auto interrupted = stream.event(R"({"choices":[{"finish_reason":"error"}]})");
   ASSERT_TRUE(interrupted);
@@ -161,12 +159,14 @@ TEST(EventStreamTest, ServerTimingsStandForMissingUsageWhereAllowed) {
   EXPECT_EQ(custom.event(last)->usage->total_tokens, 35);
   ChatHTTP::EventStream openRouter("OpenRouter", false, "");
   EXPECT_EQ(openRouter.event(last)->usage, std::nullopt);
-  EXPECT_EQ(custom.event(R"({"usage":{"total_tokens":1},"choices":[{"finish_reason":"stop"}],)"
-                         R"("timings":{"cache_n":10,"prompt_n":5,"predicted_n":20}})")
+  EXPECT_EQ(custom
+                .event(R"({"usage":{"total_tokens":1},"choices":[{"finish_reason":"stop"}],)"
+                       R"("timings":{"cache_n":10,"prompt_n":5,"predicted_n":20}})")
                 ->usage->total_tokens,
             1);
-  EXPECT_EQ(custom.event(R"({"choices":[{"delta":{}}],)"
-                         R"("timings":{"cache_n":10,"prompt_n":5,"predicted_n":20}})")
+  EXPECT_EQ(custom
+                .event(R"({"choices":[{"delta":{}}],)"
+                       R"("timings":{"cache_n":10,"prompt_n":5,"predicted_n":20}})")
                 ->usage,
             std::nullopt);
 }

@@ -12,8 +12,8 @@ struct Forms {
 };
 
 std::ostream& operator<<(std::ostream& out, const Forms& f) {
-  return out << "{" << f.shortForm << " | " << f.family << " | " << f.versioned << " | "
-             << f.dated << "}";
+  return out << "{" << f.shortForm << " | " << f.family << " | " << f.versioned << " | " << f.dated
+             << "}";
 }
 
 Forms forms(std::string_view id, std::optional<std::string_view> name = std::nullopt) {
@@ -28,18 +28,24 @@ TEST(CompactModelNameTest, FormsOfWellKnownNames) {
     Forms expected;
   };
   for (const Case& c : std::vector<Case>{
-           {"anthropic/claude-sonnet-4", "Anthropic: Claude Sonnet 4",
+           {"anthropic/claude-sonnet-4",
+            "Anthropic: Claude Sonnet 4",
             {"sonnet", "claude sonnet", "sonnet 4", "sonnet 4"}},
-           {"anthropic/claude-3-5-sonnet-20241022", std::nullopt,
+           {"anthropic/claude-3-5-sonnet-20241022",
+            std::nullopt,
             {"sonnet", "claude sonnet", "3 5 sonnet", "3 5 sonnet 20241022"}},
-           {"openai/gpt-4o-2024-08-06", "OpenAI: GPT-4o (2024-08-06)",
+           {"openai/gpt-4o-2024-08-06",
+            "OpenAI: GPT-4o (2024-08-06)",
             {"4o", "gpt", "4o", "4o 2024-08-06"}},
-           {"openai/gpt-5-mini", "OpenAI: GPT-5 Mini",
+           {"openai/gpt-5-mini",
+            "OpenAI: GPT-5 Mini",
             {"gpt 5 mini", "gpt", "gpt 5 mini", "gpt 5 mini"}},
-           {"google/gemini-2.5-flash", "Google: Gemini 2.5 Flash",
+           {"google/gemini-2.5-flash",
+            "Google: Gemini 2.5 Flash",
             {"gemini flash", "gemini", "gemini 2.5 flash", "gemini 2.5 flash"}},
            {"moonshotai/kimi-k2", "MoonshotAI: Kimi K2", {"kimi", "kimi", "kimi k2", "kimi k2"}},
-           {"qwen/qwen3-235b-a22b", "Qwen: Qwen3 235B A22B",
+           {"qwen/qwen3-235b-a22b",
+            "Qwen: Qwen3 235B A22B",
             {"qwen 235b a22b", "qwen", "qwen 3 235b a22b", "qwen 3 235b a22b"}},
        }) {
     EXPECT_EQ(forms(c.id, c.name), c.expected) << c.id;
@@ -50,7 +56,8 @@ TEST(CompactModelNameTest, TheCatalogueNameIsUsedOnlyWhenItSaysMore) {
   // A name equal to the identifier or its last part is ignored.
   EXPECT_EQ(forms("x/deepseek-v3", "x/deepseek-v3"), forms("x/deepseek-v3"));
   EXPECT_EQ(forms("x/deepseek-v3", " deepseek-v3\n"), forms("x/deepseek-v3"));
-  EXPECT_EQ(forms("x/deepseek-v3"), (Forms{"deepseek v3", "deepseek", "deepseek v3", "deepseek v3"}));
+  EXPECT_EQ(forms("x/deepseek-v3"),
+            (Forms{"deepseek v3", "deepseek", "deepseek v3", "deepseek v3"}));
   EXPECT_EQ(forms("@0F8FAD5B-D9CB-469F-A165-70867728950E/llama", "llama").dated, "llama");
 
   // The variant after ":" joins the words once.
@@ -87,12 +94,12 @@ TEST(CompactModelNameTest, LabelsMoveOnlySharedFormsToLongerOnes) {
   EXPECT_EQ(CompactModelName::labels(Names{{sonnet4, {sonnet4, "Anthropic: Claude Sonnet 4"}}}),
             (Labels{{sonnet4, "sonnet"}}));
   EXPECT_EQ(CompactModelName::labels(Names{{sonnet4, {sonnet4, "Anthropic: Claude Sonnet 4"}},
-                                          {sonnet37, {sonnet37, "Anthropic: Claude 3.7 Sonnet"}},
-                                          {gpt, {gpt, std::nullopt}}}),
+                                           {sonnet37, {sonnet37, "Anthropic: Claude 3.7 Sonnet"}},
+                                           {gpt, {gpt, std::nullopt}}}),
             (Labels{{sonnet4, "sonnet 4"}, {sonnet37, "3.7 sonnet"}, {gpt, "4o"}}));
   // Equal in every form: the last parts, then the whole identifiers.
-  EXPECT_EQ(CompactModelName::labels(Names{{"a/m-1", {"a/m-1", std::nullopt}},
-                                          {"b/m-1", {"b/m-1", std::nullopt}}}),
+  EXPECT_EQ(CompactModelName::labels(
+                Names{{"a/m-1", {"a/m-1", std::nullopt}}, {"b/m-1", {"b/m-1", std::nullopt}}}),
             (Labels{{"a/m-1", "a/m-1"}, {"b/m-1", "b/m-1"}}));
   EXPECT_EQ(CompactModelName::labels(Names{{"a/x", {"a/x", "Same"}}, {"b/y", {"b/y", "Same"}}}),
             (Labels{{"a/x", "x"}, {"b/y", "y"}}));

@@ -29,8 +29,8 @@ TEST(ModelQueryTest, ProviderFiltersReadTheIdentifierOnly) {
   EXPECT_TRUE(query.accepts("Anthropic/claude-sonnet-4", std::nullopt));
   EXPECT_FALSE(query.accepts("openai/gpt-4o", std::nullopt));
   EXPECT_FALSE(query.accepts("anthropicx/model", std::nullopt));
-  EXPECT_TRUE(
-      query.accepts("@0F8FAD5B-D9CB-469F-A165-70867728950E/anthropic/claude-sonnet-4", std::nullopt));
+  EXPECT_TRUE(query.accepts("@0F8FAD5B-D9CB-469F-A165-70867728950E/anthropic/claude-sonnet-4",
+                            std::nullopt));
 }
 
 TEST(ModelQueryTest, CapabilityAndParameterFiltersNeedAnEntry) {
@@ -47,8 +47,8 @@ TEST(ModelQueryTest, CapabilityAndParameterFiltersNeedAnEntry) {
     std::string query;
     std::vector<const CatalogModel*> accepted;
   };
-  const std::vector<const CatalogModel*> all{&vision, &listener, &noInputs, &painter, &routed,
-                                             &custom};
+  const std::vector<const CatalogModel*> all{&vision,  &listener, &noInputs,
+                                             &painter, &routed,   &custom};
   for (const Case& c : std::vector<Case>{
            {"has:vision", {&vision}},
            {"has:audio", {&listener}},
@@ -64,7 +64,8 @@ TEST(ModelQueryTest, CapabilityAndParameterFiltersNeedAnEntry) {
        }) {
     const ModelQuery query(c.query);
     for (const CatalogModel* model : all) {
-      const bool expected = std::find(c.accepted.begin(), c.accepted.end(), model) != c.accepted.end();
+      const bool expected =
+          std::find(c.accepted.begin(), c.accepted.end(), model) != c.accepted.end();
       EXPECT_EQ(query.accepts(model->id, *model), expected) << c.query << " " << model->id;
     }
     EXPECT_FALSE(query.accepts("a/missing", std::nullopt)) << c.query;

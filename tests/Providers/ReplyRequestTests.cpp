@@ -51,7 +51,8 @@ RequestBody build(const Message& r, const Tree& tree, const std::optional<Catalo
                   Recorder* recorder = nullptr) {
   Recorder ignored;
   Recorder& into = recorder ? *recorder : ignored;
-  return ReplyRequest::request(r, tree, model, "C1", [&](auto& a, auto i, auto& m) { into(a, i, m); });
+  return ReplyRequest::request(r, tree, model, "C1",
+                               [&](auto& a, auto i, auto& m) { into(a, i, m); });
 }
 
 Texts roles(const RequestBody& body) {
@@ -143,7 +144,9 @@ TEST(ReplyRequestTest, DrawnPicturesMoveOntoTheNextPrompt) {
   EXPECT_EQ(roles(body), (Texts{"user:Draw a cat", "assistant:[image]", "user:Make it blue"}));
   EXPECT_EQ(recorder.seen, (Texts{"image:IMG1@2", "image:OWN@2"}));
 
-  EXPECT_EQ(messageOf([&] { build(r, tree, entry("m/x", Texts{"text", "file"})); }),
+  EXPECT_EQ(messageOf([&] {
+              build(r, tree, entry("m/x", Texts{"text", "file"}));
+            }),
             "m/x doesn't support images.");
 }
 
@@ -212,11 +215,15 @@ TEST(ReplyRequestTest, AudioNeverReachesACustomModel) {
   p.info.files = std::vector<Attachment>{{"AUD1", "clip.mp3", Attachment::Kind::audio}};
   p.info.images = Texts{"IMG"};
   Message r = reply("R", "P", customModel);
-  EXPECT_EQ(messageOf([&] { build(r, Tree({p, r}), entry(customModel, Texts{"text"})); }),
+  EXPECT_EQ(messageOf([&] {
+              build(r, Tree({p, r}), entry(customModel, Texts{"text"}));
+            }),
             customModel + " doesn't support " + WarningBasis::named({"audio", "image"}) + ".");
   r.model = "m/x";
   EXPECT_EQ(messageOf([&] { build(r, Tree({p, r}), entry("m/x")); }), "(no error)");
-  EXPECT_EQ(messageOf([&] { build(r, Tree({p, r}), entry("m/x", Texts{"text"})); }),
+  EXPECT_EQ(messageOf([&] {
+              build(r, Tree({p, r}), entry("m/x", Texts{"text"}));
+            }),
             "m/x doesn't support " + WarningBasis::named({"image", "audio"}) + ".");
 }
 
@@ -323,9 +330,12 @@ TEST_F(CaptureTest, ExtractedPDFsNoteTheirSilentPagesAndRefuseToBeEmpty) {
 TEST_F(CaptureTest, MissingBytesFailAtCaptureAndUnconvertiblePicturesWhenProduced) {
   EXPECT_EQ(messageOf([&] { (void)RequestAttachment::image("gone").capture(*library); }),
             "Missing attachment gone");
-  const std::string heic = store(std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16));
+  const std::string heic = store(std::string("\0\0\0\x18"
+                                             "ftypheic\0\0\0\0",
+                                             16));
   RequestAttachment::Producer producer = RequestAttachment::image(heic).capture(*library);
-  EXPECT_EQ(messageOf([&] { (void)producer(); }), "Couldn't prepare the stored picture for sending");
+  EXPECT_EQ(messageOf([&] { (void)producer(); }),
+            "Couldn't prepare the stored picture for sending");
 }
 
 TEST_F(CaptureTest, TheLibraryOverloadAddsEveryPartAtOnce) {

@@ -10,8 +10,8 @@ namespace {
 
 OfferedTool tool() {
   return OfferedTool{"S1",
-                     MCPTool{"read_file", "Reads.", parseJSON(R"({"type":"object","b":1,"a":2.50})"),
-                             std::nullopt},
+                     MCPTool{"read_file", "Reads.",
+                             parseJSON(R"({"type":"object","b":1,"a":2.50})"), std::nullopt},
                      "fs_read"};
 }
 
@@ -90,7 +90,10 @@ TEST(RequestBodyTest, ChatOptionsDependOnTheModelEffortAndOfferedTools) {
            {"openrouter/anthropic/x", {}, false, false, {"plugins", "session_id"}},
            // The web tools alone ask for no provider parameters.
            {"openai/gpt-4o", {}, true, false, {"tools", "plugins", "session_id"}},
-           {"openai/gpt-4o", "low", true, false,
+           {"openai/gpt-4o",
+            "low",
+            true,
+            false,
             {"reasoning", "tools", "plugins", "session_id", "provider"}},
            {"openai/gpt-4o", {}, false, true, {"tools", "plugins", "session_id", "provider"}},
        }) {
@@ -116,11 +119,12 @@ TEST(RequestBodyTest, MessagesCarryTheirPartsAndReasoning) {
   parts.images = {"data:image/png;base64,AAAA"};
   parts.pdfs = {{"a.pdf", "data:application/pdf;base64,JVBE"}};
   parts.audio = {{"mp3", "SUQz"}};
-  EXPECT_EQ(encodeJSON(parts),
-            R"({"role":"user","content":[)"
-            R"({"type":"file","file":{"filename":"a.pdf","file_data":"data:application/pdf;base64,JVBE"}},)"
-            R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}},)"
-            R"({"type":"input_audio","input_audio":{"data":"SUQz","format":"mp3"}}]})");
+  EXPECT_EQ(
+      encodeJSON(parts),
+      R"({"role":"user","content":[)"
+      R"({"type":"file","file":{"filename":"a.pdf","file_data":"data:application/pdf;base64,JVBE"}},)"
+      R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}},)"
+      R"({"type":"input_audio","input_audio":{"data":"SUQz","format":"mp3"}}]})");
   parts.content = "Look";
   EXPECT_EQ((*parseJSON(encodeJSON(parts)).object()->find("content")->array())[0],
             (JSONObject{{"type", "text"}, {"text", "Look"}}));
@@ -146,10 +150,11 @@ TEST(RequestBodyTest, ToolResultsAreWrappedOnlyInTheBody) {
   WireMessage empty = result;
   empty.content = "";
   b.messages = {result, empty};
-  EXPECT_EQ(encodeJSON(b),
-            R"({"model":"openai/gpt-4o","messages":[)"
-            R"({"role":"tool","tool_call_id":"call_1","content":"{\"result\":\"see /tmp/a \\\"x\\\"\"}"},)"
-            R"({"role":"tool","tool_call_id":"call_1","content":"{\"result\":\"\"}"}],"stream":true})");
+  EXPECT_EQ(
+      encodeJSON(b),
+      R"({"model":"openai/gpt-4o","messages":[)"
+      R"({"role":"tool","tool_call_id":"call_1","content":"{\"result\":\"see /tmp/a \\\"x\\\"\"}"},)"
+      R"({"role":"tool","tool_call_id":"call_1","content":"{\"result\":\"\"}"}],"stream":true})");
   // The message itself keeps its plain result.
   EXPECT_EQ(encodeJSON(result),
             R"({"role":"tool","tool_call_id":"call_1","content":"see /tmp/a \"x\""})");
@@ -174,11 +179,10 @@ TEST(RequestBodyTest, WireSortsEveryObjectOnlyWhenToolsAreOffered) {
   EXPECT_EQ(Transport::wire(b), encodeJSON(b));
   b.tools = {tool()};
   const std::string wired = Transport::wire(b);
-  EXPECT_EQ(wired,
-            R"({"messages":[{"content":"Hi","role":"user"}],"model":"openai/gpt-4o",)"
-            R"("reasoning":{"effort":"high"},"stream":true,"tools":[{"function":)"
-            R"({"description":"Reads.","name":"fs_read","parameters":{"a":2.50,"b":1,)"
-            R"("type":"object"}},"type":"function"}]})");
+  EXPECT_EQ(wired, R"({"messages":[{"content":"Hi","role":"user"}],"model":"openai/gpt-4o",)"
+                   R"("reasoning":{"effort":"high"},"stream":true,"tools":[{"function":)"
+                   R"({"description":"Reads.","name":"fs_read","parameters":{"a":2.50,"b":1,)"
+                   R"("type":"object"}},"type":"function"}]})");
 }
 
 // ---- Tool rounds -----------------------------------------------------------------------------

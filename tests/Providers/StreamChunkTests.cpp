@@ -46,23 +46,24 @@ TEST(StreamChunkTest, ExplainedFindsTheProvidersSentence) {
     std::string expected;
   };
   const std::string longText(401, 'x');
-  for (const Case& c : std::vector<Case>{
-           {R"({"message":"Bad request"})", "Bad request"},
-           {R"({"message":"Provider returned error","metadata":{"raw":"{\"error\":{\"message\":\"Too many\"}}","provider_name":"Acme"}})",
-            "Acme: Too many"},
-           {R"({"message":"Upstream","metadata":{"raw":"  plain words\n"}})",
-            "Upstream: plain words"},
-           {R"({"message":"Same","metadata":{"raw":"Same","provider_name":"Acme"}})", "Same"},
-           {R"({"message":"M","metadata":{"raw":"   "}})", "M"},
-           {R"({"message":"","metadata":{"raw":{"detail":[1,{"message":"deep"}]},"provider_name":""}})",
-            "deep"},
-           {R"({"message":"M","metadata":{"raw":12}})", "M"},
-           {R"({"message":"M","metadata":{"raw":"{\"code\":1}"}})", "M: {\"code\":1}"},
-           {R"({"message":"M","metadata":{"raw":")" + std::string(400, 'y') + R"("}})",
-            "M: " + std::string(400, 'y')},
-           {R"({"message":"M","metadata":{"raw":")" + longText + R"("}})",
-            "M: " + std::string(400, 'x') + "…"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"message":"Bad request"})", "Bad request"},
+          {R"({"message":"Provider returned error","metadata":{"raw":"{\"error\":{\"message\":\"Too many\"}}","provider_name":"Acme"}})",
+           "Acme: Too many"},
+          {R"({"message":"Upstream","metadata":{"raw":"  plain words\n"}})",
+           "Upstream: plain words"},
+          {R"({"message":"Same","metadata":{"raw":"Same","provider_name":"Acme"}})", "Same"},
+          {R"({"message":"M","metadata":{"raw":"   "}})", "M"},
+          {R"({"message":"","metadata":{"raw":{"detail":[1,{"message":"deep"}]},"provider_name":""}})",
+           "deep"},
+          {R"({"message":"M","metadata":{"raw":12}})", "M"},
+          {R"({"message":"M","metadata":{"raw":"{\"code\":1}"}})", "M: {\"code\":1}"},
+          {R"({"message":"M","metadata":{"raw":")" + std::string(400, 'y') + R"("}})",
+           "M: " + std::string(400, 'y')},
+          {R"({"message":"M","metadata":{"raw":")" + longText + R"("}})",
+           "M: " + std::string(400, 'x') + "…"},
+      }) {
     Chunk::APIError error = decodeJSON<Chunk::APIError>(c.json);
     EXPECT_EQ(error.explained(), c.expected) << c.json;
   }
@@ -97,7 +98,8 @@ TEST(ReceiveTest, InToolRoundsUsageGoesToTheRoundAndIsTotalled) {
   ToolRound done;
   done.usage = Usage{.prompt_tokens = 10, .completion_tokens = 1, .cost = 0.5};
   info.toolRounds = std::vector<ToolRound>{done};
-  receive(info, chunk(R"({"id":"g2","usage":{"prompt_tokens":20,"completion_tokens":2,"cost":0.25}})"));
+  receive(info,
+          chunk(R"({"id":"g2","usage":{"prompt_tokens":20,"completion_tokens":2,"cost":0.25}})"));
   EXPECT_EQ(info.roundUsage, (Usage{.prompt_tokens = 20, .completion_tokens = 2, .cost = 0.25}));
   EXPECT_EQ(info.usage->prompt_tokens, 30);
   EXPECT_EQ(info.usage->cost, 0.75);
@@ -147,35 +149,37 @@ TEST(ReceiveTest, ReasoningDetailsGrowByIdOrIndexAndType) {
   piece(R"({"type":"reasoning.summary","index":0,"summary":"S"})"); // another type: new entry
   piece(R"({"type":"reasoning.text","index":1,"text":"second"})");
   piece(R"({"id":"r1","type":"reasoning.encrypted","index":2,"data":"AB"})");
-  piece(R"({"id":"r1","index":7,"data":"CD"})"); // the id matches whatever the index
+  piece(R"({"id":"r1","index":7,"data":"CD"})");            // the id matches whatever the index
   piece(R"({"type":"reasoning.text","index":1,"text":3})"); // a number replaces
   piece(R"({"type":"reasoning.text","text":"no index"})");
   ASSERT_TRUE(info.details);
-  EXPECT_EQ(*info.details,
-            (std::vector<JSONObject>{
-                {{"type", "reasoning.text"}, {"index", 0}, {"text", "Hello"}, {"signature", nullptr}},
-                {{"type", "reasoning.summary"}, {"index", 0}, {"summary", "S"}},
-                {{"type", "reasoning.text"}, {"index", 1}, {"text", 3}},
-                {{"id", "r1"}, {"type", "reasoning.encrypted"}, {"index", 7}, {"data", "ABCD"}},
-                {{"type", "reasoning.text"}, {"text", "no index"}},
-            }));
+  EXPECT_EQ(
+      *info.details,
+      (std::vector<JSONObject>{
+          {{"type", "reasoning.text"}, {"index", 0}, {"text", "Hello"}, {"signature", nullptr}},
+          {{"type", "reasoning.summary"}, {"index", 0}, {"summary", "S"}},
+          {{"type", "reasoning.text"}, {"index", 1}, {"text", 3}},
+          {{"id", "r1"}, {"type", "reasoning.encrypted"}, {"index", 7}, {"data", "ABCD"}},
+          {{"type", "reasoning.text"}, {"text", "no index"}},
+      }));
 }
 
 TEST(ReceiveTest, TheLastOfSeveralMatchingDetailsTakesThePiece) {
   MessageInfo info;
-  info.details = std::vector<JSONObject>{{{"index", 0}, {"text", "a"}}, {{"index", 0}, {"text", "b"}}};
+  info.details =
+      std::vector<JSONObject>{{{"index", 0}, {"text", "a"}}, {{"index", 0}, {"text", "b"}}};
   receive(info, chunk(R"({"choices":[{"delta":{"reasoning_details":[{"index":0,"text":"!"}]}}]})"));
   EXPECT_EQ((*info.details)[0], (JSONObject{{"index", 0}, {"text", "a"}}));
   EXPECT_EQ((*info.details)[1], (JSONObject{{"index", 0}, {"text", "b!"}}));
 }
 
 TEST(LlamaTimingsTest, UsageComesFromCompleteNonNegativeTimings) {
-  EXPECT_EQ(LlamaTimings::usage(
-                parseJSON(R"({"timings":{"cache_n":10,"prompt_n":5,"predicted_n":20}})")),
-            (Usage{.prompt_tokens = 15,
-                   .completion_tokens = 20,
-                   .total_tokens = 35,
-                   .prompt_tokens_details = Usage::Prompt{.cached_tokens = 10}}));
+  EXPECT_EQ(
+      LlamaTimings::usage(parseJSON(R"({"timings":{"cache_n":10,"prompt_n":5,"predicted_n":20}})")),
+      (Usage{.prompt_tokens = 15,
+             .completion_tokens = 20,
+             .total_tokens = 35,
+             .prompt_tokens_details = Usage::Prompt{.cached_tokens = 10}}));
   for (const char* json : {
            R"({"timings":{"cache_n":-1,"prompt_n":5,"predicted_n":20}})",
            R"({"timings":{"prompt_n":5,"predicted_n":20}})",
