@@ -239,7 +239,7 @@ void check(const Answer& answer, std::string_view data, std::string_view name, s
   std::string scratch;
   std::vector<std::string> parts;
   if (auto phrase = statusPhrase(answer.status, name, scratch)) parts.emplace_back(*phrase);
-  if (auto explained = explanation(data); explained && !explained->empty()) {
+  if (auto explained = explanation(data); explained && !trimmedSpace(*explained).empty()) {
     parts.push_back(std::move(*explained));
   }
   std::string text;
@@ -278,7 +278,12 @@ std::optional<StreamChunk> EventStream::event(std::string_view data) {
       chunk.choices->front().finish_reason) {
     chunk.usage = LlamaTimings::usage(tree);
   }
-  if (chunk.error) throw AppError(redacted(chunk.error->explained(), key_));
+  if (chunk.error) {
+    std::string explained = chunk.error->explained();
+    // A failure is never shown as an empty line.
+    if (trimmedSpace(explained).empty()) explained = name_ + " reported an error without details.";
+    throw AppError(redacted(std::move(explained), key_));
+  }
   return chunk;
 }
 

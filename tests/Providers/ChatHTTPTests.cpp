@@ -55,7 +55,7 @@ TEST(ChatHTTPCheckTest, MessagesJoinThePhraseAndTheProvidersExplanation) {
            {401, "<html>Unauthorized</html>", "Box", "Box 401: API key rejected"},
            {502, R"({"choices":[]})", "Box", "Box 502: Bad Gateway"},
            {503, R"({"error":{"message":""}})", "Box", "Box 503: Provider unavailable"},
-           {418, R"({"error":{"message":""}})", "Box", "Box 418: Client Error"},
+           {418, R"({"error":{"message":" \n"}})", "Box", "Box 418: Client Error"},
        }) {
     Failure f = failure({c.status}, c.body, c.name);
     EXPECT_TRUE(f.routerFailure);
@@ -143,6 +143,8 @@ TEST(EventStreamTest, FailuresInsideTheStreamAreSentences) {
   ChatHTTP::EventStream stream("Box", true, "secret-key");
   EXPECT_EQ(messageOf([&] { (void)stream.event(R"({"error":{"message":"Bad key secret-key"}})"); }),
             "Bad key [redacted]");
+  EXPECT_EQ(messageOf([&] { (void)stream.event(R"({"error":{"message":" "}})"); }),
+            "Box reported an error without details.");
   auto interrupted = stream.event(R"({"choices":[{"finish_reason":"error"}]})");
   ASSERT_TRUE(interrupted);
   EXPECT_EQ(messageOf([&] { stream.delivered(*interrupted); }), "Provider interrupted this reply");
