@@ -28,9 +28,9 @@ char lowerASCII(char c) {
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerASCII(x) == lowerASCII(y);
+         });
 }
 
 std::string lowered(std::string_view text) {
@@ -51,7 +51,8 @@ std::string_view trimmed(std::string_view text) {
 // "16 MB", "512 KB" or "100 bytes", in the binary units people read as these.
 std::string describeSize(std::size_t bytes) {
   constexpr std::size_t kilo = 1024;
-  if (bytes >= kilo * kilo) return std::to_string((bytes + kilo * kilo / 2) / (kilo * kilo)) + " MB";
+  if (bytes >= kilo * kilo)
+    return std::to_string((bytes + kilo * kilo / 2) / (kilo * kilo)) + " MB";
   if (bytes >= kilo) return std::to_string((bytes + kilo / 2) / kilo) + " KB";
   return std::to_string(bytes) + " bytes";
 }
@@ -188,8 +189,9 @@ std::optional<HTTPRequest> redirectedRequest(const HTTPRequest& request,
 
   HTTPRequest next = request;
   next.url = *target;
-  const bool toGet = (response.status == 303 && request.method != "HEAD") ||
-                     ((response.status == 301 || response.status == 302) && request.method == "POST");
+  const bool toGet =
+      (response.status == 303 && request.method != "HEAD") ||
+      ((response.status == 301 || response.status == 302) && request.method == "POST");
   if (toGet) {
     next.method = "GET";
     next.body.clear();
@@ -228,8 +230,7 @@ std::optional<Date> retryAfterDate(std::string_view value, Date now) {
   std::string_view number = text;
   if (number.front() == '+') number.remove_prefix(1);
   double seconds = 0;
-  const auto [end, error] =
-      std::from_chars(number.data(), number.data() + number.size(), seconds);
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
   if (!number.empty() && end == number.data() + number.size()) {
     // A whole number that overflows, is not finite or is negative says nothing usable; it is never
     // read as a date instead.
@@ -262,9 +263,9 @@ struct HTTPTransfer : std::enable_shared_from_this<HTTPTransfer> {
   bool ended = false;   // `done` has run
   bool running = false; // a handler runs now
   bool deliveryPosted = false;
-  bool paused = false;  // waiting for the queue to take the buffer
-  std::string buffer;   // body bytes waiting for the queue
-  std::string spare;    // storage the last delivery gave back
+  bool paused = false; // waiting for the queue to take the buffer
+  std::string buffer;  // body bytes waiting for the queue
+  std::string spare;   // storage the last delivery gave back
 
   // The I/O thread's side.
   HTTPRequest request;
@@ -310,7 +311,9 @@ struct HTTPTransfer : std::enable_shared_from_this<HTTPTransfer> {
 
   void deliver();
   void touch() { lastActivity = std::chrono::steady_clock::now(); }
-  bool tokenCancelled() const { return request.cancellation && request.cancellation->isCancelled(); }
+  bool tokenCancelled() const {
+    return request.cancellation && request.cancellation->isCancelled();
+  }
   void postHead() {
     post([head = head](HTTPHandlers& h) {
       if (h.response) h.response(head);
@@ -584,10 +587,11 @@ void HTTPEngine::begin(const std::shared_ptr<HTTPTransfer>& transfer) {
     active_.insert(transfer);
   } catch (const HTTPError& error) {
     release(t);
-    t.post([error](HTTPHandlers& h) {
-      if (h.done) h.done(error);
-    },
-           true);
+    t.post(
+        [error](HTTPHandlers& h) {
+          if (h.done) h.done(error);
+        },
+        true);
   }
 }
 
@@ -655,8 +659,8 @@ std::chrono::milliseconds HTTPEngine::checkTimers() {
     if (t.ioPaused) continue;
     const auto left = t.lastActivity + t.request.idleTimeout - now;
     if (left <= std::chrono::nanoseconds::zero()) {
-      ended.emplace_back(transfer, HTTPError(HTTPError::Kind::timedOut,
-                                             "The server stopped answering."));
+      ended.emplace_back(transfer,
+                         HTTPError(HTTPError::Kind::timedOut, "The server stopped answering."));
     } else {
       wait = std::min<std::chrono::nanoseconds>(wait, left);
     }

@@ -92,13 +92,13 @@ struct HTTPResponse {
 class HTTPError : public AppError {
  public:
   enum class Kind {
-    cancelled,        // the request's CancellationToken was cancelled
-    invalidRequest,   // the address or request could not be used
-    cannotConnect,    // no connection could be made (name lookup, refused, unreachable, TLS)
-    timedOut,         // connecting took too long, or the server went quiet for the idle timeout
-    tooLarge,         // the body passed the request's cap
-    connectionLost,   // the connection broke while the answer came
-    failed,           // anything else
+    cancelled,      // the request's CancellationToken was cancelled
+    invalidRequest, // the address or request could not be used
+    cannotConnect,  // no connection could be made (name lookup, refused, unreachable, TLS)
+    timedOut,       // connecting took too long, or the server went quiet for the idle timeout
+    tooLarge,       // the body passed the request's cap
+    connectionLost, // the connection broke while the answer came
+    failed,         // anything else
   };
 
   HTTPError(Kind kind, std::string message) : AppError(std::move(message)), kind_(kind) {}

@@ -28,7 +28,8 @@ class ServerSentEvents {
   static constexpr std::size_t kMostEventBytes = std::size_t{16} << 20;
 
   // Feeds the next bytes of the body, split anywhere. Calls `event` with the data of each event
-  // they complete, in order; `event` returns false to stop reading there. Returns how many bytes
+  // they complete, in order (the data lives until `event` returns; it may point into `bytes`);
+  // `event` returns false to stop reading there. Returns how many bytes
   // were consumed: all of them, or those up to the end of the event that stopped reading. Throws
   // AppError when a line or an event grows past kMostEventBytes; the parser is spent after that.
   std::size_t receive(std::string_view bytes, FunctionRef<bool(std::string_view data)> event);
@@ -37,11 +38,13 @@ class ServerSentEvents {
   std::optional<std::string> receive(char byte);
 
  private:
-  bool finishLine(std::string_view line, FunctionRef<bool(std::string_view)> event);
+  // `high` is the line's first byte that is not ASCII, or null when there is none.
+  bool finishLine(std::string_view line, const char* high,
+                  FunctionRef<bool(std::string_view)> event);
 
-  std::string line_;      // the bytes of the unfinished line
-  std::string data_;      // the unfinished event's data lines, joined
-  bool hasData_ = false;  // whether the unfinished event has a data line (it may be empty)
+  std::string line_;     // the bytes of the unfinished line
+  std::string data_;     // the unfinished event's data lines, joined
+  bool hasData_ = false; // whether the unfinished event has a data line (it may be empty)
 };
 
 } // namespace quorl

@@ -128,20 +128,21 @@ TEST_F(HTTPTest, SendsTheRequestAndHandsOverStatusHeadersAndBodyOnTheQueue) {
 TEST_F(HTTPTest, DeliversAStreamedBodyInOrderAsItArrives) {
   std::atomic<int> delivered{0};
   local.server.Get("/stream", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
-      for (int i = 0; i < 40; ++i) {
-        const std::string event = "data: " + std::to_string(i) + "\n\n";
-        sink.write(event.data(), event.size());
-        // Each event waits until the client has handed the one before to the queue, so the
-        // chunks really arrive one by one.
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (delivered.load() <= i && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(200us);
-        }
-      }
-      sink.done();
-      return true;
-    });
+    res.set_chunked_content_provider(
+        "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+          for (int i = 0; i < 40; ++i) {
+            const std::string event = "data: " + std::to_string(i) + "\n\n";
+            sink.write(event.data(), event.size());
+            // Each event waits until the client has handed the one before to the queue, so the
+            // chunks really arrive one by one.
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (delivered.load() <= i && std::chrono::steady_clock::now() < deadline) {
+              std::this_thread::sleep_for(200us);
+            }
+          }
+          sink.done();
+          return true;
+        });
   });
   local.start();
 
@@ -168,11 +169,12 @@ TEST_F(HTTPTest, DeliversAStreamedBodyInOrderAsItArrives) {
 
 TEST_F(HTTPTest, FailsWhenTheServerGoesQuietForTheIdleTimeout) {
   local.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
-      sink.write("data: 1\n\n", 9);
-      release.waitFor(10s);
-      return false;
-    });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [&](std::size_t, httplib::DataSink& sink) {
+                                       sink.write("data: 1\n\n", 9);
+                                       release.waitFor(10s);
+                                       return false;
+                                     });
   });
   local.server.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
     release.waitFor(10s);
@@ -197,11 +199,13 @@ TEST_F(HTTPTest, FailsWhenTheServerGoesQuietForTheIdleTimeout) {
 TEST_F(HTTPTest, CancellingStopsTheTransferAtOnceAndNothingArrivesAfter) {
   std::atomic<bool> serverSawClose{false};
   local.server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
-      while (sink.write("tick\n", 5)) std::this_thread::sleep_for(1ms);
-      serverSawClose = true;
-      return false;
-    });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](std::size_t, httplib::DataSink& sink) {
+                                       while (sink.write("tick\n", 5))
+                                         std::this_thread::sleep_for(1ms);
+                                       serverSawClose = true;
+                                       return false;
+                                     });
   });
   local.start();
 
@@ -235,11 +239,12 @@ TEST_F(HTTPTest, CancellingStopsTheTransferAtOnceAndNothingArrivesAfter) {
 
 TEST_F(HTTPTest, ACancelledTokenEndsTheTransferWithACancellationError) {
   local.server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
-      while (sink.write("tick\n", 5) && !release.waitFor(20ms)) {
-      }
-      return false;
-    });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](std::size_t, httplib::DataSink& sink) {
+                                       while (sink.write("tick\n", 5) && !release.waitFor(20ms)) {
+                                       }
+                                       return false;
+                                     });
   });
   local.start();
 
@@ -315,7 +320,8 @@ TEST_F(HTTPTest, PausesASlowQueueAndResumesWithNothingLostOrIdle) {
   // The queue does not run: the transfer fills its buffer, pauses and stays paused, well past its
   // idle timeout, without failing.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (task.bufferedBytes() < request.bufferLimit && std::chrono::steady_clock::now() < deadline) {
+  while (task.bufferedBytes() < request.bufferLimit &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
   std::this_thread::sleep_for(300ms);
@@ -449,8 +455,9 @@ TEST_F(HTTPTest, SendsMultipartFormData) {
     }
     const auto file = req.get_file_value("file");
     const auto model = req.get_file_value("model");
-    res.set_content(file.filename + "|" + file.content_type + "|" + std::to_string(file.content.size()) +
-                        "|" + (file.content == std::string("RIFF\0\x01\xff", 7) ? "same" : "differs") +
+    res.set_content(file.filename + "|" + file.content_type + "|" +
+                        std::to_string(file.content.size()) + "|" +
+                        (file.content == std::string("RIFF\0\x01\xff", 7) ? "same" : "differs") +
                         "|" + model.content,
                     "text/plain");
   });
@@ -489,12 +496,18 @@ TEST_F(HTTPTest, FailsWithAFinishedSentenceWhenNoRequestCanBeMade) {
   };
   const std::vector<Case> cases = {
       {refused, {}, HTTPError::Kind::cannotConnect, "Couldn’t connect to the server."},
-      {"ftp://127.0.0.1/file", {}, HTTPError::Kind::invalidRequest,
+      {"ftp://127.0.0.1/file",
+       {},
+       HTTPError::Kind::invalidRequest,
        "Only http and https addresses can be requested."},
-      {"file:///etc/passwd", {}, HTTPError::Kind::invalidRequest,
+      {"file:///etc/passwd",
+       {},
+       HTTPError::Kind::invalidRequest,
        "Only http and https addresses can be requested."},
       {"http://[::1", {}, HTTPError::Kind::invalidRequest, "The address is not valid."},
-      {refused, {{"X-Bad", "a\r\nInjected: yes"}}, HTTPError::Kind::invalidRequest,
+      {refused,
+       {{"X-Bad", "a\r\nInjected: yes"}},
+       HTTPError::Kind::invalidRequest,
        "A request header holds a line break, so it was not sent."},
   };
   for (const Case& c : cases) {
@@ -517,8 +530,9 @@ TEST_F(HTTPTest, FetchCollectsTheWholeAnswer) {
   local.start();
 
   std::optional<std::variant<HTTPReply, HTTPError>> result;
-  HTTPTask task = client.fetch(get(local.url("/missing")), queue,
-                               [&](std::variant<HTTPReply, HTTPError> r) { result = std::move(r); });
+  HTTPTask task =
+      client.fetch(get(local.url("/missing")), queue,
+                   [&](std::variant<HTTPReply, HTTPError> r) { result = std::move(r); });
   ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
   ASSERT_TRUE(std::holds_alternative<HTTPReply>(*result));
   const auto& reply = std::get<HTTPReply>(*result);
@@ -528,11 +542,12 @@ TEST_F(HTTPTest, FetchCollectsTheWholeAnswer) {
 
 TEST_F(HTTPTest, DestroyingTheClientEndsItsTransfersWithoutCallingThem) {
   local.server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
-      while (sink.write("tick\n", 5) && !release.waitFor(5ms)) {
-      }
-      return false;
-    });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](std::size_t, httplib::DataSink& sink) {
+                                       while (sink.write("tick\n", 5) && !release.waitFor(5ms)) {
+                                       }
+                                       return false;
+                                     });
   });
   local.start();
 
@@ -589,8 +604,8 @@ TEST(HTTPRedirects, FollowOnlyWhatTheRuleAllows) {
   post.method = "POST";
   post.url = "https://api.example.test/v1/chat";
   post.body = "{}";
-  post.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"},
-                  {"Cookie", "c=1"}};
+  post.headers = {
+      {"Authorization", "Bearer k"}, {"Content-Type", "application/json"}, {"Cookie", "c=1"}};
   const auto redirect = [](int status, std::string from, std::string location) {
     HTTPResponse response;
     response.status = status;
@@ -600,7 +615,8 @@ TEST(HTTPRedirects, FollowOnlyWhatTheRuleAllows) {
   };
 
   // Same origin with the method kept: followed with everything.
-  auto next = redirectedRequest(post, redirect(308, post.url, "/v2/chat"), RedirectRule::sameOrigin);
+  auto next =
+      redirectedRequest(post, redirect(308, post.url, "/v2/chat"), RedirectRule::sameOrigin);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->url, "https://api.example.test/v2/chat");
   EXPECT_EQ(next->method, "POST");
@@ -619,8 +635,8 @@ TEST(HTTPRedirects, FollowOnlyWhatTheRuleAllows) {
            {303, "/v1/result"},
            {302, "/v1/elsewhere"},
        }) {
-    EXPECT_FALSE(redirectedRequest(post, redirect(status, post.url, location),
-                                   RedirectRule::sameOrigin))
+    EXPECT_FALSE(
+        redirectedRequest(post, redirect(status, post.url, location), RedirectRule::sameOrigin))
         << status << " " << location;
   }
 

@@ -66,11 +66,22 @@ TEST(ServerSentEvents, FramesEventsTheSameWhereverTheBodyIsSplit) {
       {"data without a colon is ignored", "data\ndata :x\nDATA: y\n\n", {}},
       {"a colon in the value stays", "data: {\"a\": \"b:c\"}\n\n", {"{\"a\": \"b:c\"}"}},
       {"invalid UTF-8 becomes replacement characters",
-       "data: a\xff" "b\xe2\x82\n\n",
-       {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}},
-      {"a code point cut by a chunk boundary stays whole", "data: \xF0\x9F\x98\x80\n\n",
+       "data: a\xff"
+       "b\xe2\x82\n\n",
+       {"a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD"}},
+      {"a code point cut by a chunk boundary stays whole",
+       "data: \xF0\x9F\x98\x80\n\n",
        {"\xF0\x9F\x98\x80"}},
       {"an unfinished event at the end gives nothing", "data: a\n\ndata: b\n", {"a"}},
+      // Lines longer than the blocks the reader scans at once, with text that is not ASCII late
+      // in them.
+      {"a long line with an accent far in",
+       "data: " + std::string(70, 'a') + "\xC3\xA9" + std::string(20, 'b') + "\n\n",
+       {std::string(70, 'a') + "\xC3\xA9" + std::string(20, 'b')}},
+      {"a long line with an invalid byte far in",
+       "data: " + std::string(40, 'a') + "\xff" + std::string(90, 'b') + "\r\n\r\n",
+       {std::string(40, 'a') + "\xEF\xBF\xBD" + std::string(90, 'b')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,8 +156,10 @@ struct PeerCase {
   std::map<std::string, Events> splits;
 };
 void readJSON(const JSONValue& v, PeerCase& out) {
-  JSONObjectReader(v).field("input", out.input).field("whole", out.whole).field("splits",
-                                                                                out.splits);
+  JSONObjectReader(v)
+      .field("input", out.input)
+      .field("whole", out.whole)
+      .field("splits", out.splits);
 }
 
 TEST(ServerSentEvents, AgreesWithAnIndependentParserAtEveryChunkBoundary) {
