@@ -36,9 +36,9 @@ constexpr std::size_t kChunk = 16 * 1024;
 // thinks, a usage chunk and the end marker.
 std::string chatStream(std::size_t size) {
   static const char* const words[] = {
-      " the",  " model", " reads",    " each",  " line", " once", ",",       " so",
-      " cost", " grows", " linearly", ".\\n\\n", " café", " naïve", " 你好", " 🙂",
-      " and",  " then",  " returns",  " JSON",  " —",    " fine", " `code`", " **bold**"};
+      " the",  " model", " reads",    " each",   " line", " once",  ",",       " so",
+      " cost", " grows", " linearly", ".\\n\\n", " café", " naïve", " 你好",   " 🙂",
+      " and",  " then",  " returns",  " JSON",   " —",    " fine",  " `code`", " **bold**"};
   std::string out;
   out.reserve(size + 1024);
   std::uint32_t state = 2463534242u;

@@ -84,16 +84,34 @@ class HTTPTest : public ::testing::Test {
     return outcome;
   }
 
+  // Serves "/endless": a tick every millisecond until the client goes away (then `serverSawClose`
+  // is set) or the test ends.
+  void serveEndless() {
+    local.server.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t, httplib::DataSink& sink) {
+                                         while (sink.write("tick\n", 5) && !release.waitFor(1ms)) {
+                                         }
+                                         serverSawClose = true;
+                                         return false;
+                                       });
+    });
+    local.start();
+  }
+
   static HTTPRequest get(std::string url) {
     HTTPRequest request;
     request.url = std::move(url);
     return request;
   }
 
-  LocalHTTPServer local;
+  // In this order, so that the client goes first (closing its connections), then the server
+  // (joining its handlers), then what the handlers use.
   Gate release; // opened at the end, so handlers that wait on it let the server stop
+  std::atomic<bool> serverSawClose{false};
   ManualScheduler queue;
-  HTTPClient client; // destroyed before the server and the queue
+  LocalHTTPServer local;
+  HTTPClient client;
 
   void TearDown() override { release.open(); }
 };
@@ -197,17 +215,7 @@ TEST_F(HTTPTest, FailsWhenTheServerGoesQuietForTheIdleTimeout) {
 }
 
 TEST_F(HTTPTest, CancellingStopsTheTransferAtOnceAndNothingArrivesAfter) {
-  std::atomic<bool> serverSawClose{false};
-  local.server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [&](std::size_t, httplib::DataSink& sink) {
-                                       while (sink.write("tick\n", 5))
-                                         std::this_thread::sleep_for(1ms);
-                                       serverSawClose = true;
-                                       return false;
-                                     });
-  });
-  local.start();
+  serveEndless();
 
   // Cancelled from inside a handler while more is on its way.
   Outcome first;
@@ -238,15 +246,7 @@ TEST_F(HTTPTest, CancellingStopsTheTransferAtOnceAndNothingArrivesAfter) {
 }
 
 TEST_F(HTTPTest, ACancelledTokenEndsTheTransferWithACancellationError) {
-  local.server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [&](std::size_t, httplib::DataSink& sink) {
-                                       while (sink.write("tick\n", 5) && !release.waitFor(20ms)) {
-                                       }
-                                       return false;
-                                     });
-  });
-  local.start();
+  serveEndless();
 
   CancellationToken token;
   HTTPRequest request = get(local.url("/endless"));
@@ -359,11 +359,11 @@ TEST_F(HTTPTest, ReportsARedirectWithoutFollowingIt) {
 }
 
 TEST_F(HTTPTest, FollowsSameOriginRedirectsOnlyAndNeverTakesCredentialsElsewhere) {
+  std::vector<std::string> otherSaw; // the Authorization header of each request, or "(none)"
+  std::mutex otherMutex;
   LocalHTTPServer other;
   // It stops before the client lets go of its connection: no keep-alive to wait out.
   other.server.set_keep_alive_max_count(1);
-  std::vector<std::string> otherSaw; // the Authorization header of each request, or "(none)"
-  std::mutex otherMutex;
   other.server.Get("/landing", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(otherMutex);
     otherSaw.push_back(req.has_header("Authorization") ? req.get_header_value("Authorization")
@@ -541,15 +541,7 @@ TEST_F(HTTPTest, FetchCollectsTheWholeAnswer) {
 }
 
 TEST_F(HTTPTest, DestroyingTheClientEndsItsTransfersWithoutCallingThem) {
-  local.server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [&](std::size_t, httplib::DataSink& sink) {
-                                       while (sink.write("tick\n", 5) && !release.waitFor(5ms)) {
-                                       }
-                                       return false;
-                                     });
-  });
-  local.start();
+  serveEndless();
 
   Outcome outcome;
   HTTPTask task;
