@@ -128,7 +128,9 @@ std::optional<std::string> resolveURL(const std::string& base, const std::string
   std::optional<std::string> result;
   char* text = nullptr;
   if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, reference.c_str(), CURLU_ALLOW_SPACE) == CURLUE_OK &&
+      // Spaces and other bytes a server should have encoded are encoded, as browsers do.
+      curl_url_set(url, CURLUPART_URL, reference.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE) ==
+          CURLUE_OK &&
       curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
     result = text;
   }
@@ -321,7 +323,7 @@ struct HTTPTransfer : std::enable_shared_from_this<HTTPTransfer> {
   }
 };
 
-class HTTPEngine : public std::enable_shared_from_this<HTTPEngine> {
+class HTTPEngine {
  public:
   HTTPEngine() : multi_(curl_multi_init()) {
     if (!multi_) throw AppError("The network library could not start.");

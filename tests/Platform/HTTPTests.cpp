@@ -644,6 +644,11 @@ TEST(HTTPRedirects, FollowOnlyWhatTheRuleAllows) {
                                  RedirectRule::anyOrigin));
   EXPECT_FALSE(redirectedRequest(post, redirect(307, post.url, "ftp://cdn.example.test/"),
                                  RedirectRule::anyOrigin));
+  // A Location is resolved against the address that answered, with what needs encoding encoded.
+  EXPECT_EQ(redirect(302, post.url, "../files/a b.txt").location(),
+            "https://api.example.test/files/a%20b.txt");
+  EXPECT_EQ(redirect(302, post.url, "//other.example.test/x?q=1").location(),
+            "https://other.example.test/x?q=1");
   // Not a redirect, no Location, or the rule that reports: nothing to follow.
   EXPECT_FALSE(redirectedRequest(post, redirect(200, post.url, "/x"), RedirectRule::anyOrigin));
   HTTPResponse bare = redirect(302, post.url, "");
