@@ -18,11 +18,23 @@ namespace {
   throw AppError("The server sent an event larger than 16 MB.");
 }
 
-// The first line feed in [at, end), or end. `high` becomes the first byte before it with its high
-// bit set, if it is still null and there is one: the bytes before that are ASCII and need no
-// decoding, which in a line of JSON is nearly all of them. Finding lines is most of what reading
-// a stream costs, so one pass over the bytes does both.
-const char* findLineFeedSSE2(const char* at, const char* end, const char*& high) {
+// Where a line's bytes that are not ASCII lie: none when `first` is null; otherwise from `first`
+// through `last` (to the line's end when `last` is null). Only those need decoding, and in a
+// line of JSON they are few or none.
+struct HighBytes {
+  const char* first = nullptr;
+  const char* last = nullptr;
+
+  void note(const char* at, unsigned mask) { // bit i of `mask` stands for at[i]
+    if (mask == 0) return;
+    if (!first) first = at + __builtin_ctz(mask);
+    last = at + (31 - __builtin_clz(mask));
+  }
+};
+
+// The first line feed in [at, end), or end, noting the bytes before it that are not ASCII.
+// Finding lines is most of what reading a stream costs, so one pass over the bytes does both.
+const char* findLineFeedSSE2(const char* at, const char* end, HighBytes& high) {
 #if defined(__x86_64__)
   const __m128i feed = _mm_set1_epi8('\n');
   while (end - at >= 16) {
@@ -30,37 +42,34 @@ const char* findLineFeedSSE2(const char* at, const char* end, const char*& high)
     const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feed)));
     auto highs = static_cast<unsigned>(_mm_movemask_epi8(block));
     if (feeds != 0) highs &= (feeds & -feeds) - 1; // only those before the line feed
-    if (highs != 0 && !high) high = at + __builtin_ctz(highs);
+    high.note(at, highs);
     if (feeds != 0) return at + __builtin_ctz(feeds);
     at += 16;
   }
   for (; at < end; ++at) {
     if (*at == '\n') return at;
-    if (static_cast<unsigned char>(*at) >= 0x80 && !high) high = at;
+    if (static_cast<unsigned char>(*at) >= 0x80) high.note(at, 1);
   }
   return end;
 #else
   const auto* found = static_cast<const char*>(std::memchr(at, '\n', end - at));
-  if (!high) high = at; // not looked at: the whole line is checked when its data is taken
+  high = {at, nullptr}; // not looked at: the whole line is checked when its data is taken
   return found ? found : end;
 #endif
 }
 
 #if defined(__x86_64__)
-// The same with 32-byte blocks, two at a time while they hold no line feed and nothing but ASCII
-// (or a non-ASCII byte is already known), for processors that have them.
+// The same with 32-byte blocks, two at a time while they hold neither a line feed nor a byte that
+// is not ASCII, for processors that have them.
 __attribute__((target("avx2"))) const char* findLineFeedAVX2(const char* at, const char* end,
-                                                             const char*& high) {
+                                                             HighBytes& high) {
   const __m256i feed = _mm256_set1_epi8('\n');
   while (end - at >= 64) {
     const auto* blocks = reinterpret_cast<const __m256i*>(at);
     const __m256i b0 = _mm256_loadu_si256(blocks);
     const __m256i b1 = _mm256_loadu_si256(blocks + 1);
     const __m256i feeds = _mm256_or_si256(_mm256_cmpeq_epi8(b0, feed), _mm256_cmpeq_epi8(b1, feed));
-    if (_mm256_movemask_epi8(feeds) != 0 ||
-        (!high && _mm256_movemask_epi8(_mm256_or_si256(b0, b1)) != 0)) {
-      break;
-    }
+    if ((_mm256_movemask_epi8(feeds) | _mm256_movemask_epi8(_mm256_or_si256(b0, b1))) != 0) break;
     at += 64;
   }
   while (end - at >= 32) {
@@ -68,7 +77,7 @@ __attribute__((target("avx2"))) const char* findLineFeedAVX2(const char* at, con
     const auto feeds = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, feed)));
     auto highs = static_cast<unsigned>(_mm256_movemask_epi8(block));
     if (feeds != 0) highs &= (feeds & -feeds) - 1;
-    if (highs != 0 && !high) high = at + __builtin_ctz(highs);
+    high.note(at, highs);
     if (feeds != 0) return at + __builtin_ctz(feeds);
     at += 32;
   }
@@ -83,14 +92,14 @@ const auto findLineFeed = [] {
 const auto findLineFeed = findLineFeedSSE2;
 #endif
 
-// Whether `value` is valid UTF-8, given that the first byte of its line that is not ASCII is
-// `high` (null when there is none).
-bool isValidText(std::string_view value, const char* high) {
-  if (!high) return true;
-  const char* const end = value.data() + value.size();
-  const char* const from = std::max(high, value.data());
-  // The bytes before `from` are whole ASCII characters, so a sequence cannot begin before it.
-  return from >= end || isValidUTF8(std::string_view(from, static_cast<std::size_t>(end - from)));
+// Whether `value`, a part of the line whose bytes that are not ASCII `high` notes, is valid UTF-8.
+bool isValidText(std::string_view value, const HighBytes& high) {
+  if (!high.first) return true;
+  const char* const from = std::max(high.first, value.data());
+  const char* const to = high.last ? std::min(high.last + 1, value.data() + value.size())
+                                   : value.data() + value.size();
+  // Only ASCII lies around [from, to): a sequence can neither begin before it nor go on after.
+  return from >= to || isValidUTF8(std::string_view(from, static_cast<std::size_t>(to - from)));
 }
 
 // What a "data:" line (its line feed and one carriage return already dropped) adds.
@@ -117,7 +126,7 @@ std::size_t ServerSentEvents::receive(std::string_view bytes,
   const char* const end = begin + bytes.size();
   const char* at = begin;
   while (at < end) {
-    const char* high = nullptr;
+    HighBytes high;
     const char* const feed = findLineFeed(at, end, high);
     if (feed == end) {
       if (line_.size() + (end - at) > kMostEventBytes) tooLarge();
@@ -130,7 +139,7 @@ std::size_t ServerSentEvents::receive(std::string_view bytes,
       if (line_.size() + line.size() > kMostEventBytes) tooLarge();
       line_.append(line);
       line = line_;
-      high = line_.data(); // the part read before was not looked at
+      high = {line_.data(), nullptr}; // the part read before was not looked at
     } else {
       if (line.size() > kMostEventBytes) tooLarge();
       // The common case: an event of one data line right before its blank line, all in this
@@ -146,7 +155,8 @@ std::size_t ServerSentEvents::receive(std::string_view bytes,
         }
       }
     }
-    const bool goOn = finishLine(withoutCarriageReturn(line), high, event);
+    line = withoutCarriageReturn(line);
+    const bool goOn = finishLine(line, !isDataLine(line) || isValidText(line, high), event);
     line_.clear();
     at = next;
     if (!goOn) return static_cast<std::size_t>(at - begin);
@@ -163,7 +173,7 @@ std::optional<std::string> ServerSentEvents::receive(char byte) {
   return result;
 }
 
-bool ServerSentEvents::finishLine(std::string_view line, const char* high,
+bool ServerSentEvents::finishLine(std::string_view line, bool valid,
                                   FunctionRef<bool(std::string_view)> event) {
   if (line.empty()) {
     if (!hasData_) return true;
@@ -180,7 +190,7 @@ bool ServerSentEvents::finishLine(std::string_view line, const char* high,
   if (data_.size() + hasData_ + value.size() > kMostEventBytes) tooLarge();
   if (hasData_) data_.push_back('\n');
   hasData_ = true;
-  if (isValidText(value, high)) {
+  if (valid) {
     data_.append(value);
   } else {
     forEachCodePoint(value, [&](char32_t c) { appendUTF8(data_, c); });

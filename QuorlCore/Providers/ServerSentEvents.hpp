@@ -38,9 +38,9 @@ class ServerSentEvents {
   std::optional<std::string> receive(char byte);
 
  private:
-  // `high` is the line's first byte that is not ASCII, or null when there is none.
-  bool finishLine(std::string_view line, const char* high,
-                  FunctionRef<bool(std::string_view)> event);
+  // `valid` says whether a data line is valid UTF-8 already, which the reader mostly knows from
+  // finding the line.
+  bool finishLine(std::string_view line, bool valid, FunctionRef<bool(std::string_view)> event);
 
   std::string line_;     // the bytes of the unfinished line
   std::string data_;     // the unfinished event's data lines, joined
