@@ -11,6 +11,10 @@
 #include <map>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/calendar.h>
@@ -203,7 +207,19 @@ void appendUTF8(std::string& out, char32_t c) {
 bool isValidUTF8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    // Most stored text is ASCII: eight bytes at a time while none has its high bit set.
+    // Most text is ASCII: skip it in blocks while no byte has its high bit set, and jump straight
+    // to the first one that has.
+#if defined(__SSE2__)
+    if (text.size() - pos >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+      if (high == 0) {
+        pos += 16;
+        continue;
+      }
+      pos += static_cast<std::size_t>(__builtin_ctz(high));
+    }
+#else
     std::uint64_t word;
     if (text.size() - pos >= sizeof word) {
       std::memcpy(&word, text.data() + pos, sizeof word);
@@ -212,16 +228,37 @@ bool isValidUTF8(std::string_view text) {
         continue;
       }
     }
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+#endif
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
       ++pos;
       continue;
     }
-    const std::size_t start = pos;
-    // A genuine U+FFFD is three bytes EF BF BD; any other U+FFFD marks an ill-formed sequence.
-    if (detail::decodeMultiByte(text, pos) == kReplacementCharacter &&
-        text.substr(start, pos - start) != "\xEF\xBF\xBD") {
+    // One sequence, checked in place: the range of its second byte narrows for some lead bytes,
+    // which rules out overlong forms, surrogates and values past U+10FFFF.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
       return false;
     }
+    if (text.size() - pos < length) return false;
+    const auto second = static_cast<unsigned char>(text[pos + 1]);
+    if (second < low || second > high) return false;
+    for (std::size_t i = 2; i < length; ++i) {
+      if (!isUTF8Continuation(static_cast<unsigned char>(text[pos + i]))) return false;
+    }
+    pos += length;
   }
   return true;
 }
