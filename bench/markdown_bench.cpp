@@ -7,6 +7,7 @@
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
 
 #include <benchmark/benchmark.h>
+#include <md4c.h>
 
 #include <string>
 
@@ -58,7 +59,35 @@ void MarkdownParseWithNotes(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(MarkdownParseWithNotes)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MarkdownParseWithNotes)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+
+// The peer: md4c's own parse of the same texts, with the adapter's flags and callbacks that do
+// nothing, so the ratio of MarkdownParse to it reads from one run.
+void md4cParse(const std::string& text) {
+  MD_PARSER parser{};
+  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
+  parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
+  benchmark::DoNotOptimize(
+      md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, nullptr));
+}
+
+void Md4cNoOpParse(benchmark::State& state) {
+  const std::string text = reply(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) md4cParse(text);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(Md4cNoOpParse)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+
+void Md4cNoOpParseWithNotes(benchmark::State& state) {
+  const std::string text = reply(static_cast<std::size_t>(state.range(0)), true);
+  for (auto _ : state) md4cParse(text);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(Md4cNoOpParseWithNotes)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
 
 void MarkdownRunsOnly(benchmark::State& state) {
   const std::string text = reply(static_cast<std::size_t>(state.range(0)));

@@ -147,21 +147,20 @@ std::optional<std::string> separatedQuotes(const MarkdownLineIndex& lines) {
       text.find_first_of("\r\n") == std::string_view::npos) {
     return std::nullopt;
   }
+  // Lines that follow a quote line and hold text not opening with ">". Only a line holding ">" can
+  // be a quote line.
   std::vector<std::size_t> candidates;
-  bool previousIsQuote = lines.size() > 0 && isQuoteLine(lines.line(0));
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = lines.line(i);
-    if (previousIsQuote) {
-      std::size_t first = 0;
-      while (first < line.size()) {
-        std::size_t next = first;
-        if (!isWhiteSpace(decodeCodePoint(line, next))) break;
-        first = next;
-      }
-      if (first < line.size() && line[first] != '>') candidates.push_back(i);
+  lines.forEachLineWith('>', [&](std::size_t i) {
+    if (i + 1 >= lines.size() || !isQuoteLine(lines.line(i))) return;
+    const std::string_view line = lines.line(i + 1);
+    std::size_t first = 0;
+    while (first < line.size()) {
+      std::size_t next = first;
+      if (!isWhiteSpace(decodeCodePoint(line, next))) break;
+      first = next;
     }
-    previousIsQuote = line.find('>') != std::string_view::npos && isQuoteLine(line);
-  }
+    if (first < line.size() && line[first] != '>') candidates.push_back(i + 1);
+  });
   if (candidates.empty()) return std::nullopt;
   const auto parsed = MarkdownRuns::parse(text, true, &lines);
   if (!parsed) return std::nullopt;
@@ -209,11 +208,11 @@ TaskLines taskLines(const MarkdownLineIndex& lines) {
       text.find("[X]") == std::string_view::npos) {
     return tasks;
   }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines.line(i);
-    if (line.find('[') == std::string_view::npos) continue;
-    if (const char box = taskBox(line)) tasks.push_back({lines.begin(i), lines.end(i), box != ' '});
-  }
+  lines.forEachLineWith('[', [&](std::size_t i) {
+    if (const char box = taskBox(lines.line(i))) {
+      tasks.push_back({lines.begin(i), lines.end(i), box != ' '});
+    }
+  });
   return tasks;
 }
 
@@ -468,7 +467,8 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
   std::int32_t markedLink = -1;
   readPieces(value, reading, run, run.firstPiece, run.firstPiece + 1, inTableCell, markedLink);
 
-  if (block.nesting > 0 && !block.continues && !tasks.empty()) {
+  // A box opens the item's text: most items are looked up no further.
+  if (block.nesting > 0 && !block.continues && !tasks.empty() && value.text().starts_with('[')) {
     const auto& first = runs.pieces()[run.firstPiece];
     if (first.sourceBegin != MarkdownRuns::kNoSource && first.sourceEnd > first.sourceBegin) {
       if (const TaskLine* task = taskAt(tasks, first.sourceBegin)) {
@@ -508,13 +508,18 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
   block.setValue(std::move(value));
 }
 
-// The number of characters (grapheme clusters) of a text; ASCII text without control
-// characters needs no segmentation.
-std::size_t characterCount(std::string_view text) {
-  const bool simple = std::all_of(text.begin(), text.end(), [](char c) {
+bool isPrintableASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
     return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
   });
-  return simple ? text.size() : graphemeCount(text);
+}
+
+// The number of characters (grapheme clusters) of a text without line breaks, or nothing when it
+// has one. Printable ASCII, as most items are, has neither breaks nor clusters of several bytes.
+std::optional<std::size_t> singleLineCharacters(std::string_view text) {
+  if (isPrintableASCII(text)) return text.size();
+  if (hasLineBreak(text)) return std::nullopt;
+  return graphemeCount(text);
 }
 
 void measureLists(std::vector<Block>& blocks) {
@@ -535,8 +540,11 @@ void measureLists(std::vector<Block>& blocks) {
     for (auto member = first; member != last && measurable; ++member) {
       const Block& b = blocks[member->second];
       measurable = b.nesting == 1 && !b.continues && b.heading == 0 && !b.language && !b.table &&
-                   !b.formula && !b.isRule && !hasLineBreak(b.value().text());
-      if (measurable) measures.push_back(characterCount(b.value().text()));
+                   !b.formula && !b.isRule;
+      const std::optional<std::size_t> characters =
+          measurable ? singleLineCharacters(b.value().text()) : std::nullopt;
+      measurable = characters.has_value();
+      if (measurable) measures.push_back(*characters);
     }
     if (measurable) {
       std::sort(measures.begin(), measures.end());
@@ -661,6 +669,15 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     block.table =
         MarkdownDocument::Table{.columns = *intent.columns, .firstRowIsHeader = intent.row == 0};
     auto& table = *block.table;
+    // The table's cells follow as runs of their own: room for all its rows, so that storing them
+    // moves none.
+    std::size_t lastRow = intent.row;
+    for (std::size_t j = k + 1; j < runCount; ++j) {
+      Intent next;
+      if (!cellPlace(*runs, intentRuns[j].element, next) || next.table != intent.table) break;
+      lastRow = std::max(lastRow, next.row);
+    }
+    if (lastRow >= table.firstRow) table.rows.reserve(lastRow + 1 - table.firstRow);
     if (intent.column < table.columns.size() && intent.row >= table.firstRow) {
       table.put(block.value(), intent.row, intent.column);
     }
@@ -694,7 +711,7 @@ std::optional<std::string> cappedQuotes(const MarkdownLineIndex& lines) {
   std::optional<std::string> out;
   std::size_t copied = 0;
   const std::vector<std::size_t>& starts = lines.starts();
-  for (std::size_t n = 0; n < starts.size(); ++n) {
+  lines.forEachLineWith('>', [&](std::size_t n) {
     const std::size_t lineStart = starts[n];
     const std::size_t lineEnd = n + 1 < starts.size() ? starts[n + 1] : text.size();
     // The line with its terminator: markers end before it anyway.
@@ -724,7 +741,7 @@ std::optional<std::string> cappedQuotes(const MarkdownLineIndex& lines) {
         break;
       }
     }
-  }
+  });
   if (out) out->append(text, copied);
   return out;
 }
