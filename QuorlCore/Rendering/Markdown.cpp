@@ -33,9 +33,9 @@ namespace {
 // multiplication before it, so hashing one text leaves the processor idle most of the time;
 // hashing four side by side overlaps their chains. They go in step over the bytes all four have
 // left while those are ASCII (a scalar per byte); a lane that stops decodes its longer character
-// alone, or hands its print over and takes the next text.
-void fingerprintAll(const std::vector<MarkdownDocument::Block>& blocks,
-                    std::vector<Fingerprint>& prints) {
+// alone, or hands its print to `hand(index, print)` and takes the next text.
+template <class Hand>
+void fingerprintAll(const std::vector<MarkdownDocument::Block>& blocks, Hand handOver) {
   struct Lane {
     std::string_view text;
     std::size_t at = 0;
@@ -44,7 +44,6 @@ void fingerprintAll(const std::vector<MarkdownDocument::Block>& blocks,
     bool busy = false;
   };
   constexpr std::size_t kLanes = 4;
-  prints.resize(blocks.size());
   std::array<Lane, kLanes> lanes;
   std::size_t next = 0;
   const auto take = [&](Lane& lane) {
@@ -58,7 +57,7 @@ void fingerprintAll(const std::vector<MarkdownDocument::Block>& blocks,
   };
   const auto hand = [&](Lane& lane) {
     lane.print.runCount = blocks[lane.block].value().runs().size();
-    prints[lane.block] = lane.print;
+    handOver(lane.block, lane.print);
   };
   if (blocks.size() >= kLanes) {
     for (Lane& lane : lanes) take(lane);
@@ -115,10 +114,10 @@ void fingerprintAll(const std::vector<MarkdownDocument::Block>& blocks,
 
 } // namespace
 
-void MarkdownDocument::Table::put(StyledText cell, std::size_t row, std::size_t column) {
+StyledText& MarkdownDocument::Table::cell(std::size_t row, std::size_t column) {
   assert(column < columns.size() && row >= firstRow);
   while (row >= endRow()) rows.emplace_back(columns.size());
-  rows[row - firstRow][column] = std::move(cell);
+  return rows[row - firstRow][column];
 }
 
 bool MarkdownDocument::Table::operator==(const Table& other) const {
@@ -133,17 +132,16 @@ void MarkdownDocument::Block::finishParsing() {
 
 void MarkdownDocument::Block::finishParsing(std::vector<Block>& blocks) {
   if (blocks.empty()) return;
-  std::vector<Fingerprint> prints;
-  fingerprintAll(blocks, prints);
   // Each block points at its own element of one shared array: distinct identities, each kept
-  // alive by any copy of any block that holds one.
+  // alive by any copy of any block that holds one. Set as each fingerprint comes, so that every
+  // block is visited once.
   const std::shared_ptr<TextIdentity[]> identities =
       std::make_shared<TextIdentity[]>(blocks.size());
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
+  fingerprintAll(blocks, [&](std::size_t i, const Fingerprint& print) {
     Ink& ink = blocks[i].ink_;
     ink.identity = std::shared_ptr<const TextIdentity>(identities, &identities[i]);
-    ink.fingerprint = prints[i];
-  }
+    ink.fingerprint = print;
+  });
 }
 
 bool MarkdownDocument::Block::Ink::operator==(const Ink& other) const {

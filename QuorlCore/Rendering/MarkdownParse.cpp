@@ -385,6 +385,11 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
                 std::size_t firstPiece, std::size_t endPiece, bool inTableCell,
                 std::int32_t& markedLink) {
   const MarkdownRuns& runs = reading.runs;
+  // Kept from piece to piece, with the link they hold, so that most pieces build no attributes
+  // and the pieces of one link share its text.
+  TextAttributes attributes;
+  std::int32_t attributesLink = -1;
+  std::string restoredReferences;
   for (std::size_t p = firstPiece; p < endPiece; ++p) {
     const auto& piece = runs.pieces()[p];
     const std::string* link = runs.link(piece);
@@ -399,7 +404,6 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
     markedLink = -1;
     std::string_view text = runs.text(piece);
     if (text.empty()) continue;
-    std::string restoredReferences;
     if (!reading.findReferences && !link &&
         text.find(reading.notes.destinationPrefix()) != std::string_view::npos) {
       // A reference written as a link that the parse read literally after all: the lines
@@ -407,7 +411,7 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
       restoredReferences = reading.notes.withoutReferences(text);
       text = restoredReferences;
     }
-    TextAttributes attributes{.intents = piece.intents};
+    attributes.intents = piece.intents;
     if (piece.intents.contains(InlineIntent::softBreak)) {
       text = "\n";
       attributes.intents = InlineIntent::lineBreak;
@@ -417,7 +421,10 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
       value.append(std::string(count, '\n'));
       continue;
     }
-    if (link) attributes.link = *link;
+    if (piece.link != attributesLink) {
+      attributes.link = link ? SharedText(*link) : SharedText();
+      attributesLink = piece.link;
+    }
     if (takesReferences(reading, run, piece)) {
       // Each reference to a known note becomes its marker, one marker per reference, the text
       // around it keeping the piece's styling.
@@ -437,33 +444,32 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
   }
 }
 
-// An empty text with room for the pieces of `run`.
-StyledText roomFor(const MarkdownRuns& runs, const MarkdownRuns::IntentRun& run) {
-  StyledText value;
+// Makes room in `value` for the pieces of `run`.
+void makeRoom(StyledText& value, const MarkdownRuns& runs, const MarkdownRuns::IntentRun& run) {
   const std::size_t pieces = run.endPiece - run.firstPiece;
   if (pieces > 1) {
     value.reserve(runs.pieces()[run.endPiece - 1].end - runs.pieces()[run.firstPiece].begin,
                   pieces);
   }
-  return value;
 }
 
-// The text of a table cell that continues its table: what `read` gives a block of its own, without
-// the block.
-StyledText readCell(const Reading& reading, const MarkdownRuns::IntentRun& run,
-                    const std::vector<Formula>& formulas) {
-  StyledText value = roomFor(reading.runs, run);
+// Reads the text of a table cell that continues its table into `value`, an empty cell of the
+// table: what `read` gives a block of its own, without the block.
+void readCell(StyledText& value, const Reading& reading, const MarkdownRuns::IntentRun& run,
+              const std::vector<Formula>& formulas) {
+  makeRoom(value, reading.runs, run);
   std::int32_t markedLink = -1;
   readPieces(value, reading, run, run.firstPiece, run.endPiece, true, markedLink);
   Math::restore(value, formulas);
-  return value;
 }
 
 void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& run,
           bool inTableCell, const TaskLines& tasks, const std::vector<Formula>& formulas) {
   if (run.firstPiece == run.endPiece) return;
   const MarkdownRuns& runs = reading.runs;
-  StyledText value = roomFor(runs, run);
+  // Built in place: a block's text is large enough that moving it costs.
+  StyledText& value = block.mutableValue();
+  makeRoom(value, runs, run);
   std::int32_t markedLink = -1;
   readPieces(value, reading, run, run.firstPiece, run.firstPiece + 1, inTableCell, markedLink);
 
@@ -505,7 +511,6 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
       }
     }
   }
-  block.setValue(std::move(value));
 }
 
 bool isPrintableASCII(std::string_view text) {
@@ -522,13 +527,12 @@ std::optional<std::size_t> singleLineCharacters(std::string_view text) {
   return graphemeCount(text);
 }
 
-void measureLists(std::vector<Block>& blocks) {
-  // The blocks of each list in block order: (list, block index) pairs sorted once, in place of a
-  // map of lists that would allocate for every list.
-  std::vector<std::pair<std::int64_t, std::size_t>> byList;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i].nesting >= 1 && blocks[i].listID) byList.emplace_back(*blocks[i].listID, i);
-  }
+// The blocks of lists as (list, block index) pairs, gathered while the blocks are made: sorted
+// once, they give each list's blocks in order without a map of lists that would allocate for every
+// list.
+using ListMembers = std::vector<std::pair<std::int64_t, std::size_t>>;
+
+void measureLists(std::vector<Block>& blocks, ListMembers& byList) {
   std::sort(byList.begin(), byList.end());
   std::vector<std::size_t> measures;
   for (auto first = byList.begin(); first != byList.end();) {
@@ -556,6 +560,8 @@ void measureLists(std::vector<Block>& blocks) {
     first = last;
   }
 }
+
+constexpr std::size_t kTypicalTableRows = 8;
 
 // `parsed`, when given, is a parse of `source` (up to its intent runs with source at or past
 // `parsedEnd`), taken as it is when preparing the text changes nothing. `sourceLines`, when given,
@@ -646,6 +652,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
   }
   blocks.reserve(runCount - cells + std::min(cells, tables));
   std::vector<bool> itemsMet(runs->elements().size(), false);
+  ListMembers listMembers;
   // The identity of the table the last block stands for, when it stands for one.
   bool inTable = false;
   std::int64_t currentTable = 0;
@@ -657,33 +664,29 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
       // table's.
       auto& table = *blocks.back().table;
       if (cell.column < table.columns.size() && cell.row >= table.firstRow) {
-        table.put(readCell(reading, intentRuns[k], formulas), cell.row, cell.column);
+        readCell(table.cell(cell.row, cell.column), reading, intentRuns[k], formulas);
       }
       continue;
     }
-    Block& block = blocks.emplace_back(id, StyledText());
+    Block& block = blocks.emplace_back();
+    block.id = id;
     const Intent intent = applyIntent(block, *runs, intentRuns[k].element, itemsMet);
     read(block, reading, intentRuns[k], intent.tableCell, tasks, formulas);
+    if (block.nesting >= 1 && block.listID)
+      listMembers.emplace_back(*block.listID, blocks.size() - 1);
     inTable = intent.tableCell;
     if (!inTable) continue;
     block.table =
         MarkdownDocument::Table{.columns = *intent.columns, .firstRowIsHeader = intent.row == 0};
     auto& table = *block.table;
-    // The table's cells follow as runs of their own: room for all its rows, so that storing them
-    // moves none.
-    std::size_t lastRow = intent.row;
-    for (std::size_t j = k + 1; j < runCount; ++j) {
-      Intent next;
-      if (!cellPlace(*runs, intentRuns[j].element, next) || next.table != intent.table) break;
-      lastRow = std::max(lastRow, next.row);
-    }
-    if (lastRow >= table.firstRow) table.rows.reserve(lastRow + 1 - table.firstRow);
+    // Room for the few rows most tables have, so that adding them moves none.
+    table.rows.reserve(kTypicalTableRows);
     if (intent.column < table.columns.size() && intent.row >= table.firstRow) {
       table.put(block.value(), intent.row, intent.column);
     }
     currentTable = intent.table;
   }
-  measureLists(blocks);
+  measureLists(blocks, listMembers);
   return blocks;
 }
 
