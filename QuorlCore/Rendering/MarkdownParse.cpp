@@ -471,10 +471,13 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
   StyledText& value = block.mutableValue();
   makeRoom(value, runs, run);
   std::int32_t markedLink = -1;
-  readPieces(value, reading, run, run.firstPiece, run.firstPiece + 1, inTableCell, markedLink);
+  // The first block of a list item may open with a task box, read from its first piece.
+  const bool mayHoldBox = block.nesting > 0 && !block.continues && !tasks.empty();
+  readPieces(value, reading, run, run.firstPiece, mayHoldBox ? run.firstPiece + 1 : run.endPiece,
+             inTableCell, markedLink);
 
   // A box opens the item's text: most items are looked up no further.
-  if (block.nesting > 0 && !block.continues && !tasks.empty() && value.text().starts_with('[')) {
+  if (mayHoldBox && value.text().starts_with('[')) {
     const auto& first = runs.pieces()[run.firstPiece];
     if (first.sourceBegin != MarkdownRuns::kNoSource && first.sourceEnd > first.sourceBegin) {
       if (const TaskLine* task = taskAt(tasks, first.sourceBegin)) {
@@ -492,7 +495,9 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
       }
     }
   }
-  readPieces(value, reading, run, run.firstPiece + 1, run.endPiece, inTableCell, markedLink);
+  if (mayHoldBox) {
+    readPieces(value, reading, run, run.firstPiece + 1, run.endPiece, inTableCell, markedLink);
+  }
 
   if (block.language) {
     if (*block.language == "math" && Math::withinFormulaLimit(value.text())) {
@@ -644,13 +649,18 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
   // for every cell would reserve thousands of unused blocks in a text of tables.
   std::size_t cells = 0, tables = 0;
   for (std::size_t k = 0; k < runCount; ++k) {
-    const Kind kind = runs->elements()[static_cast<std::size_t>(intentRuns[k].element)].kind;
-    cells += kind == Kind::tableCell ? 1 : 0;
+    const auto& elements = runs->elements();
+    const MarkdownElement& element = elements[static_cast<std::size_t>(intentRuns[k].element)];
+    if (element.kind != Kind::tableCell) continue;
+    ++cells;
+    // A table's first cell opens its header row.
+    tables +=
+        element.value == 0 && element.parent >= 0 &&
+                elements[static_cast<std::size_t>(element.parent)].kind == Kind::tableHeaderRow
+            ? 1
+            : 0;
   }
-  for (const MarkdownElement& element : runs->elements()) {
-    tables += element.kind == Kind::table ? 1 : 0;
-  }
-  blocks.reserve(runCount - cells + std::min(cells, tables));
+  blocks.reserve(runCount - cells + tables);
   std::vector<bool> itemsMet(runs->elements().size(), false);
   ListMembers listMembers;
   // The identity of the table the last block stands for, when it stands for one.

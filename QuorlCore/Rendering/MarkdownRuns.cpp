@@ -948,7 +948,8 @@ class MarkdownRunsBuilder {
       sourceBegin = static_cast<std::size_t>(text - source_.data());
     }
     InlineIntents intents = spanIntents_;
-    std::string decoded;
+    std::string& decoded = decoded_;
+    decoded.clear();
     std::string_view piece = raw;
     switch (type) {
     case MD_TEXT_NULLCHAR:
@@ -1043,6 +1044,7 @@ class MarkdownRunsBuilder {
   std::vector<std::size_t> hidden_; // offsets of hidden bytes, ascending
   bool linksHidden_ = false;        // some are link candidates
   std::string parsed_;              // a copy of the given text, with its bytes hidden
+  std::string decoded_;             // the text of the piece being added, when not its source
   MarkdownRuns runs_;
   std::vector<std::int32_t> open_;
   std::vector<Span> spans_;

@@ -211,7 +211,9 @@ class StyledText {
     std::uint32_t wanted_ = 0;
   };
 
-  StyledText() = default;
+  // Provided, not defaulted, so that an empty text (a table fills rows of them) is not first
+  // cleared byte by byte.
+  StyledText() {} // NOLINT(modernize-use-equals-default)
   explicit StyledText(std::string text, TextAttributes attributes = {});
 
   const std::string& text() const { return text_; }
