@@ -77,14 +77,30 @@ void StyledText::erase(std::size_t begin, std::size_t end) {
   assert(begin <= end && end <= text_.size());
   if (begin == end) return;
   text_.erase(begin, end - begin);
-  // Each run keeps what lies outside [begin, end); the runs on either side of it merge when their
-  // attributes agree. Built anew rather than through `replace`, which copies the runs it touches.
   const auto kept = [&](std::size_t at) {
     return at <= begin ? at : at >= end ? at - (end - begin) : begin;
   };
-  Runs old = std::move(runs_);
-  runs_.clear();
-  for (const Run& run : old) pushRun(kept(run.end) - kept(run.begin), run.attributes);
+  // Runs ending before `begin` stay as they are (so erasing the end of a long text costs little).
+  // The others keep what lies outside [begin, end), moved down in place rather than copied out as
+  // `replace` does, and the runs on either side of the erased bytes merge when their attributes
+  // agree.
+  Run* const runs = runs_.data();
+  const auto first = std::partition_point(runs, runs + runs_.size(),
+                                          [&](const Run& run) { return run.end < begin; });
+  std::size_t count = static_cast<std::size_t>(first - runs);
+  for (std::size_t r = count; r < runs_.size(); ++r) {
+    const std::size_t runBegin = kept(runs[r].begin), runEnd = kept(runs[r].end);
+    if (runBegin == runEnd) continue;
+    if (count > 0 && runs[count - 1].attributes == runs[r].attributes) {
+      runs[count - 1].end = runEnd;
+      continue;
+    }
+    if (count != r) runs[count] = std::move(runs[r]);
+    runs[count].begin = runBegin;
+    runs[count].end = runEnd;
+    ++count;
+  }
+  runs_.truncate(count);
 }
 
 StyledText StyledText::slice(std::size_t begin, std::size_t end) const {

@@ -174,6 +174,7 @@ class StyledText {
     friend class StyledText;
 
     Run& back() { return many_.empty() ? one_ : many_.back(); }
+    Run* data() { return many_.empty() ? &one_ : many_.data(); }
     void push_back(Run run);
     void emplace_back(std::size_t begin, std::size_t end, const TextAttributes& attributes) {
       if (many_.empty() && !single_) {
