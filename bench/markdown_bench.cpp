@@ -50,6 +50,7 @@ void MarkdownParse(benchmark::State& state) {
 BENCHMARK(MarkdownParse)
     ->Arg(2 * 1024)
     ->Arg(20 * 1024)
+    ->Arg(50 * 1024)
     ->Arg(100 * 1024)
     ->Unit(benchmark::kMicrosecond);
 
@@ -80,7 +81,11 @@ void Md4cNoOpParse(benchmark::State& state) {
   for (auto _ : state) md4cParse(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(Md4cNoOpParse)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Md4cNoOpParse)
+    ->Arg(20 * 1024)
+    ->Arg(50 * 1024)
+    ->Arg(100 * 1024)
+    ->Unit(benchmark::kMicrosecond);
 
 void Md4cNoOpParseWithNotes(benchmark::State& state) {
   const std::string text = reply(static_cast<std::size_t>(state.range(0)), true);
