@@ -12,17 +12,24 @@ namespace {
 constexpr std::uint64_t kFNVOffset = 0xcbf29ce484222325u;
 constexpr std::uint64_t kFNVPrime = 0x100000001b3u;
 
-} // namespace
-
-Fingerprint Fingerprint::of(const StyledText& text) {
-  Fingerprint print;
-  std::uint64_t hash = kFNVOffset;
-  forEachCodePoint(text.text(), [&](char32_t scalar) {
-    ++print.utf8Count;
+// Carries the scalar count and the FNV-1a hash of `print` on over `text`.
+void hashScalars(std::string_view text, Fingerprint& print) {
+  std::size_t count = print.utf8Count;
+  std::uint64_t hash = print.hash;
+  forEachCodePoint(text, [&](char32_t scalar) {
+    ++count;
     hash ^= static_cast<std::uint32_t>(scalar);
     hash *= kFNVPrime;
   });
+  print.utf8Count = count;
   print.hash = hash;
+}
+
+} // namespace
+
+Fingerprint Fingerprint::of(const StyledText& text) {
+  Fingerprint print{0, 0, kFNVOffset};
+  hashScalars(text.text(), print);
   print.runCount = text.runs().size();
   return print;
 }
@@ -99,16 +106,17 @@ void fingerprintAll(const std::vector<MarkdownDocument::Block>& blocks, Hand han
     }
   }
   // The texts still in a lane, then those that never had one, one at a time.
-  for (Lane& lane : lanes) {
-    if (!lane.busy) continue;
-    while (lane.at < lane.text.size()) step(lane);
+  const auto alone = [&](Lane& lane) {
+    hashScalars(lane.text.substr(lane.at), lane.print);
     hand(lane);
+  };
+  for (Lane& lane : lanes) {
+    if (lane.busy) alone(lane);
   }
   while (next < blocks.size()) {
     Lane lane;
     take(lane);
-    while (lane.at < lane.text.size()) step(lane);
-    hand(lane);
+    alone(lane);
   }
 }
 
