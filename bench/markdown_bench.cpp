@@ -7,6 +7,7 @@
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
 
 #include <benchmark/benchmark.h>
+#include <md4c.h>
 
 #include <string>
 
@@ -41,29 +42,65 @@ std::string reply(std::size_t size, bool notes = false) {
   return text;
 }
 
-void MarkdownParse(benchmark::State& state) {
-  const std::string text = reply(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
+// Runs `parse` over the reply of `range(0)` bytes, with footnotes or without, and reports bytes/s.
+template <class Parse> void overReply(benchmark::State& state, bool notes, Parse parse) {
+  const std::string text = reply(static_cast<std::size_t>(state.range(0)), notes);
+  for (auto _ : state) parse(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void parseDocument(const std::string& text) {
+  benchmark::DoNotOptimize(MarkdownDocument::parse(text));
+}
+
+// The peer: md4c's own parse of the same texts, with the adapter's flags and callbacks that do
+// nothing, so the ratio of MarkdownParse to it reads from one run.
+void parseWithMd4c(const std::string& text) {
+  MD_PARSER parser{};
+  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
+  parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
+  benchmark::DoNotOptimize(
+      md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, nullptr));
+}
+
+void MarkdownParse(benchmark::State& state) {
+  overReply(state, false, parseDocument);
 }
 BENCHMARK(MarkdownParse)
     ->Arg(2 * 1024)
     ->Arg(20 * 1024)
+    ->Arg(50 * 1024)
     ->Arg(100 * 1024)
     ->Unit(benchmark::kMicrosecond);
 
 // With footnotes the text is parsed twice: the probe that finds the definitions, then the blocks.
 void MarkdownParseWithNotes(benchmark::State& state) {
-  const std::string text = reply(static_cast<std::size_t>(state.range(0)), true);
-  for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  overReply(state, true, parseDocument);
 }
-BENCHMARK(MarkdownParseWithNotes)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MarkdownParseWithNotes)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+
+void Md4cNoOpParse(benchmark::State& state) {
+  overReply(state, false, parseWithMd4c);
+}
+BENCHMARK(Md4cNoOpParse)
+    ->Arg(20 * 1024)
+    ->Arg(50 * 1024)
+    ->Arg(100 * 1024)
+    ->Unit(benchmark::kMicrosecond);
+
+void Md4cNoOpParseWithNotes(benchmark::State& state) {
+  overReply(state, true, parseWithMd4c);
+}
+BENCHMARK(Md4cNoOpParseWithNotes)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
 
 void MarkdownRunsOnly(benchmark::State& state) {
-  const std::string text = reply(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(MarkdownRuns::parse(text, true));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  overReply(state, false, [](const std::string& text) {
+    benchmark::DoNotOptimize(MarkdownRuns::parse(text, true));
+  });
 }
 BENCHMARK(MarkdownRunsOnly)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
 

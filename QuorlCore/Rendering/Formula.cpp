@@ -284,10 +284,14 @@ bool withinFormulaLimit(std::string_view content) {
 }
 
 bool mayHoldFormulas(std::string_view markdown) {
-  return markdown.find('$') != std::string_view::npos ||
-         markdown.find("\\(") != std::string_view::npos ||
-         markdown.find("\\[") != std::string_view::npos ||
-         markdown.find("\\begin{") != std::string_view::npos;
+  if (markdown.find('$') != std::string_view::npos) return true;
+  // One search for the backslashes, which are rare, rather than one per opener.
+  for (std::size_t at = markdown.find('\\'); at != std::string_view::npos;
+       at = markdown.find('\\', at + 1)) {
+    const std::string_view rest = markdown.substr(at + 1);
+    if (rest.starts_with('(') || rest.starts_with('[') || rest.starts_with("begin{")) return true;
+  }
+  return false;
 }
 
 Lifted lift(std::string_view markdown) {

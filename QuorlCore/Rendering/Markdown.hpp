@@ -42,14 +42,21 @@ struct MarkdownDocument {
     std::size_t endRow() const { return firstRow + rows.size(); }
     // Stores `cell` at (row, column), adding rows of empty cells up to `row`. Requires
     // column < columns.size() and row >= firstRow.
-    void put(StyledText cell, std::size_t row, std::size_t column);
+    void put(StyledText cell, std::size_t row, std::size_t column) {
+      this->cell(row, column) = std::move(cell);
+    }
+    // The cell at (row, column), adding rows of empty cells up to `row`, for writing in place.
+    // Requires column < columns.size() and row >= firstRow.
+    StyledText& cell(std::size_t row, std::size_t column);
     // Columns, header flag and cells; where each slice begins is not compared.
     bool operator==(const Table& other) const;
   };
 
   class Block {
    public:
-    Block() = default;
+    // Provided, not defaulted, so that making a block does not first clear all of its bytes: a
+    // parse makes thousands.
+    Block() {} // NOLINT(modernize-use-equals-default)
     Block(std::int64_t blockID, StyledText value) : id(blockID) { ink_.value = std::move(value); }
 
     std::int64_t id = 0;
@@ -70,7 +77,11 @@ struct MarkdownDocument {
 
     const StyledText& value() const { return ink_.value; }
     // Writing the text, whole or in place, drops the identity and the fingerprint.
-    void setValue(StyledText value) { ink_ = Ink{std::move(value), nullptr, std::nullopt}; }
+    void setValue(StyledText value) {
+      ink_.value = std::move(value);
+      ink_.identity.reset();
+      ink_.fingerprint.reset();
+    }
     StyledText& mutableValue() {
       ink_.identity.reset();
       ink_.fingerprint.reset();
