@@ -1,11 +1,13 @@
 #include "QuorlCore/Platform/HTTP.hpp"
 
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
 
 #include <curl/curl.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -159,6 +161,100 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
+  if (at + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  out = value;
+  return true;
+}
+
+std::optional<int> nameIndex(std::string_view word, const std::array<std::string_view, 12>& names,
+                             std::size_t count) {
+  std::string lower = asciiLowercased(word);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (lower == names[i]) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 12> weekdays{"mon", "tue", "wed", "thu", "fri", "sat",
+                                                    "sun", "",    "",    "",    "",    ""};
+constexpr std::array<std::string_view, 12> months{"jan", "feb", "mar", "apr", "may", "jun",
+                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leapYear(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// The zone's offset east of UTC in seconds: GMT, UTC, UT, the North American zone names, or
+// "GMT" with a signed hours[:minutes] offset.
+std::optional<int> zoneOffset(std::string_view zone) {
+  static constexpr std::pair<std::string_view, int> named[] = {
+      {"GMT", 0},         {"UTC", 0},         {"UT", 0},          {"Z", 0},
+      {"EST", -5 * 3600}, {"EDT", -4 * 3600}, {"CST", -6 * 3600}, {"CDT", -5 * 3600},
+      {"MST", -7 * 3600}, {"MDT", -6 * 3600}, {"PST", -8 * 3600}, {"PDT", -7 * 3600},
+  };
+  for (const auto& [text, offset] : named) {
+    if (zone == text) return offset;
+  }
+  for (std::string_view prefix : {"GMT", "UTC"}) {
+    if (!zone.starts_with(prefix)) continue;
+    std::string_view rest = zone.substr(prefix.size());
+    if (rest.size() < 2 || (rest[0] != '+' && rest[0] != '-')) return std::nullopt;
+    const int sign = rest[0] == '-' ? -1 : 1;
+    rest.remove_prefix(1);
+    int hours = 0, minutes = 0;
+    std::size_t hourDigits = rest.size() >= 2 && rest[1] >= '0' && rest[1] <= '9' ? 2 : 1;
+    if (!digits(rest, 0, hourDigits, hours)) return std::nullopt;
+    rest.remove_prefix(hourDigits);
+    if (!rest.empty()) {
+      if (rest[0] == ':') rest.remove_prefix(1);
+      if (rest.size() != 2 || !digits(rest, 0, 2, minutes)) return std::nullopt;
+    }
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    return sign * (hours * 3600 + minutes * 60);
+  }
+  return std::nullopt;
+}
+
+// "EEE, dd MMM yyyy HH:mm:ss zzz" in English.
+std::optional<Date> fixedHTTPDate(std::string_view text) {
+  if (text.size() < 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text[25] != ' ') {
+    return std::nullopt;
+  }
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (!nameIndex(text.substr(0, 3), weekdays, 7)) return std::nullopt;
+  auto month = nameIndex(text.substr(8, 3), months, 12);
+  if (!month || !digits(text, 5, 2, day) || !digits(text, 12, 4, year) ||
+      !digits(text, 17, 2, hour) || !digits(text, 20, 2, minute) || !digits(text, 23, 2, second)) {
+    return std::nullopt;
+  }
+  static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int longest = monthDays[*month] + (*month == 1 && leapYear(year) ? 1 : 0);
+  if (day < 1 || day > longest || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  auto offset = zoneOffset(text.substr(26));
+  if (!offset) return std::nullopt;
+  const std::int64_t days =
+      daysFromCivil(year, static_cast<unsigned>(*month + 1), static_cast<unsigned>(day));
+  const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - *offset;
+  return Date::fromUnix(static_cast<double>(seconds));
+}
+
 } // namespace
 
 std::optional<std::string> headerValue(const HTTPHeaders& headers, std::string_view name) {
@@ -221,6 +317,9 @@ std::optional<HTTPRequest> redirectedRequest(const HTTPRequest& request,
 std::optional<Date> parseHTTPDate(std::string_view text) {
   const std::string value(trimmed(text));
   if (value.empty()) return std::nullopt;
+  // The form servers send today is read strictly, calendar and zone checked; curl reads the two
+  // obsolete forms, which have no comma after a three-letter day.
+  if (value.size() > 3 && value[3] == ',') return fixedHTTPDate(value);
   const time_t seconds = curl_getdate(value.c_str(), nullptr);
   if (seconds == -1) return std::nullopt;
   return Date::fromUnix(static_cast<double>(seconds));
@@ -229,17 +328,13 @@ std::optional<Date> parseHTTPDate(std::string_view text) {
 std::optional<Date> retryAfterDate(std::string_view value, Date now) {
   const std::string_view text = trimmed(value);
   if (text.empty()) return std::nullopt;
-  std::string_view number = text;
-  if (number.front() == '+') number.remove_prefix(1);
-  double seconds = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
-  if (!number.empty() && end == number.data() + number.size()) {
-    // A whole number that overflows, is not finite or is negative says nothing usable; it is never
-    // read as a date instead.
-    if (error != std::errc() || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
-    return now.adding(seconds);
+  if (const std::optional<double> seconds = nonNegativeDecimal(text)) {
+    const Date when = now.adding(*seconds);
+    if (std::isfinite(when.sinceReferenceDate)) return when;
+    return std::nullopt;
   }
-  // Every HTTP date begins with the day's name.
+  // A number that overflows, is not finite or is negative says nothing usable; it is never read
+  // as a date instead. Every HTTP date begins with the day's name.
   const char first = lowerASCII(text.front());
   if (first < 'a' || first > 'z') return std::nullopt;
   return parseHTTPDate(text);

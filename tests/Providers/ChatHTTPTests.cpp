@@ -83,7 +83,7 @@ TEST(ChatHTTPCheckTest, RetryAfterIsNotedAndReadWhenItCanBe) {
            {"nan", std::nullopt},
            {"1e400", std::nullopt},
            {"-1", std::nullopt},
-           {" 30", std::nullopt},
+           {" 30 ", now.adding(30)},
            {"", std::nullopt},
            {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},
            {"Sun, 29 Feb 2027 08:49:37 GMT", std::nullopt},
