@@ -7,8 +7,11 @@
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
 
 #include <benchmark/benchmark.h>
+#include <md4c.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace quorl {
 namespace {
@@ -157,19 +160,21 @@ void MathTranslateLongest(benchmark::State& state) {
 }
 BENCHMARK(MathTranslateLongest)->Unit(benchmark::kMillisecond);
 
-// A 50 KB reply arriving in 10-byte chunks. The parse lags the stream by `range(0)` chunks (the
-// main queue runs the finished parses every that many chunks); counters give the parse work.
+// A reply of range(0) KB arriving in 10-byte chunks, handed over as they come. The parse lags the
+// stream by range(1) chunks (the main queue runs the finished parses every that many chunks), as
+// when parses take longer than chunks take to arrive; everything runs on this thread, so the time
+// is the CPU all parses of the reply cost. Counters give the parse work.
 void StreamingReply(benchmark::State& state) {
-  const std::string full = reply(50 * 1024);
-  const std::size_t lag = static_cast<std::size_t>(state.range(0));
+  const std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024);
+  const std::size_t lag = static_cast<std::size_t>(state.range(1));
   std::size_t parses = 0, bytes = 0;
   for (auto _ : state) {
     ManualScheduler scheduler;
     const auto stream = StreamingMarkdown::create(scheduler);
     stream->follow(std::string(), {});
     std::size_t chunk = 0;
-    for (std::size_t end = 10; end < full.size() + 10; end += 10) {
-      stream->follow(full.substr(0, std::min(end, full.size())));
+    for (std::size_t at = 0; at < full.size(); at += 10) {
+      stream->append(std::string_view(full).substr(at, 10));
       if (++chunk % lag == 0) scheduler.runUntilIdle();
     }
     scheduler.runUntilIdle();
@@ -179,7 +184,36 @@ void StreamingReply(benchmark::State& state) {
   state.counters["parses"] = static_cast<double>(parses);
   state.counters["MBparsed"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(StreamingReply)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamingReply)
+    ->ArgsProduct({{10, 50, 200}, {1, 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// The peer: md4c alone parsing the growing reply again after every 10-byte chunk, with callbacks
+// that do nothing and the flags MarkdownRuns passes, as a streaming view built on it directly
+// would.
+void StreamingReplyMd4cReparse(benchmark::State& state) {
+  const std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024);
+  MD_PARSER parser{};
+  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
+  parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
+  for (auto _ : state) {
+    for (std::size_t end = 10; end < full.size() + 10; end += 10) {
+      const auto size = static_cast<MD_SIZE>(std::min(end, full.size()));
+      benchmark::DoNotOptimize(md_parse(full.data(), size, &parser, nullptr));
+    }
+  }
+}
+BENCHMARK(StreamingReplyMd4cReparse)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 } // namespace
 } // namespace quorl

@@ -76,7 +76,17 @@ std::string joinLines(const std::vector<std::string_view>& lines) {
   return out;
 }
 
+bool isDefinitionLine(std::string_view line) {
+  return mayDefine(line) && definitionPattern().matchesWhole(line);
+}
+
 } // namespace
+
+bool Footnotes::hasDefinitionLines(std::string_view text) {
+  if (!mayHoldDefinitions(text)) return false;
+  const std::vector<std::string_view> lines = markdownLines(text);
+  return std::any_of(lines.begin(), lines.end(), isDefinitionLine);
+}
 
 Footnotes::Footnotes(std::string_view text) : body_(text) {
   if (!mayHoldDefinitions(text)) return;
@@ -84,7 +94,7 @@ Footnotes::Footnotes(std::string_view text) : body_(text) {
   std::vector<std::string_view> lines = markdownLines(text);
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (mayDefine(lines[i]) && definitionPattern().matchesWhole(lines[i])) candidates.push_back(i);
+    if (isDefinitionLine(lines[i])) candidates.push_back(i);
   }
   if (candidates.empty()) return;
 

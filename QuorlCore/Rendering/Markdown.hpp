@@ -109,6 +109,35 @@ struct MarkdownDocument {
   // The blocks of one message's Markdown. Pure, never fails; runs on any thread.
   static std::vector<Block> parse(std::string_view text);
 
+  // Where a part of a longer text begins in the numbering of the whole text's parse: the id of
+  // its first block (the leaf blocks before it, table cells included) and the element identities
+  // and formulas counted before it.
+  struct Continuation {
+    std::int64_t blockID = 0;
+    std::int64_t identity = 0;
+    std::size_t formula = 0;
+
+    bool operator==(const Continuation&) const = default;
+  };
+  // The parse of one part of a text, read as though the text began there.
+  struct Segment {
+    std::vector<Block> blocks;
+    Continuation next; // where a part that follows this one begins
+    // Some opener searched for its closer up to the part's end (asked for only): text after the
+    // part could close it.
+    bool leavesOpen = false;
+    // The part may hold something that changes blocks before it, which `parseSegment` does not
+    // read as such: a link reference or footnote definition, or a formula token written out.
+    bool reachesBack = false;
+  };
+  // The blocks `parse` gives a text from where `text` begins in it, numbered on from `from`,
+  // provided nothing before `text` reaches into it (its first line starts a block after a blank
+  // line, outside every container, fence, HTML block and formula) and nothing in or after it
+  // reaches back (`reachesBack` stays false for every part). StreamingMarkdown keeps to both.
+  // Footnotes are left to `parse`. Pure; runs on any thread.
+  static Segment parseSegment(std::string_view text, const Continuation& from,
+                              bool checkOpen = false);
+
   bool operator==(const MarkdownDocument&) const = default;
 };
 

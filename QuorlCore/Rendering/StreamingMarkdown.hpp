@@ -6,6 +6,8 @@
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,24 +18,114 @@ namespace quorl {
 
 using MarkdownBlocks = std::vector<MarkdownDocument::Block>;
 
-// The blocks of one growing text, such as a streaming reply, re-parsed off the main queue
-// whenever the text changes. Texts that arrive while a parse runs are coalesced into the newest;
-// unchanged blocks keep their previous values (and identities); `changed` fires only when a block
-// changed. Every member belongs to the main queue.
+// One snapshot of a streamed text's blocks: the kept blocks, which no later text of the stream
+// changes, in frozen segments, then the blocks of the text after them. Immutable and cheap to
+// copy: copies share every block, and a later snapshot of the same stream shares the segments of
+// an earlier one, so reading one never costs the length of the text. Safe to read on any thread.
+class StreamedBlocks {
+ public:
+  using Block = MarkdownDocument::Block;
+
+  StreamedBlocks() = default;
+  explicit StreamedBlocks(MarkdownBlocks blocks);
+  explicit StreamedBlocks(std::shared_ptr<const MarkdownBlocks> blocks);
+
+  std::size_t size() const { return keptCount() + tail_->size(); }
+  bool empty() const { return size() == 0; }
+  const Block& operator[](std::size_t i) const;
+  // Throws std::out_of_range past the end.
+  const Block& at(std::size_t i) const;
+  const Block& back() const { return (*this)[size() - 1]; }
+
+  // The blocks in frozen segments: these stay as they are in every later snapshot of the stream.
+  std::size_t keptCount() const { return kept_ ? kept_->ends.back() : 0; }
+  // The first block in which this snapshot differs from `earlier` (a block in one and not the
+  // other counts), or size() when none does. Blocks both hold in frozen segments are not looked
+  // at, so a view that showed `earlier` redraws from here on at the cost of the changed part.
+  std::size_t firstChange(const StreamedBlocks& earlier) const;
+
+  // A copy of the blocks as one list.
+  MarkdownBlocks blocks() const;
+
+  bool operator==(const StreamedBlocks& other) const;
+  bool operator==(const MarkdownBlocks& other) const;
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Block;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Block*;
+    using reference = const Block&;
+
+    Iterator() = default;
+    reference operator*() const { return (*of_)[index_]; }
+    pointer operator->() const { return &(*of_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    friend class StreamedBlocks;
+    Iterator(const StreamedBlocks* of, std::size_t index) : of_(of), index_(index) {}
+    const StreamedBlocks* of_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size()); }
+
+ private:
+  friend class StreamingMarkdown;
+
+  // The frozen segments, each with the count of blocks up to its end. Never changed once a
+  // snapshot holds it: a cut copies the list of pointers and adds a segment.
+  struct Kept {
+    std::vector<std::shared_ptr<const MarkdownBlocks>> segments;
+    std::vector<std::size_t> ends;
+  };
+
+  StreamedBlocks(std::shared_ptr<const Kept> kept, std::shared_ptr<const MarkdownBlocks> tail)
+      : kept_(std::move(kept)), tail_(std::move(tail)) {}
+  // How many leading blocks this snapshot and `earlier` share through their segments.
+  std::size_t sharedKept(const StreamedBlocks& earlier) const;
+
+  static const std::shared_ptr<const MarkdownBlocks>& none();
+
+  std::shared_ptr<const Kept> kept_;
+  std::shared_ptr<const MarkdownBlocks> tail_ = none();
+};
+
+// The blocks of one growing text, such as a streaming reply, parsed off the main queue as the
+// text grows. Only the text after the last cut is parsed again: a cut is a line start that nothing
+// before it reaches past and nothing after it reaches back over, so the blocks before it are kept
+// as they are (see StreamingMarkdown.cpp for how a cut is chosen). Texts that arrive while a
+// parse runs are coalesced into the newest; unchanged blocks keep their previous values (and
+// identities); `changed` fires only when a block changed. Every member belongs to the main queue.
 class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown> {
  public:
   // `scheduler` must outlive the object and its work.
   static std::shared_ptr<StreamingMarkdown> create(Scheduler& scheduler);
 
-  // The current blocks, or null before the first text and after a stop.
-  const std::shared_ptr<const MarkdownBlocks>& blocks() const { return blocks_; }
+  // The current blocks, or nothing before the first text and after a stop.
+  const std::optional<StreamedBlocks>& blocks() const { return blocks_; }
   // Stores `blocks`, notifying only when they differ block for block from the current ones.
-  void setBlocks(std::shared_ptr<const MarkdownBlocks> blocks);
-  // The text the current blocks were parsed from.
-  const std::optional<std::string>& parsedSource() const { return parsedSource_; }
+  void setBlocks(std::optional<StreamedBlocks> blocks);
+  // The text the current blocks were parsed from; valid until the text next changes.
+  std::optional<std::string_view> parsedSource() const;
 
-  // Hands over the newest text (nullopt stops following) and the blocks already shown for it.
+  // Hands over the newest text (nullopt stops following) and, for the first text, the blocks
+  // already shown for it. A text that starts with the kept part of the current one carries on
+  // the stream; any other starts it afresh.
   void follow(std::optional<std::string> text, MarkdownBlocks initially = {});
+  // Adds `more` to the end of the text, starting the stream with no blocks shown when none runs.
+  void append(std::string_view more);
 
   // Whether a background parse is under way.
   bool isParsing() const { return worker_ != nullptr; }
@@ -47,23 +139,37 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   struct Worker {
     bool cancelled = false;
   };
+  struct Job;
+  struct Parsed;
 
   explicit StreamingMarkdown(Scheduler& scheduler) : scheduler_(scheduler) {}
+  static Parsed parseStreamed(const Job& job);
+  void textChanged();
+  void restart();
   void work(const std::shared_ptr<Worker>& worker);
-  void apply(std::shared_ptr<const MarkdownBlocks> blocks);
+  void finish(const std::shared_ptr<Worker>& worker, const Job& job, Parsed& parsed);
 
   Scheduler& scheduler_;
-  std::shared_ptr<const MarkdownBlocks> blocks_;
-  std::optional<std::string> parsedSource_;
-  std::optional<std::string> pending_;
+  std::optional<StreamedBlocks> blocks_;
   std::shared_ptr<Worker> worker_;
+  // The text, in a buffer that parses read while it grows: appending never moves or changes the
+  // bytes already in it, and a buffer that must grow is copied into a new one.
+  std::shared_ptr<std::string> text_;
+  // The buffer the shown blocks were parsed from, and how much of it.
+  std::shared_ptr<const std::string> parsed_;
+  std::size_t parsedSize_ = 0;
+  bool dirty_ = false;      // the text changed since the running parse began
+  std::uint64_t epoch_ = 0; // counts texts started afresh or replaced: parses of older ones
+                            // are shown but move no cut
+  // The kept blocks, where the text after them begins and how it is numbered.
+  std::shared_ptr<const StreamedBlocks::Kept> kept_;
+  std::size_t cut_ = 0;
+  MarkdownDocument::Continuation from_;
+  std::size_t tried_ = 0; // line starts up to here were tried as cuts
+  bool whole_ = false;    // the text reaches back over its cuts: every parse reads it whole
   std::size_t parseCount_ = 0;
   std::size_t parsedBytes_ = 0;
 };
-
-// Parses `text`, keeping the blocks of `previous` wherever the new block at the same position
-// equals them, so their identities survive.
-MarkdownBlocks reparse(std::string_view text, const MarkdownBlocks& previous);
 
 // The blocks of a text through the process-wide document cache: a cached parse, else the blocks
 // of `reusing` when it was parsed from exactly this text, else a fresh parse; the latter two are

@@ -1,11 +1,13 @@
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
 
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
+#include "tests/Rendering/MarkdownExamples.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 #include "tests/Trace/TraceTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace quorl {
@@ -107,7 +109,6 @@ TEST_F(StreamingFixture, AGrowingReplyKeepsUnchangedBlocksAndEndsAsAOneShotParse
   const std::string full = reply(50 * 1024);
   constexpr std::size_t kLag = 50;
   stream->follow(std::string(), {});
-  std::vector<std::shared_ptr<const MarkdownBlocks>> snapshots;
   int checkedKeeps = 0;
   for (std::size_t end = 10; end < full.size() + 10; end += 10) {
     stream->follow(full.substr(0, std::min(end, full.size())));
@@ -136,6 +137,170 @@ TEST_F(StreamingFixture, AGrowingReplyKeepsUnchangedBlocksAndEndsAsAOneShotParse
   EXPECT_LE(stream->parseCount(), 2 * (full.size() / 10 / kLag + 1));
 }
 
+// Why two block lists differ, for a failure message: the first differing block's text in each.
+std::string firstDifference(const StreamedBlocks& streamed, const MarkdownBlocks& whole) {
+  std::size_t i = 0;
+  while (i < streamed.size() && i < whole.size() && streamed[i] == whole[i]) ++i;
+  const auto describe = [](const MarkdownDocument::Block* block) -> std::string {
+    if (!block) return "(none)";
+    return "id " + std::to_string(block->id) + " \"" + block->value().text() + "\"";
+  };
+  return "block " + std::to_string(i) + " of " + std::to_string(streamed.size()) + "/" +
+         std::to_string(whole.size()) + ": streamed " +
+         describe(i < streamed.size() ? &streamed[i] : nullptr) + ", whole " +
+         describe(i < whole.size() ? &whole[i] : nullptr);
+}
+
+// Streams `text` in chunks of `chunk` bytes (0: of 1 to 96 bytes, drawn from a fixed seed),
+// running the parses after every `lag` chunks, and checks after each run that the blocks are
+// those of a one-shot parse of the text parsed. False after the first difference, which it
+// reports.
+bool streamsAsOneShot(std::string_view text, std::size_t chunk, std::size_t lag,
+                      const std::string& label,
+                      std::shared_ptr<StreamingMarkdown>* kept = nullptr) {
+  ManualScheduler scheduler;
+  const auto stream = StreamingMarkdown::create(scheduler);
+  if (kept) *kept = stream;
+  stream->follow(std::string(), {});
+  std::mt19937 sizes(static_cast<unsigned>(text.size()));
+  std::size_t chunks = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t size = chunk > 0 ? chunk : 1 + sizes() % 96;
+    stream->append(text.substr(at, size));
+    at += size;
+    if (++chunks % lag != 0 && at < text.size()) continue;
+    scheduler.runUntilIdle();
+    const std::string parsed(*stream->parsedSource());
+    const MarkdownBlocks whole = MarkdownDocument::parse(parsed);
+    if (!(*stream->blocks() == whole)) {
+      ADD_FAILURE() << label << ": after " << parsed.size() << " bytes, "
+                    << firstDifference(*stream->blocks(), whole) << "\n---\n"
+                    << parsed << "\n---";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A model's reply of `sections` sections drawn from the block kinds models write, with the
+// constructs that reach across blank lines: fences and HTML blocks with blank lines inside,
+// formulas over several lines, lazy quote lines, loose and nested lists, footnotes and link
+// references, defined at the end when `define` holds.
+std::string modelReply(std::mt19937& random, int sections, bool define) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::string text, definitions;
+  for (int i = 0; i < sections; ++i) {
+    const std::string n = std::to_string(i);
+    switch (pick(18)) {
+    case 0:
+      text += std::string(static_cast<std::size_t>(1 + pick(3)), '#') + " Part " + n + "\n\n";
+      break;
+    case 1:
+      text += "**Key point " + n + ":** the `value` grows, see [docs](https://example.com/" + n +
+              ") and $x^" + n + "$.\nA second line carries on.\n\n";
+      break;
+    case 2:
+      text += std::string(pick(2) ? "-" : "*") + " item one\n- item **two**\n  - nested a\n" +
+              "  - nested b\n\n  more of b\n- item three\n\n";
+      break;
+    case 3:
+      text += pick(2) ? "1. First\n2. Second with $a+b$\n   continued\n3. Third\n\n"
+                      : "3. Loose\n\n4. Items with $$y$$\n\n   Paragraph in item\n\n";
+      break;
+    case 4:
+      text += "- [ ] open task " + n + "\n- [x] done task\n\n";
+      break;
+    case 5:
+      text += pick(2) ? "> Quoted **line**\n> more\nlazy continuation\n\n"
+                      : "> > Deep quote\n>\n> back\n\n";
+      break;
+    case 6:
+      text += "| name | value |\n|:-----|:-----:|\n| a" + n + " | $x$ |\n| b | y |\n\n";
+      break;
+    case 7:
+      text += pick(2) ? "```python\ndef f(x):\n    return x\n\nclass Step" + n +
+                            ":\n    pass\n\nprint(f(1))\n```\n\n"
+                      : "~~~\nplain\n\nText inside\n~~~~\n\n";
+      break;
+    case 8:
+      text += pick(2) ? "$$\n\\int_0^1 x\\,dx\n\nAnd more\n$$\n\nAfter display.\n\n"
+                      : "\\[\nE = mc^2\n\\]\n\nCosts $5 and $10 here.\n\n";
+      break;
+    case 9:
+      text += "A claim with a note[^" + n + "] and more.\n\n";
+      if (define) definitions += "[^" + n + "]: The note " + n + ".\n";
+      break;
+    case 10:
+      text += "See [the guide][g" + n + "] or [g" + n + "].\n\n";
+      if (define) definitions += "[g" + n + "]: https://example.com/g" + n + "\n";
+      break;
+    case 11:
+      text += pick(2) ? "<details>\n<summary>More</summary>\n\nHidden **text**\n\n</details>\n\n"
+                      : "<!--\nA comment\n\nstill a comment\n-->\n\nVisible.\n\n";
+      break;
+    case 12:
+      text += pick(2) ? "---\n\n" : "***\n\n";
+      break;
+    case 13:
+      text += pick(2) ? "2024 was a year, 3.5 percent up.\n\n" : "(An aside) and \"quotes\".\n\n";
+      break;
+    case 14:
+      text += pick(2) ? "Title " + n + "\n=====\n\n" : "_Emphasis_ opens this.\n\n";
+      break;
+    case 15:
+      text += "    indented code\n\nAfter code.\n\n";
+      break;
+    case 16:
+      text += "1. Step\n   ```bash\n   run " + n + "\n\n   more\n   ```\n2. Next\n\n";
+      break;
+    default:
+      text += "Plain words " + n + " with *emphasis* and a <br> tag.\n\n";
+      break;
+    }
+  }
+  if (pick(4) == 0) text += "```js\nconsole.log(1)\n\nunclosed";
+  return text + definitions;
+}
+
+TEST(StreamingDifferential, EveryPrefixOfEverySpecExampleParsesAsOneShot) {
+  const auto examples = testing::loadSpecExamples();
+  ASSERT_TRUE(examples) << "The spec examples are missing from " << QUORL_MARKDOWN_EXAMPLES;
+  for (const auto* list : {&examples->commonmark, &examples->gfm}) {
+    // Each alone, then runs of examples one after the other, so that every kind of block comes
+    // before and after every other across cuts.
+    for (const auto& example : *list) {
+      if (!streamsAsOneShot(example.markdown, 1, 1, "example " + std::to_string(example.number)))
+        return;
+    }
+    for (std::size_t first = 0; first < list->size(); first += 24) {
+      std::string joined;
+      for (std::size_t i = first; i < std::min(first + 24, list->size()); ++i) {
+        joined += (*list)[i].markdown + "\n";
+      }
+      const std::string label = "examples from " + std::to_string((*list)[first].number);
+      if (!streamsAsOneShot(joined, 1, 1, label) || !streamsAsOneShot(joined, 0, 1, label)) return;
+    }
+  }
+}
+
+TEST(StreamingDifferential, EveryPrefixOfModelRepliesParsesAsOneShot) {
+  std::mt19937 random(20240611);
+  for (int reply = 0; reply < 16; ++reply) {
+    std::string text = modelReply(random, 24, reply % 3 == 2);
+    if (reply % 4 == 3) { // Windows line ends
+      std::string crlf;
+      for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      text = std::move(crlf);
+    }
+    if (!streamsAsOneShot(text, 1, 1, "reply " + std::to_string(reply))) return;
+    // Larger chunks, some with parses that lag the stream: a cut is then first tried with more
+    // text after it.
+    for (const std::size_t lag : {1, 3}) {
+      if (!streamsAsOneShot(text, 0, lag, "reply " + std::to_string(reply) + " in chunks")) return;
+    }
+  }
+}
+
 TEST(DocumentCache, AnswersFromTheCacheOrTheStream) {
   const std::string text =
       "Cached *once* " + std::to_string(reinterpret_cast<std::uintptr_t>(&text));
@@ -148,7 +313,8 @@ TEST(DocumentCache, AnswersFromTheCacheOrTheStream) {
   const std::string streamed = text + " streamed";
   stream->follow(streamed, {MarkdownDocument::Block(0, StyledText("as shown"))});
   const auto taken = documentBlocks(streamed, stream.get());
-  EXPECT_EQ(taken, stream->blocks());
+  EXPECT_EQ(*stream->blocks(), *taken);
+  EXPECT_EQ(taken->at(0).value().text(), "as shown");
   stream->follow(std::nullopt);
   EXPECT_EQ(documentBlocks(streamed), taken); // cached from then on
 }
