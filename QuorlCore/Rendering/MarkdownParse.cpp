@@ -565,8 +565,9 @@ struct SegmentNumbering {
 };
 
 // Whether the parser may have read a link reference definition in `prepared`: a definition's
-// label ends in "]:", and the parser hands over none of its bytes, so every "]:" that some piece
-// of text spans is no definition's.
+// label ends in "]:", and the parser hands over none of its bytes, so every "]:" whose "]" some
+// piece of text spans is no definition's. (The "]" alone: a code block's piece is placed one byte
+// short of its last line's end.)
 bool mayDefineLinks(const MarkdownRuns& runs, std::string_view prepared) {
   std::vector<std::size_t> colons;
   for (std::size_t at = prepared.find("]:"); at != std::string_view::npos;
@@ -581,7 +582,7 @@ bool mayDefineLinks(const MarkdownRuns& runs, std::string_view prepared) {
       continue;
     }
     for (auto at = std::lower_bound(colons.begin(), colons.end(), piece.sourceBegin);
-         at != colons.end() && *at + 2 <= piece.sourceEnd; ++at) {
+         at != colons.end() && *at < piece.sourceEnd; ++at) {
       spanned[static_cast<std::size_t>(at - colons.begin())] = true;
     }
   }

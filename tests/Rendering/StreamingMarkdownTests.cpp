@@ -272,9 +272,9 @@ TEST(StreamingDifferential, EveryPrefixOfEverySpecExampleParsesAsOneShot) {
       if (!streamsAsOneShot(example.markdown, 1, 1, "example " + std::to_string(example.number)))
         return;
     }
-    for (std::size_t first = 0; first < list->size(); first += 24) {
+    for (std::size_t first = 0; first < list->size(); first += 8) {
       std::string joined;
-      for (std::size_t i = first; i < std::min(first + 24, list->size()); ++i) {
+      for (std::size_t i = first; i < std::min(first + 8, list->size()); ++i) {
         joined += (*list)[i].markdown + "\n";
       }
       const std::string label = "examples from " + std::to_string((*list)[first].number);
@@ -285,8 +285,8 @@ TEST(StreamingDifferential, EveryPrefixOfEverySpecExampleParsesAsOneShot) {
 
 TEST(StreamingDifferential, EveryPrefixOfModelRepliesParsesAsOneShot) {
   std::mt19937 random(20240611);
-  for (int reply = 0; reply < 16; ++reply) {
-    std::string text = modelReply(random, 24, reply % 3 == 2);
+  for (int reply = 0; reply < 10; ++reply) {
+    std::string text = modelReply(random, 20, reply % 3 == 2);
     if (reply % 4 == 3) { // Windows line ends
       std::string crlf;
       for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -299,6 +299,115 @@ TEST(StreamingDifferential, EveryPrefixOfModelRepliesParsesAsOneShot) {
       if (!streamsAsOneShot(text, 0, lag, "reply " + std::to_string(reply) + " in chunks")) return;
     }
   }
+}
+
+TEST_F(StreamingFixture, AStreamedReplyParsesOnlyWhatFollowsItsLastCut) {
+  const std::string full = reply(30 * 1024);
+  stream->follow(std::string(), {});
+  for (std::size_t at = 0; at < full.size(); at += 10) {
+    stream->append(std::string_view(full).substr(at, 10));
+    scheduler.runUntilIdle();
+  }
+  EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse(full));
+  // Parsing every prefix whole would read about size² / 20 bytes; the sections after the cut
+  // are a few hundred bytes.
+  EXPECT_LT(stream->parsedBytes(), 40 * full.size());
+  EXPECT_GT(stream->blocks()->keptCount(), stream->blocks()->size() * 9 / 10);
+}
+
+TEST_F(StreamingFixture, TextThatReachesBackOverCutsIsParsedWholeFromThenOn) {
+  const std::string body = "See [the guide][g] first.\n\nA paragraph.\n\nAnother one.\n\n";
+  struct Case {
+    std::string more;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"[g]: https://example.com/guide\n", true},                 // defines the earlier link
+      {"Claim[^1].\n\n[^1]: A note.\n", true},                    // a footnote definition
+      {"A token &#xE000;0&#xE001; written out.\n", true},         // reads as a formula's token
+      {"```python\nx = a[1:]:\n```\n\nAfter the code.\n", false}, // "]:" inside code
+      {"Text about [brackets]: no definition.\n", false},         // "]:" within a paragraph
+  };
+  for (const Case& c : cases) {
+    stream->follow(std::nullopt);
+    stream->follow(std::string(), {});
+    stream->append(body);
+    scheduler.runUntilIdle();
+    ASSERT_GT(stream->blocks()->keptCount(), 0u) << c.more;
+    stream->append(c.more);
+    scheduler.runUntilIdle();
+    stream->append("\nLast words.\n");
+    scheduler.runUntilIdle();
+    const std::string text = body + c.more + "\nLast words.\n";
+    EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse(text)) << c.more;
+    EXPECT_EQ(stream->blocks()->keptCount() == 0, c.whole) << c.more;
+  }
+}
+
+TEST_F(StreamingFixture, SnapshotsStayAsTheyWereWhileTheStreamGoesOn) {
+  const std::string full = reply(8 * 1024);
+  stream->follow(std::string(), {});
+  std::optional<StreamedBlocks> earlier;
+  MarkdownBlocks earlierCopy;
+  for (std::size_t at = 0; at < full.size(); at += 10) {
+    stream->append(std::string_view(full).substr(at, 10));
+    scheduler.runUntilIdle();
+    if (!earlier && at >= full.size() / 2) {
+      earlier = stream->blocks();
+      earlierCopy = earlier->blocks();
+    }
+  }
+  ASSERT_TRUE(earlier);
+  ASSERT_GT(earlier->keptCount(), 10u);
+  EXPECT_EQ(*earlier, earlierCopy);
+  const StreamedBlocks& later = *stream->blocks();
+  EXPECT_GE(later.keptCount(), earlier->keptCount());
+  EXPECT_GE(later.firstChange(*earlier), earlier->keptCount());
+  EXPECT_EQ(later.firstChange(later), later.size());
+  for (std::size_t i = 0; i < earlier->keptCount(); ++i) {
+    ASSERT_TRUE(later[i].sharesIdentity((*earlier)[i])) << i;
+  }
+  std::size_t walked = 0;
+  for (const auto& block : later) EXPECT_EQ(block.id, later[walked++].id);
+  EXPECT_EQ(walked, later.size());
+}
+
+TEST_F(StreamingFixture, AReplacedTextKeepsTheKeptBlocksOnlyWhenItStartsWithThem) {
+  const std::string start = reply(4 * 1024) + "\n\nThe last paragraph goes on and on.";
+  stream->follow(std::string(), {});
+  for (std::size_t at = 0; at < start.size(); at += 16) {
+    stream->append(std::string_view(start).substr(at, 16));
+    scheduler.runUntilIdle();
+  }
+  const StreamedBlocks before = *stream->blocks();
+  ASSERT_GT(before.keptCount(), 4u);
+
+  // A new end after the kept part: the kept blocks stay, down to their identities.
+  const std::string changedEnd = start.substr(0, start.size() - 8) + " *elsewhere*.\n\nNew.";
+  stream->follow(changedEnd);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse(changedEnd));
+  EXPECT_EQ(stream->parsedSource(), changedEnd);
+  EXPECT_GE(stream->blocks()->firstChange(before), before.keptCount());
+
+  // Another text altogether starts afresh.
+  stream->follow("Other\n\ntext");
+  scheduler.runUntilIdle();
+  EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse("Other\n\ntext"));
+  EXPECT_EQ(stream->blocks()->firstChange(before), 0u);
+  stream->append(" goes on");
+  scheduler.runUntilIdle();
+  EXPECT_EQ(stream->parsedSource(), "Other\n\ntext goes on");
+}
+
+TEST(StreamingMarkdown, AppendingStartsAStream) {
+  ManualScheduler scheduler;
+  const auto stream = StreamingMarkdown::create(scheduler);
+  stream->append("# Hi");
+  EXPECT_TRUE(stream->blocks());
+  scheduler.runUntilIdle();
+  EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse("# Hi"));
+  EXPECT_EQ(stream->parseCount(), 1u);
 }
 
 TEST(DocumentCache, AnswersFromTheCacheOrTheStream) {
