@@ -164,8 +164,8 @@ BENCHMARK(MathTranslateLongest)->Unit(benchmark::kMillisecond);
 // stream by range(1) chunks (the main queue runs the finished parses every that many chunks), as
 // when parses take longer than chunks take to arrive; everything runs on this thread, so the time
 // is the CPU all parses of the reply cost. Counters give the parse work.
-void StreamingReply(benchmark::State& state) {
-  const std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024);
+void StreamingReply(benchmark::State& state, bool notes) {
+  const std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024, notes);
   const std::size_t lag = static_cast<std::size_t>(state.range(1));
   std::size_t parses = 0, bytes = 0;
   for (auto _ : state) {
@@ -184,8 +184,14 @@ void StreamingReply(benchmark::State& state) {
   state.counters["parses"] = static_cast<double>(parses);
   state.counters["MBparsed"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(StreamingReply)
+BENCHMARK_CAPTURE(StreamingReply, plain, false)
     ->ArgsProduct({{10, 50, 200}, {1, 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+// With references all along and twenty note definitions at the end: the definitions make every
+// parse from the first of them on read the whole text.
+BENCHMARK_CAPTURE(StreamingReply, notes, true)
+    ->ArgsProduct({{10, 50, 200}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

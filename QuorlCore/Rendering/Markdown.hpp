@@ -13,6 +13,8 @@
 
 namespace quorl {
 
+class Footnotes;
+
 // A token standing for one text of one parse: two inks holding the same instance hold the same
 // text. Created only when a parse finishes a block, never changed, shared by all copies.
 class TextIdentity {};
@@ -126,17 +128,27 @@ struct MarkdownDocument {
     // Some opener searched for its closer up to the part's end (asked for only): text after the
     // part could close it.
     bool leavesOpen = false;
-    // The part may hold something that changes blocks before it, which `parseSegment` does not
-    // read as such: a link reference or footnote definition, or a formula token written out.
+    // The part may hold something that changes blocks before it: a link reference definition
+    // or a formula token written out.
     bool reachesBack = false;
+    // The part has lines written as footnote definitions, which `parseSegment` reads as text.
+    bool definesNotes = false;
   };
   // The blocks `parse` gives a text from where `text` begins in it, numbered on from `from`,
   // provided nothing before `text` reaches into it (its first line starts a block after a blank
   // line, outside every container, fence, HTML block and formula) and nothing in or after it
-  // reaches back (`reachesBack` stays false for every part). StreamingMarkdown keeps to both.
-  // Footnotes are left to `parse`. Pure; runs on any thread.
+  // reaches back (`reachesBack` and `definesNotes` stay false for every part). With `notes`, the
+  // footnotes of the whole text, `text` is a part of its body (`Footnotes::body`), whose
+  // references become markers. StreamingMarkdown keeps to all this. Pure; runs on any thread.
   static Segment parseSegment(std::string_view text, const Continuation& from,
-                              bool checkOpen = false);
+                              bool checkOpen = false, const Footnotes* notes = nullptr);
+  // Whether the parser, reading `text` as written (formulas not set aside, as the probe for
+  // footnote definitions reads it), leaves a block open at its end that a line after it joins.
+  static bool leavesBlockOpen(std::string_view text);
+  // The footnotes of a text as `parse` finds them.
+  static Footnotes readNotes(std::string_view text);
+  // The blocks of the notes, numbered from `firstBlockID`, as `parse` puts them after the body's.
+  static std::vector<Block> parseNotes(const Footnotes& notes, std::int64_t firstBlockID);
 
   bool operator==(const MarkdownDocument&) const = default;
 };

@@ -849,24 +849,51 @@ std::vector<Block> MarkdownDocument::parse(std::string_view text) {
     blocks = parseBlocks(text, notes, 0, std::nullopt, &lines);
   } else {
     blocks = parseBlocks(notes.body(), notes, 0, notes.parsedBody());
-  }
-  bool notesStarted = false;
-  for (std::size_t j = 0; j < notes.notes().size(); ++j) {
-    const std::int64_t start = blocks.empty() ? 0 : blocks.back().id + 1;
-    std::vector<Block> noteBlocks = parseBlocks(notes.notes()[j].body, notes, start);
-    if (noteBlocks.empty()) continue;
-    for (Block& block : noteBlocks) block.noteNumber = static_cast<int>(j + 1);
-    noteBlocks.front().startsNote = true;
-    if (!notesStarted) noteBlocks.front().startsNotes = true;
-    notesStarted = true;
-    for (Block& block : noteBlocks) blocks.push_back(std::move(block));
+    std::vector<Block> noteBlocks = parseNotes(notes, blocks.empty() ? 0 : blocks.back().id + 1);
+    blocks.insert(blocks.end(), std::make_move_iterator(noteBlocks.begin()),
+                  std::make_move_iterator(noteBlocks.end()));
   }
   Block::finishParsing(blocks);
   return blocks;
 }
 
+std::vector<Block> MarkdownDocument::parseNotes(const Footnotes& notes, std::int64_t firstBlockID) {
+  std::vector<Block> blocks;
+  std::int64_t start = firstBlockID;
+  for (std::size_t j = 0; j < notes.notes().size(); ++j) {
+    std::vector<Block> noteBlocks = parseBlocks(notes.notes()[j].body, notes, start);
+    if (noteBlocks.empty()) continue;
+    for (Block& block : noteBlocks) block.noteNumber = static_cast<int>(j + 1);
+    noteBlocks.front().startsNote = true;
+    if (blocks.empty()) noteBlocks.front().startsNotes = true;
+    start = noteBlocks.back().id + 1;
+    for (Block& block : noteBlocks) blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+bool MarkdownDocument::leavesBlockOpen(std::string_view text) {
+  const ReadText read(text);
+  // A line of one letter after it starts a paragraph of its own at the top unless something
+  // before it stays open.
+  std::string probe(read.text());
+  probe += "\n\nx";
+  const auto runs = MarkdownRuns::parse(probe, false);
+  if (!runs || runs->intentRuns().empty()) return true;
+  const auto& last = runs->intentRuns().back();
+  const MarkdownElement& element = runs->elements()[static_cast<std::size_t>(last.element)];
+  return element.kind != Kind::paragraph || element.parent != -1 ||
+         last.endPiece != last.firstPiece + 1 || runs->text(runs->pieces()[last.firstPiece]) != "x";
+}
+
+Footnotes MarkdownDocument::readNotes(std::string_view text) {
+  const ReadText read(text);
+  return Footnotes(Footnotes::mayHoldDefinitions(read.text()) ? read.text() : std::string_view());
+}
+
 MarkdownDocument::Segment MarkdownDocument::parseSegment(std::string_view text,
-                                                         const Continuation& from, bool checkOpen) {
+                                                         const Continuation& from, bool checkOpen,
+                                                         const Footnotes* notes) {
   Segment segment;
   if (from == Continuation{} && isPlainSingleLine(text)) {
     // As `parse` reads it: one paragraph, no formula.
@@ -875,13 +902,13 @@ MarkdownDocument::Segment MarkdownDocument::parseSegment(std::string_view text,
     return segment;
   }
   const ReadText read(text);
-  segment.reachesBack =
-      Footnotes::hasDefinitionLines(read.text()) || Math::mayHoldPlaceholders(read.text());
+  segment.definesNotes = Footnotes::hasDefinitionLines(read.text());
+  segment.reachesBack = Math::mayHoldPlaceholders(read.text());
   static const Footnotes noNotes{std::string_view()};
   SegmentNumbering numbering{
       .firstIdentity = from.identity, .firstFormula = from.formula, .checkOpen = checkOpen};
-  segment.blocks =
-      parseBlocks(read.text(), noNotes, from.blockID, std::nullopt, &read.lines(), &numbering);
+  segment.blocks = parseBlocks(read.text(), notes ? *notes : noNotes, from.blockID, std::nullopt,
+                               &read.lines(), &numbering);
   Block::finishParsing(segment.blocks);
   segment.next = {from.blockID + static_cast<std::int64_t>(numbering.runCount),
                   numbering.endIdentity, numbering.endFormula};

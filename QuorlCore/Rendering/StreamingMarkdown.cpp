@@ -2,8 +2,10 @@
 
 #include "QuorlCore/Platform/Cache.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Rendering/Footnotes.hpp"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 // Invariants kept here:
@@ -106,6 +108,23 @@ constexpr std::size_t kMostFailedCuts = 2;
 
 } // namespace
 
+// Where a kept segment's text lies, how its blocks are numbered, and the labels of the footnote
+// references it may hold (nothing: any label).
+struct StreamingMarkdown::Source {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  MarkdownDocument::Continuation from;
+  std::optional<std::vector<std::string>> labels;
+};
+
+// The kept blocks read with the text's footnotes (null: as they are, no reference being to a
+// note), and what each note label led to when they were: the note's index and its label as its
+// definition writes it.
+struct StreamingMarkdown::Noted {
+  std::shared_ptr<const StreamedBlocks::Kept> kept;
+  std::map<std::string, std::pair<std::size_t, std::string>> labels;
+};
+
 // What a background parse reads: the text's buffer up to `end`, the stream's cut and numbering,
 // and the blocks shown, whose unchanged blocks it keeps.
 struct StreamingMarkdown::Job {
@@ -115,21 +134,29 @@ struct StreamingMarkdown::Job {
   MarkdownDocument::Continuation from;
   std::size_t tried = 0;
   bool whole = false;
+  bool notes = false;
+  bool notesChecked = false;
   std::shared_ptr<const StreamedBlocks::Kept> kept;
+  std::shared_ptr<const Sources> sources;
+  std::shared_ptr<const Noted> noted;
   StreamedBlocks shown;
   std::size_t shownKept = 0; // blocks of `shown` before the cut
   std::uint64_t epoch = 0;
 };
 
-// What it gives: blocks newly kept from the front of the text after the cut, the blocks after
-// them, and where the text after the kept blocks now begins.
+// What it gives: blocks newly kept from the front of the text after the cut and where they came
+// from, the blocks after them, and where the text after the kept blocks now begins.
 struct StreamingMarkdown::Parsed {
   MarkdownBlocks kept;
+  std::shared_ptr<const Source> source;
   MarkdownBlocks tail;
   std::size_t cut = 0;
   MarkdownDocument::Continuation from;
   std::size_t tried = 0;
   bool whole = false;
+  bool notes = false;
+  bool notesChecked = false;
+  std::shared_ptr<const Noted> noted;
   std::size_t bytes = 0;
 };
 
@@ -137,7 +164,8 @@ namespace {
 
 // Gives each fresh block the value of the shown block in its place when the two are equal, so
 // unchanged blocks keep their identities.
-void keepUnchanged(MarkdownBlocks& fresh, const StreamedBlocks& shown, std::size_t first) {
+template <class Shown>
+void keepUnchanged(MarkdownBlocks& fresh, const Shown& shown, std::size_t first) {
   const std::size_t count = std::min(fresh.size(), shown.size() - std::min(first, shown.size()));
   for (std::size_t i = 0; i < count; ++i) {
     const Block& before = shown[first + i];
@@ -145,62 +173,183 @@ void keepUnchanged(MarkdownBlocks& fresh, const StreamedBlocks& shown, std::size
   }
 }
 
+// Whether the first line with text in `body` (if any) starts afresh after a blank line, so that
+// blank lines left where definitions stood let nothing before `body` carry on into it.
+bool startsAfresh(std::string_view body) {
+  for (std::size_t at = 0; at != std::string_view::npos; at = nextLineStart(body, at)) {
+    std::size_t end = body.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view line = body.substr(at, end - at);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) {
+      if (end == body.size()) return true;
+      continue;
+    }
+    return startsFresh(body, at) == Start::fresh;
+  }
+  return true;
+}
+
 } // namespace
 
-// Parses the text after the cut and moves the cut as far as it soundly goes; reads the text whole
-// once it reaches back over its cuts.
+// Parses the text after the cut and moves the cut as far as it soundly goes. Footnote definitions
+// after the cut keep the cut where it is and read the kept blocks that refer to them again
+// (`parseNoted`); anything else that reaches back makes it read the text whole.
 StreamingMarkdown::Parsed StreamingMarkdown::parseStreamed(const Job& job) {
   const std::string_view text = std::string_view(*job.text).substr(0, job.end);
-  StreamingMarkdown::Parsed parsed;
+  Parsed parsed;
   parsed.cut = job.cut;
   parsed.from = job.from;
   parsed.tried = std::max(job.tried, job.cut);
   if (!job.whole) {
-    auto tail = MarkdownDocument::parseSegment(text.substr(job.cut), job.from);
-    parsed.bytes += text.size() - job.cut;
-    if (!tail.reachesBack) {
-      std::size_t keptBlocks = 0, failed = 0;
-      for (std::size_t at = nextLineStart(text, parsed.tried);
-           at != std::string_view::npos && failed < kMostFailedCuts; at = nextLineStart(text, at)) {
-        if (!followsBlankLine(text, at)) continue;
-        const Start start = startsFresh(text, at);
-        if (start == Start::unknown) break;
-        if (start == Start::other) continue;
-        parsed.tried = at;
-        auto part = MarkdownDocument::parseSegment(text.substr(parsed.cut, at - parsed.cut),
-                                                   parsed.from, true);
-        parsed.bytes += at - parsed.cut;
-        const std::size_t count = part.blocks.size();
-        const bool sound =
-            !part.leavesOpen && !part.reachesBack && keptBlocks + count < tail.blocks.size() &&
-            std::equal(part.blocks.begin(), part.blocks.end(),
-                       tail.blocks.begin() + static_cast<std::ptrdiff_t>(keptBlocks)) &&
-            tail.blocks[keptBlocks + count].id == part.next.blockID;
-        if (!sound) {
-          ++failed;
-          continue;
-        }
-        keptBlocks += count;
-        parsed.cut = at;
-        parsed.from = part.next;
+    if (!job.notes) {
+      auto tail = MarkdownDocument::parseSegment(text.substr(job.cut), job.from);
+      parsed.bytes += text.size() - job.cut;
+      if (!tail.reachesBack && !tail.definesNotes) {
+        cutTail(job, text, std::move(tail), parsed);
+        return parsed;
       }
-      keepUnchanged(tail.blocks, job.shown, job.shownKept);
-      parsed.kept.assign(
-          std::make_move_iterator(tail.blocks.begin()),
-          std::make_move_iterator(tail.blocks.begin() + static_cast<std::ptrdiff_t>(keptBlocks)));
-      tail.blocks.erase(tail.blocks.begin(),
-                        tail.blocks.begin() + static_cast<std::ptrdiff_t>(keptBlocks));
-      parsed.tail = std::move(tail.blocks);
-      return parsed;
     }
+    if (parseNoted(job, text, parsed)) return parsed;
   }
-  parsed.whole = true;
-  parsed.cut = 0;
-  parsed.from = {};
+  parsed = Parsed{.whole = true, .bytes = parsed.bytes + text.size()};
   parsed.tail = MarkdownDocument::parse(text);
-  parsed.bytes += text.size();
   keepUnchanged(parsed.tail, job.shown, 0);
   return parsed;
+}
+
+// Tries the line starts after the cut as cuts, in order, and keeps the blocks before the last
+// that holds.
+void StreamingMarkdown::cutTail(const Job& job, std::string_view text,
+                                MarkdownDocument::Segment tail, Parsed& parsed) {
+  std::size_t keptBlocks = 0, failed = 0;
+  for (std::size_t at = nextLineStart(text, parsed.tried);
+       at != std::string_view::npos && failed < kMostFailedCuts; at = nextLineStart(text, at)) {
+    if (!followsBlankLine(text, at)) continue;
+    const Start start = startsFresh(text, at);
+    if (start == Start::unknown) break;
+    if (start == Start::other) continue;
+    parsed.tried = at;
+    auto part =
+        MarkdownDocument::parseSegment(text.substr(parsed.cut, at - parsed.cut), parsed.from, true);
+    parsed.bytes += at - parsed.cut;
+    const std::size_t count = part.blocks.size();
+    const bool sound = !part.leavesOpen && !part.reachesBack && !part.definesNotes &&
+                       keptBlocks + count < tail.blocks.size() &&
+                       std::equal(part.blocks.begin(), part.blocks.end(),
+                                  tail.blocks.begin() + static_cast<std::ptrdiff_t>(keptBlocks)) &&
+                       tail.blocks[keptBlocks + count].id == part.next.blockID;
+    if (!sound) {
+      ++failed;
+      continue;
+    }
+    keptBlocks += count;
+    parsed.cut = at;
+    parsed.from = part.next;
+  }
+  keepUnchanged(tail.blocks, job.shown, job.shownKept);
+  if (parsed.cut > job.cut) {
+    const std::string_view kept = text.substr(job.cut, parsed.cut - job.cut);
+    // A NUL inside a label reads as another character: such a segment may refer to any note.
+    parsed.source = std::make_shared<const Source>(Source{job.cut, parsed.cut, job.from,
+                                                          kept.find('\0') == std::string_view::npos
+                                                              ? Footnotes::referencedLabels(kept)
+                                                              : std::nullopt});
+  }
+  const auto split = tail.blocks.begin() + static_cast<std::ptrdiff_t>(keptBlocks);
+  parsed.kept.assign(std::make_move_iterator(tail.blocks.begin()), std::make_move_iterator(split));
+  tail.blocks.erase(tail.blocks.begin(), split);
+  parsed.tail = std::move(tail.blocks);
+}
+
+// The text after the cut holds footnote definitions. When they define notes, the text is read
+// as `parse` reads it (the body, then the notes) in parts: the kept blocks as they were, but
+// those whose references now lead to a note (or lead elsewhere) read again with the notes; the
+// body after the cut; the notes. This holds while the kept text leaves nothing open for the
+// probe that finds definitions (it reads formulas as written), no line break is a carriage
+// return (the body joins lines with line feeds), and the first line with text after the cut in
+// the body starts afresh. False, with nothing parsed, when the text must be read whole.
+bool StreamingMarkdown::parseNoted(const Job& job, std::string_view text, Parsed& parsed) {
+  const std::string_view rest = text.substr(job.cut);
+  if (rest.find('\r') != std::string_view::npos) return false;
+  parsed.notesChecked = job.notesChecked;
+  if (!parsed.notesChecked && job.cut > 0) {
+    const std::string_view kept = text.substr(0, job.cut);
+    parsed.bytes += kept.size();
+    if (kept.find('\r') != std::string_view::npos || MarkdownDocument::leavesBlockOpen(kept)) {
+      return false;
+    }
+  }
+  parsed.notesChecked = true;
+  const Footnotes notes = MarkdownDocument::readNotes(rest);
+  parsed.bytes += rest.size();
+  auto noted = std::make_shared<Noted>();
+  for (std::size_t i = 0; i < notes.notes().size(); ++i) {
+    // A later definition of a label wins, as Footnotes reads them.
+    noted->labels[lowercased(notes.notes()[i].label)] = {i, notes.notes()[i].label};
+  }
+  const std::string_view body = notes.notes().empty() ? rest : std::string_view(notes.body());
+  if (!startsAfresh(body)) return false;
+  auto tail = MarkdownDocument::parseSegment(body, job.from, false,
+                                             notes.notes().empty() ? nullptr : &notes);
+  parsed.bytes += body.size();
+  if (tail.reachesBack) return false;
+
+  // The kept segments whose references lead somewhere new, read again.
+  static const Noted none;
+  const Noted& before = job.noted ? *job.noted : none;
+  std::vector<std::string> changed;
+  for (const auto& [label, note] : noted->labels) {
+    const auto was = before.labels.find(label);
+    if (was == before.labels.end() || was->second != note) changed.push_back(label);
+  }
+  for (const auto& [label, note] : before.labels) {
+    if (!noted->labels.contains(label)) changed.push_back(label);
+  }
+  std::sort(changed.begin(), changed.end());
+  const auto& shownKept = before.kept ? before.kept : job.kept;
+  noted->kept = before.kept;
+  if (!changed.empty() && job.kept && !noted->labels.empty()) {
+    std::shared_ptr<StreamedBlocks::Kept> kept;
+    for (std::size_t i = 0; i < job.sources->size(); ++i) {
+      const Source& source = *(*job.sources)[i];
+      const bool affected =
+          !source.labels ||
+          std::any_of(source.labels->begin(), source.labels->end(), [&](const std::string& label) {
+            return std::binary_search(changed.begin(), changed.end(), label);
+          });
+      if (!affected) continue;
+      auto again = MarkdownDocument::parseSegment(
+          text.substr(source.begin, source.end - source.begin), source.from, false,
+          notes.notes().empty() ? nullptr : &notes);
+      parsed.bytes += source.end - source.begin;
+      const MarkdownBlocks& was = *shownKept->segments[i];
+      if (again.blocks.size() != was.size()) return false;
+      keepUnchanged(again.blocks, was, 0);
+      if (!kept) {
+        kept = std::make_shared<StreamedBlocks::Kept>(*shownKept);
+        kept->lineage = std::make_shared<const int>(0);
+      }
+      kept->segments[i] = std::make_shared<const MarkdownBlocks>(std::move(again.blocks));
+    }
+    if (kept) noted->kept = std::move(kept);
+  }
+  if (noted->labels.empty()) noted->kept.reset();
+
+  parsed.tail = std::move(tail.blocks);
+  if (!notes.notes().empty()) {
+    const auto& keptSoFar = noted->kept ? noted->kept : job.kept;
+    const std::int64_t next = !parsed.tail.empty() ? parsed.tail.back().id + 1
+                              : keptSoFar          ? keptSoFar->segments.back()->back().id + 1
+                                                   : 0;
+    MarkdownBlocks noteBlocks = MarkdownDocument::parseNotes(notes, next);
+    Block::finishParsing(noteBlocks);
+    parsed.tail.insert(parsed.tail.end(), std::make_move_iterator(noteBlocks.begin()),
+                       std::make_move_iterator(noteBlocks.end()));
+  }
+  keepUnchanged(parsed.tail, job.shown, job.shownKept);
+  parsed.notes = true;
+  parsed.noted = std::move(noted);
+  return true;
 }
 
 // StreamedBlocks
@@ -231,10 +380,9 @@ const StreamedBlocks::Block& StreamedBlocks::at(std::size_t i) const {
 }
 
 std::size_t StreamedBlocks::sharedKept(const StreamedBlocks& earlier) const {
-  if (!kept_ || !earlier.kept_) return 0;
-  // Lists of segments only grow by copying, so sharing a segment shares every one before it.
-  const std::size_t n = std::min(kept_->segments.size(), earlier.kept_->segments.size());
-  return kept_->segments[n - 1] == earlier.kept_->segments[n - 1] ? kept_->ends[n - 1] : 0;
+  if (!kept_ || !earlier.kept_ || kept_->lineage != earlier.kept_->lineage) return 0;
+  // One grew from the other, so the shorter list's segments are the longer one's first.
+  return std::min(keptCount(), earlier.keptCount());
 }
 
 std::size_t StreamedBlocks::firstChange(const StreamedBlocks& earlier) const {
@@ -320,7 +468,9 @@ void StreamingMarkdown::follow(std::optional<std::string> text, MarkdownBlocks i
   text_ = std::make_shared<std::string>(std::move(*text));
   ++epoch_;
   if (keepsCut) {
+    // The definitions lay after the cut, in the text replaced.
     tried_ = cut_;
+    forgetNotes();
   } else {
     restart();
   }
@@ -358,6 +508,14 @@ void StreamingMarkdown::restart() {
   tried_ = 0;
   whole_ = false;
   kept_.reset();
+  sources_.reset();
+  forgetNotes();
+  notesChecked_ = false;
+}
+
+void StreamingMarkdown::forgetNotes() {
+  notes_ = false;
+  noted_.reset();
 }
 
 void StreamingMarkdown::work(const std::shared_ptr<Worker>& worker) {
@@ -369,7 +527,11 @@ void StreamingMarkdown::work(const std::shared_ptr<Worker>& worker) {
   job->from = from_;
   job->tried = tried_;
   job->whole = whole_;
+  job->notes = notes_;
+  job->notesChecked = notesChecked_;
   job->kept = kept_;
+  job->sources = sources_;
+  job->noted = noted_;
   job->shown = *blocks_;
   job->shownKept = kept_ ? kept_->ends.back() : 0;
   job->epoch = epoch_;
@@ -386,24 +548,38 @@ void StreamingMarkdown::finish(const std::shared_ptr<Worker>& worker, const Job&
                                Parsed& parsed) {
   if (worker->cancelled) return;
   parsedBytes_ += parsed.bytes;
-  std::shared_ptr<const StreamedBlocks::Kept> kept = job.kept;
+  // The kept blocks as shown: read again with the notes when there are any.
+  const auto shown = [&](const std::shared_ptr<const StreamedBlocks::Kept>& kept) {
+    if (parsed.whole) return std::shared_ptr<const StreamedBlocks::Kept>();
+    return parsed.noted && parsed.noted->kept ? parsed.noted->kept : kept;
+  };
+  std::shared_ptr<const StreamedBlocks::Kept> kept;
   if (job.epoch == epoch_) {
     whole_ = parsed.whole;
-    if (parsed.whole) kept.reset();
+    notes_ = parsed.notes;
+    notesChecked_ = parsed.notesChecked;
+    noted_ = parsed.noted;
+    if (parsed.whole) {
+      kept_.reset();
+      sources_.reset();
+    }
     if (!parsed.kept.empty()) {
-      auto grown = std::make_shared<StreamedBlocks::Kept>(kept ? *kept : StreamedBlocks::Kept());
+      auto grown = std::make_shared<StreamedBlocks::Kept>(kept_ ? *kept_ : StreamedBlocks::Kept());
       const std::size_t before = grown->ends.empty() ? 0 : grown->ends.back();
       grown->ends.push_back(before + parsed.kept.size());
       grown->segments.push_back(std::make_shared<const MarkdownBlocks>(std::move(parsed.kept)));
-      kept = std::move(grown);
+      kept_ = std::move(grown);
+      auto sources = std::make_shared<Sources>(sources_ ? *sources_ : Sources());
+      sources->push_back(parsed.source);
+      sources_ = std::move(sources);
     }
-    kept_ = kept;
     cut_ = parsed.cut;
     from_ = parsed.from;
     tried_ = parsed.tried;
+    kept = shown(kept_);
   } else {
     // A parse of a text replaced since: its blocks are shown, but its cuts are not the new text's.
-    if (parsed.whole) kept.reset();
+    kept = shown(job.kept);
     parsed.tail.insert(parsed.tail.begin(), std::make_move_iterator(parsed.kept.begin()),
                        std::make_move_iterator(parsed.kept.end()));
   }

@@ -37,7 +37,9 @@ class StreamedBlocks {
   const Block& at(std::size_t i) const;
   const Block& back() const { return (*this)[size() - 1]; }
 
-  // The blocks in frozen segments: these stay as they are in every later snapshot of the stream.
+  // The blocks in frozen segments. A later snapshot of the stream that shares the segments never
+  // differs in them; only footnote definitions (which turn references into markers) or a new
+  // text make a stream give up its segments.
   std::size_t keptCount() const { return kept_ ? kept_->ends.back() : 0; }
   // The first block in which this snapshot differs from `earlier` (a block in one and not the
   // other counts), or size() when none does. Blocks both hold in frozen segments are not looked
@@ -78,6 +80,9 @@ class StreamedBlocks {
     const StreamedBlocks* of_ = nullptr;
     std::size_t index_ = 0;
   };
+  using value_type = Block;
+  using iterator = Iterator;
+  using const_iterator = Iterator;
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size()); }
 
@@ -85,10 +90,12 @@ class StreamedBlocks {
   friend class StreamingMarkdown;
 
   // The frozen segments, each with the count of blocks up to its end. Never changed once a
-  // snapshot holds it: a cut copies the list of pointers and adds a segment.
+  // snapshot holds it: a cut copies the list of pointers and adds a segment. Lists that only grew
+  // from one another share their lineage; one with a segment replaced starts its own.
   struct Kept {
     std::vector<std::shared_ptr<const MarkdownBlocks>> segments;
     std::vector<std::size_t> ends;
+    std::shared_ptr<const int> lineage = std::make_shared<const int>(0);
   };
 
   StreamedBlocks(std::shared_ptr<const Kept> kept, std::shared_ptr<const MarkdownBlocks> tail)
@@ -141,11 +148,18 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   };
   struct Job;
   struct Parsed;
+  struct Source;
+  struct Noted;
+  using Sources = std::vector<std::shared_ptr<const Source>>;
 
   explicit StreamingMarkdown(Scheduler& scheduler) : scheduler_(scheduler) {}
   static Parsed parseStreamed(const Job& job);
+  static void cutTail(const Job& job, std::string_view text, MarkdownDocument::Segment tail,
+                      Parsed& parsed);
+  static bool parseNoted(const Job& job, std::string_view text, Parsed& parsed);
   void textChanged();
   void restart();
+  void forgetNotes();
   void work(const std::shared_ptr<Worker>& worker);
   void finish(const std::shared_ptr<Worker>& worker, const Job& job, Parsed& parsed);
 
@@ -161,12 +175,20 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   bool dirty_ = false;      // the text changed since the running parse began
   std::uint64_t epoch_ = 0; // counts texts started afresh or replaced: parses of older ones
                             // are shown but move no cut
-  // The kept blocks, where the text after them begins and how it is numbered.
+  // The kept blocks, the text each came from, where the text after them begins and how it is
+  // numbered.
   std::shared_ptr<const StreamedBlocks::Kept> kept_;
+  std::shared_ptr<const Sources> sources_;
   std::size_t cut_ = 0;
   MarkdownDocument::Continuation from_;
   std::size_t tried_ = 0; // line starts up to here were tried as cuts
   bool whole_ = false;    // the text reaches back over its cuts: every parse reads it whole
+  // The text defines footnotes: the text after the cut holds their definitions, and the kept
+  // blocks that refer to them are read again with them (`noted_`). `notesChecked_`: the kept
+  // text leaves nothing open for the notes' probe.
+  bool notes_ = false;
+  bool notesChecked_ = false;
+  std::shared_ptr<const Noted> noted_;
   std::size_t parseCount_ = 0;
   std::size_t parsedBytes_ = 0;
 };

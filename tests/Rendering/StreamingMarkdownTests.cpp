@@ -185,8 +185,8 @@ bool streamsAsOneShot(std::string_view text, std::size_t chunk, std::size_t lag,
 // A model's reply of `sections` sections drawn from the block kinds models write, with the
 // constructs that reach across blank lines: fences and HTML blocks with blank lines inside,
 // formulas over several lines, lazy quote lines, loose and nested lists, footnotes and link
-// references, defined at the end when `define` holds.
-std::string modelReply(std::mt19937& random, int sections, bool define) {
+// references, with footnotes defined at the end when `notes` holds and links when `links` does.
+std::string modelReply(std::mt19937& random, int sections, bool notes, bool links) {
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   std::string text, definitions;
   for (int i = 0; i < sections; ++i) {
@@ -228,11 +228,11 @@ std::string modelReply(std::mt19937& random, int sections, bool define) {
       break;
     case 9:
       text += "A claim with a note[^" + n + "] and more.\n\n";
-      if (define) definitions += "[^" + n + "]: The note " + n + ".\n";
+      if (notes) definitions += "[^" + n + "]: The note " + n + ".\n";
       break;
     case 10:
       text += "See [the guide][g" + n + "] or [g" + n + "].\n\n";
-      if (define) definitions += "[g" + n + "]: https://example.com/g" + n + "\n";
+      if (links) definitions += "[g" + n + "]: https://example.com/g" + n + "\n";
       break;
     case 11:
       text += pick(2) ? "<details>\n<summary>More</summary>\n\nHidden **text**\n\n</details>\n\n"
@@ -286,7 +286,7 @@ TEST(StreamingDifferential, EveryPrefixOfEverySpecExampleParsesAsOneShot) {
 TEST(StreamingDifferential, EveryPrefixOfModelRepliesParsesAsOneShot) {
   std::mt19937 random(20240611);
   for (int reply = 0; reply < 10; ++reply) {
-    std::string text = modelReply(random, 20, reply % 3 == 2);
+    std::string text = modelReply(random, 20, reply % 3 != 0, reply % 3 == 2);
     if (reply % 4 == 3) { // Windows line ends
       std::string crlf;
       for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -316,31 +316,39 @@ TEST_F(StreamingFixture, AStreamedReplyParsesOnlyWhatFollowsItsLastCut) {
 }
 
 TEST_F(StreamingFixture, TextThatReachesBackOverCutsIsParsedWholeFromThenOn) {
-  const std::string body = "See [the guide][g] first.\n\nA paragraph.\n\nAnother one.\n\n";
+  const std::string body =
+      "See [the guide][g] first.\n\nA paragraph with a note[^1].\n\nAnother one.\n\n";
   struct Case {
-    std::string more;
+    std::vector<std::string> chunks; // each parsed before the next arrives
     bool whole;
   };
   const Case cases[] = {
-      {"[g]: https://example.com/guide\n", true},                 // defines the earlier link
-      {"Claim[^1].\n\n[^1]: A note.\n", true},                    // a footnote definition
-      {"A token &#xE000;0&#xE001; written out.\n", true},         // reads as a formula's token
-      {"```python\nx = a[1:]:\n```\n\nAfter the code.\n", false}, // "]:" inside code
-      {"Text about [brackets]: no definition.\n", false},         // "]:" within a paragraph
+      {{"[g]: https://example.com/guide\n"}, true}, // defines the earlier link
+      // Footnotes turn earlier references into markers, but keep the cut.
+      {{"Claim[^2].\n\n[^1]: A note.\n[^2]: Another.\n"}, false},
+      // With the definition blanked, the line after it would carry on the kept list.
+      {{"- a list\n\n[", "^1]: A note.\n  more of the list\n"}, true},
+      {{"A token &#xE000;0&#xE001; written out.\n"}, true},         // reads as a formula's token
+      {{"```python\nx = a[1:]:\n```\n\nAfter the code.\n"}, false}, // "]:" inside code
+      {{"Text about [brackets]: no definition.\n"}, false},         // "]:" within a paragraph
   };
   for (const Case& c : cases) {
     stream->follow(std::nullopt);
     stream->follow(std::string(), {});
     stream->append(body);
     scheduler.runUntilIdle();
-    ASSERT_GT(stream->blocks()->keptCount(), 0u) << c.more;
-    stream->append(c.more);
-    scheduler.runUntilIdle();
+    ASSERT_GT(stream->blocks()->keptCount(), 0u) << c.chunks[0];
+    std::string text = body;
+    for (const std::string& chunk : c.chunks) {
+      stream->append(chunk);
+      scheduler.runUntilIdle();
+      text += chunk;
+    }
     stream->append("\nLast words.\n");
     scheduler.runUntilIdle();
-    const std::string text = body + c.more + "\nLast words.\n";
-    EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse(text)) << c.more;
-    EXPECT_EQ(stream->blocks()->keptCount() == 0, c.whole) << c.more;
+    text += "\nLast words.\n";
+    EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse(text)) << text;
+    EXPECT_EQ(stream->blocks()->keptCount() == 0, c.whole) << text;
   }
 }
 
