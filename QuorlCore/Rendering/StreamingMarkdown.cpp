@@ -154,6 +154,7 @@ struct StreamingMarkdown::Parsed {
   MarkdownDocument::Continuation from;
   std::size_t tried = 0;
   bool whole = false;
+  bool provisional = false; // read whole this once: the cut may hold when more text arrives
   bool notes = false;
   bool notesChecked = false;
   std::shared_ptr<const Noted> noted;
@@ -175,18 +176,18 @@ void keepUnchanged(MarkdownBlocks& fresh, const Shown& shown, std::size_t first)
 
 // Whether the first line with text in `body` (if any) starts afresh after a blank line, so that
 // blank lines left where definitions stood let nothing before `body` carry on into it.
-bool startsAfresh(std::string_view body) {
+Start startsAfresh(std::string_view body) {
   for (std::size_t at = 0; at != std::string_view::npos; at = nextLineStart(body, at)) {
     std::size_t end = body.find_first_of("\r\n", at);
     if (end == std::string_view::npos) end = body.size();
     const std::string_view line = body.substr(at, end - at);
     if (line.find_first_not_of(" \t") == std::string_view::npos) {
-      if (end == body.size()) return true;
+      if (end == body.size()) break;
       continue;
     }
-    return startsFresh(body, at) == Start::fresh;
+    return startsFresh(body, at);
   }
-  return true;
+  return Start::fresh;
 }
 
 } // namespace
@@ -209,7 +210,17 @@ StreamingMarkdown::Parsed StreamingMarkdown::parseStreamed(const Job& job) {
         return parsed;
       }
     }
-    if (parseNoted(job, text, parsed)) return parsed;
+    switch (parseNoted(job, text, parsed)) {
+    case Noting::parsed:
+      return parsed;
+    case Noting::wholeForNow:
+      parsed = Parsed{.whole = true, .provisional = true, .bytes = parsed.bytes + text.size()};
+      parsed.tail = MarkdownDocument::parse(text);
+      keepUnchanged(parsed.tail, job.shown, 0);
+      return parsed;
+    case Noting::whole:
+      break;
+    }
   }
   parsed = Parsed{.whole = true, .bytes = parsed.bytes + text.size()};
   parsed.tail = MarkdownDocument::parse(text);
@@ -267,16 +278,17 @@ void StreamingMarkdown::cutTail(const Job& job, std::string_view text,
 // body after the cut; the notes. This holds while the kept text leaves nothing open for the
 // probe that finds definitions (it reads formulas as written), no line break is a carriage
 // return (the body joins lines with line feeds), and the first line with text after the cut in
-// the body starts afresh. False, with nothing parsed, when the text must be read whole.
-bool StreamingMarkdown::parseNoted(const Job& job, std::string_view text, Parsed& parsed) {
+// the body starts afresh.
+StreamingMarkdown::Noting StreamingMarkdown::parseNoted(const Job& job, std::string_view text,
+                                                        Parsed& parsed) {
   const std::string_view rest = text.substr(job.cut);
-  if (rest.find('\r') != std::string_view::npos) return false;
+  if (rest.find('\r') != std::string_view::npos) return Noting::whole;
   parsed.notesChecked = job.notesChecked;
   if (!parsed.notesChecked && job.cut > 0) {
     const std::string_view kept = text.substr(0, job.cut);
     parsed.bytes += kept.size();
     if (kept.find('\r') != std::string_view::npos || MarkdownDocument::leavesBlockOpen(kept)) {
-      return false;
+      return Noting::whole;
     }
   }
   parsed.notesChecked = true;
@@ -288,11 +300,18 @@ bool StreamingMarkdown::parseNoted(const Job& job, std::string_view text, Parsed
     noted->labels[lowercased(notes.notes()[i].label)] = {i, notes.notes()[i].label};
   }
   const std::string_view body = notes.notes().empty() ? rest : std::string_view(notes.body());
-  if (!startsAfresh(body)) return false;
+  switch (startsAfresh(body)) {
+  case Start::fresh:
+    break;
+  case Start::unknown:
+    return Noting::wholeForNow;
+  case Start::other:
+    return Noting::whole;
+  }
   auto tail = MarkdownDocument::parseSegment(body, job.from, false,
                                              notes.notes().empty() ? nullptr : &notes);
   parsed.bytes += body.size();
-  if (tail.reachesBack) return false;
+  if (tail.reachesBack) return Noting::whole;
 
   // The kept segments whose references lead somewhere new, read again.
   static const Noted none;
@@ -323,7 +342,7 @@ bool StreamingMarkdown::parseNoted(const Job& job, std::string_view text, Parsed
           notes.notes().empty() ? nullptr : &notes);
       parsed.bytes += source.end - source.begin;
       const MarkdownBlocks& was = *shownKept->segments[i];
-      if (again.blocks.size() != was.size()) return false;
+      if (again.blocks.size() != was.size()) return Noting::whole;
       keepUnchanged(again.blocks, was, 0);
       if (!kept) {
         kept = std::make_shared<StreamedBlocks::Kept>(*shownKept);
@@ -349,7 +368,7 @@ bool StreamingMarkdown::parseNoted(const Job& job, std::string_view text, Parsed
   keepUnchanged(parsed.tail, job.shown, job.shownKept);
   parsed.notes = true;
   parsed.noted = std::move(noted);
-  return true;
+  return Noting::parsed;
 }
 
 // StreamedBlocks
@@ -554,7 +573,7 @@ void StreamingMarkdown::finish(const std::shared_ptr<Worker>& worker, const Job&
     return parsed.noted && parsed.noted->kept ? parsed.noted->kept : kept;
   };
   std::shared_ptr<const StreamedBlocks::Kept> kept;
-  if (job.epoch == epoch_) {
+  if (job.epoch == epoch_ && !parsed.provisional) {
     whole_ = parsed.whole;
     notes_ = parsed.notes;
     notesChecked_ = parsed.notesChecked;
@@ -578,7 +597,8 @@ void StreamingMarkdown::finish(const std::shared_ptr<Worker>& worker, const Job&
     tried_ = parsed.tried;
     kept = shown(kept_);
   } else {
-    // A parse of a text replaced since: its blocks are shown, but its cuts are not the new text's.
+    // A parse of a text replaced since, or one that could not tell yet: its blocks are shown,
+    // but nothing it found about cuts is taken.
     kept = shown(job.kept);
     parsed.tail.insert(parsed.tail.begin(), std::make_move_iterator(parsed.kept.begin()),
                        std::make_move_iterator(parsed.kept.end()));

@@ -156,7 +156,10 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   static Parsed parseStreamed(const Job& job);
   static void cutTail(const Job& job, std::string_view text, MarkdownDocument::Segment tail,
                       Parsed& parsed);
-  static bool parseNoted(const Job& job, std::string_view text, Parsed& parsed);
+  // What reading a text with footnote definitions after the cut came to: parsed, or read whole
+  // from now on, or only until more text arrives.
+  enum class Noting : std::uint8_t { parsed, whole, wholeForNow };
+  static Noting parseNoted(const Job& job, std::string_view text, Parsed& parsed);
   void textChanged();
   void restart();
   void forgetNotes();

@@ -328,6 +328,8 @@ TEST_F(StreamingFixture, TextThatReachesBackOverCutsIsParsedWholeFromThenOn) {
       {{"Claim[^2].\n\n[^1]: A note.\n[^2]: Another.\n"}, false},
       // With the definition blanked, the line after it would carry on the kept list.
       {{"- a list\n\n[", "^1]: A note.\n  more of the list\n"}, true},
+      // Until the line after it tells, the text is read whole only for the moment.
+      {{"- a list\n\n[", "^1]: A note.\n\n*", "*bold** words.\n"}, false},
       {{"A token &#xE000;0&#xE001; written out.\n"}, true},         // reads as a formula's token
       {{"```python\nx = a[1:]:\n```\n\nAfter the code.\n"}, false}, // "]:" inside code
       {{"Text about [brackets]: no definition.\n"}, false},         // "]:" within a paragraph
