@@ -12,9 +12,9 @@
 //
 // - The blocks shown are always those MarkdownDocument::parse gives some text the stream held: the
 //   kept blocks (frozen segments) followed by the parse of the text after the cut, numbered on from
-//   the kept part (MarkdownDocument::parseSegment). A cut is only taken where the decomposition is
-//   exact for every text that may follow, so the kept blocks never change while the text grows.
-//   `parseStreamed` chooses cuts; `finish` takes them.
+//   the kept part (MarkdownDocument::parseSegment). A cut is only taken where that decomposition is
+//   exact for every text that may follow, so the kept blocks stay as they are while the text
+//   grows. `parseStreamed` chooses cuts; `finish` takes them.
 // - A cut C is a line start where:
 //   1. the line before is blank and C's first bytes start a fresh block after a blank line
 //      whatever follows (`startsFresh`): no list marker, quote, indentation, fence or HTML, so
@@ -24,13 +24,19 @@
 //      a C inside a fenced code block or an HTML block that stays open across blank lines;
 //   3. the formula scan of that part alone leaves no opener searching into its end ($$, \[,
 //      \begin, fences), so no later closer can reach back over C;
-//   4. no part of the text (`Segment::reachesBack`) holds a link reference or footnote definition
-//      or a written-out formula token, each of which can change blocks before it. A text that does
-//      is parsed whole from then on (`whole_`), so a reply with definitions costs the square of
-//      its length, as every parse did before.
+//   4. no part of the text holds a link reference definition or a written-out formula token
+//      (`Segment::reachesBack`), which change blocks before them: a text that does is parsed whole
+//      from then on (`whole_`), costing the square of its length, as every parse did before.
 //   The parser's own guards (over-wide tables, crowded links) reckon per stretch between blank
 //   lines, and the text's preparation (NULs, quote depth, task lines, lazy quote lines) works line
 //   by line, so neither sees across C.
+// - Footnote definitions after the cut (`parseNoted`) turn references before it into markers. The
+//   cut then stays where it is; the kept segments that may refer to a note whose meaning changed
+//   are read again with the notes (`noted_`, kept segments with a lineage of their own), and the
+//   rest is read as `parse` reads a text with notes. That decomposition needs the kept text to
+//   leave nothing open for the probe that finds definitions (it reads formulas as written), no
+//   carriage returns (the body joins lines with line feeds), and the body's first line with text
+//   after the cut to start afresh, since blanked definitions no longer end what came before.
 // - Nothing a published StreamedBlocks can reach is ever changed: a cut copies the list of segment
 //   pointers, and the text buffer a parse reads only grows past the bytes it reads (`append`).
 
