@@ -306,7 +306,7 @@ StreamingMarkdown::Noting StreamingMarkdown::parseNoted(const Job& job, std::str
     noted->labels[lowercased(notes.notes()[i].label)] = {i, notes.notes()[i].label};
   }
   const std::string_view body = notes.notes().empty() ? rest : std::string_view(notes.body());
-  switch (startsAfresh(body)) {
+  switch (job.cut > 0 ? startsAfresh(body) : Start::fresh) {
   case Start::fresh:
     break;
   case Start::unknown:
