@@ -187,76 +187,50 @@ bool streamsAsOneShot(std::string_view text, std::size_t chunk, std::size_t lag,
 // formulas over several lines, lazy quote lines, loose and nested lists, footnotes and link
 // references, with footnotes defined at the end when `notes` holds and links when `links` does.
 std::string modelReply(std::mt19937& random, int sections, bool notes, bool links) {
-  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  // Two ways to write each kind of section; "#" stands for the section's number.
+  static const std::pair<std::string_view, std::string_view> kinds[] = {
+      {"# Part #\n\n", "### Part #\n\n"},
+      {"**Key point #:** the `value` grows[^#], see [docs](https://example.com/#) and $x^#$.\n"
+       "A second line carries on.\n\n",
+       "Plain words # with *emphasis* and a <br> tag.\n\n"},
+      {"- item one\n- item **two**\n  - nested a\n  - nested b\n\n  more of b\n- item three\n\n",
+       "* item #\n* [ ] open task\n* [x] done task\n\n"},
+      {"1. First\n2. Second with $a+b$\n   continued\n3. Third\n\n",
+       "3. Loose\n\n4. Items with $$y$$\n\n   Paragraph in item\n\n"},
+      {"> Quoted **line**\n> more\nlazy continuation\n\n", "> > Deep quote\n>\n> back\n\n"},
+      {"| name | value |\n|:-----|:-----:|\n| a# | $x$ |\n| b | y |\n\n", "Title #\n=====\n\n"},
+      {"```python\ndef f(x):\n    return x\n\nclass Step#:\n    pass\n\nprint(f(1))\n```\n\n",
+       "~~~\nplain\n\nText inside\n~~~~\n\n"},
+      {"$$\n\\int_0^1 x\\,dx\n\nAnd more\n$$\n\nAfter display.\n\n",
+       "\\[\nE = mc^2\n\\]\n\nCosts $5 and $10 here.\n\n"},
+      {"A claim with a note[^#] and more.\n\n", "See [the guide][g#] or [g#].\n\n"},
+      {"<details>\n<summary>More</summary>\n\nHidden **text**\n\n</details>\n\n",
+       "<!--\nA comment\n\nstill a comment\n-->\n\nVisible.\n\n"},
+      {"---\n\n", "***\n\n"},
+      {"2024 was a year, 3.5 percent up[^#].\n\n", "(An aside) and \"quotes\" [g#].\n\n"},
+      {"_Emphasis_ opens this.\n\n", "    indented code\n\nAfter code.\n\n"},
+      {"1. Step\n   ```bash\n   run #\n\n   more\n   ```\n2. Next\n\n",
+       "Plain words # with *emphasis* and a <br> tag.\n\n"},
+  };
+  const auto pick = [&](std::size_t n) { return random() % n; };
   std::string text, definitions;
   for (int i = 0; i < sections; ++i) {
     const std::string n = std::to_string(i);
-    switch (pick(18)) {
-    case 0:
-      text += std::string(static_cast<std::size_t>(1 + pick(3)), '#') + " Part " + n + "\n\n";
-      break;
-    case 1:
-      text += "**Key point " + n + ":** the `value` grows, see [docs](https://example.com/" + n +
-              ") and $x^" + n + "$.\nA second line carries on.\n\n";
-      break;
-    case 2:
-      text += std::string(pick(2) ? "-" : "*") + " item one\n- item **two**\n  - nested a\n" +
-              "  - nested b\n\n  more of b\n- item three\n\n";
-      break;
-    case 3:
-      text += pick(2) ? "1. First\n2. Second with $a+b$\n   continued\n3. Third\n\n"
-                      : "3. Loose\n\n4. Items with $$y$$\n\n   Paragraph in item\n\n";
-      break;
-    case 4:
-      text += "- [ ] open task " + n + "\n- [x] done task\n\n";
-      break;
-    case 5:
-      text += pick(2) ? "> Quoted **line**\n> more\nlazy continuation\n\n"
-                      : "> > Deep quote\n>\n> back\n\n";
-      break;
-    case 6:
-      text += "| name | value |\n|:-----|:-----:|\n| a" + n + " | $x$ |\n| b | y |\n\n";
-      break;
-    case 7:
-      text += pick(2) ? "```python\ndef f(x):\n    return x\n\nclass Step" + n +
-                            ":\n    pass\n\nprint(f(1))\n```\n\n"
-                      : "~~~\nplain\n\nText inside\n~~~~\n\n";
-      break;
-    case 8:
-      text += pick(2) ? "$$\n\\int_0^1 x\\,dx\n\nAnd more\n$$\n\nAfter display.\n\n"
-                      : "\\[\nE = mc^2\n\\]\n\nCosts $5 and $10 here.\n\n";
-      break;
-    case 9:
-      text += "A claim with a note[^" + n + "] and more.\n\n";
-      if (notes) definitions += "[^" + n + "]: The note " + n + ".\n";
-      break;
-    case 10:
-      text += "See [the guide][g" + n + "] or [g" + n + "].\n\n";
-      if (links) definitions += "[g" + n + "]: https://example.com/g" + n + "\n";
-      break;
-    case 11:
-      text += pick(2) ? "<details>\n<summary>More</summary>\n\nHidden **text**\n\n</details>\n\n"
-                      : "<!--\nA comment\n\nstill a comment\n-->\n\nVisible.\n\n";
-      break;
-    case 12:
-      text += pick(2) ? "---\n\n" : "***\n\n";
-      break;
-    case 13:
-      text += pick(2) ? "2024 was a year, 3.5 percent up.\n\n" : "(An aside) and \"quotes\".\n\n";
-      break;
-    case 14:
-      text += pick(2) ? "Title " + n + "\n=====\n\n" : "_Emphasis_ opens this.\n\n";
-      break;
-    case 15:
-      text += "    indented code\n\nAfter code.\n\n";
-      break;
-    case 16:
-      text += "1. Step\n   ```bash\n   run " + n + "\n\n   more\n   ```\n2. Next\n\n";
-      break;
-    default:
-      text += "Plain words " + n + " with *emphasis* and a <br> tag.\n\n";
-      break;
+    const auto& kind = kinds[pick(std::size(kinds))];
+    std::string section(pick(2) ? kind.first : kind.second);
+    for (std::size_t at = section.find('#'); at != std::string::npos;
+         at = section.find('#', at + n.size())) {
+      // Headings keep their marks; only a "#" after a letter or bracket is a number.
+      if (at == 0 || section[at - 1] == '#' || section[at - 1] == '\n') continue;
+      section.replace(at, 1, n);
     }
+    if (notes && section.find("[^") != std::string::npos) {
+      definitions += "[^" + n + "]: The note " + n + ".\n";
+    }
+    if (links && section.find("][g") != std::string::npos) {
+      definitions += "[g" + n + "]: https://example.com/g" + n + "\n";
+    }
+    text += section;
   }
   if (pick(4) == 0) text += "```js\nconsole.log(1)\n\nunclosed";
   return text + definitions;
