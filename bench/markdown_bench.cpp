@@ -185,13 +185,13 @@ void StreamingReply(benchmark::State& state, bool notes) {
   state.counters["MBparsed"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK_CAPTURE(StreamingReply, plain, false)
-    ->ArgsProduct({{10, 50, 200}, {1, 20}})
+    ->ArgsProduct({{10, 50, 100, 200}, {1, 20}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
-// With references all along and twenty note definitions at the end: the definitions make every
-// parse from the first of them on read the whole text.
+// With references all along and twenty note definitions at the end: from the first of them on,
+// the notes are read again with each chunk, and the kept blocks that refer to a new note.
 BENCHMARK_CAPTURE(StreamingReply, notes, true)
-    ->ArgsProduct({{10, 50, 200}, {1}})
+    ->ArgsProduct({{10, 50, 100, 200}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 
@@ -217,6 +217,7 @@ void StreamingReplyMd4cReparse(benchmark::State& state) {
 BENCHMARK(StreamingReplyMd4cReparse)
     ->Arg(10)
     ->Arg(50)
+    ->Arg(100)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
