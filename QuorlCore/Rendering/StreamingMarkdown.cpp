@@ -114,15 +114,6 @@ constexpr std::size_t kMostFailedCuts = 2;
 
 } // namespace
 
-// Where a kept segment's text lies, how its blocks are numbered, and the labels of the footnote
-// references it may hold (nothing: any label).
-struct StreamingMarkdown::Source {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  MarkdownDocument::Continuation from;
-  std::optional<std::vector<std::string>> labels;
-};
-
 // The kept blocks read with the text's footnotes (null: as they are, no reference being to a
 // note), and what each note label led to when they were: the note's index and its label as its
 // definition writes it.
@@ -143,18 +134,16 @@ struct StreamingMarkdown::Job {
   bool notes = false;
   bool notesChecked = false;
   std::shared_ptr<const StreamedBlocks::Kept> kept;
-  std::shared_ptr<const Sources> sources;
   std::shared_ptr<const Noted> noted;
   StreamedBlocks shown;
   std::size_t shownKept = 0; // blocks of `shown` before the cut
   std::uint64_t epoch = 0;
 };
 
-// What it gives: blocks newly kept from the front of the text after the cut and where they came
-// from, the blocks after them, and where the text after the kept blocks now begins.
+// What it gives: blocks newly kept from the front of the text after the cut, the blocks after
+// them, and where the text after the kept blocks now begins.
 struct StreamingMarkdown::Parsed {
-  MarkdownBlocks kept;
-  std::shared_ptr<const Source> source;
+  std::shared_ptr<const StreamedBlocks::Segment> kept;
   MarkdownBlocks tail;
   std::size_t cut = 0;
   MarkdownDocument::Continuation from;
@@ -264,16 +253,21 @@ void StreamingMarkdown::cutTail(const Job& job, std::string_view text,
     parsed.from = part.next;
   }
   keepUnchanged(tail.blocks, job.shown, job.shownKept);
-  if (parsed.cut > job.cut) {
-    const std::string_view kept = text.substr(job.cut, parsed.cut - job.cut);
-    // A NUL inside a label reads as another character: such a segment may refer to any note.
-    parsed.source = std::make_shared<const Source>(Source{job.cut, parsed.cut, job.from,
-                                                          kept.find('\0') == std::string_view::npos
-                                                              ? Footnotes::referencedLabels(kept)
-                                                              : std::nullopt});
-  }
   const auto split = tail.blocks.begin() + static_cast<std::ptrdiff_t>(keptBlocks);
-  parsed.kept.assign(std::make_move_iterator(tail.blocks.begin()), std::make_move_iterator(split));
+  if (keptBlocks > 0) {
+    const std::string_view source = text.substr(job.cut, parsed.cut - job.cut);
+    auto kept = std::make_shared<StreamedBlocks::Segment>(StreamedBlocks::Segment{
+        .blocks = MarkdownBlocks(std::make_move_iterator(tail.blocks.begin()),
+                                 std::make_move_iterator(split)),
+        .begin = job.cut,
+        .end = parsed.cut,
+        .from = job.from});
+    // A NUL inside a label reads as another character: such a segment may refer to any note.
+    if (source.find('\0') == std::string_view::npos) {
+      kept->labels = Footnotes::referencedLabels(source);
+    }
+    parsed.kept = std::move(kept);
+  }
   tail.blocks.erase(tail.blocks.begin(), split);
   parsed.tail = std::move(tail.blocks);
 }
@@ -335,26 +329,23 @@ StreamingMarkdown::Noting StreamingMarkdown::parseNoted(const Job& job, std::str
   noted->kept = before.kept;
   if (!changed.empty() && job.kept && !noted->labels.empty()) {
     std::shared_ptr<StreamedBlocks::Kept> kept;
-    for (std::size_t i = 0; i < job.sources->size(); ++i) {
-      const Source& source = *(*job.sources)[i];
+    for (std::size_t i = 0; i < job.kept->segmentCount(); ++i) {
+      const StreamedBlocks::Segment& was = shownKept->segment(i);
       const bool affected =
-          !source.labels ||
-          std::any_of(source.labels->begin(), source.labels->end(), [&](const std::string& label) {
+          !was.labels ||
+          std::any_of(was.labels->begin(), was.labels->end(), [&](const std::string& label) {
             return std::binary_search(changed.begin(), changed.end(), label);
           });
       if (!affected) continue;
-      auto again = MarkdownDocument::parseSegment(
-          text.substr(source.begin, source.end - source.begin), source.from, false,
-          notes.notes().empty() ? nullptr : &notes);
-      parsed.bytes += source.end - source.begin;
-      const MarkdownBlocks& was = *shownKept->segments[i];
-      if (again.blocks.size() != was.size()) return Noting::whole;
-      keepUnchanged(again.blocks, was, 0);
-      if (!kept) {
-        kept = std::make_shared<StreamedBlocks::Kept>(*shownKept);
-        kept->lineage = std::make_shared<const int>(0);
-      }
-      kept->segments[i] = std::make_shared<const MarkdownBlocks>(std::move(again.blocks));
+      auto again = MarkdownDocument::parseSegment(text.substr(was.begin, was.end - was.begin),
+                                                  was.from, false, &notes);
+      parsed.bytes += was.end - was.begin;
+      if (again.blocks.size() != was.blocks.size()) return Noting::whole;
+      keepUnchanged(again.blocks, was.blocks, 0);
+      if (!kept) kept = std::make_shared<StreamedBlocks::Kept>(*shownKept);
+      auto segment = std::make_shared<StreamedBlocks::Segment>(was);
+      segment->blocks = std::move(again.blocks);
+      kept->replace(i, std::move(segment));
     }
     if (kept) noted->kept = std::move(kept);
   }
@@ -363,9 +354,12 @@ StreamingMarkdown::Noting StreamingMarkdown::parseNoted(const Job& job, std::str
   parsed.tail = std::move(tail.blocks);
   if (!notes.notes().empty()) {
     const auto& keptSoFar = noted->kept ? noted->kept : job.kept;
-    const std::int64_t next = !parsed.tail.empty() ? parsed.tail.back().id + 1
-                              : keptSoFar          ? keptSoFar->segments.back()->back().id + 1
-                                                   : 0;
+    std::int64_t next = 0;
+    if (!parsed.tail.empty()) {
+      next = parsed.tail.back().id + 1;
+    } else if (keptSoFar) {
+      next = keptSoFar->segment(keptSoFar->segmentCount() - 1).blocks.back().id + 1;
+    }
     MarkdownBlocks noteBlocks = MarkdownDocument::parseNotes(notes, next);
     Block::finishParsing(noteBlocks);
     parsed.tail.insert(parsed.tail.end(), std::make_move_iterator(noteBlocks.begin()),
@@ -393,10 +387,41 @@ const std::shared_ptr<const MarkdownBlocks>& StreamedBlocks::none() {
 const StreamedBlocks::Block& StreamedBlocks::operator[](std::size_t i) const {
   const std::size_t kept = keptCount();
   if (i >= kept) return (*tail_)[i - kept];
-  const auto& ends = kept_->ends;
+  const auto& pages = kept_->pages;
+  const auto page = std::partition_point(pages.begin(), pages.end(),
+                                         [&](const auto& p) { return p->ends.back() <= i; });
+  const auto& ends = (*page)->ends;
   const auto segment =
       static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), i) - ends.begin());
-  return (*kept_->segments[segment])[i - (segment > 0 ? ends[segment - 1] : 0)];
+  const std::size_t first = segment > 0             ? ends[segment - 1]
+                            : page != pages.begin() ? (*std::prev(page))->ends.back()
+                                                    : 0;
+  return (*page)->segments[segment]->blocks[i - first];
+}
+
+std::shared_ptr<const StreamedBlocks::Kept>
+StreamedBlocks::Kept::adding(std::shared_ptr<const Segment> segment) const {
+  auto grown = std::make_shared<Kept>(*this);
+  const std::size_t end = count() + segment->blocks.size();
+  auto page = pages.empty() || pages.back()->segments.size() == kPageSize
+                  ? std::make_shared<Page>()
+                  : std::make_shared<Page>(*pages.back());
+  page->segments.push_back(std::move(segment));
+  page->ends.push_back(end);
+  if (pages.empty() || pages.back()->segments.size() == kPageSize) {
+    grown->pages.push_back(std::move(page));
+  } else {
+    grown->pages.back() = std::move(page);
+  }
+  return grown;
+}
+
+void StreamedBlocks::Kept::replace(std::size_t i, std::shared_ptr<const Segment> segment) {
+  auto& page = pages[i / kPageSize];
+  auto copy = std::make_shared<Page>(*page);
+  copy->segments[i % kPageSize] = std::move(segment);
+  page = std::move(copy);
+  lineage = std::make_shared<const int>(0);
 }
 
 const StreamedBlocks::Block& StreamedBlocks::at(std::size_t i) const {
@@ -422,8 +447,11 @@ MarkdownBlocks StreamedBlocks::blocks() const {
   MarkdownBlocks all;
   all.reserve(size());
   if (kept_) {
-    for (const auto& segment : kept_->segments)
-      all.insert(all.end(), segment->begin(), segment->end());
+    for (const auto& page : kept_->pages) {
+      for (const auto& segment : page->segments) {
+        all.insert(all.end(), segment->blocks.begin(), segment->blocks.end());
+      }
+    }
   }
   all.insert(all.end(), tail_->begin(), tail_->end());
   return all;
@@ -533,7 +561,6 @@ void StreamingMarkdown::restart() {
   tried_ = 0;
   whole_ = false;
   kept_.reset();
-  sources_.reset();
   forgetNotes();
   notesChecked_ = false;
 }
@@ -555,10 +582,9 @@ void StreamingMarkdown::work(const std::shared_ptr<Worker>& worker) {
   job->notes = notes_;
   job->notesChecked = notesChecked_;
   job->kept = kept_;
-  job->sources = sources_;
   job->noted = noted_;
   job->shown = *blocks_;
-  job->shownKept = kept_ ? kept_->ends.back() : 0;
+  job->shownKept = kept_ ? kept_->count() : 0;
   job->epoch = epoch_;
   ++parseCount_;
   // The background job holds this object and hands its result back through the main queue; a
@@ -584,20 +610,8 @@ void StreamingMarkdown::finish(const std::shared_ptr<Worker>& worker, const Job&
     notes_ = parsed.notes;
     notesChecked_ = parsed.notesChecked;
     noted_ = parsed.noted;
-    if (parsed.whole) {
-      kept_.reset();
-      sources_.reset();
-    }
-    if (!parsed.kept.empty()) {
-      auto grown = std::make_shared<StreamedBlocks::Kept>(kept_ ? *kept_ : StreamedBlocks::Kept());
-      const std::size_t before = grown->ends.empty() ? 0 : grown->ends.back();
-      grown->ends.push_back(before + parsed.kept.size());
-      grown->segments.push_back(std::make_shared<const MarkdownBlocks>(std::move(parsed.kept)));
-      kept_ = std::move(grown);
-      auto sources = std::make_shared<Sources>(sources_ ? *sources_ : Sources());
-      sources->push_back(parsed.source);
-      sources_ = std::move(sources);
-    }
+    if (parsed.whole) kept_.reset();
+    if (parsed.kept) kept_ = (kept_ ? *kept_ : StreamedBlocks::Kept()).adding(parsed.kept);
     cut_ = parsed.cut;
     from_ = parsed.from;
     tried_ = parsed.tried;
@@ -606,8 +620,10 @@ void StreamingMarkdown::finish(const std::shared_ptr<Worker>& worker, const Job&
     // A parse of a text replaced since, or one that could not tell yet: its blocks are shown,
     // but nothing it found about cuts is taken.
     kept = shown(job.kept);
-    parsed.tail.insert(parsed.tail.begin(), std::make_move_iterator(parsed.kept.begin()),
-                       std::make_move_iterator(parsed.kept.end()));
+    if (parsed.kept) {
+      parsed.tail.insert(parsed.tail.begin(), parsed.kept->blocks.begin(),
+                         parsed.kept->blocks.end());
+    }
   }
   parsed_ = job.text;
   parsedSize_ = job.end;

@@ -40,7 +40,7 @@ class StreamedBlocks {
   // The blocks in frozen segments. A later snapshot of the stream that shares the segments never
   // differs in them; only footnote definitions (which turn references into markers) or a new
   // text make a stream give up its segments.
-  std::size_t keptCount() const { return kept_ ? kept_->ends.back() : 0; }
+  std::size_t keptCount() const { return kept_ ? kept_->count() : 0; }
   // The first block in which this snapshot differs from `earlier` (a block in one and not the
   // other counts), or size() when none does. Blocks both hold in frozen segments are not looked
   // at, so a view that showed `earlier` redraws from here on at the cost of the changed part.
@@ -89,13 +89,41 @@ class StreamedBlocks {
  private:
   friend class StreamingMarkdown;
 
-  // The frozen segments, each with the count of blocks up to its end. Never changed once a
-  // snapshot holds it: a cut copies the list of pointers and adds a segment. Lists that only grew
-  // from one another share their lineage; one with a segment replaced starts its own.
-  struct Kept {
-    std::vector<std::shared_ptr<const MarkdownBlocks>> segments;
+  // A run of kept blocks and the text they came from: where it lies in the stream's text, how
+  // its blocks are numbered, and the labels of the footnote references it may hold (nothing: any
+  // label), so that it can be read again when footnotes change what its references mean.
+  struct Segment {
+    MarkdownBlocks blocks;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    MarkdownDocument::Continuation from;
+    std::optional<std::vector<std::string>> labels;
+  };
+  // Up to Kept::kPageSize segments, with the count of kept blocks up to each one's end.
+  struct Page {
+    std::vector<std::shared_ptr<const Segment>> segments;
     std::vector<std::size_t> ends;
+  };
+  // The frozen segments, in pages. Never changed once a snapshot holds them: a new list copies
+  // the list of pages and the page it changes, so a cut costs the same however long the text.
+  // Lists that only grew from one another share their lineage; one with a segment replaced
+  // starts its own.
+  struct Kept {
+    static constexpr std::size_t kPageSize = 64;
+    std::vector<std::shared_ptr<const Page>> pages;
     std::shared_ptr<const int> lineage = std::make_shared<const int>(0);
+
+    std::size_t count() const { return pages.empty() ? 0 : pages.back()->ends.back(); }
+    std::size_t segmentCount() const {
+      return pages.empty() ? 0 : (pages.size() - 1) * kPageSize + pages.back()->segments.size();
+    }
+    const Segment& segment(std::size_t i) const {
+      return *pages[i / kPageSize]->segments[i % kPageSize];
+    }
+    // A copy with `segment` (not empty) added at the end.
+    std::shared_ptr<const Kept> adding(std::shared_ptr<const Segment> segment) const;
+    // Puts `segment`, of as many blocks, in place of segment `i`, starting a lineage.
+    void replace(std::size_t i, std::shared_ptr<const Segment> segment);
   };
 
   StreamedBlocks(std::shared_ptr<const Kept> kept, std::shared_ptr<const MarkdownBlocks> tail)
@@ -148,9 +176,7 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   };
   struct Job;
   struct Parsed;
-  struct Source;
   struct Noted;
-  using Sources = std::vector<std::shared_ptr<const Source>>;
 
   explicit StreamingMarkdown(Scheduler& scheduler) : scheduler_(scheduler) {}
   static Parsed parseStreamed(const Job& job);
@@ -178,10 +204,8 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   bool dirty_ = false;      // the text changed since the running parse began
   std::uint64_t epoch_ = 0; // counts texts started afresh or replaced: parses of older ones
                             // are shown but move no cut
-  // The kept blocks, the text each came from, where the text after them begins and how it is
-  // numbered.
+  // The kept blocks, where the text after them begins and how it is numbered.
   std::shared_ptr<const StreamedBlocks::Kept> kept_;
-  std::shared_ptr<const Sources> sources_;
   std::size_t cut_ = 0;
   MarkdownDocument::Continuation from_;
   std::size_t tried_ = 0; // line starts up to here were tried as cuts

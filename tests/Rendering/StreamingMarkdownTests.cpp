@@ -329,7 +329,7 @@ TEST_F(StreamingFixture, TextThatReachesBackOverCutsIsParsedWholeFromThenOn) {
 }
 
 TEST_F(StreamingFixture, SnapshotsStayAsTheyWereWhileTheStreamGoesOn) {
-  const std::string full = reply(8 * 1024);
+  const std::string full = reply(20 * 1024);
   stream->follow(std::string(), {});
   std::optional<StreamedBlocks> earlier;
   MarkdownBlocks earlierCopy;
