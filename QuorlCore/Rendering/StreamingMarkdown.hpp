@@ -18,10 +18,10 @@ namespace quorl {
 
 using MarkdownBlocks = std::vector<MarkdownDocument::Block>;
 
-// One snapshot of a streamed text's blocks: the kept blocks, which no later text of the stream
-// changes, in frozen segments, then the blocks of the text after them. Immutable and cheap to
-// copy: copies share every block, and a later snapshot of the same stream shares the segments of
-// an earlier one, so reading one never costs the length of the text. Safe to read on any thread.
+// One snapshot of a streamed text's blocks: the kept blocks, in frozen segments that later
+// snapshots of the stream share, then the blocks of the text after them. Immutable and cheap to
+// copy: copies share every block, so neither taking a snapshot nor telling two apart costs the
+// length of the text. Safe to read on any thread.
 class StreamedBlocks {
  public:
   using Block = MarkdownDocument::Block;
@@ -152,7 +152,8 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   const std::optional<StreamedBlocks>& blocks() const { return blocks_; }
   // Stores `blocks`, notifying only when they differ block for block from the current ones.
   void setBlocks(std::optional<StreamedBlocks> blocks);
-  // The text the current blocks were parsed from; valid until the text next changes.
+  // The text the current blocks were parsed from; valid until the next parse is applied or the
+  // stream stops.
   std::optional<std::string_view> parsedSource() const;
 
   // Hands over the newest text (nullopt stops following) and, for the first text, the blocks
