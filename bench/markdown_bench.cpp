@@ -197,9 +197,10 @@ BENCHMARK_CAPTURE(StreamingReply, notes, true)
 
 // The peer: md4c alone parsing the growing reply again after every 10-byte chunk, with callbacks
 // that do nothing and the flags MarkdownRuns passes, as a streaming view built on it directly
-// would.
+// would. Each prefix ends in a NUL, as the text a stream grows does: md4c 0.4.8 reads past a text
+// that ends inside a link, and crashes on some prefixes without one.
 void StreamingReplyMd4cReparse(benchmark::State& state) {
-  const std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024);
+  std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024);
   MD_PARSER parser{};
   parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
   parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
@@ -209,8 +210,11 @@ void StreamingReplyMd4cReparse(benchmark::State& state) {
   parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
   for (auto _ : state) {
     for (std::size_t end = 10; end < full.size() + 10; end += 10) {
-      const auto size = static_cast<MD_SIZE>(std::min(end, full.size()));
-      benchmark::DoNotOptimize(md_parse(full.data(), size, &parser, nullptr));
+      const std::size_t size = std::min(end, full.size());
+      const char after = full[size];
+      full[size] = '\0';
+      benchmark::DoNotOptimize(md_parse(full.data(), static_cast<MD_SIZE>(size), &parser, nullptr));
+      full[size] = after;
     }
   }
 }
