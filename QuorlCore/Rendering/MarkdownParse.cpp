@@ -357,7 +357,8 @@ struct Reading {
   const MarkdownRuns& runs;
   std::string_view source; // the text the runs were parsed from
   const Footnotes& notes;
-  bool findReferences; // false when the references were written as links before parsing
+  bool findReferences;          // false when the references were written as links before parsing
+  std::size_t firstFormula = 0; // the number of the first formula token
 };
 
 // Whether footnote references in a piece become markers: running text of a paragraph, a heading
@@ -460,7 +461,7 @@ void readCell(StyledText& value, const Reading& reading, const MarkdownRuns::Int
   makeRoom(value, reading.runs, run);
   std::int32_t markedLink = -1;
   readPieces(value, reading, run, run.firstPiece, run.endPiece, true, markedLink);
-  Math::restore(value, formulas);
+  Math::restore(value, formulas, reading.firstFormula);
 }
 
 void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& run,
@@ -507,7 +508,7 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
       block.language.reset();
     }
   } else {
-    Math::restore(value, formulas);
+    Math::restore(value, formulas, reading.firstFormula);
     if (!value.runs().empty()) {
       const auto& first = value.runs().front();
       if (first.attributes.formula && first.attributes.formula->display &&
@@ -568,13 +569,63 @@ void measureLists(std::vector<Block>& blocks, ListMembers& byList) {
 
 constexpr std::size_t kTypicalTableRows = 8;
 
+// What parsing a part of a longer text needs besides the text, and what it learns for the part
+// after it (MarkdownDocument::parseSegment).
+struct SegmentNumbering {
+  std::int64_t firstIdentity = 0;
+  std::size_t firstFormula = 0;
+  bool checkOpen = false;
+
+  std::int64_t endIdentity = 0;
+  std::size_t endFormula = 0;
+  std::size_t runCount = 0;
+  bool open = false;
+  bool definesLinks = false;
+};
+
+// Whether the parser may have read a link reference definition in `prepared`: a definition's
+// label ends in "]:", and the parser hands over none of its bytes, so every "]:" whose "]" some
+// piece of text spans is no definition's. (The "]" alone: a code block's piece is placed one byte
+// short of its last line's end.)
+bool mayDefineLinks(const MarkdownRuns& runs, std::string_view prepared) {
+  std::vector<std::size_t> colons;
+  for (std::size_t at = prepared.find("]:"); at != std::string_view::npos;
+       at = prepared.find("]:", at + 1)) {
+    colons.push_back(at);
+  }
+  if (colons.empty()) return false;
+  std::vector<bool> spanned(colons.size(), false);
+  for (const MarkdownRuns::Piece& piece : runs.pieces()) {
+    if (piece.sourceBegin == MarkdownRuns::kNoSource ||
+        piece.sourceEnd == MarkdownRuns::kNoSource) {
+      continue;
+    }
+    for (auto at = std::lower_bound(colons.begin(), colons.end(), piece.sourceBegin);
+         at != colons.end() && *at < piece.sourceEnd; ++at) {
+      spanned[static_cast<std::size_t>(at - colons.begin())] = true;
+    }
+  }
+  return std::find(spanned.begin(), spanned.end(), false) != spanned.end();
+}
+
+void learnSegment(SegmentNumbering& segment, const MarkdownRuns& runs, std::size_t runCount,
+                  std::string_view source, std::string_view prepared,
+                  const std::optional<Math::Lifted>& lifted) {
+  segment.runCount = runCount;
+  segment.endIdentity = segment.firstIdentity + static_cast<std::int64_t>(runs.elements().size());
+  segment.endFormula = segment.firstFormula + (lifted ? lifted->formulas.size() : 0);
+  segment.open = lifted ? lifted->open : segment.checkOpen && Math::leavesOpen(source);
+  segment.definesLinks = mayDefineLinks(runs, prepared);
+}
+
 // `parsed`, when given, is a parse of `source` (up to its intent runs with source at or past
 // `parsedEnd`), taken as it is when preparing the text changes nothing. `sourceLines`, when given,
-// indexes `source`.
+// indexes `source`. `segment`, when given, numbers a part of a longer text and learns about it.
 std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
                                std::int64_t startID,
                                const std::optional<Footnotes::ParsedBody>& parsed = std::nullopt,
-                               const MarkdownLineIndex* sourceLines = nullptr) {
+                               const MarkdownLineIndex* sourceLines = nullptr,
+                               SegmentNumbering* segment = nullptr) {
   // Footnote references are found while reading the one parse of the prepared text, in the pieces
   // where a parse of the text with references written as links would read them as links: one
   // parse instead of two, and the parser never meets thousands of made-up links (it slows down
@@ -596,7 +647,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
   };
   std::optional<Math::Lifted> lifted;
   if (Math::mayHoldFormulas(source)) {
-    lifted = Math::lift(source);
+    lifted = Math::lift(source, segment ? segment->firstFormula : 0);
     rewritten(lifted->text);
   }
   static const std::vector<Formula> noFormulas;
@@ -633,8 +684,9 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
       ++runCount;
     }
   } else {
-    own = MarkdownRuns::parse(prepared, false, &lines());
+    own = MarkdownRuns::parse(prepared, false, &lines(), segment ? segment->firstIdentity : 0);
     if (!own) {
+      if (segment) segment->definesLinks = true; // unknown: the caller parses the whole text
       std::vector<Block> blocks;
       blocks.emplace_back(startID, StyledText(std::string(source)));
       return blocks;
@@ -643,7 +695,8 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     runCount = own->intentRuns().size();
   }
   std::vector<Block> blocks;
-  const Reading reading{*runs, prepared, notes, findReferences};
+  const Reading reading{*runs, prepared, notes, findReferences,
+                        segment ? segment->firstFormula : 0};
   const auto& intentRuns = runs->intentRuns();
   // Every run gives a block but table cells, of which only each table's first does: reserving
   // for every cell would reserve thousands of unused blocks in a text of tables.
@@ -697,6 +750,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     currentTable = intent.table;
   }
   measureLists(blocks, listMembers);
+  if (segment) learnSegment(*segment, *runs, runCount, source, prepared, lifted);
   return blocks;
 }
 
@@ -779,6 +833,34 @@ std::optional<std::string> replacedNULs(std::string_view text) {
   return out;
 }
 
+// The text every pass reads, with its lines: each NUL read as U+FFFD, quotes nested too deep
+// capped. Line by line, so a part of a text reads as it does within the whole. Views its own
+// strings, so it stays where it is made.
+class ReadText {
+ public:
+  explicit ReadText(std::string_view source) : text_(source), lines_(source) {
+    replaced_ = replacedNULs(text_);
+    if (replaced_) reindex(*replaced_);
+    capped_ = cappedQuotes(lines_);
+    if (capped_) reindex(*capped_);
+  }
+  ReadText(const ReadText&) = delete;
+  ReadText& operator=(const ReadText&) = delete;
+
+  std::string_view text() const { return text_; }
+  const MarkdownLineIndex& lines() const { return lines_; }
+
+ private:
+  void reindex(std::string_view text) {
+    text_ = text;
+    lines_ = MarkdownLineIndex(text);
+  }
+
+  std::optional<std::string> replaced_, capped_;
+  std::string_view text_;
+  MarkdownLineIndex lines_;
+};
+
 } // namespace
 
 std::vector<Block> MarkdownDocument::parse(std::string_view text) {
@@ -788,34 +870,81 @@ std::vector<Block> MarkdownDocument::parse(std::string_view text) {
     blocks.back().finishParsing();
     return blocks;
   }
-  const std::optional<std::string> replaced = replacedNULs(text);
-  if (replaced) text = *replaced;
-  MarkdownLineIndex lines(text);
-  const std::optional<std::string> capped = cappedQuotes(lines);
-  if (capped) {
-    text = *capped;
-    lines = MarkdownLineIndex(text);
-  }
+  const ReadText read(text);
+  text = read.text();
+  const MarkdownLineIndex& lines = read.lines();
   // Without notes the body is the text itself, and the text's lines serve its passes.
   const Footnotes notes(Footnotes::mayHoldDefinitions(text) ? text : std::string_view());
   if (notes.notes().empty()) {
     blocks = parseBlocks(text, notes, 0, std::nullopt, &lines);
   } else {
     blocks = parseBlocks(notes.body(), notes, 0, notes.parsedBody());
+    std::vector<Block> noteBlocks = parseNotes(notes, blocks.empty() ? 0 : blocks.back().id + 1);
+    blocks.insert(blocks.end(), std::make_move_iterator(noteBlocks.begin()),
+                  std::make_move_iterator(noteBlocks.end()));
   }
-  bool notesStarted = false;
+  Block::finishParsing(blocks);
+  return blocks;
+}
+
+std::vector<Block> MarkdownDocument::parseNotes(const Footnotes& notes, std::int64_t firstBlockID) {
+  std::vector<Block> blocks;
+  std::int64_t start = firstBlockID;
   for (std::size_t j = 0; j < notes.notes().size(); ++j) {
-    const std::int64_t start = blocks.empty() ? 0 : blocks.back().id + 1;
     std::vector<Block> noteBlocks = parseBlocks(notes.notes()[j].body, notes, start);
     if (noteBlocks.empty()) continue;
     for (Block& block : noteBlocks) block.noteNumber = static_cast<int>(j + 1);
     noteBlocks.front().startsNote = true;
-    if (!notesStarted) noteBlocks.front().startsNotes = true;
-    notesStarted = true;
+    if (blocks.empty()) noteBlocks.front().startsNotes = true;
+    start = noteBlocks.back().id + 1;
     for (Block& block : noteBlocks) blocks.push_back(std::move(block));
   }
-  Block::finishParsing(blocks);
   return blocks;
+}
+
+bool MarkdownDocument::leavesBlockOpen(std::string_view text) {
+  const ReadText read(text);
+  // A line of one letter after it starts a paragraph of its own at the top unless something
+  // before it stays open.
+  std::string probe(read.text());
+  probe += "\n\nx";
+  const auto runs = MarkdownRuns::parse(probe, false);
+  if (!runs || runs->intentRuns().empty()) return true;
+  const auto& last = runs->intentRuns().back();
+  const MarkdownElement& element = runs->elements()[static_cast<std::size_t>(last.element)];
+  return element.kind != Kind::paragraph || element.parent != -1 ||
+         last.endPiece != last.firstPiece + 1 || runs->text(runs->pieces()[last.firstPiece]) != "x";
+}
+
+Footnotes MarkdownDocument::readNotes(std::string_view text) {
+  const ReadText read(text);
+  return Footnotes(Footnotes::mayHoldDefinitions(read.text()) ? read.text() : std::string_view());
+}
+
+MarkdownDocument::Segment MarkdownDocument::parseSegment(std::string_view text,
+                                                         const Continuation& from, bool checkOpen,
+                                                         const Footnotes* notes) {
+  Segment segment;
+  if (from == Continuation{} && isPlainSingleLine(text)) {
+    // As `parse` reads it: one paragraph, no formula.
+    segment.blocks = parse(text);
+    segment.next = {1, 1, 0};
+    return segment;
+  }
+  const ReadText read(text);
+  segment.definesNotes = Footnotes::hasDefinitionLines(read.text());
+  segment.reachesBack = Math::mayHoldPlaceholders(read.text());
+  static const Footnotes noNotes{std::string_view()};
+  SegmentNumbering numbering{
+      .firstIdentity = from.identity, .firstFormula = from.formula, .checkOpen = checkOpen};
+  segment.blocks = parseBlocks(read.text(), notes ? *notes : noNotes, from.blockID, std::nullopt,
+                               &read.lines(), &numbering);
+  Block::finishParsing(segment.blocks);
+  segment.next = {from.blockID + static_cast<std::int64_t>(numbering.runCount),
+                  numbering.endIdentity, numbering.endFormula};
+  segment.leavesOpen = numbering.open;
+  segment.reachesBack = segment.reachesBack || numbering.definesLinks;
+  return segment;
 }
 
 std::optional<std::size_t> leadInBreak(const StyledText& text) {

@@ -514,8 +514,8 @@ class MarkdownRunsBuilder {
   // The parser reads a copy of the text that this builder owns, with a NUL after its end: md4c
   // 0.4.8 reads a byte past a text that ends inside an inline link ("[a]("), and when that text is
   // a view onto a longer buffer it can read on into the bytes after it and report runs there.
-  MarkdownRunsBuilder(const MarkdownLineIndex& lines, bool positions)
-      : lines_(lines), positions_(positions), parsed_(lines.text()) {
+  MarkdownRunsBuilder(const MarkdownLineIndex& lines, bool positions, std::int64_t firstIdentity)
+      : lines_(lines), positions_(positions), parsed_(lines.text()), nextIdentity_(firstIdentity) {
     source_ = parsed_;
     const std::vector<std::size_t> dashes = oversizedTables(lines);
     const CrowdedLinks crowded =
@@ -1062,11 +1062,12 @@ class MarkdownRunsBuilder {
 };
 
 std::optional<MarkdownRuns> MarkdownRuns::parse(std::string_view source, bool sourcePositions,
-                                                const MarkdownLineIndex* lines) {
+                                                const MarkdownLineIndex* lines,
+                                                std::int64_t firstIdentity) {
   assert(!lines ||
          (lines->text().data() == source.data() && lines->text().size() == source.size()));
   const MarkdownLineIndex own(source);
-  return MarkdownRunsBuilder(lines ? *lines : own, sourcePositions).run();
+  return MarkdownRunsBuilder(lines ? *lines : own, sourcePositions, firstIdentity).run();
 }
 
 } // namespace quorl

@@ -108,9 +108,11 @@ class MarkdownRuns {
   };
 
   // Parses `source`; nullopt when the parser gives up (it does so only when out of memory).
-  // `lines`, when given, indexes `source` itself.
+  // `lines`, when given, indexes `source` itself. Element identities count on from
+  // `firstIdentity`, as they would for a part of a longer text.
   static std::optional<MarkdownRuns> parse(std::string_view source, bool sourcePositions,
-                                           const MarkdownLineIndex* lines = nullptr);
+                                           const MarkdownLineIndex* lines = nullptr,
+                                           std::int64_t firstIdentity = 0);
 
   const std::string& text() const { return text_; }
   const std::vector<MarkdownElement>& elements() const { return elements_; }
