@@ -170,27 +170,27 @@ std::optional<Chat> ChatStore::chat(std::string_view id) {
 
 std::vector<Chat> ChatStore::chats() {
   std::vector<Chat> chats;
-  readChatList(chats, [](const Chat&, const SQLValue&) {});
+  readChatList(chatListQuery, chats, [](const Chat&, const SQLRow&) {});
   return chats;
 }
 
 ChatStore::ChatsWithModified ChatStore::chatsWithModified() {
   ChatsWithModified result;
-  readChatList(result.chats, [&](const Chat& chat, const SQLValue& modified) {
-    if (auto seconds = sqlNumber(modified)) result.modified[chat.id] = Date::fromUnix(*seconds);
+  readChatList(chatListWithModifiedQuery, result.chats, [&](const Chat& chat, const SQLRow& row) {
+    if (auto seconds = sqlNumber(row.at(3))) result.modified[chat.id] = Date::fromUnix(*seconds);
   });
   return result;
 }
 
-void ChatStore::readChatList(std::vector<Chat>& chats,
-                             const std::function<void(const Chat&, const SQLValue&)>& each) {
+void ChatStore::readChatList(std::string_view sql, std::vector<Chat>& chats,
+                             const std::function<void(const Chat&, const SQLRow&)>& each) {
   std::lock_guard lock(library_.connectionLock());
   // Room for every chat at once: growing a list of thousands moves it into fresh memory each
   // time, and the page faults of those moves cost more than the count.
   chats.reserve(chatCount());
-  library_.eachRow(chatListQuery, {}, [&](sqlite3_stmt*, SQLRow& row) {
+  library_.eachRow(sql, {}, [&](sqlite3_stmt*, SQLRow& row) {
     chats.push_back(takeChat(row));
-    each(chats.back(), row.at(3));
+    each(chats.back(), row);
   });
 }
 

@@ -26,9 +26,12 @@ class ChatStore {
   [[nodiscard]] std::size_t chatCount();
   // Most recently modified first, ties by id.
   [[nodiscard]] std::vector<Chat> chats();
-  // What both lists read. Every window that opens a chat reads it whole: the index `chat_list`
-  // holds its columns in its order, so it is read without a sort and without the chat rows.
+  // What the lists read. Every window that opens a chat reads it whole: the index `chat_list`
+  // holds their columns in their order, so they are read without a sort and without the chat
+  // rows. The list leaves the time out, which would be turned into text for every chat.
   static constexpr std::string_view chatListQuery =
+      "SELECT id,title,pin FROM chat ORDER BY modified DESC,id";
+  static constexpr std::string_view chatListWithModifiedQuery =
       "SELECT id,title,pin,modified FROM chat ORDER BY modified DESC,id";
   struct ChatsWithModified {
     std::vector<Chat> chats;
@@ -95,9 +98,9 @@ class ChatStore {
   void removeConversation(std::string_view chat, bool recoveringDrafts);
 
  private:
-  // The chat list into `chats`, calling `each` with every chat and its stored modification time.
-  void readChatList(std::vector<Chat>& chats,
-                    const std::function<void(const Chat&, const SQLValue&)>& each);
+  // The chat list of `sql` into `chats`, calling `each` with every chat and its row.
+  void readChatList(std::string_view sql, std::vector<Chat>& chats,
+                    const std::function<void(const Chat&, const SQLRow&)>& each);
   // One chat's summary from its messages: the prompt as the list shows it, the models array.
   SQLRow summaryOf(const std::string& chat);
   void refreshSummary(const std::string& chat);

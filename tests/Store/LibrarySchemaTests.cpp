@@ -407,7 +407,8 @@ TEST_F(LibrarySchemaTest, OpeningStatementsReadThroughTheirIndexes) {
   for (const Case& c : {Case{Library::interruptedTurnsUpdate, "unfinished_messages"},
                         Case{Library::interruptedMessagesUpdate, "unfinished_messages"},
                         Case{PrunedBranches::chatMarks(), "branch_marks"},
-                        Case{ChatStore::chatListQuery, "chat_list"}}) {
+                        Case{ChatStore::chatListQuery, "chat_list"},
+                        Case{ChatStore::chatListWithModifiedQuery, "chat_list"}}) {
     SCOPED_TRACE(c.sql);
     std::string plan;
     for (const SQLRow& row : library->query("EXPLAIN QUERY PLAN " + std::string(c.sql))) {
