@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace quorl::bench {
 
@@ -52,7 +53,7 @@ class Words {
 // it is part of the file name, so a file of an older shape is never reused.
 struct LibraryShape {
   static constexpr int version = 3;
-  static constexpr int exchangesPerChat = 20; // a prompt and replies of two models: 60 messages
+  static constexpr int exchangesPerChat = 20;    // a prompt and replies of two models: 60 messages
   static constexpr int longChatExchanges = 1000; // a prompt and a reply: 2,000 messages
   static constexpr int chatsPerTransaction = 50;
   static constexpr std::string_view longChatTitle = "The long chat";
@@ -87,27 +88,36 @@ inline void buildLibrary(const std::filesystem::path& path, int chats) {
     return message;
   };
 
+  // A chat of `exchanges` prompts, each answered by every model, the next prompt following the
+  // first model's reply. The prompt of exchange `prunedAt` starts a branch deleted since; with
+  // `elsewhere`, the last reply is still arriving from another device.
+  auto converse = [&](const std::string& chat, std::string_view title, int exchanges,
+                      const std::vector<std::string>& models, int prunedAt, bool elsewhere) {
+    store.save(Chat{.id = chat, .title = std::string(title)}, true, TitleSource::manual);
+    std::optional<std::string> parent;
+    std::string pruned;
+    for (int e = 0; e < exchanges; ++e) {
+      const Message question = prompt(parent, 200);
+      store.insert(question, chat);
+      for (const std::string& model : models) {
+        Message answer = reply(question.id, model);
+        const bool arriving = elsewhere && e == exchanges - 1 && &model == &models.back();
+        if (arriving) answer.state = RunState::streaming;
+        store.insert(answer, chat, arriving ? std::optional<std::string>("peer") : std::nullopt);
+        if (&model == &models.front()) parent = answer.id;
+      }
+      if (e == prunedAt) pruned = question.id;
+    }
+    if (!pruned.empty()) PrunedBranches(*library).setPruned(true, pruned, chat);
+  };
+
+  const std::vector<std::string> twoModels = {"vendor/model-a", "vendor/model-b"};
   for (int first = 1; first < chats; first += LibraryShape::chatsPerTransaction) {
     library->transaction([&] {
       for (int c = first; c < std::min(chats, first + LibraryShape::chatsPerTransaction); ++c) {
         const std::string chat = newID();
-        store.save(Chat{.id = chat, .title = "Chat " + std::to_string(c)}, true,
-                   TitleSource::manual);
-        std::optional<std::string> parent;
-        std::string pruned;
-        for (int e = 0; e < LibraryShape::exchangesPerChat; ++e) {
-          const Message question = prompt(parent, 200);
-          store.insert(question, chat);
-          const Message a = reply(question.id, "vendor/model-a");
-          store.insert(a, chat);
-          Message b = reply(question.id, "vendor/model-b");
-          const bool elsewhere = c <= 3 && e == LibraryShape::exchangesPerChat - 1;
-          if (elsewhere) b.state = RunState::streaming;
-          store.insert(b, chat, elsewhere ? std::optional<std::string>("peer") : std::nullopt);
-          if (c % 10 == 0 && e == LibraryShape::exchangesPerChat - 3) pruned = question.id;
-          parent = a.id;
-        }
-        if (!pruned.empty()) PrunedBranches(*library).setPruned(true, pruned, chat);
+        converse(chat, "Chat " + std::to_string(c), LibraryShape::exchangesPerChat, twoModels,
+                 c % 10 == 0 ? LibraryShape::exchangesPerChat - 3 : -1, c <= 3);
         if (c % 20 == 0) {
           store.save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, chat);
         }
@@ -117,19 +127,8 @@ inline void buildLibrary(const std::filesystem::path& path, int chats) {
 
   const std::string longChat = newID();
   library->transaction([&] {
-    store.save(Chat{.id = longChat, .title = std::string(LibraryShape::longChatTitle)}, true,
-               TitleSource::manual);
-    std::optional<std::string> parent;
-    std::string pruned;
-    for (int e = 0; e < LibraryShape::longChatExchanges; ++e) {
-      const Message question = prompt(parent, 200);
-      store.insert(question, longChat);
-      const Message answer = reply(question.id, "vendor/model-a");
-      store.insert(answer, longChat);
-      if (e == LibraryShape::longChatExchanges - 10) pruned = question.id;
-      parent = answer.id;
-    }
-    PrunedBranches(*library).setPruned(true, pruned, longChat);
+    converse(longChat, LibraryShape::longChatTitle, LibraryShape::longChatExchanges,
+             {"vendor/model-a"}, LibraryShape::longChatExchanges - 10, false);
   });
   DraftStore(*library).saveDraft(Draft{.text = words.text(300)}, longChat, Draft::replyKey,
                                  DraftTarget::root());
@@ -182,21 +181,19 @@ inline void dropCachedPages(const std::filesystem::path& path) {
 }
 
 // Times `body` alone (manual time) on the library freshly opened as the writer in each iteration,
-// as the first reading after a start. The page cache of the operating system stays warm after the
-// first iteration; the counter "first_ms" is that first one, made with the file's pages dropped.
+// as the first reading after a start, with the file's pages in the kernel's cache. The counter
+// "first_ms" is one more run before them, made with the file's pages dropped from that cache.
 template <class F>
 void timeAfterFreshOpen(benchmark::State& state, const std::filesystem::path& path, F&& body) {
-  bool first = true;
-  for (auto _ : state) {
-    if (first) dropCachedPages(path);
+  auto timed = [&] {
     auto library = Library::open(path);
     const auto start = std::chrono::steady_clock::now();
     body(*library);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    if (first) state.counters["first_ms"] = took.count() * 1000;
-    first = false;
-  }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  dropCachedPages(path);
+  state.counters["first_ms"] = timed() * 1000;
+  for (auto _ : state) state.SetIterationTime(timed());
 }
 
 // The sizes every library benchmark runs at: 500 chats (31,940 messages) and 5,000 (301,940).

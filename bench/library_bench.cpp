@@ -167,19 +167,22 @@ void OpenEmptyLibrary(benchmark::State& state) {
 BENCHMARK(OpenEmptyLibrary)->Unit(benchmark::kMillisecond);
 
 // Times `open` alone, on the closed file; with `cold`, the file's pages are dropped from the
-// kernel's cache before each iteration, otherwise only before the first ("first_ms").
+// kernel's cache before each iteration. The counter "first_ms" is one more open before them, with
+// the pages dropped.
 template <class Open> void timeOpening(benchmark::State& state, bool cold, Open open) {
   const fs::path path = bench::benchLibrary(static_cast<int>(state.range(0)));
-  bool first = true;
-  for (auto _ : state) {
-    if (first || cold) bench::dropCachedPages(path);
+  auto timed = [&] {
     const auto start = std::chrono::steady_clock::now();
     auto opened = open(path);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    if (first) state.counters["first_ms"] = took.count() * 1000;
-    first = false;
     benchmark::DoNotOptimize(opened);
+    return took.count();
+  };
+  bench::dropCachedPages(path);
+  state.counters["first_ms"] = timed() * 1000;
+  for (auto _ : state) {
+    if (cold) bench::dropCachedPages(path);
+    state.SetIterationTime(timed());
   }
 }
 
