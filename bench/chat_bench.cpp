@@ -1,5 +1,6 @@
-// The chat list on a large library: summaries and the chat rows of 5,000 chats holding 300,000
-// messages; and the commit time of reply saves while four long replies stream into one chat.
+// The chat list on libraries of 500 and 5,000 chats (31,940 and 301,940 messages): the chat rows
+// and the summaries, first after a start and again; recomputing summaries after changes; and the
+// commit time of reply saves while four long replies stream into one chat.
 
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Message.hpp"
@@ -8,6 +9,7 @@
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
 
+#include "bench/BenchLibraries.hpp"
 #include "bench/BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
@@ -25,99 +27,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int chatCount = 5000;
-constexpr int exchangesPerChat = 20; // a prompt and two replies each: 60 messages per chat
-
 using bench::Scratch;
+using bench::Words;
 
-// Deterministic words, so every run builds the same library.
-class Words {
- public:
-  std::string text(std::size_t bytes) {
-    static const char* const vocabulary[] = {
-        "the",    "model",   "answer",   "library", "between",  "protein", "compile", "river",
-        "window", "summary", "question", "theorem", "garden",   "thread",  "vector",  "quiet",
-        "orbit",  "memory",  "reason",   "table",   "function", "history", "light",   "example"};
-    std::string out;
-    out.reserve(bytes + 16);
-    while (out.size() < bytes) {
-      state_ = state_ * 6364136223846793005u + 1442695040888963407u;
-      out += vocabulary[(state_ >> 33) % std::size(vocabulary)];
-      out += (state_ >> 20) % 13 == 0 ? ". " : " ";
-    }
-    return out;
-  }
-
- private:
-  std::uint64_t state_ = 42;
-};
-
-// 5,000 chats of 20 exchanges, each a prompt and replies of two models; every tenth chat has a
-// deleted branch, every twentieth is in the Trash. Written with plain inserts in one transaction,
-// so the recall triggers index every message as they would in use.
+// A writable copy of the kept library of 5,000 chats, for the benchmarks that change it.
 Library& largeLibrary() {
   static Scratch folder;
   static std::unique_ptr<Library> library = [] {
-    auto opened = Library::open(folder.file("large.sqlite3"));
-    Words words;
-    opened->transaction([&] {
-      const std::string owner = opened->replicaID();
-      std::int64_t ordinal = 0;
-      for (int c = 0; c < chatCount; ++c) {
-        const std::string chat = newID();
-        opened->query("INSERT INTO chat(id,title,target,modified) VALUES(?,?,'root',?)",
-                      {chat, "Chat " + std::to_string(c), std::to_string(1'700'000'000 + c)});
-        std::optional<std::string> parent;
-        std::string prunedRoot;
-        for (int e = 0; e < exchangesPerChat; ++e) {
-          const std::string prompt = newID();
-          auto add = [&](const std::string& id, const std::optional<std::string>& up,
-                         const char* role, const std::string& body, const char* model) {
-            opened->query("INSERT INTO message(id,chat,parent,role,body,model,instruction,state,"
-                          "error) VALUES(?,?,?,?,?,?,NULL,'complete','')",
-                          {id, chat, up, role, body, model});
-            opened->query("INSERT INTO message_info(id,value) VALUES(?,?)",
-                          {id, R"({"created":721692800})"});
-            opened->query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty) "
-                          "VALUES(?,?,?,1,0)",
-                          {id, owner, std::to_string(++ordinal)});
-          };
-          add(prompt, parent, "user", words.text(200), "");
-          const std::string first = newID();
-          add(first, prompt, "assistant", words.text(1200), "vendor/model-a");
-          add(newID(), prompt, "assistant", words.text(1200), "vendor/model-b");
-          if (c % 10 == 0 && e == exchangesPerChat - 3) prunedRoot = prompt;
-          parent = first;
-        }
-        if (!prunedRoot.empty()) {
-          opened->query("INSERT INTO shared_field(kind,subject,value,dirty) VALUES('branch',?,?,0)",
-                        {prunedRoot, R"({"version":1,"subject":")" + prunedRoot +
-                                         R"(","value":{"branch":{"chat":")" + chat +
-                                         R"(","pruned":true}},"revision":1,"author":")" + owner +
-                                         "\"}"});
-        }
-        opened->query("INSERT INTO place(chat,value) VALUES(?,?)",
-                      {chat, c % 20 == 0
-                                 ? R"({"marks":[],"remembered":{},"status":"trash","trashedAt":0})"
-                                 : R"({"marks":[],"remembered":{},"status":"active"})"});
-      }
-    });
-    opened->script("PRAGMA wal_checkpoint(TRUNCATE)");
-    return opened;
+    const fs::path copy = folder.file("large.sqlite3");
+    fs::copy_file(bench::benchLibrary(5000), copy);
+    return Library::open(copy);
   }();
   return *library;
 }
 
+// The chat rows, as the list reads them first after a start and again.
+void ChatsAfterOpen(benchmark::State& state) {
+  std::size_t chats = 0;
+  bench::timeAfterFreshOpen(state, bench::benchLibrary(static_cast<int>(state.range(0))),
+                            [&](Library& library) { chats = ChatStore(library).chats().size(); });
+  state.counters["chats"] = static_cast<double>(chats);
+}
+BENCHMARK(ChatsAfterOpen)->Apply(bench::atLibrarySizes)->UseManualTime();
+
+void Chats(benchmark::State& state) {
+  auto library = Library::open(bench::benchLibrary(static_cast<int>(state.range(0))));
+  std::size_t chats = 0;
+  for (auto _ : state) chats = ChatStore(*library).chats().size();
+  state.counters["chats"] = static_cast<double>(chats);
+}
+BENCHMARK(Chats)->Apply(bench::atLibrarySizes);
+
+// Every summary of the list, read first after a start: none is stale.
+void ChatSummariesAfterOpen(benchmark::State& state) {
+  std::size_t chats = 0;
+  bench::timeAfterFreshOpen(
+      state, bench::benchLibrary(static_cast<int>(state.range(0))),
+      [&](Library& library) { chats = ChatStore(library).chatSummaries(std::nullopt).size(); });
+  state.counters["chats"] = static_cast<double>(chats);
+}
+BENCHMARK(ChatSummariesAfterOpen)->Apply(bench::atLibrarySizes)->UseManualTime();
+
 // The chat list's steady state: summaries are kept per chat, so a reading recomputes only the
 // chats changed since the last one (none here).
 void ChatSummaries(benchmark::State& state) {
-  Library& library = largeLibrary();
-  benchmark::DoNotOptimize(ChatStore(library).chatSummaries(std::nullopt));
+  auto library = Library::open(bench::benchLibrary(static_cast<int>(state.range(0))));
+  benchmark::DoNotOptimize(ChatStore(*library).chatSummaries(std::nullopt));
   std::size_t chats = 0;
-  for (auto _ : state) chats = ChatStore(library).chatSummaries(std::nullopt).size();
+  for (auto _ : state) chats = ChatStore(*library).chatSummaries(std::nullopt).size();
   state.counters["chats"] = static_cast<double>(chats);
 }
-BENCHMARK(ChatSummaries)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChatSummaries)->Apply(bench::atLibrarySizes);
 
 // A send between two readings: a prompt and two replies in one chat, then the whole list.
 void ChatSummariesAfterASend(benchmark::State& state) {
@@ -171,23 +131,15 @@ void ChatSummariesOfAPage(benchmark::State& state) {
 }
 BENCHMARK(ChatSummariesOfAPage)->Unit(benchmark::kMillisecond);
 
-void Chats(benchmark::State& state) {
-  Library& library = largeLibrary();
-  std::size_t chats = 0;
-  for (auto _ : state) chats = ChatStore(library).chats().size();
-  state.counters["chats"] = static_cast<double>(chats);
-}
-BENCHMARK(Chats)->Unit(benchmark::kMillisecond);
-
 // Opening one chat of 60 messages: every read of messages leaves out the library's pruned turns.
 void MessagesOfAChat(benchmark::State& state) {
-  Library& library = largeLibrary();
-  const std::string chat = ChatStore(library).chats().front().id;
+  auto library = Library::open(bench::benchLibrary(static_cast<int>(state.range(0))));
+  const std::string chat = ChatStore(*library).chats().back().id;
   std::size_t messages = 0;
-  for (auto _ : state) messages = ChatStore(library).messages(chat).size();
+  for (auto _ : state) messages = ChatStore(*library).messages(chat).size();
   state.counters["messages"] = static_cast<double>(messages);
 }
-BENCHMARK(MessagesOfAChat)->Unit(benchmark::kMillisecond);
+BENCHMARK(MessagesOfAChat)->Apply(bench::atLibrarySizes);
 
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());

@@ -1,16 +1,21 @@
 // Opening the library: creating a new file (every schema step on an empty database), opening a
-// current one, and migrating a large library of the first schema version.
+// closed one of 500 and of 5,000 chats as every start does (beside a bare SQLite connection
+// opening the same file, the least any open costs), and migrating a large library of the first
+// schema version.
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
+#include "bench/BenchLibraries.hpp"
 #include "bench/BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -153,13 +158,85 @@ void CreateLibrary(benchmark::State& state) {
 }
 BENCHMARK(CreateLibrary)->Unit(benchmark::kMillisecond);
 
-void OpenLibrary(benchmark::State& state) {
+void OpenEmptyLibrary(benchmark::State& state) {
   const fs::path path = scratch().file("current.sqlite3");
   Library::open(path).reset();
   for (auto _ : state) Library::open(path).reset();
   removeLibrary(path);
 }
-BENCHMARK(OpenLibrary)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenEmptyLibrary)->Unit(benchmark::kMillisecond);
+
+// Times `open` alone, on the closed file; with `cold`, the file's pages are dropped from the
+// kernel's cache before each iteration. The counter "first_ms" is one more open before them, with
+// the pages dropped.
+template <class Open> void timeOpening(benchmark::State& state, bool cold, Open open) {
+  const fs::path path = bench::benchLibrary(static_cast<int>(state.range(0)));
+  auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = open(path);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(opened);
+    return took.count();
+  };
+  bench::dropCachedPages(path);
+  state.counters["first_ms"] = timed() * 1000;
+  for (auto _ : state) {
+    if (cold) bench::dropCachedPages(path);
+    state.SetIterationTime(timed());
+  }
+}
+
+// What every start of the application does: the writer's open of a closed library.
+void OpenLibrary(benchmark::State& state) {
+  timeOpening(state, false, [](const fs::path& path) { return Library::open(path); });
+}
+BENCHMARK(OpenLibrary)->Apply(bench::atLibrarySizes)->UseManualTime();
+
+void OpenLibraryCold(benchmark::State& state) {
+  timeOpening(state, true, [](const fs::path& path) { return Library::open(path); });
+}
+BENCHMARK(OpenLibraryCold)->Apply(bench::atLibrarySizes)->UseManualTime();
+
+// The peer: a plain connection that opens the file in its journal mode and reads the schema.
+void OpenWithSQLiteAlone(benchmark::State& state) {
+  auto open = [](const fs::path& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("cannot open");
+    }
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(db, sqlite3_close_v2);
+    exec(db, "PRAGMA journal_mode=WAL; SELECT count(*) FROM sqlite_master");
+    return connection;
+  };
+  timeOpening(state, false, open);
+}
+BENCHMARK(OpenWithSQLiteAlone)->Apply(bench::atLibrarySizes)->UseManualTime();
+
+// The one open that creates the indexes a version-15 file written before them lacks: a pass over
+// the messages, once.
+void OpenLibraryGainingItsIndexes(benchmark::State& state) {
+  const fs::path path = scratch().file("gaining.sqlite3");
+  for (auto _ : state) {
+    removeLibrary(path);
+    fs::copy_file(bench::benchLibrary(static_cast<int>(state.range(0))), path);
+    {
+      sqlite3* db = nullptr;
+      if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open");
+      std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(db, sqlite3_close_v2);
+      exec(db, "DROP INDEX unfinished_messages; DROP INDEX branch_marks; DROP INDEX chat_list");
+    }
+    bench::dropCachedPages(path);
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = Library::open(path);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+  }
+  removeLibrary(path);
+}
+BENCHMARK(OpenLibraryGainingItsIndexes)
+    ->Apply(bench::atLibrarySizes)
+    ->UseManualTime()
+    ->Iterations(1);
 
 void MigrateLargeVersionOne(benchmark::State& state) {
   const fs::path& original = largeVersionOneLibrary();

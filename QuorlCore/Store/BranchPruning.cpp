@@ -17,17 +17,27 @@ namespace {
 
 constexpr std::string_view unavailable = "This branch is no longer available";
 
-// The chat's marked messages, found from its own messages as its pruned set finds them, so a
-// damaged mark of any chat is read as marking nothing. Binds the chat as ?1.
-const std::string& chatMarks() {
+} // namespace
+
+// The marks are found through the index of the chats they name, so a chat's marks cost
+// themselves: neither the chat's messages nor the library's other marks are read. A damaged mark
+// names no chat and marks nothing.
+const std::string& PrunedBranches::chatMarks() {
   static const std::string sql =
-      "SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND "
-      "f.subject=m.id\nWHERE m.chat=?1 AND " +
-      std::string(PrunedBranches::prunedMark);
+      "SELECT m.id FROM shared_field f JOIN message m ON m.id=f.subject\n"
+      "WHERE f.kind='branch' AND " +
+      std::string(markedChat) + "=?1 AND m.chat=?1 AND " + std::string(prunedMark);
   return sql;
 }
 
-} // namespace
+// Its own deleted branches and everything below them; UNION ends the walk on a malformed cycle.
+const std::string& PrunedBranches::chatPrunedSet() {
+  static const std::string sql = "WITH RECURSIVE pruned(id) AS (\n" + chatMarks() +
+                                 "\n  UNION\n"
+                                 "  SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id "
+                                 "WHERE m.chat=?1)\n";
+  return sql;
+}
 
 // ---- The request -------------------------------------------------------------------------------
 
@@ -89,6 +99,15 @@ void PrunedBranches::setPruned(bool pruned, std::string_view branch, std::string
     if (!pruned && parent && isPruned(*parent)) throw AppError("Restore the parent branch first");
     FieldStore(library_).record(SharedValue::Branch{std::string(chat), pruned}, branch);
   });
+}
+
+std::set<std::string> PrunedBranches::prunedMessages(std::string_view chat) {
+  static const std::string sql = chatPrunedSet() + "SELECT id FROM pruned";
+  std::set<std::string> ids;
+  for (SQLRow& row : library_.query(sql, {std::string(chat)})) {
+    if (row.at(0)) ids.insert(std::move(*row.at(0)));
+  }
+  return ids;
 }
 
 bool PrunedBranches::hasPrunedBranches(std::string_view chat) {

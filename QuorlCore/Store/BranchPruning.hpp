@@ -60,9 +60,18 @@ class PrunedBranches {
   static constexpr std::string_view prunedMark =
       "CASE WHEN json_valid(f.value) THEN f.value->>'$.value.branch.pruned'=1 AND "
       "f.value->>'$.value.branch.chat'=m.chat ELSE 0 END";
+  // The chat a branch mark `f` names (none for malformed JSON): the key of the partial index
+  // `branch_marks`, which SQLite uses only for this very expression beside f.kind='branch'.
+  static constexpr std::string_view markedChat =
+      "CASE WHEN json_valid(f.value) THEN f.value->>'$.value.branch.chat' END";
+  // The chat's marked messages as `m`, their marks as `f`, marks read as `prunedMark` reads them;
+  // binds the chat as ?1.
+  [[nodiscard]] static const std::string& chatMarks();
   // One chat's hidden messages as the table `pruned(id)` of a WITH clause, marks read as
   // `prunedMark` reads them; the statement that follows binds the chat as ?1.
   [[nodiscard]] static const std::string& chatPrunedSet();
+  // The chat's hidden messages: its deleted branches and everything beneath them.
+  [[nodiscard]] std::set<std::string> prunedMessages(std::string_view chat);
   // Whether the message lies in a hidden branch.
   [[nodiscard]] bool isPruned(std::string_view message);
   // The message itself or its nearest ancestor outside every hidden branch.

@@ -38,13 +38,6 @@ SQLValue pinText(const std::optional<std::int64_t>& pin) {
   return std::to_string(*pin);
 }
 
-std::vector<Chat> chatsFrom(const SQLRows& rows) {
-  std::vector<Chat> chats;
-  chats.reserve(rows.size());
-  for (const SQLRow& row : rows) chats.push_back(chatFromRow(row));
-  return chats;
-}
-
 const std::string& oneMessageQuery() {
   static const std::string sql = ChatStore::selectMessages({}) + " WHERE m.id=?";
   return sql;
@@ -53,12 +46,10 @@ const std::string& oneMessageQuery() {
 // A chat's messages with their turn order key first, unsorted: the rows are wide, and SQLite
 // would sort them whole (spilling to a temporary file once they outgrow the page cache), while
 // they nearly always arrive in order already.
-const std::string& chatMessagesQuery(bool includingPruned) {
-  static const std::string base = ChatStore::selectMessages({"coalesce(v.ordinal,m.rowid)"}) +
-                                  " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=?1";
-  static const std::string unpruned =
-      PrunedBranches::chatPrunedSet() + base + " AND m.id NOT IN pruned";
-  return includingPruned ? base : unpruned;
+const std::string& chatMessagesQuery() {
+  static const std::string sql = ChatStore::selectMessages({"coalesce(v.ordinal,m.rowid)"}) +
+                                 " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=?1";
+  return sql;
 }
 
 // Where a turn sits in its chat, compared as SQLite orders the key: numbers before texts before
@@ -151,30 +142,25 @@ const std::string& storedSummariesQuery(bool filtered) {
 
 } // namespace
 
-// One chat's pruned messages: its own deleted branches and everything below them. The chat's
-// messages lead the join, since the library may hold many more deleted branches than one chat
-// has messages; UNION ends the walk on a malformed cycle.
-const std::string& PrunedBranches::chatPrunedSet() {
-  static const std::string sql =
-      "WITH RECURSIVE pruned(id) AS (\n"
-      "  SELECT m.id FROM message m CROSS JOIN shared_field f ON f.kind='branch' AND "
-      "f.subject=m.id\n"
-      "    WHERE m.chat=?1 AND " +
-      std::string(PrunedBranches::prunedMark) +
-      "\n  UNION\n"
-      "  SELECT m.id FROM message m JOIN pruned p ON m.parent=p.id WHERE m.chat=?1)\n";
-  return sql;
-}
-
-Chat chatFromRow(const SQLRow& row) {
+Chat takeChat(SQLRow& row) {
   Chat chat;
-  chat.id = row.at(0).value_or("");
-  chat.title = row.at(1).value_or("");
+  chat.id = std::move(row.at(0)).value_or("");
+  chat.title = std::move(row.at(1)).value_or("");
   chat.pin = sqlInteger(row.at(2));
   return chat;
 }
 
+Chat chatFromRow(const SQLRow& row) {
+  SQLRow copy = row;
+  return takeChat(copy);
+}
+
 // ---- Chats --------------------------------------------------------------------------------------
+
+std::size_t ChatStore::chatCount() {
+  const auto count = sqlInteger(library_.query("SELECT count(*) FROM chat").at(0).at(0));
+  return static_cast<std::size_t>(std::max<std::int64_t>(count.value_or(0), 0));
+}
 
 std::optional<Chat> ChatStore::chat(std::string_view id) {
   SQLRows rows = library_.query("SELECT id,title,pin FROM chat WHERE id=?", {std::string(id)});
@@ -183,19 +169,29 @@ std::optional<Chat> ChatStore::chat(std::string_view id) {
 }
 
 std::vector<Chat> ChatStore::chats() {
-  return chatsFrom(library_.query("SELECT id,title,pin FROM chat ORDER BY modified DESC,id"));
+  std::vector<Chat> chats;
+  readChatList(chatListQuery, chats, [](const Chat&, const SQLRow&) {});
+  return chats;
 }
 
 ChatStore::ChatsWithModified ChatStore::chatsWithModified() {
-  SQLRows rows = library_.query("SELECT id,title,pin,modified FROM chat ORDER BY modified DESC,id");
   ChatsWithModified result;
-  result.chats.reserve(rows.size());
-  for (const SQLRow& row : rows) {
-    Chat chat = chatFromRow(row);
+  readChatList(chatListWithModifiedQuery, result.chats, [&](const Chat& chat, const SQLRow& row) {
     if (auto seconds = sqlNumber(row.at(3))) result.modified[chat.id] = Date::fromUnix(*seconds);
-    result.chats.push_back(std::move(chat));
-  }
+  });
   return result;
+}
+
+void ChatStore::readChatList(std::string_view sql, std::vector<Chat>& chats,
+                             const std::function<void(const Chat&, const SQLRow&)>& each) {
+  std::lock_guard lock(library_.connectionLock());
+  // Room for every chat at once: growing a list of thousands moves it into fresh memory each
+  // time, and the page faults of those moves cost more than the count.
+  chats.reserve(chatCount());
+  library_.eachRow(sql, {}, [&](sqlite3_stmt*, SQLRow& row) {
+    chats.push_back(takeChat(row));
+    each(chats.back(), row);
+  });
 }
 
 std::map<std::string, ChatSummary>
@@ -294,9 +290,14 @@ std::vector<Message> ChatStore::messages(std::string_view chat) {
 }
 
 std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPruned) {
-  // Messages are large: room for them all up front (the count includes pruned ones) spares
-  // moving every one of them again as the list grows.
   const std::string id(chat);
+  std::lock_guard lock(library_.connectionLock());
+  // The hidden messages are few, when there are any: they are worked out once and skipped here,
+  // rather than looked up in SQL for every row of the chat, and are never decoded.
+  std::set<std::string> hidden;
+  if (!includingPruned) hidden = PrunedBranches(library_).prunedMessages(id);
+  // Messages are large: room for them all up front (the count includes hidden ones) spares
+  // moving every one of them again as the list grows.
   const auto count =
       sqlInteger(library_.query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0))
           .value_or(0);
@@ -304,11 +305,11 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   std::vector<TurnKey> keys;
   result.reserve(static_cast<std::size_t>(count));
   keys.reserve(static_cast<std::size_t>(count));
-  library_.eachRow(chatMessagesQuery(includingPruned), {id},
-                   [&](sqlite3_stmt* statement, SQLRow& row) {
-                     keys.push_back(TurnKey::of(statement, 0));
-                     result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
-                   });
+  library_.eachRow(chatMessagesQuery(), {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
+    if (!hidden.empty() && row.at(1) && hidden.contains(*row.at(1))) return;
+    keys.push_back(TurnKey::of(statement, 0));
+    result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
+  });
   sortIntoTurnOrder(result, keys);
   return result;
 }

@@ -10,6 +10,7 @@
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -21,8 +22,17 @@ class ChatStore {
   explicit ChatStore(Library& library) : library_(library) {}
 
   [[nodiscard]] std::optional<Chat> chat(std::string_view id);
+  // The number of chats in the library.
+  [[nodiscard]] std::size_t chatCount();
   // Most recently modified first, ties by id.
   [[nodiscard]] std::vector<Chat> chats();
+  // What the lists read. Every window that opens a chat reads it whole: the index `chat_list`
+  // holds their columns in their order, so they are read without a sort and without the chat
+  // rows. The list leaves the time out, which would be turned into text for every chat.
+  static constexpr std::string_view chatListQuery =
+      "SELECT id,title,pin FROM chat ORDER BY modified DESC,id";
+  static constexpr std::string_view chatListWithModifiedQuery =
+      "SELECT id,title,pin,modified FROM chat ORDER BY modified DESC,id";
   struct ChatsWithModified {
     std::vector<Chat> chats;
     // Only chats whose stored time reads as a number.
@@ -88,6 +98,9 @@ class ChatStore {
   void removeConversation(std::string_view chat, bool recoveringDrafts);
 
  private:
+  // The chat list of `sql` into `chats`, calling `each` with every chat and its row.
+  void readChatList(std::string_view sql, std::vector<Chat>& chats,
+                    const std::function<void(const Chat&, const SQLRow&)>& each);
   // One chat's summary from its messages: the prompt as the list shows it, the models array.
   SQLRow summaryOf(const std::string& chat);
   void refreshSummary(const std::string& chat);

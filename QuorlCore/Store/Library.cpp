@@ -435,17 +435,14 @@ void Library::checkInstallation(const std::string& installation) {
 }
 
 void Library::interruptUnfinishedTurns() {
-  // Turns first: they are found by the states the next statement changes.
+  // Turns first: they are found by the states the next statement changes. Both statements reach
+  // the live messages through the partial index `unfinished_messages` (SQLite uses a partial index
+  // only when the query repeats its condition) and their turns through the turn's key, so an open
+  // costs the live turns, never a pass over every message or turn.
   // A revision already at the ceiling (only a tampered file has one) stays there rather than
   // turning into an imprecise real: failing here would keep the library from opening at all.
-  query("UPDATE turn_version SET revision=revision+(revision<9223372036854775807),dirty=1 "
-        "WHERE owner=? AND id IN "
-        "(SELECT id FROM message WHERE state IN ('streaming','queued','awaitingTool'))",
-        {replicaID_});
-  query("UPDATE message SET state='interrupted' WHERE state IN "
-        "('streaming','queued','awaitingTool') AND id IN "
-        "(SELECT id FROM turn_version WHERE owner=?)",
-        {replicaID_});
+  query(interruptedTurnsUpdate, {replicaID_});
+  query(interruptedMessagesUpdate, {replicaID_});
 }
 
 std::unique_ptr<Library> Library::openReadOnly(const std::filesystem::path& path) {

@@ -37,6 +37,9 @@
 //   than `supportedVersion` (`LibraryVersionError`), runs each missing step in a transaction of
 //   its own that also sets user_version (a file below 2 reruns step 1), then creates the
 //   additions the file lacks (`createAdditions`) without moving its version.
+// - The writer's open costs what it changes, not the size of the library: each of its statements
+//   reaches its rows through an index (the unfinished turns `interruptUnfinishedTurns` ends through
+//   `unfinished_messages`). Only an addition the file lacks costs a pass over its table, once.
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Cache.hpp"
@@ -234,6 +237,17 @@ class Library {
   [[nodiscard]] static const std::string& replicaAssetReferenceView();
   [[nodiscard]] static const std::string& storageMigration();
   [[nodiscard]] static const std::string& pendingAssetWorkView();
+  // What the writer's open runs on this device's unfinished turns (the replica bound as ?1): the
+  // turns get a new revision to upload, then the messages become interrupted. The state test is
+  // the condition of the partial index `unfinished_messages`, word for word, so both reach the
+  // live messages through it.
+  static constexpr std::string_view interruptedTurnsUpdate =
+      "UPDATE turn_version SET revision=revision+(revision<9223372036854775807),dirty=1 "
+      "WHERE owner=?1 AND id IN "
+      "(SELECT id FROM message WHERE state IN ('streaming','queued','awaitingTool'))";
+  static constexpr std::string_view interruptedMessagesUpdate =
+      "UPDATE message SET state='interrupted' WHERE state IN ('streaming','queued','awaitingTool') "
+      "AND EXISTS(SELECT 1 FROM turn_version v WHERE v.id=message.id AND v.owner=?1)";
 
   // ---- Values that stay on this device (ReplicaBookkeeping.cpp) -------------------------------
 

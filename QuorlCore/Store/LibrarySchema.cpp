@@ -166,15 +166,23 @@ CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
   WHERE json_valid(value) AND json_array_length(value,'$.files')>0;
 )sql";
 
-// The objects this build keeps beside the numbered steps: the chat list's summaries, kept per chat
-// (every change that can alter one marks its chat stale, and the next reading recomputes only the
-// stale chats, see chatSummaries), the index they are worked out from, and an index of the
-// message details nobody can read, which attachment collection asks about (AssetCollection.cpp).
+// The objects this build keeps beside the numbered steps:
+// - the chat list's summaries, kept per chat (every change that can alter one marks its chat
+//   stale, and the next reading recomputes only the stale chats, see chatSummaries), and the
+//   index they are worked out from;
+// - an index of the message details nobody can read, which attachment collection asks about
+//   (AssetCollection.cpp);
+// - the indexes that keep starting and opening a chat from reading the whole library: the
+//   messages still arriving, which the writer's open interrupts (Library.cpp), branch marks by the
+//   chat they name, from which a chat's hidden messages are worked out (BranchPruning.cpp), and
+//   the chat list in its order, which every opened window reads whole (ChatStore::chats).
 // Other programs open the file by its version, so these never move it: each writer open creates
 // whichever are missing, and a program that knows nothing of them still reads and writes the file
 // (its writes fire the triggers and keep the indexes, so all of them stay right). A definition
 // here never changes once shipped; a new one takes a new name.
-constexpr std::array<std::string_view, 11> additionNames = {"unreadable_message_info",
+// Creating a missing index passes over its table once: a library of 300,000 messages (1.3 GB)
+// written before these indexes takes about a second and a half longer to open the first time.
+constexpr std::array<std::string_view, 14> additionNames = {"unreadable_message_info",
                                                             "message_roles",
                                                             "chat_summary",
                                                             "stale_chat_summary",
@@ -184,7 +192,10 @@ constexpr std::array<std::string_view, 11> additionNames = {"unreadable_message_
                                                             "summary_after_prompt_edit",
                                                             "summary_after_branch",
                                                             "summary_after_branch_change",
-                                                            "summary_after_branch_removal"};
+                                                            "summary_after_branch_removal",
+                                                            "unfinished_messages",
+                                                            "branch_marks",
+                                                            "chat_list"};
 
 // Which of them the file has.
 const std::string& additionsPresent() {
@@ -207,6 +218,12 @@ CREATE INDEX IF NOT EXISTS message_roles ON message(role,chat,model,id);
 CREATE TABLE IF NOT EXISTS chat_summary(chat TEXT PRIMARY KEY,prompt TEXT,models TEXT NOT NULL,
   stale INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS stale_chat_summary ON chat_summary(chat) WHERE stale=1;
+CREATE INDEX IF NOT EXISTS unfinished_messages ON message(state,id)
+  WHERE state IN ('streaming','queued','awaitingTool');
+CREATE INDEX IF NOT EXISTS branch_marks
+  ON shared_field(CASE WHEN json_valid(value) THEN value->>'$.value.branch.chat' END)
+  WHERE kind='branch';
+CREATE INDEX IF NOT EXISTS chat_list ON chat(modified DESC,id,title,pin);
 )sql" +
       summaryTrigger("summary_after_insert", "AFTER INSERT ON message", "VALUES(new.chat,'[]',1)") +
       summaryTrigger("summary_after_delete", "AFTER DELETE ON message", "VALUES(old.chat,'[]',1)") +

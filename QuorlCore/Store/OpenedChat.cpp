@@ -26,6 +26,15 @@ constexpr std::string_view emptyScratchQuery =
     "json_array_length(value,'$.files')>0"
     "\n    OR value->>'recipeSelected'=1))";
 
+// Whether any shared field names the subject (bound as ?1). Fields are keyed by kind, then
+// subject: the few kinds in use are visited one index seek each (the next larger kind), and the
+// subject is looked up under each, where a test of the subject alone would read every field.
+constexpr std::string_view fieldNamingSubject =
+    "WITH RECURSIVE kinds(kind) AS (SELECT min(kind) FROM shared_field UNION ALL\n"
+    "  SELECT (SELECT min(kind) FROM shared_field WHERE kind>kinds.kind) FROM kinds\n"
+    "  WHERE kinds.kind IS NOT NULL)\n"
+    "SELECT 1 FROM kinds JOIN shared_field f ON f.kind=kinds.kind AND f.subject=?1 LIMIT 1";
+
 } // namespace
 
 std::optional<Draft> ChatOpening::replyDraft(std::string_view chat, const DraftTarget& visiting,
@@ -148,8 +157,7 @@ bool ChatOpening::discardEmpty(std::string_view chat) {
   return library_.joiningTransaction([&] {
     if (!emptyScratchChats(id).contains(id)) return false;
     // A field names the chat on other devices too; deleting the row here would not end it.
-    if (!library_.query("SELECT 1 FROM shared_field WHERE subject=? LIMIT 1", {id}).empty())
-      return false;
+    if (!library_.query(fieldNamingSubject, {id}).empty()) return false;
     library_.query("DELETE FROM draft WHERE chat=?", {id});
     library_.query("DELETE FROM chat WHERE id=?", {id});
     return true;

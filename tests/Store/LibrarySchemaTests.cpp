@@ -1,6 +1,7 @@
 #include "QuorlCore/Store/Library.hpp"
 
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
@@ -392,6 +393,81 @@ TEST_F(LibrarySchemaTest, VersionFifteenFileGetsTheSummaryObjects) {
                   "('B','C','U','assistant','Still nothing.','m2','complete','')");
   EXPECT_THAT(ChatStore(*library).chatSummaries(std::nullopt).at("C").models,
               ElementsAre("m1", "m2"));
+}
+
+// What the writer's open and every opened window read goes through an index of the additions: a
+// statement edited so that SQLite no longer uses its index (a partial index serves only a query
+// that repeats its condition) fails here instead of quietly reading the whole library.
+TEST_F(LibrarySchemaTest, OpeningStatementsReadThroughTheirIndexes) {
+  auto library = Library::open(std::nullopt);
+  struct Case {
+    std::string_view sql;
+    std::string index;
+  };
+  for (const Case& c : {Case{Library::interruptedTurnsUpdate, "unfinished_messages"},
+                        Case{Library::interruptedMessagesUpdate, "unfinished_messages"},
+                        Case{PrunedBranches::chatMarks(), "branch_marks"},
+                        Case{ChatStore::chatListQuery, "chat_list"},
+                        Case{ChatStore::chatListWithModifiedQuery, "chat_list"}}) {
+    SCOPED_TRACE(c.sql);
+    std::string plan;
+    for (const SQLRow& row : library->query("EXPLAIN QUERY PLAN " + std::string(c.sql))) {
+      const std::string step = row.back().value_or("");
+      plan += step + "\n";
+      // A table is read whole only as the index itself, in its order.
+      if (step.starts_with("SCAN")) {
+        EXPECT_NE(step.find("INDEX " + c.index), std::string::npos);
+      }
+    }
+    EXPECT_NE(plan.find("INDEX " + c.index), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  }
+}
+
+// A version-15 file written before these indexes existed (or by a program that knows nothing of
+// them) is read as it is, and the next writer open adds them without moving the version.
+TEST_F(LibrarySchemaTest, AFileWithoutTheOpeningIndexesOpensAndGainsThem) {
+  const fs::path path = folder_ / "library.sqlite3";
+  const std::string indexes = "SELECT name FROM sqlite_master WHERE name IN "
+                              "('unfinished_messages','branch_marks','chat_list') ORDER BY name";
+  Message prompt{.role = Role::user, .text = "Name a star."};
+  Message reply{
+      .parent = prompt.id, .role = Role::assistant, .model = "m", .state = RunState::streaming};
+  Message hidden{.parent = prompt.id, .role = Role::user, .text = "Never mind."};
+  {
+    auto library = Library::open(path);
+    ChatStore(*library).save(Chat{.id = "A", .title = "Older"}, false, TitleSource::manual);
+    ChatStore(*library).save(Chat{.id = "B", .title = "Newer"}, true, TitleSource::manual);
+    for (const Message& message : {prompt, reply, hidden}) {
+      ChatStore(*library).insert(message, "A");
+    }
+    PrunedBranches(*library).setPruned(true, hidden.id, "A");
+  }
+  Connection(path).exec(
+      "DROP INDEX unfinished_messages; DROP INDEX branch_marks; DROP INDEX chat_list");
+  auto ids = [](const std::vector<Message>& messages) {
+    Names result;
+    for (const Message& m : messages) result.push_back(m.id);
+    return result;
+  };
+  auto titles = [](const std::vector<Chat>& chats) {
+    Names result;
+    for (const Chat& chat : chats) result.push_back(chat.title);
+    return result;
+  };
+  {
+    auto reader = Library::openReadOnly(path);
+    EXPECT_THAT(ids(ChatStore(*reader).messages("A")), ElementsAre(prompt.id, reply.id));
+    EXPECT_THAT(titles(ChatStore(*reader).chats()), ElementsAre("Newer", "Older"));
+    EXPECT_THAT(column(*reader, indexes), ::testing::IsEmpty());
+  }
+  auto library = Library::open(path);
+  EXPECT_EQ(library->schemaVersion(), 15);
+  EXPECT_THAT(column(*library, indexes),
+              ElementsAre("branch_marks", "chat_list", "unfinished_messages"));
+  EXPECT_EQ(ChatStore(*library).message(reply.id)->state, RunState::interrupted);
+  EXPECT_THAT(ids(ChatStore(*library).messages("A")), ElementsAre(prompt.id, reply.id));
+  EXPECT_THAT(titles(ChatStore(*library).chats()), ElementsAre("Newer", "Older"));
 }
 
 TEST_F(LibrarySchemaTest, NewerFileIsRefusedByWriterAndReader) {

@@ -2,15 +2,23 @@
 
 #include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/OpenedChat.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <mutex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,19 +289,25 @@ TEST(LibraryOpenTest, OpeningInterruptsOnlyThisReplicasUnfinishedTurns) {
             "INSERT INTO turn_version(id,owner,ordinal,revision,dirty) VALUES(?,?,?,3,0)",
             {id, owner, std::to_string(++ordinal)});
       }
+      // A message without a turn version belongs to no device.
+      library->query("INSERT INTO message(id,chat,role,body,model,state,error) "
+                     "VALUES('n','c','assistant','','m','streaming','')");
     });
   }
   auto library = Library::open(url);
   SQLRows rows = library->query(
-      "SELECT m.id,m.state,t.revision,t.dirty FROM message m JOIN turn_version t USING(id) "
-      "ORDER BY t.ordinal");
+      "SELECT m.id,m.state,t.revision,t.dirty FROM message m LEFT JOIN turn_version t USING(id) "
+      "ORDER BY t.ordinal IS NULL,t.ordinal");
   std::vector<std::vector<std::string>> got;
-  for (const auto& row : rows) got.push_back({*row[0], *row[1], *row[2], *row[3]});
+  for (const auto& row : rows) {
+    got.push_back({*row[0], *row[1], row[2].value_or("-"), row[3].value_or("-")});
+  }
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"q", "interrupted", "4", "1"},
                                                         {"s", "interrupted", "4", "1"},
                                                         {"w", "interrupted", "4", "1"},
                                                         {"d", "complete", "3", "0"},
-                                                        {"o", "queued", "3", "0"}}));
+                                                        {"o", "queued", "3", "0"},
+                                                        {"n", "streaming", "-", "-"}}));
 
   // A revision at the ceiling stays a whole number.
   library->transaction([&] {
@@ -308,6 +322,123 @@ TEST(LibraryOpenTest, OpeningInterruptsOnlyThisReplicasUnfinishedTurns) {
   EXPECT_EQ(one(*library, "SELECT revision||' '||typeof(revision) FROM turn_version WHERE id='x'"),
             "9223372036854775807 integer");
   EXPECT_EQ(one(*library, "SELECT state FROM message WHERE id='x'"), "interrupted");
+}
+
+// Records, for every statement that runs on a connection opened while it lives, how many rows
+// SQLite stepped through in full scans (of a table or an index, in the statement and the triggers
+// it fired).
+class ScanRecorder {
+ public:
+  struct Run {
+    std::string sql;
+    int scanned;
+  };
+  ScanRecorder() {
+    runs().clear();
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+  }
+  ~ScanRecorder() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+  ScanRecorder(const ScanRecorder&) = delete;
+  ScanRecorder& operator=(const ScanRecorder&) = delete;
+  std::vector<Run> recorded() {
+    std::lock_guard lock(mutex());
+    return runs();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<Run>& runs() {
+    static std::vector<Run> list;
+    return list;
+  }
+  static int profile(unsigned, void*, void* statement, void*) {
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    const char* sql = sqlite3_sql(stmt);
+    const int scanned = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+    std::lock_guard lock(mutex());
+    runs().push_back({sql ? sql : "", scanned});
+    return 0;
+  }
+  static int install(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &profile, nullptr);
+    return SQLITE_OK;
+  }
+};
+
+// Starting and opening a chat cost what they read, not the library: after the writer's open
+// (interrupting this device's unfinished turns) and a window opening a long chat with deleted
+// branches, a discarded scratch chat and a draft, no statement has read more by scanning than the
+// chat list it shows. Scans of the schema itself are the only others.
+TEST(LibraryOpenTest, OpeningTheLibraryAndAChatScansNothingLargerThanTheChatList) {
+  TemporaryFolder folder;
+  const auto url = folder / "library.sqlite3";
+  constexpr int chats = 30;
+  std::string longChat;
+  std::string hiddenReply;
+  {
+    auto library = Library::open(url, "installation");
+    ChatStore store(*library);
+    library->transaction([&] {
+      for (int c = 0; c < chats; ++c) {
+        const std::string chat = "chat-" + std::to_string(c);
+        store.save(Chat{.id = chat, .title = "Chat " + std::to_string(c)}, true,
+                   TitleSource::manual);
+        std::optional<std::string> parent;
+        for (int e = 0; e < 12; ++e) {
+          Message prompt{.parent = parent, .role = Role::user, .text = "Question"};
+          Message reply{
+              .parent = prompt.id, .role = Role::assistant, .text = "Answer", .model = "m"};
+          // The last reply of every chat was cut off on this device, or in every third chat is
+          // still arriving from another.
+          const bool elsewhere = c % 3 == 1;
+          if (e == 11) reply.state = elsewhere ? RunState::streaming : RunState::queued;
+          store.insert(prompt, chat);
+          store.insert(reply, chat,
+                       e == 11 && elsewhere ? std::optional<std::string>("peer") : std::nullopt);
+          if (e == 8) {
+            // A second try at the question, deleted since.
+            Message retry{.parent = parent, .role = Role::user, .text = "Question again"};
+            Message answer{.parent = retry.id, .role = Role::assistant, .model = "m"};
+            store.insert(retry, chat);
+            store.insert(answer, chat);
+            PrunedBranches(*library).setPruned(true, retry.id, chat);
+            if (c == 0) hiddenReply = answer.id;
+          }
+          parent = reply.id;
+        }
+      }
+      longChat = "chat-0";
+      store.save(Chat{.id = "scratch"}, false, TitleSource::manual);
+    });
+    DraftStore(*library).saveDraft(Draft{.text = "Later"}, longChat, Draft::replyKey,
+                                   DraftTarget::root());
+  }
+
+  ScanRecorder recorder;
+  auto library = Library::open(url, "installation");
+  ChatEditor editor = LocalDrafts(*library).savedEditor(longChat);
+  // The window was left inside a branch deleted since.
+  editor.cursor = hiddenReply;
+  editor.target = DraftTarget::reply(hiddenReply);
+  const OpenedChat opened = ChatOpening(*library).prepareChat(
+      editor, false, std::string("scratch"), [](std::string_view) { return true; },
+      [] { return Recipe{}; });
+  EXPECT_EQ(opened.chats.size(), static_cast<std::size_t>(chats));
+  EXPECT_EQ(opened.messages.size(), 24u);
+  EXPECT_FALSE(ChatStore(*library).chat("scratch"));
+  EXPECT_EQ(ChatStore(*library).message(opened.messages.back().id)->state, RunState::interrupted);
+
+  const std::vector<ScanRecorder::Run> runs = recorder.recorded();
+  EXPECT_TRUE(std::ranges::any_of(runs, [](const ScanRecorder::Run& run) {
+    return run.sql == Library::interruptedMessagesUpdate;
+  }));
+  for (const ScanRecorder::Run& run : runs) {
+    if (run.sql.find("sqlite_master") != std::string::npos) continue;
+    EXPECT_LT(run.scanned, chats) << run.sql;
+  }
 }
 
 TEST(LibraryOpenTest, ReadersNeverChangeTheFileAndCanBeInterrupted) {
