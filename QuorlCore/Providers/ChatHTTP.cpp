@@ -2,6 +2,9 @@
 
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Providers/ServerSentEvents.hpp"
+
+#include <memory>
 
 #include <array>
 #include <cmath>
@@ -198,6 +201,139 @@ void EventStream::delivered(const StreamChunk& chunk) {
 void EventStream::ended() const {
   if (allowFinishedEOF_ && finished_) return;
   throw AppError("Stream closed before " + name_ + " finished");
+}
+
+// ---- Over the HTTP client ---------------------------------------------------------------------
+
+Answer answer(const HTTPResponse& response) {
+  return Answer{response.status, response.header("Retry-After")};
+}
+
+namespace {
+
+// One stream's state, shared by its HTTP handlers. The handlers own it and the transfer owns the
+// handlers, so it lives exactly as long as the transfer; `task` lets a handler end the transfer.
+struct StreamRun {
+  StreamRun(std::string service, bool allowFinishedEOF, std::string apiKey, CancellationToken token,
+            std::function<void(const StreamChunk&)> receiver,
+            std::function<void(Result<void>)> onDone)
+      : name(std::move(service)), key(std::move(apiKey)), stream(name, allowFinishedEOF, key),
+        cancel(std::move(token)), receive(std::move(receiver)), done(std::move(onDone)) {}
+
+  std::string name;
+  std::string key;
+  EventStream stream;
+  ServerSentEvents parser;
+  CancellationToken cancel;
+  std::function<void(const StreamChunk&)> receive;
+  std::function<void(Result<void>)> done;
+  HTTPTask task;
+  std::optional<Answer> failed; // the head of an unsuccessful answer, while its body is read
+  std::string failureBody;
+  bool over = false;
+
+  // Ends the stream once: stops the transfer and reports, unless the caller gave up.
+  void end(Result<void> result) {
+    if (over) return;
+    over = true;
+    task.cancel();
+    if (!cancel.isCancelled()) done(std::move(result));
+  }
+  void fail(std::exception_ptr error) { end(Result<void>::failure(std::move(error))); }
+
+  void judgeFailure() {
+    try {
+      check(*failed, failureBody, name, key);
+      // A failed answer never passes; `check` only returns for a success.
+      fail(std::make_exception_ptr(AppError("Invalid HTTP response")));
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+
+  void head(const HTTPResponse& response) {
+    if (response.status < 200 || response.status > 299) failed = answer(response);
+  }
+
+  void body(std::string_view bytes) {
+    if (over) return;
+    if (cancel.isCancelled()) return end(Result<void>());
+    if (failed) {
+      failureBody.append(bytes.substr(0, failureBodyLimit - failureBody.size()));
+      if (failureBody.size() >= failureBodyLimit) judgeFailure();
+      return;
+    }
+    try {
+      parser.receive(bytes, [this](std::string_view data) {
+        std::optional<StreamChunk> chunk = stream.event(data);
+        if (!chunk) {
+          end(Result<void>());
+          return false;
+        }
+        receive(*chunk);
+        // The receiver may have given up on the stream.
+        if (cancel.isCancelled()) {
+          end(Result<void>());
+          return false;
+        }
+        stream.delivered(*chunk);
+        return true;
+      });
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+
+  void finished(const std::optional<HTTPError>& error) {
+    if (over) return;
+    if (error) return fail(std::make_exception_ptr(*error));
+    if (failed) return judgeFailure();
+    try {
+      stream.ended();
+      end(Result<void>());
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+};
+
+} // namespace
+
+void events(HTTPClient& client, HTTPRequest request, Scheduler& queue, std::string name,
+            bool allowFinishedEOF, std::string key, CancellationToken cancel,
+            std::function<void(const StreamChunk&)> receive,
+            std::function<void(Result<void>)> done) {
+  auto run = std::make_shared<StreamRun>(std::move(name), allowFinishedEOF, std::move(key), cancel,
+                                         std::move(receive), std::move(done));
+  request.cancellation = std::move(cancel);
+  // A stream is read as it comes and each event is capped by the event reader; the whole is
+  // capped only against a server that never stops.
+  request.maxResponseBytes = std::size_t{1} << 30;
+  HTTPHandlers handlers{
+      .response = [run](const HTTPResponse& response) { run->head(response); },
+      .data = [run](std::string_view bytes) { run->body(bytes); },
+      .done = [run](const std::optional<HTTPError>& error) { run->finished(error); },
+  };
+  // Handlers run on `queue`, never before this returns to it, so the task is in place first.
+  run->task = client.start(std::move(request), queue, std::move(handlers));
+}
+
+void fetch(HTTPClient& client, HTTPRequest request, Scheduler& queue, CancellationToken cancel,
+           std::function<void(Result<HTTPReply>)> done) {
+  request.cancellation = cancel;
+  // The transfer owns its handler and the handler owns the task, until the transfer ends.
+  auto task = std::make_shared<HTTPTask>();
+  *task = client.fetch(
+      std::move(request), queue,
+      [task, cancel = std::move(cancel),
+       done = std::move(done)](std::variant<HTTPReply, HTTPError> outcome) mutable {
+        if (cancel.isCancelled()) return;
+        if (auto* reply = std::get_if<HTTPReply>(&outcome)) {
+          done(Result<HTTPReply>(std::move(*reply)));
+        } else {
+          done(Result<HTTPReply>::failure(std::make_exception_ptr(std::get<HTTPError>(outcome))));
+        }
+      });
 }
 
 } // namespace quorl::ChatHTTP

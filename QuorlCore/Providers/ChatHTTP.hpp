@@ -1,8 +1,8 @@
 #pragma once
 
 // What every chat service does alike with its HTTP answers: turning an unsuccessful one into a
-// sentence for the user with the moment a retry makes sense, and the rules that end a stream of
-// chat events. No I/O happens here; the clients feed in what they read.
+// sentence for the user with the moment a retry makes sense, the rules that end a stream of chat
+// events, and the glue that runs a stream or a plain request over the HTTP client.
 //
 // Invariants kept here:
 // - No failure sentence carries the API key in use: wherever a service echoes it, "[redacted]"
@@ -11,12 +11,17 @@
 //   date (`retryAfter`).
 // - A stream succeeds only at its end marker, or, where the service may close without one, after
 //   a finish reason other than "error" was handed on (`EventStream`).
+// - Once a caller's token is cancelled, none of its callbacks runs again and its transfer ends
+//   (`events`, `fetch`); a stream that ends for any reason stops reading at once.
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Date.hpp"
+#include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Providers/StreamChunk.hpp"
+#include "QuorlCore/Providers/Transport.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +94,25 @@ class EventStream {
   std::string key_;
   bool finished_ = false;
 };
+
+// The head of an HTTP response as `check` reads it.
+Answer answer(const HTTPResponse& response);
+
+// Runs one chat stream: sends `request` through `client`, checks the answer (a failed one is judged
+// on the first failureBodyLimit bytes of its body), reads the body's events and hands each chunk to
+// `receive`, in order, one at a time, on `queue`. `done` then runs once: with success at the end
+// marker (or at a permitted close), or with the first failure. Transport failures (no connection,
+// the server going quiet for the request's idle timeout) come as the HTTP client words them.
+// `name` and `allowFinishedEOF` are those of EventStream; `key` is never shown in a failure.
+void events(HTTPClient& client, HTTPRequest request, Scheduler& queue, std::string name,
+            bool allowFinishedEOF, std::string key, CancellationToken cancel,
+            std::function<void(const StreamChunk&)> receive,
+            std::function<void(Result<void>)> done);
+
+// Sends `request` and hands its whole answer, of any status, to `done` on `queue`; transport
+// failures as the HTTP client words them.
+void fetch(HTTPClient& client, HTTPRequest request, Scheduler& queue, CancellationToken cancel,
+           std::function<void(Result<HTTPReply>)> done);
 
 } // namespace ChatHTTP
 
