@@ -54,7 +54,9 @@ class ScriptedServer {
           seen.query += (seen.query.empty() ? "" : "&") + name + "=" + value;
         }
         seen_.push_back(std::move(seen));
-        auto it = scripts_.find(req.path);
+        // A script for the path with its query wins over one for the path alone.
+        auto it = scripts_.find(req.path + "?" + seen_.back().query);
+        if (it == scripts_.end()) it = scripts_.find(req.path);
         if (it == scripts_.end()) {
           res.status = 404;
           return;
@@ -96,6 +98,7 @@ class ScriptedServer {
   }
   ~ScriptedServer() { release.open(); }
 
+  // `path` may carry a query ("/models?kind=image"), matched exactly.
   void serve(const std::string& path, Script script) {
     std::lock_guard lock(mutex_);
     scripts_[path] = std::move(script);
@@ -131,6 +134,15 @@ inline bool runUntil(ManualScheduler& queue, const std::function<bool()>& condit
     }
   }
   return true;
+}
+
+// A whole JSON answer.
+inline Script json(std::string body, int status = 200) {
+  Script script;
+  script.status = status;
+  script.contentType = "application/json";
+  script.pieces = {std::move(body)};
+  return script;
 }
 
 // "data: " + json + a blank line.
