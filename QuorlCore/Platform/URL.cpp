@@ -1,6 +1,9 @@
 #include "QuorlCore/Platform/URL.hpp"
 
+#include <arpa/inet.h>
+
 #include <cstddef>
+#include <cstdint>
 
 namespace quorl {
 
@@ -247,6 +250,31 @@ std::optional<std::string> percentDecode(std::string_view text) {
     i += 2;
   }
   return decoded;
+}
+
+bool isPrivateNetworkHost(std::string_view host) {
+  std::string name;
+  name.reserve(host.size());
+  for (const char c : host) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  // A fully qualified name may end in a dot.
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty()) return false;
+  if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local")) return true;
+
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) {
+    const std::uint32_t a = ntohl(v4.s_addr);
+    return (a >> 24) == 127 || (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 ||
+           (a >> 16) == 0xA9FE;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+    const unsigned char* b = v6.s6_addr;
+    bool loopback = b[15] == 1;
+    for (int i = 0; i < 15; ++i) loopback = loopback && b[i] == 0;
+    return loopback || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+  }
+  return false;
 }
 
 } // namespace quorl

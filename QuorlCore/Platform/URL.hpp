@@ -38,4 +38,11 @@ std::string percentEncode(std::string_view text, std::string_view allowedExtra =
 // digits. "+" stays "+". The result is bytes, not necessarily valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
+// Whether `host` (as URLParts holds it: an IP literal without brackets) names this computer or the
+// local network: "localhost" and names under it, names under ".local", the loopback addresses
+// (127.0.0.0/8, ::1), the private IPv4 ranges (10/8, 172.16/12, 192.168/16) and link-local
+// addresses (169.254/16, fe80::/10). Only such hosts may be sent credentials over plain http,
+// where nothing leaves the machine or the local network.
+bool isPrivateNetworkHost(std::string_view host);
+
 } // namespace quorl

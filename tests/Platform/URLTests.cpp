@@ -156,5 +156,18 @@ TEST(PercentCoding, DecodesEitherCaseAndRefusesMalformedEscapes) {
   EXPECT_EQ(percentDecode(percentEncode(all, "!$&'()*+,;=:@/?")), all);
 }
 
+TEST(PrivateNetworkHosts, AreThisComputerAndTheLocalNetworkOnly) {
+  for (const char* host : {"localhost", "LocalHost.", "api.localhost", "printer.local", "127.0.0.1",
+                           "127.8.9.10", "10.0.0.7", "172.16.0.1", "172.31.255.254", "192.168.1.2",
+                           "169.254.3.4", "::1", "fe80::1", "FEBF::2"}) {
+    EXPECT_TRUE(isPrivateNetworkHost(host)) << host;
+  }
+  for (const char* host :
+       {"", "example.com", "localhost.example.com", "local", "8.8.8.8", "172.32.0.1",
+        "172.15.255.255", "192.169.0.1", "11.0.0.1", "::", "2001:db8::1", "fec0::1", "0.0.0.0"}) {
+    EXPECT_FALSE(isPrivateNetworkHost(host)) << host;
+  }
+}
+
 } // namespace
 } // namespace quorl

@@ -1,0 +1,51 @@
+#pragma once
+
+// The chat service of one custom OpenAI-compatible connection: its models as catalogue entries,
+// and chat completions streamed with the payload such servers take.
+//
+// Invariants kept here:
+// - Every request stays with the connection's origin: a redirect is followed only to the same
+//   scheme, host and port with the same method; any other comes back as the answer it is.
+// - The key goes out only over https, or over plain http to this computer or the local network
+//   (`request`); an empty key sends no Authorization header at all.
+
+#include "QuorlCore/Model/Domain.hpp"
+#include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Providers/Transport.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace quorl {
+
+class CustomEndpoint final : public Transport {
+ public:
+  // `key` is the connection's API key, the empty text for none.
+  CustomEndpoint(Scheduler& scheduler, HTTPClient& client, ChatConnection definition,
+                 std::string key);
+
+  const ChatConnection& definition() const { return definition_; }
+
+  // Always: a custom server needs nothing before it is asked.
+  bool ready() const override { return true; }
+  // Whether the server answers its models request with any HTTP response within 4 s.
+  void isReachable(CancellationToken cancel, std::function<void(bool)> done);
+  // The server's text models, named "@" + connection id + "/" + the server's id, sorted by id.
+  void catalog(CancellationToken cancel, Done<std::vector<CatalogModel>> done) override;
+  // Such servers may close a stream without its end marker once a reply has finished, and may
+  // report usage only as their timing figures.
+  void events(RequestBody body, Receive receive, CancellationToken cancel,
+              Done<void> done) override;
+
+ private:
+  // A request for `path` under the base address. Throws AppError when the key would travel over
+  // plain http to a host outside this computer and the local network.
+  HTTPRequest request(std::string_view path, std::chrono::seconds idleTimeout,
+                      bool withKey = true) const;
+
+  HTTPClient& client_;
+  ChatConnection definition_;
+  std::string key_;
+};
+
+} // namespace quorl
