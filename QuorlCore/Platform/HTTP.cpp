@@ -384,9 +384,33 @@ struct HTTPTransfer : std::enable_shared_from_this<HTTPTransfer> {
   template <class Work> void post(Work work, bool last = false) {
     std::lock_guard lock(mutex);
     if (cancelled) return;
-    queue.post([self = shared_from_this(), work = std::move(work), last]() mutable {
-      self->run(work, last);
+    queue.post([posted = std::make_shared<Posted>(shared_from_this()), work = std::move(work),
+                last]() mutable {
+      posted->ran = true;
+      posted->transfer->run(work, last);
     });
+  }
+
+  // One piece of work on the queue. Should the queue drop it unrun (a queue destroyed with work
+  // pending), the transfer is abandoned: its handlers, and whatever they own (a caller's hold on
+  // this very transfer, say), go with the work instead of outliving it.
+  struct Posted {
+    explicit Posted(std::shared_ptr<HTTPTransfer> t) : transfer(std::move(t)) {}
+    Posted(const Posted&) = delete;
+    Posted& operator=(const Posted&) = delete;
+    ~Posted() {
+      if (!ran) transfer->abandon();
+    }
+    std::shared_ptr<HTTPTransfer> transfer;
+    bool ran = false;
+  };
+
+  void abandon() {
+    HTTPHandlers dropped;
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    if (!running) dropped = std::move(handlers);
+    // `dropped` dies after the lock is released: it is declared before the guard.
   }
 
   template <class Work> void run(Work& work, bool last) {
@@ -549,7 +573,10 @@ std::size_t onBody(char* bytes, std::size_t size, std::size_t count, void* conte
   t.buffer.append(bytes, length);
   if (!t.deliveryPosted) {
     t.deliveryPosted = true;
-    t.queue.post([self = t.shared_from_this()] { self->deliver(); });
+    t.queue.post([posted = std::make_shared<HTTPTransfer::Posted>(t.shared_from_this())] {
+      posted->ran = true;
+      posted->transfer->deliver();
+    });
   }
   return length;
 }

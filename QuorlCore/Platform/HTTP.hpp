@@ -32,6 +32,8 @@ namespace quorl {
 // - At most about bufferLimit bytes wait for the caller's queue: past that the transfer pauses
 //   until the queue catches up, so a slow queue costs no unbounded memory.
 // - Once HTTPTask::cancel returns, no handler of that transfer runs and nothing more is posted.
+// - Handlers never outlive the queue's work: when the queue drops a transfer's work unrun, the
+//   transfer ends and its handlers are destroyed, so a handler may own the transfer's own task.
 
 using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 

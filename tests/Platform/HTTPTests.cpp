@@ -556,6 +556,34 @@ TEST_F(HTTPTest, DestroyingTheClientEndsItsTransfersWithoutCallingThem) {
   task.cancel(); // harmless after the client is gone
 }
 
+TEST_F(HTTPTest, AQueueThatDropsItsWorkTakesTheHandlersWithIt) {
+  local.server.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("tiny", "application/octet-stream");
+  });
+  local.start();
+
+  // A handler that owns its own transfer's task, as a caller that keeps nothing else does.
+  auto sentinel = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = sentinel;
+  {
+    ManualScheduler shortLived;
+    auto task = std::make_shared<HTTPTask>();
+    *task = client.fetch(get(local.url("/small")), shortLived,
+                         [task, sentinel](std::variant<HTTPReply, HTTPError>) {});
+    sentinel.reset();
+    task.reset();
+    // The head, the body and the end are posted, and never run.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (shortLived.pendingCount() < 3 && std::chrono::steady_clock::now() < deadline) {
+      shortLived.waitForWork(5ms);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(shortLived.pendingCount(), 3u);
+    EXPECT_FALSE(watched.expired());
+  }
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST(HTTPDates, ReadsTheThreeHTTPDateForms) {
   const Date expected = Date::fromUnix(784'111'777);
   EXPECT_EQ(parseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), expected);
