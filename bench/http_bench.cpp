@@ -3,6 +3,7 @@
 // local server, as replies stream side by side. Reported as percentiles over every chunk.
 
 #include "QuorlCore/Platform/HTTP.hpp"
+#include "bench/StreamServer.hpp"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -36,69 +37,27 @@ std::int64_t nowNanoseconds() {
 // "data: " and the write time in nanoseconds, 19 digits, then the blank line: 27 bytes.
 constexpr std::size_t kRecord = 6 + 19 + 2;
 
-// A server on 127.0.0.1 that answers each of `streams` connections with an event stream of
-// `events` events, one every `interval`, each stamped with the moment just before its write.
+// A server that answers each of `streams` connections with an event stream of `events` events,
+// one every `interval`, each stamped with the moment just before its write.
 class StampingServer {
  public:
-  StampingServer(int streams, int events, std::chrono::microseconds interval) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, streams) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-    for (int i = 0; i < streams; ++i) {
-      threads_.emplace_back([this, events, interval, i, streams] {
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return;
-        serve(connection, events, interval, interval * i / streams);
-        ::close(connection);
-      });
-    }
-  }
-  ~StampingServer() {
-    for (auto& thread : threads_) thread.join();
-    ::close(listener_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stream"; }
-  int port() const { return port_; }
+  StampingServer(int streams, int events, std::chrono::microseconds interval)
+      : server_(streams, [=](int i, const bench::StreamServer::Send& send) {
+          auto next = std::chrono::steady_clock::now() + interval * i / streams;
+          char record[kRecord + 1];
+          for (int e = 0; e < events; ++e) {
+            next += interval;
+            std::this_thread::sleep_until(next);
+            std::snprintf(record, sizeof record, "data: %019lld\n\n",
+                          static_cast<long long>(nowNanoseconds()));
+            if (!send(std::string_view(record, kRecord))) return;
+          }
+        }) {}
+  std::string url() const { return server_.url(); }
+  int port() const { return server_.port(); }
 
  private:
-  static void serve(int connection, int events, std::chrono::microseconds interval,
-                    std::chrono::microseconds offset) {
-    const int on = 1;
-    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                             "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
-    ::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
-    auto next = std::chrono::steady_clock::now() + offset;
-    char record[kRecord + 1];
-    for (int i = 0; i < events; ++i) {
-      next += interval;
-      std::this_thread::sleep_until(next);
-      std::snprintf(record, sizeof record, "data: %019lld\n\n",
-                    static_cast<long long>(nowNanoseconds()));
-      if (::send(connection, record, kRecord, MSG_NOSIGNAL) != static_cast<ssize_t>(kRecord)) {
-        return;
-      }
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<std::thread> threads_;
+  bench::StreamServer server_;
 };
 
 void report(benchmark::State& state, std::vector<std::int64_t>& delays) {

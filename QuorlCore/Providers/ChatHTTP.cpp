@@ -309,6 +309,10 @@ void events(HTTPClient& client, HTTPRequest request, Scheduler& queue, std::stri
   // A stream is read as it comes and each event is capped by the event reader; the whole is
   // capped only against a server that never stops.
   request.maxResponseBytes = std::size_t{1} << 30;
+  // The main queue decodes at most this much per turn, so a burst (a server that sends a long
+  // reply at once) never holds the interface for long; and pausing a transfer with a small backlog
+  // costs libcurl little, where a large one costs more than the decoding.
+  request.bufferLimit = std::size_t{64} << 10;
   HTTPHandlers handlers{
       .response = [run](const HTTPResponse& response) { run->head(response); },
       .data = [run](std::string_view bytes) { run->body(bytes); },

@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // One row of the server's models list.
 struct Row {
   std::string id;
@@ -82,12 +81,11 @@ void CustomEndpoint::isReachable(CancellationToken cancel, std::function<void(bo
     state->task.cancel();
     if (!cancel.isCancelled()) done(reachable);
   };
-  state->task = client_.start(std::move(probe), scheduler(),
-                              {.response = [report](const HTTPResponse&) { report(true); },
-                               .data = {},
-                               .done = [report](const std::optional<HTTPError>& error) {
-                                 report(!error);
-                               }});
+  state->task =
+      client_.start(std::move(probe), scheduler(),
+                    {.response = [report](const HTTPResponse&) { report(true); },
+                     .data = {},
+                     .done = [report](const std::optional<HTTPError>& error) { report(!error); }});
 }
 
 void CustomEndpoint::catalog(CancellationToken cancel, Done<std::vector<CatalogModel>> done) {
@@ -130,8 +128,9 @@ void CustomEndpoint::catalog(CancellationToken cancel, Done<std::vector<CatalogM
             model.architecture = std::move(row.architecture);
             models.push_back(std::move(model));
           }
-          std::stable_sort(models.begin(), models.end(),
-                           [](const CatalogModel& a, const CatalogModel& b) { return a.id < b.id; });
+          std::stable_sort(
+              models.begin(), models.end(),
+              [](const CatalogModel& a, const CatalogModel& b) { return a.id < b.id; });
         } catch (...) {
           return done(Result<std::vector<CatalogModel>>::failure(std::current_exception()));
         }
@@ -149,7 +148,8 @@ void CustomEndpoint::events(RequestBody body, Receive receive, CancellationToken
     chat.headers.emplace_back("Accept", "text/event-stream");
     chat.body = endpointPayload(body);
   } catch (...) {
-    return finish(std::move(cancel), std::move(done), Result<void>::failure(std::current_exception()));
+    return finish(std::move(cancel), std::move(done),
+                  Result<void>::failure(std::current_exception()));
   }
   ChatHTTP::events(client_, std::move(chat), scheduler(), definition_.name, true, key_,
                    std::move(cancel), std::move(receive), std::move(done));

@@ -197,7 +197,7 @@ void OpenRouter::refreshKey() {
   cancelValidation();
   keyEntry_ = savedKey_;
   // A key read from the keyring counts as verified without a request.
-  keyStatus_.kind = !savedKey_.empty()     ? APIKeyStatus::Kind::verified
+  keyStatus_.kind = !savedKey_.empty()      ? APIKeyStatus::Kind::verified
                     : usingEnvironmentKey() ? APIKeyStatus::Kind::environment
                                             : APIKeyStatus::Kind::empty;
   keyStatus_.message.clear();
@@ -223,12 +223,12 @@ void OpenRouter::checkKey() {
       validation_ = scheduler().after(kQuietPeriod, [this] { clearSavedKey(); });
       return settle({APIKeyStatus::Kind::verified, {}});
     }
-    return settle({usingEnvironmentKey() ? APIKeyStatus::Kind::environment
-                                         : APIKeyStatus::Kind::empty,
-                   {}});
+    return settle(
+        {usingEnvironmentKey() ? APIKeyStatus::Kind::environment : APIKeyStatus::Kind::empty, {}});
   }
   if (!isCompleteKey(keyEntry_)) return settle({APIKeyStatus::Kind::incomplete, {}});
-  validation_ = scheduler().after(kQuietPeriod, [this, candidate = keyEntry_] { testKey(candidate); });
+  validation_ =
+      scheduler().after(kQuietPeriod, [this, candidate = keyEntry_] { testKey(candidate); });
   settle({APIKeyStatus::Kind::checking, {}});
 }
 
@@ -285,8 +285,8 @@ void OpenRouter::watchSharedKey(CancellationToken cancel) {
 void OpenRouter::watchStep(CancellationToken cancel) {
   if (cancel.isCancelled()) return;
   refreshKey();
-  watch_ = scheduler().after(kWatchInterval,
-                             [this, cancel = std::move(cancel)] { watchStep(cancel); });
+  watch_ =
+      scheduler().after(kWatchInterval, [this, cancel = std::move(cancel)] { watchStep(cancel); });
 }
 
 // ---- Requests ----------------------------------------------------------------------------------
@@ -305,22 +305,23 @@ HTTPRequest OpenRouter::request(std::string_view path, std::chrono::seconds idle
 void OpenRouter::models(std::string query, CancellationToken cancel,
                         Done<std::vector<CatalogModel>> done) {
   const std::string key = this->key();
-  auto unsigned_ = [this, query, key, cancel, done]() {
-    ChatHTTP::fetch(client_, request("models" + query, 60s, nullptr), scheduler(), cancel,
-                    [done, key](Result<HTTPReply> result) {
-                      deliver(done, [&] { return decodeListing(result.value(), key); });
-                    });
+  // The fallback may run after this client is gone, so it holds only what outlives it.
+  auto unsignedListing = [&client = client_, &queue = scheduler(),
+                          request = request("models" + query, 60s, nullptr), key, cancel, done]() {
+    ChatHTTP::fetch(client, request, queue, cancel, [done, key](Result<HTTPReply> result) {
+      deliver(done, [&] { return decodeListing(result.value(), key); });
+    });
   };
-  if (key.empty()) return unsigned_();
+  if (key.empty()) return unsignedListing();
   // The user's own listing honours their provider settings; the public one is the fallback.
   ChatHTTP::fetch(client_, request("models/user" + query, 60s, &key), scheduler(), cancel,
-                  [done, key, unsigned_](Result<HTTPReply> result) {
+                  [done, key, unsignedListing](Result<HTTPReply> result) {
                     try {
                       std::vector<CatalogModel> models = decodeListing(result.value(), key);
                       if (!models.empty()) return done(std::move(models));
                     } catch (const std::exception&) {
                     }
-                    unsigned_();
+                    unsignedListing();
                   });
 }
 

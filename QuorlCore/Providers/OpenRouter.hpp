@@ -78,9 +78,7 @@ class OpenRouter final : public Transport {
   bool ready() const override { return !key().empty(); }
   bool usingEnvironmentKey() const { return savedKey_.empty() && !environmentKey_.empty(); }
   // A key other than the entry stays in use while the entry is tested or after its test failed.
-  bool hasPreviousKey() const {
-    return !key().empty() && !keyEntry_.empty() && keyEntry_ != key();
-  }
+  bool hasPreviousKey() const { return !key().empty() && !keyEntry_.empty() && keyEntry_ != key(); }
   bool syncsKey() const { return keychain_.synchronizes; }
   // Fires after keyEntry, keyStatus or the key in use changed.
   Signal<> changed;

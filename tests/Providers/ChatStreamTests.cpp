@@ -94,12 +94,13 @@ Script routerStream() {
   const std::string usage =
       R"({"id":"gen-1","provider":"Acme","model":"acme/m","choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":null}],"usage":{"prompt_tokens":12,"completion_tokens":7,"total_tokens":19,"cost":0.00042,"is_byok":false,"prompt_tokens_details":{"cached_tokens":0},"completion_tokens_details":{"reasoning_tokens":3}}})";
   std::string all = ": OPENROUTER PROCESSING\n\n" + event(reasoning) + event(text1) + event(text2) +
-                    ": OPENROUTER PROCESSING\n\n" + event(picture) + event(finish) +
-                    event(usage) + "data: [DONE]\n\n";
+                    ": OPENROUTER PROCESSING\n\n" + event(picture) + event(finish) + event(usage) +
+                    "data: [DONE]\n\n";
   // Split into uneven pieces, one of them inside the two bytes of "é".
   Script script;
   const std::size_t cut = all.find("olé") + 3;
-  script.pieces = {all.substr(0, 7), all.substr(7, cut - 7), all.substr(cut, 50), all.substr(cut + 50)};
+  script.pieces = {all.substr(0, 7), all.substr(7, cut - 7), all.substr(cut, 50),
+                   all.substr(cut + 50)};
   return script;
 }
 
@@ -122,8 +123,8 @@ TEST_F(ChatStreamTest, HandsOnEveryChunkOfARoutedStreamInOrderOnTheQueue) {
 }
 
 TEST_F(ChatStreamTest, EndsAsTheServiceAndItsStreamSay) {
-  const std::string hello =
-      event(R"({"id":"c1","choices":[{"index":0,"delta":{"content":"Hello"},"finish_reason":null}]})");
+  const std::string hello = event(
+      R"({"id":"c1","choices":[{"index":0,"delta":{"content":"Hello"},"finish_reason":null}]})");
   const std::string stop =
       event(R"({"id":"c1","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})");
   struct Case {
@@ -133,22 +134,40 @@ TEST_F(ChatStreamTest, EndsAsTheServiceAndItsStreamSay) {
     std::string error;
     std::size_t chunks;
   };
-  for (const Case& c : std::vector<Case>{
-           {"marker ends", {hello, "data: [DONE]\n\n", hello}, false, "", 1},
-           {"marker without a finish", {hello, "data: [DONE]\n\n"}, false, "", 1},
-           {"closed after a finish, router", {hello, stop}, false,
-            "Stream closed before OpenRouter finished", 2},
-           {"closed after a finish, endpoint", {hello, stop}, true, "", 2},
-           {"closed before a finish, endpoint", {hello}, true, "Stream closed before Box finished", 1},
-           {"error object inside a 200 stream",
-            {hello, event(R"({"id":"c1","object":"chat.completion.chunk","error":{"code":502,"message":"Upstream failed","metadata":{"provider_name":"Acme","raw":"{\"error\":{\"message\":\"overloaded\"}}"}},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})")},
-            false, "Upstream failed: Acme: overloaded", 1},
-           {"finish reason error",
-            {hello, event(R"({"id":"c1","choices":[{"index":0,"delta":{},"finish_reason":"error"}]})")},
-            true, "Provider interrupted this reply", 2},
-           {"event that is no chunk", {hello, event(R"({"choices":"many"})")}, false,
-            "can’t be read", 1},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {"marker ends", {hello, "data: [DONE]\n\n", hello}, false, "", 1},
+          {"marker without a finish", {hello, "data: [DONE]\n\n"}, false, "", 1},
+          {"closed after a finish, router",
+           {hello, stop},
+           false,
+           "Stream closed before OpenRouter finished",
+           2},
+          {"closed after a finish, endpoint", {hello, stop}, true, "", 2},
+          {"closed before a finish, endpoint",
+           {hello},
+           true,
+           "Stream closed before Box finished",
+           1},
+          {"error object inside a 200 stream",
+           {hello,
+            event(
+                R"({"id":"c1","object":"chat.completion.chunk","error":{"code":502,"message":"Upstream failed","metadata":{"provider_name":"Acme","raw":"{\"error\":{\"message\":\"overloaded\"}}"}},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})")},
+           false,
+           "Upstream failed: Acme: overloaded",
+           1},
+          {"finish reason error",
+           {hello,
+            event(R"({"id":"c1","choices":[{"index":0,"delta":{},"finish_reason":"error"}]})")},
+           true,
+           "Provider interrupted this reply",
+           2},
+          {"event that is no chunk",
+           {hello, event(R"({"choices":"many"})")},
+           false,
+           "can’t be read",
+           1},
+      }) {
     SCOPED_TRACE(c.label);
     Script script;
     script.pieces = c.pieces;
@@ -167,8 +186,10 @@ TEST_F(ChatStreamTest, ReadsTheStreamsOfLocalServers) {
   // llama.cpp: no usage, its timings on the finishing event, no marker needed.
   Script llama;
   llama.pieces = {
-      event(R"({"choices":[{"finish_reason":null,"index":0,"delta":{"content":"Hi"}}],"created":1733000000,"id":"chatcmpl-x","model":"gpt-3.5-turbo","system_fingerprint":"b4000","object":"chat.completion.chunk"})"),
-      event(R"({"choices":[{"finish_reason":"stop","index":0,"delta":{}}],"created":1733000000,"id":"chatcmpl-x","model":"gpt-3.5-turbo","system_fingerprint":"b4000","object":"chat.completion.chunk","timings":{"cache_n":10,"prompt_n":5,"prompt_ms":12.5,"prompt_per_token_ms":2.5,"prompt_per_second":400.0,"predicted_n":20,"predicted_ms":80.1,"predicted_per_token_ms":4.0,"predicted_per_second":249.6}})"),
+      event(
+          R"({"choices":[{"finish_reason":null,"index":0,"delta":{"content":"Hi"}}],"created":1733000000,"id":"chatcmpl-x","model":"gpt-3.5-turbo","system_fingerprint":"b4000","object":"chat.completion.chunk"})"),
+      event(
+          R"({"choices":[{"finish_reason":"stop","index":0,"delta":{}}],"created":1733000000,"id":"chatcmpl-x","model":"gpt-3.5-turbo","system_fingerprint":"b4000","object":"chat.completion.chunk","timings":{"cache_n":10,"prompt_n":5,"prompt_ms":12.5,"prompt_per_token_ms":2.5,"prompt_per_second":400.0,"predicted_n":20,"predicted_ms":80.1,"predicted_per_token_ms":4.0,"predicted_per_second":249.6}})"),
   };
   Outcome outcome = stream(llama, "Box", true);
   EXPECT_EQ(outcome.error, "");
@@ -181,9 +202,12 @@ TEST_F(ChatStreamTest, ReadsTheStreamsOfLocalServers) {
   // Ollama's OpenAI-compatible stream.
   Script ollama;
   ollama.pieces = {
-      event(R"({"id":"chatcmpl-529","object":"chat.completion.chunk","created":1733000000,"model":"llama3.2","system_fingerprint":"fp_ollama","choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"},"finish_reason":null}]})"),
-      event(R"({"id":"chatcmpl-529","object":"chat.completion.chunk","created":1733000000,"model":"llama3.2","system_fingerprint":"fp_ollama","choices":[{"index":0,"delta":{"role":"assistant","content":"lo"},"finish_reason":"stop"}]})"),
-      event(R"({"id":"chatcmpl-529","object":"chat.completion.chunk","created":1733000000,"model":"llama3.2","system_fingerprint":"fp_ollama","choices":[],"usage":{"prompt_tokens":26,"completion_tokens":2,"total_tokens":28}})"),
+      event(
+          R"({"id":"chatcmpl-529","object":"chat.completion.chunk","created":1733000000,"model":"llama3.2","system_fingerprint":"fp_ollama","choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"},"finish_reason":null}]})"),
+      event(
+          R"({"id":"chatcmpl-529","object":"chat.completion.chunk","created":1733000000,"model":"llama3.2","system_fingerprint":"fp_ollama","choices":[{"index":0,"delta":{"role":"assistant","content":"lo"},"finish_reason":"stop"}]})"),
+      event(
+          R"({"id":"chatcmpl-529","object":"chat.completion.chunk","created":1733000000,"model":"llama3.2","system_fingerprint":"fp_ollama","choices":[],"usage":{"prompt_tokens":26,"completion_tokens":2,"total_tokens":28}})"),
       "data: [DONE]\n\n",
   };
   outcome = stream(ollama, "Box", true);
@@ -194,10 +218,14 @@ TEST_F(ChatStreamTest, ReadsTheStreamsOfLocalServers) {
   // vLLM's, with its reasoning under "reasoning_content" and a usage-only last chunk.
   Script vllm;
   vllm.pieces = {
-      event(R"({"id":"chatcmpl-9f","object":"chat.completion.chunk","created":1733000000,"model":"Qwen/Qwen3-8B","choices":[{"index":0,"delta":{"role":"assistant","content":""},"logprobs":null,"finish_reason":null}],"usage":null})"),
-      event(R"({"id":"chatcmpl-9f","object":"chat.completion.chunk","created":1733000000,"model":"Qwen/Qwen3-8B","choices":[{"index":0,"delta":{"reasoning_content":"Hmm."},"logprobs":null,"finish_reason":null}],"usage":null})"),
-      event(R"({"id":"chatcmpl-9f","object":"chat.completion.chunk","created":1733000000,"model":"Qwen/Qwen3-8B","choices":[{"index":0,"delta":{"content":"Yes."},"logprobs":null,"finish_reason":"stop","stop_reason":null}],"usage":null})"),
-      event(R"({"id":"chatcmpl-9f","object":"chat.completion.chunk","created":1733000000,"model":"Qwen/Qwen3-8B","choices":[],"usage":{"prompt_tokens":9,"total_tokens":14,"completion_tokens":5}})"),
+      event(
+          R"({"id":"chatcmpl-9f","object":"chat.completion.chunk","created":1733000000,"model":"Qwen/Qwen3-8B","choices":[{"index":0,"delta":{"role":"assistant","content":""},"logprobs":null,"finish_reason":null}],"usage":null})"),
+      event(
+          R"({"id":"chatcmpl-9f","object":"chat.completion.chunk","created":1733000000,"model":"Qwen/Qwen3-8B","choices":[{"index":0,"delta":{"reasoning_content":"Hmm."},"logprobs":null,"finish_reason":null}],"usage":null})"),
+      event(
+          R"({"id":"chatcmpl-9f","object":"chat.completion.chunk","created":1733000000,"model":"Qwen/Qwen3-8B","choices":[{"index":0,"delta":{"content":"Yes."},"logprobs":null,"finish_reason":"stop","stop_reason":null}],"usage":null})"),
+      event(
+          R"({"id":"chatcmpl-9f","object":"chat.completion.chunk","created":1733000000,"model":"Qwen/Qwen3-8B","choices":[],"usage":{"prompt_tokens":9,"total_tokens":14,"completion_tokens":5}})"),
       "data: [DONE]\n\n",
   };
   outcome = stream(vllm, "Box", true);
@@ -210,10 +238,14 @@ TEST_F(ChatStreamTest, ReadsTheStreamsOfLocalServers) {
 TEST_F(ChatStreamTest, ToolCallArgumentsArriveInPiecesInOrder) {
   Script script;
   script.pieces = {
-      event(R"({"id":"g","choices":[{"index":0,"delta":{"role":"assistant","content":null,"tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"weather","arguments":""}}]},"finish_reason":null}]})"),
-      event(R"({"id":"g","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"ci"}}]},"finish_reason":null}]})"),
-      event(R"({"id":"g","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"ty\":\"Par"}}]},"finish_reason":null}]})"),
-      event(R"({"id":"g","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"is\"}"}}]},"finish_reason":"tool_calls"}]})"),
+      event(
+          R"({"id":"g","choices":[{"index":0,"delta":{"role":"assistant","content":null,"tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"weather","arguments":""}}]},"finish_reason":null}]})"),
+      event(
+          R"({"id":"g","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"ci"}}]},"finish_reason":null}]})"),
+      event(
+          R"({"id":"g","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"ty\":\"Par"}}]},"finish_reason":null}]})"),
+      event(
+          R"({"id":"g","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"is\"}"}}]},"finish_reason":"tool_calls"}]})"),
       "data: [DONE]\n\n",
   };
   const Outcome outcome = stream(script);
@@ -244,19 +276,36 @@ TEST_F(ChatStreamTest, AFailedAnswerBecomesItsSentence) {
     std::optional<Date> retryAfter;
   };
   for (const Case& c : std::vector<Case>{
-           {429, {{"Retry-After", "30"}}, rateBody,
-            "OpenRouter 429: Rate limit reached — Acme: Slow down (retry after 30)", std::nullopt},
-           {429, {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}, "",
+           {429,
+            {{"Retry-After", "30"}},
+            rateBody,
+            "OpenRouter 429: Rate limit reached — Acme: Slow down (retry after 30)",
+            std::nullopt},
+           {429,
+            {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}},
+            "",
             "OpenRouter 429: Rate limit reached (retry after Wed, 21 Oct 2026 07:28:00 GMT)",
             Date::fromUnix(1792567680)},
-           {401, {}, R"({"error":{"message":"No auth credentials found","code":401}})",
-            "OpenRouter 401: API key rejected — No auth credentials found", std::nullopt},
-           {401, {}, R"({"error":{"message":"Key sk-test is not valid","code":401}})",
-            "OpenRouter 401: API key rejected — Key [redacted] is not valid", std::nullopt},
-           {413, {}, "<html><body>Too big</body></html>", "OpenRouter 413: Request too large",
+           {401,
+            {},
+            R"({"error":{"message":"No auth credentials found","code":401}})",
+            "OpenRouter 401: API key rejected — No auth credentials found",
             std::nullopt},
-           {503, {}, R"({"error":{"message":"No endpoints available","code":503}})",
-            "OpenRouter 503: Provider unavailable — No endpoints available", std::nullopt},
+           {401,
+            {},
+            R"({"error":{"message":"Key sk-test is not valid","code":401}})",
+            "OpenRouter 401: API key rejected — Key [redacted] is not valid",
+            std::nullopt},
+           {413,
+            {},
+            "<html><body>Too big</body></html>",
+            "OpenRouter 413: Request too large",
+            std::nullopt},
+           {503,
+            {},
+            R"({"error":{"message":"No endpoints available","code":503}})",
+            "OpenRouter 503: Provider unavailable — No endpoints available",
+            std::nullopt},
        }) {
     SCOPED_TRACE(c.expected);
     Script script;

@@ -19,9 +19,8 @@ const std::string connectionID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 class CustomEndpointTest : public ::testing::Test {
  protected:
   std::unique_ptr<CustomEndpoint> make(std::string base, std::string key = {}) {
-    return std::make_unique<CustomEndpoint>(queue, client,
-                                            ChatConnection{connectionID, "Box", std::move(base), {}},
-                                            std::move(key));
+    return std::make_unique<CustomEndpoint>(
+        queue, client, ChatConnection{connectionID, "Box", std::move(base), {}}, std::move(key));
   }
 
   std::string stream(CustomEndpoint& endpoint, RequestBody body, std::size_t* chunks = nullptr) {
@@ -46,8 +45,7 @@ class CustomEndpointTest : public ::testing::Test {
 };
 
 TEST_F(CustomEndpointTest, ListsTheServersTextModelsUnderTheConnection) {
-  server.serve("/v1/models",
-               json(R"({"object":"list","data":[
+  server.serve("/v1/models", json(R"({"object":"list","data":[
       {"id":"qwen3:8b","object":"model","created":1733000000,"owned_by":"library"},
       {"id":"","object":"model"},
       {"id":"llava","name":"LLaVA","context_length":4096,"architecture":{"input_modalities":["image"]}},

@@ -18,7 +18,8 @@ using Kind = APIKeyStatus::Kind;
 
 const std::string keyA = "sk-or-v1-" + std::string(64, 'a');
 const std::string keyB = "sk-or-v1-" + std::string(64, 'b');
-const std::string label = R"({"data":{"label":"sk-or-v1-aaa...aaa","usage":0,"limit":null,"is_free_tier":false}})";
+const std::string label =
+    R"({"data":{"label":"sk-or-v1-aaa...aaa","usage":0,"limit":null,"is_free_tier":false}})";
 
 // The user's keyring item, in memory, with failures to order.
 struct FakeKeyring {
@@ -64,12 +65,14 @@ class OpenRouterTest : public ::testing::Test {
 
   // Runs the queue until `router` leaves the checking state.
   void settle(OpenRouter& router) {
-    EXPECT_TRUE(testing::runUntil(queue, [&] { return router.keyStatus().kind != Kind::checking; }));
+    EXPECT_TRUE(
+        testing::runUntil(queue, [&] { return router.keyStatus().kind != Kind::checking; }));
   }
 
   template <class T, class Start> Outcome<T> run(Start start) {
     Outcome<T> outcome;
-    start(CancellationToken(), [&outcome](Result<T> result) { outcome.result = std::move(result); });
+    start(CancellationToken(),
+          [&outcome](Result<T> result) { outcome.result = std::move(result); });
     EXPECT_TRUE(testing::runUntil(queue, [&] { return outcome.done(); }));
     return outcome;
   }
@@ -161,10 +164,14 @@ TEST_F(OpenRouterTest, AFailedKeyTestSaysWhyAndKeepsTheKeyInUse) {
     std::string expected;
   };
   for (const Case& c : std::vector<Case>{
-           {json(R"({"error":{"message":"User not found.","code":401}})", 401), false, {},
+           {json(R"({"error":{"message":"User not found.","code":401}})", 401),
+            false,
+            {},
             "OpenRouter 401: API key rejected — User not found."},
-           {json(R"({"error":{"message":"Invalid key )" + keyB + R"(","code":401}})", 401), false,
-            {}, "OpenRouter 401: API key rejected — Invalid key [redacted]"},
+           {json(R"({"error":{"message":"Invalid key )" + keyB + R"(","code":401}})", 401),
+            false,
+            {},
+            "OpenRouter 401: API key rejected — Invalid key [redacted]"},
            {json(R"({"data":{"usage":0}})"), false, {}, "Unexpected response from OpenRouter."},
            {json("not json"), false, {}, "Unexpected response from OpenRouter."},
            {json(label), true, {}, "Couldn’t connect to the server."},
@@ -242,9 +249,11 @@ TEST_F(OpenRouterTest, ASharedKeyChangedElsewhereShowsUpUnlessTheUserIsEditing) 
 
 TEST_F(OpenRouterTest, StreamsAChatWithTheEnvironmentKeyWhileNoneIsSaved) {
   Script stream;
-  stream.pieces = {": OPENROUTER PROCESSING\n\n",
-                   event(R"({"id":"gen-9","choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":"stop"}]})"),
-                   "data: [DONE]\n\n"};
+  stream.pieces = {
+      ": OPENROUTER PROCESSING\n\n",
+      event(
+          R"({"id":"gen-9","choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":"stop"}]})"),
+      "data: [DONE]\n\n"};
   server.serve("/api/v1/chat/completions", stream);
   auto router = make("env-key");
   RequestBody body;
@@ -253,7 +262,8 @@ TEST_F(OpenRouterTest, StreamsAChatWithTheEnvironmentKeyWhileNoneIsSaved) {
   body.messages.back().content = "Hello";
   std::vector<StreamChunk> chunks;
   auto outcome = run<void>([&](CancellationToken cancel, Transport::Done<void> done) {
-    router->events(body, [&](const StreamChunk& chunk) { chunks.push_back(chunk); }, cancel, done);
+    router->events(
+        body, [&](const StreamChunk& chunk) { chunks.push_back(chunk); }, cancel, done);
   });
   EXPECT_EQ(outcome.error(), "");
   ASSERT_EQ(chunks.size(), 1u);
@@ -281,7 +291,8 @@ TEST_F(OpenRouterTest, ARedirectElsewhereNeverCarriesTheKey) {
   keyring.value = keyA;
   auto router = make();
   auto outcome = run<void>([&](CancellationToken cancel, Transport::Done<void> done) {
-    router->events(RequestBody{}, [](const StreamChunk&) {}, cancel, done);
+    router->events(
+        RequestBody{}, [](const StreamChunk&) {}, cancel, done);
   });
   EXPECT_EQ(outcome.error(), "");
   EXPECT_EQ(requestsTo("/api/v1/chat/completions").at(0).header("Authorization"), "Bearer " + keyA);
@@ -294,8 +305,8 @@ TEST_F(OpenRouterTest, ARedirectElsewhereNeverCarriesTheKey) {
 std::string model(std::string id, std::string in = "", std::string out = "") {
   std::string json = R"({"id":")" + id + R"(","name":")" + id + R"(")";
   if (!in.empty() || !out.empty()) {
-    json += R"(,"architecture":{"input_modalities":[)" + in + R"(],"output_modalities":[)" + out +
-            "]}";
+    json +=
+        R"(,"architecture":{"input_modalities":[)" + in + R"(],"output_modalities":[)" + out + "]}";
   }
   return json + "}";
 }
@@ -313,11 +324,11 @@ std::vector<std::string> ids(const std::vector<CatalogModel>& models) {
 }
 
 TEST_F(OpenRouterTest, TheCatalogueJoinsChatAndImageModelsFromTheBestListing) {
-  server.serve("/api/v1/models",
-               json(listing({model("z/text"), model("b/vision", R"("text","image")", R"("text")"),
-                             model("a/eyes", R"("image")", R"("text")"),
-                             model("c/painter", R"("text")", R"("image","text")"),
-                             model("B/upper")})));
+  server.serve(
+      "/api/v1/models",
+      json(listing({model("z/text"), model("b/vision", R"("text","image")", R"("text")"),
+                    model("a/eyes", R"("image")", R"("text")"),
+                    model("c/painter", R"("text")", R"("image","text")"), model("B/upper")})));
   server.serve("/api/v1/models?output_modalities=image",
                json(listing({model("c/painter", R"("text")", R"("image","text")"),
                              model("openrouter/auto", R"("text")", R"("image")"),
@@ -372,14 +383,17 @@ TEST_F(OpenRouterTest, ALateCostIsReadFromTheGeneration) {
   full.completion_tokens_details = Usage::Output{0};
   Usage cached = full;
   cached.prompt_tokens_details = Usage::Prompt{40, {}};
-  for (const Case& c : std::vector<Case>{
-           {json(R"({"error":{"message":"Generation not found"}})", 404), std::nullopt},
-           {json(R"({"data":{"id":"gen-1","native_tokens_prompt":100}})"), std::nullopt},
-           {json(R"({"data":{"total_cost":0.0031,"native_tokens_prompt":100,"native_tokens_completion":20,"native_tokens_reasoning":0,"native_tokens_cached":0}})"),
-            full},
-           {json(R"({"data":{"total_cost":0.0031,"native_tokens_prompt":100,"native_tokens_completion":20,"native_tokens_reasoning":0,"native_tokens_cached":40}})"),
-            cached},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {json(R"({"error":{"message":"Generation not found"}})", 404), std::nullopt},
+          {json(R"({"data":{"id":"gen-1","native_tokens_prompt":100}})"), std::nullopt},
+          {json(
+               R"({"data":{"total_cost":0.0031,"native_tokens_prompt":100,"native_tokens_completion":20,"native_tokens_reasoning":0,"native_tokens_cached":0}})"),
+           full},
+          {json(
+               R"({"data":{"total_cost":0.0031,"native_tokens_prompt":100,"native_tokens_completion":20,"native_tokens_reasoning":0,"native_tokens_cached":40}})"),
+           cached},
+      }) {
     server.serve("/api/v1/generation", c.answer);
     auto router = make("env-key");
     auto outcome = run<std::optional<Usage>>(
@@ -415,14 +429,19 @@ TEST_F(OpenRouterTest, DrawingGathersEveryUsablePicture) {
   for (const Case& c : std::vector<Case>{
            {R"({"data":[{"b64_json":")" + base64Encode("first") + R"("},{"url":")" + own +
                 R"("}],"usage":{"cost":0.04}})",
-            {"first", png}, ""},
-           {R"({"data":[{"url":")" + other + R"("},{"b64_json":"not base64!"}]})", {},
+            {"first", png},
+            ""},
+           {R"({"data":[{"url":")" + other + R"("},{"b64_json":"not base64!"}]})",
+            {},
             "OpenRouter returned no image"},
-           {R"({"data":[{"url":")" + server.url("/gone.png") + R"("}]})", {},
+           {R"({"data":[{"url":")" + server.url("/gone.png") + R"("}]})",
+            {},
             "OpenRouter’s picture couldn’t be downloaded: the server answered 404 Not Found."},
-           {R"({"data":[{"url":")" + server.url("/page.png") + R"("}]})", {},
+           {R"({"data":[{"url":")" + server.url("/page.png") + R"("}]})",
+            {},
             "OpenRouter’s picture couldn’t be downloaded: what arrived is not a picture."},
-           {R"({"data":[{"b64_json":"AAAA"}],"error":{"message":"Content refused"}})", {},
+           {R"({"data":[{"b64_json":"AAAA"}],"error":{"message":"Content refused"}})",
+            {},
             "Content refused"},
            {R"([1,2])", {}, "OpenRouter returned no image"},
        }) {
@@ -436,8 +455,8 @@ TEST_F(OpenRouterTest, DrawingGathersEveryUsablePicture) {
     body.messages[0].content = "Be bold.";
     body.messages[1].content = "A cat";
     body.messages[1].images = {"data:image/png;base64,AAAA", "https://example.com/a/b.png"};
-    auto outcome = run<Drawn>(
-        [&](CancellationToken cancel, auto done) { router->draw(body, cancel, done); });
+    auto outcome =
+        run<Drawn>([&](CancellationToken cancel, auto done) { router->draw(body, cancel, done); });
     EXPECT_EQ(outcome.error(), c.error);
     if (c.error.empty()) {
       EXPECT_EQ(outcome.result->value().pictures, c.pictures);
