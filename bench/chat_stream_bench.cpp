@@ -20,10 +20,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +42,8 @@ double cpuSeconds(clockid_t clock) {
 // A reply as the routing service streams it: `textBytes` of text in pieces of about 24 bytes,
 // each in a chunk of the usual shape, then the finish, the usage and the end marker.
 std::string replyStream(std::size_t textBytes) {
-  static constexpr std::string_view words[] = {"the ", "model ", "answers ", "with ", "some ",
-                                               "text, ", "café ", "and ", "données. "};
+  static constexpr std::string_view words[] = {"the ",   "model ", "answers ", "with ",    "some ",
+                                               "text, ", "café ",  "and ",     "données. "};
   std::string body = ": OPENROUTER PROCESSING\n\n";
   std::size_t written = 0;
   std::size_t word = 0;
@@ -51,7 +51,8 @@ std::string replyStream(std::size_t textBytes) {
     std::string piece;
     while (piece.size() < 24) piece += words[word++ % std::size(words)];
     written += piece.size();
-    body += R"(data: {"id":"gen-1733000000-abc","provider":"Acme","model":"acme/model","object":"chat.completion.chunk","created":1733000000,"choices":[{"index":0,"delta":{"role":"assistant","content":")";
+    body +=
+        R"(data: {"id":"gen-1733000000-abc","provider":"Acme","model":"acme/model","object":"chat.completion.chunk","created":1733000000,"choices":[{"index":0,"delta":{"role":"assistant","content":")";
     body += piece;
     body += R"("},"finish_reason":null,"native_finish_reason":null,"logprobs":null}]})";
     body += "\n\n";
