@@ -30,6 +30,17 @@ struct URLParts {
 // internationalised addresses split too.
 std::optional<URLParts> parseURL(std::string_view text);
 
+// Whether `host` (as URLParts gives it: still percent-encoded, an IPv6 literal without brackets)
+// names this machine or a private network that plain traffic does not leave: loopback (127.0.0.0/8,
+// ::1, "localhost" and names under it), the unspecified address, RFC 1918 (10/8, 172.16/12,
+// 192.168/16), link-local (169.254/16, fe80::/10), IPv6 unique-local (fc00::/7), IPv4-mapped forms
+// of these, and multicast-DNS names (".local"). A trailing dot and letter case do not matter.
+bool isPrivateNetworkHost(std::string_view host);
+
+// Whether a request to `url` may carry a key or credential: https anywhere, plain http only to a
+// private network host. False for anything that is not an absolute http(s) address.
+bool mayCarryCredentials(std::string_view url);
+
 // Percent-encodes every byte except ASCII letters, digits, "-", ".", "_", "~" and the characters in
 // `allowedExtra`, with upper-case hex digits.
 std::string percentEncode(std::string_view text, std::string_view allowedExtra = {});
@@ -37,12 +48,5 @@ std::string percentEncode(std::string_view text, std::string_view allowedExtra =
 // Decodes "%XX" escapes (either letter case); nullopt when a "%" is not followed by two hex
 // digits. "+" stays "+". The result is bytes, not necessarily valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
-
-// Whether `host` (as URLParts holds it: an IP literal without brackets) names this computer or the
-// local network: "localhost" and names under it, names under ".local", the loopback addresses
-// (127.0.0.0/8, ::1), the private IPv4 ranges (10/8, 172.16/12, 192.168/16) and link-local
-// addresses (169.254/16, fe80::/10). Only such hosts may be sent credentials over plain http,
-// where nothing leaves the machine or the local network.
-bool isPrivateNetworkHost(std::string_view host);
 
 } // namespace quorl

@@ -39,6 +39,10 @@ CustomEndpoint::CustomEndpoint(Scheduler& scheduler, HTTPClient& client, ChatCon
     : Transport(scheduler), client_(client), definition_(std::move(definition)),
       key_(std::move(key)) {}
 
+CustomEndpoint::CustomEndpoint(Scheduler& scheduler, HTTPClient& client, ChatConnection definition,
+                               const APIKeychain& keychain)
+    : CustomEndpoint(scheduler, client, std::move(definition), keychain.read()) {}
+
 HTTPRequest CustomEndpoint::request(std::string_view path, std::chrono::seconds idleTimeout,
                                     bool withKey) const {
   HTTPRequest request;
@@ -49,9 +53,7 @@ HTTPRequest CustomEndpoint::request(std::string_view path, std::chrono::seconds 
   request.idleTimeout = idleTimeout;
   request.redirects = RedirectRule::sameOrigin;
   if (withKey && !key_.empty()) {
-    const auto parts = parseURL(request.url);
-    const bool plain = !parts || parts->scheme != "https";
-    if (plain && !(parts && parts->host && isPrivateNetworkHost(*parts->host))) {
+    if (!mayCarryCredentials(request.url)) {
       throw AppError("Quorl sends API keys over plain http only to this computer or the local "
                      "network. Change the address of " +
                      definition_.name + " to https.");

@@ -11,6 +11,7 @@
 
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Providers/APIKeychain.hpp"
 #include "QuorlCore/Providers/Transport.hpp"
 
 #include <string>
@@ -23,6 +24,10 @@ class CustomEndpoint final : public Transport {
   // `key` is the connection's API key, the empty text for none.
   CustomEndpoint(Scheduler& scheduler, HTTPClient& client, ChatConnection definition,
                  std::string key);
+  // With the key read from `keychain` now (the connection's item); a keyring failure is thrown
+  // and no endpoint is made. A key saved later reaches only endpoints made after it.
+  CustomEndpoint(Scheduler& scheduler, HTTPClient& client, ChatConnection definition,
+                 const APIKeychain& keychain);
 
   const ChatConnection& definition() const { return definition_; }
 

@@ -6,6 +6,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
 #include "QuorlCore/Providers/ChatHTTP.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -126,7 +127,7 @@ std::string imageBody(const RequestBody& body) {
 
 // ---- The key -----------------------------------------------------------------------------------
 
-OpenRouter::OpenRouter(Scheduler& scheduler, HTTPClient& client, KeyItem keychain,
+OpenRouter::OpenRouter(Scheduler& scheduler, HTTPClient& client, APIKeychain keychain,
                        std::string environmentKey, std::string baseAddress)
     : Transport(scheduler), client_(client), keychain_(std::move(keychain)),
       environmentKey_(trimmedSpace(environmentKey)), base_(std::move(baseAddress)) {
@@ -135,6 +136,17 @@ OpenRouter::OpenRouter(Scheduler& scheduler, HTTPClient& client, KeyItem keychai
 
 OpenRouter::~OpenRouter() {
   validationToken_.cancel();
+}
+
+std::unique_ptr<OpenRouter> OpenRouter::forApplicationLibrary(Scheduler& scheduler,
+                                                              HTTPClient& client) {
+  // A fixture library never picks up the developer's own key.
+  if (const auto fixture = Library::fixtureName()) {
+    return std::make_unique<OpenRouter>(
+        scheduler, client, APIKeychain::openRouter("local.vrek.quorl.fixture." + *fixture), "");
+  }
+  return std::make_unique<OpenRouter>(
+      scheduler, client, APIKeychain::openRouter("local.vrek.quorl.openrouter"), environmentKey());
 }
 
 std::string OpenRouter::environmentKey() {
@@ -234,7 +246,7 @@ void OpenRouter::checkKey() {
 
 void OpenRouter::clearSavedKey() {
   try {
-    keychain_.save({});
+    keychain_.save("");
   } catch (const std::exception& error) {
     return settle(APIKeyStatus::failure(messageOf(error)));
   }

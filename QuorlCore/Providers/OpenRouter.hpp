@@ -18,9 +18,11 @@
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Providers/APIKeychain.hpp"
 #include "QuorlCore/Providers/Transport.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,21 +53,16 @@ class OpenRouter final : public Transport {
  public:
   static constexpr std::string_view defaultBaseAddress = "https://openrouter.ai/api/v1/";
 
-  // Where the user's key is kept. `read` gives the empty text when none is saved; saving the empty
-  // text removes the key. Both throw AppError with a finished sentence.
-  struct KeyItem {
-    std::function<std::string()> read;
-    std::function<void(const std::string&)> save;
-    // The item is shared with the user's other devices, so it may change under the client.
-    bool synchronizes = false;
-  };
-
   // `environmentKey` is the key given to the process (see environmentKey()); `baseAddress` ends
   // in "/" and every endpoint's path is appended to it. Reads the keyring once, at once.
-  OpenRouter(Scheduler& scheduler, HTTPClient& client, KeyItem keychain, std::string environmentKey,
-             std::string baseAddress = std::string(defaultBaseAddress));
+  OpenRouter(Scheduler& scheduler, HTTPClient& client, APIKeychain keychain,
+             std::string environmentKey, std::string baseAddress = std::string(defaultBaseAddress));
   ~OpenRouter() override;
 
+  // The application's client: on a fixture library with the empty key and the fixture's own
+  // keyring item, otherwise with OPENROUTER_API_KEY and the application's item.
+  static std::unique_ptr<OpenRouter> forApplicationLibrary(Scheduler& scheduler,
+                                                           HTTPClient& client);
   // OPENROUTER_API_KEY of this process, or the empty text.
   static std::string environmentKey();
   // Whether `entry` has the form of a whole key ("sk-or-v1-" and at least 32 more letters, digits,
@@ -79,7 +76,7 @@ class OpenRouter final : public Transport {
   bool usingEnvironmentKey() const { return savedKey_.empty() && !environmentKey_.empty(); }
   // A key other than the entry stays in use while the entry is tested or after its test failed.
   bool hasPreviousKey() const { return !key().empty() && !keyEntry_.empty() && keyEntry_ != key(); }
-  bool syncsKey() const { return keychain_.synchronizes; }
+  bool syncsKey() const { return keychain_.synchronizes(); }
   // Fires after keyEntry, keyStatus or the key in use changed.
   Signal<> changed;
 
@@ -122,7 +119,7 @@ class OpenRouter final : public Transport {
   void watchStep(CancellationToken cancel);
 
   HTTPClient& client_;
-  const KeyItem keychain_;
+  const APIKeychain keychain_;
   const std::string environmentKey_;
   const std::string base_;
 

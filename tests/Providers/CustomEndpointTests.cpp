@@ -112,6 +112,23 @@ TEST_F(CustomEndpointTest, StreamsWithItsOwnPayloadAndMayCloseAfterAFinish) {
   EXPECT_EQ(sent.header("Accept"), "text/event-stream");
 }
 
+TEST_F(CustomEndpointTest, TakesItsKeyFromTheConnectionsKeyringItemWhenMade) {
+  auto store = std::make_shared<MemoryKeychain>();
+  const APIKeychain item("local.vrek.quorl.endpoint", connectionID + " " + server.url("/v1"),
+                         "Quorl – Box API Key", store);
+  item.save("from-keyring");
+  const ChatConnection box{connectionID, "Box", server.url("/v1"), {}};
+  server.serve("/v1/models", json(R"({"data":[]})"));
+  CustomEndpoint endpoint(queue, client, box, item);
+  std::optional<Result<std::vector<CatalogModel>>> result;
+  endpoint.catalog(CancellationToken(), [&](auto r) { result = std::move(r); });
+  ASSERT_TRUE(testing::runUntil(queue, [&] { return result.has_value(); }));
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer from-keyring");
+
+  store->fail(MemoryKeychain::Operation::find, KeychainStatus::failure("Keychain: Locked."));
+  EXPECT_THROW(CustomEndpoint(queue, client, box, item), AppError);
+}
+
 TEST_F(CustomEndpointTest, RedirectsStayWithTheServersOrigin) {
   const std::string elsewhere = "http://localhost:" + server.origin().substr(17);
   Script stream;

@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "tests/Providers/ScriptedServer.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +22,46 @@ const std::string keyB = "sk-or-v1-" + std::string(64, 'b');
 const std::string label =
     R"({"data":{"label":"sk-or-v1-aaa...aaa","usage":0,"limit":null,"is_free_tier":false}})";
 
-// The user's keyring item, in memory, with failures to order.
-struct FakeKeyring {
-  std::string value;
-  bool synchronizes = false;
-  std::optional<std::string> readFailure;
-  std::optional<std::string> saveFailure;
-  int saves = 0;
-
-  OpenRouter::KeyItem item() {
-    return {[this] {
-              if (readFailure) throw AppError(*readFailure);
-              return value;
-            },
-            [this](const std::string& text) {
-              if (saveFailure) throw AppError(*saveFailure);
-              ++saves;
-              value = text;
-            },
-            synchronizes};
+// The user's keyring item, in a keyring in memory, with failures to order.
+class FakeKeyring {
+ public:
+  // Starts over with `value` saved, in an item shared with other devices when `shared`.
+  void reset(const std::string& value = {}, bool shared = false) {
+    store_ = std::make_shared<MemoryKeychain>();
+    shared_ = shared;
+    if (!value.empty()) item().save(value);
+    writesBefore_ = store_->writes();
   }
+  APIKeychain item() const {
+    if (shared_) return APIKeychain::openRouter(service, store_, defaults_, JSONValue("group"));
+    return APIKeychain(service, "OpenRouter API key", "Quorl – OpenRouter API Key", store_);
+  }
+  void set(const std::string& value) { item().save(value); }
+  std::string value() const {
+    const auto found = store_->peek(item().item());
+    return found ? found->value : std::string();
+  }
+  void failReads(const std::optional<std::string>& message) {
+    if (message) store_->fail(Op::find, KeychainStatus::failure(*message));
+  }
+  void failSaves(const std::optional<std::string>& message) {
+    if (!message) return;
+    for (Op op : {Op::add, Op::update, Op::remove}) {
+      store_->fail(op, KeychainStatus::failure(*message));
+    }
+  }
+  // Writes since the last reset.
+  std::size_t saves() const { return store_->writes() - writesBefore_; }
+
+ private:
+  using Op = MemoryKeychain::Operation;
+  static constexpr const char* service = "local.vrek.quorl.test";
+  testing::TemporaryFolder folder_;
+  std::shared_ptr<UserDefaults> defaults_ =
+      std::make_shared<UserDefaults>("Quorl", folder_ / "config");
+  std::shared_ptr<MemoryKeychain> store_ = std::make_shared<MemoryKeychain>();
+  bool shared_ = false;
+  std::size_t writesBefore_ = 0;
 };
 
 template <class T> struct Outcome {
@@ -109,8 +130,8 @@ TEST_F(OpenRouterTest, ANewClientUsesTheSavedKeyElseTheEnvironmentKey) {
             APIKeyStatus::failure("Keychain: The keyring is locked."), false, false, ""},
        }) {
     SCOPED_TRACE(c.saved + "|" + c.environment);
-    keyring.value = c.saved;
-    keyring.readFailure = c.readFailure;
+    keyring.reset(c.saved);
+    keyring.failReads(c.readFailure);
     auto router = make(c.environment);
     EXPECT_EQ(router->keyStatus(), c.status);
     EXPECT_EQ(router->ready(), c.ready);
@@ -143,17 +164,17 @@ TEST_F(OpenRouterTest, TypingSendsOneKeyTestHalfASecondAfterTheLastEdit) {
   EXPECT_EQ(sent[0].path, "/api/v1/key");
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + keyA);
   EXPECT_EQ(router->keyStatus().kind, Kind::verified);
-  EXPECT_EQ(keyring.value, keyA);
+  EXPECT_EQ(keyring.value(), keyA);
   EXPECT_TRUE(router->ready());
 
   // The same key again: verified without a second keyring write.
-  const int saves = keyring.saves;
+  const std::size_t saves = keyring.saves();
   router->editKey("x");
   router->editKey(keyA);
   queue.advance(500ms);
   settle(*router);
   EXPECT_EQ(router->keyStatus().kind, Kind::verified);
-  EXPECT_EQ(keyring.saves, saves);
+  EXPECT_EQ(keyring.saves(), saves);
 }
 
 TEST_F(OpenRouterTest, AFailedKeyTestSaysWhyAndKeepsTheKeyInUse) {
@@ -178,42 +199,42 @@ TEST_F(OpenRouterTest, AFailedKeyTestSaysWhyAndKeepsTheKeyInUse) {
            {json(label), false, "Keychain: Access denied.", "Keychain: Access denied."},
        }) {
     SCOPED_TRACE(c.expected);
-    keyring = FakeKeyring{keyA};
-    keyring.saveFailure = c.saveFailure;
+    keyring.reset(keyA);
+    keyring.failSaves(c.saveFailure);
     server.serve("/api/v1/key", c.answer);
     auto router = make("", c.networkDown ? "http://127.0.0.1:1/api/v1/" : "");
     router->editKey(keyB);
     queue.advance(500ms);
     settle(*router);
     EXPECT_EQ(router->keyStatus(), APIKeyStatus::failure(c.expected));
-    EXPECT_EQ(keyring.value, keyA);
+    EXPECT_EQ(keyring.value(), keyA);
     EXPECT_TRUE(router->hasPreviousKey());
     EXPECT_TRUE(router->ready());
   }
 }
 
 TEST_F(OpenRouterTest, AClearedFieldRemovesTheSavedKeyOnlyAfterTheQuietPeriod) {
-  keyring.value = keyA;
+  keyring.reset(keyA);
   auto router = make("env-key");
   router->editKey("");
   queue.advance(300ms);
-  EXPECT_EQ(keyring.value, keyA);
+  EXPECT_EQ(keyring.value(), keyA);
   EXPECT_EQ(router->keyStatus().kind, Kind::verified);
   // Pasting a key back in within the quiet period keeps the saved one.
   router->editKey(keyA);
   queue.advance(2s);
-  EXPECT_EQ(keyring.value, keyA);
-  EXPECT_EQ(keyring.saves, 0);
+  EXPECT_EQ(keyring.value(), keyA);
+  EXPECT_EQ(keyring.saves(), 0u);
 
   router->editKey(" ");
   queue.advance(500ms);
-  EXPECT_EQ(keyring.value, "");
+  EXPECT_EQ(keyring.value(), "");
   EXPECT_EQ(router->keyStatus().kind, Kind::environment);
   EXPECT_TRUE(router->usingEnvironmentKey());
 
   // A keyring that refuses the removal leaves the key in use.
-  keyring = FakeKeyring{keyA};
-  keyring.saveFailure = "Keychain: Access denied.";
+  keyring.reset(keyA);
+  keyring.failSaves("Keychain: Access denied.");
   router = make();
   router->editKey("");
   queue.advance(500ms);
@@ -226,20 +247,20 @@ TEST_F(OpenRouterTest, ASharedKeyChangedElsewhereShowsUpUnlessTheUserIsEditing) 
   local->watchSharedKey(CancellationToken());
   EXPECT_EQ(queue.pendingCount(), 0u);
 
-  keyring = FakeKeyring{keyA, true};
+  keyring.reset(keyA, true);
   auto router = make();
   int notices = 0;
   ScopedConnection watch = router->changed.connect([&] { ++notices; });
   CancellationToken stop;
   router->watchSharedKey(stop);
-  keyring.value = keyB;
+  keyring.set(keyB);
   queue.advance(10s);
   EXPECT_EQ(router->keyEntry(), keyB);
   EXPECT_EQ(router->keyStatus().kind, Kind::verified);
   EXPECT_GE(notices, 1);
 
   router->editKey("sk-or-v1-typing");
-  keyring.value = keyA;
+  keyring.set(keyA);
   queue.advance(10s);
   EXPECT_EQ(router->keyEntry(), "sk-or-v1-typing");
   stop.cancel();
@@ -288,7 +309,7 @@ TEST_F(OpenRouterTest, ARedirectElsewhereNeverCarriesTheKey) {
   stream.pieces = {event(R"({"id":"g","choices":[{"index":0,"delta":{"content":"Hi"}}]})"),
                    "data: [DONE]\n\n"};
   server.serve("/moved/chat", stream);
-  keyring.value = keyA;
+  keyring.set(keyA);
   auto router = make();
   auto outcome = run<void>([&](CancellationToken cancel, Transport::Done<void> done) {
     router->events(
@@ -335,7 +356,7 @@ TEST_F(OpenRouterTest, TheCatalogueJoinsChatAndImageModelsFromTheBestListing) {
                              model("d/draw", R"("text")", R"("image")")})));
   // A key whose own listing is empty: the public listing, unsigned.
   server.serve("/api/v1/models/user", json(listing({})));
-  keyring.value = keyA;
+  keyring.set(keyA);
   auto router = make();
   auto outcome = run<std::vector<CatalogModel>>(
       [&](CancellationToken cancel, auto done) { router->catalog(cancel, done); });
