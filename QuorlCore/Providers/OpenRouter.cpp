@@ -341,11 +341,18 @@ void OpenRouter::catalog(CancellationToken cancel, Done<std::vector<CatalogModel
   struct Join {
     std::optional<std::vector<CatalogModel>> images;
     std::optional<Result<std::vector<CatalogModel>>> all;
+    bool reported = false;
   };
   auto join = std::make_shared<Join>();
   auto finish = [join, done] {
+    if (join->reported) return;
+    // A failed full listing fails the catalogue at once, whatever the image listing does.
+    if (join->all && !join->all->ok()) {
+      join->reported = true;
+      return done(std::move(*join->all));
+    }
     if (!join->images || !join->all) return;
-    if (!join->all->ok()) return done(std::move(*join->all));
+    join->reported = true;
     std::vector<CatalogModel> models;
     for (CatalogModel& model : *join->images) {
       if (!ModelID::custom(model.id) && outputs(model, "image") &&
