@@ -6,6 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -84,5 +89,25 @@ class StreamServer {
   int port_ = 0;
   std::vector<std::thread> threads_;
 };
+
+// The steady clock in nanoseconds, as servers stamp their writes and receivers read the stamps.
+inline std::int64_t nowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reports delivery delays (nanoseconds) as their count and percentiles in microseconds.
+inline void reportDelays(benchmark::State& state, std::vector<std::int64_t>& delays) {
+  std::sort(delays.begin(), delays.end());
+  const auto percentile = [&](double p) {
+    if (delays.empty()) return 0.0;
+    return static_cast<double>(delays[static_cast<std::size_t>(p * (delays.size() - 1))]) / 1e3;
+  };
+  state.counters["chunks"] = static_cast<double>(delays.size());
+  state.counters["p50_us"] = percentile(0.50);
+  state.counters["p99_us"] = percentile(0.99);
+  state.counters["max_us"] = percentile(1.0);
+}
 
 } // namespace quorl::bench

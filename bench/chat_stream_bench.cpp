@@ -178,11 +178,7 @@ void ChatStreamFloor(benchmark::State& state) {
 }
 BENCHMARK(ChatStreamFloor)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
-std::int64_t nowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using bench::nowNanoseconds;
 
 void ChatStreamDelay(benchmark::State& state) {
   constexpr int events = 1000;
@@ -221,14 +217,7 @@ void ChatStreamDelay(benchmark::State& state) {
       if (queue.waitForWork(5s)) queue.runUntilIdle();
     }
   }
-  std::sort(delays.begin(), delays.end());
-  const auto percentile = [&](double p) {
-    if (delays.empty()) return 0.0;
-    return static_cast<double>(delays[static_cast<std::size_t>(p * (delays.size() - 1))]) / 1e3;
-  };
-  state.counters["chunks"] = static_cast<double>(delays.size());
-  state.counters["p50_us"] = percentile(0.50);
-  state.counters["p99_us"] = percentile(0.99);
+  bench::reportDelays(state, delays);
 }
 BENCHMARK(ChatStreamDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
 

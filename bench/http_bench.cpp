@@ -28,11 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t nowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using bench::nowNanoseconds;
 
 // "data: " and the write time in nanoseconds, 19 digits, then the blank line: 27 bytes.
 constexpr std::size_t kRecord = 6 + 19 + 2;
@@ -59,18 +55,6 @@ class StampingServer {
  private:
   bench::StreamServer server_;
 };
-
-void report(benchmark::State& state, std::vector<std::int64_t>& delays) {
-  std::sort(delays.begin(), delays.end());
-  const auto percentile = [&](double p) {
-    if (delays.empty()) return 0.0;
-    return static_cast<double>(delays[static_cast<std::size_t>(p * (delays.size() - 1))]) / 1e3;
-  };
-  state.counters["chunks"] = static_cast<double>(delays.size());
-  state.counters["p50_us"] = percentile(0.50);
-  state.counters["p99_us"] = percentile(0.99);
-  state.counters["max_us"] = percentile(1.0);
-}
 
 // Takes the stamped records out of `carry` as they complete, noting each one's delay.
 void takeRecords(std::string& carry, std::string_view bytes, std::vector<std::int64_t>& delays) {
@@ -112,7 +96,7 @@ void HTTPDeliveryDelay(benchmark::State& state) {
       if (queue.waitForWork(5s)) queue.runUntilIdle();
     }
   }
-  report(state, delays);
+  bench::reportDelays(state, delays);
 }
 BENCHMARK(HTTPDeliveryDelay)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -168,7 +152,7 @@ void SocketDeliveryDelay(benchmark::State& state) {
       }
     }
   }
-  report(state, delays);
+  bench::reportDelays(state, delays);
 }
 BENCHMARK(SocketDeliveryDelay)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
