@@ -533,27 +533,34 @@ struct PictureDownload : std::enable_shared_from_this<PictureDownload> {
     request.url = address;
     request.maxResponseBytes = kMostPictureBytes;
     request.redirects = RedirectRule::anyOrigin;
-    ChatHTTP::fetch(client, std::move(request), queue, cancel,
-                    [self = shared_from_this()](Result<HTTPReply> result) {
-                      try {
-                        HTTPReply& reply = result.value();
-                        const int status = reply.response.status;
-                        if (status < 200 || status > 299) {
-                          throw AppError("OpenRouter’s picture couldn’t be downloaded: the server "
-                                         "answered " +
-                                         std::to_string(status) + " " +
-                                         ChatHTTP::reasonPhrase(status) + ".");
-                        }
-                        if (!looksLikePicture(reply.body)) {
-                          throw AppError("OpenRouter’s picture couldn’t be downloaded: what "
-                                         "arrived is not a picture.");
-                        }
-                        self->drawn.pictures.push_back(std::move(reply.body));
-                      } catch (...) {
-                        return self->done(failed<Drawn>(std::current_exception()));
-                      }
-                      self->step();
-                    });
+    ChatHTTP::fetch(
+        client, std::move(request), queue, cancel,
+        [self = shared_from_this()](Result<HTTPReply> result) {
+          try {
+            if (!result.ok()) {
+              try {
+                result.value();
+              } catch (const HTTPError& error) {
+                throw AppError("OpenRouter’s picture couldn’t be downloaded. " + error.message());
+              }
+            }
+            HTTPReply& reply = result.value();
+            const int status = reply.response.status;
+            if (status < 200 || status > 299) {
+              throw AppError("OpenRouter’s picture couldn’t be downloaded: the server "
+                             "answered " +
+                             std::to_string(status) + " " + ChatHTTP::reasonPhrase(status) + ".");
+            }
+            if (!looksLikePicture(reply.body)) {
+              throw AppError("OpenRouter’s picture couldn’t be downloaded: what "
+                             "arrived is not a picture.");
+            }
+            self->drawn.pictures.push_back(std::move(reply.body));
+          } catch (...) {
+            return self->done(failed<Drawn>(std::current_exception()));
+          }
+          self->step();
+        });
   }
 };
 

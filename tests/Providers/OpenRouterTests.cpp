@@ -440,6 +440,12 @@ TEST_F(OpenRouterTest, DrawingGathersEveryUsablePicture) {
   page.pieces = {"<html>not a picture</html>"};
   server.serve("/page.png", page);
 
+  Script away;
+  away.status = 302;
+  away.headers = {{"Location", "https://127.0.0.1:1/pic.png"}};
+  away.pieces = {""};
+  server.serve("/away.png", away);
+
   const std::string own = server.url("/pic.png");
   const std::string other = "http://localhost:" + server.origin().substr(17) + "/pic.png";
   struct Case {
@@ -461,6 +467,9 @@ TEST_F(OpenRouterTest, DrawingGathersEveryUsablePicture) {
            {R"({"data":[{"url":")" + server.url("/page.png") + R"("}]})",
             {},
             "OpenRouter’s picture couldn’t be downloaded: what arrived is not a picture."},
+           {R"({"data":[{"url":")" + server.url("/away.png") + R"("}]})",
+            {},
+            "OpenRouter’s picture couldn’t be downloaded. Couldn’t connect to the server."},
            {R"({"data":[{"b64_json":"AAAA"}],"error":{"message":"Content refused"}})",
             {},
             "Content refused"},
