@@ -68,7 +68,12 @@ bool isBlank(std::string_view line) {
 }
 
 std::string joinLines(const std::vector<std::string_view>& lines) {
+  std::size_t size = lines.size();
+  for (const std::string_view line : lines) size += line.size();
+  // Sized once: a reply is thousands of lines, and growing the text as they come copies it over
+  // and over.
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += lines[i];

@@ -143,8 +143,9 @@ void MarkdownDocument::Block::finishParsing(std::vector<Block>& blocks) {
   // Each block points at its own element of one shared array: distinct identities, each kept
   // alive by any copy of any block that holds one. Set as each fingerprint comes, so that every
   // block is visited once.
-  const std::shared_ptr<TextIdentity[]> identities =
-      std::make_shared<TextIdentity[]>(blocks.size());
+  // The array is allocated apart from its count, not with make_shared, whose array form destroys
+  // the empty tokens one by one when the last copy goes: a parse has thousands.
+  const std::shared_ptr<TextIdentity[]> identities(new TextIdentity[blocks.size()]);
   fingerprintAll(blocks, [&](std::size_t i, const Fingerprint& print) {
     Ink& ink = blocks[i].ink_;
     ink.identity = std::shared_ptr<const TextIdentity>(identities, &identities[i]);

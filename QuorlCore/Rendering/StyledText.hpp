@@ -3,6 +3,7 @@
 #include "QuorlCore/Rendering/Formula.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,37 +64,67 @@ constexpr InlineIntents operator|(InlineIntent a, InlineIntent b) {
 
 // An optional text shared, not copied, by the copies that carry it: attribute runs copy their
 // links and labels far more often than anything reads them, and a shared text keeps a run small.
+// One pointer to the text and its count, where a shared_ptr takes two: every run holds two of
+// these, and a parse makes thousands of runs. Copies may live on different threads.
 class SharedText {
  public:
   SharedText() = default;
   SharedText(std::nullopt_t) {}
-  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(std::string text) : node_(new Node{std::move(text)}) {}
   SharedText(std::string_view text) : SharedText(std::string(text)) {}
   SharedText(const char* text) : SharedText(std::string(text)) {}
+  SharedText(const SharedText& other) noexcept : node_(other.node_) {
+    if (node_) node_->count.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedText(SharedText&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  SharedText& operator=(const SharedText& other) noexcept {
+    SharedText(other).swap(*this);
+    return *this;
+  }
+  SharedText& operator=(SharedText&& other) noexcept {
+    SharedText(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~SharedText() { release(); }
 
-  bool has_value() const { return text_ != nullptr; }
+  bool has_value() const { return node_ != nullptr; }
   explicit operator bool() const { return has_value(); }
-  const std::string& operator*() const { return *text_; }
-  const std::string* operator->() const { return text_.get(); }
-  void reset() { text_.reset(); }
+  const std::string& operator*() const { return node_->text; }
+  const std::string* operator->() const { return &node_->text; }
+  void reset() {
+    release();
+    node_ = nullptr;
+  }
 
   friend bool operator==(const SharedText& a, const SharedText& b) {
-    return a.text_ == b.text_ || (a.text_ && b.text_ && *a.text_ == *b.text_);
+    return a.node_ == b.node_ || (a.node_ && b.node_ && a.node_->text == b.node_->text);
   }
   friend bool operator==(const SharedText& a, const std::string& b) {
-    return a.text_ && *a.text_ == b;
+    return a.node_ && a.node_->text == b;
   }
   friend bool operator==(const SharedText& a, std::string_view b) {
-    return a.text_ && *a.text_ == b;
+    return a.node_ && a.node_->text == b;
   }
-  friend bool operator==(const SharedText& a, const char* b) { return a.text_ && *a.text_ == b; }
-  friend bool operator==(const SharedText& a, std::nullopt_t) { return !a.text_; }
+  friend bool operator==(const SharedText& a, const char* b) {
+    return a.node_ && a.node_->text == b;
+  }
+  friend bool operator==(const SharedText& a, std::nullopt_t) { return !a.node_; }
   friend std::ostream& operator<<(std::ostream& out, const SharedText& text) {
     return text ? out << '"' << *text << '"' : out << "(none)";
   }
 
  private:
-  std::shared_ptr<const std::string> text_;
+  struct Node {
+    const std::string text;
+    std::atomic<std::size_t> count{1};
+  };
+
+  void swap(SharedText& other) noexcept { std::swap(node_, other.node_); }
+  void release() noexcept {
+    if (node_ && node_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+  }
+
+  Node* node_ = nullptr;
 };
 
 // The inline attributes of one stretch of styled text. Links, labels and formulas are shared, not

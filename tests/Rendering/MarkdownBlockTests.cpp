@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace quorl {
 namespace {
 
@@ -246,6 +248,58 @@ TEST(MarkdownBlock, TablePutGrowsRowsAndSlicesKeepTheirNumbers) {
   Table shifted = part;
   shifted.firstRow = 0;
   EXPECT_EQ(shifted, part);
+}
+
+// A block's table, formula and language are its own: a copy changed (as an excerpt cuts a table)
+// leaves the original as it was, and assigning over one keeps nothing of the old value.
+TEST(MarkdownBlock, CopiesOwnTheirTableFormulaAndLanguage) {
+  Block original(0, StyledText("a"));
+  original.table = Table{.columns = {MarkdownDocument::Alignment::left}, .firstRowIsHeader = true};
+  original.table->put(StyledText("cell"), 1, 0);
+  original.formula = Formula{"$$x$$", "x", true};
+  original.language = "py";
+  const Block before = original;
+
+  Block copy = original;
+  copy.table->firstRow = 1;
+  copy.table->rows.erase(copy.table->rows.begin());
+  copy.formula->latex = "y";
+  *copy.language = "js";
+  EXPECT_EQ(original, before);
+  EXPECT_EQ(original.table->rows.size(), 2u);
+  EXPECT_EQ(original.formula->latex, "x");
+  EXPECT_EQ(original.language, "py");
+
+  copy = original;
+  EXPECT_EQ(copy, original);
+  copy = Block(0, StyledText("a"));
+  EXPECT_FALSE(copy.table);
+  EXPECT_FALSE(copy.formula);
+  EXPECT_FALSE(copy.language);
+  Block moved = std::move(original);
+  EXPECT_EQ(moved, before);
+}
+
+// Runs share their links: a copy outlives the text it was copied from, and resetting or assigning
+// one copy leaves the others holding the text.
+TEST(StyledText, SharedTextsOutliveTheirSource) {
+  std::optional<SharedText> source(SharedText("https://a.example"));
+  SharedText copy = *source;
+  SharedText assigned;
+  assigned = copy;
+  source.reset();
+  EXPECT_EQ(copy, "https://a.example");
+  copy.reset();
+  EXPECT_FALSE(copy);
+  EXPECT_EQ(assigned, "https://a.example");
+  const SharedText& same = assigned;
+  assigned = same;
+  EXPECT_EQ(assigned, "https://a.example");
+  SharedText taken = std::move(assigned);
+  EXPECT_FALSE(assigned); // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(*taken, "https://a.example");
+  taken = SharedText("https://b.example");
+  EXPECT_EQ(taken, "https://b.example");
 }
 
 TEST(MarkdownBlock, ItemAndQuoteFlags) {
