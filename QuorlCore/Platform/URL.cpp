@@ -1,5 +1,7 @@
 #include "QuorlCore/Platform/URL.hpp"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstddef>
 
 namespace quorl {
@@ -247,6 +249,25 @@ std::optional<std::string> percentDecode(std::string_view text) {
     i += 2;
   }
   return decoded;
+}
+
+bool isPrivateNetworkHost(std::string_view host) {
+  std::string name;
+  for (char c : host) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  if (name.ends_with('.')) name.pop_back();
+  if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local")) return true;
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, name.c_str(), v4) == 1) {
+    return v4[0] == 127 || v4[0] == 10 || (v4[0] == 172 && (v4[1] & 0xF0) == 16) ||
+           (v4[0] == 192 && v4[1] == 168) || (v4[0] == 169 && v4[1] == 254);
+  }
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, name.c_str(), v6) == 1) {
+    static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(v6, v6 + 16, loopback) || (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) ||
+           (v6[0] & 0xFE) == 0xFC;
+  }
+  return false;
 }
 
 } // namespace quorl

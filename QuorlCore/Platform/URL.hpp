@@ -30,6 +30,13 @@ struct URLParts {
 // internationalised addresses split too.
 std::optional<URLParts> parseURL(std::string_view text);
 
+// Whether `host` (as URLParts gives it, an IPv6 literal without brackets) names this machine or a
+// private network that plain traffic does not leave: loopback (127.0.0.0/8, ::1, "localhost" and
+// names under it), RFC 1918 (10/8, 172.16/12, 192.168/16), link-local (169.254/16, fe80::/10),
+// IPv6 unique-local (fc00::/7) and multicast-DNS names (".local"). Letter case and a trailing dot
+// do not matter.
+bool isPrivateNetworkHost(std::string_view host);
+
 // Percent-encodes every byte except ASCII letters, digits, "-", ".", "_", "~" and the characters in
 // `allowedExtra`, with upper-case hex digits.
 std::string percentEncode(std::string_view text, std::string_view allowedExtra = {});
