@@ -42,8 +42,8 @@ std::optional<std::string_view> LineBuffer::nextLine() {
 
 std::map<std::string, std::string> inheritableEnvironment() {
   static constexpr std::string_view kNames[] = {
-      "PATH",     "HOME",   "USER",    "LOGNAME",         "SHELL",           "LANG",
-      "LANGUAGE", "TZ",     "TMPDIR",  "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+      "PATH",          "HOME", "USER",   "LOGNAME",         "SHELL",           "LANG",
+      "LANGUAGE",      "TZ",   "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
       "XDG_CACHE_HOME"};
   std::map<std::string, std::string> result;
   for (char** entry = environ; entry && *entry; ++entry) {
@@ -201,7 +201,8 @@ std::unique_ptr<Process> Process::spawn(const Options& options) {
 
   std::vector<char*> argv;
   argv.reserve(options.arguments.size() + 1);
-  for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const auto& argument : options.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> entries;
   entries.reserve(options.environment.size());

@@ -46,7 +46,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // Sets a header, replacing one of the same name in any letter case.
 void setHeader(HTTPHeaders& headers, std::string name, std::string value) {
-  std::erase_if(headers, [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
+  std::erase_if(headers,
+                [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
   headers.emplace_back(std::move(name), std::move(value));
 }
 
@@ -92,9 +93,8 @@ MCPConnection::MCPConnection(MCPServer server, MCPValues values,
 std::shared_ptr<MCPConnection> MCPConnection::make(MCPServer server, MCPValues values,
                                                    MCPLocalTransportFactory localTransport,
                                                    Scheduler& main, HTTPClient& http) {
-  return std::shared_ptr<MCPConnection>(
-      new MCPConnection(std::move(server), std::move(values), std::move(localTransport), main,
-                        http));
+  return std::shared_ptr<MCPConnection>(new MCPConnection(std::move(server), std::move(values),
+                                                          std::move(localTransport), main, http));
 }
 
 MCPConnection::~MCPConnection() {
@@ -214,10 +214,9 @@ void MCPConnection::connect(const CancellationToken& token, Done<void> done) {
             }
             const JSONObject& result = reply.value();
             const JSONValue* versions = result.find("supportedVersions");
-            const bool modern =
-                versions && versions->array() &&
-                std::find(versions->array()->begin(), versions->array()->end(),
-                          JSONValue(modernVersion)) != versions->array()->end();
+            const bool modern = versions && versions->array() &&
+                                std::find(versions->array()->begin(), versions->array()->end(),
+                                          JSONValue(modernVersion)) != versions->array()->end();
             if (!modern || !hasToolsCapability(result)) {
               return done(failure<void>(AppError("Server does not advertise modern MCP tools.")));
             }
@@ -231,26 +230,25 @@ void MCPConnection::legacyHandshake(const CancellationToken& token, Done<void> d
   JSONObject params{{"protocolVersion", std::string(legacyVersion)},
                     {"capabilities", JSONObject()},
                     {"clientInfo", identity()}};
-  request(
-      "initialize", std::move(params), "", false, {}, token,
-      [self = shared_from_this(), token, done](Result<JSONObject> reply) mutable {
-        if (!reply.ok()) return done(failure<void>(reply.error()));
-        const JSONObject result = reply.value();
-        const auto version = textMember(result, "protocolVersion");
-        const bool accepted =
-            version && std::find(std::begin(kLegacyVersions), std::end(kLegacyVersions),
-                                 *version) != std::end(kLegacyVersions);
-        if (!accepted || !hasToolsCapability(result)) {
-          return done(failure<void>(AppError("Server did not negotiate MCP tools.")));
-        }
-        self->request("notifications/initialized", {}, *version, true, {}, token,
-                      [self, result, version = *version, done](Result<JSONObject> sent) {
-                        if (!sent.ok()) return done(failure<void>(sent.error()));
-                        self->instructions_ = textMember(result, "instructions");
-                        self->version_ = version;
-                        done(Result<void>());
-                      });
-      });
+  request("initialize", std::move(params), "", false, {}, token,
+          [self = shared_from_this(), token, done](Result<JSONObject> reply) mutable {
+            if (!reply.ok()) return done(failure<void>(reply.error()));
+            const JSONObject result = reply.value();
+            const auto version = textMember(result, "protocolVersion");
+            const bool accepted =
+                version && std::find(std::begin(kLegacyVersions), std::end(kLegacyVersions),
+                                     *version) != std::end(kLegacyVersions);
+            if (!accepted || !hasToolsCapability(result)) {
+              return done(failure<void>(AppError("Server did not negotiate MCP tools.")));
+            }
+            self->request("notifications/initialized", {}, *version, true, {}, token,
+                          [self, result, version = *version, done](Result<JSONObject> sent) {
+                            if (!sent.ok()) return done(failure<void>(sent.error()));
+                            self->instructions_ = textMember(result, "instructions");
+                            self->version_ = version;
+                            done(Result<void>());
+                          });
+          });
 }
 
 // ---- One exchange ------------------------------------------------------------------------------
@@ -337,7 +335,8 @@ struct HTTPExchange {
     report(std::move(outcome));
   }
   void finishWith(const JSONObject& message) {
-    if (!hasID(message, *id)) return finish(failure<JSONObject>(AppError("Unexpected MCP response ID.")));
+    if (!hasID(message, *id))
+      return finish(failure<JSONObject>(AppError("Unexpected MCP response ID.")));
     try {
       finish(MCPConnection::result(message));
     } catch (...) {
@@ -390,8 +389,7 @@ void MCPConnection::httpExchange(std::string method, std::string message,
               ? "Check this server’s static headers. Interactive OAuth is unavailable."
               : "Request failed.";
       return exchange->finish(failure<JSONObject>(MCPRejection(
-          response.status,
-          "MCP HTTP " + std::to_string(response.status) + ". " + reason)));
+          response.status, "MCP HTTP " + std::to_string(response.status) + ". " + reason)));
     }
     if (exchange->initialize) exchange->session(response.header("Mcp-Session-Id"));
     if (!exchange->id) return exchange->finish(JSONObject());
@@ -507,60 +505,60 @@ void MCPConnection::fetchPage(std::shared_ptr<Page> page, const CancellationToke
   JSONObject params;
   if (page->cursor) params.set("cursor", *page->cursor);
   const std::string era = version_.value_or("");
-  request(
-      "tools/list", std::move(params), era, false, {}, token,
-      [self = shared_from_this(), page, token, era, done](Result<JSONObject> reply) mutable {
-        try {
-          const JSONObject& result = reply.value();
-          if (era == modernVersion) {
-            const JSONValue* ttl = result.find("ttlMs");
-            if (ttl && ttl->number()) {
-              const double ms = std::max(0.0, ttl->number()->toDouble().value_or(0));
-              const auto given = std::chrono::duration_cast<Duration>(
-                  std::chrono::duration<double, std::milli>(std::min(ms, 1e15)));
-              page->lifetime = std::min(page->lifetime, given);
-            } else {
-              page->lifetime = Duration::zero();
-            }
-          }
-          const JSONValue* tools = result.find("tools");
-          if (!tools || !tools->array()) throw AppError("Missing MCP tools list.");
-          const bool mirrors =
-              era == modernVersion && self->server_.kind == MCPServer::Kind::http;
-          for (const JSONValue& element : *tools->array()) {
-            page->bytes += encodeJSON(element).size();
-            if (page->bytes > byteLimit) throw AppError("MCP catalog exceeded 8 MiB.");
-            MCPTool tool;
-            readJSON(element, tool);
-            if (tool.name.empty() || !tool.inputSchema.object() ||
-                !page->names.insert(tool.name).second || page->names.size() > kMostTools) {
-              throw AppError("Invalid or oversized MCP catalog.");
-            }
-            if (mirrors) {
-              try {
-                mirroredHeaders(tool, {});
-              } catch (const AppError&) {
-                continue; // a tool whose headers can't be sent is left out, not the catalogue
+  request("tools/list", std::move(params), era, false, {}, token,
+          [self = shared_from_this(), page, token, era, done](Result<JSONObject> reply) mutable {
+            try {
+              const JSONObject& result = reply.value();
+              if (era == modernVersion) {
+                const JSONValue* ttl = result.find("ttlMs");
+                if (ttl && ttl->number()) {
+                  const double ms = std::max(0.0, ttl->number()->toDouble().value_or(0));
+                  const auto given = std::chrono::duration_cast<Duration>(
+                      std::chrono::duration<double, std::milli>(std::min(ms, 1e15)));
+                  page->lifetime = std::min(page->lifetime, given);
+                } else {
+                  page->lifetime = Duration::zero();
+                }
               }
+              const JSONValue* tools = result.find("tools");
+              if (!tools || !tools->array()) throw AppError("Missing MCP tools list.");
+              const bool mirrors =
+                  era == modernVersion && self->server_.kind == MCPServer::Kind::http;
+              for (const JSONValue& element : *tools->array()) {
+                page->bytes += encodeJSON(element).size();
+                if (page->bytes > byteLimit) throw AppError("MCP catalog exceeded 8 MiB.");
+                MCPTool tool;
+                readJSON(element, tool);
+                if (tool.name.empty() || !tool.inputSchema.object() ||
+                    !page->names.insert(tool.name).second || page->names.size() > kMostTools) {
+                  throw AppError("Invalid or oversized MCP catalog.");
+                }
+                if (mirrors) {
+                  try {
+                    mirroredHeaders(tool, {});
+                  } catch (const AppError&) {
+                    continue; // a tool whose headers can't be sent is left out, not the catalogue
+                  }
+                }
+                page->tools.push_back(std::move(tool));
+              }
+              if (const JSONValue* next = result.find("nextCursor"); next && next->string()) {
+                if (page->cursors.size() >= kMostCursors ||
+                    !page->cursors.insert(*next->string()).second) {
+                  throw AppError("Invalid MCP pagination cursor.");
+                }
+                page->cursor = *next->string();
+                return self->fetchPage(page, token, std::move(done));
+              }
+            } catch (...) {
+              return done(failure<std::vector<MCPTool>>(std::current_exception()));
             }
-            page->tools.push_back(std::move(tool));
-          }
-          if (const JSONValue* next = result.find("nextCursor"); next && next->string()) {
-            if (page->cursors.size() >= kMostCursors || !page->cursors.insert(*next->string()).second) {
-              throw AppError("Invalid MCP pagination cursor.");
-            }
-            page->cursor = *next->string();
-            return self->fetchPage(page, token, std::move(done));
-          }
-        } catch (...) {
-          return done(failure<std::vector<MCPTool>>(std::current_exception()));
-        }
-        std::stable_sort(page->tools.begin(), page->tools.end(),
-                         [](const MCPTool& a, const MCPTool& b) { return a.name < b.name; });
-        self->freshTools_ = page->tools;
-        self->expires_ = self->main_.now() + page->lifetime;
-        done(std::move(page->tools));
-      });
+            std::stable_sort(page->tools.begin(), page->tools.end(),
+                             [](const MCPTool& a, const MCPTool& b) { return a.name < b.name; });
+            self->freshTools_ = page->tools;
+            self->expires_ = self->main_.now() + page->lifetime;
+            done(std::move(page->tools));
+          });
 }
 
 // ---- Calling -----------------------------------------------------------------------------------
@@ -640,25 +638,25 @@ MCPOperation MCPConnection::call(MCPTool tool, JSONObject arguments,
         (tool.name == "search_chats" || tool.name == "tag_chats")) {
       params.set("_meta", JSONObject{{std::string(originChatKey), *originChat}});
     }
-    self->request(
-        "tools/call", std::move(params), self->version_.value_or(""), false, std::move(headers),
-        token, [self, done](Result<JSONObject> reply) mutable {
-          if (!reply.ok()) return self->fail(done, reply.error());
-          // Decoding pictures is work for the background, not the main queue.
-          self->main_.background([self, result = std::move(reply).value(), done]() mutable {
-            Result<MCPResult> shaped = MCPResult();
-            try {
-              shaped = shapeResult(result);
-            } catch (...) {
-              shaped = failure<MCPResult>(std::current_exception());
-            }
-            self->main_.post([self, shaped = std::move(shaped), done]() mutable {
-              if (!shaped.ok()) return self->fail(done, shaped.error());
-              self->release();
-              done(std::move(shaped));
-            });
-          });
-        });
+    self->request("tools/call", std::move(params), self->version_.value_or(""), false,
+                  std::move(headers), token, [self, done](Result<JSONObject> reply) mutable {
+                    if (!reply.ok()) return self->fail(done, reply.error());
+                    // Decoding pictures is work for the background, not the main queue.
+                    self->main_.background(
+                        [self, result = std::move(reply).value(), done]() mutable {
+                          Result<MCPResult> shaped = MCPResult();
+                          try {
+                            shaped = shapeResult(result);
+                          } catch (...) {
+                            shaped = failure<MCPResult>(std::current_exception());
+                          }
+                          self->main_.post([self, shaped = std::move(shaped), done]() mutable {
+                            if (!shaped.ok()) return self->fail(done, shaped.error());
+                            self->release();
+                            done(std::move(shaped));
+                          });
+                        });
+                  });
   };
   acquire(operation, [self = shared_from_this(), token, send, done](Result<void> held) mutable {
     if (!held.ok()) return done(failure<MCPResult>(held.error()));
@@ -729,11 +727,12 @@ MCPResult MCPConnection::shapeResult(const JSONObject& result) {
     }
     if (!nothingLeft) {
       std::string structuredText = pretty(rest);
-      if (!structuredText.empty()) text = text.empty() ? structuredText : text + "\n" + structuredText;
+      if (!structuredText.empty())
+        text = text.empty() ? structuredText : text + "\n" + structuredText;
     }
   }
-  if (const JSONValue* isError = result.find("isError"); isError && isError->boolean() &&
-                                                          *isError->boolean()) {
+  if (const JSONValue* isError = result.find("isError");
+      isError && isError->boolean() && *isError->boolean()) {
     text = "Tool error: " + text;
   }
   if (text.size() > textLimit) {

@@ -35,9 +35,10 @@ std::shared_ptr<MCPPipes> MCPPipes::launch(const MCPServer& server, const MCPVal
 }
 
 MCPLocalTransportFactory MCPPipes::factory() {
-  return [](const MCPServer& server, const MCPValues& values) -> std::shared_ptr<MCPLocalTransport> {
-    return launch(server, values);
-  };
+  return
+      [](const MCPServer& server, const MCPValues& values) -> std::shared_ptr<MCPLocalTransport> {
+        return launch(server, values);
+      };
 }
 
 JSONObject MCPPipes::request(std::string_view message, std::optional<std::int64_t> id,

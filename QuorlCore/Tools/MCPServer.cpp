@@ -27,9 +27,10 @@ bool isEnvironmentName(std::string_view name) {
 
 // Header names the HTTP transport sets itself.
 constexpr std::string_view kTransportHeaders[] = {
-    "host",    "content-length", "content-type", "accept",  "connection",
-    "transfer-encoding", "keep-alive", "te",     "trailer", "upgrade",
-    "proxy-authorization", "cookie", "last-event-id"};
+    "host",         "content-length",    "content-type",        "accept",
+    "connection",   "transfer-encoding", "keep-alive",          "te",
+    "trailer",      "upgrade",           "proxy-authorization", "cookie",
+    "last-event-id"};
 
 } // namespace
 
@@ -106,9 +107,8 @@ void MCPServer::validate(const MCPValues& values) const {
     std::set<std::string> seen;
     for (const auto& [header, value] : values) {
       const std::string lower = asciiLowercased(header);
-      const bool owned =
-          std::find(std::begin(kTransportHeaders), std::end(kTransportHeaders), lower) !=
-          std::end(kTransportHeaders);
+      const bool owned = std::find(std::begin(kTransportHeaders), std::end(kTransportHeaders),
+                                   lower) != std::end(kTransportHeaders);
       const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
         return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E;
       });

@@ -51,9 +51,8 @@ struct MCPServer {
   // A definition with a fresh identifier, named and reached as given. The built-in library
   // server gets libraryInstructions.
   static MCPServer make(std::string id, std::string name, Kind kind, std::string address,
-                        std::vector<std::string> arguments = {},
-                        std::vector<std::string> keys = {}, bool trustReadOnly = false,
-                        std::vector<MCPTool> catalog = {},
+                        std::vector<std::string> arguments = {}, std::vector<std::string> keys = {},
+                        bool trustReadOnly = false, std::vector<MCPTool> catalog = {},
                         std::optional<bool> bundledLibrary = std::nullopt);
 
   bool isBundledLibrary() const { return bundledLibrary.value_or(false); }

@@ -30,8 +30,8 @@ std::unique_ptr<Process> shell(const std::string& script,
 
 TEST(Process, RunsTheArgumentsAsGivenWithOnlyTheNamedEnvironment) {
   ::setenv("QUORL_TEST_SECRET", "leaked", 1);
-  auto process = Process::spawn(
-      {{"printf", "%s|%s|%s", "two words", "$HOME", "; echo injected"}, {{"PATH", "/usr/bin:/bin"}}});
+  auto process = Process::spawn({{"printf", "%s|%s|%s", "two words", "$HOME", "; echo injected"},
+                                 {{"PATH", "/usr/bin:/bin"}}});
   EXPECT_EQ(readAll(*process), "two words|$HOME|; echo injected");
   auto environment = shell("env", {{"ONLY", "this"}});
   const std::string seen = readAll(*environment);
@@ -44,8 +44,9 @@ TEST(Process, RunsTheArgumentsAsGivenWithOnlyTheNamedEnvironment) {
 TEST(Process, TheChildLeadsItsOwnGroupWithDefaultSignalsAndOnlyThreeDescriptors) {
   // Ignored here, but the child must start with the default action.
   auto previous = std::signal(SIGINT, SIG_IGN);
-  auto process = shell("ps -o pgid= -p $$ | tr -d ' '; ls /proc/self/fd | tr \"\\\\n\" \" \"; echo; "
-                       "grep SigIgn /proc/$$/status");
+  auto process =
+      shell("ps -o pgid= -p $$ | tr -d ' '; ls /proc/self/fd | tr \"\\\\n\" \" \"; echo; "
+            "grep SigIgn /proc/$$/status");
   const std::string out = readAll(*process);
   std::signal(SIGINT, previous);
   EXPECT_TRUE(out.starts_with(std::to_string(process->pid()) + "\n")) << out;

@@ -25,10 +25,9 @@ class MCPPeerTest : public ::testing::Test {
     for (auto& connection : connections_) connection->close();
   }
 
-  std::shared_ptr<MCPConnection> stdio(std::vector<std::string> arguments,
-                                       MCPValues values = {}) {
-    MCPServer server = MCPServer::make("S", "Peer", MCPServer::Kind::stdio, "node",
-                                       std::move(arguments));
+  std::shared_ptr<MCPConnection> stdio(std::vector<std::string> arguments, MCPValues values = {}) {
+    MCPServer server =
+        MCPServer::make("S", "Peer", MCPServer::Kind::stdio, "node", std::move(arguments));
     for (const auto& [key, value] : values) server.keys.push_back(key);
     return keep(MCPConnection::make(server, values, MCPPipes::factory(), queue, http));
   }
@@ -36,9 +35,8 @@ class MCPPeerTest : public ::testing::Test {
     return stdio({testing::peerScript(), testing::peersFolder().string(), "custom", "stdio"});
   }
   std::shared_ptr<MCPConnection> overHTTP(const testing::HTTPPeer& peer) {
-    return keep(MCPConnection::make(
-        MCPServer::make("H", "Peer", MCPServer::Kind::http, peer.url()), {}, nullptr, queue,
-        http));
+    return keep(MCPConnection::make(MCPServer::make("H", "Peer", MCPServer::Kind::http, peer.url()),
+                                    {}, nullptr, queue, http));
   }
   std::shared_ptr<MCPConnection> keep(std::shared_ptr<MCPConnection> connection) {
     connections_.push_back(connection);
@@ -105,12 +103,11 @@ TEST_F(MCPPeerTest, TheReferenceServerIsReachedThroughTheLegacyHandshakeOverStdi
 TEST_F(MCPPeerTest, ACustomServerIsListedAcrossPagesAndItsResultsAreShaped) {
   auto connection = custom();
   const MCPListing listing = list(*connection);
-  EXPECT_EQ(names(listing), (std::vector<std::string>{"ask", "big", "die", "echo", "env",
-                                                      "failing", "picture", "structured"}));
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"ask", "big", "die", "echo", "env", "failing",
+                                                      "picture", "structured"}));
   EXPECT_EQ(listing.instructions, "Use echo to repeat things.");
 
-  EXPECT_EQ(call(*connection, listing, "echo", {{"text", "héllo"}}).result->value().text,
-            "héllo");
+  EXPECT_EQ(call(*connection, listing, "echo", {{"text", "héllo"}}).result->value().text, "héllo");
   const MCPResult picture = call(*connection, listing, "picture").result->value();
   EXPECT_EQ(picture.text, "A pixel:\n[image 1]\n[audio result omitted]");
   ASSERT_EQ(picture.images.size(), 1u);
@@ -179,8 +176,8 @@ class MCPPipesTest : public MCPPeerTest {
  protected:
   std::shared_ptr<MCPPipes> launchCustom() {
     return MCPPipes::launch(MCPServer::make("S", "Peer", MCPServer::Kind::stdio, "node",
-                                            {testing::peerScript(),
-                                             testing::peersFolder().string(), "custom", "stdio"}),
+                                            {testing::peerScript(), testing::peersFolder().string(),
+                                             "custom", "stdio"}),
                             {});
   }
   static Instant after(std::chrono::milliseconds wait) { return SteadyClock().now() + wait; }
@@ -211,8 +208,10 @@ TEST_F(MCPPipesTest, ARequestWaitingForABusyServerHonoursItsOwnDeadlineAndCancel
   CancellationToken first;
   // The first request holds the pipes until it is cancelled.
   std::thread holder([&] {
-    failure([&] { pipes->request(R"({"jsonrpc":"2.0","method":"x","params":{}})", 1,
-                                 after(std::chrono::seconds(30)), first); });
+    failure([&] {
+      pipes->request(R"({"jsonrpc":"2.0","method":"x","params":{}})", 1,
+                     after(std::chrono::seconds(30)), first);
+    });
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(failure([&] {

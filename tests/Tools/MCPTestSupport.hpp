@@ -55,8 +55,8 @@ inline std::filesystem::path peersFolder() {
 }
 inline std::string missingPeers() {
   if (!std::filesystem::exists(peersFolder() / "node_modules/@modelcontextprotocol/sdk") ||
-      !std::filesystem::exists(
-          peersFolder() / "node_modules/@modelcontextprotocol/server-everything")) {
+      !std::filesystem::exists(peersFolder() /
+                               "node_modules/@modelcontextprotocol/server-everything")) {
     return std::string("The MCP peers are missing from ") + QUORL_PEERS_DIR +
            ": run scripts/setup (node and npm) and rebuild.";
   }
