@@ -64,7 +64,8 @@ TEST(MCPMessages, DecodingAndResultsFollowJSONRPC) {
 }
 
 TEST(MCPMessages, ResultsBecomeTextAndPicturesForTheModel) {
-  const std::string pixel = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+  const std::string pixel = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQ"
+                            "IAX8jx0gAAAABJRU5ErkJggg==";
   const std::string image = R"({"type":"image","mimeType":"image/png","data":")" + pixel + R"("})";
   struct Case {
     std::string result;
@@ -94,14 +95,14 @@ TEST(MCPMessages, ResultsBecomeTextAndPicturesForTheModel) {
     EXPECT_EQ(shaped.images.size(), c.images);
   }
   const std::string ascii(32769, 'a');
-  EXPECT_EQ(MCPConnection::shapeResult(object(R"({"content":[{"type":"text","text":")" + ascii +
-                                              R"("}]})"))
+  EXPECT_EQ(MCPConnection::shapeResult(
+                object(R"({"content":[{"type":"text","text":")" + ascii + R"("}]})"))
                 .text,
             std::string(32768, 'a') + "\n[tool result truncated]");
   // A cut through a two-byte character leaves one replacement character.
   const std::string accented = std::string(32767, 'a') + "\xC3\xA9";
-  EXPECT_EQ(MCPConnection::shapeResult(object(R"({"content":[{"type":"text","text":")" +
-                                              accented + R"("}]})"))
+  EXPECT_EQ(MCPConnection::shapeResult(
+                object(R"({"content":[{"type":"text","text":")" + accented + R"("}]})"))
                 .text,
             std::string(32767, 'a') + "\xEF\xBF\xBD\n[tool result truncated]");
 }
@@ -117,8 +118,9 @@ TEST(MCPMessages, AnnotatedArgumentsAreMirroredIntoHeaders) {
                                    "b":{"type":"boolean","x-mcp-header":"Flag"},
                                    "plain":{"type":"string"}})");
   using Headers = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(MCPConnection::mirroredHeaders(mirrored, object(R"({"q":"abc","n":5.0,"b":false})")),
-            (Headers{{"Mcp-Param-Query", "abc"}, {"Mcp-Param-Count", "5"}, {"Mcp-Param-Flag", "false"}}));
+  EXPECT_EQ(
+      MCPConnection::mirroredHeaders(mirrored, object(R"({"q":"abc","n":5.0,"b":false})")),
+      (Headers{{"Mcp-Param-Query", "abc"}, {"Mcp-Param-Count", "5"}, {"Mcp-Param-Flag", "false"}}));
   EXPECT_EQ(MCPConnection::mirroredHeaders(mirrored, object(R"({"plain":"x"})")), Headers{});
   for (std::string value : {" lead", "caf\xC3\xA9", "a\nb", "=?base64?x"}) {
     JSONObject arguments{{"q", value}};
@@ -129,10 +131,11 @@ TEST(MCPMessages, AnnotatedArgumentsAreMirroredIntoHeaders) {
             "Invalid mirrored tool argument.");
   EXPECT_EQ(failureOf([&] { MCPConnection::mirroredHeaders(mirrored, object(R"({"b":"true"})")); }),
             "Invalid mirrored tool argument.");
-  for (std::string_view bad : {R"({"a":{"type":"string","x-mcp-header":"X"},"b":{"type":"string","x-mcp-header":"x"}})",
-                               R"({"a":{"type":"string","x-mcp-header":"Has Space"}})",
-                               R"({"a":{"type":"number","x-mcp-header":"N"}})",
-                               R"({"a":{"type":"string","x-mcp-header":""}})"}) {
+  for (std::string_view bad :
+       {R"({"a":{"type":"string","x-mcp-header":"X"},"b":{"type":"string","x-mcp-header":"x"}})",
+        R"({"a":{"type":"string","x-mcp-header":"Has Space"}})",
+        R"({"a":{"type":"number","x-mcp-header":"N"}})",
+        R"({"a":{"type":"string","x-mcp-header":""}})"}) {
     EXPECT_EQ(failureOf([&] { MCPConnection::mirroredHeaders(tool(bad), {}); }),
               "Invalid MCP header annotation.")
         << bad;
@@ -187,7 +190,11 @@ class MCPSessionTest : public ::testing::Test {
     auto server = MCPServer::make("S", "Local", MCPServer::Kind::stdio, "/bin/server", {}, {},
                                   false, {}, bundled);
     return MCPConnection::make(
-        server, {}, [this](const MCPServer&, const MCPValues&) { ++launches; return transport; },
+        server, {},
+        [this](const MCPServer&, const MCPValues&) {
+          ++launches;
+          return transport;
+        },
         queue, http);
   }
   Outcome<MCPListing> list(MCPConnection& connection) {
@@ -307,7 +314,8 @@ TEST_F(MCPSessionTest, ACatalogThatBreaksItsLimitsFailsAndResetsTheSession) {
     int page = 0;
     listing = [&](const JSONObject&) {
       std::string text = c.page;
-      if (auto at = text.find('$'); at != std::string::npos) text.replace(at, 1, std::to_string(++page));
+      if (auto at = text.find('$'); at != std::string::npos)
+        text.replace(at, 1, std::to_string(++page));
       return object(text);
     };
     const int closes = transport->closes;
@@ -318,7 +326,8 @@ TEST_F(MCPSessionTest, ACatalogThatBreaksItsLimitsFailsAndResetsTheSession) {
   }
   std::string many = R"({"tools":[)";
   for (int i = 0; i < 2049; ++i) {
-    many += (i ? "," : "") + std::string(R"({"name":"t)") + std::to_string(i) + R"(","inputSchema":{}})";
+    many += (i ? "," : "") + std::string(R"({"name":"t)") + std::to_string(i) +
+            R"(","inputSchema":{}})";
   }
   listing = [&](const JSONObject&) { return object(many + "]}"); };
   EXPECT_EQ(list(*connect()).error(), "Invalid or oversized MCP catalog.");
@@ -330,10 +339,12 @@ TEST_F(MCPSessionTest, CallersTakeTurnsAndACancelledWaiterFailsAlone) {
   const MCPTool tool = list(*connection).result->value().tools[0];
   std::vector<std::string> order;
   Outcome<MCPResult> first, second, third;
-  connection->call(tool, {}, std::nullopt, [&] { order.push_back("first"); }, first.done());
-  auto waiting =
-      connection->call(tool, {}, std::nullopt, [&] { order.push_back("second"); }, second.done());
-  connection->call(tool, {}, std::nullopt, [&] { order.push_back("third"); }, third.done());
+  connection->call(
+      tool, {}, std::nullopt, [&] { order.push_back("first"); }, first.done());
+  auto waiting = connection->call(
+      tool, {}, std::nullopt, [&] { order.push_back("second"); }, second.done());
+  connection->call(
+      tool, {}, std::nullopt, [&] { order.push_back("third"); }, third.done());
   waiting.cancel();
   queue.runUntilIdle();
   EXPECT_EQ(order, (std::vector<std::string>{"first", "third"}));
@@ -369,7 +380,8 @@ TEST_F(MCPSessionTest, ACallChecksTheToolAndItsDispatchBeforeSending) {
   tool = list(*connection).result->value().tools[0];
   const std::size_t sent = transport->sent.size();
   Outcome<MCPResult> refused;
-  connection->call(tool, {}, std::nullopt, [] { throw AppError("Not now."); }, refused.done());
+  connection->call(
+      tool, {}, std::nullopt, [] { throw AppError("Not now."); }, refused.done());
   queue.runUntilIdle();
   EXPECT_EQ(refused.error(), "Not now.");
   EXPECT_EQ(transport->sent.size(), sent);
@@ -383,16 +395,16 @@ TEST_F(MCPSessionTest, ACallChecksTheToolAndItsDispatchBeforeSending) {
 class MCPHTTPTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.server.Post("/mcp", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex);
-      seen.push_back(request);
-      handle(request, response);
-    });
+    server.server.Post("/mcp",
+                       [this](const httplib::Request& request, httplib::Response& response) {
+                         std::lock_guard lock(mutex);
+                         seen.push_back(request);
+                         handle(request, response);
+                       });
     server.start();
   }
   std::shared_ptr<MCPConnection> connection(MCPValues values = {}) {
-    MCPServer definition =
-        MCPServer::make("H", "Web", MCPServer::Kind::http, server.url("/mcp"));
+    MCPServer definition = MCPServer::make("H", "Web", MCPServer::Kind::http, server.url("/mcp"));
     return MCPConnection::make(definition, std::move(values), nullptr, queue, http);
   }
   Outcome<MCPListing> list(MCPConnection& c) {
@@ -422,18 +434,20 @@ TEST_F(MCPHTTPTest, ALegacySessionCarriesItsVersionAndSessionHeaders) {
     if (m == "server/discover") return void(response.status = 404);
     if (m == "initialize") {
       response.set_header("Mcp-Session-Id", "session-7");
-      response.set_content(R"({"jsonrpc":"2.0","id":)" + id(request) +
-                               R"(,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}}}})",
-                           "application/json");
+      response.set_content(
+          R"({"jsonrpc":"2.0","id":)" + id(request) +
+              R"(,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}}}})",
+          "application/json");
       return;
     }
     if (m == "notifications/initialized") return void(response.status = 202);
     // An event stream: a server request with the same number first, then the reply.
-    response.set_content("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id(request) +
-                             ",\"method\":\"ping\"}\n\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"" +
-                             id(request) + "\",\"result\":{}}\n\ndata: {\"jsonrpc\":\"2.0\",\"id\":" +
-                             id(request) + ",\"result\":{\"tools\":[]}}\n\n",
-                         "Text/Event-Stream; charset=utf-8");
+    response.set_content(
+        "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id(request) +
+            ",\"method\":\"ping\"}\n\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"" + id(request) +
+            "\",\"result\":{}}\n\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id(request) +
+            ",\"result\":{\"tools\":[]}}\n\n",
+        "Text/Event-Stream; charset=utf-8");
   };
   auto c = connection({{"content-type", "text/plain"}, {"Authorization", "Bearer t"}});
   ASSERT_EQ(list(*c).error(), "");
@@ -462,15 +476,16 @@ TEST_F(MCPHTTPTest, StatusesAndBodiesFailWithTheirOwnSentences) {
   const std::string head = R"({"jsonrpc":"2.0","id":1,"result":{"x":1}})";
   const std::string limit(MCPConnection::byteLimit - head.size(), ' ');
   const Case cases[] = {
-      {401, "", "text/plain", "MCP HTTP 401. Check this server’s static headers. Interactive OAuth is unavailable."},
+      {401, "", "text/plain",
+       "MCP HTTP 401. Check this server’s static headers. Interactive OAuth is unavailable."},
       {500, "", "text/plain", "MCP HTTP 500. Request failed."},
-      {200, R"({"jsonrpc":"2.0","id":"1","result":{}})", "application/json", "Unexpected MCP response ID."},
+      {200, R"({"jsonrpc":"2.0","id":"1","result":{}})", "application/json",
+       "Unexpected MCP response ID."},
       {200, "data: {\"jsonrpc\":\"2.0\",\"id\":\"1\",\"result\":{}}\n\n", "text/event-stream",
        "MCP stream closed before its reply arrived."},
       // Exactly 8 MiB is read whole (and is a well-formed reply); one byte more is refused.
       {200, head + limit, "application/json", "Server does not advertise modern MCP tools."},
-      {200, head + limit + " ", "application/json",
-       "MCP response exceeded 8 MiB."},
+      {200, head + limit + " ", "application/json", "MCP response exceeded 8 MiB."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -487,7 +502,8 @@ TEST_F(MCPHTTPTest, AModernCallNamesItsToolInHeaders) {
     const std::string m = rpcMethod(request);
     std::string result = R"({"content":[{"type":"text","text":"ok"}]})";
     if (m == "server/discover") {
-      result = R"({"supportedVersions":["2026-07-28"],"capabilities":{"tools":{"listChanged":false}}})";
+      result =
+          R"({"supportedVersions":["2026-07-28"],"capabilities":{"tools":{"listChanged":false}}})";
     } else if (m == "tools/list") {
       result = R"({"ttlMs":60000,"tools":[
         {"name":"caf\u00e9","inputSchema":{"properties":{"q":{"type":"string","x-mcp-header":"Q"}}}},
