@@ -44,7 +44,10 @@ std::string callMessage(std::int64_t id, std::size_t bytes) {
 
 // The text size that makes the whole reply line `total` bytes long.
 std::size_t textFor(std::size_t total) {
-  return total - std::string(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":""}]}})").size() - 8;
+  return total -
+         std::string(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":""}]}})")
+             .size() -
+         8;
 }
 
 void BM_ConnectionCallRoundTrip(benchmark::State& state) {
@@ -77,7 +80,11 @@ void BM_ConnectionCallRoundTrip(benchmark::State& state) {
   state.counters["server_ns"] = serverNanos(*pipes);
   connection->close();
 }
-BENCHMARK(BM_ConnectionCallRoundTrip)->Arg(0)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectionCallRoundTrip)
+    ->Arg(0)
+    ->Arg(4 << 20)
+    ->Arg(8 << 20)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_PipesRoundTrip(benchmark::State& state) {
   auto pipes = MCPPipes::launch(echoServer(), {});
@@ -106,13 +113,17 @@ void BM_PeerSDKRoundTrip(benchmark::State& state) {
   const int calls = bytes ? 20 : 2000;
   for (auto _ : state) {
     Process::Options options;
-    options.arguments = {"node", QUORL_PEERS_SOURCE "/mcp-client-bench.mjs", peers.string(),
-                         QUORL_ECHO_SERVER, std::to_string(calls),
+    options.arguments = {"node",
+                         QUORL_PEERS_SOURCE "/mcp-client-bench.mjs",
+                         peers.string(),
+                         QUORL_ECHO_SERVER,
+                         std::to_string(calls),
                          std::to_string(bytes ? textFor(bytes) : 0)};
     options.environment = inheritableEnvironment();
     auto node = Process::spawn(options);
     std::string out;
-    while (node->read(out, 4096, std::chrono::milliseconds(1000)) != Process::ReadStatus::endOfFile) {
+    while (node->read(out, 4096, std::chrono::milliseconds(1000)) !=
+           Process::ReadStatus::endOfFile) {
     }
     state.SetIterationTime(std::stod(out) / 1e9);
   }

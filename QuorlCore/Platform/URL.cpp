@@ -1,8 +1,12 @@
 #include "QuorlCore/Platform/URL.hpp"
 
-#include <algorithm>
+#include "QuorlCore/Platform/Text.hpp"
+
 #include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstddef>
+#include <cstdint>
 
 namespace quorl {
 
@@ -251,23 +255,55 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return decoded;
 }
 
+namespace {
+
+bool isPrivateIPv4(std::uint32_t address) {
+  const auto octet = [&](int i) { return (address >> (24 - 8 * i)) & 0xFF; };
+  return address == 0 || octet(0) == 127 || octet(0) == 10 ||
+         (octet(0) == 172 && (octet(1) & 0xF0) == 16) || (octet(0) == 192 && octet(1) == 168) ||
+         (octet(0) == 169 && octet(1) == 254);
+}
+
+} // namespace
+
 bool isPrivateNetworkHost(std::string_view host) {
-  std::string name;
-  for (char c : host) name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  if (name.ends_with('.')) name.pop_back();
+  auto decoded = percentDecode(host);
+  if (!decoded) return false;
+  std::string name = asciiLowercased(*decoded);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  // The parsers below stop at a NUL; a host hiding one names nothing.
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
   if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local")) return true;
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, name.c_str(), v4) == 1) {
-    return v4[0] == 127 || v4[0] == 10 || (v4[0] == 172 && (v4[1] & 0xF0) == 16) ||
-           (v4[0] == 192 && v4[1] == 168) || (v4[0] == 169 && v4[1] == 254);
+
+  in_addr v4{};
+  // inet_aton's forms ("127.1", "0x7f.0.0.1") are what the resolver accepts too.
+  if (inet_aton(name.c_str(), &v4) != 0) return isPrivateIPv4(ntohl(v4.s_addr));
+
+  // A zone ("fe80::1%en0") scopes a link-local address; the address decides.
+  const std::string address = name.substr(0, name.find('%'));
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return false;
+  const unsigned char* b = v6.s6_addr;
+  bool leadingZeros = true;
+  for (int i = 0; i < 10; ++i) leadingZeros = leadingZeros && b[i] == 0;
+  if (leadingZeros && b[10] == 0xFF && b[11] == 0xFF) {
+    return isPrivateIPv4(std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 |
+                         std::uint32_t{b[14]} << 8 | std::uint32_t{b[15]});
   }
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, name.c_str(), v6) == 1) {
-    static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::equal(v6, v6 + 16, loopback) || (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) ||
-           (v6[0] & 0xFE) == 0xFC;
-  }
-  return false;
+  bool loopbackOrUnspecified = leadingZeros && b[10] == 0 && b[11] == 0 && b[12] == 0 &&
+                               b[13] == 0 && b[14] == 0 && b[15] <= 1;
+  return loopbackOrUnspecified || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+}
+
+bool mayCarryCredentials(std::string_view url) {
+  const auto parts = parseURL(url);
+  if (!parts || !parts->host || parts->host->empty()) return false;
+  const std::string scheme = asciiLowercased(parts->scheme);
+  if (scheme == "https") return true;
+  return scheme == "http" && isPrivateNetworkHost(*parts->host);
 }
 
 } // namespace quorl

@@ -30,12 +30,16 @@ struct URLParts {
 // internationalised addresses split too.
 std::optional<URLParts> parseURL(std::string_view text);
 
-// Whether `host` (as URLParts gives it, an IPv6 literal without brackets) names this machine or a
-// private network that plain traffic does not leave: loopback (127.0.0.0/8, ::1, "localhost" and
-// names under it), RFC 1918 (10/8, 172.16/12, 192.168/16), link-local (169.254/16, fe80::/10),
-// IPv6 unique-local (fc00::/7) and multicast-DNS names (".local"). Letter case and a trailing dot
-// do not matter.
+// Whether `host` (as URLParts gives it: still percent-encoded, an IPv6 literal without brackets)
+// names this machine or a private network that plain traffic does not leave: loopback (127.0.0.0/8,
+// ::1, "localhost" and names under it), the unspecified address, RFC 1918 (10/8, 172.16/12,
+// 192.168/16), link-local (169.254/16, fe80::/10), IPv6 unique-local (fc00::/7), IPv4-mapped forms
+// of these, and multicast-DNS names (".local"). A trailing dot and letter case do not matter.
 bool isPrivateNetworkHost(std::string_view host);
+
+// Whether a request to `url` may carry a key or credential: https anywhere, plain http only to a
+// private network host. False for anything that is not an absolute http(s) address.
+bool mayCarryCredentials(std::string_view url);
 
 // Percent-encodes every byte except ASCII letters, digits, "-", ".", "_", "~" and the characters in
 // `allowedExtra`, with upper-case hex digits.

@@ -118,7 +118,7 @@ void MCPServer::validate(const MCPValues& values) const {
       }
     }
     // Static headers carry secrets: plain http may take them only where traffic stays local.
-    if (!values.empty() && scheme == "http" && !isPrivateNetworkHost(*url->host)) {
+    if (!values.empty() && !mayCarryCredentials(address)) {
       throw AppError("Use HTTPS for an MCP server with credentials, unless it runs on this "
                      "computer or your local network.");
     }

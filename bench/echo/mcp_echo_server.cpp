@@ -69,8 +69,8 @@ int main() {
       send(R"({"jsonrpc":"2.0","id":)" + quorl::encodeJSON(*id) +
            R"(,"error":{"code":-32601,"message":"Method not found"}})");
     }
-    nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                 std::chrono::steady_clock::now() - start)
+    nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
                  .count();
     ++messages;
   }

@@ -156,5 +156,45 @@ TEST(PercentCoding, DecodesEitherCaseAndRefusesMalformedEscapes) {
   EXPECT_EQ(percentDecode(percentEncode(all, "!$&'()*+,;=:@/?")), all);
 }
 
+TEST(URL, CredentialsTravelOverPlainHTTPOnlyToThisMachineOrAPrivateNetwork) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://api.example.com/v1", true},
+      {"HTTPS://8.8.8.8", true},
+      {"http://api.example.com/v1", false},
+      {"http://8.8.8.8:8080", false},
+      {"http://172.32.0.1", false},
+      {"http://172.15.255.255", false},
+      {"http://192.169.0.1", false},
+      {"http://[2001:db8::1]", false},
+      {"http://[::ffff:8.8.8.8]", false},
+      {"http://localhost.example.com", false},
+      {"http://evil.com%2elocalhost.example", false},
+      {"http://127.0.0.1:11434/v1", true},
+      {"http://127.1", true},
+      {"http://127.255.255.254", true},
+      {"http://0.0.0.0", true},
+      {"http://LOCALHOST:8080", true},
+      {"http://localhost./", true},
+      {"http://box.localhost", true},
+      {"http://[::1]:8080", true},
+      {"http://[::ffff:127.0.0.1]", true},
+      {"http://[::ffff:192.168.1.2]", true},
+      {"http://10.0.0.5", true},
+      {"http://172.16.0.1", true},
+      {"http://172.31.255.255", true},
+      {"http://192.168.1.20:1234", true},
+      {"http://169.254.1.1", true},
+      {"http://[fe80::1%25eth0]", true},
+      {"http://[febf::1]", true},
+      {"http://[fd12:3456::1]", true},
+      {"http://printer.local", true},
+      {"http://Studio.Local.", true},
+      {"ftp://127.0.0.1", false},
+      {"http://", false},
+      {"not a url", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(mayCarryCredentials(url), allowed) << url;
+}
+
 } // namespace
 } // namespace quorl
