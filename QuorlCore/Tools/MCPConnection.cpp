@@ -299,7 +299,7 @@ void MCPConnection::localExchange(std::string message, std::optional<std::int64_
       JSONObject reply = pipes->request(message, id, deadline, token);
       if (id) {
         if (!hasID(reply, *id)) throw AppError("Unexpected MCP response ID.");
-        outcome = result(reply);
+        outcome = result(std::move(reply));
       }
     } catch (...) {
       outcome = failure<JSONObject>(std::current_exception());
@@ -413,7 +413,7 @@ void MCPConnection::httpExchange(std::string method, std::string message,
       } catch (...) {
         return exchange->finish(failure<JSONObject>(std::current_exception()));
       }
-      if (exchange->reply) return exchange->finishWith(*exchange->reply);
+      if (exchange->reply) return exchange->finishWith(std::move(*exchange->reply));
     } else {
       exchange->body.append(bytes);
     }
@@ -449,7 +449,7 @@ JSONObject MCPConnection::decode(std::string_view bytes) {
   return std::move(*value.object());
 }
 
-JSONObject MCPConnection::result(const JSONObject& message) {
+JSONObject MCPConnection::result(JSONObject message) {
   if (const JSONValue* error = message.find("error"); error && error->object()) {
     const JSONValue* code = error->object()->find("code");
     if (!error->object()->empty() && code && code->number()) {
@@ -458,12 +458,12 @@ JSONObject MCPConnection::result(const JSONObject& message) {
       throw MCPRejection(number, "MCP request rejected (" + std::to_string(number) + ").");
     }
   }
-  if (const JSONValue* result = message.find("result"); result && result->object()) {
+  if (JSONValue* result = message.find("result"); result && result->object()) {
     const JSONValue* type = result->object()->find("resultType");
     if (type && type->string() && *type->string() == "input_required") {
       throw AppError("This tool requires interactive input from the MCP client.");
     }
-    return *result->object();
+    return std::move(*result->object()); // a result may hold megabytes: moved, not copied
   }
   throw AppError("Missing MCP result.");
 }
@@ -673,7 +673,11 @@ MCPOperation MCPConnection::call(MCPTool tool, JSONObject arguments,
 }
 
 MCPResult MCPConnection::shapeResult(const JSONObject& result) {
-  std::vector<std::string> parts;
+  // Parts point into the result or into `markers`; a text of megabytes is never copied whole,
+  // since only its first textLimit bytes can reach the model.
+  std::vector<std::string_view> parts;
+  std::deque<std::string> markers;
+  auto mark = [&](std::string marker) { parts.push_back(markers.emplace_back(std::move(marker))); };
   MCPResult shaped;
   std::size_t pictureBytes = 0;
   bool sawText = false;
@@ -682,38 +686,47 @@ MCPResult MCPConnection::shapeResult(const JSONObject& result) {
     for (const JSONValue& item : *content->array()) {
       const JSONObject* object = item.object();
       if (!object) continue;
-      const auto type = textMember(*object, "type");
+      const JSONValue* typeValue = object->find("type");
+      const std::string* type = typeValue ? typeValue->string() : nullptr;
       if (!type) {
-        parts.push_back("[non-text result omitted]");
+        mark("[non-text result omitted]");
       } else if (*type == "text") {
-        if (auto text = textMember(*object, "text"); text && !text->empty()) {
-          parts.push_back(std::move(*text));
+        const JSONValue* text = object->find("text");
+        if (text && text->string() && !text->string()->empty()) {
+          parts.push_back(*text->string());
           sawText = true;
         }
       } else if (*type == "image") {
         const auto mime = textMember(*object, "mimeType");
-        const auto data = textMember(*object, "data");
+        const JSONValue* data = object->find("data");
         std::optional<std::string> bytes;
-        if (mime && mime->starts_with("image/") && data) bytes = base64Decode(*data);
+        if (mime && mime->starts_with("image/") && data && data->string()) {
+          bytes = base64Decode(*data->string());
+        }
         if (!bytes || !usablePicture(*bytes)) {
-          parts.push_back("[unreadable image result]");
+          mark("[unreadable image result]");
         } else if (bytes->size() > kPictureBudget - pictureBytes) {
-          parts.push_back("[image exceeds tool result size limit]");
+          mark("[image exceeds tool result size limit]");
         } else {
           pictureBytes += bytes->size();
           shaped.images.push_back(std::move(*bytes));
-          parts.push_back("[image " + std::to_string(shaped.images.size()) + "]");
+          mark("[image " + std::to_string(shaped.images.size()) + "]");
         }
       } else {
-        parts.push_back("[" + *type + " result omitted]");
+        mark("[" + *type + " result omitted]");
       }
     }
   }
+  // One byte past the limit is enough to know the text must be cut.
   std::string text;
+  auto add = [&](std::string_view piece) {
+    if (text.size() > textLimit) return;
+    text.append(piece.substr(0, textLimit + 1 - text.size()));
+  };
   if (parts.size() != shaped.images.size()) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (i) text += '\n';
-      text += parts[i];
+      if (i) add("\n");
+      add(parts[i]);
     }
   }
   if (const JSONValue* structured = result.find("structuredContent"); structured && !sawText) {
@@ -726,14 +739,16 @@ MCPResult MCPConnection::shapeResult(const JSONObject& result) {
       }
     }
     if (!nothingLeft) {
-      std::string structuredText = pretty(rest);
-      if (!structuredText.empty())
-        text = text.empty() ? structuredText : text + "\n" + structuredText;
+      const std::string structuredText = pretty(rest);
+      if (!structuredText.empty()) {
+        if (!text.empty()) add("\n");
+        add(structuredText);
+      }
     }
   }
   if (const JSONValue* isError = result.find("isError");
       isError && isError->boolean() && *isError->boolean()) {
-    text = "Tool error: " + text;
+    text.insert(0, "Tool error: ");
   }
   if (text.size() > textLimit) {
     text = repairUTF8(std::string_view(text).substr(0, textLimit)) + "\n[tool result truncated]";

@@ -127,7 +127,7 @@ class MCPConnection : public std::enable_shared_from_this<MCPConnection> {
   // One JSON-RPC message: a JSON object whose "jsonrpc" is "2.0".
   static JSONObject decode(std::string_view bytes);
   // The "result" of a reply message, or its numeric JSON-RPC error as an MCPRejection.
-  static JSONObject result(const JSONObject& message);
+  static JSONObject result(JSONObject message);
   // A "tools/call" result as text and pictures for the model.
   static MCPResult shapeResult(const JSONObject& result);
   // The "Mcp-Param-" headers that mirror a tool's annotated arguments; with no arguments only

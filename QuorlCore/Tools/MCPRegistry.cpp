@@ -51,8 +51,8 @@ std::shared_ptr<UserDefaults> MCPRegistry::localDefaults(Library& library,
 
 MCPRegistry::MCPRegistry(std::shared_ptr<UserDefaults> defaults, std::string service,
                          std::optional<MCPServer> bundledLibrary,
-                         MCPLocalTransportFactory localTransport, Scheduler& main,
-                         HTTPClient& http, std::shared_ptr<Keychain> keychain)
+                         MCPLocalTransportFactory localTransport, Scheduler& main, HTTPClient& http,
+                         std::shared_ptr<Keychain> keychain)
     : defaults_(std::move(defaults)), service_(std::move(service)),
       localTransport_(std::move(localTransport)), bundledLibrary_(std::move(bundledLibrary)),
       main_(main), http_(http), keychain_(std::move(keychain)) {
@@ -312,27 +312,26 @@ MCPOperation MCPRegistry::call(const OfferedTool& tool, std::string_view argumen
     return {};
   }
   const std::string serverID = tool.server;
-  return open->call(
-      tool.tool, std::move(parsed), std::move(originChat), std::move(onDispatch),
-      [this, serverID, open, done](Result<MCPResult> result) {
-        if (result.ok()) {
-          auto current = connections_.find(serverID);
-          const MCPServer* found = server(serverID);
-          if (current != connections_.end() && current->second == open && found &&
-              found->instructions != open->instructions()) {
-            std::vector<MCPServer> list = servers_;
-            for (MCPServer& entry : list) {
-              if (entry.id == serverID) entry.instructions = open->instructions();
-            }
-            try {
-              save(std::move(list));
-            } catch (const AppError&) {
-              // Best effort: the call itself succeeded.
-            }
-          }
-        }
-        done(std::move(result));
-      });
+  return open->call(tool.tool, std::move(parsed), std::move(originChat), std::move(onDispatch),
+                    [this, serverID, open, done](Result<MCPResult> result) {
+                      if (result.ok()) {
+                        auto current = connections_.find(serverID);
+                        const MCPServer* found = server(serverID);
+                        if (current != connections_.end() && current->second == open && found &&
+                            found->instructions != open->instructions()) {
+                          std::vector<MCPServer> list = servers_;
+                          for (MCPServer& entry : list) {
+                            if (entry.id == serverID) entry.instructions = open->instructions();
+                          }
+                          try {
+                            save(std::move(list));
+                          } catch (const AppError&) {
+                            // Best effort: the call itself succeeded.
+                          }
+                        }
+                      }
+                      done(std::move(result));
+                    });
 }
 
 // ---- Selection ---------------------------------------------------------------------------------

@@ -44,8 +44,7 @@ class ReplyTools {
   virtual bool trusts(const OfferedTool& tool) const = 0;
   // Runs the tool with arguments given as JSON text.
   virtual MCPOperation call(const OfferedTool& tool, std::string_view arguments,
-                            std::optional<std::string> originChat,
-                            std::function<void()> onDispatch,
+                            std::optional<std::string> originChat, std::function<void()> onDispatch,
                             MCPConnection::Done<MCPResult> done) = 0;
 };
 

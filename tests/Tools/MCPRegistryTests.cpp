@@ -148,8 +148,8 @@ TEST_F(MCPRegistryTest, ChangingHowAServerIsReachedChangesItsIdentityTrustAndCre
   EXPECT_EQ(keychain->size(), 0u);
 
   // A server that carries a local binding keeps its identifier and gets a new binding.
-  auto bound = MCPServer::make("SHARED", "Web", MCPServer::Kind::http, "https://a.example/mcp",
-                               {}, {}, true, {tool("t")});
+  auto bound = MCPServer::make("SHARED", "Web", MCPServer::Kind::http, "https://a.example/mcp", {},
+                               {}, true, {tool("t")});
   bound.localBinding = "B1";
   registry->configure(bound, {});
   bound.address = "https://b.example/mcp";
@@ -166,10 +166,10 @@ TEST_F(MCPRegistryTest, ChangingHowAServerIsReachedChangesItsIdentityTrustAndCre
 
 TEST_F(MCPRegistryTest, CallsCheckTheOfferAndTheArgumentsBeforeAnyRequest) {
   auto registry = make(false);
-  auto server = registry->configure(
-      MCPServer::make("S", "Alpha", MCPServer::Kind::stdio, "/nonexistent/server", {}, {}, true,
-                      {tool("search", "Finds.")}),
-      {});
+  auto server = registry->configure(MCPServer::make("S", "Alpha", MCPServer::Kind::stdio,
+                                                    "/nonexistent/server", {}, {}, true,
+                                                    {tool("search", "Finds.")}),
+                                    {});
   OfferedTool offered = registry->offered()[0];
   EXPECT_EQ(registry->label(offered), "Alpha / search");
   EXPECT_FALSE(registry->trusts(offered)); // no annotations
@@ -224,8 +224,8 @@ TEST_F(MCPRegistryTest, RefreshingStoresTheCatalogueAndCallsReachTheServer) {
   EXPECT_TRUE(registry->trusts(*echo));
   Outcome<MCPResult> called;
   bool dispatched = false;
-  registry->call(*env, R"({"name":"MY_TOKEN"})", std::nullopt, [&] { dispatched = true; },
-                 called.done());
+  registry->call(
+      *env, R"({"name":"MY_TOKEN"})", std::nullopt, [&] { dispatched = true; }, called.done());
   ASSERT_TRUE(runUntil(queue, [&] { return called.finished(); }));
   EXPECT_TRUE(dispatched);
   EXPECT_EQ(called.result->value().text, "secret");
@@ -261,16 +261,20 @@ TEST_F(MCPRegistryTest, ASelectionGetsUniqueNamesAndItsServersGuidanceOnce) {
             (std::vector<std::string>{"alpha__search", "beta__search", "beta__search_2"}));
 
   const auto guided = registry->selection({"A/search", "A/fetch", "A/read"});
-  EXPECT_EQ(guided[0].serverGuide, "\n\nGuidance from Alpha for fetch, read, search\nPrefer fetch.");
+  EXPECT_EQ(guided[0].serverGuide,
+            "\n\nGuidance from Alpha for fetch, read, search\nPrefer fetch.");
   EXPECT_FALSE(guided[1].serverGuide);
 
-  EXPECT_EQ(failureOf([&] { registry->selection({"A/search", "A/gone"}); }),
+  EXPECT_EQ(failureOf([&] {
+              registry->selection({"A/search", "A/gone"});
+            }),
             "A selected MCP tool changed or is unavailable. Open MCP to update the selection for "
             "this send.");
   EXPECT_EQ(registry->selectedTools(registry->selectedToolIDs({"A/search", "A/gone"})).size(), 1u);
   EXPECT_EQ(registry->schemaTokens({}), 0);
   const int tokens = registry->schemaTokens({"A/search", "A/gone"});
-  std::string definitions = "[" + encodeJSON(registry->selection({"A/search"})[0].definition()) + "]";
+  std::string definitions =
+      "[" + encodeJSON(registry->selection({"A/search"})[0].definition()) + "]";
   EXPECT_EQ(tokens, static_cast<int>(definitions.size() / 4));
 }
 
@@ -287,13 +291,14 @@ TEST(MCPFunctionNames, CollidingAliasesAreCutToSixtyFourKeepingTheirNumber) {
   MCPRegistry registry(nullptr, "service", std::nullopt, nullptr, queue, http,
                        std::make_shared<MemoryKeychain>());
   const std::string longName(60, 'n');
-  const std::string server = "\xC3\xBC" "berserver with a long name";
-  registry.configure(MCPServer::make("X", server, MCPServer::Kind::stdio, "/x", {}, {}, false,
-                                     {tool(longName)}),
-                     {});
-  registry.configure(MCPServer::make("Y", server, MCPServer::Kind::stdio, "/y", {}, {}, false,
-                                     {tool(longName)}),
-                     {});
+  const std::string server = "\xC3\xBC"
+                             "berserver with a long name";
+  registry.configure(
+      MCPServer::make("X", server, MCPServer::Kind::stdio, "/x", {}, {}, false, {tool(longName)}),
+      {});
+  registry.configure(
+      MCPServer::make("Y", server, MCPServer::Kind::stdio, "/y", {}, {}, false, {tool(longName)}),
+      {});
   const auto tools = registry.selection({"X/" + longName, "Y/" + longName});
   const std::string base = ("_berserver_with_a_lo__" + longName).substr(0, 64);
   EXPECT_EQ(tools[0].alias, base);
