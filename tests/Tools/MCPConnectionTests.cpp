@@ -11,17 +11,9 @@
 namespace quorl {
 namespace {
 
+using testing::failureOf;
 using testing::Outcome;
 using testing::runUntil;
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 JSONObject object(std::string_view json) {
   return *parseJSON(json).object();

@@ -181,14 +181,7 @@ class MCPPipesTest : public MCPPeerTest {
                             {});
   }
   static Instant after(std::chrono::milliseconds wait) { return SteadyClock().now() + wait; }
-  static std::string failure(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
-  }
+  static std::string failure(const std::function<void()>& f) { return testing::failureOf(f); }
 };
 
 TEST_F(MCPPipesTest, AServerThatNeverAnswersFailsAtTheDeadline) {

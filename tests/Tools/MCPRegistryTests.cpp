@@ -11,17 +11,9 @@
 namespace quorl {
 namespace {
 
+using testing::failureOf;
 using testing::Outcome;
 using testing::runUntil;
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 MCPTool tool(std::string name, std::optional<std::string> description = std::nullopt) {
   return MCPTool{std::move(name), std::move(description), JSONObject{{"type", "object"}},

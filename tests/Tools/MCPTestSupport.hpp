@@ -49,6 +49,16 @@ template <class T> struct Outcome {
   }
 };
 
+// The message `f` fails with, or "" when it succeeds.
+inline std::string failureOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 // The pinned npm peers installed into the build, and node to run them.
 inline std::filesystem::path peersFolder() {
   return QUORL_PEERS_DIR;
