@@ -110,7 +110,7 @@ void BM_PeerSDKRoundTrip(benchmark::State& state) {
     return;
   }
   const std::size_t bytes = static_cast<std::size_t>(state.range(0));
-  const int calls = bytes ? 20 : 2000;
+  const int calls = bytes ? 5 : 2000;
   for (auto _ : state) {
     Process::Options options;
     options.arguments = {"node",

@@ -16,7 +16,8 @@ const call = () =>
   size > 0
     ? client.callTool({ name: "big", arguments: { bytes: size } })
     : client.callTool({ name: "echo", arguments: { text: "hello" } });
-for (let i = 0; i < 50; i++) await call();
+// Large results warm up on a couple of calls; each takes long enough to measure alone.
+for (let i = 0; i < (size > 0 ? 2 : 50); i++) await call();
 const n = Number(calls);
 const start = process.hrtime.bigint();
 for (let i = 0; i < n; i++) await call();
