@@ -1,0 +1,240 @@
+// The MCP client against real servers: the reference "everything" server and a small server on
+// the official SDK, over stdio and Streamable HTTP.
+#include "QuorlCore/Tools/MCPConnection.hpp"
+#include "QuorlCore/Tools/MCPPipes.hpp"
+
+#include "tests/Tools/MCPTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace quorl {
+namespace {
+
+using testing::Outcome;
+using testing::runUntil;
+
+class MCPPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = testing::missingPeers();
+    ASSERT_TRUE(missing.empty()) << missing;
+  }
+  void TearDown() override {
+    for (auto& connection : connections_) connection->close();
+  }
+
+  std::shared_ptr<MCPConnection> stdio(std::vector<std::string> arguments, MCPValues values = {}) {
+    MCPServer server =
+        MCPServer::make("S", "Peer", MCPServer::Kind::stdio, "node", std::move(arguments));
+    for (const auto& [key, value] : values) server.keys.push_back(key);
+    return keep(MCPConnection::make(server, values, MCPPipes::factory(), queue, http));
+  }
+  std::shared_ptr<MCPConnection> custom() {
+    return stdio({testing::peerScript(), testing::peersFolder().string(), "custom", "stdio"});
+  }
+  std::shared_ptr<MCPConnection> overHTTP(const testing::HTTPPeer& peer) {
+    return keep(MCPConnection::make(MCPServer::make("H", "Peer", MCPServer::Kind::http, peer.url()),
+                                    {}, nullptr, queue, http));
+  }
+  std::shared_ptr<MCPConnection> keep(std::shared_ptr<MCPConnection> connection) {
+    connections_.push_back(connection);
+    return connection;
+  }
+
+  MCPListing list(MCPConnection& connection) {
+    Outcome<MCPListing> outcome;
+    connection.list(outcome.done());
+    EXPECT_TRUE(runUntil(queue, [&] { return outcome.finished(); }));
+    EXPECT_EQ(outcome.error(), "");
+    return outcome.result && outcome.result->ok() ? outcome.result->value() : MCPListing{};
+  }
+  Outcome<MCPResult> call(MCPConnection& connection, const MCPListing& listing,
+                          std::string_view name, JSONObject arguments = {}) {
+    Outcome<MCPResult> outcome;
+    auto tool = std::find_if(listing.tools.begin(), listing.tools.end(),
+                             [&](const MCPTool& t) { return t.name == name; });
+    EXPECT_NE(tool, listing.tools.end()) << name;
+    if (tool == listing.tools.end()) return outcome;
+    connection.call(*tool, std::move(arguments), std::nullopt, nullptr, outcome.done());
+    EXPECT_TRUE(runUntil(queue, [&] { return outcome.finished(); }));
+    return outcome;
+  }
+  static std::vector<std::string> names(const MCPListing& listing) {
+    std::vector<std::string> result;
+    for (const auto& tool : listing.tools) result.push_back(tool.name);
+    return result;
+  }
+
+  ManualScheduler queue;
+  HTTPClient http;
+  std::vector<std::shared_ptr<MCPConnection>> connections_;
+};
+
+TEST_F(MCPPeerTest, TheReferenceServerIsReachedThroughTheLegacyHandshakeOverStdioAndHTTP) {
+  testing::HTTPPeer peer("everything", "http");
+  auto overStdio = stdio({testing::everythingEntry(), "stdio"});
+  auto overWeb = overHTTP(peer);
+  for (auto* connection : {overStdio.get(), overWeb.get()}) {
+    const MCPListing listing = list(*connection);
+    // Discovery is refused, so the session is the negotiated legacy one.
+    EXPECT_EQ(connection->version(), "2025-11-25");
+    EXPECT_TRUE(std::is_sorted(listing.tools.begin(), listing.tools.end(),
+                               [](const MCPTool& a, const MCPTool& b) { return a.name < b.name; }));
+    auto echoed = call(*connection, listing, "echo", {{"message", "hello"}});
+    ASSERT_EQ(echoed.error(), "");
+    EXPECT_EQ(echoed.result->value().text, "Echo: hello");
+    auto sum = call(*connection, listing, "get-sum", {{"a", 2}, {"b", 40}});
+    ASSERT_EQ(sum.error(), "");
+    EXPECT_NE(sum.result->value().text.find("42"), std::string::npos);
+    auto image = call(*connection, listing, "get-tiny-image");
+    ASSERT_EQ(image.error(), "");
+    EXPECT_EQ(image.result->value().images.size(), 1u);
+    EXPECT_NE(image.result->value().text.find("[image 1]"), std::string::npos);
+  }
+  // Only the HTTP session carries a session identifier.
+  EXPECT_FALSE(overStdio->sessionID());
+  EXPECT_TRUE(overWeb->sessionID());
+  // Identifiers: discovery 1, initialize 2, the notification 3, the listing 4.
+  EXPECT_GE(overStdio->sequence(), 4);
+}
+
+TEST_F(MCPPeerTest, ACustomServerIsListedAcrossPagesAndItsResultsAreShaped) {
+  auto connection = custom();
+  const MCPListing listing = list(*connection);
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"ask", "big", "die", "echo", "env", "failing",
+                                                      "picture", "structured"}));
+  EXPECT_EQ(listing.instructions, "Use echo to repeat things.");
+
+  EXPECT_EQ(call(*connection, listing, "echo", {{"text", "héllo"}}).result->value().text, "héllo");
+  const MCPResult picture = call(*connection, listing, "picture").result->value();
+  EXPECT_EQ(picture.text, "A pixel:\n[image 1]\n[audio result omitted]");
+  ASSERT_EQ(picture.images.size(), 1u);
+  EXPECT_TRUE(picture.images[0].starts_with("\x89PNG"));
+  EXPECT_EQ(call(*connection, listing, "structured").result->value().text,
+            pretty(parseJSON(R"({"a":1,"list":[true,null]})")));
+  EXPECT_EQ(call(*connection, listing, "failing").result->value().text, "Tool error: it broke");
+  // The server pings the client and asks for its roots; the ping is answered and the unknown
+  // method refused, and the call still completes.
+  EXPECT_EQ(call(*connection, listing, "ask").result->value().text,
+            "pong; roots refused with -32601");
+}
+
+TEST_F(MCPPeerTest, CredentialsReachALocalServerAndNothingElseOfThisProcessDoes) {
+  ::setenv("OPENROUTER_API_KEY", "sk-secret", 1);
+  auto connection =
+      stdio({testing::peerScript(), testing::peersFolder().string(), "custom", "stdio"},
+            {{"MY_TOKEN", "t0ken"}});
+  const MCPListing listing = list(*connection);
+  EXPECT_EQ(call(*connection, listing, "env", {{"name", "MY_TOKEN"}}).result->value().text,
+            "t0ken");
+  EXPECT_EQ(
+      call(*connection, listing, "env", {{"name", "OPENROUTER_API_KEY"}}).result->value().text,
+      "(unset)");
+  ::unsetenv("OPENROUTER_API_KEY");
+}
+
+TEST_F(MCPPeerTest, ResultsAreCutAtEightMebibytesOverStdio) {
+  auto connection = custom();
+  const MCPListing listing = list(*connection);
+  // A reply line just under the limit is read whole; its text is cut for the model.
+  auto under = call(*connection, listing, "big", {{"bytes", 8'000'000}});
+  ASSERT_EQ(under.error(), "");
+  EXPECT_TRUE(under.result->value().text.ends_with("\n[tool result truncated]"));
+  auto over = call(*connection, listing, "big", {{"bytes", 8'400'000}});
+  EXPECT_EQ(over.error(), "MCP response exceeded 8 MiB.");
+  // The failure ended that process; the next call starts a new one and succeeds.
+  EXPECT_FALSE(connection->version());
+  EXPECT_EQ(call(*connection, list(*connection), "echo", {{"text", "again"}}).error(), "");
+}
+
+TEST_F(MCPPeerTest, AServerThatDiesMidCallFailsTheCallAndIsStartedAgainNextTime) {
+  auto connection = custom();
+  const MCPListing listing = list(*connection);
+  EXPECT_EQ(call(*connection, listing, "die").error(), "The MCP server closed stdout.");
+  EXPECT_EQ(call(*connection, listing, "echo", {{"text", "back"}}).result->value().text, "back");
+}
+
+TEST_F(MCPPeerTest, HTTPServersAnswerWithEventStreamsOrPlainJSON) {
+  for (const char* transport : {"http", "http-json"}) {
+    SCOPED_TRACE(transport);
+    testing::HTTPPeer peer("custom", transport);
+    auto connection = overHTTP(peer);
+    const MCPListing listing = list(*connection);
+    EXPECT_EQ(listing.tools.size(), 8u);
+    EXPECT_EQ(call(*connection, listing, "echo", {{"text", "over the web"}}).result->value().text,
+              "over the web");
+    EXPECT_EQ(call(*connection, listing, "big", {{"bytes", 8'400'000}}).error(),
+              "MCP response exceeded 8 MiB.");
+  }
+}
+
+// ---- The local transport on its own -----------------------------------------------------------
+
+class MCPPipesTest : public MCPPeerTest {
+ protected:
+  std::shared_ptr<MCPPipes> launchCustom() {
+    return MCPPipes::launch(MCPServer::make("S", "Peer", MCPServer::Kind::stdio, "node",
+                                            {testing::peerScript(), testing::peersFolder().string(),
+                                             "custom", "stdio"}),
+                            {});
+  }
+  static Instant after(std::chrono::milliseconds wait) { return SteadyClock().now() + wait; }
+  static std::string failure(const std::function<void()>& f) { return testing::failureOf(f); }
+};
+
+TEST_F(MCPPipesTest, AServerThatNeverAnswersFailsAtTheDeadline) {
+  // cat echoes the request back: a line with a method and no identifier, which is not a reply.
+  auto pipes = MCPPipes::launch(MCPServer::make("S", "Cat", MCPServer::Kind::stdio, "cat"), {});
+  CancellationToken never;
+  EXPECT_EQ(failure([&] {
+              pipes->request(R"({"jsonrpc":"2.0","method":"note","params":{}})", 7,
+                             after(std::chrono::milliseconds(300)), never);
+            }),
+            "The MCP server timed out or closed its pipe.");
+  pipes->close();
+}
+
+TEST_F(MCPPipesTest, ARequestWaitingForABusyServerHonoursItsOwnDeadlineAndCancellation) {
+  auto pipes = MCPPipes::launch(MCPServer::make("S", "Cat", MCPServer::Kind::stdio, "cat"), {});
+  CancellationToken first;
+  // The first request holds the pipes until it is cancelled.
+  std::thread holder([&] {
+    failure([&] {
+      pipes->request(R"({"jsonrpc":"2.0","method":"x","params":{}})", 1,
+                     after(std::chrono::seconds(30)), first);
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(failure([&] {
+              pipes->request("{}", 2, after(std::chrono::milliseconds(250)), CancellationToken());
+            }),
+            "The MCP server timed out or closed its pipe.");
+  CancellationToken third;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    third.cancel();
+  });
+  EXPECT_EQ(failure([&] { pipes->request("{}", 3, after(std::chrono::seconds(30)), third); }),
+            "The request was cancelled.");
+  canceller.join();
+  first.cancel();
+  holder.join();
+  pipes->close();
+  EXPECT_EQ(failure([&] { pipes->request("{}", 4, after(std::chrono::seconds(1)), first); }),
+            "The request was cancelled.");
+}
+
+TEST_F(MCPPipesTest, AnAnswerWithAnotherIdentifierIsRefused) {
+  auto pipes = launchCustom();
+  CancellationToken token;
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"Quorl","version":"1"}}})";
+  EXPECT_EQ(failure([&] { pipes->request(initialize, 6, after(std::chrono::seconds(20)), token); }),
+            "Unexpected MCP response ID.");
+  pipes->close();
+}
+
+} // namespace
+} // namespace quorl
