@@ -12,6 +12,7 @@
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Recall/SearchQuery.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -197,8 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool secretOpen = inOpenChat && chat == "secret";
   for (const RecalledChat& found : chats) {
-    // The hidden chat is searched only while it is the open chat.
-    if (found.id == "secret" && !secretOpen) std::abort();
+    // The hidden chat is searched only while it is the open chat, or a tag filter asks for it.
+    if (found.id == "secret" && !secretOpen && SearchQuery(text, true).tags.empty()) std::abort();
     if (chat && found.id != *chat) std::abort();
     for (const SearchHit& hit : found.hits) {
       if (hit.chat != found.id) std::abort();

@@ -653,6 +653,18 @@ std::string formatCurrency(double amount, std::string_view currency, int minFrac
                    amount);
 }
 
+std::string formatPercent(double ratio, int maxFractionDigits, std::string_view locale) {
+  const std::string kind = "percent " + std::to_string(maxFractionDigits);
+  return formatted(numberFormatter(kind, locale,
+                                   [&](auto f) {
+                                     return f.unit(icu::NoUnit::percent())
+                                         .scale(icu::number::Scale::powerOfTen(2))
+                                         .precision(icu::number::Precision::minMaxFraction(
+                                             0, maxFractionDigits));
+                                   }),
+                   ratio);
+}
+
 std::string formatList(const std::vector<std::string>& items, std::string_view locale) {
   thread_local std::map<std::string, std::unique_ptr<icu::ListFormatter>> formatters;
   icu::ListFormatter& formatter = cached(formatters, std::string(locale), [&] {

@@ -143,6 +143,10 @@ std::string formatCompact(double value, std::string_view locale = userLocale());
 // An amount in a currency (an ISO 4217 code such as "USD") with the given fraction digits.
 std::string formatCurrency(double amount, std::string_view currency, int minFractionDigits,
                            int maxFractionDigits, std::string_view locale = userLocale());
+// A ratio as the locale writes a percentage, with up to `maxFractionDigits`: 0.125 with 1 digit
+// is "12.5%" in en_US, "12,5 %" in de_DE.
+std::string formatPercent(double ratio, int maxFractionDigits,
+                          std::string_view locale = userLocale());
 // The items joined as the locale writes a list: "a, b, and c" in en_US.
 std::string formatList(const std::vector<std::string>& items,
                        std::string_view locale = userLocale());
