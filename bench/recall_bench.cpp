@@ -94,7 +94,8 @@ struct TaggedCopy {
     fs::copy_file(bench::benchLibrary(chats), copy);
     library = Library::open(copy);
     library->transaction([&] {
-      library->query("INSERT INTO tag(id,name,folded,hidden,key) VALUES('work','Work','work',0,'')");
+      library->query(
+          "INSERT INTO tag(id,name,folded,hidden,key) VALUES('work','Work','work',0,'')");
       library->query("INSERT INTO chat_tag(chat,tag) SELECT id,'work' FROM chat WHERE rowid%7=0");
     });
   }
@@ -123,7 +124,8 @@ void RecallSearches(benchmark::State& state) {
   std::vector<std::vector<double>> bare(all.size());
   std::size_t hits = 0;
   // One untimed round reads the pages in.
-  for (const Search& search : all) benchmark::DoNotOptimize(RecallSearch(library).recall(search.text, search.options));
+  for (const Search& search : all)
+    benchmark::DoNotOptimize(RecallSearch(library).recall(search.text, search.options));
   for (auto _ : state) {
     double round = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -168,7 +170,10 @@ BENCHMARK(RecallSearches)->Apply(bench::atLibrarySizes)->UseManualTime()->Iterat
 void ResolveHandle(benchmark::State& state) {
   Library& library = *taggedCopy(static_cast<int>(state.range(0))).library;
   const std::string handle =
-      library.query("SELECT handle FROM chat_ref ORDER BY doc LIMIT 1 OFFSET 321").at(0).at(0).value();
+      library.query("SELECT handle FROM chat_ref ORDER BY doc LIMIT 1 OFFSET 321")
+          .at(0)
+          .at(0)
+          .value();
   for (auto _ : state) benchmark::DoNotOptimize(ChatLinks(library).address(handle));
 }
 BENCHMARK(ResolveHandle)->Apply(bench::atLibrarySizes)->Unit(benchmark::kMicrosecond);

@@ -103,27 +103,9 @@ struct Fixture {
   }
 };
 
-// White space runs as single blanks, none at either end.
-std::string collapsed(std::string_view text) {
-  std::string result;
-  bool blank = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    if (isWhiteSpace(decodeCodePoint(text, pos))) {
-      blank = !result.empty();
-      continue;
-    }
-    if (blank) result.push_back(' ');
-    blank = false;
-    result.append(text.substr(start, pos - start));
-  }
-  return result;
-}
-
 // The excerpt is the collapsed stretch of the field, with "…" for text left out at its ends.
 bool excerptComesFrom(std::string_view excerpt, std::string_view field) {
-  const std::string source = collapsed(field);
+  const std::string source = collapsedWhiteSpace(field);
   constexpr std::string_view ellipsis = "…";
   for (const bool front : {false, true}) {
     for (const bool back : {false, true}) {

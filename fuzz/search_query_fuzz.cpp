@@ -38,11 +38,16 @@ bool onlyOperatorsOutsideQuotes(std::string_view expression) {
   // Tokens, stars, parentheses, and " AND " / " OR " between them.
   std::string_view r = rest;
   while (!r.empty()) {
-    if (r.starts_with("T*") ) r.remove_prefix(2);
-    else if (r.starts_with("T") || r.starts_with("(") || r.starts_with(")")) r.remove_prefix(1);
-    else if (r.starts_with(" AND ")) r.remove_prefix(5);
-    else if (r.starts_with(" OR ")) r.remove_prefix(4);
-    else return false;
+    if (r.starts_with("T*"))
+      r.remove_prefix(2);
+    else if (r.starts_with("T") || r.starts_with("(") || r.starts_with(")"))
+      r.remove_prefix(1);
+    else if (r.starts_with(" AND "))
+      r.remove_prefix(5);
+    else if (r.starts_with(" OR "))
+      r.remove_prefix(4);
+    else
+      return false;
   }
   return true;
 }

@@ -439,6 +439,23 @@ bool isSeparatorOrLineBreak(char32_t c) {
   return isGeneralCategory(c, U_GC_Z_MASK);
 }
 
+std::string collapsedWhiteSpace(std::string_view text) {
+  std::string result;
+  bool blank = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (isWhiteSpace(decodeCodePoint(text, pos))) {
+      blank = !result.empty();
+      continue;
+    }
+    if (blank) result.push_back(' ');
+    blank = false;
+    result.append(text.substr(start, pos - start));
+  }
+  return result;
+}
+
 std::string_view trimmedSpace(std::string_view text) {
   auto isSpace = [](std::string_view t, std::size_t at) {
     std::size_t pos = at;

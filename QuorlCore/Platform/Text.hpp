@@ -108,6 +108,8 @@ bool hasNumericType(char32_t c);         // Numeric_Type other than None
 bool isSeparatorOrLineBreak(char32_t c); // general category Z*, U+0009...U+000D, U+0085
 
 // The text without separators and line breaks (as above) at either end.
+// The text's runs of White_Space characters as single spaces, none at either end.
+std::string collapsedWhiteSpace(std::string_view text);
 std::string_view trimmedSpace(std::string_view text);
 
 // Full Unicode case mapping in the root locale, so results never depend on the user's language

@@ -72,8 +72,8 @@ std::optional<double> price(const CatalogModel& model) {
 std::optional<std::string> leastEffort(const CatalogModel& model) {
   if (!model.reasoning) return std::nullopt;
   if (!model.reasoning->mandatory.value_or(false)) return "none";
-  const std::vector<std::string> efforts = model.reasoning->supported_efforts.value_or(
-      std::vector<std::string>{});
+  const std::vector<std::string> efforts =
+      model.reasoning->supported_efforts.value_or(std::vector<std::string>{});
   for (auto it = efforts.rbegin(); it != efforts.rend(); ++it) {
     if (*it != "none") return *it;
   }
@@ -117,7 +117,8 @@ std::optional<RequestBody> request(std::string_view prompt, const Recipe& recipe
 
   RequestBody body;
   body.model = *chosen;
-  body.messages.push_back(WireMessage{.role = Role::system, .content = std::string(titleInstruction)});
+  body.messages.push_back(
+      WireMessage{.role = Role::system, .content = std::string(titleInstruction)});
   body.messages.push_back(WireMessage{
       .role = Role::user,
       .content = "<message>\n" + graphemePrefix(prompt, promptCharacters) + "\n</message>"});
@@ -161,22 +162,10 @@ std::string cleanTitle(std::string_view answer) {
     title.erase(0, 6);
   }
   const std::u32string marks = U" \t\"'\u201C\u201D\u2018\u2019`*_#";
-  title = std::string(trim(title, [&](char32_t c) { return marks.find(c) != std::u32string::npos; }));
+  title =
+      std::string(trim(title, [&](char32_t c) { return marks.find(c) != std::u32string::npos; }));
   while (title.ends_with('.')) title.pop_back();
-  std::string collapsed;
-  for (std::size_t at = 0; at < title.size();) {
-    std::size_t start = at;
-    if (isWhiteSpace(decodeCodePoint(title, at))) continue;
-    std::size_t end = at;
-    while (end < title.size()) {
-      std::size_t next = end;
-      if (isWhiteSpace(decodeCodePoint(title, next))) break;
-      end = next;
-    }
-    if (!collapsed.empty()) collapsed.push_back(' ');
-    collapsed.append(title, start, end - start);
-    at = end;
-  }
+  const std::string collapsed = collapsedWhiteSpace(title);
   if (graphemeCount(collapsed) <= titleCharacters) return collapsed;
   return std::string(trim(graphemePrefix(collapsed, titleCharacters), horizontalSpace)) + "…";
 }
@@ -244,8 +233,8 @@ void generate(TitleJob job, Library& library, Transport& transport, Scheduler& s
     return done(Result<void>::failure(std::current_exception()));
   }
   if (!claimed) return done(Result<void>());
-  auto state = std::make_shared<JobState>(JobState{std::move(job), library, transport, scheduler,
-                                                   std::move(cancel), std::move(done)});
+  auto state = std::make_shared<JobState>(
+      JobState{std::move(job), library, transport, scheduler, std::move(cancel), std::move(done)});
   const bool custom = ModelID::custom(state->job.request.model).has_value();
   // The stream gets a token of its own: a cost that already arrived is recorded even when the
   // caller gives up meanwhile.

@@ -37,24 +37,6 @@ constexpr char termStart = '\x02';
 constexpr char termEnd = '\x03';
 constexpr char leftOut = '\x04';
 
-// The text split at white space.
-std::vector<std::string> wordsOf(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    if (isWhiteSpace(decodeCodePoint(text, pos))) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(start, pos - start));
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
-
 // A snippet as the database cuts it, with its marks told apart from its text.
 class RecallSnippet {
  public:
@@ -107,12 +89,7 @@ class RecallSnippet {
         unmarked.push_back(marked_[i]);
       }
     }
-    std::string clean;
-    for (const std::string& word : wordsOf(unmarked)) {
-      if (!clean.empty()) clean.push_back(' ');
-      clean += word;
-    }
-    return clean;
+    return collapsedWhiteSpace(unmarked);
   }
 
   // The marked terms in order, repeats included.
@@ -200,12 +177,15 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const std::string& ta
   PassStatement statement{{}, filterArguments};
   if (!pass.match) {
     // Listing without terms: the chats newest first through the chat list's index, each chat's
-    // documents through its reference rows. Only turns pass a role or model filter.
+    // documents through its reference rows, the role and model read before the document. Only
+    // turns pass a role or model filter. CROSS JOIN holds that order: left to itself, the planner
+    // reads every document of the index and sorts them.
     statement.sql =
         "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,substr(r.prompt,1,150),"
         "substr(r.reply,1,150),n.number,0 AS weight,NULL,NULL,NULL\n"
-        "FROM chat c JOIN turn_ref n ON n.chat=c.id JOIN " +
-        table + " r ON r.rowid=n.doc JOIN message m ON m.id=n.turn\nWHERE ";
+        "FROM chat c CROSS JOIN turn_ref n ON n.chat=c.id CROSS JOIN message m ON m.id=n.turn "
+        "CROSS JOIN " +
+        table + " r ON r.rowid=n.doc\nWHERE ";
     for (std::size_t i = 0; i < where.size(); ++i) statement.sql += (i ? " AND " : "") + where[i];
     statement.sql += " ORDER BY c.modified DESC,n.doc LIMIT ?";
     statement.arguments.push_back(std::to_string(limit));

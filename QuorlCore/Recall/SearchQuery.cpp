@@ -129,12 +129,13 @@ std::optional<std::size_t> caselessFind(std::string_view text, std::string_view 
   std::size_t pos = 0;
   while (pos < text.size()) {
     offsets.push_back(pos);
-    folded.push_back(static_cast<char32_t>(u_foldCase(
-        static_cast<UChar32>(decodeCodePoint(text, pos)), U_FOLD_CASE_DEFAULT)));
+    folded.push_back(static_cast<char32_t>(
+        u_foldCase(static_cast<UChar32>(decodeCodePoint(text, pos)), U_FOLD_CASE_DEFAULT)));
   }
   std::u32string wanted;
   forEachCodePoint(needle, [&](char32_t c) {
-    wanted.push_back(static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)));
+    wanted.push_back(
+        static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)));
   });
   const std::size_t at = folded.find(wanted);
   if (at == std::u32string::npos) return std::nullopt;
@@ -199,8 +200,9 @@ bool SearchQuery::accepts(std::string_view text) const {
 }
 
 bool SearchQuery::accepts(const Message& message) const {
-  return std::all_of(models.begin(), models.end(),
-                     [&](const std::string& model) { return recallContains(message.model, model); });
+  return std::all_of(models.begin(), models.end(), [&](const std::string& model) {
+    return recallContains(message.model, model);
+  });
 }
 
 std::optional<SearchHit> SearchQuery::hit(const Message& message, std::string_view chat,
@@ -219,7 +221,8 @@ std::optional<SearchHit> SearchQuery::hit(const Message& message, std::string_vi
   hit.chat = std::string(chat);
   hit.title = std::string(title);
   hit.message = message.id;
-  if (!bounds.empty()) hit.excerpt = message.text.substr(bounds[first], bounds[last] - bounds[first]);
+  if (!bounds.empty())
+    hit.excerpt = message.text.substr(bounds[first], bounds[last] - bounds[first]);
   hit.matchedText = phrases;
   hit.matchedText.insert(hit.matchedText.end(), words.begin(), words.end());
   return hit;
@@ -228,14 +231,14 @@ std::optional<SearchHit> SearchQuery::hit(const Message& message, std::string_vi
 std::vector<SearchQuery::Pass> SearchQuery::recallPasses(bool browsing) const {
   std::vector<std::string> pieces;
   for (const std::string& word : words) {
-    for (std::string& piece :
-         splitAt(word, [](char32_t c) { return c == '|' || isControl(c); })) {
+    for (std::string& piece : splitAt(word, [](char32_t c) { return c == '|' || isControl(c); })) {
       pieces.push_back(std::move(piece));
     }
   }
   std::vector<std::string> candidates;
   for (std::string& piece : pieces) {
-    if (hasLetterOrDigit(piece) && uppercased(piece) != "OR") candidates.push_back(std::move(piece));
+    if (hasLetterOrDigit(piece) && uppercased(piece) != "OR")
+      candidates.push_back(std::move(piece));
   }
   std::vector<std::string> terms;
   for (const std::string& term : candidates) {

@@ -101,12 +101,13 @@ std::string SendCosts::titleCostNote(std::string_view locale) {
   }
   std::string note = dollars(total) + " for titles · " + scope;
   std::vector<std::string> replies;
-  for (const SendCost& entry : list) replies.insert(replies.end(), entry.replies.begin(), entry.replies.end());
-  const SQLRows rows = library_.query(
-      "SELECT count(charge), sum(charge) FROM (\n"
-      "    SELECT json_extract(value, '$.usage.cost') AS charge FROM message_info\n"
-      "    WHERE id IN (SELECT value FROM json_each(?)))",
-      {library_.encode(replies)});
+  for (const SendCost& entry : list)
+    replies.insert(replies.end(), entry.replies.begin(), entry.replies.end());
+  const SQLRows rows =
+      library_.query("SELECT count(charge), sum(charge) FROM (\n"
+                     "    SELECT json_extract(value, '$.usage.cost') AS charge FROM message_info\n"
+                     "    WHERE id IN (SELECT value FROM json_each(?)))",
+                     {library_.encode(replies)});
   const SQLRow& row = rows.at(0);
   if (sqlInteger(row.at(0)) != static_cast<std::int64_t>(replies.size())) {
     return note + " · reply costs incomplete";

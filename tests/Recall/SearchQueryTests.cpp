@@ -19,7 +19,12 @@ struct ParseCase {
 TEST(SearchQueryTest, TextSplitsIntoWordsPhrasesAndFilters) {
   const ParseCase cases[] = {
       {"\"red fox\" model:gpt tag:work lazy", true, {"lazy"}, {"red fox"}, {"gpt"}, {"work"}},
-      {"\"red fox\" model:gpt tag:work lazy", false, {"tag:work", "lazy"}, {"red fox"}, {"gpt"}, {}},
+      {"\"red fox\" model:gpt tag:work lazy",
+       false,
+       {"tag:work", "lazy"},
+       {"red fox"},
+       {"gpt"},
+       {}},
       {"\u201Cred fox\u201D \u201Dword", false, {"\u201Dword"}, {"red fox"}, {}, {}},
       {"\"open quote and more", false, {"\"open", "quote", "and", "more"}, {}, {}, {}},
       {"tag: model: Model:x", true, {"tag:", "model:", "Model:x"}, {}, {}, {}},
@@ -57,7 +62,8 @@ TEST(SearchQueryTest, PassesQuoteEveryTermSoNoOperatorComesFromTheText) {
   std::string sixty;
   for (int i = 10; i < 70; ++i) sixty += "w" + std::to_string(i) + " ";
   std::string first48;
-  for (int i = 10; i < 58; ++i) first48 += std::string(first48.empty() ? "" : " AND ") + "\"w" + std::to_string(i) + "\"*";
+  for (int i = 10; i < 58; ++i)
+    first48 += std::string(first48.empty() ? "" : " AND ") + "\"w" + std::to_string(i) + "\"*";
   const PassCase cases[] = {
       {"fox", {P{"\"fox\"*", false}}},
       {"red fox", {P{"\"fox\"* AND \"red\"*", false}, P{"(\"fox\"* OR \"red\"*)", true}}},
@@ -67,9 +73,11 @@ TEST(SearchQueryTest, PassesQuoteEveryTermSoNoOperatorComesFromTheText) {
       {"the \"fox hunt\"", {P{"\"fox hunt\"", false}}},
       {"*** -- fox", {P{"\"fox\"*", false}}},
       {"say\"hi", {P{"\"say\"\"hi\"*", false}}},
-      {"NEAR(a b) fox^ col:x", {P{"\"NEAR(a\"* AND \"b)\"* AND \"col:x\"* AND \"fox^\"*", false},
-                                P{"(\"NEAR(a\"* OR \"b)\"* OR \"col:x\"* OR \"fox^\"*)", true}}},
-      {std::string("nul\0byte", 8), {P{"\"byte\"* AND \"nul\"*", false}, P{"(\"byte\"* OR \"nul\"*)", true}}},
+      {"NEAR(a b) fox^ col:x",
+       {P{"\"NEAR(a\"* AND \"b)\"* AND \"col:x\"* AND \"fox^\"*", false},
+        P{"(\"NEAR(a\"* OR \"b)\"* OR \"col:x\"* OR \"fox^\"*)", true}}},
+      {std::string("nul\0byte", 8),
+       {P{"\"byte\"* AND \"nul\"*", false}, P{"(\"byte\"* OR \"nul\"*)", true}}},
       {"\"a\x01\"\"b\"", {P{"\"a \" AND \"b\"", false}}},
       {sixty, {P{first48, false}}},
       {"OR or", {}},
@@ -100,8 +108,7 @@ TEST(SearchQueryTest, LoadedMessagesMatchIgnoringCaseWithAnExcerptAroundTheLead)
   std::string text(10, 'a');
   text += "Needle";
   text += std::string(490, 'b') + "needle" + std::string(300, 'c');
-  const std::optional<SearchHit> early =
-      SearchQuery("NEEDLE").hit(Message{.text = text}, "C", "T");
+  const std::optional<SearchHit> early = SearchQuery("NEEDLE").hit(Message{.text = text}, "C", "T");
   ASSERT_TRUE(early.has_value());
   EXPECT_EQ(early->excerpt, text.substr(0, 125));
   EXPECT_THAT(early->matchedText, ElementsAre("NEEDLE"));

@@ -27,13 +27,17 @@ CatalogModel entry(const std::string& json) {
 
 TEST(ChatTitleTest, TheCheapestServiceModelWritesTheTitleWithTheLeastEffort) {
   const std::vector<CatalogModel> catalog = {
-      entry(R"({"id":"a/dear","name":"A","pricing":{"prompt":"0.000002","completion":"0.000004"}})"),
-      entry(R"({"id":"b/cheap","name":"B","pricing":{"prompt":"0.000001","completion":"0.000001"}})"),
-      entry(R"({"id":"c/same","name":"C","pricing":{"prompt":"0.000001","completion":"0.000001"}})"),
+      entry(
+          R"({"id":"a/dear","name":"A","pricing":{"prompt":"0.000002","completion":"0.000004"}})"),
+      entry(
+          R"({"id":"b/cheap","name":"B","pricing":{"prompt":"0.000001","completion":"0.000001"}})"),
+      entry(
+          R"({"id":"c/same","name":"C","pricing":{"prompt":"0.000001","completion":"0.000001"}})"),
       entry(R"({"id":"d/draws","name":"D","architecture":{"output_modalities":["image","text"]}})"),
       entry(R"({"id":"e/thinks","name":"E","supported_parameters":["reasoning"],
                 "reasoning":{"mandatory":true,"supported_efforts":["high","medium","low","none"]}})"),
-      entry(R"({"id":"f/thinks","name":"F","reasoning":{"mandatory":true,"supported_efforts":[]}})"),
+      entry(
+          R"({"id":"f/thinks","name":"F","reasoning":{"mandatory":true,"supported_efforts":[]}})"),
       entry(R"({"id":"g/optional","name":"G","supported_parameters":["tools"],
                 "reasoning":{"mandatory":false}})"),
   };
@@ -89,7 +93,8 @@ TEST(ChatTitleTest, AnswersAreCleanedIntoOneShortLine) {
       {std::string(100, 'x'), std::string(80, 'x') + "…"},
       {std::string(79, 'x') + " tail of the title", std::string(79, 'x') + "…"},
   };
-  for (const auto& [answer, title] : cases) EXPECT_EQ(ChatTitle::cleanTitle(answer), title) << answer;
+  for (const auto& [answer, title] : cases)
+    EXPECT_EQ(ChatTitle::cleanTitle(answer), title) << answer;
 }
 
 // A service that streams scripted chunks and answers cost questions from a list.
@@ -145,12 +150,10 @@ class TitleJobTest : public ::testing::Test {
     ChatTitle::TitleJob job{prompt.id, RequestBody{.model = model}, std::move(waits),
                             [this](const std::string& title) { titles.push_back(title); },
                             [this] { ++recorded; }};
-    ChatTitle::generate(std::move(job), *library, transport, scheduler, cancel,
-                        [this](Result<void> result) {
-                          outcomes.push_back(result.ok() ? "done" : testing::messageOf([&] {
-                            result.value();
-                          }));
-                        });
+    ChatTitle::generate(
+        std::move(job), *library, transport, scheduler, cancel, [this](Result<void> result) {
+          outcomes.push_back(result.ok() ? "done" : testing::messageOf([&] { result.value(); }));
+        });
   }
   std::optional<double> storedCost() {
     return ChatStore(*library).message(prompt.id)->info.titleCost;
@@ -239,7 +242,8 @@ TEST_F(TitleJobTest, CancellingEndsTheWaitWithoutACostButKeepsAStreamedOne) {
   ChatStore(*library).save(Chat{.id = "D"}, false, TitleSource::manual);
   ChatStore(*library).insert(second, "D");
   prompt = second;
-  transport.chunks = {R"({"id":"g","choices":[{"delta":{"content":"Late"}}],"usage":{"cost":0.5}})"};
+  transport.chunks = {
+      R"({"id":"g","choices":[{"delta":{"content":"Late"}}],"usage":{"cost":0.5}})"};
   CancellationToken later;
   run("vendor/model", {}, later);
   later.cancel();
@@ -334,7 +338,8 @@ TEST_F(SendCostsTest, TheNoteComparesTitlesWithTheReplies) {
   EXPECT_EQ(note(), "$0.001 for titles · last new chat · reply costs incomplete");
   std::vector<SendCost> twelve;
   for (int i = 0; i < 12; ++i) {
-    twelve.push_back({"p" + std::to_string(i), {}, i < 3 ? std::nullopt : std::optional(0.0004 / 9)});
+    twelve.push_back(
+        {"p" + std::to_string(i), {}, i < 3 ? std::nullopt : std::optional(0.0004 / 9)});
   }
   store(twelve);
   EXPECT_EQ(note(), "Title costs · last 12 new chats · $0.0004 reported · 3 charges unavailable");
@@ -346,8 +351,8 @@ TEST_F(SendCostsTest, AnOlderListCountsOnlyPromptsThatOpenedTheirChats) {
   const std::string a = add("A", Role::user);
   const std::string a2 = add("A", Role::user);
   const std::string b = add("B", Role::user);
-  std::vector<SendCost> older = {{a, {}, 0.0}, {a2, {}, 0.0}, {b, {}, 0.0}, {"gone", {}, 0.0},
-                                 {"gone2", {}, 0.0}};
+  std::vector<SendCost> older = {
+      {a, {}, 0.0}, {a2, {}, 0.0}, {b, {}, 0.0}, {"gone", {}, 0.0}, {"gone2", {}, 0.0}};
   library->set("recentSendCosts", older);
   EXPECT_EQ(SendCosts(*library).recentChatCosts(),
             (std::vector<SendCost>{{a, {}, 0.0}, {b, {}, 0.0}}));
