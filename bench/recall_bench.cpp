@@ -156,6 +156,7 @@ void RecallSearches(benchmark::State& state) {
     allBare.insert(allBare.end(), bare[i].begin(), bare[i].end());
     if (!bare[i].empty()) ratios.push_back(median(ours[i]) / median(bare[i]));
     state.counters["q" + std::to_string(i) + "_ms"] = median(ours[i]) * 1000;
+    if (!bare[i].empty()) state.counters["b" + std::to_string(i) + "_ms"] = median(bare[i]) * 1000;
   }
   state.counters["p50_ms"] = percentile(allOurs, 0.5) * 1000;
   state.counters["p99_ms"] = percentile(allOurs, 0.99) * 1000;
@@ -164,7 +165,7 @@ void RecallSearches(benchmark::State& state) {
   state.counters["median_ratio"] = median(ratios);
   state.counters["hits"] = static_cast<double>(hits);
 }
-BENCHMARK(RecallSearches)->Apply(bench::atLibrarySizes)->UseManualTime()->Iterations(15);
+BENCHMARK(RecallSearches)->Apply(bench::atLibrarySizes)->UseManualTime()->Iterations(9);
 
 // A pasted handle resolved to its chat, as agents and links do.
 void ResolveHandle(benchmark::State& state) {

@@ -19,6 +19,7 @@
 #include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Recall/SearchQuery.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
@@ -68,6 +69,15 @@ class RecallSnippet {
       }
     }
     return snippet;
+  }
+
+  // The text without any mark: where the snippet stands in its field.
+  std::string text() const {
+    std::string text;
+    for (std::size_t i = 0; i < marked_.size(); ++i) {
+      if (mark(i) == 0) text.push_back(marked_[i]);
+    }
+    return text;
   }
 
   // Whether some term of the query is marked.
@@ -163,6 +173,18 @@ class RecallSnippet {
   std::string rotated_;
 };
 
+// No turn of a pruned branch: the row's chat's own deleted branches, walked from their marks
+// through the index of the chats they name, for each row reached. The library-wide view would be
+// built whole for every statement, every chat's deleted branches included.
+const std::string& notPruned() {
+  static const std::string sql = [] {
+    std::string set = PrunedBranches::chatPrunedSet();
+    for (std::size_t at; (at = set.find("?1")) != std::string::npos;) set.replace(at, 2, "r.chat");
+    return "(r.turn IS NULL OR NOT EXISTS(" + set + "SELECT 1 FROM pruned WHERE id=r.turn))";
+  }();
+  return sql;
+}
+
 // The statement of one pass and its arguments.
 struct PassStatement {
   std::string sql;
@@ -200,14 +222,10 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const std::string& ta
   };
   const std::string rotatedSnippets = rotated("r.prompt", "3,char(3),char(4),char(2),20") + "," +
                                       rotated("r.reply", "4,char(3),char(4),char(2),22");
-  // The byte offset of the snippet's text in its field; whether it is cited is decided from the
-  // snippet's marks.
-  std::string offset = "NULL";
-  if (options.citePassages) {
-    offset = "instr(CAST(CASE WHEN m.role='assistant' THEN r.reply ELSE r.prompt END AS BLOB),"
-             "CAST(CASE WHEN m.role='assistant' THEN snippet(" +
-             table + ",4,'','','',22) ELSE snippet(" + table + ",3,'','','',20) END AS BLOB))-1";
-  }
+  // The cited field itself; the snippet's place in it is found here rather than by cutting the
+  // snippet once more without marks.
+  const std::string offset =
+      options.citePassages ? "CASE WHEN m.role='assistant' THEN r.reply ELSE r.prompt END" : "NULL";
   // A reply that matched only through its prompt is already found as the prompt's own document.
   const bool filtered = options.role || !options.model.value_or("").empty();
   if (!filtered) where.push_back("(m.role IS NOT 'assistant' OR quorl_matched(" + table + ",4))");
@@ -215,8 +233,12 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const std::string& ta
   statement.arguments.push_back(options.role == "assistant" ? "reply : (" + *pass.match + ")"
                                                             : *pass.match);
   where.push_back("r.rank MATCH 'bm25(0,0,4,1,1)'");
-  statement.sql = "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent," + promptSnippet +
-                  "," + replySnippet + ",n.number,-r.rank AS weight," + offset + "," +
+  // Each snippet tokenizes its field again, so only the ones a hit shows are cut: a reply's own,
+  // and its prompt's only when the prompt matched too.
+  statement.sql = "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,"
+                  "CASE WHEN m.role IS NOT 'assistant' OR quorl_matched(" +
+                  table + ",3) THEN " + promptSnippet + " END,CASE WHEN m.role='assistant' THEN " +
+                  replySnippet + " END,n.number,-r.rank AS weight," + offset + "," +
                   rotatedSnippets + "\nFROM " + table +
                   " r JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\n"
                   "LEFT JOIN turn_ref n ON n.chat=r.chat AND n.turn=r.turn\nWHERE ";
@@ -238,7 +260,7 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
   if (passes.empty() || options.limit == 0) return {};
 
   const std::string table = options.literalPrefixes ? "picker_words" : "recall";
-  std::vector<std::string> conditions{"(r.turn IS NULL OR r.turn NOT IN pruned_turn)"};
+  std::vector<std::string> conditions{notPruned()};
   SQLArguments filterArguments;
   if (!(options.inOpenChat && options.chat)) {
     TagStore::SQLCondition scope = TagStore::tagScope(query.tags);
@@ -246,12 +268,16 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
     filterArguments.insert(filterArguments.end(), scope.arguments.begin(), scope.arguments.end());
   }
   if (options.readableOnly) {
-    conditions.push_back("c.id IN (SELECT id FROM (" + std::string(TagStore::readableChats) + "))");
+    // Correlated, so only the rows reached are looked up, by the chat's key.
+    conditions.push_back("EXISTS(SELECT 1 FROM (" + std::string(TagStore::readableChats) +
+                         ") WHERE id=c.id)");
   }
   if (options.chat) {
-    // The chat's own documents by number, so the index ranks that chat alone.
-    conditions.emplace_back("r.rowid IN (SELECT doc FROM turn_ref WHERE chat=? UNION ALL "
-                            "SELECT -doc FROM chat_ref WHERE chat=?)");
+    // The stretch of document numbers the chat's turns hold, so the index ranks that stretch
+    // alone in one scan (a list of numbers would run the whole match again for each). Searching
+    // the open chat finds its turns; its title is not a place in it.
+    conditions.emplace_back("r.rowid BETWEEN (SELECT min(doc) FROM turn_ref WHERE chat=?) AND "
+                            "(SELECT max(doc) FROM turn_ref WHERE chat=?)");
     conditions.emplace_back("r.chat=?");
     filterArguments.insert(filterArguments.end(), 3, *options.chat);
   }
@@ -295,7 +321,8 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
       const bool assistant = row.at(4) == "assistant";
       auto snippetAt = [&](std::size_t column, std::size_t rotated) {
         std::string marked = row.at(column).value_or("");
-        if (!pass.match) return RecallSnippet::plain(std::move(marked));
+        // A snippet left uncut has no second cut to compare with either.
+        if (!pass.match || !row.at(column)) return RecallSnippet::plain(std::move(marked));
         return RecallSnippet::cut(std::move(marked), row.at(rotated));
       };
       const RecallSnippet prompt = snippetAt(7, 12);
@@ -320,7 +347,10 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
         hit.exchange = row.at(3);
       }
       if (options.literalPrefixes) hit.matchedText = snippet.matches();
-      hit.passage = snippet.anchor(row.at(11));
+      if (const SQLValue& field = row.at(11)) {
+        const std::size_t at = field->find(snippet.text());
+        hit.passage = snippet.anchor(at == std::string::npos ? SQLValue() : std::to_string(at));
+      }
 
       auto [entry, added] = chatIndex.emplace(hit.chat, chats.size());
       if (added) chats.push_back(RecalledChat{hit.chat, {}, 0, 0});

@@ -47,8 +47,9 @@ struct RecallOptions {
   bool citePassages = false;
   // Leaves out chats in the Trash as well as hidden ones, as every reading by an agent must.
   bool readableOnly = false;
-  // The most hits returned, best first: only they are cut into snippets.
-  std::size_t limit = 100;
+  // The most hits returned, best first: only they are cut into snippets. A list shows about
+  // this many before anyone scrolls.
+  std::size_t limit = 50;
 };
 
 class RecallSearch {
