@@ -1,7 +1,8 @@
 // Recall searches on libraries of 500 and 5,000 chats (31,940 and 301,940 messages): twenty
 // searches of the kinds people type (common and rare words, phrases, prefixes, filters, other
 // scripts, code), each timed beside the bare FTS5 MATCH of its first expression on the same index
-// and connection, which ranks the same rows and cuts no snippet; and resolving a short handle.
+// and connection ("ORDER BY rank LIMIT" the same number of hits), which ranks the same rows but
+// joins, filters and cuts nothing and runs no second pass; and resolving a short handle.
 
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
