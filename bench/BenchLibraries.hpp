@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,32 +29,144 @@
 
 namespace quorl::bench {
 
-// Deterministic words, so every build writes the same texts.
+// Deterministic texts, so every build writes the same library. Words follow a Zipf distribution
+// over a vocabulary of common English words, topic words and made-up words of two to four
+// syllables (about 20,000 in all), so a search meets both terms found in most turns and terms found
+// in a handful. About one reply in six carries a fenced code block, and one text in twenty is
+// written in another script (Japanese, Russian, Greek or Arabic).
 class Words {
  public:
+  Words() {
+    static const char* const english[] = {
+        "the",        "of",          "and",         "to",         "a",          "in",
+        "is",         "it",          "you",         "that",       "for",        "on",
+        "with",       "as",          "are",         "this",       "be",         "at",
+        "or",         "have",        "from",        "by",         "not",        "but",
+        "can",        "an",          "which",       "if",         "we",         "your",
+        "will",       "all",         "there",       "use",        "more",       "when",
+        "one",        "so",          "what",        "how",        "about",      "time",
+        "some",       "would",       "like",        "make",       "should",     "each",
+        "other",      "then",        "also",        "into",       "these",      "first",
+        "value",      "data",        "code",        "file",       "function",   "model",
+        "answer",     "library",     "between",     "protein",    "compile",    "river",
+        "window",     "summary",     "question",    "theorem",    "garden",     "thread",
+        "vector",     "quiet",       "orbit",       "memory",     "reason",     "table",
+        "history",    "light",       "example",     "network",    "server",     "client",
+        "error",      "string",      "number",      "result",     "request",    "response",
+        "database",   "index",       "query",       "search",     "image",      "color",
+        "energy",     "market",      "price",       "budget",     "travel",     "flight",
+        "hotel",      "recipe",      "flour",       "butter",     "oven",       "chicken",
+        "garlic",     "tomato",      "coffee",      "music",      "guitar",     "piano",
+        "rhythm",     "melody",      "poem",        "novel",      "chapter",    "character",
+        "story",      "planet",      "galaxy",      "telescope",  "photon",     "quantum",
+        "electron",   "molecule",    "enzyme",      "cell",       "gene",       "virus",
+        "vaccine",    "patient",     "doctor",      "symptom",    "therapy",    "contract",
+        "lawyer",     "court",       "tax",         "invoice",    "salary",     "interview",
+        "resume",     "career",      "startup",     "investor",   "revenue",    "customer",
+        "product",    "design",      "layout",      "font",       "pixel",      "shader",
+        "texture",    "render",      "camera",      "lens",       "exposure",   "mountain",
+        "forest",     "ocean",       "climate",     "carbon",     "solar",      "battery",
+        "engine",     "bicycle",     "train",       "bridge",     "castle",     "empire",
+        "battle",     "treaty",      "language",    "grammar",    "verb",       "translation",
+        "kubernetes", "docker",      "python",      "rust",       "javascript", "typescript",
+        "compiler",   "parser",      "regex",       "unicode",    "latency",    "throughput",
+        "cache",      "mutex",       "deadlock",    "sqlite",     "postgres",   "migration",
+        "schema",     "transaction", "benchmark",   "profiler",   "gradient",   "tensor",
+        "neural",     "transformer", "embedding",   "tokenizer",  "dataset",    "matrix",
+        "integral",   "derivative",  "probability", "statistics", "regression", "lisbon",
+        "oslo",       "tokyo",       "kyoto",       "paris",      "berlin",     "madrid",
+        "cairo",      "lima",        "sydney"};
+    static const char* const syllables[] = {
+        "ka",  "lo",  "mi",  "nu",  "pe",  "ra",  "si",  "to",  "va",  "ze",   "bri", "dan",
+        "fel", "gor", "hin", "jax", "kel", "lun", "mor", "nex", "pol", "quin", "ros", "tal",
+        "ul",  "vor", "wen", "yar", "zil", "an",  "el",  "or",  "ith", "ost",  "um",  "ex"};
+    for (const char* word : english) vocabulary_.emplace_back(word);
+    const std::size_t n = std::size(syllables);
+    // Every combination of a length once, in an order scattered by a prime step.
+    std::size_t combinations = n;
+    for (std::size_t length = 2; length <= 4 && vocabulary_.size() < 20000; ++length) {
+      combinations *= n;
+      for (std::size_t i = 0; i < combinations && vocabulary_.size() < 20000; ++i) {
+        std::string word;
+        std::size_t rest = i * 7919 % combinations;
+        for (std::size_t s = 0; s < length; ++s, rest /= n) word += syllables[rest % n];
+        vocabulary_.push_back(std::move(word));
+      }
+    }
+    double sum = 0;
+    for (std::size_t rank = 1; rank <= vocabulary_.size(); ++rank) {
+      sum += 1.0 / static_cast<double>(rank);
+      cumulative_.push_back(sum);
+    }
+    for (double& c : cumulative_) c /= sum;
+  }
+
   std::string text(std::size_t bytes) {
-    static const char* const vocabulary[] = {
-        "the",    "model",   "answer",   "library", "between",  "protein", "compile", "river",
-        "window", "summary", "question", "theorem", "garden",   "thread",  "vector",  "quiet",
-        "orbit",  "memory",  "reason",   "table",   "function", "history", "light",   "example"};
     std::string out;
-    out.reserve(bytes + 16);
+    out.reserve(bytes + 64);
+    const bool foreign = next() % 20 == 0;
+    const std::size_t script = next() % std::size(scripts);
     while (out.size() < bytes) {
-      state_ = state_ * 6364136223846793005u + 1442695040888963407u;
-      out += vocabulary[(state_ >> 33) % std::size(vocabulary)];
-      out += (state_ >> 20) % 13 == 0 ? ". " : " ";
+      out += foreign && next() % 3 != 0 ? scripts[script][next() % 8] : word();
+      out += next() % 13 == 0 ? ". " : " ";
     }
     return out;
   }
 
+  // A reply: prose, with a code block now and then.
+  std::string reply(std::size_t bytes) {
+    if (next() % 6 != 0) return text(bytes);
+    std::string out = text(bytes / 2);
+    const std::size_t sample = next() % std::size(code);
+    out += "\n\n```" + std::string(code[sample][0]) + "\n" + code[sample][1] + "\n```\n\n";
+    return out + text(bytes / 3);
+  }
+
+  // A few words, as a chat's title.
+  std::string title() {
+    std::string out;
+    const std::size_t count = 2 + next() % 4;
+    for (std::size_t i = 0; i < count; ++i) out += (i ? " " : "") + word();
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+  }
+
+  // The vocabulary's word of that rank (0 is the most frequent).
+  const std::string& wordOfRank(std::size_t rank) const { return vocabulary_.at(rank); }
+
+  const std::string& word() {
+    // next() gives 48 random bits.
+    const double u = static_cast<double>(next()) / 281474976710656.0;
+    const auto it = std::lower_bound(cumulative_.begin(), cumulative_.end(), u);
+    return vocabulary_[std::min<std::size_t>(it - cumulative_.begin(), vocabulary_.size() - 1)];
+  }
+
  private:
+  std::uint64_t next() {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return state_ >> 16;
+  }
+
+  static constexpr const char* scripts[][8] = {
+      {"東京", "会議", "資料", "天気", "電車", "料理", "検索", "図書館"},
+      {"привет", "библиотека", "поиск", "погода", "поезд", "рецепт", "вопрос", "ответ"},
+      {"βιβλιοθήκη", "αναζήτηση", "καιρός", "ερώτηση", "απάντηση", "θάλασσα", "ήλιος", "λόγος"},
+      {"مكتبة", "بحث", "سؤال", "جواب", "طقس", "قطار", "مدينة", "كتاب"}};
+  static constexpr const char* code[][2] = {
+      {"cpp", "std::vector<int> values;\nfor (auto& v : values) v = std::max(v, 0);"},
+      {"python", "def parse_args(argv):\n    return argparse.ArgumentParser().parse_args(argv)"},
+      {"sql", "SELECT id, title FROM chat WHERE modified > ? ORDER BY modified DESC;"},
+      {"rust", "fn main() {\n    let items: Vec<u32> = (0..10).collect();\n}"},
+      {"js", "const res = await fetch(url, { method: 'POST', body: JSON.stringify(data) });"}};
+  std::vector<std::string> vocabulary_;
+  std::vector<double> cumulative_;
   std::uint64_t state_ = 42;
 };
 
 // The shape of a benchmark library. Bump `version` whenever the builder writes something else:
 // it is part of the file name, so a file of an older shape is never reused.
 struct LibraryShape {
-  static constexpr int version = 3;
+  static constexpr int version = 5;
   static constexpr int exchangesPerChat = 20;    // a prompt and replies of two models: 60 messages
   static constexpr int longChatExchanges = 1000; // a prompt and a reply: 2,000 messages
   static constexpr int chatsPerTransaction = 50;
@@ -76,7 +190,7 @@ inline void buildLibrary(const std::filesystem::path& path, int chats) {
   auto reply = [&](const std::string& parent, std::string model) {
     Message message{.parent = parent,
                     .role = Role::assistant,
-                    .text = words.text(1200),
+                    .text = words.reply(1200),
                     .model = std::move(model)};
     message.info.created = Date::now();
     message.info.usage = Usage{.prompt_tokens = 1200, .completion_tokens = 400, .cost = 0.0042};
@@ -116,8 +230,8 @@ inline void buildLibrary(const std::filesystem::path& path, int chats) {
     library->transaction([&] {
       for (int c = first; c < std::min(chats, first + LibraryShape::chatsPerTransaction); ++c) {
         const std::string chat = newID();
-        converse(chat, "Chat " + std::to_string(c), LibraryShape::exchangesPerChat, twoModels,
-                 c % 10 == 0 ? LibraryShape::exchangesPerChat - 3 : -1, c <= 3);
+        converse(chat, words.title() + " " + std::to_string(c), LibraryShape::exchangesPerChat,
+                 twoModels, c % 10 == 0 ? LibraryShape::exchangesPerChat - 3 : -1, c <= 3);
         if (c % 20 == 0) {
           store.save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, chat);
         }

@@ -12,6 +12,7 @@
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Recall/SearchQuery.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -102,27 +103,9 @@ struct Fixture {
   }
 };
 
-// White space runs as single blanks, none at either end.
-std::string collapsed(std::string_view text) {
-  std::string result;
-  bool blank = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    if (isWhiteSpace(decodeCodePoint(text, pos))) {
-      blank = !result.empty();
-      continue;
-    }
-    if (blank) result.push_back(' ');
-    blank = false;
-    result.append(text.substr(start, pos - start));
-  }
-  return result;
-}
-
 // The excerpt is the collapsed stretch of the field, with "…" for text left out at its ends.
 bool excerptComesFrom(std::string_view excerpt, std::string_view field) {
-  const std::string source = collapsed(field);
+  const std::string source = collapsedWhiteSpace(field);
   constexpr std::string_view ellipsis = "…";
   for (const bool front : {false, true}) {
     for (const bool back : {false, true}) {
@@ -197,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool secretOpen = inOpenChat && chat == "secret";
   for (const RecalledChat& found : chats) {
-    // The hidden chat is searched only while it is the open chat.
-    if (found.id == "secret" && !secretOpen) std::abort();
+    // The hidden chat is searched only while it is the open chat, or a tag filter asks for it.
+    if (found.id == "secret" && !secretOpen && SearchQuery(text, true).tags.empty()) std::abort();
     if (chat && found.id != *chat) std::abort();
     for (const SearchHit& hit : found.hits) {
       if (hit.chat != found.id) std::abort();

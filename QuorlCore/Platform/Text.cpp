@@ -439,6 +439,23 @@ bool isSeparatorOrLineBreak(char32_t c) {
   return isGeneralCategory(c, U_GC_Z_MASK);
 }
 
+std::string collapsedWhiteSpace(std::string_view text) {
+  std::string result;
+  bool blank = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (isWhiteSpace(decodeCodePoint(text, pos))) {
+      blank = !result.empty();
+      continue;
+    }
+    if (blank) result.push_back(' ');
+    blank = false;
+    result.append(text.substr(start, pos - start));
+  }
+  return result;
+}
+
 std::string_view trimmedSpace(std::string_view text) {
   auto isSpace = [](std::string_view t, std::size_t at) {
     std::size_t pos = at;
@@ -651,6 +668,18 @@ std::string formatCurrency(double amount, std::string_view currency, int minFrac
                                                                                 maxFractionDigits));
                                    }),
                    amount);
+}
+
+std::string formatPercent(double ratio, int maxFractionDigits, std::string_view locale) {
+  const std::string kind = "percent " + std::to_string(maxFractionDigits);
+  return formatted(numberFormatter(kind, locale,
+                                   [&](auto f) {
+                                     return f.unit(icu::NoUnit::percent())
+                                         .scale(icu::number::Scale::powerOfTen(2))
+                                         .precision(icu::number::Precision::minMaxFraction(
+                                             0, maxFractionDigits));
+                                   }),
+                   ratio);
 }
 
 std::string formatList(const std::vector<std::string>& items, std::string_view locale) {

@@ -108,6 +108,8 @@ bool hasNumericType(char32_t c);         // Numeric_Type other than None
 bool isSeparatorOrLineBreak(char32_t c); // general category Z*, U+0009...U+000D, U+0085
 
 // The text without separators and line breaks (as above) at either end.
+// The text's runs of White_Space characters as single spaces, none at either end.
+std::string collapsedWhiteSpace(std::string_view text);
 std::string_view trimmedSpace(std::string_view text);
 
 // Full Unicode case mapping in the root locale, so results never depend on the user's language
@@ -143,6 +145,10 @@ std::string formatCompact(double value, std::string_view locale = userLocale());
 // An amount in a currency (an ISO 4217 code such as "USD") with the given fraction digits.
 std::string formatCurrency(double amount, std::string_view currency, int minFractionDigits,
                            int maxFractionDigits, std::string_view locale = userLocale());
+// A ratio as the locale writes a percentage, with up to `maxFractionDigits`: 0.125 with 1 digit
+// is "12.5%" in en_US, "12,5 %" in de_DE.
+std::string formatPercent(double ratio, int maxFractionDigits,
+                          std::string_view locale = userLocale());
 // The items joined as the locale writes a list: "a, b, and c" in en_US.
 std::string formatList(const std::vector<std::string>& items,
                        std::string_view locale = userLocale());

@@ -2,9 +2,13 @@
 // recall index, all terms first and any of them as a weaker second pass; the rows become hits
 // grouped per chat, chats ordered by their best title and exchange scores.
 //
-// The text is read as plain words: quoted phrases, "tag:" filters and model words are not parsed
-// here, so they search as the words they contain. Control characters separate words like white
-// space: no term carries one into a match expression, where a NUL would end the text early.
+// Cost: a pass asks FTS5 for its rows in rank order (`rank MATCH` with the column weights) and
+// stops at the limit, so the joins, the filters and above all the snippets (which tokenize their
+// field again) are worked out for the rows shown and the few filtered out before them, never for
+// every match. The weaker pass runs only when the first one found fewer hits than the limit. A
+// search inside one chat reaches its documents through the reference tables instead of ranking
+// the whole library, and a search without terms (a role or model alone) walks the chats newest
+// first through the chat list's index.
 //
 // Snippets mark matched terms and text left out with U+0002, U+0003 and U+0004, which stored
 // texts may hold too. A snippet of a field that holds one of them is therefore cut twice, the
@@ -14,11 +18,13 @@
 #include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Recall/SearchQuery.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
 
 #include <sqlite3.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
@@ -28,151 +34,9 @@
 namespace quorl {
 namespace {
 
-constexpr std::size_t maxTerms = 48;
 constexpr char termStart = '\x02';
 constexpr char termEnd = '\x03';
 constexpr char leftOut = '\x04';
-
-const std::set<std::string>& stopWords() {
-  static const std::set<std::string> words = [] {
-    std::set<std::string> set;
-    for (std::string_view line :
-         {"a an and about are at can chat chats conversation did do does for from had have hey how "
-          "i in is it me my",
-          "of on or our said some talk talked talking that the there this to us was we were what "
-          "when where which with you"}) {
-      std::size_t pos = 0;
-      while (pos < line.size()) {
-        std::size_t end = line.find(' ', pos);
-        if (end == std::string_view::npos) end = line.size();
-        if (end > pos) set.emplace(line.substr(pos, end - pos));
-        pos = end + 1;
-      }
-    }
-    return set;
-  }();
-  return words;
-}
-
-bool isControl(char32_t c) {
-  return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR;
-}
-
-// The text split at every character `separates` accepts, empty pieces dropped.
-template <class Separator>
-std::vector<std::string> splitAt(std::string_view text, Separator separates) {
-  std::vector<std::string> words;
-  std::string current;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = decodeCodePoint(text, pos);
-    if (separates(c)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(start, pos - start));
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
-
-// The text split at white space.
-std::vector<std::string> wordsOf(std::string_view text) {
-  return splitAt(text, isWhiteSpace);
-}
-
-bool hasLetterOrDigit(std::string_view text) {
-  bool found = false;
-  forEachCodePoint(text, [&](char32_t c) { found = found || isLetter(c) || isDigit(c); });
-  return found;
-}
-
-// Lower case with punctuation trimmed from both ends.
-std::string stopWordForm(std::string_view term) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans; // byte start, end of each code point
-  std::vector<bool> punctuation;
-  std::size_t pos = 0;
-  while (pos < term.size()) {
-    const std::size_t start = pos;
-    const char32_t c = decodeCodePoint(term, pos);
-    spans.emplace_back(start, pos);
-    punctuation.push_back(u_ispunct(static_cast<UChar32>(c)) != 0);
-  }
-  std::size_t first = 0;
-  std::size_t last = spans.size();
-  while (first < last && punctuation[first]) ++first;
-  while (last > first && punctuation[last - 1]) --last;
-  if (first == last) return {};
-  return lowercased(term.substr(spans[first].first, spans[last - 1].second - spans[first].first));
-}
-
-std::string quotedToken(std::string_view term) {
-  std::string token = "\"";
-  for (char c : term) {
-    if (c == '"') token.push_back('"');
-    token.push_back(c);
-  }
-  token += "\"*";
-  return token;
-}
-
-struct Pass {
-  std::optional<std::string> match;
-  bool partial = false;
-};
-
-std::vector<Pass> passesFor(std::string_view text, bool browsing) {
-  const std::vector<std::string> words =
-      splitAt(text, [](char32_t c) { return isWhiteSpace(c) || isControl(c); });
-  std::vector<std::string> candidates;
-  for (const std::string& word : words) {
-    std::size_t pos = 0;
-    while (pos <= word.size()) {
-      std::size_t end = word.find('|', pos);
-      if (end == std::string::npos) end = word.size();
-      std::string piece = word.substr(pos, end - pos);
-      if (!piece.empty() && hasLetterOrDigit(piece) && uppercased(piece) != "OR") {
-        candidates.push_back(std::move(piece));
-      }
-      pos = end + 1;
-    }
-  }
-  std::vector<std::string> terms;
-  for (const std::string& term : candidates) {
-    if (!stopWords().contains(stopWordForm(term))) terms.push_back(term);
-  }
-  // A text of stop words alone still finds something.
-  if (terms.empty()) terms = candidates;
-  std::sort(terms.begin(), terms.end());
-  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-  if (terms.size() > maxTerms) terms.resize(maxTerms);
-
-  std::vector<Pass> passes;
-  if (terms.empty()) {
-    if (browsing) passes.push_back(Pass{});
-    return passes;
-  }
-  std::vector<std::string> tokens;
-  for (const std::string& term : terms) tokens.push_back(quotedToken(term));
-  auto joined = [&](std::string_view separator) {
-    std::string out;
-    for (const std::string& token : tokens) {
-      if (!out.empty()) out += separator;
-      out += token;
-    }
-    return out;
-  };
-  passes.push_back(Pass{joined(" AND "), false});
-  if (tokens.size() >= 2) {
-    const bool alternatives = std::any_of(words.begin(), words.end(), [](const std::string& word) {
-      return lowercased(word) == "or" || word.find('|') != std::string::npos;
-    });
-    passes.push_back(Pass{"(" + joined(" OR ") + ")", !alternatives});
-  }
-  return passes;
-}
 
 // A snippet as the database cuts it, with its marks told apart from its text.
 class RecallSnippet {
@@ -207,6 +71,15 @@ class RecallSnippet {
     return snippet;
   }
 
+  // The text without any mark: where the snippet stands in its field.
+  std::string text() const {
+    std::string text;
+    for (std::size_t i = 0; i < marked_.size(); ++i) {
+      if (mark(i) == 0) text.push_back(marked_[i]);
+    }
+    return text;
+  }
+
   // Whether some term of the query is marked.
   bool matched() const {
     for (std::size_t i = 0; i < marked_.size(); ++i) {
@@ -226,12 +99,7 @@ class RecallSnippet {
         unmarked.push_back(marked_[i]);
       }
     }
-    std::string clean;
-    for (const std::string& word : wordsOf(unmarked)) {
-      if (!clean.empty()) clean.push_back(' ');
-      clean += word;
-    }
-    return clean;
+    return collapsedWhiteSpace(unmarked);
   }
 
   // The marked terms in order, repeats included.
@@ -305,105 +173,162 @@ class RecallSnippet {
   std::string rotated_;
 };
 
+// No turn of a pruned branch: the row's chat's own deleted branches, walked from their marks
+// through the index of the chats they name, for each row reached. The library-wide view would be
+// built whole for every statement, every chat's deleted branches included.
+const std::string& notPruned() {
+  static const std::string sql = [] {
+    std::string set = PrunedBranches::chatPrunedSet();
+    for (std::size_t at; (at = set.find("?1")) != std::string::npos;) set.replace(at, 2, "r.chat");
+    return "(r.turn IS NULL OR NOT EXISTS(" + set + "SELECT 1 FROM pruned WHERE id=r.turn))";
+  }();
+  return sql;
+}
+
+// The statement of one pass and its arguments.
+struct PassStatement {
+  std::string sql;
+  SQLArguments arguments;
+};
+
+PassStatement passStatement(const SearchQuery::Pass& pass, const std::string& table,
+                            const std::vector<std::string>& conditions,
+                            const SQLArguments& filterArguments, const RecallOptions& options,
+                            std::size_t limit) {
+  std::vector<std::string> where = conditions;
+  PassStatement statement{{}, filterArguments};
+  if (!pass.match) {
+    // Listing without terms: the chats newest first through the chat list's index, each chat's
+    // documents through its reference rows, the role and model read before the document. Only
+    // turns pass a role or model filter. CROSS JOIN holds that order: left to itself, the planner
+    // reads every document of the index and sorts them.
+    statement.sql =
+        "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,substr(r.prompt,1,150),"
+        "substr(r.reply,1,150),n.number,0 AS weight,NULL,NULL,NULL\n"
+        "FROM chat c CROSS JOIN turn_ref n ON n.chat=c.id CROSS JOIN message m ON m.id=n.turn "
+        "CROSS JOIN " +
+        table + " r ON r.rowid=n.doc\nWHERE ";
+    for (std::size_t i = 0; i < where.size(); ++i) statement.sql += (i ? " AND " : "") + where[i];
+    statement.sql += " ORDER BY c.modified DESC,n.doc LIMIT ?";
+    statement.arguments.push_back(std::to_string(limit));
+    return statement;
+  }
+  const std::string promptSnippet = "snippet(" + table + ",3,char(2),char(3),char(4),20)";
+  const std::string replySnippet = "snippet(" + table + ",4,char(2),char(3),char(4),22)";
+  // The second cut only where the field itself holds a mark character.
+  auto rotated = [&](const std::string& field, const std::string& cut) {
+    return "CASE WHEN instr(" + field + ",char(2))+instr(" + field + ",char(3))+instr(" + field +
+           ",char(4))>0 THEN snippet(" + table + "," + cut + ") END";
+  };
+  const std::string rotatedSnippets = rotated("r.prompt", "3,char(3),char(4),char(2),20") + "," +
+                                      rotated("r.reply", "4,char(3),char(4),char(2),22");
+  // The cited field itself; the snippet's place in it is found here rather than by cutting the
+  // snippet once more without marks.
+  const std::string offset =
+      options.citePassages ? "CASE WHEN m.role='assistant' THEN r.reply ELSE r.prompt END" : "NULL";
+  // A reply that matched only through its prompt is already found as the prompt's own document.
+  const bool filtered = options.role || !options.model.value_or("").empty();
+  if (!filtered) where.push_back("(m.role IS NOT 'assistant' OR quorl_matched(" + table + ",4))");
+  where.push_back(table + " MATCH ?");
+  statement.arguments.push_back(options.role == "assistant" ? "reply : (" + *pass.match + ")"
+                                                            : *pass.match);
+  where.push_back("r.rank MATCH 'bm25(0,0,4,1,1)'");
+  // Each snippet tokenizes its field again, so only the ones a hit shows are cut: a reply's own,
+  // and its prompt's only when the prompt matched too.
+  statement.sql = "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,"
+                  "CASE WHEN m.role IS NOT 'assistant' OR quorl_matched(" +
+                  table + ",3) THEN " + promptSnippet + " END,CASE WHEN m.role='assistant' THEN " +
+                  replySnippet + " END,n.number,-r.rank AS weight," + offset + "," +
+                  rotatedSnippets + "\nFROM " + table +
+                  " r JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\n"
+                  "LEFT JOIN turn_ref n ON n.chat=r.chat AND n.turn=r.turn\nWHERE ";
+  for (std::size_t i = 0; i < where.size(); ++i) statement.sql += (i ? " AND " : "") + where[i];
+  statement.sql += " ORDER BY r.rank LIMIT ?";
+  statement.arguments.push_back(std::to_string(limit));
+  return statement;
+}
+
 } // namespace
 
 std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
                                                const RecallOptions& options) {
-  const std::optional<std::string>& chat = options.chat;
-  const std::optional<std::string>& model = options.model;
-  const std::optional<std::string>& role = options.role;
-  const bool literalPrefixes = options.literalPrefixes;
-  const bool inOpenChat = options.inOpenChat;
-  const bool citePassages = options.citePassages;
-  const std::optional<std::string> modelFilter =
-      model && !model->empty() ? model : std::optional<std::string>();
-  const bool browsing = role.has_value() || modelFilter.has_value();
-  const std::vector<Pass> passes = passesFor(text, browsing);
-  if (passes.empty()) return {};
+  const SearchQuery query(text, options.tagFilters);
+  std::vector<std::string> models = query.models;
+  if (options.model && !options.model->empty()) models.push_back(*options.model);
+  const bool browsing = options.role.has_value() || !models.empty();
+  const std::vector<SearchQuery::Pass> passes = query.recallPasses(browsing);
+  if (passes.empty() || options.limit == 0) return {};
 
-  std::vector<std::string> conditions{"(r.turn IS NULL OR r.turn NOT IN pruned_turn)"};
+  const std::string table = options.literalPrefixes ? "picker_words" : "recall";
+  std::vector<std::string> conditions{notPruned()};
   SQLArguments filterArguments;
-  if (!(inOpenChat && chat)) conditions.emplace_back("c.id NOT IN (SELECT chat FROM hidden_chat)");
-  if (chat) {
+  if (!(options.inOpenChat && options.chat)) {
+    TagStore::SQLCondition scope = TagStore::tagScope(query.tags);
+    conditions.push_back(std::move(scope.sql));
+    filterArguments.insert(filterArguments.end(), scope.arguments.begin(), scope.arguments.end());
+  }
+  if (options.readableOnly) {
+    // Correlated, so only the rows reached are looked up, by the chat's key.
+    conditions.push_back("EXISTS(SELECT 1 FROM (" + std::string(TagStore::readableChats) +
+                         ") WHERE id=c.id)");
+  }
+  if (options.chat) {
+    // The stretch of document numbers the chat's turns hold, so the index ranks that stretch
+    // alone in one scan (a list of numbers would run the whole match again for each). Searching
+    // the open chat finds its turns; its title is not a place in it.
+    conditions.emplace_back("r.rowid BETWEEN (SELECT min(doc) FROM turn_ref WHERE chat=?) AND "
+                            "(SELECT max(doc) FROM turn_ref WHERE chat=?)");
     conditions.emplace_back("r.chat=?");
-    filterArguments.push_back(*chat);
+    filterArguments.insert(filterArguments.end(), 3, *options.chat);
   }
-  if (modelFilter) {
+  for (const std::string& model : models) {
     conditions.emplace_back("instr(lower(m.model),lower(?))>0");
-    filterArguments.push_back(*modelFilter);
+    filterArguments.push_back(model);
   }
-  if (role) {
+  if (options.role) {
     conditions.emplace_back("m.role=?");
-    filterArguments.push_back(*role);
+    filterArguments.push_back(*options.role);
+  }
+  std::vector<std::string> columns{"title", "prompt", "reply"};
+  if (options.role == "assistant") columns = {"reply"};
+  if (options.role == "user") columns = {"prompt"};
+  for (const std::string& phrase : query.phrases) {
+    if (phrase.empty()) continue;
+    std::string test;
+    for (const std::string& column : columns) {
+      test += (test.empty() ? "(" : " OR ") + ("quorl_contains(r." + column + ",?)");
+      filterArguments.push_back(phrase);
+    }
+    conditions.push_back(test + ")");
   }
 
-  const std::string table = literalPrefixes ? "picker_words" : "recall";
   std::lock_guard lock(library_.connectionLock());
-  RecallIndex(library_).prepareRecall(literalPrefixes);
+  RecallIndex(library_).prepareRecall(options.literalPrefixes);
 
   std::vector<RecalledChat> chats;
   std::map<std::string, std::size_t> chatIndex;
   std::set<std::string> seen;
-  for (const Pass& pass : passes) {
-    std::string promptSnippet = "substr(r.prompt,1,150)";
-    std::string replySnippet = "substr(r.reply,1,150)";
-    std::string rotatedSnippets = "NULL,NULL";
-    std::string weight = "0";
-    std::string order = "c.modified DESC,r.rowid";
-    std::vector<std::string> where = conditions;
-    SQLArguments arguments = filterArguments;
-    if (pass.match) {
-      promptSnippet = "snippet(" + table + ",3,char(2),char(3),char(4),20)";
-      replySnippet = "snippet(" + table + ",4,char(2),char(3),char(4),22)";
-      // The second cut only where the field itself holds a mark character.
-      auto rotated = [&](const std::string& field, const std::string& cut) {
-        return "CASE WHEN instr(" + field + ",char(2))+instr(" + field + ",char(3))+instr(" +
-               field + ",char(4))>0 THEN snippet(" + table + "," + cut + ") END";
-      };
-      rotatedSnippets = rotated("r.prompt", "3,char(3),char(4),char(2),20") + "," +
-                        rotated("r.reply", "4,char(3),char(4),char(2),22");
-      weight = "-bm25(" + table + ",0,0,4,1,1)";
-      order = "weight DESC,c.modified DESC,r.rowid";
-      where.push_back(table + " MATCH ?");
-      arguments.push_back(role && *role == "assistant" ? "reply : (" + *pass.match + ")"
-                                                       : *pass.match);
-    }
-    // The byte offset of the snippet's text in its field; whether it is cited is decided from
-    // the snippet's marks.
-    std::string offset = "NULL";
-    if (citePassages && pass.match) {
-      offset = "instr(CAST(CASE WHEN m.role='assistant' THEN r.reply ELSE r.prompt END AS BLOB),"
-               "CAST(CASE WHEN m.role='assistant' THEN snippet(" +
-               table + ",4,'','','',22) ELSE snippet(" + table + ",3,'','','',20) END AS BLOB))-1";
-    }
-    std::string sql = "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent," +
-                      promptSnippet + "," + replySnippet + ",n.number," + weight + " AS weight," +
-                      offset + "," + rotatedSnippets + "\nFROM " + table +
-                      " r JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\n"
-                      "LEFT JOIN turn_ref n ON n.chat=r.chat AND n.turn=r.turn\nWHERE ";
-    for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : "") + where[i];
-    sql += " ORDER BY " + order;
-
-    for (const SQLRow& row : library_.query(sql, arguments)) {
+  std::size_t found = 0;
+  for (const SearchQuery::Pass& pass : passes) {
+    if (found >= options.limit) break;
+    // Rows an earlier pass returned come again here; ask for enough to fill the limit past them.
+    PassStatement statement = passStatement(pass, table, conditions, filterArguments, options,
+                                            options.limit - found + seen.size());
+    for (const SQLRow& row : library_.query(statement.sql, statement.arguments)) {
       if (CancellationScope::currentIsCancelled()) throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
+      if (found >= options.limit) break;
+      if (!seen.insert(row.at(0).value_or("")).second) continue;
       const bool assistant = row.at(4) == "assistant";
       auto snippetAt = [&](std::size_t column, std::size_t rotated) {
         std::string marked = row.at(column).value_or("");
-        if (!pass.match) return RecallSnippet::plain(std::move(marked));
+        // A snippet left uncut has no second cut to compare with either.
+        if (!pass.match || !row.at(column)) return RecallSnippet::plain(std::move(marked));
         return RecallSnippet::cut(std::move(marked), row.at(rotated));
       };
       const RecallSnippet prompt = snippetAt(7, 12);
       const RecallSnippet reply = snippetAt(8, 13);
-      // A reply found only through its prompt is already found as the prompt's own document.
-      if (assistant && pass.match && !role && !modelFilter && !reply.matched()) continue;
       const RecallSnippet& snippet = assistant ? reply : prompt;
-      if (!seen.insert(row.at(0).value_or("")).second) continue;
-      double score = 0;
-      if (const SQLValue& w = row.at(10); w && !w->empty()) {
-        double value = 0;
-        auto [stop, error] = std::from_chars(w->data(), w->data() + w->size(), value);
-        if (error == std::errc() && stop == w->data() + w->size()) score = value;
-      }
+      double score = sqlNumber(row.at(10)).value_or(0);
       score *= pass.partial ? 0.8 : 1.0;
 
       SearchHit hit;
@@ -421,15 +346,19 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
         hit.speaker = hit.message ? row.at(4) : std::nullopt;
         hit.exchange = row.at(3);
       }
-      if (literalPrefixes) hit.matchedText = snippet.matches();
-      hit.passage = snippet.anchor(row.at(11));
+      if (options.literalPrefixes) hit.matchedText = snippet.matches();
+      if (const SQLValue& field = row.at(11)) {
+        const std::size_t at = field->find(snippet.text());
+        hit.passage = snippet.anchor(at == std::string::npos ? SQLValue() : std::to_string(at));
+      }
 
       auto [entry, added] = chatIndex.emplace(hit.chat, chats.size());
       if (added) chats.push_back(RecalledChat{hit.chat, {}, 0, 0});
-      RecalledChat& found = chats[entry->second];
-      double& best = hit.message ? found.bestExchange : found.bestTitle;
+      RecalledChat& chat = chats[entry->second];
+      double& best = hit.message ? chat.bestExchange : chat.bestTitle;
       best = std::max(best, score);
-      found.hits.push_back(std::move(hit));
+      chat.hits.push_back(std::move(hit));
+      ++found;
     }
   }
   std::stable_sort(chats.begin(), chats.end(), [](const RecalledChat& a, const RecalledChat& b) {

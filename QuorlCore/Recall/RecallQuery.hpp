@@ -6,6 +6,8 @@
 #include "QuorlCore/Store/Library.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,14 +45,20 @@ struct RecallOptions {
   bool tagFilters = false;
   bool inOpenChat = false;
   bool citePassages = false;
+  // Leaves out chats in the Trash as well as hidden ones, as every reading by an agent must.
+  bool readableOnly = false;
+  // The most hits returned, best first: only they are cut into snippets. A list shows about
+  // this many before anyone scrolls.
+  std::size_t limit = 50;
 };
 
 class RecallSearch {
  public:
   explicit RecallSearch(Library& library) : library_(library) {}
 
-  // The chats whose recall documents match the text, best first. Every word of the text is a
-  // quoted prefix token, so no search operator can be injected.
+  // The chats whose recall documents match the text, best first: the best `limit` hits of all
+  // terms and, when they are fewer, of any term. Terms reach the index only as quoted tokens
+  // (SearchQuery::recallPasses), so no search operator can be injected.
   [[nodiscard]] std::vector<RecalledChat> recall(std::string_view text,
                                                  const RecallOptions& options);
   // The hits of every chat the recall search finds for the text, chat after chat.

@@ -249,6 +249,45 @@ void containsFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
   });
 }
 
+// quorl_matched(index, column): whether some phrase of the row's match stands in that column. It
+// reads the positions the match already decoded, where a snippet would tokenize the text again.
+void matchedFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+                     int arguments, sqlite3_value** values) {
+  if (arguments != 1) {
+    sqlite3_result_error(context, "quorl_matched takes one column", -1);
+    return;
+  }
+  const int column = sqlite3_value_int(values[0]);
+  int count = 0;
+  if (int rc = api->xInstCount(fts, &count); rc != SQLITE_OK) {
+    sqlite3_result_error_code(context, rc);
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    int phrase = 0;
+    int at = 0;
+    int offset = 0;
+    if (int rc = api->xInst(fts, i, &phrase, &at, &offset); rc != SQLITE_OK) {
+      sqlite3_result_error_code(context, rc);
+      return;
+    }
+    if (at == column) return sqlite3_result_int(context, 1);
+  }
+  sqlite3_result_int(context, 0);
+}
+
+// The FTS5 interface of the connection, through the pointer-passing query SQLite documents.
+fts5_api* fts5Interface(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+  }
+  sqlite3_finalize(statement);
+  return api;
+}
+
 // ---- Caseless matching ------------------------------------------------------------------------
 
 // NFD(fold(NFD(text))): canonically equivalent texts that differ only in case come out equal.
@@ -320,6 +359,11 @@ void RecallIndex::registerRecallFunctions(sqlite3* db, bool innocuous) {
                                    nullptr, nullptr) != SQLITE_OK) {
       throw AppError("Couldn’t initialize library search");
     }
+  }
+  fts5_api* api = fts5Interface(db);
+  if (!api ||
+      api->xCreateFunction(api, "quorl_matched", nullptr, matchedFunction, nullptr) != SQLITE_OK) {
+    throw AppError("Couldn’t initialize library search");
   }
 }
 

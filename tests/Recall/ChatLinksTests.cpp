@@ -23,9 +23,10 @@ class ChatLinksTest : public testing::TagLibrary {
     handle = row("SELECT handle FROM chat_ref WHERE chat='C'");
   }
   // The resolved link as chat/message#offset.quote, or the refusal.
-  std::string resolved(const std::string& text) {
+  std::string resolved(const std::string& text, bool agent = false) {
     try {
-      ChatLink link = ChatLinks(*library).address(text);
+      ChatLink link =
+          agent ? ChatLinks(*library).readableAddress(text) : ChatLinks(*library).address(text);
       std::string shown = link.chat + "/" + link.message.value_or("-");
       if (link.passage)
         shown += "#" + std::to_string(link.passage->offset) + "." + link.passage->quote;
@@ -87,6 +88,63 @@ TEST_F(ChatLinksTest, ReplicatedLibrariesResolveShortLinksThroughLegacyAliases) 
       {"C", "C/-"},
   };
   for (const auto& [text, outcome] : cases) EXPECT_EQ(resolved(text), outcome) << text;
+}
+
+TEST_F(ChatLinksTest, AgentsCannotTellAChatTheyMayNotReadFromOneThatNeverExisted) {
+  addChat("T");
+  ChatStore(*library).insert(Message{.id = "TP", .text = "trashed"}, "T");
+  ChatStore(*library).save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, "T");
+  addChat("H");
+  ChatStore(*library).insert(Message{.id = "HP", .text = "hidden"}, "H");
+  library->query("INSERT INTO tag(id,name,folded,hidden,key) VALUES('V','Vault','vault',1,'k')");
+  library->query("INSERT INTO chat_tag(chat,tag) VALUES('H','V')");
+  const std::string trashed = row("SELECT handle FROM chat_ref WHERE chat='T'");
+  const std::string hidden = row("SELECT handle FROM chat_ref WHERE chat='H'");
+  const std::string gone = "That chat is no longer in the library";
+  const std::pair<std::string, std::string> cases[] = {
+      {"C", "C/-"},
+      {"quorl://c/" + handle + "/1", "C/P"},
+      {"T", gone},
+      {"H", gone},
+      {trashed, gone},
+      {hidden, gone},
+      // A number the chat never had would say the chat exists; the chat is refused first.
+      {"quorl://c/" + trashed + "/9", gone},
+      {"quorl://c/" + hidden + "/1", gone},
+      {"quorl://chat/H/message/HP", gone},
+      {"quorl://chat/T", gone},
+      {"no-such-handle", gone},
+  };
+  for (const auto& [text, outcome] : cases) {
+    EXPECT_EQ(resolved(text, true), outcome) << text;
+  }
+  // The application itself still opens them.
+  EXPECT_EQ(resolved(hidden), "H/-");
+  EXPECT_EQ(resolved("quorl://c/" + trashed + "/1"), "T/TP");
+
+  // Once replicated, an alias of an unreadable chat is as unknown as a missing one.
+  library->setLocal("initialized", "1");
+  library->query("INSERT INTO legacy_alias(handle,number,chat,turn,dirty) VALUES"
+                 "('old-h','','H','',0),('both','','H','',0),('both','','C','',0)");
+  EXPECT_EQ(resolved("old-h", true), "Unknown short link");
+  EXPECT_EQ(resolved("missing", true), "Unknown short link");
+  EXPECT_EQ(resolved("both", true), "C/-");
+  EXPECT_EQ(resolved("both"), "This link names more than one imported conversation or message");
+}
+
+TEST_F(ChatLinksTest, PublicLinksAreShortUntilTheLibraryIsReplicated) {
+  const ChatLink chat = ChatLinks(*library).publicLink("C");
+  EXPECT_EQ(chat, (ChatLink{.chat = handle, .isShort = true}));
+  EXPECT_EQ(ChatLinks(*library).publicLink("C", std::string("R")),
+            (ChatLink{.chat = handle, .message = "2", .isShort = true}));
+  // No reference row for the message, or no chat: the long form.
+  EXPECT_EQ(ChatLinks(*library).publicLink("C", std::string("X")),
+            (ChatLink{.chat = "C", .message = "X"}));
+  EXPECT_EQ(ChatLinks(*library).publicLink("nope"), (ChatLink{.chat = "nope"}));
+  EXPECT_TRUE(ChatLinks(*library).hasReferences());
+  library->setLocal("initialized", "1");
+  EXPECT_EQ(ChatLinks(*library).publicLink("C", std::string("R")),
+            (ChatLink{.chat = "C", .message = "R"}));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace quorl {
 namespace {
 
@@ -187,6 +189,104 @@ TEST_F(RecallQueryTest, AStoredMarkNeverMakesAReplyOrItsPromptAMatch) {
   }
   // The first reply matched only through its prompt, which is found on its own.
   EXPECT_THAT(ids, ::testing::UnorderedElementsAre(question.id, answer.id));
+}
+
+} // namespace
+} // namespace quorl
+
+namespace quorl {
+namespace {
+
+class RecallFilterTest : public RecallQueryTest {
+ protected:
+  void SetUp() override {
+    addChat("lisbon", "Trip");
+    Message ask = add("lisbon", Role::user, "Cheap flights to Lisbon in May");
+    add("lisbon", Role::assistant, "Book early: Lisbon flights are cheap in spring.", ask.id,
+        "openai/gpt-4o");
+    add("lisbon", Role::assistant, "Lisbon flights sell out.", ask.id, "anthropic/claude");
+    addChat("porto", "Porto");
+    Message other = add("porto", Role::user, "flights cheap; Lisbon later");
+    add("porto", Role::assistant, "Trains are cheaper than flights.", other.id, "openai/gpt-4o");
+  }
+  std::vector<std::string> hitsOf(const std::string& text, RecallOptions options = {}) {
+    std::vector<std::string> ids;
+    for (const RecalledChat& chat : RecallSearch(*library).recall(text, options)) {
+      for (const SearchHit& hit : chat.hits) ids.push_back(chat.id + ":" + hit.excerpt);
+    }
+    return ids;
+  }
+};
+
+TEST_F(RecallFilterTest, PhrasesStayLiteralAndFiltersNarrowTheTurns) {
+  // The phrase must stand as written (ignoring case); words alone may be anywhere.
+  EXPECT_THAT(hitsOf("\"CHEAP FLIGHTS\""), ElementsAre("lisbon:Cheap flights to Lisbon in May"));
+  // A reply's document holds its prompt too: both words may stand in either.
+  EXPECT_EQ(hitsOf("cheap flights").size(), 5u);
+  EXPECT_THAT(hitsOf("lisbon model:claude"), ElementsAre("lisbon:Lisbon flights sell out."));
+  EXPECT_THAT(hitsOf("trains", {.model = "GPT"}),
+              ElementsAre("porto:Trains are cheaper than flights."));
+  // Only replies, matched in their own text: the prompts' words do not count.
+  EXPECT_THAT(hitsOf("may", {.role = "assistant"}), IsEmpty());
+  EXPECT_EQ(hitsOf("flights", {.role = "user"}).size(), 2u);
+  // Without terms, a role lists its turns, newest chat first, each cut to 150 characters.
+  library->query("UPDATE chat SET modified=(SELECT max(modified)+100 FROM chat) WHERE id='porto'");
+  EXPECT_THAT(hitsOf("", {.role = "assistant"}),
+              ElementsAre("porto:Trains are cheaper than flights.",
+                          "lisbon:Book early: Lisbon flights are cheap in spring.",
+                          "lisbon:Lisbon flights sell out."));
+  EXPECT_THAT(hitsOf("\"sell out\" model:claude", {.role = "user"}), IsEmpty());
+}
+
+TEST_F(RecallFilterTest, TagFiltersNeedEveryTagAndBringBackTheChatsTheyHide) {
+  library->query("INSERT INTO tag(id,name,folded,hidden,key) VALUES('W','Work','work',0,'k')");
+  library->query("INSERT INTO tag(id,name,folded,hidden,key) VALUES('H','Vault','vault',1,'k')");
+  library->query("INSERT INTO chat_tag(chat,tag) VALUES('lisbon','W'),('porto','H')");
+  EXPECT_THAT(hitsOf("trains", {.tagFilters = true}), IsEmpty());
+  EXPECT_EQ(hitsOf("trains tag:vault", {.tagFilters = true}).size(), 1u);
+  EXPECT_EQ(hitsOf("flights tag:work", {.tagFilters = true}).size(), 3u);
+  EXPECT_THAT(hitsOf("flights tag:work tag:vault", {.tagFilters = true}), IsEmpty());
+  // Tags alone search nothing; without tag filters "tag:work" is a word.
+  EXPECT_THAT(hitsOf("tag:work", {.tagFilters = true}), IsEmpty());
+  EXPECT_THAT(hitsOf("tag:work"), IsEmpty());
+}
+
+TEST_F(RecallFilterTest, TheLimitKeepsTheBestHitsAndSparesThePartialPass) {
+  // Five hits match both words; a limit of two keeps the best two and runs no second pass.
+  const auto all = RecallSearch(*library).recall("cheap flights", {});
+  std::size_t full = 0;
+  for (const RecalledChat& chat : all) full += chat.hits.size();
+  EXPECT_EQ(full, 5u);
+  const auto two = RecallSearch(*library).recall("cheap flights", {.limit = 2});
+  std::size_t kept = 0;
+  for (const RecalledChat& chat : two) {
+    kept += chat.hits.size();
+    EXPECT_FALSE(chat.partial());
+  }
+  EXPECT_EQ(kept, 2u);
+  // With room left, the partial pass adds what matched only some words, each document once.
+  const auto wide = RecallSearch(*library).recall("trains lisbon", {});
+  std::set<std::string> ids;
+  std::size_t hits = 0;
+  for (const RecalledChat& chat : wide) {
+    for (const SearchHit& hit : chat.hits) {
+      ids.insert(hit.id());
+      ++hits;
+    }
+  }
+  EXPECT_EQ(ids.size(), hits);
+  EXPECT_GT(hits, 1u);
+}
+
+TEST_F(RecallFilterTest, AgentsNeverFindChatsInTheTrashOrHidden) {
+  ChatStore(*library).save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, "porto");
+  EXPECT_EQ(hitsOf("trains").size(), 1u);
+  EXPECT_THAT(hitsOf("trains", {.readableOnly = true}), IsEmpty());
+  EXPECT_EQ(hitsOf("lisbon", {.readableOnly = true}).size(), 3u);
+  // Inside the open chat, a search finds that chat's turns alone.
+  EXPECT_THAT(hitsOf("flights", {.chat = std::string("porto"), .inOpenChat = true}),
+              ::testing::UnorderedElementsAre("porto:flights cheap; Lisbon later",
+                                              "porto:Trains are cheaper than flights."));
 }
 
 } // namespace
