@@ -4,6 +4,8 @@
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
 
+#include <algorithm>
+
 namespace quorl {
 
 // One list of keys per record serves both coding directions: `f` is an object writer or reader.
@@ -113,6 +115,28 @@ std::string ChatConnection::qualified(std::string_view model) const {
 }
 
 QUORL_JSON_FIELDS(ChatConnection, connectionFields);
+
+std::optional<std::string> displayName(const std::vector<ChatConnection>& connections,
+                                       std::string_view id) {
+  const auto found = std::find_if(connections.begin(), connections.end(),
+                                  [&](const ChatConnection& c) { return c.id == id; });
+  if (found == connections.end()) return std::nullopt;
+  const std::string folded = lowercased(found->name);
+  const bool shared = std::any_of(connections.begin(), connections.end(), [&](const auto& c) {
+    return c.id != found->id && lowercased(c.name) == folded;
+  });
+  if (!shared) return found->name;
+  return found->name + " (" + graphemePrefix(found->id, 8) + ")";
+}
+
+std::string modelLabel(const std::vector<ChatConnection>& connections, std::string_view model) {
+  std::string label = ModelID::shortName(model);
+  if (const auto custom = ModelID::custom(model)) {
+    label += " · ";
+    label += displayName(connections, custom->connection).value_or("Unavailable connection");
+  }
+  return label;
+}
 
 namespace ModelID {
 

@@ -90,6 +90,9 @@ struct ChatConnection {
   std::string baseURL;
   std::optional<bool> removed;
 
+  // The secret-store service under which the application keeps the connections' keys.
+  static constexpr std::string_view keyService = "local.vrek.quorl.endpoint";
+
   // A fresh identifier for a new connection.
   static ChatConnection make(std::string name, std::string baseURL);
 
@@ -102,6 +105,16 @@ struct ChatConnection {
 };
 void writeJSON(JSONWriter& w, const ChatConnection& connection);
 void readJSON(const JSONValue& v, ChatConnection& connection);
+
+// The label of a model among the custom connections: its short name, and for a connection's model
+// " · " and the connection's display name ("Unavailable connection" when it is gone).
+std::string modelLabel(const std::vector<ChatConnection>& connections, std::string_view model);
+
+// The name of the connection `id`, with the first 8 characters of its identifier in parentheses
+// when a connection with another identifier (removed or not) has the same name ignoring case;
+// nullopt when there is none.
+std::optional<std::string> displayName(const std::vector<ChatConnection>& connections,
+                                       std::string_view id);
 
 // Operations over model identifiers: a service identifier ("vendor/model:variant") or a
 // connection-qualified one ("@" + connection id + "/" + model).

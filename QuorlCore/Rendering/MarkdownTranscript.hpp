@@ -23,13 +23,4 @@ std::string render(const std::vector<Message>& messages,
 
 } // namespace MarkdownTranscript
 
-// The label of a model among the custom connections: its short name, and for a connection's model
-// " · " and the connection's display name ("Unavailable connection" when it is gone).
-std::string modelLabel(const std::vector<ChatConnection>& connections, std::string_view model);
-
-// The name of the connection `id`, with the first 8 characters of its identifier in parentheses
-// when another connection has the same name ignoring case; nullopt when there is none.
-std::optional<std::string> displayName(const std::vector<ChatConnection>& connections,
-                                       std::string_view id);
-
 } // namespace quorl

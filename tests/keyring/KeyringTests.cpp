@@ -4,6 +4,7 @@
 
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Providers/APIKeychain.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@
 namespace quorl {
 namespace {
 
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AppError& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using testing::messageOf;
 
 bool inPrivateKeyring() {
   const char* mode = std::getenv("QUORL_PRIVATE_KEYRING");
