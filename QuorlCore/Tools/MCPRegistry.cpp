@@ -2,6 +2,8 @@
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Providers/ConnectionSettings.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
 #include <algorithm>
@@ -169,6 +171,15 @@ MCPServer MCPRegistry::configure(MCPServer copy, const MCPValues& values) {
       previousEntry ? std::optional(*previousEntry) : std::nullopt;
   const MCPValues previousValues = previous ? this->values(*previous) : MCPValues();
 
+  // A server adopted from another device's route keeps the shared identifier and is told apart
+  // here by a binding of its own.
+  if (copy.kind == MCPServer::Kind::http && library_) {
+    const auto route = FieldStore(*library_).field(SharedValue::ToolRoute::kind, copy.id);
+    if (route && route->author != library_->replicaID()) {
+      copy.localBinding = previous && previous->localBinding ? previous->localBinding : newID();
+    }
+  }
+
   if (previous) {
     const bool reachChanged = previous->kind != copy.kind || previous->address != copy.address ||
                               previous->arguments != copy.arguments;
@@ -211,6 +222,12 @@ MCPServer MCPRegistry::configure(MCPServer copy, const MCPValues& values) {
     const APIKeychain old = keychain(*previous);
     if (!previous->keys.empty() && old.account != keychain(copy).account) old.save("");
   }
+
+  if (library_) {
+    if (copy.kind == MCPServer::Kind::http) publishRoute(copy.id, copy.name, copy.address);
+    if (previous && previous->id != copy.id) publishRoute(previous->id, previous->name, {});
+    refreshRouteHints();
+  }
   return copy;
 }
 
@@ -221,6 +238,10 @@ void MCPRegistry::remove(const MCPServer& given) {
   std::vector<MCPServer> list = servers_;
   std::erase_if(list, [&](const MCPServer& server) { return server.id == removed.id; });
   save(std::move(list));
+  if (library_) {
+    publishRoute(removed.id, removed.name, {});
+    refreshRouteHints();
+  }
   if (removed.isBundledLibrary() && defaults_) defaults_->set(kRemovedLibraryKey, true);
   if (auto open = connections_.find(removed.id); open != connections_.end()) {
     auto closing = std::move(open->second);
@@ -272,6 +293,31 @@ MCPOperation MCPRegistry::refresh(const std::string& id, MCPConnection::Done<voi
     }
     done(Result<void>());
   });
+}
+
+void MCPRegistry::publishRoute(const std::string& id, const std::string& name,
+                               const std::optional<std::string>& address) {
+  ConnectionSettings(*library_, keychain_).publishRoute(id, name, address, true);
+}
+
+void MCPRegistry::linkRoutes(Library& library) {
+  library_ = &library;
+  library.transaction([&] {
+    for (const MCPServer& server : servers_) {
+      if (server.kind == MCPServer::Kind::http)
+        publishRoute(server.id, server.name, server.address);
+    }
+  });
+  refreshRouteHints();
+}
+
+void MCPRegistry::refreshRouteHints() {
+  if (!library_) return;
+  std::vector<RouteHint> hints = ConnectionSettings(*library_, keychain_).routeHints(true);
+  std::erase_if(hints, [&](const RouteHint& hint) { return server(hint.id) != nullptr; });
+  if (hints == suggested_) return;
+  suggested_ = std::move(hints);
+  changed.emit();
 }
 
 void MCPRegistry::close() {

@@ -16,6 +16,7 @@
 // - A connection is made only for a configured server whose stored credentials match its keys,
 //   and is closed whenever that server is configured again or removed.
 
+#include "QuorlCore/Model/RouteHint.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
@@ -67,7 +68,7 @@ class MCPRegistry final : public ReplyTools {
   const std::vector<MCPServer>& servers() const { return servers_; }
   const std::vector<OfferedTool>& offered() const { return offered_; }
   const std::optional<MCPServer>& bundledLibrary() const { return bundledLibrary_; }
-  // Fires after `servers` or `offered` changed.
+  // Fires after `servers`, `offered` or `suggested` changed.
   Signal<> changed;
 
   // Puts the built-in library server back into the list, in place of an entry that runs the same
@@ -83,6 +84,15 @@ class MCPRegistry final : public ReplyTools {
   MCPOperation refresh(const std::string& id, MCPConnection::Done<void> done);
   // Closes every connection; later refreshes and calls open new ones.
   void close();
+
+  // Links the library whose route hints carry HTTP servers to the user's other devices, and
+  // publishes the routes of the HTTP servers configured here. The library must outlive the
+  // registry or be linked again.
+  void linkRoutes(Library& library);
+  // Recomputes `suggested`; nothing without a linked library.
+  void refreshRouteHints();
+  // Routes of HTTP servers other devices published that no server here carries, by identifier.
+  const std::vector<RouteHint>& suggested() const { return suggested_; }
 
   std::string label(const OfferedTool& tool) const override;
   bool trusts(const OfferedTool& tool) const override;
@@ -105,12 +115,16 @@ class MCPRegistry final : public ReplyTools {
 
  private:
   void rebuild();
+  void publishRoute(const std::string& id, const std::string& name,
+                    const std::optional<std::string>& address);
   void save(std::vector<MCPServer> servers);
   std::shared_ptr<MCPConnection> connection(const std::string& id);
   const MCPServer* server(const std::string& id) const;
 
   std::vector<MCPServer> servers_;
   std::vector<OfferedTool> offered_;
+  std::vector<RouteHint> suggested_;
+  Library* library_ = nullptr;
   std::optional<std::pair<std::set<std::string>, int>> lastEstimate_;
   std::shared_ptr<UserDefaults> defaults_;
   std::string service_;

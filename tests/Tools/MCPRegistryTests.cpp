@@ -1,12 +1,15 @@
 #include "QuorlCore/Tools/MCPRegistry.hpp"
 
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Providers/ConnectionSettings.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
 #include "tests/Tools/MCPTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace quorl {
 namespace {
@@ -154,6 +157,62 @@ TEST_F(MCPRegistryTest, ChangingHowAServerIsReachedChangesItsIdentityTrustAndCre
               registry->configure(MCPServer::make("X", " ", MCPServer::Kind::stdio, "/x"), {});
             }),
             "Enter a server name and an address or executable.");
+}
+
+TEST_F(MCPRegistryTest, HTTPServersShareTheirRoutesAndAdoptOtherDevicesRoutes) {
+  auto shared = Library::open(std::nullopt);
+  auto routes = [&] {
+    std::map<std::string, std::string> result;
+    for (const RouteHint& hint : ConnectionSettings(*shared, keychain).routeHints(true)) {
+      result[hint.id] = hint.address;
+    }
+    return result;
+  };
+  auto registry = make(false);
+  const std::string mine = newID(), theirs = newID();
+  MCPServer web = registry->configure(
+      MCPServer::make(mine, "Web", MCPServer::Kind::http, "https://a.example/mcp"), {});
+  registry->configure(MCPServer::make(newID(), "Local", MCPServer::Kind::stdio, "/bin/cat"), {});
+  EXPECT_TRUE(routes().empty()); // nothing is published before a library is linked
+
+  registry->linkRoutes(*shared);
+  EXPECT_EQ(routes(), (std::map<std::string, std::string>{{mine, "https://a.example/mcp"}}));
+  EXPECT_TRUE(registry->suggested().empty());
+
+  FieldStore(*shared).storeField(
+      SharedField{.subject = theirs,
+                  .value = SharedValue::ToolRoute{RouteHint{theirs, "Theirs", "https://t.example"}},
+                  .author = "other"},
+      false);
+  registry->refreshRouteHints();
+  ASSERT_EQ(registry->suggested().size(), 1u);
+  EXPECT_EQ(registry->suggested()[0].id, theirs);
+
+  // Adopting keeps the shared identifier, binds it here, and leaves the other device's route.
+  const MCPServer adopted = registry->configure(
+      MCPServer::make(theirs, "Theirs", MCPServer::Kind::http, "https://t.example"), {});
+  EXPECT_EQ(adopted.id, theirs);
+  ASSERT_TRUE(adopted.localBinding);
+  EXPECT_TRUE(isUUID(*adopted.localBinding));
+  EXPECT_TRUE(registry->suggested().empty());
+  auto moved = adopted;
+  moved.address = "https://moved.example/mcp";
+  const MCPServer rebound = registry->configure(moved, {});
+  EXPECT_EQ(rebound.id, theirs);
+  EXPECT_NE(rebound.localBinding, adopted.localBinding);
+  EXPECT_EQ(routes()[theirs], "https://t.example");
+  registry->remove(rebound);
+  ASSERT_EQ(registry->suggested().size(), 1u);
+  EXPECT_EQ(registry->suggested()[0].id, theirs);
+
+  // A server of this device that moves gets a new identity: the old route is withdrawn.
+  web.address = "https://b.example/mcp";
+  const MCPServer renewed = registry->configure(web, {});
+  ASSERT_NE(renewed.id, mine);
+  EXPECT_EQ(routes(), (std::map<std::string, std::string>{{renewed.id, "https://b.example/mcp"},
+                                                          {theirs, "https://t.example"}}));
+  registry->remove(renewed);
+  EXPECT_EQ(routes(), (std::map<std::string, std::string>{{theirs, "https://t.example"}}));
 }
 
 TEST_F(MCPRegistryTest, CallsCheckTheOfferAndTheArgumentsBeforeAnyRequest) {
