@@ -181,7 +181,7 @@ CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
 // (its writes fire the triggers and keep the indexes, so all of them stay right). A definition
 // here never changes once shipped; a new one takes a new name.
 // Creating a missing index passes over its table once: a library of 300,000 messages (1.3 GB)
-// written before these indexes takes about a second and a half longer to open the first time.
+// written before these indexes takes one to one and a half seconds longer to open the first time.
 constexpr std::array<std::string_view, 14> additionNames = {"unreadable_message_info",
                                                             "message_roles",
                                                             "chat_summary",
