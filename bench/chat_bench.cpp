@@ -151,13 +151,8 @@ double percentile(std::vector<double> values, double fraction) {
 // Four replies stream into one chat of the large library; each round saves all four with texts
 // growing by 1 KB up to 200 KB, and the last round ends them. Every save is its own transaction,
 // as in the app, where a save comes every 450 ms.
-// With argument 1 the connection checkpoints its write-ahead log only after the loop rather than
-// inside whichever commit crosses the 4000-page threshold: what a checkpoint off the commit path
-// would give.
 void StreamingReplyUpdates(benchmark::State& state) {
   Library& library = largeLibrary();
-  const bool checkpointAfter = state.range(0) == 1;
-  if (checkpointAfter) library.script("PRAGMA wal_autocheckpoint=0");
   constexpr int rounds = 200;
   constexpr std::size_t finalBytes = 200 * 1024;
   Words words;
@@ -191,16 +186,12 @@ void StreamingReplyUpdates(benchmark::State& state) {
       }
     }
   }
-  if (checkpointAfter) {
-    library.script("PRAGMA wal_checkpoint(TRUNCATE)");
-    library.script("PRAGMA wal_autocheckpoint=4000");
-  }
   state.counters["p50_ms"] = percentile(commits, 0.50);
   state.counters["p99_ms"] = percentile(commits, 0.99);
   state.counters["max_ms"] = percentile(commits, 1.0);
   state.counters["updates"] = static_cast<double>(commits.size());
 }
-BENCHMARK(StreamingReplyUpdates)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+BENCHMARK(StreamingReplyUpdates)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace quorl

@@ -7,8 +7,11 @@
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
 
 #include <benchmark/benchmark.h>
+#include <md4c.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace quorl {
 namespace {
@@ -41,29 +44,65 @@ std::string reply(std::size_t size, bool notes = false) {
   return text;
 }
 
-void MarkdownParse(benchmark::State& state) {
-  const std::string text = reply(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
+// Runs `parse` over the reply of `range(0)` bytes, with footnotes or without, and reports bytes/s.
+template <class Parse> void overReply(benchmark::State& state, bool notes, Parse parse) {
+  const std::string text = reply(static_cast<std::size_t>(state.range(0)), notes);
+  for (auto _ : state) parse(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void parseDocument(const std::string& text) {
+  benchmark::DoNotOptimize(MarkdownDocument::parse(text));
+}
+
+// The peer: md4c's own parse of the same texts, with the adapter's flags and callbacks that do
+// nothing, so the ratio of MarkdownParse to it reads from one run.
+void parseWithMd4c(const std::string& text) {
+  MD_PARSER parser{};
+  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
+  parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
+  benchmark::DoNotOptimize(
+      md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, nullptr));
+}
+
+void MarkdownParse(benchmark::State& state) {
+  overReply(state, false, parseDocument);
 }
 BENCHMARK(MarkdownParse)
     ->Arg(2 * 1024)
     ->Arg(20 * 1024)
+    ->Arg(50 * 1024)
     ->Arg(100 * 1024)
     ->Unit(benchmark::kMicrosecond);
 
 // With footnotes the text is parsed twice: the probe that finds the definitions, then the blocks.
 void MarkdownParseWithNotes(benchmark::State& state) {
-  const std::string text = reply(static_cast<std::size_t>(state.range(0)), true);
-  for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  overReply(state, true, parseDocument);
 }
-BENCHMARK(MarkdownParseWithNotes)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MarkdownParseWithNotes)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+
+void Md4cNoOpParse(benchmark::State& state) {
+  overReply(state, false, parseWithMd4c);
+}
+BENCHMARK(Md4cNoOpParse)
+    ->Arg(20 * 1024)
+    ->Arg(50 * 1024)
+    ->Arg(100 * 1024)
+    ->Unit(benchmark::kMicrosecond);
+
+void Md4cNoOpParseWithNotes(benchmark::State& state) {
+  overReply(state, true, parseWithMd4c);
+}
+BENCHMARK(Md4cNoOpParseWithNotes)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
 
 void MarkdownRunsOnly(benchmark::State& state) {
-  const std::string text = reply(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(MarkdownRuns::parse(text, true));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  overReply(state, false, [](const std::string& text) {
+    benchmark::DoNotOptimize(MarkdownRuns::parse(text, true));
+  });
 }
 BENCHMARK(MarkdownRunsOnly)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
 
@@ -157,19 +196,21 @@ void MathTranslateLongest(benchmark::State& state) {
 }
 BENCHMARK(MathTranslateLongest)->Unit(benchmark::kMillisecond);
 
-// A 50 KB reply arriving in 10-byte chunks. The parse lags the stream by `range(0)` chunks (the
-// main queue runs the finished parses every that many chunks); counters give the parse work.
-void StreamingReply(benchmark::State& state) {
-  const std::string full = reply(50 * 1024);
-  const std::size_t lag = static_cast<std::size_t>(state.range(0));
+// A reply of range(0) KB arriving in 10-byte chunks, handed over as they come. The parse lags the
+// stream by range(1) chunks (the main queue runs the finished parses every that many chunks), as
+// when parses take longer than chunks take to arrive; everything runs on this thread, so the time
+// is the CPU all parses of the reply cost. Counters give the parse work.
+void StreamingReply(benchmark::State& state, bool notes) {
+  const std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024, notes);
+  const std::size_t lag = static_cast<std::size_t>(state.range(1));
   std::size_t parses = 0, bytes = 0;
   for (auto _ : state) {
     ManualScheduler scheduler;
     const auto stream = StreamingMarkdown::create(scheduler);
     stream->follow(std::string(), {});
     std::size_t chunk = 0;
-    for (std::size_t end = 10; end < full.size() + 10; end += 10) {
-      stream->follow(full.substr(0, std::min(end, full.size())));
+    for (std::size_t at = 0; at < full.size(); at += 10) {
+      stream->append(std::string_view(full).substr(at, 10));
       if (++chunk % lag == 0) scheduler.runUntilIdle();
     }
     scheduler.runUntilIdle();
@@ -179,7 +220,47 @@ void StreamingReply(benchmark::State& state) {
   state.counters["parses"] = static_cast<double>(parses);
   state.counters["MBparsed"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(StreamingReply)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StreamingReply, plain, false)
+    ->ArgsProduct({{10, 50, 100, 200}, {1, 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+// With references all along and twenty note definitions at the end: from the first of them on,
+// the notes are read again with each chunk, and the kept blocks that refer to a new note.
+BENCHMARK_CAPTURE(StreamingReply, notes, true)
+    ->ArgsProduct({{10, 50, 100, 200}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// The peer: md4c alone parsing the growing reply again after every 10-byte chunk, with callbacks
+// that do nothing and the flags MarkdownRuns passes, as a streaming view built on it directly
+// would. Each prefix ends in a NUL, as the text a stream grows does: md4c 0.4.8 reads past a text
+// that ends inside a link, and crashes on some prefixes without one.
+void StreamingReplyMd4cReparse(benchmark::State& state) {
+  std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024);
+  MD_PARSER parser{};
+  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
+  parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
+  for (auto _ : state) {
+    for (std::size_t end = 10; end < full.size() + 10; end += 10) {
+      const std::size_t size = std::min(end, full.size());
+      const char after = full[size];
+      full[size] = '\0';
+      benchmark::DoNotOptimize(md_parse(full.data(), static_cast<MD_SIZE>(size), &parser, nullptr));
+      full[size] = after;
+    }
+  }
+}
+BENCHMARK(StreamingReplyMd4cReparse)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 } // namespace
 } // namespace quorl

@@ -596,13 +596,14 @@ std::vector<const JSONMember*> sortedMembers(const JSONObject& object) {
   return members;
 }
 
-void writeCanonical(std::string& out, const JSONValue& value) {
+// `exactNumbers`: numbers keep their text rather than taking their one canonical spelling.
+void writeSorted(std::string& out, const JSONValue& value, bool exactNumbers) {
   switch (value.kind()) {
   case JSONValue::Kind::string:
     appendJSONString(out, *value.string());
     break;
   case JSONValue::Kind::number:
-    out += value.number()->canonicalText();
+    out += exactNumbers ? value.number()->text() : value.number()->canonicalText();
     break;
   case JSONValue::Kind::boolean:
     out += *value.boolean() ? "true" : "false";
@@ -616,7 +617,7 @@ void writeCanonical(std::string& out, const JSONValue& value) {
     for (const auto& element : *value.array()) {
       if (!first) out.push_back(',');
       first = false;
-      writeCanonical(out, element);
+      writeSorted(out, element, exactNumbers);
     }
     out.push_back(']');
     break;
@@ -629,7 +630,7 @@ void writeCanonical(std::string& out, const JSONValue& value) {
       first = false;
       appendJSONString(out, m->key);
       out.push_back(':');
-      writeCanonical(out, m->value);
+      writeSorted(out, m->value, exactNumbers);
     }
     out.push_back('}');
     break;
@@ -697,7 +698,13 @@ void writePretty(std::string& out, const JSONValue& value, std::size_t depth) {
 
 std::string canonicalJSON(const JSONValue& value) {
   std::string out;
-  writeCanonical(out, value);
+  writeSorted(out, value, false);
+  return out;
+}
+
+std::string sortedJSON(const JSONValue& value) {
+  std::string out;
+  writeSorted(out, value, true);
   return out;
 }
 

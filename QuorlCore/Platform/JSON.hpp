@@ -139,6 +139,7 @@ class JSONValue {
   const bool* boolean() const { return std::get_if<bool>(&storage_); }
   const JSONArray* array() const { return std::get_if<JSONArray>(&storage_); }
   const JSONObject* object() const { return std::get_if<JSONObject>(&storage_); }
+  std::string* string() { return std::get_if<std::string>(&storage_); }
   JSONArray* array() { return std::get_if<JSONArray>(&storage_); }
   JSONObject* object() { return std::get_if<JSONObject>(&storage_); }
 
@@ -252,6 +253,9 @@ void appendJSONString(std::string& out, std::string_view text);
 // Sorted keys at every depth (by UTF-8 bytes), canonical numbers, no whitespace, "/" not escaped:
 // the one encoding that two devices compute alike for digests and tie-breaks.
 std::string canonicalJSON(const JSONValue& value);
+// Compact, keys sorted at every depth (by UTF-8 bytes), each number exactly as written, "/" not
+// escaped: a body whose key order must not depend on how it was built.
+std::string sortedJSON(const JSONValue& value);
 // One member per line, two-space indents, keys sorted, "/" not escaped; for people to read.
 std::string pretty(const JSONValue& value);
 

@@ -45,20 +45,37 @@ ScopedCancellable& ScopedCancellable::operator=(ScopedCancellable&& other) noexc
 }
 
 void ManualScheduler::post(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  queue_.emplace(std::pair(now_, nextSequence_++), Cancellable(std::move(work)));
+  {
+    std::lock_guard lock(mutex_);
+    queue_.emplace(std::pair(now_, nextSequence_++), Cancellable(std::move(work)));
+  }
+  queued_.notify_all();
 }
 
 Cancellable ManualScheduler::after(Duration delay, std::function<void()> work) {
   Cancellable cancellable(std::move(work));
-  std::lock_guard lock(mutex_);
-  queue_.emplace(std::pair(now_ + std::max(delay, Duration::zero()), nextSequence_++), cancellable);
+  {
+    std::lock_guard lock(mutex_);
+    queue_.emplace(std::pair(now_ + std::max(delay, Duration::zero()), nextSequence_++),
+                   cancellable);
+  }
+  queued_.notify_all();
   return cancellable;
 }
 
 void ManualScheduler::background(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  background_.push_back(std::move(work));
+  {
+    std::lock_guard lock(mutex_);
+    background_.push_back(std::move(work));
+  }
+  queued_.notify_all();
+}
+
+bool ManualScheduler::waitForWork(std::chrono::nanoseconds realTimeout) {
+  std::unique_lock lock(mutex_);
+  return queued_.wait_for(lock, realTimeout, [this] {
+    return !background_.empty() || (!queue_.empty() && queue_.begin()->first.first <= now_);
+  });
 }
 
 Instant ManualScheduler::now() const {

@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Clock.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -101,6 +102,10 @@ class ManualScheduler final : public Scheduler {
   void advance(Duration by);
   // Runs only the queued background work, including background work it queues.
   void runBackground();
+  // Blocks the calling thread until main-queue work is due now or background work is queued, or
+  // until `realTimeout` of real time has passed; returns whether there is work to run. For tests
+  // whose work is posted by real threads (network transfers), which then run it on this thread.
+  bool waitForWork(std::chrono::nanoseconds realTimeout);
 
   // Main-queue work neither run nor cancelled yet, and queued background work.
   std::size_t pendingCount() const;
@@ -114,6 +119,7 @@ class ManualScheduler final : public Scheduler {
   std::uint64_t nextSequence_ = 0;
   std::map<std::pair<Instant, std::uint64_t>, Cancellable> queue_;
   std::deque<std::function<void()>> background_;
+  std::condition_variable queued_;
 };
 
 } // namespace quorl

@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
@@ -202,7 +207,19 @@ void appendUTF8(std::string& out, char32_t c) {
 bool isValidUTF8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    // Most stored text is ASCII: eight bytes at a time while none has its high bit set.
+    // Most text is ASCII: skip it in blocks while no byte has its high bit set, and jump straight
+    // to the first one that has.
+#if defined(__SSE2__)
+    if (text.size() - pos >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+      if (high == 0) {
+        pos += 16;
+        continue;
+      }
+      pos += static_cast<std::size_t>(__builtin_ctz(high));
+    }
+#else
     std::uint64_t word;
     if (text.size() - pos >= sizeof word) {
       std::memcpy(&word, text.data() + pos, sizeof word);
@@ -211,16 +228,37 @@ bool isValidUTF8(std::string_view text) {
         continue;
       }
     }
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+#endif
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
       ++pos;
       continue;
     }
-    const std::size_t start = pos;
-    // A genuine U+FFFD is three bytes EF BF BD; any other U+FFFD marks an ill-formed sequence.
-    if (detail::decodeMultiByte(text, pos) == kReplacementCharacter &&
-        text.substr(start, pos - start) != "\xEF\xBF\xBD") {
+    // One sequence, checked in place: the range of its second byte narrows for some lead bytes,
+    // which rules out overlong forms, surrogates and values past U+10FFFF.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
       return false;
     }
+    if (text.size() - pos < length) return false;
+    const auto second = static_cast<unsigned char>(text[pos + 1]);
+    if (second < low || second > high) return false;
+    for (std::size_t i = 2; i < length; ++i) {
+      if (!isUTF8Continuation(static_cast<unsigned char>(text[pos + i]))) return false;
+    }
+    pos += length;
   }
   return true;
 }
@@ -535,6 +573,23 @@ numberFormatter(std::string_view kind, std::string_view locale, const auto& make
 }
 
 } // namespace
+
+std::optional<double> nonNegativeDecimal(std::string_view text) {
+  // from_chars alone would also take "inf", "nan" and, in some forms, hexadecimal digits.
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) {
+      return std::nullopt;
+    }
+  }
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(value) || value < 0) return std::nullopt;
+  return value + 0.0; // "-0" reads as 0
+}
 
 std::string fixedDecimal(double value, int fractionDigits) {
   // Enough for any double in fixed notation with up to 17 fraction digits.

@@ -127,6 +127,11 @@ std::string asciiLowercased(std::string_view text);
 // must not follow any locale ("$%.4f") are written with `fixedDecimal` instead.
 const std::string& userLocale();
 
+// A finite, non-negative number written in plain decimal ("30", "0.5", "1e-6", "+2"), whatever
+// the process locale. None for anything else: "inf", "nan", hexadecimal, blanks, a negative
+// value, or one beyond a double's range ("1e400").
+std::optional<double> nonNegativeDecimal(std::string_view text);
+
 // The value with exactly `fractionDigits` digits after a point, rounded to nearest like "%.*f",
 // whatever the process locale: 0.5 with 2 digits is "0.50".
 std::string fixedDecimal(double value, int fractionDigits);

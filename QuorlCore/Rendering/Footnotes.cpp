@@ -76,7 +76,42 @@ std::string joinLines(const std::vector<std::string_view>& lines) {
   return out;
 }
 
+bool isDefinitionLine(std::string_view line) {
+  return mayDefine(line) && definitionPattern().matchesWhole(line);
+}
+
 } // namespace
+
+bool Footnotes::hasDefinitionLines(std::string_view text) {
+  if (!mayHoldDefinitions(text)) return false;
+  const std::vector<std::string_view> lines = markdownLines(text);
+  return std::any_of(lines.begin(), lines.end(), isDefinitionLine);
+}
+
+std::optional<std::vector<std::string>> Footnotes::referencedLabels(std::string_view text) {
+  // Longer labels are no one's; listing labels nested in one another would cost their square.
+  constexpr std::size_t longest = 256;
+  std::vector<std::string> labels;
+  // From every "[^", escaped or not: a search within any part of the text finds no other.
+  // Labels that start inside one another end together, so each byte is looked at once.
+  std::size_t end = 0;
+  for (std::size_t at = text.find("[^"); at != std::string_view::npos;
+       at = text.find("[^", at + 1)) {
+    if (end < at + 2) end = at + 2;
+    while (end < text.size() && text[end] != ']') {
+      std::size_t next = end;
+      if (isWhiteSpace(decodeCodePoint(text, next))) break;
+      end = next;
+    }
+    if (end > at + 2 && end < text.size() && text[end] == ']') {
+      if (end - at - 2 > longest) return std::nullopt;
+      labels.push_back(lowercased(text.substr(at + 2, end - at - 2)));
+    }
+  }
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  return labels;
+}
 
 Footnotes::Footnotes(std::string_view text) : body_(text) {
   if (!mayHoldDefinitions(text)) return;
@@ -84,7 +119,7 @@ Footnotes::Footnotes(std::string_view text) : body_(text) {
   std::vector<std::string_view> lines = markdownLines(text);
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (mayDefine(lines[i]) && definitionPattern().matchesWhole(lines[i])) candidates.push_back(i);
+    if (isDefinitionLine(lines[i])) candidates.push_back(i);
   }
   if (candidates.empty()) return;
 

@@ -36,6 +36,12 @@ class Footnotes {
   static bool mayHoldDefinitions(std::string_view text) {
     return text.find("[^") != std::string_view::npos && text.find("]:") != std::string_view::npos;
   }
+  // Whether a line of `text` is written as a definition; without one the text defines no note.
+  // Each line is judged alone, so a text split between lines holds one exactly when a part does.
+  static bool hasDefinitionLines(std::string_view text);
+  // The labels of every reference written in `text` or in any part of it, lower-cased as notes
+  // are looked up, each once and in order; nothing when a label is too long to be worth listing.
+  static std::optional<std::vector<std::string>> referencedLabels(std::string_view text);
 
   // The text with every definition line blanked, so line numbers stay where they were.
   const std::string& body() const { return body_; }

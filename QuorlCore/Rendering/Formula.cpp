@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Platform/Regex.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Rendering/MarkdownRuns.hpp"
 #include "QuorlCore/Rendering/StyledText.hpp"
 
 #include <algorithm>
@@ -89,12 +90,14 @@ class FormulaScanner {
 
   std::optional<Match> match(std::size_t i, bool lineStart);
   std::optional<std::size_t> endOfBlankLine(std::size_t start) const;
+  // Whether a search for a closer ran into the end of the text (Math::Lifted::open).
+  bool reachedEnd() const { return reachedEnd_; }
 
  private:
   std::optional<std::size_t> closing(std::string_view target, std::size_t start, bool paragraph,
                                      std::size_t limit);
   std::size_t codeSpanEnd(std::size_t length, std::size_t start);
-  std::size_t fenceEnd(char marker, std::size_t length, std::size_t start) const;
+  std::size_t fenceEnd(char marker, std::size_t length, std::size_t start);
   // Whether a line break at `p` is followed, past spaces and tabs, by the end or another break.
   bool endsParagraph(std::size_t p) const {
     std::size_t q = p + 1;
@@ -115,6 +118,7 @@ class FormulaScanner {
   std::size_t count_;
   std::map<std::pair<std::string, bool>, Walks, std::less<>> walks_;
   std::vector<std::size_t> visited_;
+  bool reachedEnd_ = false;
 };
 
 // Remembered walks for a few targets; past them (many distinct code-span lengths or environment
@@ -139,7 +143,7 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
   bool ended = false; // a stop or the end: no walk through the visited positions closes
   while (true) {
     if (p >= count_) {
-      ended = true;
+      ended = reachedEnd_ = true;
       break;
     }
     if (p - start >= limit) break;
@@ -187,11 +191,14 @@ std::size_t FormulaScanner::codeSpanEnd(std::size_t length, std::size_t start) {
   return start;
 }
 
-std::size_t FormulaScanner::fenceEnd(char marker, std::size_t length, std::size_t start) const {
+std::size_t FormulaScanner::fenceEnd(char marker, std::size_t length, std::size_t start) {
   std::size_t p = start;
   while (true) {
     while (p < count_ && !isLineBreak(p)) ++p;
-    if (p >= count_) return count_;
+    if (p >= count_) {
+      reachedEnd_ = true;
+      return count_;
+    }
     ++p;
     while (is(p, ' ')) ++p;
     std::size_t run = 0;
@@ -254,6 +261,7 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
       std::size_t j = i;
       const std::size_t last = std::min(i + nameLimit, n);
       while (j < last && !is(j, '}')) ++j;
+      if (j >= n) reachedEnd_ = true;
       if (j >= last || j < i + 7) return std::nullopt;
       const std::string name(characters(i + 7, j));
       std::string bare = name;
@@ -284,14 +292,33 @@ bool withinFormulaLimit(std::string_view content) {
 }
 
 bool mayHoldFormulas(std::string_view markdown) {
-  return markdown.find('$') != std::string_view::npos ||
-         markdown.find("\\(") != std::string_view::npos ||
-         markdown.find("\\[") != std::string_view::npos ||
-         markdown.find("\\begin{") != std::string_view::npos;
+  if (markdown.find('$') != std::string_view::npos) return true;
+  // One search for the backslashes, which are rare, rather than one per opener.
+  for (std::size_t at = markdown.find('\\'); at != std::string_view::npos;
+       at = markdown.find('\\', at + 1)) {
+    const std::string_view rest = markdown.substr(at + 1);
+    if (rest.starts_with('(') || rest.starts_with('[') || rest.starts_with("begin{")) return true;
+  }
+  return false;
 }
 
-Lifted lift(std::string_view markdown) {
-  if (!mayHoldFormulas(markdown)) return Lifted{std::string(markdown), {}};
+bool mayHoldPlaceholders(std::string_view markdown) {
+  if (markdown.find(tokenOpen) != std::string_view::npos) return true;
+  // A numeric character reference the parser decodes to the token's first character.
+  for (std::size_t at = markdown.find("&#"); at != std::string_view::npos;
+       at = markdown.find("&#", at + 2)) {
+    // Leading zeros make a reference as long as anyone cares to write it.
+    const std::size_t digits = markdown.find_first_not_of("0123456789abcdefABCDEFxX", at + 2);
+    if (digits == std::string_view::npos || markdown[digits] != ';') continue;
+    if (decodeCharacterReference(markdown.substr(at + 1, digits - at - 1)) == tokenOpen)
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+Lifted scanned(std::string_view markdown, std::size_t firstToken) {
   FormulaScanner scanner(markdown);
   Lifted lifted;
   std::string& out = lifted.text;
@@ -335,7 +362,7 @@ Lifted lift(std::string_view markdown) {
       i = found->end;
       continue;
     }
-    const std::string placeholder = token(lifted.formulas.size());
+    const std::string placeholder = token(firstToken + lifted.formulas.size());
     lifted.formulas.push_back(std::move(formula));
     if (found->display && indent) {
       if (auto next = scanner.endOfBlankLine(found->end)) {
@@ -354,22 +381,36 @@ Lifted lift(std::string_view markdown) {
     indent.reset();
     i = found->end;
   }
+  lifted.open = scanner.reachedEnd();
   return lifted;
+}
+
+} // namespace
+
+Lifted lift(std::string_view markdown, std::size_t firstToken) {
+  if (!mayHoldFormulas(markdown)) return Lifted{std::string(markdown), {}};
+  return scanned(markdown, firstToken);
+}
+
+bool leavesOpen(std::string_view markdown) {
+  return scanned(markdown, 0).open;
 }
 
 namespace {
 
-// Calls `visit(begin, end, index)` for each token of `plain` that stands for one of `formulas`, in
-// order.
+// Calls `visit(begin, end, index)` for each token of `plain` that stands for one of `formulas`
+// (numbered from `firstToken`), in order, with the formula's index in `formulas`.
 template <class Visit>
-void forEachToken(const std::string& plain, const std::vector<Formula>& formulas, Visit visit) {
+void forEachToken(const std::string& plain, const std::vector<Formula>& formulas,
+                  std::size_t firstToken, Visit visit) {
   static const Regex tokens("\uE000([0-9]+)\uE001");
   tokens.forEachMatch(plain, [&](const Regex::Match& match) {
     const std::string_view digits = match.group(plain, 1);
     std::size_t index = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (error == std::errc() && end == digits.data() + digits.size() && index < formulas.size()) {
-      visit(match.begin(), match.end(), index);
+    if (error == std::errc() && end == digits.data() + digits.size() && index >= firstToken &&
+        index - firstToken < formulas.size()) {
+      visit(match.begin(), match.end(), index - firstToken);
     }
     return true;
   });
@@ -377,7 +418,7 @@ void forEachToken(const std::string& plain, const std::vector<Formula>& formulas
 
 // A link destination that a formula was lifted out of gets the formula's source back: the link
 // must lead where its text said.
-void restoreLinks(StyledText& text, const std::vector<Formula>& formulas) {
+void restoreLinks(StyledText& text, const std::vector<Formula>& formulas, std::size_t firstToken) {
   const auto holdsToken = [](const TextAttributes& attributes) {
     return attributes.link && attributes.link->find(tokenOpen) != std::string::npos;
   };
@@ -390,11 +431,12 @@ void restoreLinks(StyledText& text, const std::vector<Formula>& formulas) {
     const std::string& link = *attributes.link;
     std::string restored;
     std::size_t copied = 0;
-    forEachToken(link, formulas, [&](std::size_t begin, std::size_t end, std::size_t index) {
-      restored.append(link, copied, begin - copied);
-      restored += formulas[index].source;
-      copied = end;
-    });
+    forEachToken(link, formulas, firstToken,
+                 [&](std::size_t begin, std::size_t end, std::size_t index) {
+                   restored.append(link, copied, begin - copied);
+                   restored += formulas[index].source;
+                   copied = end;
+                 });
     restored.append(link, copied);
     attributes.link = std::move(restored);
   });
@@ -402,22 +444,23 @@ void restoreLinks(StyledText& text, const std::vector<Formula>& formulas) {
 
 } // namespace
 
-void restore(StyledText& text, const std::vector<Formula>& formulas) {
+void restore(StyledText& text, const std::vector<Formula>& formulas, std::size_t firstToken) {
   if (formulas.empty()) return;
-  restoreLinks(text, formulas);
+  restoreLinks(text, formulas, firstToken);
   if (text.text().find(tokenOpen) == std::string::npos) return;
   // Each token is replaced where it stands, in one pass. A token text inside a restored source
   // stays text: restoring never re-reads what it inserted.
   const std::string& plain = text.text();
   StyledText result;
   std::size_t copied = 0;
-  forEachToken(plain, formulas, [&](std::size_t begin, std::size_t end, std::size_t index) {
-    TextAttributes attributes = text.runAt(begin).attributes;
-    attributes.formula = std::make_shared<const Formula>(formulas[index]);
-    result.append(text.slice(copied, begin));
-    result.append(formulas[index].source, attributes);
-    copied = end;
-  });
+  forEachToken(plain, formulas, firstToken,
+               [&](std::size_t begin, std::size_t end, std::size_t index) {
+                 TextAttributes attributes = text.runAt(begin).attributes;
+                 attributes.formula = std::make_shared<const Formula>(formulas[index]);
+                 result.append(text.slice(copied, begin));
+                 result.append(formulas[index].source, attributes);
+                 copied = end;
+               });
   if (copied == 0) return;
   result.append(text.slice(copied, plain.size()));
   text = std::move(result);

@@ -13,6 +13,8 @@
 
 namespace quorl {
 
+class Footnotes;
+
 // A token standing for one text of one parse: two inks holding the same instance hold the same
 // text. Created only when a parse finishes a block, never changed, shared by all copies.
 class TextIdentity {};
@@ -42,14 +44,21 @@ struct MarkdownDocument {
     std::size_t endRow() const { return firstRow + rows.size(); }
     // Stores `cell` at (row, column), adding rows of empty cells up to `row`. Requires
     // column < columns.size() and row >= firstRow.
-    void put(StyledText cell, std::size_t row, std::size_t column);
+    void put(StyledText cell, std::size_t row, std::size_t column) {
+      this->cell(row, column) = std::move(cell);
+    }
+    // The cell at (row, column), adding rows of empty cells up to `row`, for writing in place.
+    // Requires column < columns.size() and row >= firstRow.
+    StyledText& cell(std::size_t row, std::size_t column);
     // Columns, header flag and cells; where each slice begins is not compared.
     bool operator==(const Table& other) const;
   };
 
   class Block {
    public:
-    Block() = default;
+    // Provided, not defaulted, so that making a block does not first clear all of its bytes: a
+    // parse makes thousands.
+    Block() {} // NOLINT(modernize-use-equals-default)
     Block(std::int64_t blockID, StyledText value) : id(blockID) { ink_.value = std::move(value); }
 
     std::int64_t id = 0;
@@ -70,7 +79,11 @@ struct MarkdownDocument {
 
     const StyledText& value() const { return ink_.value; }
     // Writing the text, whole or in place, drops the identity and the fingerprint.
-    void setValue(StyledText value) { ink_ = Ink{std::move(value), nullptr, std::nullopt}; }
+    void setValue(StyledText value) {
+      ink_.value = std::move(value);
+      ink_.identity.reset();
+      ink_.fingerprint.reset();
+    }
     StyledText& mutableValue() {
       ink_.identity.reset();
       ink_.fingerprint.reset();
@@ -108,6 +121,45 @@ struct MarkdownDocument {
 
   // The blocks of one message's Markdown. Pure, never fails; runs on any thread.
   static std::vector<Block> parse(std::string_view text);
+
+  // Where a part of a longer text begins in the numbering of the whole text's parse: the id of
+  // its first block (the leaf blocks before it, table cells included) and the element identities
+  // and formulas counted before it.
+  struct Continuation {
+    std::int64_t blockID = 0;
+    std::int64_t identity = 0;
+    std::size_t formula = 0;
+
+    bool operator==(const Continuation&) const = default;
+  };
+  // The parse of one part of a text, read as though the text began there.
+  struct Segment {
+    std::vector<Block> blocks;
+    Continuation next; // where a part that follows this one begins
+    // Some opener searched for its closer up to the part's end (asked for only): text after the
+    // part could close it.
+    bool leavesOpen = false;
+    // The part may hold something that changes blocks before it: a link reference definition
+    // or a formula token written out.
+    bool reachesBack = false;
+    // The part has lines written as footnote definitions, which `parseSegment` reads as text.
+    bool definesNotes = false;
+  };
+  // The blocks `parse` gives a text from where `text` begins in it, numbered on from `from`,
+  // provided nothing before `text` reaches into it (its first line starts a block after a blank
+  // line, outside every container, fence, HTML block and formula) and nothing in or after it
+  // reaches back (`reachesBack` and `definesNotes` stay false for every part). With `notes`, the
+  // footnotes of the whole text, `text` is a part of its body (`Footnotes::body`), whose
+  // references become markers. StreamingMarkdown keeps to all this. Pure; runs on any thread.
+  static Segment parseSegment(std::string_view text, const Continuation& from,
+                              bool checkOpen = false, const Footnotes* notes = nullptr);
+  // Whether the parser, reading `text` as written (formulas not set aside, as the probe for
+  // footnote definitions reads it), leaves a block open at its end that a line after it joins.
+  static bool leavesBlockOpen(std::string_view text);
+  // The footnotes of a text as `parse` finds them.
+  static Footnotes readNotes(std::string_view text);
+  // The blocks of the notes, numbered from `firstBlockID`, as `parse` puts them after the body's.
+  static std::vector<Block> parseNotes(const Footnotes& notes, std::int64_t firstBlockID);
 
   bool operator==(const MarkdownDocument&) const = default;
 };

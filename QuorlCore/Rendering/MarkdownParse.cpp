@@ -147,21 +147,20 @@ std::optional<std::string> separatedQuotes(const MarkdownLineIndex& lines) {
       text.find_first_of("\r\n") == std::string_view::npos) {
     return std::nullopt;
   }
+  // Lines that follow a quote line and hold text not opening with ">". Only a line holding ">" can
+  // be a quote line.
   std::vector<std::size_t> candidates;
-  bool previousIsQuote = lines.size() > 0 && isQuoteLine(lines.line(0));
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = lines.line(i);
-    if (previousIsQuote) {
-      std::size_t first = 0;
-      while (first < line.size()) {
-        std::size_t next = first;
-        if (!isWhiteSpace(decodeCodePoint(line, next))) break;
-        first = next;
-      }
-      if (first < line.size() && line[first] != '>') candidates.push_back(i);
+  lines.forEachLineWith('>', [&](std::size_t i) {
+    if (i + 1 >= lines.size() || !isQuoteLine(lines.line(i))) return;
+    const std::string_view line = lines.line(i + 1);
+    std::size_t first = 0;
+    while (first < line.size()) {
+      std::size_t next = first;
+      if (!isWhiteSpace(decodeCodePoint(line, next))) break;
+      first = next;
     }
-    previousIsQuote = line.find('>') != std::string_view::npos && isQuoteLine(line);
-  }
+    if (first < line.size() && line[first] != '>') candidates.push_back(i + 1);
+  });
   if (candidates.empty()) return std::nullopt;
   const auto parsed = MarkdownRuns::parse(text, true, &lines);
   if (!parsed) return std::nullopt;
@@ -209,11 +208,11 @@ TaskLines taskLines(const MarkdownLineIndex& lines) {
       text.find("[X]") == std::string_view::npos) {
     return tasks;
   }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines.line(i);
-    if (line.find('[') == std::string_view::npos) continue;
-    if (const char box = taskBox(line)) tasks.push_back({lines.begin(i), lines.end(i), box != ' '});
-  }
+  lines.forEachLineWith('[', [&](std::size_t i) {
+    if (const char box = taskBox(lines.line(i))) {
+      tasks.push_back({lines.begin(i), lines.end(i), box != ' '});
+    }
+  });
   return tasks;
 }
 
@@ -358,7 +357,8 @@ struct Reading {
   const MarkdownRuns& runs;
   std::string_view source; // the text the runs were parsed from
   const Footnotes& notes;
-  bool findReferences; // false when the references were written as links before parsing
+  bool findReferences;          // false when the references were written as links before parsing
+  std::size_t firstFormula = 0; // the number of the first formula token
 };
 
 // Whether footnote references in a piece become markers: running text of a paragraph, a heading
@@ -386,6 +386,11 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
                 std::size_t firstPiece, std::size_t endPiece, bool inTableCell,
                 std::int32_t& markedLink) {
   const MarkdownRuns& runs = reading.runs;
+  // Kept from piece to piece, with the link they hold, so that most pieces build no attributes
+  // and the pieces of one link share its text.
+  TextAttributes attributes;
+  std::int32_t attributesLink = -1;
+  std::string restoredReferences;
   for (std::size_t p = firstPiece; p < endPiece; ++p) {
     const auto& piece = runs.pieces()[p];
     const std::string* link = runs.link(piece);
@@ -400,7 +405,6 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
     markedLink = -1;
     std::string_view text = runs.text(piece);
     if (text.empty()) continue;
-    std::string restoredReferences;
     if (!reading.findReferences && !link &&
         text.find(reading.notes.destinationPrefix()) != std::string_view::npos) {
       // A reference written as a link that the parse read literally after all: the lines
@@ -408,7 +412,7 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
       restoredReferences = reading.notes.withoutReferences(text);
       text = restoredReferences;
     }
-    TextAttributes attributes{.intents = piece.intents};
+    attributes.intents = piece.intents;
     if (piece.intents.contains(InlineIntent::softBreak)) {
       text = "\n";
       attributes.intents = InlineIntent::lineBreak;
@@ -418,7 +422,10 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
       value.append(std::string(count, '\n'));
       continue;
     }
-    if (link) attributes.link = *link;
+    if (piece.link != attributesLink) {
+      attributes.link = link ? SharedText(*link) : SharedText();
+      attributesLink = piece.link;
+    }
     if (takesReferences(reading, run, piece)) {
       // Each reference to a known note becomes its marker, one marker per reference, the text
       // around it keeping the piece's styling.
@@ -438,37 +445,40 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
   }
 }
 
-// An empty text with room for the pieces of `run`.
-StyledText roomFor(const MarkdownRuns& runs, const MarkdownRuns::IntentRun& run) {
-  StyledText value;
+// Makes room in `value` for the pieces of `run`.
+void makeRoom(StyledText& value, const MarkdownRuns& runs, const MarkdownRuns::IntentRun& run) {
   const std::size_t pieces = run.endPiece - run.firstPiece;
   if (pieces > 1) {
     value.reserve(runs.pieces()[run.endPiece - 1].end - runs.pieces()[run.firstPiece].begin,
                   pieces);
   }
-  return value;
 }
 
-// The text of a table cell that continues its table: what `read` gives a block of its own, without
-// the block.
-StyledText readCell(const Reading& reading, const MarkdownRuns::IntentRun& run,
-                    const std::vector<Formula>& formulas) {
-  StyledText value = roomFor(reading.runs, run);
+// Reads the text of a table cell that continues its table into `value`, an empty cell of the
+// table: what `read` gives a block of its own, without the block.
+void readCell(StyledText& value, const Reading& reading, const MarkdownRuns::IntentRun& run,
+              const std::vector<Formula>& formulas) {
+  makeRoom(value, reading.runs, run);
   std::int32_t markedLink = -1;
   readPieces(value, reading, run, run.firstPiece, run.endPiece, true, markedLink);
-  Math::restore(value, formulas);
-  return value;
+  Math::restore(value, formulas, reading.firstFormula);
 }
 
 void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& run,
           bool inTableCell, const TaskLines& tasks, const std::vector<Formula>& formulas) {
   if (run.firstPiece == run.endPiece) return;
   const MarkdownRuns& runs = reading.runs;
-  StyledText value = roomFor(runs, run);
+  // Built in place: a block's text is large enough that moving it costs.
+  StyledText& value = block.mutableValue();
+  makeRoom(value, runs, run);
   std::int32_t markedLink = -1;
-  readPieces(value, reading, run, run.firstPiece, run.firstPiece + 1, inTableCell, markedLink);
+  // The first block of a list item may open with a task box, read from its first piece.
+  const bool mayHoldBox = block.nesting > 0 && !block.continues && !tasks.empty();
+  readPieces(value, reading, run, run.firstPiece, mayHoldBox ? run.firstPiece + 1 : run.endPiece,
+             inTableCell, markedLink);
 
-  if (block.nesting > 0 && !block.continues && !tasks.empty()) {
+  // A box opens the item's text: most items are looked up no further.
+  if (mayHoldBox && value.text().starts_with('[')) {
     const auto& first = runs.pieces()[run.firstPiece];
     if (first.sourceBegin != MarkdownRuns::kNoSource && first.sourceEnd > first.sourceBegin) {
       if (const TaskLine* task = taskAt(tasks, first.sourceBegin)) {
@@ -486,7 +496,9 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
       }
     }
   }
-  readPieces(value, reading, run, run.firstPiece + 1, run.endPiece, inTableCell, markedLink);
+  if (mayHoldBox) {
+    readPieces(value, reading, run, run.firstPiece + 1, run.endPiece, inTableCell, markedLink);
+  }
 
   if (block.language) {
     if (*block.language == "math" && Math::withinFormulaLimit(value.text())) {
@@ -496,7 +508,7 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
       block.language.reset();
     }
   } else {
-    Math::restore(value, formulas);
+    Math::restore(value, formulas, reading.firstFormula);
     if (!value.runs().empty()) {
       const auto& first = value.runs().front();
       if (first.attributes.formula && first.attributes.formula->display &&
@@ -505,25 +517,28 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
       }
     }
   }
-  block.setValue(std::move(value));
 }
 
-// The number of characters (grapheme clusters) of a text; ASCII text without control
-// characters needs no segmentation.
-std::size_t characterCount(std::string_view text) {
-  const bool simple = std::all_of(text.begin(), text.end(), [](char c) {
+bool isPrintableASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
     return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
   });
-  return simple ? text.size() : graphemeCount(text);
 }
 
-void measureLists(std::vector<Block>& blocks) {
-  // The blocks of each list in block order: (list, block index) pairs sorted once, in place of a
-  // map of lists that would allocate for every list.
-  std::vector<std::pair<std::int64_t, std::size_t>> byList;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i].nesting >= 1 && blocks[i].listID) byList.emplace_back(*blocks[i].listID, i);
-  }
+// The number of characters (grapheme clusters) of a text without line breaks, or nothing when it
+// has one. Printable ASCII, as most items are, has neither breaks nor clusters of several bytes.
+std::optional<std::size_t> singleLineCharacters(std::string_view text) {
+  if (isPrintableASCII(text)) return text.size();
+  if (hasLineBreak(text)) return std::nullopt;
+  return graphemeCount(text);
+}
+
+// The blocks of lists as (list, block index) pairs, gathered while the blocks are made: sorted
+// once, they give each list's blocks in order without a map of lists that would allocate for every
+// list.
+using ListMembers = std::vector<std::pair<std::int64_t, std::size_t>>;
+
+void measureLists(std::vector<Block>& blocks, ListMembers& byList) {
   std::sort(byList.begin(), byList.end());
   std::vector<std::size_t> measures;
   for (auto first = byList.begin(); first != byList.end();) {
@@ -535,8 +550,11 @@ void measureLists(std::vector<Block>& blocks) {
     for (auto member = first; member != last && measurable; ++member) {
       const Block& b = blocks[member->second];
       measurable = b.nesting == 1 && !b.continues && b.heading == 0 && !b.language && !b.table &&
-                   !b.formula && !b.isRule && !hasLineBreak(b.value().text());
-      if (measurable) measures.push_back(characterCount(b.value().text()));
+                   !b.formula && !b.isRule;
+      const std::optional<std::size_t> characters =
+          measurable ? singleLineCharacters(b.value().text()) : std::nullopt;
+      measurable = characters.has_value();
+      if (measurable) measures.push_back(*characters);
     }
     if (measurable) {
       std::sort(measures.begin(), measures.end());
@@ -549,13 +567,65 @@ void measureLists(std::vector<Block>& blocks) {
   }
 }
 
+constexpr std::size_t kTypicalTableRows = 8;
+
+// What parsing a part of a longer text needs besides the text, and what it learns for the part
+// after it (MarkdownDocument::parseSegment).
+struct SegmentNumbering {
+  std::int64_t firstIdentity = 0;
+  std::size_t firstFormula = 0;
+  bool checkOpen = false;
+
+  std::int64_t endIdentity = 0;
+  std::size_t endFormula = 0;
+  std::size_t runCount = 0;
+  bool open = false;
+  bool definesLinks = false;
+};
+
+// Whether the parser may have read a link reference definition in `prepared`: a definition's
+// label ends in "]:", and the parser hands over none of its bytes, so every "]:" whose "]" some
+// piece of text spans is no definition's. (The "]" alone: a code block's piece is placed one byte
+// short of its last line's end.)
+bool mayDefineLinks(const MarkdownRuns& runs, std::string_view prepared) {
+  std::vector<std::size_t> colons;
+  for (std::size_t at = prepared.find("]:"); at != std::string_view::npos;
+       at = prepared.find("]:", at + 1)) {
+    colons.push_back(at);
+  }
+  if (colons.empty()) return false;
+  std::vector<bool> spanned(colons.size(), false);
+  for (const MarkdownRuns::Piece& piece : runs.pieces()) {
+    if (piece.sourceBegin == MarkdownRuns::kNoSource ||
+        piece.sourceEnd == MarkdownRuns::kNoSource) {
+      continue;
+    }
+    for (auto at = std::lower_bound(colons.begin(), colons.end(), piece.sourceBegin);
+         at != colons.end() && *at < piece.sourceEnd; ++at) {
+      spanned[static_cast<std::size_t>(at - colons.begin())] = true;
+    }
+  }
+  return std::find(spanned.begin(), spanned.end(), false) != spanned.end();
+}
+
+void learnSegment(SegmentNumbering& segment, const MarkdownRuns& runs, std::size_t runCount,
+                  std::string_view source, std::string_view prepared,
+                  const std::optional<Math::Lifted>& lifted) {
+  segment.runCount = runCount;
+  segment.endIdentity = segment.firstIdentity + static_cast<std::int64_t>(runs.elements().size());
+  segment.endFormula = segment.firstFormula + (lifted ? lifted->formulas.size() : 0);
+  segment.open = lifted ? lifted->open : segment.checkOpen && Math::leavesOpen(source);
+  segment.definesLinks = mayDefineLinks(runs, prepared);
+}
+
 // `parsed`, when given, is a parse of `source` (up to its intent runs with source at or past
 // `parsedEnd`), taken as it is when preparing the text changes nothing. `sourceLines`, when given,
-// indexes `source`.
+// indexes `source`. `segment`, when given, numbers a part of a longer text and learns about it.
 std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
                                std::int64_t startID,
                                const std::optional<Footnotes::ParsedBody>& parsed = std::nullopt,
-                               const MarkdownLineIndex* sourceLines = nullptr) {
+                               const MarkdownLineIndex* sourceLines = nullptr,
+                               SegmentNumbering* segment = nullptr) {
   // Footnote references are found while reading the one parse of the prepared text, in the pieces
   // where a parse of the text with references written as links would read them as links: one
   // parse instead of two, and the parser never meets thousands of made-up links (it slows down
@@ -577,7 +647,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
   };
   std::optional<Math::Lifted> lifted;
   if (Math::mayHoldFormulas(source)) {
-    lifted = Math::lift(source);
+    lifted = Math::lift(source, segment ? segment->firstFormula : 0);
     rewritten(lifted->text);
   }
   static const std::vector<Formula> noFormulas;
@@ -614,8 +684,9 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
       ++runCount;
     }
   } else {
-    own = MarkdownRuns::parse(prepared, false, &lines());
+    own = MarkdownRuns::parse(prepared, false, &lines(), segment ? segment->firstIdentity : 0);
     if (!own) {
+      if (segment) segment->definesLinks = true; // unknown: the caller parses the whole text
       std::vector<Block> blocks;
       blocks.emplace_back(startID, StyledText(std::string(source)));
       return blocks;
@@ -624,20 +695,27 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     runCount = own->intentRuns().size();
   }
   std::vector<Block> blocks;
-  const Reading reading{*runs, prepared, notes, findReferences};
+  const Reading reading{*runs, prepared, notes, findReferences,
+                        segment ? segment->firstFormula : 0};
   const auto& intentRuns = runs->intentRuns();
   // Every run gives a block but table cells, of which only each table's first does: reserving
   // for every cell would reserve thousands of unused blocks in a text of tables.
   std::size_t cells = 0, tables = 0;
   for (std::size_t k = 0; k < runCount; ++k) {
-    const Kind kind = runs->elements()[static_cast<std::size_t>(intentRuns[k].element)].kind;
-    cells += kind == Kind::tableCell ? 1 : 0;
+    const auto& elements = runs->elements();
+    const MarkdownElement& element = elements[static_cast<std::size_t>(intentRuns[k].element)];
+    if (element.kind != Kind::tableCell) continue;
+    ++cells;
+    // A table's first cell opens its header row.
+    tables +=
+        element.value == 0 && element.parent >= 0 &&
+                elements[static_cast<std::size_t>(element.parent)].kind == Kind::tableHeaderRow
+            ? 1
+            : 0;
   }
-  for (const MarkdownElement& element : runs->elements()) {
-    tables += element.kind == Kind::table ? 1 : 0;
-  }
-  blocks.reserve(runCount - cells + std::min(cells, tables));
+  blocks.reserve(runCount - cells + tables);
   std::vector<bool> itemsMet(runs->elements().size(), false);
+  ListMembers listMembers;
   // The identity of the table the last block stands for, when it stands for one.
   bool inTable = false;
   std::int64_t currentTable = 0;
@@ -649,24 +727,30 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
       // table's.
       auto& table = *blocks.back().table;
       if (cell.column < table.columns.size() && cell.row >= table.firstRow) {
-        table.put(readCell(reading, intentRuns[k], formulas), cell.row, cell.column);
+        readCell(table.cell(cell.row, cell.column), reading, intentRuns[k], formulas);
       }
       continue;
     }
-    Block& block = blocks.emplace_back(id, StyledText());
+    Block& block = blocks.emplace_back();
+    block.id = id;
     const Intent intent = applyIntent(block, *runs, intentRuns[k].element, itemsMet);
     read(block, reading, intentRuns[k], intent.tableCell, tasks, formulas);
+    if (block.nesting >= 1 && block.listID)
+      listMembers.emplace_back(*block.listID, blocks.size() - 1);
     inTable = intent.tableCell;
     if (!inTable) continue;
     block.table =
         MarkdownDocument::Table{.columns = *intent.columns, .firstRowIsHeader = intent.row == 0};
     auto& table = *block.table;
+    // Room for the few rows most tables have, so that adding them moves none.
+    table.rows.reserve(kTypicalTableRows);
     if (intent.column < table.columns.size() && intent.row >= table.firstRow) {
       table.put(block.value(), intent.row, intent.column);
     }
     currentTable = intent.table;
   }
-  measureLists(blocks);
+  measureLists(blocks, listMembers);
+  if (segment) learnSegment(*segment, *runs, runCount, source, prepared, lifted);
   return blocks;
 }
 
@@ -694,7 +778,7 @@ std::optional<std::string> cappedQuotes(const MarkdownLineIndex& lines) {
   std::optional<std::string> out;
   std::size_t copied = 0;
   const std::vector<std::size_t>& starts = lines.starts();
-  for (std::size_t n = 0; n < starts.size(); ++n) {
+  lines.forEachLineWith('>', [&](std::size_t n) {
     const std::size_t lineStart = starts[n];
     const std::size_t lineEnd = n + 1 < starts.size() ? starts[n + 1] : text.size();
     // The line with its terminator: markers end before it anyway.
@@ -724,7 +808,7 @@ std::optional<std::string> cappedQuotes(const MarkdownLineIndex& lines) {
         break;
       }
     }
-  }
+  });
   if (out) out->append(text, copied);
   return out;
 }
@@ -749,6 +833,34 @@ std::optional<std::string> replacedNULs(std::string_view text) {
   return out;
 }
 
+// The text every pass reads, with its lines: each NUL read as U+FFFD, quotes nested too deep
+// capped. Line by line, so a part of a text reads as it does within the whole. Views its own
+// strings, so it stays where it is made.
+class ReadText {
+ public:
+  explicit ReadText(std::string_view source) : text_(source), lines_(source) {
+    replaced_ = replacedNULs(text_);
+    if (replaced_) reindex(*replaced_);
+    capped_ = cappedQuotes(lines_);
+    if (capped_) reindex(*capped_);
+  }
+  ReadText(const ReadText&) = delete;
+  ReadText& operator=(const ReadText&) = delete;
+
+  std::string_view text() const { return text_; }
+  const MarkdownLineIndex& lines() const { return lines_; }
+
+ private:
+  void reindex(std::string_view text) {
+    text_ = text;
+    lines_ = MarkdownLineIndex(text);
+  }
+
+  std::optional<std::string> replaced_, capped_;
+  std::string_view text_;
+  MarkdownLineIndex lines_;
+};
+
 } // namespace
 
 std::vector<Block> MarkdownDocument::parse(std::string_view text) {
@@ -758,34 +870,81 @@ std::vector<Block> MarkdownDocument::parse(std::string_view text) {
     blocks.back().finishParsing();
     return blocks;
   }
-  const std::optional<std::string> replaced = replacedNULs(text);
-  if (replaced) text = *replaced;
-  MarkdownLineIndex lines(text);
-  const std::optional<std::string> capped = cappedQuotes(lines);
-  if (capped) {
-    text = *capped;
-    lines = MarkdownLineIndex(text);
-  }
+  const ReadText read(text);
+  text = read.text();
+  const MarkdownLineIndex& lines = read.lines();
   // Without notes the body is the text itself, and the text's lines serve its passes.
   const Footnotes notes(Footnotes::mayHoldDefinitions(text) ? text : std::string_view());
   if (notes.notes().empty()) {
     blocks = parseBlocks(text, notes, 0, std::nullopt, &lines);
   } else {
     blocks = parseBlocks(notes.body(), notes, 0, notes.parsedBody());
+    std::vector<Block> noteBlocks = parseNotes(notes, blocks.empty() ? 0 : blocks.back().id + 1);
+    blocks.insert(blocks.end(), std::make_move_iterator(noteBlocks.begin()),
+                  std::make_move_iterator(noteBlocks.end()));
   }
-  bool notesStarted = false;
+  Block::finishParsing(blocks);
+  return blocks;
+}
+
+std::vector<Block> MarkdownDocument::parseNotes(const Footnotes& notes, std::int64_t firstBlockID) {
+  std::vector<Block> blocks;
+  std::int64_t start = firstBlockID;
   for (std::size_t j = 0; j < notes.notes().size(); ++j) {
-    const std::int64_t start = blocks.empty() ? 0 : blocks.back().id + 1;
     std::vector<Block> noteBlocks = parseBlocks(notes.notes()[j].body, notes, start);
     if (noteBlocks.empty()) continue;
     for (Block& block : noteBlocks) block.noteNumber = static_cast<int>(j + 1);
     noteBlocks.front().startsNote = true;
-    if (!notesStarted) noteBlocks.front().startsNotes = true;
-    notesStarted = true;
+    if (blocks.empty()) noteBlocks.front().startsNotes = true;
+    start = noteBlocks.back().id + 1;
     for (Block& block : noteBlocks) blocks.push_back(std::move(block));
   }
-  Block::finishParsing(blocks);
   return blocks;
+}
+
+bool MarkdownDocument::leavesBlockOpen(std::string_view text) {
+  const ReadText read(text);
+  // A line of one letter after it starts a paragraph of its own at the top unless something
+  // before it stays open.
+  std::string probe(read.text());
+  probe += "\n\nx";
+  const auto runs = MarkdownRuns::parse(probe, false);
+  if (!runs || runs->intentRuns().empty()) return true;
+  const auto& last = runs->intentRuns().back();
+  const MarkdownElement& element = runs->elements()[static_cast<std::size_t>(last.element)];
+  return element.kind != Kind::paragraph || element.parent != -1 ||
+         last.endPiece != last.firstPiece + 1 || runs->text(runs->pieces()[last.firstPiece]) != "x";
+}
+
+Footnotes MarkdownDocument::readNotes(std::string_view text) {
+  const ReadText read(text);
+  return Footnotes(Footnotes::mayHoldDefinitions(read.text()) ? read.text() : std::string_view());
+}
+
+MarkdownDocument::Segment MarkdownDocument::parseSegment(std::string_view text,
+                                                         const Continuation& from, bool checkOpen,
+                                                         const Footnotes* notes) {
+  Segment segment;
+  if (from == Continuation{} && isPlainSingleLine(text)) {
+    // As `parse` reads it: one paragraph, no formula.
+    segment.blocks = parse(text);
+    segment.next = {1, 1, 0};
+    return segment;
+  }
+  const ReadText read(text);
+  segment.definesNotes = Footnotes::hasDefinitionLines(read.text());
+  segment.reachesBack = Math::mayHoldPlaceholders(read.text());
+  static const Footnotes noNotes{std::string_view()};
+  SegmentNumbering numbering{
+      .firstIdentity = from.identity, .firstFormula = from.formula, .checkOpen = checkOpen};
+  segment.blocks = parseBlocks(read.text(), notes ? *notes : noNotes, from.blockID, std::nullopt,
+                               &read.lines(), &numbering);
+  Block::finishParsing(segment.blocks);
+  segment.next = {from.blockID + static_cast<std::int64_t>(numbering.runCount),
+                  numbering.endIdentity, numbering.endFormula};
+  segment.leavesOpen = numbering.open;
+  segment.reachesBack = segment.reachesBack || numbering.definesLinks;
+  return segment;
 }
 
 std::optional<std::size_t> leadInBreak(const StyledText& text) {

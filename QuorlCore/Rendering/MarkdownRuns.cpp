@@ -194,14 +194,21 @@ std::vector<std::size_t> oversizedTables(const MarkdownLineIndex& lines) {
     }
     return true;
   };
-  // The first blank line at or after each line, found once from the end.
-  std::vector<std::size_t> nextBlank(starts.size() + 1, starts.size());
-  for (std::size_t i = starts.size(); i-- > 0;) nextBlank[i] = blank(i) ? i : nextBlank[i + 1];
-  for (std::size_t i = 0; i < starts.size(); ++i) {
+  // The first blank line at or after line `i`, asked for ascending `i`: no blank line lies between
+  // one question and the answer to it, so the search goes on from the last answer and reads each
+  // line once.
+  std::size_t blankLine = 0;
+  const auto nextBlank = [&](std::size_t i) {
+    blankLine = std::max(blankLine, i);
+    while (blankLine < starts.size() && !blank(blankLine)) ++blankLine;
+    return blankLine;
+  };
+  // A delimiter row holds a "|".
+  lines.forEachLineWith('|', [&](std::size_t i) {
     const std::string_view line = text.substr(starts[i], lineEnd(i) - starts[i]);
     std::size_t j = 0;
     while (j < line.size() && (line[j] == ' ' || line[j] == '\t' || line[j] == '>')) ++j;
-    if (j == line.size()) continue;
+    if (j == line.size()) return;
     std::size_t cells = 0, lastDash = std::string_view::npos;
     bool dashInCell = false, delimiter = true;
     for (; j < line.size() && delimiter; ++j) {
@@ -225,8 +232,8 @@ std::vector<std::size_t> oversizedTables(const MarkdownLineIndex& lines) {
       }
     }
     cells += dashInCell ? 1 : 0;
-    if (!delimiter || cells < 2 || line.find('|') == std::string_view::npos) continue;
-    const std::size_t end = nextBlank[i + 1];
+    if (!delimiter || cells < 2) return;
+    const std::size_t end = nextBlank(i + 1);
     const std::size_t rows = end - i + 1; // the header, this row and the body
     const std::size_t bytes =
         (end < starts.size() ? starts[end] : text.size()) - (i > 0 ? starts[i - 1] : starts[i]);
@@ -234,7 +241,7 @@ std::vector<std::size_t> oversizedTables(const MarkdownLineIndex& lines) {
     if (total > kFreeTableCells && total > kTableCellsPerByte * bytes) {
       hidden.push_back(starts[i] + lastDash);
     }
-  }
+  });
   return hidden;
 }
 
@@ -507,8 +514,8 @@ class MarkdownRunsBuilder {
   // The parser reads a copy of the text that this builder owns, with a NUL after its end: md4c
   // 0.4.8 reads a byte past a text that ends inside an inline link ("[a]("), and when that text is
   // a view onto a longer buffer it can read on into the bytes after it and report runs there.
-  MarkdownRunsBuilder(const MarkdownLineIndex& lines, bool positions)
-      : lines_(lines), positions_(positions), parsed_(lines.text()) {
+  MarkdownRunsBuilder(const MarkdownLineIndex& lines, bool positions, std::int64_t firstIdentity)
+      : lines_(lines), positions_(positions), parsed_(lines.text()), nextIdentity_(firstIdentity) {
     source_ = parsed_;
     const std::vector<std::size_t> dashes = oversizedTables(lines);
     const CrowdedLinks crowded =
@@ -548,8 +555,8 @@ class MarkdownRunsBuilder {
     // Rough upper bounds for ordinary text, so the lists rarely move while they fill.
     runs_.text_.reserve(source_.size());
     runs_.pieces_.reserve(source_.size() / 16 + 4);
-    runs_.elements_.reserve(source_.size() / 48 + 4);
-    runs_.intentRuns_.reserve(source_.size() / 48 + 4);
+    runs_.elements_.reserve(source_.size() / 16 + 4);
+    runs_.intentRuns_.reserve(source_.size() / 24 + 4);
     if (md_parse(source_.data(), static_cast<MD_SIZE>(source_.size()), &parser, this) != 0) {
       return std::nullopt;
     }
@@ -941,7 +948,8 @@ class MarkdownRunsBuilder {
       sourceBegin = static_cast<std::size_t>(text - source_.data());
     }
     InlineIntents intents = spanIntents_;
-    std::string decoded;
+    std::string& decoded = decoded_;
+    decoded.clear();
     std::string_view piece = raw;
     switch (type) {
     case MD_TEXT_NULLCHAR:
@@ -1036,6 +1044,7 @@ class MarkdownRunsBuilder {
   std::vector<std::size_t> hidden_; // offsets of hidden bytes, ascending
   bool linksHidden_ = false;        // some are link candidates
   std::string parsed_;              // a copy of the given text, with its bytes hidden
+  std::string decoded_;             // the text of the piece being added, when not its source
   MarkdownRuns runs_;
   std::vector<std::int32_t> open_;
   std::vector<Span> spans_;
@@ -1053,11 +1062,12 @@ class MarkdownRunsBuilder {
 };
 
 std::optional<MarkdownRuns> MarkdownRuns::parse(std::string_view source, bool sourcePositions,
-                                                const MarkdownLineIndex* lines) {
+                                                const MarkdownLineIndex* lines,
+                                                std::int64_t firstIdentity) {
   assert(!lines ||
          (lines->text().data() == source.data() && lines->text().size() == source.size()));
   const MarkdownLineIndex own(source);
-  return MarkdownRunsBuilder(lines ? *lines : own, sourcePositions).run();
+  return MarkdownRunsBuilder(lines ? *lines : own, sourcePositions, firstIdentity).run();
 }
 
 } // namespace quorl

@@ -3,6 +3,7 @@
 #include "QuorlCore/Rendering/Markdown.hpp"
 #include "QuorlCore/Rendering/StyledText.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -107,9 +108,11 @@ class MarkdownRuns {
   };
 
   // Parses `source`; nullopt when the parser gives up (it does so only when out of memory).
-  // `lines`, when given, indexes `source` itself.
+  // `lines`, when given, indexes `source` itself. Element identities count on from
+  // `firstIdentity`, as they would for a part of a longer text.
   static std::optional<MarkdownRuns> parse(std::string_view source, bool sourcePositions,
-                                           const MarkdownLineIndex* lines = nullptr);
+                                           const MarkdownLineIndex* lines = nullptr,
+                                           std::int64_t firstIdentity = 0);
 
   const std::string& text() const { return text_; }
   const std::vector<MarkdownElement>& elements() const { return elements_; }
@@ -194,6 +197,30 @@ class MarkdownLineIndex {
   std::size_t begin(std::size_t i) const { return starts()[i]; }
   std::size_t end(std::size_t i) const { return markdownLineEnd(text_, starts(), i); }
   std::string_view line(std::size_t i) const { return text_.substr(begin(i), end(i) - begin(i)); }
+  // The line holding byte `offset`, looked for from line `from` on (which must not lie after it):
+  // in steps that double, then by halves, since the line sought is mostly a few lines on.
+  std::size_t lineHolding(std::size_t offset, std::size_t from = 0) const {
+    const std::vector<std::size_t>& all = starts();
+    std::size_t last = from, step = 1; // line `last` starts at or before `offset`
+    while (last + step < all.size() && all[last + step] <= offset) {
+      last += step;
+      step *= 2;
+    }
+    const auto first = all.begin() + static_cast<std::ptrdiff_t>(last);
+    const auto end = all.begin() + static_cast<std::ptrdiff_t>(std::min(last + step, all.size()));
+    return static_cast<std::size_t>(std::upper_bound(first, end, offset) - all.begin()) - 1;
+  }
+  // Calls `visit(i)` once for each line i that holds byte `c`, in order. The passes that look
+  // only at lines with some rare character jump from one to the next instead of reading every
+  // line.
+  template <class Visit> void forEachLineWith(char c, Visit visit) const {
+    for (std::size_t at = text_.find(c), line = 0; at != std::string_view::npos;) {
+      line = lineHolding(at, line);
+      visit(line);
+      if (line + 1 >= size()) break;
+      at = text_.find(c, begin(line + 1));
+    }
+  }
 
  private:
   std::string_view text_;

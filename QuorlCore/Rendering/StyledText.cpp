@@ -11,6 +11,31 @@ bool TextAttributes::equalBeyondIntents(const TextAttributes& other) const {
   return formula && other.formula && *formula == *other.formula;
 }
 
+void StyledText::Runs::push_back(Run run) {
+  if (!many_.empty()) {
+    many_.push_back(std::move(run));
+  } else if (single_) {
+    many_.reserve(std::max<std::size_t>(wanted_, 2));
+    many_.push_back(std::move(one_));
+    many_.push_back(std::move(run));
+    one_ = Run();
+    single_ = false;
+  } else {
+    one_ = std::move(run);
+    single_ = true;
+  }
+}
+
+void StyledText::Runs::truncate(std::size_t count) {
+  if (!many_.empty()) {
+    many_.erase(many_.begin() + static_cast<std::ptrdiff_t>(std::min(count, many_.size())),
+                many_.end());
+  } else if (count == 0 && single_) {
+    one_ = Run();
+    single_ = false;
+  }
+}
+
 StyledText::StyledText(std::string text, TextAttributes attributes) : text_(std::move(text)) {
   if (!text_.empty()) runs_.push_back(Run{0, text_.size(), std::move(attributes)});
 }
@@ -20,26 +45,6 @@ const StyledText::Run& StyledText::runAt(std::size_t position) const {
   const auto found = std::upper_bound(runs_.begin(), runs_.end(), position,
                                       [](std::size_t p, const Run& run) { return p < run.end; });
   return *found;
-}
-
-void StyledText::pushRun(std::size_t length, const TextAttributes& attributes) {
-  if (length == 0) return;
-  if (runs_.empty()) {
-    runs_.push_back(Run{0, length, attributes});
-    return;
-  }
-  Run& last = runs_.back();
-  if (last.attributes == attributes) {
-    last.end += length;
-    return;
-  }
-  const std::size_t begin = last.end;
-  runs_.push_back(Run{begin, begin + length, attributes});
-}
-
-void StyledText::append(std::string_view text, const TextAttributes& attributes) {
-  text_.append(text);
-  pushRun(text.size(), attributes);
 }
 
 void StyledText::append(const StyledText& other) {
@@ -56,7 +61,7 @@ void StyledText::replace(std::size_t begin, std::size_t end, const StyledText& r
   const auto first = static_cast<std::size_t>(touched - runs_.begin());
   // A run ending exactly at `begin` may merge with the replacement, so it is rebuilt too.
   std::vector<Run> tail(runs_.begin() + static_cast<std::ptrdiff_t>(first), runs_.end());
-  runs_.resize(first);
+  runs_.truncate(first);
 
   text_.replace(begin, end - begin, replacement.text_);
   for (const Run& run : tail) {
@@ -66,6 +71,36 @@ void StyledText::replace(std::size_t begin, std::size_t end, const StyledText& r
   for (const Run& run : tail) {
     if (run.end > end) pushRun(run.end - std::max(run.begin, end), run.attributes);
   }
+}
+
+void StyledText::erase(std::size_t begin, std::size_t end) {
+  assert(begin <= end && end <= text_.size());
+  if (begin == end) return;
+  text_.erase(begin, end - begin);
+  const auto kept = [&](std::size_t at) {
+    return at <= begin ? at : at >= end ? at - (end - begin) : begin;
+  };
+  // Runs ending before `begin` stay as they are (so erasing the end of a long text costs little).
+  // The others keep what lies outside [begin, end), moved down in place rather than copied out as
+  // `replace` does, and the runs on either side of the erased bytes merge when their attributes
+  // agree.
+  Run* const runs = runs_.data();
+  const auto first = std::partition_point(runs, runs + runs_.size(),
+                                          [&](const Run& run) { return run.end < begin; });
+  std::size_t count = static_cast<std::size_t>(first - runs);
+  for (std::size_t r = count; r < runs_.size(); ++r) {
+    const std::size_t runBegin = kept(runs[r].begin), runEnd = kept(runs[r].end);
+    if (runBegin == runEnd) continue;
+    if (count > 0 && runs[count - 1].attributes == runs[r].attributes) {
+      runs[count - 1].end = runEnd;
+      continue;
+    }
+    if (count != r) runs[count] = std::move(runs[r]);
+    runs[count].begin = runBegin;
+    runs[count].end = runEnd;
+    ++count;
+  }
+  runs_.truncate(count);
 }
 
 StyledText StyledText::slice(std::size_t begin, std::size_t end) const {
@@ -85,7 +120,7 @@ void StyledText::updateAttributes(std::size_t begin, std::size_t end,
                                   const std::function<void(TextAttributes&)>& update) {
   assert(begin <= end && end <= text_.size());
   if (begin == end) return;
-  std::vector<Run> old = std::move(runs_);
+  Runs old = std::move(runs_);
   runs_.clear();
   for (const Run& run : old) {
     if (run.end <= begin || run.begin >= end) {

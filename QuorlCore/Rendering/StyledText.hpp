@@ -2,14 +2,17 @@
 
 #include "QuorlCore/Rendering/Formula.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorl {
@@ -101,13 +104,13 @@ struct TextAttributes {
   SharedText footnoteReference; // the note's label, as its definition writes it
   std::shared_ptr<const Formula> formula;
 
-  bool empty() const { return intents.empty() && !link && !footnoteReference && !formula; }
+  bool empty() const { return intents.empty() && plain(); }
+  // Whether the intents are all there is: most runs carry nothing else.
+  bool plain() const { return !link && !footnoteReference && !formula; }
   bool operator==(const TextAttributes& other) const {
-    // Most runs carry intents alone: settle those without the out-of-line comparison.
+    // Settle the runs that carry intents alone without the out-of-line comparison.
     if (intents != other.intents) return false;
-    const bool plain = !link && !footnoteReference && !formula;
-    const bool otherPlain = !other.link && !other.footnoteReference && !other.formula;
-    if (plain || otherPlain) return plain && otherPlain;
+    if (plain() || other.plain()) return plain() && other.plain();
     return equalBeyondIntents(other);
   }
 
@@ -130,11 +133,92 @@ class StyledText {
     bool operator==(const Run&) const = default;
   };
 
-  StyledText() = default;
+  // The runs of one text, in order. Most texts (a heading, a list item, a table cell) have a
+  // single run: it is kept in place, and storage is allocated only once a second run comes.
+  class Runs {
+   public:
+    using value_type = Run;
+    using const_iterator = const Run*;
+    using iterator = const Run*;
+
+    Runs() = default;
+    Runs(const Runs&) = default;
+    Runs(Runs&& other) noexcept
+        : one_(std::move(other.one_)), many_(std::move(other.many_)),
+          single_(std::exchange(other.single_, false)), wanted_(other.wanted_) {
+      other.many_.clear();
+    }
+    Runs& operator=(const Runs&) = default;
+    Runs& operator=(Runs&& other) noexcept {
+      one_ = std::move(other.one_);
+      many_ = std::move(other.many_);
+      other.many_.clear();
+      single_ = std::exchange(other.single_, false);
+      wanted_ = other.wanted_;
+      return *this;
+    }
+
+    std::size_t size() const { return many_.empty() ? (single_ ? 1 : 0) : many_.size(); }
+    bool empty() const { return size() == 0; }
+    const Run* begin() const { return many_.empty() ? &one_ : many_.data(); }
+    const Run* end() const { return begin() + size(); }
+    const Run& operator[](std::size_t i) const { return begin()[i]; }
+    const Run& front() const { return *begin(); }
+    const Run& back() const { return end()[-1]; }
+
+    bool operator==(const Runs& other) const {
+      return size() == other.size() && std::equal(begin(), end(), other.begin());
+    }
+
+   private:
+    friend class StyledText;
+
+    Run& back() { return many_.empty() ? one_ : many_.back(); }
+    Run* data() { return many_.empty() ? &one_ : many_.data(); }
+    void push_back(Run run);
+    void emplace_back(std::size_t begin, std::size_t end, const TextAttributes& attributes) {
+      if (many_.empty() && !single_) {
+        // In place: no run built and moved, and for intents alone nothing shared is counted up
+        // and down.
+        one_.begin = begin;
+        one_.end = end;
+        if (attributes.plain() && one_.attributes.plain()) {
+          one_.attributes.intents = attributes.intents;
+        } else {
+          one_.attributes = attributes;
+        }
+        single_ = true;
+      } else {
+        push_back(Run{begin, end, attributes});
+      }
+    }
+    // Keeps the first `count` runs (no more than there are).
+    void truncate(std::size_t count);
+    void clear() { truncate(0); }
+    // Room for `count` runs, taken when a second run comes: texts whose pieces merge into one run
+    // never allocate.
+    void reserve(std::size_t count) {
+      if (!many_.empty()) {
+        many_.reserve(count);
+      } else {
+        wanted_ = static_cast<std::uint32_t>(
+            std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
+      }
+    }
+
+    Run one_;               // the only run, while `many_` is empty
+    std::vector<Run> many_; // every run, once there were two
+    bool single_ = false;   // whether `one_` holds a run
+    std::uint32_t wanted_ = 0;
+  };
+
+  // Provided, not defaulted, so that an empty text (a table fills rows of them) is not first
+  // cleared byte by byte.
+  StyledText() {} // NOLINT(modernize-use-equals-default)
   explicit StyledText(std::string text, TextAttributes attributes = {});
 
   const std::string& text() const { return text_; }
-  const std::vector<Run>& runs() const { return runs_; }
+  const Runs& runs() const { return runs_; }
   bool empty() const { return text_.empty(); }
   std::size_t size() const { return text_.size(); }
 
@@ -149,11 +233,14 @@ class StyledText {
     text_.reserve(bytes);
     runs_.reserve(runs);
   }
-  void append(std::string_view text, const TextAttributes& attributes = {});
+  void append(std::string_view text, const TextAttributes& attributes = {}) {
+    text_.append(text);
+    pushRun(text.size(), attributes);
+  }
   void append(const StyledText& other);
   // Replaces [begin, end) with `replacement`.
   void replace(std::size_t begin, std::size_t end, const StyledText& replacement);
-  void erase(std::size_t begin, std::size_t end) { replace(begin, end, StyledText()); }
+  void erase(std::size_t begin, std::size_t end);
   StyledText slice(std::size_t begin, std::size_t end) const;
   // Rewrites the attributes over [begin, end) run by run.
   void updateAttributes(std::size_t begin, std::size_t end,
@@ -164,11 +251,25 @@ class StyledText {
   }
 
  private:
-  void pushRun(std::size_t length, const TextAttributes& attributes);
+  // Inline: texts are built piece by piece, and most pieces extend the last run or start the first.
+  void pushRun(std::size_t length, const TextAttributes& attributes) {
+    if (length == 0) return;
+    if (runs_.empty()) {
+      runs_.emplace_back(0, length, attributes);
+      return;
+    }
+    Run& last = runs_.back();
+    if (last.attributes == attributes) {
+      last.end += length;
+      return;
+    }
+    const std::size_t begin = last.end;
+    runs_.emplace_back(begin, begin + length, attributes);
+  }
   void mergeAround(std::size_t index);
 
   std::string text_;
-  std::vector<Run> runs_;
+  Runs runs_;
 };
 
 } // namespace quorl

@@ -61,6 +61,14 @@ int progressHandler(void*) {
 
 // Pages the log may hold before it is copied back into the file.
 constexpr int checkpointPages = 4000;
+// The size the log may reach before the writer copies it back itself. Under sustained writes the
+// passive copies beside the writer never finish, so the log never restarts and would grow without
+// bound; the file is also trimmed back to this size once it restarts.
+constexpr std::int64_t logLimitBytes = 64 * 1024 * 1024;
+// How long a connection waits for another's lock, and how long the writer's own checkpoint waits
+// for readers to leave the log before it gives up until the log has grown further.
+constexpr int busyMilliseconds = 5000;
+constexpr int checkpointWaitMilliseconds = 250;
 
 std::string systemError(std::string_view prefix) {
   return std::string(prefix) + std::strerror(errno) + ".";
@@ -97,8 +105,8 @@ std::string sqlText(double value) {
 
 class Library::Checkpointer {
  public:
-  explicit Checkpointer(std::filesystem::path path)
-      : path_(std::move(path)), thread_([this] { run(); }) {}
+  Checkpointer(std::filesystem::path path, int limitPages)
+      : limitPages_(limitPages), path_(std::move(path)), thread_([this] { run(); }) {}
 
   ~Checkpointer() {
     {
@@ -120,6 +128,24 @@ class Library::Checkpointer {
   void waitUntilIdle() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [&] { return done_ == requested_; });
+  }
+
+  // Called from the writer's commit with the log's length in pages: past the limit, the writer
+  // copies the log back and waits briefly for readers, so the next commit starts it anew. A
+  // reader that keeps an old snapshot longer than that delays the next try until the log has
+  // grown by another step, so commits do not each wait for it.
+  void logGrew(sqlite3* db, int pages) {
+    if (pages < limitPages_ || pages < retryAt_) {
+      if (pages >= checkpointPages) request();
+      return;
+    }
+    // Only one checkpoint runs at a time; a passive one under way would make this one fail.
+    waitUntilIdle();
+    sqlite3_busy_timeout(db, checkpointWaitMilliseconds);
+    const int result =
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(db, busyMilliseconds);
+    retryAt_ = result == SQLITE_OK ? 0 : pages + checkpointPages;
   }
 
  private:
@@ -152,6 +178,8 @@ class Library::Checkpointer {
     sqlite3_close_v2(db);
   }
 
+  const int limitPages_;
+  int retryAt_ = 0; // the writer's alone
   std::filesystem::path path_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -162,8 +190,8 @@ class Library::Checkpointer {
   std::thread thread_;
 };
 
-int Library::walHook(void* checkpointer, sqlite3*, const char*, int pages) {
-  if (pages >= checkpointPages) static_cast<Checkpointer*>(checkpointer)->request();
+int Library::walHook(void* checkpointer, sqlite3* db, const char*, int pages) {
+  static_cast<Checkpointer*>(checkpointer)->logGrew(db, pages);
   return SQLITE_OK;
 }
 
@@ -365,15 +393,18 @@ void Library::openWriter(const std::optional<std::string>& installation) {
                       nullptr) != SQLITE_OK) {
     fail();
   }
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, busyMilliseconds);
   RecallIndex::registerRecallFunctions(db_, true);
   // A draft with its undo history or a long chat spans megabytes: with the default 2 MB page cache
   // a save spills half-written pages to the log and reads them back. The cache grows only as used.
-  script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=4000; "
-         "PRAGMA foreign_keys=ON; PRAGMA temp_store=FILE; PRAGMA cache_size=-32768;");
+  script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+         "PRAGMA temp_store=FILE; PRAGMA cache_size=-32768; PRAGMA journal_size_limit=" +
+         std::to_string(logLimitBytes) + ";");
   if (path_) {
-    // The same 4000-page rule, but the copy runs beside the writer instead of inside a commit.
-    checkpointer_ = std::make_unique<Checkpointer>(*path_);
+    // The log holds a header of 24 bytes beside each page.
+    const std::int64_t frameBytes = sqlInteger(query("PRAGMA page_size").at(0).at(0)).value() + 24;
+    checkpointer_ =
+        std::make_unique<Checkpointer>(*path_, static_cast<int>(logLimitBytes / frameBytes));
     sqlite3_wal_hook(db_, walHook, checkpointer_.get());
   }
   migrate();
@@ -439,7 +470,7 @@ void Library::openReader() {
   // trusted: SQLite 3.40's JSON functions are not marked innocuous, and the library's own partial
   // indexes and views use them.)
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, busyMilliseconds);
   RecallIndex::registerRecallFunctions(db_, true);
   prepareReadOnlySchema();
   for (const SQLRow& column : query("PRAGMA table_info(asset)")) {

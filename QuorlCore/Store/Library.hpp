@@ -21,14 +21,18 @@
 //   `UploadSchedule` and call the observer, all with the connection lock still held. A rollback,
 //   or a failed COMMIT, hands over nothing. Work noted outside any transaction is handed over, or
 //   dropped, with the next one.
-// - No checkpoint runs inside the writer's commits: for a library on disk, `walHook` replaces the
+// - Checkpoints run beside the writer's commits: for a library on disk, `walHook` replaces the
 //   automatic one and, once the log holds 4000 pages, asks the `Checkpointer`, which runs a
 //   PASSIVE checkpoint on its own connection and thread. Requests made before one starts share it;
 //   what it cannot copy now (frames open readers still need) waits for a later request. Its
-//   failures are not reported. `waitForCheckpoints` waits until every request so far has run;
-//   `close` drops pending requests, and SQLite checkpoints on its own when the writer's connection
-//   closes as the file's last. `compactIfNeeded` works on a connection of its own and ends a
-//   VACUUM with a TRUNCATE checkpoint.
+//   failures are not reported. Only when the log passes 64 MiB (the passive copies fell behind a
+//   writer that never pauses) does the commit that passed it wait for a RESTART checkpoint on the
+//   writer's connection, at most a quarter second for readers; a failed one is retried 4000 pages
+//   later. `journal_size_limit` trims the log file back to 64 MiB when it restarts, so the file
+//   stays within the limit and one transaction. `waitForCheckpoints` waits until every request so
+//   far has run; `close` drops pending requests, and SQLite checkpoints on its own when the
+//   writer's connection closes as the file's last. `compactIfNeeded` works on a connection of its
+//   own and ends a VACUUM with a TRUNCATE checkpoint.
 // - Schema steps are numbered and, once shipped, never change: `migrate` refuses a file newer
 //   than `supportedVersion` (`LibraryVersionError`), runs each missing step in a transaction of
 //   its own that also sets user_version (a file below 2 reruns step 1), then creates the

@@ -194,6 +194,13 @@ TEST(JSONWriterTest, CanonicalFormSortsKeysAndFixesNumbers) {
             canonicalJSON(parseJSON(R"({"b":5e-1,"a":1.0e1})")));
 }
 
+TEST(JSONWriterTest, SortedFormSortsKeysAndKeepsNumbersAsWritten) {
+  JSONValue v =
+      parseJSON(R"({"b":[1.50,1e2,-0.0],"a":{"z":"x/y","y":1E+30,"x":0.000000123},"é":1})");
+  EXPECT_EQ(sortedJSON(v),
+            R"({"a":{"x":0.000000123,"y":1E+30,"z":"x/y"},"b":[1.50,1e2,-0.0],"é":1})");
+}
+
 TEST(JSONWriterTest, CanonicalNumbersTable) {
   struct Case {
     const char* in;

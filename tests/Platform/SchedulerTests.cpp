@@ -175,5 +175,20 @@ TEST_F(ManualSchedulerTest, AcceptsWorkPostedFromOtherThreads) {
   EXPECT_EQ(received, 400);
 }
 
+TEST_F(ManualSchedulerTest, WaitsForWorkFromAnotherThreadButNotForWorkThatIsNotDue) {
+  // Work due later in virtual time does not end the wait; real time runs out instead.
+  scheduler.after(5ms, note("later"));
+  EXPECT_FALSE(scheduler.waitForWork(10ms));
+
+  std::thread worker([&] {
+    std::this_thread::sleep_for(20ms);
+    scheduler.post(note("posted"));
+  });
+  EXPECT_TRUE(scheduler.waitForWork(10s));
+  worker.join();
+  scheduler.runUntilIdle();
+  EXPECT_EQ(log, std::vector<std::string>{"posted@0"});
+}
+
 } // namespace
 } // namespace quorl

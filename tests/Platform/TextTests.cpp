@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
@@ -349,6 +350,29 @@ TEST(Formats, FixedDecimalsNeverFollowTheLocale) {
       {1e21, 1, "1000000000000000000000.0"},
   };
   for (const auto& [value, digits, text] : cases) EXPECT_EQ(fixedDecimal(value, digits), text);
+}
+
+TEST(Formats, NonNegativeDecimalsReadOnlyPlainFiniteNumbers) {
+  const std::pair<std::string_view, std::optional<double>> cases[] = {
+      {"30", 30},
+      {"0.5", 0.5},
+      {"1e-6", 1e-6},
+      {"+2", 2},
+      {"-0", 0},
+      {"1e400", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"-1", std::nullopt},
+      {"0x10", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"1e", std::nullopt},
+      {"1,5", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(nonNegativeDecimal(text), value) << text;
+  EXPECT_FALSE(std::signbit(*nonNegativeDecimal("-0")));
 }
 
 TEST(Formats, NumbersAndListsInFixedLocales) {

@@ -55,6 +55,54 @@ TEST(StyledText, SliceAndReplaceKeepRunsCovering) {
   EXPECT_EQ(text, StyledText("one 2 three"));
 }
 
+// Erasing works on the runs in place; replacing with nothing rebuilds them: both must agree,
+// wherever the erased bytes start and end.
+TEST(StyledText, ErasingAgreesWithReplacingByNothing) {
+  StyledText text("aa");
+  text.append("bb", strong());
+  text.append("cc");
+  text.append("dd", strong());
+  for (std::size_t begin = 0; begin <= text.size(); ++begin) {
+    for (std::size_t end = begin; end <= text.size(); ++end) {
+      StyledText erased = text, replaced = text;
+      erased.erase(begin, end);
+      replaced.replace(begin, end, StyledText());
+      EXPECT_EQ(erased, replaced) << begin << "-" << end;
+      // Equal texts have equal runs, merged alike.
+      EXPECT_EQ(erased.runs().size(), replaced.runs().size()) << begin << "-" << end;
+    }
+  }
+  // The strong run between the plain ones goes, and those merge.
+  text.erase(2, 4);
+  EXPECT_EQ(text.runs().size(), 2u);
+}
+
+// A lone run is kept in place and a second one moves both into storage: copies, moves and
+// comparisons must not tell the two apart.
+TEST(StyledText, OneRunAndManyRunsBehaveAlike) {
+  StyledText single("ab");
+  StyledText split("a");
+  split.append("b", strong());
+  split.updateAttributes(1, 2, [](TextAttributes& a) { a = TextAttributes{}; });
+  EXPECT_EQ(split, single);
+  EXPECT_EQ(split.runs().size(), 1u);
+
+  StyledText copied = split;
+  EXPECT_EQ(copied, single);
+  StyledText moved = std::move(copied);
+  EXPECT_EQ(moved, single);
+  copied = StyledText("xy", strong()); // a moved-from text takes a new value
+  EXPECT_EQ(copied, StyledText("xy", strong()));
+
+  moved.append("c", strong());
+  moved.append("d");
+  ASSERT_EQ(moved.runs().size(), 3u);
+  EXPECT_EQ(moved.runs().back().begin, 3u);
+  EXPECT_EQ(moved.runAt(2).attributes, strong());
+  moved.erase(2, 4);
+  EXPECT_EQ(moved, single);
+}
+
 TEST(StyledText, SharedAttributesCompareByValue) {
   TextAttributes a{.formula = std::make_shared<const Formula>(Formula{"$x$", "x", false})};
   TextAttributes b{.formula = std::make_shared<const Formula>(Formula{"$x$", "x", false})};
@@ -81,6 +129,33 @@ TEST(MarkdownBlock, FingerprintCountsScalarsRunsAndHashesScalars) {
   for (const std::uint32_t scalar : {0x61u, 0xE9u}) hash = (hash ^ scalar) * 0x100000001b3u;
   EXPECT_EQ(print.hash, hash);
   EXPECT_EQ(Fingerprint::of(StyledText()).runCount, 0u);
+}
+
+// A parse fingerprints its blocks several at a time; each print must be that of its text alone.
+TEST(MarkdownBlock, FingerprintsOfAParseAreThoseOfEachText) {
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          std::string(40, 'b'),
+                                          "d\xC3\xA9j\xC3\xA0 vu, " + std::string(50, 'c'),
+                                          "\xE2\x80\x93 x",
+                                          std::string(33, 'e') + "\xFF\xC3" + std::string(9, 'f'),
+                                          std::string(300, 'g'),
+                                          "h",
+                                          "",
+                                          std::string(70, 'i') + "\xF0\x9F\x98\x80"};
+  for (std::size_t count = 1; count <= texts.size(); ++count) {
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < count; ++i) {
+      StyledText value(texts[i]);
+      if (i % 3 == 1) value.append("!", strong());
+      blocks.emplace_back(static_cast<std::int64_t>(i), std::move(value));
+    }
+    Block::finishParsing(blocks);
+    for (const Block& block : blocks) {
+      EXPECT_TRUE(block.hasIdentity());
+      EXPECT_EQ(block.fingerprint(), Fingerprint::of(block.value())) << count << " " << block.id;
+    }
+  }
 }
 
 TEST(MarkdownBlock, EqualityUsesIdentityThenFingerprintThenText) {

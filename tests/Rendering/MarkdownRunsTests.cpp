@@ -176,6 +176,32 @@ TEST(MarkdownRuns, LineStartsAgreeWithAByteByByteReading) {
   }
 }
 
+// Passes jump from one line holding a character to the next: each such line once, in order, and
+// the line of every byte as the line starts give it.
+TEST(MarkdownRuns, LinesHoldingACharacterAreEachVisitedOnce) {
+  std::mt19937 random(11);
+  const std::string_view alphabet = "ab>>\r\n\n ";
+  for (int round = 0; round < 200; ++round) {
+    std::string text(random() % 400, 'x');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const MarkdownLineIndex lines(text);
+    std::vector<std::size_t> visited, expected;
+    lines.forEachLineWith('>', [&](std::size_t i) { visited.push_back(i); });
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::size_t end = i + 1 < lines.size() ? lines.begin(i + 1) : text.size();
+      if (text.substr(lines.begin(i), end - lines.begin(i)).find('>') != std::string::npos) {
+        expected.push_back(i);
+      }
+    }
+    EXPECT_EQ(visited, expected) << round;
+    for (std::size_t offset = 0, line = 0; offset < text.size(); ++offset) {
+      while (line + 1 < lines.size() && lines.begin(line + 1) <= offset) ++line;
+      ASSERT_EQ(lines.lineHolding(offset), line) << round << " " << offset;
+      ASSERT_EQ(lines.lineHolding(offset, line / 2), line) << round << " " << offset;
+    }
+  }
+}
+
 std::string repeated(std::string_view unit, std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text += unit;

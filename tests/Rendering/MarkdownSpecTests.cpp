@@ -1,41 +1,17 @@
-#include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
+#include "tests/Rendering/MarkdownExamples.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <iostream>
 #include <set>
-#include <sstream>
 
 namespace quorl {
 namespace {
 
-// One example of the CommonMark or GFM specification: Markdown and the HTML it renders to.
-struct SpecExample {
-  std::string markdown;
-  std::string html;
-  std::string section;
-  int number = 0;
-};
-constexpr auto specExampleFields = [](auto&& f, auto& r) {
-  f.field("markdown", r.markdown).field("html", r.html).field("section", r.section);
-  f.field("number", r.number);
-};
-void readJSON(const JSONValue& v, SpecExample& out) {
-  specExampleFields(JSONObjectReader(v), out);
-}
-
-struct SpecExamples {
-  std::vector<SpecExample> commonmark;
-  std::vector<SpecExample> gfm;
-};
-constexpr auto specExamplesFields = [](auto&& f, auto& r) {
-  f.field("commonmark", r.commonmark).field("gfm", r.gfm);
-};
-void readJSON(const JSONValue& v, SpecExamples& out) {
-  specExamplesFields(JSONObjectReader(v), out);
-}
+using testing::SpecExample;
+using testing::SpecExamples;
 
 // The leaf blocks of a rendering, each as its chain of block elements, innermost first
 // ("p<li<ul"). Text standing directly in a list item, a quote or the document counts as a
@@ -162,13 +138,7 @@ std::string joined(const std::vector<std::string>& parts) {
 
 class MarkdownSpec : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    std::ifstream file(QUORL_MARKDOWN_EXAMPLES);
-    if (!file) return;
-    std::stringstream contents;
-    contents << file.rdbuf();
-    examples_ = std::make_unique<SpecExamples>(decodeJSON<SpecExamples>(contents.str()));
-  }
+  static void SetUpTestSuite() { examples_ = testing::loadSpecExamples(); }
   static void TearDownTestSuite() { examples_.reset(); }
 
   // Examples whose expected rendering holds raw HTML: the markup inside says nothing about the

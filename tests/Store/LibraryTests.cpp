@@ -532,6 +532,39 @@ TEST(LibraryOpenTest, ALongLogIsCopiedBackBesideTheWriter) {
   EXPECT_GT(std::filesystem::file_size(url), before + 12 * 1024 * 1024);
 }
 
+// An import writes back to back: the passive copies never catch up, and the writer must bound the
+// log itself, while a reader reads beside it.
+TEST(LibraryOpenTest, TheLogStaysBoundedUnderSustainedWrites) {
+  TemporaryFolder folder;
+  auto url = folder / "library.sqlite3";
+  auto library = Library::open(url);
+  library->script("CREATE TABLE filler(b BLOB)");
+  auto reader = Library::openReadOnly(url);
+  const std::string log = url.string() + "-wal";
+  constexpr std::int64_t limit = 64 * 1024 * 1024;
+  constexpr int rowsPerCommit = 4;
+  constexpr std::int64_t rowBytes = 65536;
+  // A commit writes its rows' pages and a few of the table's and the file's own.
+  constexpr std::int64_t commitBytes = (rowsPerCommit * rowBytes / 4096 + 8) * (4096 + 24);
+  std::int64_t largest = 0;
+  std::int64_t written = 0;
+  for (int commit = 0; written < 1024 * 1024 * 1024; ++commit) {
+    library->transaction([&] {
+      for (int i = 0; i < rowsPerCommit; ++i) {
+        library->query("INSERT INTO filler VALUES(randomblob(?))", {std::to_string(rowBytes)});
+      }
+    });
+    written += rowsPerCommit * rowBytes;
+    largest = std::max(largest, static_cast<std::int64_t>(std::filesystem::file_size(log)));
+    if (commit % 16 == 0) {
+      EXPECT_EQ(one(*reader, "SELECT count(*) FROM filler"), std::to_string((commit + 1) * 4));
+    }
+  }
+  EXPECT_LE(largest, limit + commitBytes);
+  // The log did restart: most of what was written is in the file itself.
+  EXPECT_GT(std::filesystem::file_size(url), 900 * 1024 * 1024);
+}
+
 TEST(LibraryOpenTest, CompactionVacuumsOnlyAboveSixteenMebibytesFree) {
   TemporaryFolder folder;
   auto url = folder / "library.sqlite3";
