@@ -43,15 +43,6 @@ const std::string& oneMessageQuery() {
   return sql;
 }
 
-// A chat's messages with their turn order key first, unsorted: the rows are wide, and SQLite
-// would sort them whole (spilling to a temporary file once they outgrow the page cache), while
-// they nearly always arrive in order already.
-const std::string& chatMessagesQuery() {
-  static const std::string sql = ChatStore::selectMessages({"coalesce(v.ordinal,m.rowid)"}) +
-                                 " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=?1";
-  return sql;
-}
-
 // Where a turn sits in its chat, compared as SQLite orders the key: numbers before texts before
 // blobs, numbers by value, texts and blobs by their bytes.
 struct TurnKey {
@@ -276,6 +267,18 @@ std::string ChatStore::selectMessages(const std::vector<std::string>& after) {
   for (const std::string& column : after) sql.append(column).append(",");
   sql += "m.id,m.parent,m.role,m.body,m.model,m.instruction,m.state,m.error,i.value "
          "FROM message m LEFT JOIN message_info i ON i.id=m.id";
+  return sql;
+}
+
+// The turn order key first, unsorted: the rows are wide, and SQLite would sort them whole
+// (spilling to a temporary file once they outgrow the page cache), while they nearly always
+// arrive in order already. The ordinals are read from `chat_turn`, where the chat's lie together;
+// through `turn_version` each is a seek among the library's randomly spread ids, whose cost grows
+// with the library.
+const std::string& ChatStore::chatMessagesQuery() {
+  static const std::string sql =
+      ChatStore::selectMessages({"coalesce(t.ordinal,m.rowid)"}) +
+      " LEFT JOIN chat_turn t ON t.chat=m.chat AND t.id=m.id WHERE m.chat=?1";
   return sql;
 }
 
