@@ -20,6 +20,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace quorl {
@@ -194,18 +195,26 @@ ChatStore::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
 
   std::lock_guard lock(library_.connectionLock());
   // The writer brings stale summaries up to date once; a reader works them out for this answer.
-  if (!library_.readOnly()) {
+  // Most readings find none stale, and then write nothing: no transaction is opened for them.
+  if (!library_.readOnly() && !library_.query(staleSummaries).empty()) {
     library_.joiningTransaction([&] {
       for (const SQLRow& row : library_.query(staleSummaries))
         refreshSummary(row.at(0).value_or(""));
     });
   }
-  for (const SQLRow& row : library_.query(storedSummariesQuery(ids.has_value()), arguments)) {
+  // Chats share a few model lists: each list's text is decoded once per reading.
+  std::unordered_map<std::string, std::vector<std::string>> decodedModels;
+  for (SQLRow& row : library_.query(storedSummariesQuery(ids.has_value()), arguments)) {
     SQLRow summary = row.at(3) == "1" ? summaryOf(*row.at(0)) : SQLRow{row.at(1), row.at(2)};
     if (emptySummary(summary)) continue;
-    summaries[*row.at(0)] = ChatSummary{
-        .prompt = summary.at(0).value_or(""),
-        .models = library_.decode<std::vector<std::string>>(summary.at(1).value_or("[]"))};
+    const std::string models = summary.at(1).value_or("[]");
+    auto decoded = decodedModels.find(models);
+    if (decoded == decodedModels.end()) {
+      decoded =
+          decodedModels.emplace(models, library_.decode<std::vector<std::string>>(models)).first;
+    }
+    summaries[*row.at(0)] =
+        ChatSummary{.prompt = std::move(summary.at(0)).value_or(""), .models = decoded->second};
   }
   return summaries;
 }
