@@ -104,5 +104,40 @@ void MessagesOfTheChat(benchmark::State& state) {
 }
 BENCHMARK(MessagesOfTheChat)->Apply(bench::atLibrarySizes);
 
+// How opening grows with the chat alone: one chat of 1,000, 2,000 and 4,000 messages (a prompt
+// and a reply each turn, as the long chat of the kept libraries) in a library of its own.
+void PrepareChatOfLength(benchmark::State& state) {
+  auto library = Library::open(std::nullopt);
+  const std::string chat = newID();
+  bench::Words words;
+  library->transaction([&] {
+    ChatStore store(*library);
+    store.save(Chat{.id = chat, .title = "Long"}, true, TitleSource::manual);
+    std::optional<std::string> parent;
+    for (std::int64_t i = 0; i < state.range(0) / 2; ++i) {
+      Message prompt{.parent = parent, .role = Role::user, .text = words.text(200)};
+      prompt.info.created = Date::now();
+      store.insert(prompt, chat);
+      Message reply{.parent = prompt.id,
+                    .role = Role::assistant,
+                    .text = words.text(1200),
+                    .model = "vendor/model-a"};
+      reply.info.created = Date::now();
+      reply.info.usage = Usage{.prompt_tokens = 1200, .completion_tokens = 400, .cost = 0.0042};
+      store.insert(reply, chat);
+      parent = reply.id;
+    }
+  });
+  std::size_t messages = prepareLongChat(*library, chat).messages.size();
+  for (auto _ : state) messages = prepareLongChat(*library, chat).messages.size();
+  state.counters["messages"] = static_cast<double>(messages);
+}
+BENCHMARK(PrepareChatOfLength)
+    ->ArgName("messages")
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 } // namespace quorl
