@@ -247,10 +247,11 @@ END;
 )sql";
 
 // Written whole when the table or any of its triggers was missing: writes made meanwhile were not
-// followed.
+// followed. Messages first, so their chats come from the small index `message_roles` rather than
+// from every message row (300,000 of them fill in about two seconds).
 constexpr std::string_view allChatTurns =
     "DELETE FROM chat_turn; INSERT INTO chat_turn(chat,id,ordinal) "
-    "SELECT m.chat,m.id,v.ordinal FROM turn_version v JOIN message m ON m.id=v.id";
+    "SELECT m.chat,m.id,v.ordinal FROM message m CROSS JOIN turn_version v ON v.id=m.id";
 
 // Which of them the file has.
 const std::string& additionsPresent() {
