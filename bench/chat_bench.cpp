@@ -52,7 +52,8 @@ BENCHMARK(ChatsAfterOpen)->Apply(bench::atLibrarySizes)->UseManualTime();
 
 void Chats(benchmark::State& state) {
   auto library = Library::open(bench::benchLibrary(static_cast<int>(state.range(0))));
-  std::size_t chats = 0;
+  // Again means after a first reading, which reads the pages.
+  std::size_t chats = ChatStore(*library).chats().size();
   for (auto _ : state) chats = ChatStore(*library).chats().size();
   state.counters["chats"] = static_cast<double>(chats);
 }
@@ -135,7 +136,7 @@ BENCHMARK(ChatSummariesOfAPage)->Unit(benchmark::kMillisecond);
 void MessagesOfAChat(benchmark::State& state) {
   auto library = Library::open(bench::benchLibrary(static_cast<int>(state.range(0))));
   const std::string chat = ChatStore(*library).chats().back().id;
-  std::size_t messages = 0;
+  std::size_t messages = ChatStore(*library).messages(chat).size();
   for (auto _ : state) messages = ChatStore(*library).messages(chat).size();
   state.counters["messages"] = static_cast<double>(messages);
 }

@@ -317,6 +317,9 @@ class JSONBuilder {
   }
   bool on_object_begin(error_code&) {
     stack_.push_back(&place(JSONValue(JSONObject())));
+    // Room for a few members at once: growing one by one allocates three times for an object of
+    // three, and a library's opening decodes thousands of such small objects.
+    stack_.back()->object()->members_.reserve(4);
     return true;
   }
   bool on_object_end(std::size_t, error_code&) {
@@ -389,37 +392,44 @@ class JSONBuilder {
   static void deduplicate(std::vector<JSONMember>& members) {
     std::size_t n = members.size();
     if (n < 2) return;
-    std::vector<bool> drop(n, false);
-    bool any = false;
     if (n <= 16) {
+      // Small objects are most of a document's (one per stored message detail): their dropped
+      // members are marked in a word, so the common case of no repeats allocates nothing.
+      std::uint32_t dropped = 0;
       for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
-          if (!drop[j] && members[i].key == members[j].key) {
+          if (!(dropped >> j & 1u) && members[i].key == members[j].key) {
             members[i].value = std::move(members[j].value);
-            drop[j] = any = true;
+            dropped |= 1u << j;
           }
         }
       }
-    } else {
-      std::vector<std::size_t> order(n);
-      std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return members[a].key < members[b].key;
-      });
-      for (std::size_t k = 0; k < n;) {
-        std::size_t end = k + 1;
-        while (end < n && members[order[end]].key == members[order[k]].key) ++end;
-        if (end - k > 1) {
-          members[order[k]].value = std::move(members[order[end - 1]].value);
-          for (std::size_t d = k + 1; d < end; ++d) drop[order[d]] = any = true;
-        }
-        k = end;
-      }
+      if (dropped != 0) keep(members, [&](std::size_t i) { return !(dropped >> i & 1u); });
+      return;
     }
-    if (!any) return;
+    std::vector<bool> drop(n, false);
+    bool any = false;
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return members[a].key < members[b].key; });
+    for (std::size_t k = 0; k < n;) {
+      std::size_t end = k + 1;
+      while (end < n && members[order[end]].key == members[order[k]].key) ++end;
+      if (end - k > 1) {
+        members[order[k]].value = std::move(members[order[end - 1]].value);
+        for (std::size_t d = k + 1; d < end; ++d) drop[order[d]] = any = true;
+      }
+      k = end;
+    }
+    if (any) keep(members, [&](std::size_t i) { return !drop[i]; });
+  }
+
+  // Closes the gaps of the members `kept` leaves out, in order.
+  template <class Kept> static void keep(std::vector<JSONMember>& members, Kept kept) {
     std::size_t out = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!drop[i]) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (kept(i)) {
         if (out != i) members[out] = std::move(members[i]);
         ++out;
       }

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace quorl {
@@ -40,15 +41,6 @@ SQLValue pinText(const std::optional<std::int64_t>& pin) {
 
 const std::string& oneMessageQuery() {
   static const std::string sql = ChatStore::selectMessages({}) + " WHERE m.id=?";
-  return sql;
-}
-
-// A chat's messages with their turn order key first, unsorted: the rows are wide, and SQLite
-// would sort them whole (spilling to a temporary file once they outgrow the page cache), while
-// they nearly always arrive in order already.
-const std::string& chatMessagesQuery() {
-  static const std::string sql = ChatStore::selectMessages({"coalesce(v.ordinal,m.rowid)"}) +
-                                 " LEFT JOIN turn_version v ON v.id=m.id WHERE m.chat=?1";
   return sql;
 }
 
@@ -203,18 +195,26 @@ ChatStore::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
 
   std::lock_guard lock(library_.connectionLock());
   // The writer brings stale summaries up to date once; a reader works them out for this answer.
-  if (!library_.readOnly()) {
+  // Most readings find none stale, and then write nothing: no transaction is opened for them.
+  if (!library_.readOnly() && !library_.query(staleSummaries).empty()) {
     library_.joiningTransaction([&] {
       for (const SQLRow& row : library_.query(staleSummaries))
         refreshSummary(row.at(0).value_or(""));
     });
   }
-  for (const SQLRow& row : library_.query(storedSummariesQuery(ids.has_value()), arguments)) {
+  // Chats share a few model lists: each list's text is decoded once per reading.
+  std::unordered_map<std::string, std::vector<std::string>> decodedModels;
+  for (SQLRow& row : library_.query(storedSummariesQuery(ids.has_value()), arguments)) {
     SQLRow summary = row.at(3) == "1" ? summaryOf(*row.at(0)) : SQLRow{row.at(1), row.at(2)};
     if (emptySummary(summary)) continue;
-    summaries[*row.at(0)] = ChatSummary{
-        .prompt = summary.at(0).value_or(""),
-        .models = library_.decode<std::vector<std::string>>(summary.at(1).value_or("[]"))};
+    const std::string models = summary.at(1).value_or("[]");
+    auto decoded = decodedModels.find(models);
+    if (decoded == decodedModels.end()) {
+      decoded =
+          decodedModels.emplace(models, library_.decode<std::vector<std::string>>(models)).first;
+    }
+    summaries[*row.at(0)] =
+        ChatSummary{.prompt = std::move(summary.at(0)).value_or(""), .models = decoded->second};
   }
   return summaries;
 }
@@ -276,6 +276,18 @@ std::string ChatStore::selectMessages(const std::vector<std::string>& after) {
   for (const std::string& column : after) sql.append(column).append(",");
   sql += "m.id,m.parent,m.role,m.body,m.model,m.instruction,m.state,m.error,i.value "
          "FROM message m LEFT JOIN message_info i ON i.id=m.id";
+  return sql;
+}
+
+// The turn order key first, unsorted: the rows are wide, and SQLite would sort them whole
+// (spilling to a temporary file once they outgrow the page cache), while they nearly always
+// arrive in order already. The ordinals are read from `chat_turn`, where the chat's lie together;
+// through `turn_version` each is a seek among the library's randomly spread ids, whose cost grows
+// with the library.
+const std::string& ChatStore::chatMessagesQuery() {
+  static const std::string sql =
+      ChatStore::selectMessages({"coalesce(t.ordinal,m.rowid)"}) +
+      " LEFT JOIN chat_turn t ON t.chat=m.chat AND t.id=m.id WHERE m.chat=?1";
   return sql;
 }
 

@@ -55,6 +55,8 @@ class ChatStore {
   // In turn order, pruned branches left out.
   [[nodiscard]] std::vector<Message> messages(std::string_view chat);
   [[nodiscard]] std::vector<Message> messages(std::string_view chat, bool includingPruned);
+  // What `messages` reads: a chat's rows (bound as ?1), each with its turn order key first.
+  [[nodiscard]] static const std::string& chatMessagesQuery();
   // A row of the nine standard columns, its texts taken rather than copied.
   Message takeMessage(std::span<SQLValue> row);
 

@@ -6,6 +6,7 @@
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
@@ -175,14 +176,17 @@ CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
 // - the indexes that keep starting and opening a chat from reading the whole library: the
 //   messages still arriving, which the writer's open interrupts (Library.cpp), branch marks by the
 //   chat they name, from which a chat's hidden messages are worked out (BranchPruning.cpp), and
-//   the chat list in its order, which every opened window reads whole (ChatStore::chats).
+//   the chat list in its order, which every opened window reads whole (ChatStore::chats);
+// - each message's turn ordinal kept under its chat (`chat_turn`), so opening a chat looks its
+//   turns up beside each other rather than one by one across the library's random ids
+//   (ChatStore::messages).
 // Other programs open the file by its version, so these never move it: each writer open creates
 // whichever are missing, and a program that knows nothing of them still reads and writes the file
 // (its writes fire the triggers and keep the indexes, so all of them stay right). A definition
 // here never changes once shipped; a new one takes a new name.
 // Creating a missing index passes over its table once: a library of 300,000 messages (1.3 GB)
-// written before these indexes takes about a second and a half longer to open the first time.
-constexpr std::array<std::string_view, 14> additionNames = {"unreadable_message_info",
+// written before these indexes takes one to one and a half seconds longer to open the first time.
+constexpr std::array<std::string_view, 21> additionNames = {"unreadable_message_info",
                                                             "message_roles",
                                                             "chat_summary",
                                                             "stale_chat_summary",
@@ -195,7 +199,59 @@ constexpr std::array<std::string_view, 14> additionNames = {"unreadable_message_
                                                             "summary_after_branch_removal",
                                                             "unfinished_messages",
                                                             "branch_marks",
-                                                            "chat_list"};
+                                                            "chat_list",
+                                                            "chat_turn",
+                                                            "chat_turn_message_insert",
+                                                            "chat_turn_message_update",
+                                                            "chat_turn_message_delete",
+                                                            "chat_turn_version_insert",
+                                                            "chat_turn_version_update",
+                                                            "chat_turn_version_delete"};
+
+// `chat_turn` holds, for every message with a turn version, exactly (message.chat, message.id,
+// turn_version.ordinal): each trigger rewrites the keys of the rows it touches, deleting a key
+// before writing it, so a row dropped by REPLACE without its delete triggers is rewritten by the
+// insert that follows, and no outer conflict clause can keep an old ordinal. A key left behind
+// under a chat its message has left is never read: ids are unique, so no message of that chat
+// carries it.
+constexpr std::string_view chatTurns = R"sql(
+CREATE TABLE IF NOT EXISTS chat_turn(chat TEXT NOT NULL,id TEXT NOT NULL,ordinal,
+  PRIMARY KEY(chat,id)) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS chat_turn_message_insert AFTER INSERT ON message BEGIN
+  DELETE FROM chat_turn WHERE chat=new.chat AND id=new.id;
+  INSERT INTO chat_turn(chat,id,ordinal) SELECT new.chat,id,ordinal FROM turn_version
+    WHERE id=new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_turn_message_update AFTER UPDATE OF id,chat ON message BEGIN
+  DELETE FROM chat_turn WHERE chat=old.chat AND id=old.id;
+  DELETE FROM chat_turn WHERE chat=new.chat AND id=new.id;
+  INSERT INTO chat_turn(chat,id,ordinal) SELECT new.chat,id,ordinal FROM turn_version
+    WHERE id=new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_turn_message_delete AFTER DELETE ON message BEGIN
+  DELETE FROM chat_turn WHERE chat=old.chat AND id=old.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_turn_version_insert AFTER INSERT ON turn_version BEGIN
+  DELETE FROM chat_turn WHERE id=new.id AND chat IN (SELECT chat FROM message WHERE id=new.id);
+  INSERT INTO chat_turn(chat,id,ordinal) SELECT chat,id,new.ordinal FROM message WHERE id=new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_turn_version_update AFTER UPDATE OF id,ordinal ON turn_version
+BEGIN
+  DELETE FROM chat_turn WHERE id=old.id AND chat IN (SELECT chat FROM message WHERE id=old.id);
+  DELETE FROM chat_turn WHERE id=new.id AND chat IN (SELECT chat FROM message WHERE id=new.id);
+  INSERT INTO chat_turn(chat,id,ordinal) SELECT chat,id,new.ordinal FROM message WHERE id=new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_turn_version_delete AFTER DELETE ON turn_version BEGIN
+  DELETE FROM chat_turn WHERE id=old.id AND chat IN (SELECT chat FROM message WHERE id=old.id);
+END;
+)sql";
+
+// Written whole when the table or any of its triggers was missing: writes made meanwhile were not
+// followed. Messages first, so their chats come from the small index `message_roles` rather than
+// from every message row (300,000 of them fill in about two seconds).
+constexpr std::string_view allChatTurns =
+    "DELETE FROM chat_turn; INSERT INTO chat_turn(chat,id,ordinal) "
+    "SELECT m.chat,m.id,v.ordinal FROM message m CROSS JOIN turn_version v ON v.id=m.id";
 
 // Which of them the file has.
 const std::string& additionsPresent() {
@@ -225,6 +281,7 @@ CREATE INDEX IF NOT EXISTS branch_marks
   WHERE kind='branch';
 CREATE INDEX IF NOT EXISTS chat_list ON chat(modified DESC,id,title,pin);
 )sql" +
+      std::string(chatTurns) +
       summaryTrigger("summary_after_insert", "AFTER INSERT ON message", "VALUES(new.chat,'[]',1)") +
       summaryTrigger("summary_after_delete", "AFTER DELETE ON message", "VALUES(old.chat,'[]',1)") +
       summaryTrigger("summary_after_update",
@@ -256,7 +313,7 @@ constexpr std::string_view staleEveryChat = "INSERT OR IGNORE INTO chat_summary(
 constexpr std::string_view substitutedObjects =
     "SELECT name FROM sqlite_master WHERE name IN "
     "('message_info','place','turn_version','pruned_turn','asset_encoding','hidden_chat','chat_"
-    "tag','tag','shared_field','chat_summary')";
+    "tag','tag','shared_field','chat_summary','chat_turn')";
 
 constexpr std::string_view emptySharedFields =
     "CREATE TEMP VIEW shared_field(kind,subject,value) AS SELECT NULL,NULL,NULL WHERE 0";
@@ -276,6 +333,11 @@ constexpr std::string_view emptyPrunedTurns =
 // Before turn versions, a chat's turns were in insertion order.
 constexpr std::string_view rowidTurns =
     "CREATE TEMP VIEW turn_version(id,ordinal) AS SELECT id,rowid FROM main.message";
+// One table, so SQLite folds it into the statement that reads it: a chat's turns are then looked
+// up one by one, as before the table existed, rather than all worked out first.
+constexpr std::string_view chatTurnsOfVersions =
+    "CREATE TEMP VIEW chat_turn(chat,id,ordinal) AS "
+    "SELECT (SELECT chat FROM main.message WHERE id=v.id),v.id,v.ordinal FROM turn_version v";
 constexpr std::string_view emptyMessageInfo =
     "CREATE TEMP VIEW message_info(id,value) AS SELECT NULL,NULL WHERE 0";
 // Places still live in the one "places" setting. A setting that is not a JSON object cannot say
@@ -393,6 +455,11 @@ void createAdditions(Library& library) {
   library.transaction([&] {
     library.script(additions());
     if (!present.contains("chat_summary")) library.script(staleEveryChat);
+    if (std::ranges::any_of(additionNames, [&](std::string_view name) {
+          return name.starts_with("chat_turn") && !present.contains(std::string(name));
+        })) {
+      library.script(allChatTurns);
+    }
   });
 }
 
@@ -452,6 +519,7 @@ void Library::prepareReadOnlySchema() {
   if (missing("pruned_turn")) script(emptyPrunedTurns);
   if (missing("chat_summary")) script(staleSummaries);
   if (missing("turn_version")) script(rowidTurns);
+  if (missing("chat_turn")) script(chatTurnsOfVersions);
   if (missing("message_info")) script(emptyMessageInfo);
   if (missing("place")) script(placesFromSetting);
 }

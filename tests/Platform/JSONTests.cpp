@@ -49,6 +49,18 @@ TEST(JSONValueTest, ObjectsCompareAsMapsAndRepeatedKeysKeepTheLast) {
   JSONValue many = parseJSON(wide);
   EXPECT_EQ(many.object()->size(), 20u);
   EXPECT_EQ(*many.object()->find("k3"), JSONValue(23));
+
+  // Sixteen members, the most the small path marks, one key three times up to the last slot.
+  std::string full = "{";
+  for (int i = 0; i < 16; ++i) {
+    const int key = (i == 7 || i == 15) ? 0 : i;
+    full += "\"k" + std::to_string(key) + "\":" + std::to_string(i) + ",";
+  }
+  full.back() = '}';
+  JSONValue repeated = parseJSON(full);
+  ASSERT_EQ(repeated.object()->size(), 14u);
+  EXPECT_EQ(encodeJSON(repeated), R"({"k0":15,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k8":8,)"
+                                  R"("k9":9,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14})");
 }
 
 TEST(JSONValueTest, RefusesMalformedDocuments) {

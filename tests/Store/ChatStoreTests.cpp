@@ -366,6 +366,112 @@ TEST_F(LibraryChatsTest, MessagesWithOddOrdinalsKeepSQLitesOrder) {
   EXPECT_EQ(expected.back(), "blob");
 }
 
+// A chat's messages are read through the turn order kept per chat. Writes of this library or of
+// a program that knows nothing of it, with foreign keys on and off (then a turn version may come
+// before its message, or outlive it), keep it equal to the order the turn versions give.
+TEST_F(LibraryChatsTest, KeptTurnOrderFollowsEveryWrite) {
+  const std::vector<std::string> chats{"a", "b"};
+  for (const std::string& chat : chats) addChat(chat);
+  // Few ids, so writes meet rows that exist, were deleted or moved.
+  const std::vector<std::string> pool{"m0", "m1", "m2", "m3", "m4", "m5"};
+  std::uint64_t state = 11;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % bound;
+  };
+  auto column = [&](const std::string& sql, const SQLArguments& arguments = {}) {
+    std::vector<std::string> values;
+    for (const SQLRow& row : library->query(sql, arguments)) values.push_back(*row.at(0));
+    return values;
+  };
+  const std::string kept = "SELECT t.chat||' '||t.id||' '||quote(t.ordinal) FROM chat_turn t "
+                           "JOIN message m ON m.chat=t.chat AND m.id=t.id ORDER BY 1";
+  const std::string fromVersions = "SELECT m.chat||' '||m.id||' '||quote(v.ordinal) FROM message "
+                                   "m JOIN turn_version v ON v.id=m.id ORDER BY 1";
+  const std::string inTurnOrder =
+      "SELECT m.id FROM message m LEFT JOIN turn_version v ON "
+      "v.id=m.id WHERE m.chat=? ORDER BY coalesce(v.ordinal,m.rowid),m.id";
+  const std::string newMessage = "INTO message(id,chat,role,body,model,state,error) "
+                                 "VALUES(?,?,'user','text','','complete','')";
+  const std::string newVersion = "INTO turn_version(id,owner,ordinal,revision,dirty) "
+                                 "VALUES(?,'peer',?,1,0)";
+  for (const bool foreignKeys : {true, false}) {
+    library->script(foreignKeys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF");
+    for (int step = 0; step < 300; ++step) {
+      const std::string id = pool[next(pool.size())];
+      const std::string other = pool[next(pool.size())];
+      const std::string chat = chats[next(chats.size())];
+      const std::string ordinal = std::to_string(next(12));
+      const std::pair<std::string, SQLArguments> writes[] = {
+          {"INSERT " + newMessage, {id, chat}},
+          {"INSERT OR REPLACE " + newMessage, {id, chat}},
+          {"INSERT " + newVersion, {id, ordinal}},
+          {"INSERT OR REPLACE " + newVersion, {id, ordinal}},
+          {"INSERT OR IGNORE " + newVersion, {id, ordinal}},
+          {"UPDATE turn_version SET ordinal=? WHERE id=?", {ordinal, id}},
+          {"UPDATE turn_version SET id=? WHERE id=?", {other, id}},
+          {"UPDATE message SET chat=? WHERE id=?", {chat, id}},
+          {"UPDATE message SET id=? WHERE id=?", {other, id}},
+          {"DELETE FROM message WHERE id=?", {id}},
+          {"DELETE FROM turn_version WHERE id=?", {id}},
+      };
+      const auto& [sql, arguments] = writes[next(std::size(writes))];
+      try {
+        library->query(sql, arguments);
+      } catch (const AppError&) {
+        // A constraint refused the write, which changed nothing.
+      }
+      ASSERT_EQ(column(kept), column(fromVersions)) << step << ": " << sql;
+      for (const std::string& c : chats) {
+        ASSERT_EQ(ids(ChatStore(*library).messages(c, true)), column(inTurnOrder, {c}))
+            << step << ": " << sql;
+      }
+    }
+  }
+}
+
+// Opening reads every message of a chat as it reads each on its own, details included, in the
+// order its turn versions give, hidden branches left out.
+TEST_F(LibraryChatsTest, AChatReadsAsItsMessagesOneByOneInTurnOrder) {
+  addChat("chat");
+  addChat("other");
+  Message root = prompt("Compare these.");
+  root.info.images = std::vector<std::string>{"picture-digest"};
+  root.info.files = std::vector<Attachment>{Attachment{.id = "file-digest", .name = "notes.txt"}};
+  Message answer = reply(root.id, "vendor/a");
+  answer.info.toolRounds = std::vector<ToolRound>{ToolRound{
+      .text = "Looking it up.",
+      .calls = {ToolStep{
+          .call = ToolCall{.id = "call-1", .function = {.name = "search", .arguments = "{}"}},
+          .label = "Search",
+          .dispatched = true,
+          .result = "Found it."}}}};
+  answer.info.usage = Usage{.prompt_tokens = 12, .completion_tokens = 5, .cost = 0.25};
+  Message second = reply(root.id, "vendor/b");
+  Message follow = prompt("And then?", answer.id);
+  Message hidden = prompt("Never mind.", answer.id);
+  Message hiddenReply = reply(hidden.id, "vendor/a");
+  Message elsewhere = prompt("Elsewhere.");
+  for (const Message& m : {root, answer, hidden, hiddenReply, follow}) {
+    ChatStore(*library).insert(m, "chat");
+  }
+  ChatStore(*library).insert(elsewhere, "other");
+  // Stored after the follow-up, numbered before it.
+  ChatStore(*library).insertHistorical(second, "chat", 0);
+  prune("chat", hidden.id);
+
+  std::vector<Message> expected;
+  for (const SQLRow& row :
+       library->query("SELECT m.id FROM message m LEFT JOIN turn_version v ON v.id=m.id WHERE "
+                      "m.chat='chat' ORDER BY coalesce(v.ordinal,m.rowid),m.id")) {
+    if (*row.at(0) == hidden.id || *row.at(0) == hiddenReply.id) continue;
+    expected.push_back(*ChatStore(*library).message(*row.at(0)));
+  }
+  ASSERT_THAT(ids(expected), ElementsAre(second.id, root.id, answer.id, follow.id));
+  EXPECT_EQ(expected.at(2).info, answer.info);
+  EXPECT_EQ(ChatStore(*library).messages("chat"), expected);
+}
+
 TEST_F(LibraryChatsTest, PrunedBranchesAreLeftOutOfListsButNotOfLookups) {
   addChat("chat");
   Message root = prompt("root");

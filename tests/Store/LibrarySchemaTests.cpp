@@ -422,6 +422,73 @@ TEST_F(LibrarySchemaTest, OpeningStatementsReadThroughTheirIndexes) {
     EXPECT_NE(plan.find("INDEX " + c.index), std::string::npos) << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
   }
+  // A chat's messages come through the index of their chat, their ordinals from the chat's own
+  // part of `chat_turn`.
+  std::string plan;
+  for (const SQLRow& row :
+       library->query("EXPLAIN QUERY PLAN " + ChatStore::chatMessagesQuery(), {"chat"})) {
+    plan += row.back().value_or("") + "\n";
+  }
+  EXPECT_NE(plan.find("SEARCH m USING INDEX chat_messages (chat=?)"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("SEARCH t USING PRIMARY KEY (chat=? AND id=?)"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("turn_version"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+// The turn order kept per chat: a file without it (or with a trigger of it missing while turns
+// changed) reads its chats in turn order, and the next writer open writes it whole.
+TEST_F(LibrarySchemaTest, AFileWithoutTheKeptTurnOrderOpensAndGainsIt) {
+  Message first{.role = Role::user, .text = "First."};
+  Message second{.parent = first.id, .role = Role::assistant, .text = "Second.", .model = "m"};
+  Message third{.parent = second.id, .role = Role::user, .text = "Third."};
+  const std::string triggers =
+      "DROP TRIGGER chat_turn_message_insert; DROP TRIGGER chat_turn_message_update; "
+      "DROP TRIGGER chat_turn_message_delete; DROP TRIGGER chat_turn_version_insert; "
+      "DROP TRIGGER chat_turn_version_update; DROP TRIGGER chat_turn_version_delete; ";
+  struct Case {
+    std::string name;
+    std::string damage;
+    Names order;
+  };
+  const Case cases[] = {
+      {"without", triggers + "DROP TABLE chat_turn", {third.id, second.id, first.id}},
+      {"stale",
+       "DROP TRIGGER chat_turn_version_update; UPDATE turn_version SET ordinal=4 WHERE id='" +
+           third.id + "'",
+       {second.id, first.id, third.id}},
+  };
+  auto ids = [](const std::vector<Message>& messages) {
+    Names result;
+    for (const Message& m : messages) result.push_back(m.id);
+    return result;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder_ / (c.name + ".sqlite3");
+    {
+      auto library = Library::open(path);
+      ChatStore(*library).save(Chat{.id = "A", .title = "Turns"}, false, TitleSource::manual);
+      // Numbered against the order stored: only the ordinals give the order.
+      ChatStore(*library).insertHistorical(first, "A", 3);
+      ChatStore(*library).insertHistorical(second, "A", 2);
+      ChatStore(*library).insertHistorical(third, "A", 1);
+    }
+    Connection(path).exec(c.damage);
+    if (c.name == "without") {
+      auto reader = Library::openReadOnly(path);
+      EXPECT_EQ(ids(ChatStore(*reader).messages("A")), c.order);
+    }
+    auto library = Library::open(path);
+    EXPECT_EQ(library->schemaVersion(), 15);
+    EXPECT_EQ(column(*library, "SELECT id FROM chat_turn WHERE chat='A' ORDER BY ordinal"),
+              c.order);
+    EXPECT_EQ(ids(ChatStore(*library).messages("A")), c.order);
+    // The triggers are back: a later turn takes its place.
+    Message fourth{.parent = third.id, .role = Role::user, .text = "Fourth."};
+    ChatStore(*library).insertHistorical(fourth, "A", 0);
+    EXPECT_EQ(ids(ChatStore(*library).messages("A")).front(), fourth.id);
+  }
 }
 
 // A version-15 file written before these indexes existed (or by a program that knows nothing of
