@@ -1,6 +1,7 @@
 #include "QuorlCore/Platform/HTTP.hpp"
 
 #include "tests/Platform/LocalHTTPServer.hpp"
+#include "tests/Platform/QueueRunning.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -63,17 +64,8 @@ struct Outcome {
 
 class HTTPTest : public ::testing::Test {
  protected:
-  // Runs the queue on this thread until `condition` holds; false when `limit` passes first. The
-  // condition is also looked at every few milliseconds, for what the server's threads change.
   bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    queue.runUntilIdle();
-    while (!condition()) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= 0ns) return false;
-      if (queue.waitForWork(std::min<std::chrono::nanoseconds>(left, 2ms))) queue.runUntilIdle();
-    }
-    return true;
+    return quorl::testing::runUntil(queue, condition, limit);
   }
 
   // Runs `request` to its end and returns what it handed over.

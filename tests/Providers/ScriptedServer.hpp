@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "tests/Platform/LocalHTTPServer.hpp"
+#include "tests/Platform/QueueRunning.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -119,22 +120,6 @@ class ScriptedServer {
   std::vector<Seen> seen_;
   LocalHTTPServer local; // last, so it stops before what its handlers use goes away
 };
-
-// Runs `queue` on this thread, for work that the HTTP client's thread posts, until `condition`
-// holds; false when `limit` of real time passes first.
-inline bool runUntil(ManualScheduler& queue, const std::function<bool()>& condition,
-                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  queue.runUntilIdle();
-  while (!condition()) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return false;
-    if (queue.waitForWork(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(2)))) {
-      queue.runUntilIdle();
-    }
-  }
-  return true;
-}
 
 // A whole JSON answer.
 inline Script json(std::string body, int status = 200) {

@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Providers/Transport.hpp"
+#include "tests/Platform/QueueRunning.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,6 @@
 #include <string>
 
 namespace quorl::testing {
-
-// Runs the queue on this thread until `condition` holds, taking what real threads (transfers,
-// local servers) post to it; false when `limit` of real time passes first.
-inline bool runUntil(ManualScheduler& queue, const std::function<bool()>& condition,
-                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  queue.runUntilIdle();
-  while (!condition()) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return false;
-    if (queue.waitForWork(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(2)))) {
-      queue.runUntilIdle();
-    }
-  }
-  return true;
-}
 
 // Collects the one outcome of an asynchronous operation.
 template <class T> struct Outcome {
