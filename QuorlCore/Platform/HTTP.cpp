@@ -376,6 +376,7 @@ struct HTTPTransfer : std::enable_shared_from_this<HTTPTransfer> {
   std::size_t received = 0;
   std::optional<HTTPError> failure; // why a callback stopped the transfer
   SteadyTime lastActivity;
+  SteadyTime began; // when the caller's request started, before any redirect
   curl_off_t lastDown = 0;
   curl_off_t lastUp = 0;
   bool ioPaused = false;
@@ -779,6 +780,15 @@ std::chrono::milliseconds HTTPEngine::checkTimers() {
       continue;
     }
     if (t.request.cancellation) wait = std::min<std::chrono::nanoseconds>(wait, kTokenInterval);
+    if (t.request.totalTimeout) {
+      const auto left = t.began + *t.request.totalTimeout - now;
+      if (left <= std::chrono::nanoseconds::zero()) {
+        ended.emplace_back(
+            transfer, HTTPError(HTTPError::Kind::timedOut, "The server took too long to answer."));
+        continue;
+      }
+      wait = std::min<std::chrono::nanoseconds>(wait, left);
+    }
     // A transfer paused for the queue is not idle: the wait is ours, not the server's.
     if (t.ioPaused) continue;
     const auto left = t.lastActivity + t.request.idleTimeout - now;
@@ -804,6 +814,7 @@ void HTTPEngine::run() {
     for (auto& [transfer, kind] : commands) {
       switch (kind) {
       case Command::add:
+        transfer->began = std::chrono::steady_clock::now();
         begin(transfer);
         break;
       case Command::cancel:

@@ -26,8 +26,8 @@ namespace quorl {
 // - Only http and https are spoken, with no cookies, no netrc and no redirect followed by libcurl
 //   itself. A redirect is followed only by the request's RedirectRule (redirectedRequest), and an
 //   Authorization header never travels to another origin.
-// - A transfer fails when nothing moves for its idle timeout; there is no total timeout, so a
-//   long stream lives as long as bytes keep coming.
+// - A transfer fails when nothing moves for its idle timeout; unless its request sets a total
+//   timeout, a long stream lives as long as bytes keep coming.
 // - Every response body has a cap; a body past it fails the transfer.
 // - At most about bufferLimit bytes wait for the caller's queue: past that the transfer pauses
 //   until the queue catches up, so a slow queue costs no unbounded memory.
@@ -66,6 +66,9 @@ struct HTTPRequest {
   std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
   // The transfer fails when no byte moves either way for this long (waiting for the answer too).
   std::chrono::nanoseconds idleTimeout = std::chrono::seconds(60);
+  // When set, the transfer fails once this long has passed since it began, redirects included,
+  // however steadily bytes come. For requests that must end, never for chat streams.
+  std::optional<std::chrono::nanoseconds> totalTimeout;
   std::size_t maxResponseBytes = std::size_t{16} << 20;
   // Received bytes that may wait for the caller's queue before the transfer pauses.
   std::size_t bufferLimit = std::size_t{1} << 20;
@@ -97,7 +100,8 @@ class HTTPError : public AppError {
     cancelled,      // the request's CancellationToken was cancelled
     invalidRequest, // the address or request could not be used
     cannotConnect,  // no connection could be made (name lookup, refused, unreachable, TLS)
-    timedOut,       // connecting took too long, or the server went quiet for the idle timeout
+    timedOut,       // connecting took too long, the server went quiet for the idle timeout, or
+                    // the request's total timeout passed
     tooLarge,       // the body passed the request's cap
     connectionLost, // the connection broke while the answer came
     failed,         // anything else

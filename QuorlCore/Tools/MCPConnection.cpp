@@ -356,7 +356,10 @@ void MCPConnection::httpExchange(std::string method, std::string message,
   request.method = "POST";
   request.url = server_.address;
   request.body = std::move(message);
+  // Quiet for a minute, or unfinished after a minute and a half however the bytes trickle: the
+  // exchange has failed. A tool call never holds a reply forever.
   request.idleTimeout = std::chrono::seconds(60);
+  request.totalTimeout = std::chrono::seconds(90);
   request.redirects = RedirectRule::sameOrigin;
   request.cancellation = token;
   for (const auto& [name, value] : values_) setHeader(request.headers, name, value);

@@ -206,6 +206,31 @@ TEST_F(HTTPTest, FailsWhenTheServerGoesQuietForTheIdleTimeout) {
   }
 }
 
+TEST_F(HTTPTest, ATotalTimeoutEndsAStreamThatKeepsTrickling) {
+  local.server.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream",
+                                     [&](std::size_t, httplib::DataSink& sink) {
+                                       for (int i = 0; i < 200 && !release.waitFor(20ms); ++i)
+                                         sink.write(".", 1);
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  local.start();
+
+  HTTPRequest request = get(local.url("/trickle"));
+  request.idleTimeout = 10s;
+  request.totalTimeout = 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome outcome = perform(request);
+  release.open();
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->kind(), HTTPError::Kind::timedOut);
+  EXPECT_EQ(outcome.error->message(), "The server took too long to answer.");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_FALSE(outcome.body.empty()); // bytes kept coming: the idle timeout alone never fired
+}
+
 TEST_F(HTTPTest, CancellingStopsTheTransferAtOnceAndNothingArrivesAfter) {
   serveEndless();
 
