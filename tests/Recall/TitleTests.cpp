@@ -1,9 +1,11 @@
 #include "QuorlCore/Platform/Scheduler.hpp"
+#include "QuorlCore/Providers/CustomEndpoint.hpp"
 #include "QuorlCore/Providers/Transport.hpp"
 #include "QuorlCore/Recall/ChatTitle.hpp"
 #include "QuorlCore/Recall/SendCosts.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "tests/Providers/ScriptedServer.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -250,6 +252,54 @@ TEST_F(TitleJobTest, CancellingEndsTheWaitWithoutACostButKeepsAStreamedOne) {
   scheduler.runUntilIdle();
   EXPECT_THAT(titles, ElementsAre("Oslo"));
   EXPECT_EQ(storedCost(), 0.5);
+}
+
+// The whole road over HTTP: a local OpenAI-compatible server streams the title, or fails.
+TEST(TitleOverHTTPTest, ALocalServerNamesTheChatAndAFailingOneLeavesItUntitled) {
+  auto library = Library::open(std::nullopt);
+  ManualScheduler scheduler;
+  testing::ScriptedServer server;
+  HTTPClient client; // after the server, so it closes its connections first
+  CustomEndpoint endpoint(
+      scheduler, client,
+      ChatConnection{"0F8FAD5B-D9CB-469F-A165-70867728950E", "Box", server.url("/v1"), {}}, "");
+  struct Case {
+    std::string chat;
+    testing::Script answer;
+    std::vector<std::string> titles;
+  };
+  testing::Script streamed;
+  streamed.pieces = {
+      testing::event(R"({"id":"c1","choices":[{"index":0,"delta":{"content":"Title: \"Oslo "}}]})"),
+      testing::event(
+          R"({"id":"c1","choices":[{"index":0,"delta":{"content":"trip."},"finish_reason":"stop"}],"timings":{"prompt_n":40,"predicted_n":3}})"),
+      "data: [DONE]\n\n"};
+  const std::vector<Case> cases = {
+      {"C", streamed, {"Oslo trip"}},
+      {"D", testing::json(R"({"error":{"message":"model is loading"}})", 503), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chat);
+    server.serve("/v1/chat/completions", c.answer);
+    Message prompt{.text = "Plan a trip to Oslo"};
+    ChatStore(*library).save(Chat{.id = c.chat}, false, TitleSource::manual);
+    ChatStore(*library).insert(prompt, c.chat);
+    std::vector<std::string> titles;
+    std::optional<bool> ok;
+    ChatTitle::TitleJob job{prompt.id,
+                            RequestBody{.model = customA},
+                            {},
+                            [&](const std::string& title) { titles.push_back(title); },
+                            [] {}};
+    ChatTitle::generate(std::move(job), *library, endpoint, scheduler, {},
+                        [&](Result<void> result) { ok = result.ok(); });
+    ASSERT_TRUE(testing::runUntil(scheduler, [&] { return ok.has_value(); }));
+    EXPECT_TRUE(*ok); // a title that fails never fails the chat
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_TRUE(ChatStore(*library).message(prompt.id)); // the chat stays usable
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_NE(server.requests()[0].body.find("\"model\":\"local-a\""), std::string::npos);
 }
 
 class SendCostsTest : public ::testing::Test {
