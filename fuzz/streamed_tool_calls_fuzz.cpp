@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = reader.byte();
     StreamedToolCalls::Fragment fragment{.index = index, .id = reader.part(flags & 1)};
     if (flags & 6) {
-      fragment.function = StreamedToolCalls::Fragment::Function{reader.part(flags & 2),
-                                                                reader.part(flags & 4)};
+      fragment.function =
+          StreamedToolCalls::Fragment::Function{reader.part(flags & 2), reader.part(flags & 4)};
     }
     if (flags & 8) fragment.extra_content = quorl::JSONValue(static_cast<int>(flags));
     event.push_back(std::move(fragment));

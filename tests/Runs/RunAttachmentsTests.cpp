@@ -60,9 +60,8 @@ TEST(RunAttachmentTest, RepliesAskingAtOnceShareOneMaking) {
 
 TEST(RunAttachmentTest, AFailedMakingFailsEveryReplyWithTheSameError) {
   TwoReplies replies;
-  RunAttachment capture(replies.gated([]() -> WirePart {
-    throw AppError("Report.pdf couldn't be prepared for sending.");
-  }));
+  RunAttachment capture(replies.gated(
+      []() -> WirePart { throw AppError("Report.pdf couldn't be prepared for sending."); }));
   replies.resolveTogether(capture);
 
   EXPECT_EQ(replies.runs, 1);
@@ -91,8 +90,8 @@ TEST(RunAttachmentsTest, EachAttachmentIsReadOnceAndMissingOnesAreNotKept) {
   // Once read, the bytes are no longer needed from the library.
   library->query("DELETE FROM asset WHERE id=?", {id});
   EXPECT_EQ(captures.capture(pdf, *library), first);
-  EXPECT_EQ(first->part(),
-            (WirePart{WirePart::PDF{"a.pdf", "data:application/pdf;base64," + base64Encode(bytes)}}));
+  EXPECT_EQ(first->part(), (WirePart{WirePart::PDF{"a.pdf", "data:application/pdf;base64," +
+                                                                base64Encode(bytes)}}));
 
   // The same bytes sent as text are another attachment, read on their own: gone now, so the
   // capture fails and nothing is kept, and a later capture reads the library again.

@@ -23,8 +23,8 @@ Fragment piece(std::int64_t index, std::optional<std::string> id,
 
 ToolCall call(std::string id, std::string name, std::string arguments = "",
               std::optional<JSONValue> extra = std::nullopt) {
-  return ToolCall{std::move(id), {std::move(name), std::move(arguments)}, "function",
-                  std::move(extra)};
+  return ToolCall{
+      std::move(id), {std::move(name), std::move(arguments)}, "function", std::move(extra)};
 }
 
 // `bytes` bytes of UTF-8 made of two-byte letters, plus one ASCII byte when `bytes` is odd, so a
@@ -79,9 +79,15 @@ TEST(StreamedToolCallsTest, RoundsEndInCallsAPlainAnswerOrTheirSentence) {
        "tool_calls",
        0,
        Calls{call(utf8(500) + utf8(12), "f")}},
-      {"an id of 513 bytes", {{piece(0, utf8(512), "f")}, {piece(0, "x")}}, "tool_calls", 0,
+      {"an id of 513 bytes",
+       {{piece(0, utf8(512), "f")}, {piece(0, "x")}},
+       "tool_calls",
+       0,
        invalid},
-      {"a name of exactly 256 bytes", {{piece(0, "a", utf8(256))}}, "tool_calls", 0,
+      {"a name of exactly 256 bytes",
+       {{piece(0, "a", utf8(256))}},
+       "tool_calls",
+       0,
        Calls{call("a", utf8(256))}},
       {"a name of 257 bytes", {{piece(0, "a", utf8(257))}}, "tool_calls", 0, invalid},
       {"arguments of exactly 128 KiB in two pieces",
@@ -94,20 +100,28 @@ TEST(StreamedToolCallsTest, RoundsEndInCallsAPlainAnswerOrTheirSentence) {
        "tool_calls",
        0,
        invalid},
-      {"the eighth round may call tools", {{piece(0, "a", "f")}}, "tool_calls", 7,
+      {"the eighth round may call tools",
+       {{piece(0, "a", "f")}},
+       "tool_calls",
+       7,
        Calls{call("a", "f")}},
       {"a ninth round may not", {{piece(0, "a", "f")}}, "tool_calls", 8, tooMany},
-      {"a limit broken on the ninth round still reads as broken", {{piece(40, "a", "f")}},
-       "tool_calls", 8, invalid},
+      {"a limit broken on the ninth round still reads as broken",
+       {{piece(40, "a", "f")}},
+       "tool_calls",
+       8,
+       invalid},
       {"calls cut off by the length limit", {{piece(0, "a", "f")}}, "length", 0, unfinished},
       {"calls cut off without a reason", {{piece(0, "a", "f")}}, std::nullopt, 0, unfinished},
       {"a tool asked for without a call", {}, "tool_calls", 0, noCall},
       {"a plain answer", {{}}, "stop", 0, Calls{}},
       {"a stream without a reason and without calls", {}, std::nullopt, 9, Calls{}},
-      {"two slots with one id", {{piece(0, "a", "f"), piece(3, "a", "g")}}, "tool_calls", 0,
+      {"two slots with one id", {{piece(0, "a", "f"), piece(3, "a", "g")}}, "tool_calls", 0, badID},
+      {"a slot whose name never arrived",
+       {{piece(0, "a", "f"), piece(1, "b", std::nullopt, "{}")}},
+       "tool_calls",
+       0,
        badID},
-      {"a slot whose name never arrived", {{piece(0, "a", "f"), piece(1, "b", std::nullopt, "{}")}},
-       "tool_calls", 0, badID},
       {"a slot whose id never arrived", {{piece(0, std::nullopt, "f")}}, "tool_calls", 0, badID},
   };
   for (const Case& c : cases) {
