@@ -14,9 +14,37 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 
 namespace quorl {
 namespace {
+
+// Page faults and kernel time per iteration: what handing freed memory back to the system and
+// faulting it in again costs each opening, apart from the work itself.
+class MemoryTraffic {
+ public:
+  MemoryTraffic() : start_(usage()) {}
+  void report(benchmark::State& state) const {
+    const rusage end = usage();
+    const auto perIteration = [&](double value) {
+      return benchmark::Counter(value, benchmark::Counter::kAvgIterations);
+    };
+    state.counters["faults"] = perIteration(static_cast<double>(end.ru_minflt - start_.ru_minflt));
+    state.counters["sys_ms"] =
+        perIteration(milliseconds(end.ru_stime) - milliseconds(start_.ru_stime));
+  }
+
+ private:
+  static rusage usage() {
+    rusage now{};
+    getrusage(RUSAGE_SELF, &now);
+    return now;
+  }
+  static double milliseconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  }
+  rusage start_;
+};
 
 OpenedChat prepareLongChat(Library& library, const std::string& chat) {
   const ChatEditor editor = LocalDrafts(library).savedEditor(chat);
@@ -66,9 +94,11 @@ void PrepareChatAfterOpen(benchmark::State& state) {
   const auto path = bench::benchLibrary(static_cast<int>(state.range(0)));
   const std::string chat = bench::longChatOf(path);
   std::size_t messages = 0;
+  const MemoryTraffic traffic; // the opening of the library included
   bench::timeAfterFreshOpen(state, path, [&](Library& library) {
     messages = prepareLongChat(library, chat).messages.size();
   });
+  traffic.report(state);
   state.counters["messages"] = static_cast<double>(messages);
 }
 BENCHMARK(PrepareChatAfterOpen)->Apply(bench::atLibrarySizes)->UseManualTime();
@@ -79,7 +109,9 @@ void PrepareChat(benchmark::State& state) {
   auto library = Library::open(path);
   // Again means after a first opening, which reads the pages.
   std::size_t messages = prepareLongChat(*library, chat).messages.size();
+  const MemoryTraffic traffic;
   for (auto _ : state) messages = prepareLongChat(*library, chat).messages.size();
+  traffic.report(state);
   state.counters["messages"] = static_cast<double>(messages);
 }
 BENCHMARK(PrepareChat)->Apply(bench::atLibrarySizes);
@@ -129,7 +161,9 @@ void PrepareChatOfLength(benchmark::State& state) {
     }
   });
   std::size_t messages = prepareLongChat(*library, chat).messages.size();
+  const MemoryTraffic traffic;
   for (auto _ : state) messages = prepareLongChat(*library, chat).messages.size();
+  traffic.report(state);
   state.counters["messages"] = static_cast<double>(messages);
 }
 BENCHMARK(PrepareChatOfLength)
