@@ -50,6 +50,7 @@ TEST(RunAttachmentTest, RepliesAskingAtOnceShareOneMaking) {
   const WirePart pdf{WirePart::PDF{"Report.pdf", "data:application/pdf;base64,JVBERg=="}};
   RunAttachment capture(replies.gated([&] { return pdf; }));
   replies.resolveTogether(capture);
+  ASSERT_EQ(replies.outcomes.size(), 2U);
 
   EXPECT_EQ(replies.runs, 1);
   for (Outcome& outcome : replies.outcomes) EXPECT_EQ(RunAttachment::take(outcome), pdf);
@@ -63,6 +64,7 @@ TEST(RunAttachmentTest, AFailedMakingFailsEveryReplyWithTheSameError) {
   RunAttachment capture(replies.gated(
       []() -> WirePart { throw AppError("Report.pdf couldn't be prepared for sending."); }));
   replies.resolveTogether(capture);
+  ASSERT_EQ(replies.outcomes.size(), 2U);
 
   EXPECT_EQ(replies.runs, 1);
   ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(replies.outcomes[0]));
