@@ -51,9 +51,9 @@ std::filesystem::path backupLibrary(int megabytes) {
       bytes.reserve(static_cast<std::size_t>(size));
       for (std::uint64_t step = seed; static_cast<std::int64_t>(bytes.size()) < size;
            step = step * 6364136223846793005u + 1) {
-        bytes.append(noise, (step >> 20) % (noise.size() - megabyte),
-                     std::min<std::size_t>(static_cast<std::size_t>(size) - bytes.size(),
-                                           megabyte));
+        bytes.append(
+            noise, (step >> 20) % (noise.size() - megabyte),
+            std::min<std::size_t>(static_cast<std::size_t>(size) - bytes.size(), megabyte));
       }
       bytes.replace(0, sizeof seed, reinterpret_cast<const char*>(&seed), sizeof seed);
       stored += size;

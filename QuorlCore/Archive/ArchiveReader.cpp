@@ -102,8 +102,10 @@ class ArchiveStream {
         for (; at < stop; ++at) {
           const char c = *at;
           if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
+            if (escaped)
+              escaped = false;
+            else if (c == '\\')
+              escaped = true;
             else if (c == '"') {
               inString = false;
               if (depth == 0) {

@@ -43,11 +43,10 @@ std::string jsonString(std::string_view text) {
 
 ArchiveEntry BackupWriter::entry(const std::string& chat, bool replicated) {
   ArchiveEntry entry;
-  library_.eachRow("SELECT target,value FROM draft WHERE chat=?", {chat},
-                   [&](sqlite3_stmt*, SQLRow& row) {
-                     entry.drafts[row.at(0).value_or("")] =
-                         library_.decode<Draft>(row.at(1).value_or(""));
-                   });
+  library_.eachRow(
+      "SELECT target,value FROM draft WHERE chat=?", {chat}, [&](sqlite3_stmt*, SQLRow& row) {
+        entry.drafts[row.at(0).value_or("")] = library_.decode<Draft>(row.at(1).value_or(""));
+      });
   entry.chat = LocalDrafts(library_).savedEditor(chat);
   entry.messages = ChatStore(library_).messages(chat, true);
   auto first = [&](std::string_view sql) -> std::optional<std::string> {
@@ -84,8 +83,8 @@ ArchiveEntry BackupWriter::entry(const std::string& chat, bool replicated) {
     auto& aliases = entry.aliases.emplace();
     for (auto& row :
          library_.query("SELECT handle,number,turn FROM legacy_alias WHERE chat=?", {chat}))
-      aliases.push_back({row.at(0).value_or(""), row.at(1).value_or(""), chat,
-                         row.at(2).value_or("")});
+      aliases.push_back(
+          {row.at(0).value_or(""), row.at(1).value_or(""), chat, row.at(2).value_or("")});
   }
   return entry;
 }
@@ -173,8 +172,8 @@ BackupSummary BackupWriter::write(Date now, const Paths::FileSink& write) {
     TagStore tagStore(library_);
     const std::vector<ChatTag> tags = tagStore.tags();
     const bool hiddenDeleted = tagStore.defaultHiddenWasDeleted();
-    const bool knowsTags = hiddenDeleted || !tags.empty() ||
-                           !library_.query("SELECT 1 FROM chat_tag LIMIT 1").empty();
+    const bool knowsTags =
+        hiddenDeleted || !tags.empty() || !library_.query("SELECT 1 FROM chat_tag LIMIT 1").empty();
     summary.version = backup::backupVersion(knowsTags, hasEncodings);
     const bool replicated = isReplicated(library_);
 
@@ -193,8 +192,10 @@ BackupSummary BackupWriter::write(Date now, const Paths::FileSink& write) {
       if (attachments[i].second) encodings[attachments[i].first] = *attachments[i].second;
     }
     summary.attachments = static_cast<std::int64_t>(attachments.size());
-    if (hasEncodings) write("},\"encodings\":" + encodeJSON(encodings) + ",\"settings\":");
-    else write("},\"settings\":");
+    if (hasEncodings)
+      write("},\"encodings\":" + encodeJSON(encodings) + ",\"settings\":");
+    else
+      write("},\"settings\":");
 
     std::map<std::string, std::string> settings;
     for (auto& row : library_.query("SELECT key,value FROM setting WHERE key NOT IN " +
@@ -202,8 +203,10 @@ BackupSummary BackupWriter::write(Date now, const Paths::FileSink& write) {
       if (row.at(0) && row.at(1)) settings[*row.at(0)] = *row.at(1);
     }
     if (summary.version == 3) settings["chatTagDefinitions"] = library_.encode(tags);
-    if (hiddenDeleted) settings["defaultHiddenTagDeleted"] = "true";
-    else settings.erase("defaultHiddenTagDeleted");
+    if (hiddenDeleted)
+      settings["defaultHiddenTagDeleted"] = "true";
+    else
+      settings.erase("defaultHiddenTagDeleted");
     std::erase_if(places, [&](const auto& place) { return place.second.expired(now); });
     settings["places"] = library_.encode(places);
     write(encodeJSON(settings) + "}");

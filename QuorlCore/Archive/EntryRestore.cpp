@@ -172,8 +172,10 @@ void EntryRestore::restoreDrafts(const ArchiveEntry& entry) {
       drafts.chooseDraftRevision(revision, chat, slot);
   for (const auto& [slot, draft] : entry.drafts) {
     restoreAttachments(draft.images.value_or(std::vector<std::string>{}), draft.files);
-    if (drafts.selectedDraftID(chat, slot)) LocalDrafts(library_).storeLocalDraft(draft, chat, slot);
-    else drafts.saveDraft(draft, chat, slot, std::nullopt);
+    if (drafts.selectedDraftID(chat, slot))
+      LocalDrafts(library_).storeLocalDraft(draft, chat, slot);
+    else
+      drafts.saveDraft(draft, chat, slot, std::nullopt);
   }
 }
 

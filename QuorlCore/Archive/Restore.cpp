@@ -33,8 +33,8 @@ std::vector<T> merged(Library& library, std::string_view key, const std::vector<
 void validateConnections(const std::vector<ChatConnection>& connections) {
   std::set<std::string> ids;
   for (const auto& connection : connections) {
-    if (!ids.insert(connection.id).second || !isUUID(connection.id) ||
-        !connection.validAddress() || connection.name.empty())
+    if (!ids.insert(connection.id).second || !isUUID(connection.id) || !connection.validAddress() ||
+        connection.name.empty())
       throw AppError("Invalid connection in backup");
   }
 }
@@ -69,7 +69,8 @@ RestoreResult Restore::restore(ArchiveSource& source, Date now, const LegacyThem
       const JSONObject* object = value.object();
       const JSONValue* chat = object ? object->find("chat") : nullptr;
       const JSONValue* id = chat && chat->object() ? chat->object()->find("id") : nullptr;
-      if (chat && chat->object() && (!id || id->isNull() || (id->string() && id->string()->empty()))) {
+      if (chat && chat->object() &&
+          (!id || id->isNull() || (id->string() && id->string()->empty()))) {
         ++withoutID;
         continue;
       }
@@ -77,8 +78,8 @@ RestoreResult Restore::restore(ArchiveSource& source, Date now, const LegacyThem
       readJSON(value, entry);
       value = JSONValue();
       auto place = places.find(entry.chat.chat.id);
-      if (entries.restore(entry, place == places.end() ? std::nullopt : std::optional(place->second),
-                          now))
+      if (entries.restore(entry,
+                          place == places.end() ? std::nullopt : std::optional(place->second), now))
         ++result.added;
     }
     if (withoutID > 0)
@@ -152,18 +153,16 @@ void Restore::restoreSetting(const std::string& key, const std::string& json, bo
     return;
   }
   if (key == "instructions") {
-    shared.saveInstructions(merged(library_, key,
-                                   library_.decode<std::vector<Instruction>>(json),
+    shared.saveInstructions(merged(library_, key, library_.decode<std::vector<Instruction>>(json),
                                    [](const Instruction& item) { return item.id; }));
     return;
   }
   if (key == "connections") {
     auto connections = library_.decode<std::vector<ChatConnection>>(json);
     validateConnections(connections);
-    library_.storeSetting(key, library_.encode(merged(library_, key, connections,
-                                                      [](const ChatConnection& item) {
-                                                        return item.id;
-                                                      })));
+    library_.storeSetting(
+        key, library_.encode(merged(library_, key, connections,
+                                    [](const ChatConnection& item) { return item.id; })));
     return;
   }
   if (!replacing && !library_.query("SELECT 1 FROM setting WHERE key=?", {key}).empty()) return;

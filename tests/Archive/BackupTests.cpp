@@ -85,8 +85,9 @@ Snapshot snapshot(Library& library) {
   s.pruned = library.query("SELECT subject FROM shared_field WHERE kind='branch' ORDER BY 1");
   for (auto& row : library.query("SELECT id FROM asset"))
     s.attachments[*row.at(0)] = AttachmentStore(library).bytes(*row.at(0));
-  s.settings = library.query("SELECT key,value FROM setting WHERE key NOT IN "
-                             "('trashRevision','agentSpending','trashMigrationNotice') ORDER BY key");
+  s.settings =
+      library.query("SELECT key,value FROM setting WHERE key NOT IN "
+                    "('trashRevision','agentSpending','trashMigrationNotice') ORDER BY key");
   return s;
 }
 
@@ -190,8 +191,8 @@ TEST_F(BackupTest, ABackupReserialisedByJqRestoresEveryChatMessageFieldAndAttach
   EXPECT_TRUE(opened);
   EXPECT_TRUE(result.notes.empty());
   EXPECT_EQ(snapshot(*target), expectedAfterRestore(*source));
-  EXPECT_TRUE(target->query("SELECT name FROM sqlite_temp_master WHERE name LIKE 'archive_%'")
-                  .empty());
+  EXPECT_TRUE(
+      target->query("SELECT name FROM sqlite_temp_master WHERE name LIKE 'archive_%'").empty());
 
   // A second restore adds nothing and duplicates nothing.
   const Snapshot once = snapshot(*target);
@@ -204,8 +205,7 @@ TEST_F(BackupTest, AnEmptyLibraryWritesTheSmallestDocumentAndAFailureKeepsTheOld
   auto library = Library::open(std::nullopt);
   std::string document;
   BackupWriter(*library).write(now, [&](std::string_view piece) { document += piece; });
-  EXPECT_EQ(document,
-            R"({"version":1,"entries":[],"assets":{},"settings":{"places":"{}"}})");
+  EXPECT_EQ(document, R"({"version":1,"entries":[],"assets":{},"settings":{"places":"{}"}})");
 
   // An attachment that vanished fails the backup; the destination stays as it was.
   fill(*library);
@@ -239,7 +239,8 @@ TEST_F(BackupTest, AChatWithoutAnIdIsLeftOutWithASentenceOnBothSides) {
   BackupSummary summary =
       BackupWriter(*library).write(now, [&](std::string_view piece) { document += piece; });
   EXPECT_EQ(summary.chats, 0);
-  EXPECT_EQ(summary.notes, std::vector<std::string>{"One chat without an id was left out of the backup."});
+  EXPECT_EQ(summary.notes,
+            std::vector<std::string>{"One chat without an id was left out of the backup."});
   EXPECT_EQ(document.find("null"), std::string::npos);
 
   auto target = Library::open(std::nullopt);
@@ -247,7 +248,8 @@ TEST_F(BackupTest, AChatWithoutAnIdIsLeftOutWithASentenceOnBothSides) {
                    R"("drafts":{}}],"assets":{},"settings":{}})");
   RestoreResult result = Restore(*target).restore(text, now);
   EXPECT_EQ(result.added, 0);
-  EXPECT_EQ(result.notes, std::vector<std::string>{"One chat in the backup had no id and was skipped."});
+  EXPECT_EQ(result.notes,
+            std::vector<std::string>{"One chat in the backup had no id and was skipped."});
 }
 
 // A library with content, and whether a failed restore left it exactly as it was.
@@ -267,6 +269,15 @@ class RefusalTest : public BackupTest {
   std::string restoreText(std::string text) {
     ArchiveText source(std::move(text));
     return messageOf([&] { Restore(*library).restore(source, now); });
+  }
+  // The document with the entry of chat-a changed by `edit`.
+  std::string edited(const std::function<void(JSONObject&)>& edit) {
+    JSONValue value = parseJSON(document);
+    for (auto& entry : *value.object()->find("entries")->array()) {
+      JSONObject& object = *entry.object();
+      if (*object["chat"].object()->find("id")->string() == "chat-a") edit(object);
+    }
+    return encodeJSON(value);
   }
   std::string document;
   std::unique_ptr<Library> library;
@@ -308,12 +319,30 @@ TEST_F(RefusalTest, TruncatedCorruptAndForeignFilesChangeNothingAndSayWhy) {
       {"entries as an object", R"({"version":1,"entries":{},"assets":{},"settings":{}})",
        "Invalid backup JSON"},
       {"damaged attachment", flipped, "Damaged attachment in backup"},
-      {"missing attachment", R"({"version":1,"entries":[{"chat":{"id":"n","title":"t",)"
-                             R"("target":"root"},"messages":[{"id":"p","role":"user","text":"",)"
-                             R"("model":"","state":"complete","error":"","info":{"images":["ab"]}}],)"
-                             R"("drafts":{}}],"assets":{},"settings":{}})",
+      {"missing attachment",
+       R"({"version":1,"entries":[{"chat":{"id":"n","title":"t",)"
+       R"("target":"root"},"messages":[{"id":"p","role":"user","text":"",)"
+       R"("model":"","state":"complete","error":"","info":{"images":["ab"]}}],)"
+       R"("drafts":{}}],"assets":{},"settings":{}})",
        "Missing attachment in backup"},
       {"child before parent", badTree, "Invalid conversation tree"},
+      {"a message twice", edited([](JSONObject& e) {
+         auto& messages = *e["messages"].array();
+         messages.push_back(messages.front());
+       }),
+       "Invalid conversation tree"},
+      {"turn number 0", edited([](JSONObject& e) {
+         e["turnNumbers"] = JSONObject{{"a1", 0}};
+       }),
+       "Invalid turn number in backup"},
+      {"unknown deleted branch",
+       edited([](JSONObject& e) { e["prunedRoots"] = JSONArray{"elsewhere"}; }),
+       "Unknown deleted branch in backup"},
+      {"link of another chat", edited([](JSONObject& e) {
+         e["aliases"] = JSONArray{JSONObject{
+             {"handle", "able-baker"}, {"number", "1"}, {"chat", "chat-b"}, {"turn", "a1"}}};
+       }),
+       "Wrong chat in backup link"},
       {"setting not JSON", R"({"version":1,"entries":[],"assets":{},"settings":{"k":"{nope"}})",
        "Invalid setting"},
       {"bad connection",
@@ -330,6 +359,69 @@ TEST_F(RefusalTest, TruncatedCorruptAndForeignFilesChangeNothingAndSayWhy) {
   EXPECT_EQ(restoreText(R"({"version":1,"entries":[],"assets":{},"settings":{},"extra":bare})"),
             messageOf([] { (void)parseJSON("bare"); }));
   EXPECT_EQ(snapshot(*library), before);
+}
+
+TEST_F(RefusalTest, SettingsReplaceAFreshLibrarysAndOnlyFillInAnother) {
+  // `library` has a message: its own settings stand, missing keys arrive, lists merge.
+  library->storeSetting("windowWidth", "640");
+  SharedSettings(*library).saveFavorites({"vendor/zero", "vendor/two"});
+  EXPECT_EQ(restoreText(document), "(no error)");
+  EXPECT_EQ(library->settingText("windowWidth"), "640");
+  EXPECT_EQ(library->setting("favorites", std::vector<std::string>{}),
+            (std::vector<std::string>{"vendor/zero", "vendor/two", "vendor/one"}));
+
+  auto fresh = Library::open(std::nullopt);
+  fresh->storeSetting("windowWidth", "640");
+  ArchiveText text(document);
+  Restore(*fresh).restore(text, now);
+  EXPECT_EQ(fresh->settingText("windowWidth"), "812");
+}
+
+TEST_F(RefusalTest, ChatsTheLibraryHasDeletedOrLetExpireArePassedOver) {
+  // chat-a was deleted for good here; two days later chat-b's thirty days in the Trash are over.
+  library->query("INSERT INTO chat(id,title,target,modified) VALUES('chat-a','A','root','0')");
+  ChatStore(*library).storePlace(Place{.status = ChatStatus::trash, .trashedAt = now}, "chat-a");
+  ChatStore(*library).purgeTrash({"chat-a"});
+  ASSERT_FALSE(ChatStore(*library).chat("chat-a"));
+  ArchiveText text(document);
+  EXPECT_EQ(Restore(*library).restore(text, now.adding(2 * 86400.0)).added, 0);
+  EXPECT_FALSE(ChatStore(*library).chat("chat-a"));
+  EXPECT_FALSE(ChatStore(*library).chat("chat-b"));
+
+  // A trashed chat without a date goes back to the Trash dated by the restore.
+  auto target = Library::open(std::nullopt);
+  JSONValue value = parseJSON(document);
+  JSONObject& settings = *value.object()->find("settings")->object();
+  JSONValue places = parseJSON(*settings["places"].string());
+  places.object()->find("chat-b")->object()->erase("trashedAt");
+  settings["places"] = encodeJSON(places);
+  ArchiveText withoutDate(encodeJSON(value));
+  EXPECT_EQ(Restore(*target).restore(withoutDate, now).added, 2);
+  EXPECT_EQ(ChatStore(*target).places().at("chat-b").trashedAt, now);
+}
+
+TEST_F(BackupTest, AReplicatedLibraryCarriesItsDraftRevisionsChoicesAndLinks) {
+  auto source = Library::open(std::nullopt);
+  fill(*source);
+  source->setLocal("initialized", "1");
+  source->query("INSERT INTO legacy_alias VALUES('able-baker','','chat-a','',0)");
+  std::string document;
+  BackupWriter(*source).write(now, [&](std::string_view piece) { document += piece; });
+  JSONValue value = parseJSON(document);
+  for (const auto& entry : *value.object()->find("entries")->array()) {
+    for (const char* member : {"draftHeads", "draftChoices", "aliases"})
+      EXPECT_TRUE(entry.object()->contains(member)) << member;
+  }
+
+  auto target = Library::open(std::nullopt);
+  ArchiveText text(document);
+  EXPECT_EQ(Restore(*target).restore(text, now).added, 2);
+  const char* revisions = "SELECT id,chat,slot,value FROM draft_head ORDER BY id";
+  EXPECT_EQ(target->query(revisions), source->query(revisions));
+  EXPECT_EQ(target->query("SELECT count(*) FROM draft_head WHERE dirty=1"),
+            target->query("SELECT count(*) FROM draft_head"));
+  EXPECT_EQ(target->query("SELECT handle,chat FROM legacy_alias"),
+            (SQLRows{{"able-baker", "chat-a"}}));
 }
 
 TEST_F(RefusalTest, WhiteSpaceUnknownMembersAndValuesAcrossChunksAreRead) {
