@@ -137,6 +137,28 @@ void Backup(benchmark::State& state) {
 }
 BENCHMARK(Backup)->ArgName("mb")->Arg(512)->Arg(1024)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The writer alone, its document thrown away: what the disk's own speed leaves out.
+void BackupToSink(benchmark::State& state) {
+  const auto path = backupLibrary(static_cast<int>(state.range(0)));
+  std::int64_t written = 0;
+  for (auto _ : state) {
+    auto library = Library::openReadOnly(path);
+    BackupWriter(*library).write(Date::now(), [&](std::string_view piece) {
+      written += static_cast<std::int64_t>(piece.size());
+    });
+  }
+  benchmark::DoNotOptimize(written);
+  state.counters["peak_rss_mb"] = peakRSSMegabytes();
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BackupToSink)
+    ->ArgName("mb")
+    ->Arg(512)
+    ->Arg(1024)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 void SQLiteDump(benchmark::State& state) {
   const auto path = backupLibrary(static_cast<int>(state.range(0)));
   for (auto _ : state) run("exec sqlite3 -readonly \"$1\" .dump >/dev/null", {path.string()});
