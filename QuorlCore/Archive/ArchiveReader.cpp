@@ -5,6 +5,7 @@
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -147,13 +148,11 @@ class ArchiveStream {
   // escapes or control bytes is its own text between the quotes.
   std::string string() {
     std::string raw = value();
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' &&
-        raw.find_first_of(std::string_view("\\\0\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c"
-                                           "\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19"
-                                           "\x1a\x1b\x1c\x1d\x1e\x1f",
-                                           33),
-                          1) == raw.size() - 1 &&
-        isValidUTF8(raw)) {
+    const bool plain = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' &&
+                       std::none_of(raw.begin() + 1, raw.end() - 1, [](char c) {
+                         return c == '\\' || static_cast<unsigned char>(c) < 0x20;
+                       });
+    if (plain && isValidUTF8(raw)) {
       raw.pop_back();
       raw.erase(0, 1);
       return raw;
@@ -191,8 +190,11 @@ void stageObjectOfStrings(Library& library, ArchiveStream& stream, std::string_v
   stream.elements('{', '}', [&] {
     std::string id = stream.string();
     stream.expect(':');
-    std::string text = stream.string();
-    library.query(insert, {std::move(id), std::move(text)});
+    SQLArguments row;
+    row.reserve(2);
+    row.emplace_back(std::move(id));
+    row.emplace_back(stream.string()); // moved, not copied: it may be megabytes
+    library.query(insert, row);
   });
 }
 
@@ -226,7 +228,9 @@ ArchiveSettings stageArchive(Library& library, ArchiveSource& source) {
       stream.elements('[', ']', [&] {
         std::string entry = stream.value();
         if (!isValidUTF8(entry)) invalid();
-        library.query("INSERT INTO archive_entry(value) VALUES(?)", {std::move(entry)});
+        SQLArguments row;
+        row.emplace_back(std::move(entry));
+        library.query("INSERT INTO archive_entry(value) VALUES(?)", row);
       });
     } else if (name == "assets") {
       stageObjectOfStrings(library, stream, "INSERT INTO archive_asset(id,value) VALUES(?,?)");
