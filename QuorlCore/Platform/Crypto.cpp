@@ -102,26 +102,28 @@ std::string hexEncode(std::string_view bytes) {
 }
 
 std::string base64Encode(std::string_view bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  auto byteAt = [&](std::size_t i) -> std::uint32_t {
-    return static_cast<unsigned char>(bytes[i]);
-  };
+  // Written through a pointer into a buffer sized once: backups encode whole libraries.
+  std::string text((bytes.size() + 2) / 3 * 4, '\0');
+  char* out = text.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = byteAt(i) << 16 | byteAt(i + 1) << 8 | byteAt(i + 2);
-    text.push_back(kBase64Alphabet[group >> 18]);
-    text.push_back(kBase64Alphabet[(group >> 12) & 0x3F]);
-    text.push_back(kBase64Alphabet[(group >> 6) & 0x3F]);
-    text.push_back(kBase64Alphabet[group & 0x3F]);
+    const std::uint32_t group =
+        std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    out[0] = kBase64Alphabet[group >> 18];
+    out[1] = kBase64Alphabet[(group >> 12) & 0x3F];
+    out[2] = kBase64Alphabet[(group >> 6) & 0x3F];
+    out[3] = kBase64Alphabet[group & 0x3F];
+    out += 4;
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    const std::uint32_t group = byteAt(i) << 16 | (rest == 2 ? byteAt(i + 1) << 8 : 0);
-    text.push_back(kBase64Alphabet[group >> 18]);
-    text.push_back(kBase64Alphabet[(group >> 12) & 0x3F]);
-    text.push_back(rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=');
-    text.push_back('=');
+    const std::uint32_t group =
+        std::uint32_t{in[i]} << 16 | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    out[0] = kBase64Alphabet[group >> 18];
+    out[1] = kBase64Alphabet[(group >> 12) & 0x3F];
+    out[2] = rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
+    out[3] = '=';
   }
   return text;
 }
@@ -131,8 +133,8 @@ std::optional<std::string> base64Decode(std::string_view text) {
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
 
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
+  std::string bytes(text.size() / 4 * 3 - padding, '\0');
+  char* out = bytes.data();
   const std::size_t dataLength = text.size() - padding;
   std::uint32_t group = 0;
   for (std::size_t i = 0; i < dataLength; ++i) {
@@ -141,20 +143,21 @@ std::optional<std::string> base64Decode(std::string_view text) {
     if (value == kNotBase64) return std::nullopt;
     group = group << 6 | value;
     if (i % 4 == 3) {
-      bytes.push_back(static_cast<char>(group >> 16));
-      bytes.push_back(static_cast<char>((group >> 8) & 0xFF));
-      bytes.push_back(static_cast<char>(group & 0xFF));
+      out[0] = static_cast<char>(group >> 16);
+      out[1] = static_cast<char>((group >> 8) & 0xFF);
+      out[2] = static_cast<char>(group & 0xFF);
+      out += 3;
       group = 0;
     }
   }
   // The bits under the padding must be zero, or two texts would decode to the same bytes.
   if (padding == 2) {
     if ((group & 0x0F) != 0) return std::nullopt;
-    bytes.push_back(static_cast<char>(group >> 4));
+    out[0] = static_cast<char>(group >> 4);
   } else if (padding == 1) {
     if ((group & 0x03) != 0) return std::nullopt;
-    bytes.push_back(static_cast<char>(group >> 10));
-    bytes.push_back(static_cast<char>((group >> 2) & 0xFF));
+    out[0] = static_cast<char>(group >> 10);
+    out[1] = static_cast<char>((group >> 2) & 0xFF);
   }
   return bytes;
 }

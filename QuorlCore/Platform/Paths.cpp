@@ -55,23 +55,39 @@ void Paths::createPrivateDirectories(const std::filesystem::path& folder) {
 
 void Paths::replaceFile(const std::filesystem::path& file, std::string_view bytes,
                         std::string_view what) {
+  replaceFile(file, what, [&](const FileSink& sink) { sink(bytes); });
+}
+
+void Paths::replaceFile(const std::filesystem::path& file, std::string_view what,
+                        const std::function<void(const FileSink&)>& produce) {
   auto fail = [&](int error) {
     throw AppError("Couldn’t save " + std::string(what) + ": " + std::strerror(error) + ".");
   };
   std::string temporary = file.string() + ".XXXXXX";
+  // mkostemp creates the file 0600, whatever the umask.
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) fail(errno);
   int error = 0;
-  for (std::size_t done = 0; !error && done < bytes.size();) {
-    ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (count > 0) {
-      done += static_cast<std::size_t>(count);
-    } else if (count == 0 || errno != EINTR) {
-      error = count == 0 ? EIO : errno;
+  const FileSink sink = [&](std::string_view bytes) {
+    for (std::size_t done = 0; !error && done < bytes.size();) {
+      ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (count > 0) {
+        done += static_cast<std::size_t>(count);
+      } else if (count == 0 || errno != EINTR) {
+        error = count == 0 ? EIO : errno;
+      }
     }
+    if (error) fail(error);
+  };
+  try {
+    produce(sink);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
   }
   if (!error && ::fsync(fd) != 0) error = errno;
-  ::close(fd);
+  if (::close(fd) != 0 && !error) error = errno;
   if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(temporary.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ void createPrivateDirectories(const std::filesystem::path& folder);
 // flushed to disk, renamed over it, and the folder flushed. Throws AppError "Couldn’t save " +
 // what + ": " and the system's reason.
 void replaceFile(const std::filesystem::path& file, std::string_view bytes, std::string_view what);
+// The same, for a file too large to hold: `produce` hands the bytes to the sink piece by piece. A
+// failure of the sink or of `produce` removes the temporary file and leaves `file` as it was.
+using FileSink = std::function<void(std::string_view)>;
+void replaceFile(const std::filesystem::path& file, std::string_view what,
+                 const std::function<void(const FileSink&)>& produce);
 // Marks the folder as one that backup tools skip (a CACHEDIR.TAG file in it, private). `what`
 // names its content in the failure: "Couldn’t mark " + what + " as excluded from backups."
 void excludeFromBackups(const std::filesystem::path& folder, std::string_view what);

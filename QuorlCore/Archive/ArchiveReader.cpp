@@ -1,0 +1,257 @@
+#include "QuorlCore/Archive/ArchiveReader.hpp"
+
+#include "QuorlCore/Archive/BackupDocument.hpp"
+#include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/JSON.hpp"
+#include "QuorlCore/Platform/Text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <set>
+#include <unistd.h>
+
+namespace quorl {
+
+void ArchiveFile::open() {
+  close();
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0)
+    throw AppError("Couldn’t open the backup " + path_.filename().string() + ": " +
+                   std::strerror(errno) + ".");
+}
+
+std::size_t ArchiveFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t count = ::read(fd_, buffer, size);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR)
+      throw AppError("Couldn’t read the backup " + path_.filename().string() + ": " +
+                     std::strerror(errno) + ".");
+  }
+}
+
+void ArchiveFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::size_t ArchiveText::read(char* buffer, std::size_t size) {
+  const std::size_t count = std::min(size, text_.size() - offset_);
+  std::memcpy(buffer, text_.data() + offset_, count);
+  offset_ += count;
+  return count;
+}
+
+namespace {
+
+[[noreturn]] void invalid() {
+  throw AppError(std::string(backup::invalidJSON));
+}
+
+// Walks the top level of a document and cuts out one JSON value at a time. It checks only the
+// nesting of brackets and strings; each value is decoded by the JSON layer once cut out.
+class ArchiveStream {
+ public:
+  explicit ArchiveStream(ArchiveSource& source) : source_(source), buffer_(65536, '\0') {}
+
+  // The next byte, unread; none at the end.
+  std::optional<char> peek() {
+    if (index_ == end_) {
+      index_ = 0;
+      end_ = source_.read(buffer_.data(), buffer_.size());
+      if (end_ == 0) return std::nullopt;
+    }
+    return buffer_[index_];
+  }
+  // The next byte that is not white space (tab, line feed, carriage return, space), unread.
+  std::optional<char> token() {
+    for (;;) {
+      auto byte = peek();
+      if (!byte || (*byte != '\t' && *byte != '\n' && *byte != '\r' && *byte != ' ')) return byte;
+      ++index_;
+    }
+  }
+  void consume() { ++index_; }
+  // Consumes the structural byte `expected`, or fails.
+  void expect(char expected) {
+    if (token() != expected) invalid();
+    consume();
+  }
+
+  // The raw bytes of the next value, consumed. A string, array or object is scanned to its
+  // matching end, which must come before the end of the input; a scalar runs to the next white
+  // space or structural byte.
+  std::string value() {
+    auto first = token();
+    if (!first) invalid();
+    std::string out;
+    if (*first == '"' || *first == '[' || *first == '{') {
+      int depth = 0;
+      bool inString = false;
+      bool escaped = false;
+      for (;;) {
+        // Copy runs of ordinary bytes at once: attachments are megabytes of Base64.
+        // A document that ends inside a value is cut short, whatever the value would decode to.
+        if (index_ == end_ && !peek()) invalid();
+        const char* start = buffer_.data() + index_;
+        const char* stop = buffer_.data() + end_;
+        const char* at = start;
+        bool done = false;
+        for (; at < stop; ++at) {
+          const char c = *at;
+          if (inString) {
+            if (escaped)
+              escaped = false;
+            else if (c == '\\')
+              escaped = true;
+            else if (c == '"') {
+              inString = false;
+              if (depth == 0) {
+                done = true;
+                break;
+              }
+            }
+          } else if (c == '"') {
+            inString = true;
+          } else if (c == '[' || c == '{') {
+            ++depth;
+          } else if (c == ']' || c == '}') {
+            if (--depth == 0) {
+              done = true;
+              break;
+            }
+          }
+        }
+        if (done) ++at;
+        out.append(start, at);
+        index_ += static_cast<std::size_t>(at - start);
+        if (done) break;
+      }
+    } else {
+      for (;;) {
+        auto byte = peek();
+        if (!byte || static_cast<unsigned char>(*byte) <= 0x20 || *byte == ',' || *byte == ']' ||
+            *byte == '}')
+          break;
+        out.push_back(*byte);
+        consume();
+      }
+    }
+    if (out.empty()) invalid();
+    return out;
+  }
+
+  // The next value decoded as a string. Attachments take the short way: a string without
+  // escapes or control bytes is its own text between the quotes.
+  std::string string() {
+    std::string raw = value();
+    const bool plain = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' &&
+                       std::none_of(raw.begin() + 1, raw.end() - 1, [](char c) {
+                         return c == '\\' || static_cast<unsigned char>(c) < 0x20;
+                       });
+    if (plain && isValidUTF8(raw)) {
+      raw.pop_back();
+      raw.erase(0, 1);
+      return raw;
+    }
+    return decodeJSON<std::string>(raw);
+  }
+
+  // Runs `each` for every element of an array, or every member of an object (its name read).
+  template <class F> void elements(char open, char close, F&& each) {
+    expect(open);
+    if (token() == close) {
+      consume();
+      return;
+    }
+    for (;;) {
+      each();
+      auto next = token();
+      if (next == close) {
+        consume();
+        return;
+      }
+      if (next != ',') invalid();
+      consume();
+    }
+  }
+
+ private:
+  ArchiveSource& source_;
+  std::string buffer_;
+  std::size_t index_ = 0;
+  std::size_t end_ = 0;
+};
+
+void stageObjectOfStrings(Library& library, ArchiveStream& stream, std::string_view insert) {
+  stream.elements('{', '}', [&] {
+    std::string id = stream.string();
+    stream.expect(':');
+    SQLArguments row;
+    row.reserve(2);
+    row.emplace_back(std::move(id));
+    row.emplace_back(stream.string()); // moved, not copied: it may be megabytes
+    library.query(insert, row);
+  });
+}
+
+} // namespace
+
+ArchiveSettings stageArchive(Library& library, ArchiveSource& source) {
+  source.open();
+  struct Closer {
+    ArchiveSource& source;
+    ~Closer() { source.close(); }
+  } closer{source};
+  ArchiveStream stream(source);
+  library.script("CREATE TEMP TABLE archive_entry(value TEXT NOT NULL);"
+                 "CREATE TEMP TABLE archive_asset(id TEXT PRIMARY KEY,value TEXT NOT NULL,used "
+                 "INTEGER DEFAULT 0);"
+                 "CREATE TEMP TABLE archive_encoding(id TEXT PRIMARY KEY,digest TEXT NOT NULL)");
+  ArchiveSettings settings;
+  std::optional<std::int64_t> version;
+  std::set<std::string> seen;
+  auto member = [&] {
+    std::string name = stream.string();
+    stream.expect(':');
+    if (!seen.insert(name).second) invalid();
+    if (name == "version") {
+      auto number = Decimal::fromText(stream.value());
+      auto whole = number ? number->int64() : std::nullopt;
+      if (!whole) invalid();
+      if (*whole < 1 || *whole > 3) throw AppError(std::string(backup::unsupportedVersion));
+      version = whole;
+    } else if (name == "entries") {
+      stream.elements('[', ']', [&] {
+        std::string entry = stream.value();
+        if (!isValidUTF8(entry)) invalid();
+        SQLArguments row;
+        row.emplace_back(std::move(entry));
+        library.query("INSERT INTO archive_entry(value) VALUES(?)", row);
+      });
+    } else if (name == "assets") {
+      stageObjectOfStrings(library, stream, "INSERT INTO archive_asset(id,value) VALUES(?,?)");
+    } else if (name == "encodings") {
+      stageObjectOfStrings(library, stream, "INSERT INTO archive_encoding VALUES(?,?)");
+    } else if (name == "settings") {
+      settings = decodeJSON<ArchiveSettings>(stream.value());
+    } else {
+      (void)parseJSON(stream.value());
+    }
+  };
+  stream.elements('{', '}', member);
+  if (stream.token()) invalid();
+  for (std::string_view required : {"entries", "assets", "settings", "version"})
+    if (!seen.contains(std::string(required))) invalid();
+  if (!backup::encodingsAgree(*version, seen.contains("encodings"))) invalid();
+  return settings;
+}
+
+void dropArchiveStaging(Library& library) {
+  library.script("DROP TABLE archive_encoding;DROP TABLE archive_asset;DROP TABLE archive_entry");
+}
+
+} // namespace quorl

@@ -1,0 +1,74 @@
+#include "QuorlCore/Archive/BackupDocument.hpp"
+
+#include <set>
+
+namespace quorl {
+
+namespace {
+constexpr auto aliasFields = [](auto&& f, auto& a) {
+  f.field("handle", a.handle).field("number", a.number).field("chat", a.chat).field("turn", a.turn);
+};
+} // namespace
+
+QUORL_JSON_FIELDS(LegacyAlias, aliasFields);
+
+void writeJSON(JSONWriter& w, const ArchiveEntry& entry) {
+  JSONObjectWriter o(w);
+  o.field("chat", entry.chat).field("messages", entry.messages).field("drafts", entry.drafts);
+  o.field("modified", entry.modified).field("handle", entry.handle);
+  o.field("turnNumbers", entry.turnNumbers);
+  if (entry.prunedRoots && !entry.prunedRoots->empty()) o.field("prunedRoots", entry.prunedRoots);
+  o.field("draftHeads", entry.draftHeads).field("draftChoices", entry.draftChoices);
+  if (entry.tagIDs && !entry.tagIDs->empty()) o.field("tagIDs", entry.tagIDs);
+  o.field("aliases", entry.aliases);
+}
+
+void readJSON(const JSONValue& v, ArchiveEntry& entry) {
+  ArchiveEntry result;
+  JSONObjectReader r(v);
+  r.field("chat", result.chat).field("messages", result.messages).field("drafts", result.drafts);
+  r.field("modified", result.modified).field("handle", result.handle);
+  std::optional<std::map<std::string, std::int64_t>> numbers;
+  r.field("turnNumbers", numbers);
+  if (numbers) result.turnNumbers = std::move(*numbers);
+  r.field("prunedRoots", result.prunedRoots);
+  r.field("draftHeads", result.draftHeads).field("draftChoices", result.draftChoices);
+  r.field("tagIDs", result.tagIDs).field("aliases", result.aliases);
+  entry = std::move(result);
+}
+
+std::vector<std::string> ArchiveEntry::attachmentIDs() const {
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& id) {
+    if (seen.insert(id).second) ids.push_back(id);
+  };
+  auto addAll = [&](const std::optional<std::vector<std::string>>& images,
+                    const std::optional<std::vector<Attachment>>& files) {
+    if (images)
+      for (const auto& id : *images) add(id);
+    if (files)
+      for (const auto& file : *files) add(file.id);
+  };
+  for (const auto& message : messages) {
+    for (const auto& id : message.info.referencedImages()) add(id);
+    addAll(std::nullopt, message.info.files);
+  }
+  for (const auto& [slot, draft] : drafts) addAll(draft.images, draft.files);
+  if (draftHeads)
+    for (const auto& revision : *draftHeads)
+      if (revision.content) addAll(revision.content->images, revision.content->files);
+  return ids;
+}
+
+int backup::backupVersion(bool knowsTags, bool hasEncodings) {
+  if (knowsTags) return 3;
+  return hasEncodings ? 2 : 1;
+}
+
+bool backup::encodingsAgree(std::int64_t version, bool hasEncodings) {
+  if (version == 3) return true;
+  return (version == 2) == hasEncodings;
+}
+
+} // namespace quorl

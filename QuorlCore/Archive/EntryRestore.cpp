@@ -1,0 +1,182 @@
+#include "QuorlCore/Archive/EntryRestore.hpp"
+
+#include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftExchange.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace quorl {
+
+namespace {
+
+// The form of the handles the library generates: "word-word" or "word-word-2".
+bool isGeneratedHandle(std::string_view handle) {
+  std::size_t i = 0;
+  auto letters = [&] {
+    const std::size_t start = i;
+    while (i < handle.size() && handle[i] >= 'a' && handle[i] <= 'z') ++i;
+    return i > start;
+  };
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < handle.size() && handle[i] >= '0' && handle[i] <= '9') ++i;
+    return i > start;
+  };
+  auto hyphen = [&] { return i < handle.size() && handle[i++] == '-'; };
+  if (!letters() || !hyphen() || !letters()) return false;
+  if (i == handle.size()) return true;
+  return hyphen() && digits() && i == handle.size();
+}
+
+std::optional<double> decimalSeconds(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+} // namespace
+
+bool EntryRestore::restore(const ArchiveEntry& entry, std::optional<Place> place, Date now) {
+  const std::string& chat = entry.chat.chat.id;
+  if (!library_.query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?", {chat})
+           .empty() ||
+      !library_.query("SELECT 1 FROM chat WHERE id=?", {chat}).empty() ||
+      (place && place->expired(now)))
+    return false;
+  if (place && place->status == ChatStatus::trash && !place->trashedAt) place->trashedAt = now;
+
+  reserveReferences(entry);
+  ChatStore chats(library_);
+  chats.save(entry.chat, false, TitleSource::manual);
+  if (entry.tagIDs) {
+    TagStore tags(library_);
+    for (const auto& tag : *entry.tagIDs) tags.setTag(tag, {chat}, true);
+  }
+  if (place) chats.save(*place, chat);
+  if (entry.modified) {
+    if (auto seconds = decimalSeconds(*entry.modified)) chats.touch(chat, Date::fromUnix(*seconds));
+  }
+
+  std::set<std::string> seen;
+  std::int64_t ordinal = 0;
+  for (const Message& original : entry.messages) {
+    if ((original.parent && !seen.contains(*original.parent)) || seen.contains(original.id))
+      throw AppError("Invalid conversation tree");
+    seen.insert(original.id);
+    restoreAttachments(original.info.referencedImages(), original.info.files);
+    Message message = original;
+    if (isActive(message.state)) message.state = RunState::interrupted;
+    chats.insertHistorical(message, chat, ++ordinal);
+  }
+  if (entry.prunedRoots) {
+    FieldStore fields(library_);
+    for (const auto& root : *entry.prunedRoots) {
+      if (!seen.contains(root)) throw AppError("Unknown deleted branch in backup");
+      fields.record(SharedValue::Branch{chat, true}, root);
+    }
+  }
+  if (entry.aliases) {
+    for (const auto& alias : *entry.aliases) {
+      if (alias.chat != chat) throw AppError("Wrong chat in backup link");
+      library_.query("INSERT OR IGNORE INTO legacy_alias VALUES(?,?,?,?,1)",
+                     {alias.handle, alias.number, alias.chat, alias.turn});
+    }
+  }
+  restoreDrafts(entry);
+  return true;
+}
+
+void EntryRestore::reserveReferences(const ArchiveEntry& entry) {
+  const std::string& chat = entry.chat.chat.id;
+  if (entry.handle && isGeneratedHandle(*entry.handle)) {
+    if (!entry.aliases) {
+      library_.query("INSERT OR IGNORE INTO legacy_alias VALUES(?,'',?,'',1)",
+                     {*entry.handle, chat});
+      for (const auto& [turn, number] : entry.turnNumbers)
+        library_.query("INSERT OR IGNORE INTO legacy_alias VALUES(?,?,?,?,1)",
+                       {*entry.handle, std::to_string(number), chat, turn});
+    }
+    library_.query("INSERT OR IGNORE INTO chat_ref(chat,handle) VALUES(?,?)",
+                   {chat, *entry.handle});
+  }
+  for (const auto& [turn, number] : entry.turnNumbers) {
+    if (number < 1 || number == std::numeric_limits<std::int64_t>::max())
+      throw AppError("Invalid turn number in backup");
+    library_.query("INSERT INTO turn_ref(chat,turn,number) VALUES(?,?,?) "
+                   "ON CONFLICT(chat,turn) DO NOTHING",
+                   {chat, turn, std::to_string(number)});
+  }
+}
+
+void EntryRestore::restoreAttachments(const std::vector<std::string>& images,
+                                      const std::optional<std::vector<Attachment>>& files) {
+  std::set<std::string> ids(images.begin(), images.end());
+  if (files)
+    for (const auto& file : *files) ids.insert(file.id);
+  for (const auto& id : ids) installAttachment(id);
+}
+
+void EntryRestore::installAttachment(const std::string& id) {
+  SQLRows rows = library_.query("SELECT a.used, CASE WHEN a.used=0 THEN a.value END, e.digest\n"
+                                "FROM archive_asset a LEFT JOIN archive_encoding e ON e.id=a.id "
+                                "WHERE a.id=?",
+                                {id});
+  if (rows.empty()) throw AppError("Missing attachment in backup");
+  if (rows.front().at(0) == "1") return;
+  std::optional<std::string> bytes;
+  if (rows.front().at(1)) bytes = base64Decode(*rows.front().at(1));
+  rows.front().at(1).reset();
+  if (!bytes) throw AppError("Damaged attachment in backup");
+  if (const auto& digest = rows.front().at(2)) {
+    // A compacted encoding: its bytes hash to the digest, not to the id. An encoding the
+    // library already holds for the id stands.
+    if (Library::digest(*bytes) != *digest) throw AppError("Damaged attachment in backup");
+    library_.writeBlob(*bytes, id, "INSERT OR IGNORE INTO asset(bytes,id) VALUES(?,?)");
+    if (library_.changes() > 0) {
+      library_.changedAttachments().insert(id);
+      library_.query("INSERT OR IGNORE INTO asset_encoding(id,digest,dirty) VALUES(?,?,1)",
+                     {id, *digest});
+    }
+  } else if (AttachmentStore(library_).store(*bytes) != id) {
+    throw AppError("Damaged attachment in backup");
+  }
+  library_.query("UPDATE archive_asset SET used=1 WHERE id=?", {id});
+}
+
+void EntryRestore::restoreDrafts(const ArchiveEntry& entry) {
+  const std::string& chat = entry.chat.chat.id;
+  DraftStore drafts(library_);
+  if (entry.draftHeads) {
+    DraftExchange exchange(library_);
+    for (const auto& revision : *entry.draftHeads) {
+      if (revision.chat != chat) throw AppError("Wrong chat in backup draft");
+      if (revision.content)
+        restoreAttachments(revision.content->images.value_or(std::vector<std::string>{}),
+                           revision.content->files);
+      exchange.receiveDraftRevisions({revision}, "backup", revision.id);
+      library_.query("UPDATE draft_head SET dirty=1 WHERE id=?", {revision.id});
+    }
+  }
+  if (entry.draftChoices)
+    for (const auto& [slot, revision] : *entry.draftChoices)
+      drafts.chooseDraftRevision(revision, chat, slot);
+  for (const auto& [slot, draft] : entry.drafts) {
+    restoreAttachments(draft.images.value_or(std::vector<std::string>{}), draft.files);
+    if (drafts.selectedDraftID(chat, slot))
+      LocalDrafts(library_).storeLocalDraft(draft, chat, slot);
+    else
+      drafts.saveDraft(draft, chat, slot, std::nullopt);
+  }
+}
+
+} // namespace quorl

@@ -1,0 +1,34 @@
+#pragma once
+
+// Adds one chat of a backup to the library, inside the restore's transaction.
+//
+// Invariants kept here (EntryRestore::restore):
+// - A chat the library has, has deleted for good, or whose thirty days in the Trash are over is
+//   passed over whole: nothing of it is written.
+// - The chat's short handle and turn numbers are reserved before its messages exist, so the
+//   numbers people already use keep pointing at the same turns.
+// - Each attachment is installed once per restore, and only with bytes that match its id (or,
+//   for a compacted encoding, its digest); a missing or damaged one fails the whole restore.
+
+#include "QuorlCore/Archive/BackupDocument.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+namespace quorl {
+
+class EntryRestore {
+ public:
+  explicit EntryRestore(Library& library) : library_(library) {}
+
+  // Whether the chat was added. Requires the staging tables and an open transaction.
+  bool restore(const ArchiveEntry& entry, std::optional<Place> place, Date now);
+
+ private:
+  void reserveReferences(const ArchiveEntry& entry);
+  void restoreAttachments(const std::vector<std::string>& images,
+                          const std::optional<std::vector<Attachment>>& files);
+  void installAttachment(const std::string& id);
+  void restoreDrafts(const ArchiveEntry& entry);
+  Library& library_;
+};
+
+} // namespace quorl

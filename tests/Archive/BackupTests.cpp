@@ -1,0 +1,477 @@
+#include "QuorlCore/Archive/ArchiveReader.hpp"
+#include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Archive/BackupWriter.hpp"
+#include "QuorlCore/Archive/Restore.hpp"
+#include "QuorlCore/Fields/SharedSettings.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Process.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace quorl {
+namespace {
+
+using testing::messageNamed;
+using testing::messageOf;
+using testing::TemporaryFolder;
+using namespace std::chrono_literals;
+
+const Date now = Date::fromUnix(1'800'000'000);
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Everything a program writes to stdout until it exits.
+std::string output(const std::vector<std::string>& arguments) {
+  auto process = Process::spawn({arguments, {{"PATH", "/usr/bin:/bin"}}});
+  std::string out;
+  while (process->read(out, 1 << 16, 100ms) != Process::ReadStatus::endOfFile) {
+  }
+  return out;
+}
+
+// What a restore must carry over, read the same way from any library.
+struct Snapshot {
+  std::vector<Chat> chats;
+  std::map<std::string, std::vector<Message>> messages;
+  std::map<std::string, ChatEditor> editors;
+  std::map<std::string, std::map<std::string, std::string>> drafts;
+  std::map<std::string, Place> places;
+  std::map<std::string, std::set<std::string>> tags;
+  std::vector<ChatTag> tagDefinitions;
+  SQLRows turnNumbers;
+  SQLRows handles;
+  SQLRows pruned;
+  std::map<std::string, std::string> attachments;
+  SQLRows settings;
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+Snapshot snapshot(Library& library) {
+  Snapshot s;
+  ChatStore chats(library);
+  s.chats = chats.chats();
+  for (const auto& chat : s.chats) {
+    s.messages[chat.id] = chats.messages(chat.id, true);
+    s.editors[chat.id] = LocalDrafts(library).savedEditor(chat.id);
+    s.tags[chat.id] = TagStore(library).tagIDs(chat.id);
+    for (auto& row : library.query("SELECT target,value FROM draft WHERE chat=?", {chat.id}))
+      s.drafts[chat.id][*row.at(0)] = *row.at(1);
+  }
+  s.places = chats.places();
+  s.tagDefinitions = TagStore(library).tags();
+  s.turnNumbers = library.query("SELECT chat,turn,number FROM turn_ref ORDER BY chat,turn");
+  s.handles = library.query("SELECT chat,handle FROM chat_ref ORDER BY chat");
+  s.pruned = library.query("SELECT subject FROM shared_field WHERE kind='branch' ORDER BY 1");
+  for (auto& row : library.query("SELECT id FROM asset"))
+    s.attachments[*row.at(0)] = AttachmentStore(library).bytes(*row.at(0));
+  s.settings =
+      library.query("SELECT key,value FROM setting WHERE key NOT IN "
+                    "('trashRevision','agentSpending','trashMigrationNotice') ORDER BY key");
+  return s;
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  // Three chats: one with a tree, a pruned branch, a picture, a file, a tag, drafts and a
+  // streaming reply; one 29 days in the Trash sharing the picture; one whose 30 days are over.
+  void fill(Library& library) {
+    AttachmentStore attachments(library);
+    picture = attachments.store(std::string("\x89PNG picture bytes \0\xff", 22));
+    file = attachments.store(std::string(200'000, 'x') + "\"quoted\\ and {braces]");
+    expiredOnly = attachments.store("only the expired chat has me");
+    ChatStore chats(library);
+    library.transaction([&] {
+      ChatEditor editor;
+      editor.chat = {"chat-a", "Trip “plans” {]", 3};
+      editor.cursor = "a2";
+      editor.target = DraftTarget::reply("a2");
+      chats.save(editor, true, TitleSource::manual);
+      Message prompt = messageNamed("a1", std::nullopt, Role::user);
+      prompt.info.images = std::vector<std::string>{picture};
+      prompt.info.files = std::vector<Attachment>{{file, "notes.txt", Attachment::Kind::text}};
+      chats.insert(prompt, "chat-a");
+      chats.insert(messageNamed("a2", "a1", Role::assistant, RunState::streaming), "chat-a");
+      chats.insert(messageNamed("a3", "a1", Role::user, RunState::complete, "pruned"), "chat-a");
+      FieldStore(library).record(SharedValue::Branch{"chat-a", true}, "a3");
+      Draft draft;
+      draft.text = "half a thought";
+      draft.images = std::vector<std::string>{picture};
+      DraftStore(library).saveDraft(draft, "chat-a", "composer", std::nullopt);
+      TagStore(library).storeTag(ChatTag::make("Travel", false, "t"));
+      TagStore(library).setTag(ChatTag::make("Travel", false, "t").id, {"chat-a"}, true);
+
+      chats.save(Chat{"chat-b", "Old", std::nullopt}, true, TitleSource::manual);
+      Message shared = messageNamed("b1", std::nullopt, Role::user);
+      shared.info.images = std::vector<std::string>{picture};
+      chats.insert(shared, "chat-b");
+      Place trashed;
+      trashed.status = ChatStatus::trash;
+      trashed.trashedAt = now.adding(-29 * 86400.0);
+      chats.save(trashed, "chat-b");
+
+      chats.save(Chat{"chat-c", "Expired", std::nullopt}, true, TitleSource::manual);
+      Message gone = messageNamed("c1", std::nullopt, Role::user);
+      gone.info.images = std::vector<std::string>{expiredOnly};
+      chats.insert(gone, "chat-c");
+      trashed.trashedAt = now.adding(-30 * 86400.0);
+      chats.save(trashed, "chat-c");
+
+      SharedSettings(library).saveFavorites({"vendor/one", "vendor/two"});
+      library.storeSetting("windowWidth", "812");
+    });
+  }
+
+  Snapshot expectedAfterRestore(Library& source) {
+    // What the restored library should hold: the source without the expired chat and its
+    // attachment, the streaming reply interrupted.
+    Snapshot s = snapshot(source);
+    s.chats.erase(std::remove_if(s.chats.begin(), s.chats.end(),
+                                 [](const Chat& c) { return c.id == "chat-c"; }),
+                  s.chats.end());
+    for (auto* map : {&s.messages}) map->erase("chat-c");
+    s.editors.erase("chat-c");
+    s.drafts.erase("chat-c");
+    s.tags.erase("chat-c");
+    s.places.erase("chat-c");
+    s.attachments.erase(expiredOnly);
+    std::erase_if(s.turnNumbers, [](const SQLRow& r) { return r.at(0) == "chat-c"; });
+    std::erase_if(s.handles, [](const SQLRow& r) { return r.at(0) == "chat-c"; });
+    for (auto& m : s.messages["chat-a"])
+      if (m.state == RunState::streaming) m.state = RunState::interrupted;
+    return s;
+  }
+
+  TemporaryFolder folder;
+  std::string picture, file, expiredOnly;
+};
+
+TEST_F(BackupTest, ABackupReserialisedByJqRestoresEveryChatMessageFieldAndAttachment) {
+  auto source = Library::open(std::nullopt);
+  fill(*source);
+  const auto path = folder / "Quorl library.json";
+  BackupSummary summary = BackupWriter(*source).backup(path, now);
+  EXPECT_EQ(summary.version, 3);
+  EXPECT_EQ(summary.chats, 2);
+  EXPECT_EQ(summary.attachments, 2); // the picture once, the file; not the expired chat's
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+
+  // Another writer's spelling: sorted members, indentation, "\/" escapes allowed.
+  const auto pretty = folder / "pretty.json";
+  writeFile(pretty, output({"jq", "-S", ".", path.string()}));
+  ASSERT_GT(std::filesystem::file_size(pretty), std::filesystem::file_size(path));
+
+  auto target = Library::open(folder / "restored.sqlite");
+  bool opened = false;
+  ArchiveFile archive(pretty);
+  RestoreResult result = Restore(*target).restore(archive, now, {}, [&] { opened = true; });
+  EXPECT_EQ(result.added, 2);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(result.notes.empty());
+  EXPECT_EQ(snapshot(*target), expectedAfterRestore(*source));
+  EXPECT_TRUE(
+      target->query("SELECT name FROM sqlite_temp_master WHERE name LIKE 'archive_%'").empty());
+
+  // A second restore adds nothing and duplicates nothing.
+  const Snapshot once = snapshot(*target);
+  ArchiveFile again(path);
+  EXPECT_EQ(Restore(*target).restore(again, now).added, 0);
+  EXPECT_EQ(snapshot(*target), once);
+}
+
+TEST_F(BackupTest, AnEmptyLibraryWritesTheSmallestDocumentAndAFailureKeepsTheOldFile) {
+  auto library = Library::open(std::nullopt);
+  std::string document;
+  BackupWriter(*library).write(now, [&](std::string_view piece) { document += piece; });
+  EXPECT_EQ(document, R"({"version":1,"entries":[],"assets":{},"settings":{"places":"{}"}})");
+
+  // An attachment that vanished fails the backup; the destination stays as it was.
+  fill(*library);
+  library->query("PRAGMA foreign_keys=OFF");
+  library->query("DELETE FROM asset WHERE id=?", {file});
+  const auto path = folder / "backup.json";
+  writeFile(path, "the previous backup");
+  EXPECT_EQ(messageOf([&] { BackupWriter(*library).backup(path, now); }),
+            "Missing attachment " + file);
+  EXPECT_EQ(readFile(path), "the previous backup");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                          std::filesystem::directory_iterator()),
+            1); // no temporary file left beside it (the data folder is not created here)
+}
+
+TEST_F(BackupTest, AReplicatedLibraryWaitsForAttachmentsThatHaveNotArrived) {
+  auto library = Library::open(std::nullopt);
+  fill(*library);
+  library->setLocal("initialized", "1");
+  library->query("PRAGMA foreign_keys=OFF");
+  library->query("DELETE FROM asset WHERE id=?", {file});
+  EXPECT_EQ(messageOf([&] { BackupWriter(*library).write(now, [](std::string_view) {}); }),
+            "An attachment hasn’t arrived from your other devices yet (" + file +
+                "). Let them finish syncing, then back up again.");
+}
+
+TEST_F(BackupTest, AChatWithoutAnIdIsLeftOutWithASentenceOnBothSides) {
+  auto library = Library::open(std::nullopt);
+  library->query("INSERT INTO chat(id,title,target,modified) VALUES('','Ghost','root','0')");
+  std::string document;
+  BackupSummary summary =
+      BackupWriter(*library).write(now, [&](std::string_view piece) { document += piece; });
+  EXPECT_EQ(summary.chats, 0);
+  EXPECT_EQ(summary.notes,
+            std::vector<std::string>{"One chat without an id was left out of the backup."});
+  EXPECT_EQ(document.find("null"), std::string::npos);
+
+  auto target = Library::open(std::nullopt);
+  ArchiveText text(R"({"version":1,"entries":[{"chat":{"title":"x","target":"root"},"messages":[],)"
+                   R"("drafts":{}}],"assets":{},"settings":{}})");
+  RestoreResult result = Restore(*target).restore(text, now);
+  EXPECT_EQ(result.added, 0);
+  EXPECT_EQ(result.notes,
+            std::vector<std::string>{"One chat in the backup had no id and was skipped."});
+}
+
+// A library with content, and whether a failed restore left it exactly as it was.
+class RefusalTest : public BackupTest {
+ protected:
+  void SetUp() override {
+    auto source = Library::open(std::nullopt);
+    fill(*source);
+    BackupWriter(*source).write(now, [&](std::string_view piece) { document += piece; });
+    library = Library::open(std::nullopt);
+    library->transaction([&] {
+      ChatStore(*library).save(Chat{"mine", "Mine", std::nullopt}, true, TitleSource::manual);
+      ChatStore(*library).insert(messageNamed("m1", std::nullopt, Role::user), "mine");
+    });
+    before = snapshot(*library);
+  }
+  std::string restoreText(std::string text) {
+    ArchiveText source(std::move(text));
+    return messageOf([&] { Restore(*library).restore(source, now); });
+  }
+  // The document with the entry of chat-a changed by `edit`.
+  std::string edited(const std::function<void(JSONObject&)>& edit) {
+    JSONValue value = parseJSON(document);
+    for (auto& entry : *value.object()->find("entries")->array()) {
+      JSONObject& object = *entry.object();
+      if (*object["chat"].object()->find("id")->string() == "chat-a") edit(object);
+    }
+    return encodeJSON(value);
+  }
+  std::string document;
+  std::unique_ptr<Library> library;
+  Snapshot before;
+};
+
+TEST_F(RefusalTest, TruncatedCorruptAndForeignFilesChangeNothingAndSayWhy) {
+  std::string flipped = document;
+  // One Base64 character of the file attachment changed: its bytes no longer match its id.
+  const auto at = flipped.find("eHh4eHh4");
+  ASSERT_NE(at, std::string::npos);
+  flipped[at] = 'f';
+  std::string badTree = document;
+  badTree.replace(badTree.find("\"parent\":\"a1\""), 13, "\"parent\":\"zz\"");
+  const struct {
+    std::string name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"truncated in an attachment", document.substr(0, document.find("eHh4") + 1000),
+       "Invalid backup JSON"},
+      {"truncated in an entry", document.substr(0, 200), "Invalid backup JSON"},
+      {"empty", "", "Invalid backup JSON"},
+      {"byte-order mark", "\xEF\xBB\xBF" + document, "Invalid backup JSON"},
+      {"form feed", "\f" + document, "Invalid backup JSON"},
+      {"trailing bytes", document + " x", "Invalid backup JSON"},
+      {"foreign JSON", R"({"name":"package","dependencies":{}})", "Invalid backup JSON"},
+      {"foreign text", "PK\x03\x04 a zip archive", "Invalid backup JSON"},
+      {"version 4", R"({"version":4,"entries":[],"assets":{},"settings":{}})",
+       "Unsupported backup version"},
+      {"version 0", R"({"version":0})", "Unsupported backup version"},
+      {"version twice", R"({"version":1,"version":1,"entries":[],"assets":{},"settings":{}})",
+       "Invalid backup JSON"},
+      {"version 2 without encodings", R"({"version":2,"entries":[],"assets":{},"settings":{}})",
+       "Invalid backup JSON"},
+      {"version 1 with encodings",
+       R"({"version":1,"entries":[],"assets":{},"encodings":{},"settings":{}})",
+       "Invalid backup JSON"},
+      {"entries as an object", R"({"version":1,"entries":{},"assets":{},"settings":{}})",
+       "Invalid backup JSON"},
+      {"damaged attachment", flipped, "Damaged attachment in backup"},
+      {"missing attachment",
+       R"({"version":1,"entries":[{"chat":{"id":"n","title":"t",)"
+       R"("target":"root"},"messages":[{"id":"p","role":"user","text":"",)"
+       R"("model":"","state":"complete","error":"","info":{"images":["ab"]}}],)"
+       R"("drafts":{}}],"assets":{},"settings":{}})",
+       "Missing attachment in backup"},
+      {"child before parent", badTree, "Invalid conversation tree"},
+      {"a message twice", edited([](JSONObject& e) {
+         auto& messages = *e["messages"].array();
+         messages.push_back(messages.front());
+       }),
+       "Invalid conversation tree"},
+      {"turn number 0", edited([](JSONObject& e) {
+         e["turnNumbers"] = JSONObject{{"a1", 0}};
+       }),
+       "Invalid turn number in backup"},
+      {"unknown deleted branch",
+       edited([](JSONObject& e) { e["prunedRoots"] = JSONArray{"elsewhere"}; }),
+       "Unknown deleted branch in backup"},
+      {"link of another chat", edited([](JSONObject& e) {
+         e["aliases"] = JSONArray{JSONObject{
+             {"handle", "able-baker"}, {"number", "1"}, {"chat", "chat-b"}, {"turn", "a1"}}};
+       }),
+       "Wrong chat in backup link"},
+      {"setting not JSON", R"({"version":1,"entries":[],"assets":{},"settings":{"k":"{nope"}})",
+       "Invalid setting"},
+      {"bad connection",
+       R"({"version":1,"entries":[],"assets":{},"settings":{"connections":)"
+       R"("[{\"id\":\"x\",\"name\":\"n\",\"baseURL\":\"ftp://h\"}]"}})",
+       "Invalid connection in backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(restoreText(c.text), c.error);
+    EXPECT_EQ(snapshot(*library), before);
+  }
+  // An unknown member is skipped only when it is JSON; otherwise the parser's own sentence.
+  EXPECT_EQ(restoreText(R"({"version":1,"entries":[],"assets":{},"settings":{},"extra":bare})"),
+            messageOf([] { (void)parseJSON("bare"); }));
+  EXPECT_EQ(snapshot(*library), before);
+}
+
+TEST_F(RefusalTest, SettingsReplaceAFreshLibrarysAndOnlyFillInAnother) {
+  // `library` has a message: its own settings stand, missing keys arrive, lists merge.
+  library->storeSetting("windowWidth", "640");
+  SharedSettings(*library).saveFavorites({"vendor/zero", "vendor/two"});
+  EXPECT_EQ(restoreText(document), "(no error)");
+  EXPECT_EQ(library->settingText("windowWidth"), "640");
+  EXPECT_EQ(library->setting("favorites", std::vector<std::string>{}),
+            (std::vector<std::string>{"vendor/zero", "vendor/two", "vendor/one"}));
+
+  auto fresh = Library::open(std::nullopt);
+  fresh->storeSetting("windowWidth", "640");
+  ArchiveText text(document);
+  Restore(*fresh).restore(text, now);
+  EXPECT_EQ(fresh->settingText("windowWidth"), "812");
+}
+
+TEST_F(RefusalTest, ChatsTheLibraryHasDeletedOrLetExpireArePassedOver) {
+  // chat-a was deleted for good here; two days later chat-b's thirty days in the Trash are over.
+  library->query("INSERT INTO chat(id,title,target,modified) VALUES('chat-a','A','root','0')");
+  ChatStore(*library).storePlace(Place{.status = ChatStatus::trash, .trashedAt = now}, "chat-a");
+  ChatStore(*library).purgeTrash({"chat-a"});
+  ASSERT_FALSE(ChatStore(*library).chat("chat-a"));
+  ArchiveText text(document);
+  EXPECT_EQ(Restore(*library).restore(text, now.adding(2 * 86400.0)).added, 0);
+  EXPECT_FALSE(ChatStore(*library).chat("chat-a"));
+  EXPECT_FALSE(ChatStore(*library).chat("chat-b"));
+
+  // A trashed chat without a date goes back to the Trash dated by the restore.
+  auto target = Library::open(std::nullopt);
+  JSONValue value = parseJSON(document);
+  JSONObject& settings = *value.object()->find("settings")->object();
+  JSONValue places = parseJSON(*settings["places"].string());
+  places.object()->find("chat-b")->object()->erase("trashedAt");
+  settings["places"] = encodeJSON(places);
+  ArchiveText withoutDate(encodeJSON(value));
+  EXPECT_EQ(Restore(*target).restore(withoutDate, now).added, 2);
+  EXPECT_EQ(ChatStore(*target).places().at("chat-b").trashedAt, now);
+}
+
+TEST_F(BackupTest, AReplicatedLibraryCarriesItsDraftRevisionsChoicesAndLinks) {
+  auto source = Library::open(std::nullopt);
+  fill(*source);
+  source->setLocal("initialized", "1");
+  source->query("INSERT INTO legacy_alias VALUES('able-baker','','chat-a','',0)");
+  std::string document;
+  BackupWriter(*source).write(now, [&](std::string_view piece) { document += piece; });
+  JSONValue value = parseJSON(document);
+  for (const auto& entry : *value.object()->find("entries")->array()) {
+    for (const char* member : {"draftHeads", "draftChoices", "aliases"})
+      EXPECT_TRUE(entry.object()->contains(member)) << member;
+  }
+
+  auto target = Library::open(std::nullopt);
+  ArchiveText text(document);
+  EXPECT_EQ(Restore(*target).restore(text, now).added, 2);
+  const char* revisions = "SELECT id,chat,slot,value FROM draft_head ORDER BY id";
+  EXPECT_EQ(target->query(revisions), source->query(revisions));
+  EXPECT_EQ(target->query("SELECT count(*) FROM draft_head WHERE dirty=1"),
+            target->query("SELECT count(*) FROM draft_head"));
+  EXPECT_EQ(target->query("SELECT handle,chat FROM legacy_alias"),
+            (SQLRows{{"able-baker", "chat-a"}}));
+}
+
+TEST_F(RefusalTest, WhiteSpaceUnknownMembersAndValuesAcrossChunksAreRead) {
+  // Every gap filled with each kind of white space, an unknown member, and a title whose escapes
+  // straddle the 64 KiB reads.
+  std::string title(65530, 'a');
+  title += "\\\"\\\\{[\\\"";
+  std::string text = " \t\r\n{ \"version\" :\n1 ,\t\"extra\" : \"skipped\" , \"entries\" : [ "
+                     "{\"chat\":{\"id\":\"long\",\"title\":\"" +
+                     title +
+                     "\",\"target\":\"root\"},\"messages\":[],\"drafts\":{}} ] , "
+                     "\"assets\" : { } , \"settings\" : { } } \r\n\t ";
+  EXPECT_EQ(restoreText(text), "(no error)");
+  auto chat = ChatStore(*library).chat("long");
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->title, std::string(65530, 'a') + "\"\\{[\"");
+}
+
+TEST_F(BackupTest, ARestoreKilledMidwayLeavesTheLibraryAsItWas) {
+  auto source = Library::open(std::nullopt);
+  fill(*source);
+  const auto backupPath = folder / "backup.json";
+  BackupWriter(*source).backup(backupPath, now);
+  const auto libraryPath = folder / "library.sqlite";
+  {
+    auto library = Library::open(libraryPath);
+    ChatStore(*library).save(Chat{"mine", "Mine", std::nullopt}, true, TitleSource::manual);
+  }
+  Snapshot before;
+  {
+    auto library = Library::open(libraryPath);
+    before = snapshot(*library);
+  }
+  // The helper restores and stops inside the transaction, after every chat was written, until
+  // it is killed.
+  auto helper = Process::spawn({{QUORL_RESTORE_HELPER, libraryPath.string(), backupPath.string()},
+                                {{"PATH", "/usr/bin:/bin"}}});
+  std::string said;
+  for (int i = 0; i < 600 && said.find('\n') == std::string::npos; ++i)
+    if (helper->read(said, 256, 100ms) == Process::ReadStatus::endOfFile) break;
+  ASSERT_EQ(said, "restored 2 chats, waiting\n") << helper->stderrTail();
+  ::kill(helper->pid(), SIGKILL);
+  while (helper->running()) std::this_thread::sleep_for(10ms);
+
+  auto library = Library::open(libraryPath);
+  EXPECT_EQ(snapshot(*library), before);
+  // And the same library takes the backup whole afterwards.
+  ArchiveFile archive(backupPath);
+  EXPECT_EQ(Restore(*library).restore(archive, now).added, 2);
+}
+
+} // namespace
+} // namespace quorl
