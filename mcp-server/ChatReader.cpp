@@ -223,8 +223,10 @@ std::string ChatReader::messageTag() const {
     });
   };
   for (const Message& m : tree) {
+    // A prompt's branch label comes from its text or a file name, which its body holds too.
     const std::string full = body(m, false);
-    if (full.find('<') == std::string::npos && branchLabel(m, 24).find('<') == std::string::npos)
+    if (full.find('<') == std::string::npos &&
+        (m.role == Role::user || branchLabel(m, 24).find('<') == std::string::npos))
       continue;
     collect(full);
     collect(body(m, true));
