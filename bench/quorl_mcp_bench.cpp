@@ -30,8 +30,7 @@ double startToInitialize(const std::vector<std::string>& arguments) {
   if (!process->write(initializeLine)) throw std::runtime_error("the server did not read");
   std::string out;
   while (out.find('\n') == std::string::npos) {
-    if (process->read(out, 1 << 16, std::chrono::milliseconds(5000)) !=
-        Process::ReadStatus::data) {
+    if (process->read(out, 1 << 16, std::chrono::milliseconds(5000)) != Process::ReadStatus::data) {
       throw std::runtime_error("no answer: " + process->stderrTail());
     }
   }
@@ -52,6 +51,13 @@ void BM_QuorlMCPStartToInitialize(benchmark::State& state) {
 }
 BENCHMARK(BM_QuorlMCPStartToInitialize)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The floor on this machine: starting a program that only echoes the line back ("head -n 1"
+// prints the request itself, which names the protocol version), through the same pipes.
+void BM_EchoProgramStartToFirstLine(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(startToInitialize({"head", "-n", "1"}));
+}
+BENCHMARK(BM_EchoProgramStartToFirstLine)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_PeerSDKServerStartToInitialize(benchmark::State& state) {
   const std::filesystem::path peers = QUORL_PEERS_DIR;
   if (!std::filesystem::exists(peers / "node_modules/@modelcontextprotocol/sdk")) {
@@ -59,8 +65,8 @@ void BM_PeerSDKServerStartToInitialize(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    state.SetIterationTime(startToInitialize(
-        {"node", QUORL_PEERS_SOURCE "/mcp-minimal-server.mjs", peers.string()}));
+    state.SetIterationTime(
+        startToInitialize({"node", QUORL_PEERS_SOURCE "/mcp-minimal-server.mjs", peers.string()}));
   }
 }
 BENCHMARK(BM_PeerSDKServerStartToInitialize)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -116,7 +122,11 @@ void BM_ReadChatOutline(benchmark::State& state) {
   }
   state.counters["outline_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ReadChatOutline)->ArgName("messages")->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadChatOutline)
+    ->ArgName("messages")
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
 
 // The whole call as an agent makes it: the line in, the library opened for the call, the first
 // page out.
@@ -129,7 +139,11 @@ void BM_ReadChatCall(benchmark::State& state) {
                            R"("name":"read_chat","arguments":{"chat":"LONG"}}})";
   for (auto _ : state) benchmark::DoNotOptimize(server.respond(call));
 }
-BENCHMARK(BM_ReadChatCall)->ArgName("messages")->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadChatCall)
+    ->ArgName("messages")
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl

@@ -32,9 +32,11 @@ std::string_view kindName(Attachment::Kind kind) {
   return "text";
 }
 
-// Run grouping reads only ids, roles, models and instruction ids, so it is given light copies.
+// Run grouping reads only ids, roles, models and instruction ids, so it is given light copies. They
+// start from one blank message: a new one would draw a fresh id each time.
 Message skeleton(const Message& message) {
-  Message light;
+  static const Message blank;
+  Message light = blank;
   light.id = message.id;
   light.role = message.role;
   light.model = message.model;

@@ -81,6 +81,18 @@ void QuorlMCP::writeAll(int output, std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Standard error is the last place to report to: a failure to write there has nowhere to go.
+void report(int errors, std::string_view text) {
+  try {
+    QuorlMCP::writeAll(errors, text);
+  } catch (const AppError&) {
+  }
+}
+
+} // namespace
+
 int QuorlMCP::serve(Server& server, int input, int output, int errors) {
   auto answer = [&](const std::optional<std::string>& response) {
     if (!response) return;
@@ -101,8 +113,7 @@ int QuorlMCP::serve(Server& server, int input, int output, int errors) {
                                                                      lineLimit)}}}}}}));
         });
   } catch (const std::exception& failure) {
-    std::string report = std::string(failure.what()) + "\n";
-    (void)::write(errors, report.data(), report.size());
+    report(errors, std::string(failure.what()) + "\n");
     return 1;
   }
   return 0;
@@ -115,15 +126,14 @@ int QuorlMCP::main(int argc, const char* const* argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Command command = parse(arguments);
   if (command.kind == Command::Kind::wrong) {
-    (void)::write(STDERR_FILENO, usage.data(), usage.size());
+    report(STDERR_FILENO, usage);
     return 2;
   }
   if (command.kind == Command::Kind::listTools) {
     try {
       writeAll(STDOUT_FILENO, ReaderTools::listing());
     } catch (const std::exception& failure) {
-      std::string report = std::string(failure.what()) + "\n";
-      (void)::write(STDERR_FILENO, report.data(), report.size());
+      report(STDERR_FILENO, std::string(failure.what()) + "\n");
       return 1;
     }
     return 0;
