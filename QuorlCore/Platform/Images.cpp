@@ -106,7 +106,8 @@ struct Opened {
   Info info;
 };
 
-std::optional<Opened> open(const std::string& bytes) {
+// The bytes must outlive the image returned, metadata included.
+std::optional<Opened> open(std::string_view bytes) {
   start();
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   if (!loader) return failed<Opened>();
@@ -206,8 +207,7 @@ std::optional<std::string> Image::profile() const {
 }
 
 std::optional<Info> inspect(std::string_view bytes) {
-  const std::string copy(bytes);
-  auto opened = open(copy);
+  auto opened = open(bytes);
   if (!opened) return std::nullopt;
   return std::move(opened->info);
 }
@@ -234,10 +234,12 @@ std::optional<Image> load(std::string_view bytes, bool upright) {
 
 std::optional<Image> thumbnail(std::string_view bytes, int maxEdge) {
   if (maxEdge < 1) return std::nullopt;
-  auto source = std::make_shared<const std::string>(bytes);
-  auto opened = open(*source);
+  auto opened = open(bytes);
   if (!opened || !opened->info.withinLimits) return std::nullopt;
   opened->image.reset();
+  // The result's pixels and metadata (EXIF, profiles) may still point into the bytes it came
+  // from, so it keeps a copy of them.
+  auto source = std::make_shared<const std::string>(bytes);
   VipsImage* out = nullptr;
   // The loader shrinks while it decodes where the format allows (JPEG by up to 8, WebP, HEIC's
   // embedded thumbnails), so a large photo is never held at full size.

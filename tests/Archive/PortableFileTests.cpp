@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -130,6 +131,9 @@ TEST(PortableFileJSON, TheKindIsOneOfThreeTextsOrAbsentForAPicture) {
 }
 
 TEST_F(PortableFileTest, TemporaryCopiesArePrivateAndGoneWithTheirOwner) {
+  const char* previous = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> runtime =
+      previous ? std::optional<std::string>(previous) : std::nullopt;
   ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
   std::filesystem::path made;
   {
@@ -154,7 +158,11 @@ TEST_F(PortableFileTest, TemporaryCopiesArePrivateAndGoneWithTheirOwner) {
   EXPECT_TRUE(messageOf([] {
                 TemporaryCopy("x", "a.txt");
               }).starts_with("Couldn’t make a folder for a copy of the attachment: "));
-  ::unsetenv("XDG_RUNTIME_DIR");
+  if (runtime) {
+    ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     ++left;
