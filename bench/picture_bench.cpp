@@ -111,39 +111,40 @@ void PeerStartOnly(benchmark::State& state) {
 }
 BENCHMARK(PeerStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A library file holding the 4000 × 3000 photo, and the thumbnail cache over it.
+struct StoredPhoto {
+  bench::Scratch scratch;
+  std::unique_ptr<Library> library = Library::open(scratch.file("library.sqlite3"));
+  std::string id = AttachmentStore(*library).store(photo(4000, 3000));
+  ManualScheduler scheduler;
+  Thumbnails thumbnails{*library, scheduler};
+};
+
 // A view asking again for a picture it already shows: answered from the cache, no decode.
 void RepeatedRequest(benchmark::State& state) {
-  bench::Scratch scratch;
-  auto library = Library::open(scratch.file("library.sqlite3"));
-  const std::string id = AttachmentStore(*library).store(photo(4000, 3000));
-  ManualScheduler scheduler;
-  Thumbnails thumbnails(*library, scheduler);
-  const auto request = Thumbnails::Request::edge(id, 128, 2, 1);
-  thumbnails.image(request, [](Thumbnails::Picture) {});
-  scheduler.runUntilIdle();
+  StoredPhoto stored;
+  const auto request = Thumbnails::Request::edge(stored.id, 128, 2, 1);
+  stored.thumbnails.image(request, [](Thumbnails::Picture) {});
+  stored.scheduler.runUntilIdle();
   for (auto _ : state) {
     Thumbnails::Picture picture;
-    thumbnails.image(request, [&](Thumbnails::Picture p) { picture = std::move(p); });
+    stored.thumbnails.image(request, [&](Thumbnails::Picture p) { picture = std::move(p); });
     benchmark::DoNotOptimize(picture);
   }
-  state.counters["decodes"] = static_cast<double>(thumbnails.decodeCount());
+  state.counters["decodes"] = static_cast<double>(stored.thumbnails.decodeCount());
 }
 BENCHMARK(RepeatedRequest);
 
 // A new revision with unchanged bytes: one digest read on the reader's connection, no decode.
 void RevalidatedRequest(benchmark::State& state) {
-  bench::Scratch scratch;
-  auto library = Library::open(scratch.file("library.sqlite3"));
-  const std::string id = AttachmentStore(*library).store(photo(4000, 3000));
-  ManualScheduler scheduler;
-  Thumbnails thumbnails(*library, scheduler);
+  StoredPhoto stored;
   std::int64_t revision = 0;
   for (auto _ : state) {
-    thumbnails.refreshedImage(Thumbnails::Request::edge(id, 128, 2, ++revision),
-                              [](Thumbnails::Picture, std::optional<std::string>) {});
-    scheduler.runUntilIdle();
+    stored.thumbnails.refreshedImage(Thumbnails::Request::edge(stored.id, 128, 2, ++revision),
+                                     [](Thumbnails::Picture, std::optional<std::string>) {});
+    stored.scheduler.runUntilIdle();
   }
-  state.counters["decodes"] = static_cast<double>(thumbnails.decodeCount());
+  state.counters["decodes"] = static_cast<double>(stored.thumbnails.decodeCount());
 }
 BENCHMARK(RevalidatedRequest)->Unit(benchmark::kMicrosecond);
 
