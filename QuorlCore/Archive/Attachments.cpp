@@ -18,6 +18,17 @@ AppError missingAttachment(std::string_view id) {
   return AppError("Missing attachment " + std::string(id));
 }
 
+bool wellFormedID(std::string_view id) {
+  return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool compactForm(std::string_view data) {
+  if (Picture::isHEIC(data) || Picture::isLosslessWebP(data)) return true;
+  return data.starts_with("%PDF-") && PDFText::pageTexts(data).has_value();
+}
+
 // Every entry costs at least this much, so many empty results can't fill the cache for free.
 constexpr std::size_t minimumPDFCost = 128;
 
@@ -116,6 +127,89 @@ std::string AttachmentStore::imageURL(std::string_view id) {
 
 std::string AttachmentStore::exportImageURL(std::string_view id) {
   return dataURL(Picture::forExport(bytes(id)));
+}
+
+// ---- Compacted encodings ---------------------------------------------------------------------
+
+void AttachmentStore::installEncoding(std::string_view id, std::string_view digest,
+                                      std::string_view data, bool outgoing, bool preserveExisting) {
+  if (!wellFormedID(id) || Library::digest(data) != digest || !compactForm(data)) {
+    throw AppError("Damaged compacted attachment");
+  }
+  const std::string key(id);
+  if (preserveExisting && !library_.query("SELECT 1 FROM asset WHERE id=?", {key}).empty()) {
+    return;
+  }
+  const SQLRows present = library_.query(
+      "SELECT e.digest,length(a.bytes) FROM asset_encoding e JOIN asset a USING(id) WHERE id=?",
+      {key});
+  if (!present.empty()) {
+    const std::string stored = present.front()[0].value_or("");
+    if (stored == digest) {
+      // The cloud already holds what it sent us.
+      if (!outgoing) library_.query("UPDATE asset_encoding SET dirty=0 WHERE id=?", {key});
+      return;
+    }
+    const auto storedSize = sqlInteger(present.front()[1]).value_or(0);
+    const auto offered = static_cast<std::int64_t>(data.size());
+    if (offered > storedSize || (offered == storedSize && stored < digest)) {
+      // Ours wins: offer it to the cloud again so the other device converges on it.
+      library_.query("UPDATE asset_encoding SET dirty=1 WHERE id=?", {key});
+      return;
+    }
+  }
+  library_.writeBlob(
+      data, id,
+      "INSERT INTO asset(bytes,id) VALUES(?,?) ON CONFLICT(id) DO UPDATE SET bytes=excluded.bytes");
+  library_.pdfTexts().erase(key);
+  library_.textSizes().erase(key);
+  library_.query("INSERT OR REPLACE INTO asset_encoding VALUES(?,?,?)",
+                 {key, std::string(digest), outgoing ? "1" : "0"});
+  library_.changedAttachments().insert(key);
+}
+
+std::optional<std::string> AttachmentStore::attachmentDigest(std::string_view id) {
+  const SQLRows rows = library_.query("SELECT coalesce(e.digest,a.id) FROM asset a LEFT JOIN "
+                                      "asset_encoding e USING(id) WHERE a.id=?",
+                                      {std::string(id)});
+  if (rows.empty()) return std::nullopt;
+  return rows.front().front();
+}
+
+std::vector<StoredImage> AttachmentStore::optimizableImages(std::optional<std::string_view> only) {
+  static const std::string base =
+      // A damaged document names nothing here: it must not stop the shrinking of the rest.
+      "WITH contents(doc) AS (SELECT value FROM message_info WHERE json_valid(value)"
+      " UNION ALL SELECT value FROM draft WHERE json_valid(value)"
+      " UNION ALL SELECT json_extract(value,'$.content') FROM draft_head WHERE json_valid(value)"
+      " UNION ALL SELECT json_extract(value,'$.message.info') FROM incoming_turn"
+      " WHERE json_valid(value)),\n"
+      "images(id) AS (SELECT image.value FROM contents,json_each(contents.doc,'$.images') image"
+      " UNION ALL SELECT picture.value FROM contents," +
+      Library::toolImageRows("contents.doc") +
+      " EXCEPT SELECT json_extract(file.value,'$.id') FROM contents,"
+      "json_each(contents.doc,'$.files') file)\n"
+      "SELECT a.id,coalesce(e.digest,a.id) FROM images JOIN asset a ON a.id=images.id"
+      " LEFT JOIN asset_encoding e ON e.id=a.id WHERE length(a.bytes)>=32768";
+  static const std::string all = base + " ORDER BY a.id";
+  static const std::string one = base + " AND a.id=? ORDER BY a.id";
+  const SQLRows rows = only ? library_.query(one, {std::string(*only)}) : library_.query(all);
+  std::vector<StoredImage> images;
+  images.reserve(rows.size());
+  for (const SQLRow& row : rows) {
+    images.push_back({row[0].value_or(""), row[1].value_or("")});
+  }
+  return images;
+}
+
+bool AttachmentStore::replaceImage(const StoredImage& image, std::string_view encoding) {
+  return library_.joiningTransaction([&] {
+    const auto now = optimizableImages(image.id);
+    // Gone, no longer a picture, or other bytes arrived while this copy was made.
+    if (now.empty() || now.front().digest != image.digest) return false;
+    installEncoding(image.id, Library::digest(encoding), encoding, true, false);
+    return true;
+  });
 }
 
 // ---- Change signals --------------------------------------------------------------------------

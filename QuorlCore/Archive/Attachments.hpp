@@ -1,6 +1,15 @@
 #pragma once
 
-// Attachment bytes stored once under their digest, their sizes, data URLs and PDF text.
+// Attachment bytes stored once under their digest, their sizes, data URLs and PDF text, and the
+// compacted encodings that may later replace a picture's bytes.
+//
+// Invariants kept here:
+// - An identifier is the digest of the bytes first stored under it and never changes. When an
+//   encoding replaces the bytes (`installEncoding`), `asset_encoding` records the digest of the
+//   bytes now stored; without a row there, the bytes are the first ones.
+// - An installed encoding is HEIC, lossless still WebP or a readable PDF, and its digest matches.
+// - Between two encodings of one attachment every device keeps the smaller, and at equal size the
+//   one whose digest sorts first, whatever order they arrive in.
 
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -22,6 +31,13 @@ struct ExtractedPDF {
 
 class AttachmentUpdates;
 
+// A stored picture the optimisation may shrink: its identifier and the digest of its bytes now.
+struct StoredImage {
+  std::string id;
+  std::string digest;
+  friend bool operator==(const StoredImage&, const StoredImage&) = default;
+};
+
 class AttachmentStore {
  public:
   explicit AttachmentStore(Library& library) : library_(library) {}
@@ -42,6 +58,25 @@ class AttachmentStore {
   [[nodiscard]] std::string exportImageURL(std::string_view id);
   // "data:image/" with the type its Base64 text starts with, ";base64," and the text.
   [[nodiscard]] static std::string dataURL(std::string_view bytes);
+
+  // Replaces the bytes under `id` with an encoding whose digest is `digest`, inside the caller's
+  // transaction, unless the stored encoding wins the tie-break. `outgoing`: this device must
+  // upload it. `preserveExisting`: bytes the library already holds stay as they are. A malformed
+  // identifier, a digest that doesn't match or a format that isn't compact fail with "Damaged
+  // compacted attachment", writing nothing.
+  void installEncoding(std::string_view id, std::string_view digest, std::string_view data,
+                       bool outgoing, bool preserveExisting);
+  // The digest of the bytes the attachment holds now (its identifier when they are the first
+  // ones); none when there is no such attachment.
+  [[nodiscard]] std::optional<std::string> attachmentDigest(std::string_view id);
+  // Pictures of at least 32768 bytes that something refers to as a picture (and nothing as a
+  // file), by identifier; with `only`, that one when it qualifies.
+  [[nodiscard]] std::vector<StoredImage>
+  optimizableImages(std::optional<std::string_view> only = std::nullopt);
+  // Installs `encoding` for the picture when it is still a candidate with the same bytes; false
+  // when it changed meanwhile. Joins the open transaction.
+  bool replaceImage(const StoredImage& image, std::string_view encoding);
+
   // Signals at once, then after each commit that stored, replaced or deleted the attachment.
   std::unique_ptr<AttachmentUpdates> attachmentUpdates(std::string_view id);
 

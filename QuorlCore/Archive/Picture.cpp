@@ -2,67 +2,227 @@
 
 #include "QuorlCore/Platform/AppError.hpp"
 
-#include <array>
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace quorl::Picture {
 
 namespace {
 
-std::uint32_t littleEndian32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+using Images::Format;
+
+// Frees every libwebp buffer of one encoding on every way out.
+struct WebPEncoding {
+  WebPPicture picture{};
+  WebPMemoryWriter writer{};
+  WebPMux* mux = nullptr;
+  WebPData assembled{};
+  WebPEncoding() {
+    WebPPictureInit(&picture);
+    WebPMemoryWriterInit(&writer);
+    WebPDataInit(&assembled);
   }
-  return value;
+  WebPEncoding(const WebPEncoding&) = delete;
+  WebPEncoding& operator=(const WebPEncoding&) = delete;
+  ~WebPEncoding() {
+    WebPDataClear(&assembled);
+    if (mux) WebPMuxDelete(mux);
+    WebPMemoryWriterClear(&writer);
+    WebPPictureFree(&picture);
+  }
+};
+
+// Straight RGBA goes in as it is, transparent pixels included; RGB is opaque by nature.
+bool importPixels(const Images::Image& image, WebPPicture& picture) {
+  const auto samples = Images::pixels(image);
+  if (!samples) return false;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(samples->data());
+  const int bands = image.bands();
+  const std::int64_t stride = std::int64_t{image.width()} * bands;
+  if (stride > 2147483647 || samples->size() < static_cast<std::size_t>(stride) * image.height()) {
+    return false;
+  }
+  if (bands == 4) return WebPPictureImportRGBA(&picture, data, static_cast<int>(stride)) != 0;
+  if (bands == 3) return WebPPictureImportRGB(&picture, data, static_cast<int>(stride)) != 0;
+  return false;
+}
+
+std::optional<Images::Info> readable(std::string_view bytes) {
+  auto info = Images::inspect(bytes);
+  if (!info || !info->withinLimits || info->width <= 0 || info->height <= 0) return std::nullopt;
+  return info;
+}
+
+bool startsWithFTYP(std::string_view bytes) {
+  return bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp";
 }
 
 } // namespace
 
 bool isHEIC(std::string_view bytes) {
-  if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp") return false;
-  // The major brand names the still-image HEVC family.
-  static constexpr std::array<std::string_view, 4> brands{"heic", "heix", "heim", "heis"};
-  const std::string_view brand = bytes.substr(8, 4);
-  for (std::string_view known : brands) {
-    if (brand == known) return true;
-  }
-  return false;
+  if (!startsWithFTYP(bytes)) return false;
+  const auto info = Images::inspect(bytes);
+  return info && info->type == Images::heicType;
 }
 
 bool isLosslessWebP(std::string_view bytes) {
-  if (bytes.size() < 20 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WEBP") {
+  if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WEBP") {
     return false;
   }
-  const std::string_view first = bytes.substr(12, 4);
-  if (first == "VP8L") return true;
-  if (first != "VP8X" || bytes.size() < 21) return false;
-  // The extended form: no animation flag, and the image chunk after the header is lossless.
-  if ((static_cast<unsigned char>(bytes[20]) & 0x02) != 0) return false;
-  std::size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    const std::string_view tag = bytes.substr(at, 4);
-    if (tag == "VP8L") return true;
-    if (tag == "VP8 " || tag == "ANMF") return false;
-    const std::uint64_t size = littleEndian32(bytes, at + 4);
-    at += 8 + size + (size & 1);
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                      &features) != VP8_STATUS_OK) {
+    return false;
   }
-  return false;
+  // 2 is libwebp's code for the lossless format.
+  return features.format == 2 && !features.has_animation;
 }
 
-// This build carries no HEIC or WebP decoder yet, so the compact forms can't be converted; they
-// fail with the conversion's own sentence rather than leave the library in a form the reader
-// can't take.
-std::string forDelivery(std::string bytes) {
-  if (isHEIC(bytes) || isLosslessWebP(bytes)) {
-    throw AppError("Couldn't prepare the stored picture for sending");
+std::optional<std::string> encode(const Images::Image& image, Format format,
+                                  std::optional<double> quality) {
+  std::optional<int> q;
+  if (quality) q = std::clamp(static_cast<int>(std::lround(*quality * 100)), 1, 100);
+  return Images::encode(image, format, q);
+}
+
+std::optional<std::string> losslessWebP(const Images::Image& image, std::size_t limit) {
+  if (image.bitsPerComponent() != 8 || image.width() >= 16384 || image.height() >= 16384 ||
+      !image.rgb()) {
+    return std::nullopt;
   }
+  const auto profile = image.profile();
+  if (!profile || profile->empty()) return std::nullopt;
+
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return std::nullopt;
+  config.lossless = 1;
+  // Colours under fully transparent pixels survive.
+  config.exact = 1;
+  WebPEncoding encoding;
+  encoding.picture.use_argb = 1;
+  encoding.picture.width = image.width();
+  encoding.picture.height = image.height();
+  if (!importPixels(image, encoding.picture)) return std::nullopt;
+  encoding.picture.writer = WebPMemoryWrite;
+  encoding.picture.custom_ptr = &encoding.writer;
+  if (!WebPEncode(&config, &encoding.picture) || encoding.writer.size >= limit) {
+    return std::nullopt;
+  }
+
+  const WebPData bare{encoding.writer.mem, encoding.writer.size};
+  encoding.mux = WebPMuxCreate(&bare, 0);
+  if (!encoding.mux) return std::nullopt;
+  const WebPData icc{reinterpret_cast<const std::uint8_t*>(profile->data()), profile->size()};
+  if (WebPMuxSetChunk(encoding.mux, "ICCP", &icc, 1) != WEBP_MUX_OK ||
+      WebPMuxAssemble(encoding.mux, &encoding.assembled) != WEBP_MUX_OK ||
+      encoding.assembled.size >= limit) {
+    return std::nullopt;
+  }
+  return std::string(reinterpret_cast<const char*>(encoding.assembled.bytes),
+                     encoding.assembled.size);
+}
+
+std::optional<std::string> smallerHEIC(const Images::Image& image, std::size_t size) {
+  if (size < smallestCompacted || image.bitsPerComponent() != 8) return std::nullopt;
+  // A transparent pixel would be lost: HEIC copies are opaque.
+  const auto solid = Images::opaque(image);
+  if (!solid) return std::nullopt;
+  auto heic = Picture::encode(*solid, Format::heic, 0.9);
+  if (!heic || !smallEnough(heic->size(), size)) return std::nullopt;
+  return heic;
+}
+
+std::optional<std::string> stored(std::string_view bytes) {
+  const auto info = readable(bytes);
+  if (!info) return std::nullopt;
+  const auto upright = Images::load(bytes, true);
+  if (!upright) return std::nullopt;
+  auto png = Picture::encode(*upright, Format::png);
+  if (!png) return std::nullopt;
+  if (info->type == Images::jpegType) {
+    auto jpeg = Picture::encode(*upright, Format::jpeg, 0.9);
+    if (jpeg && jpeg->size() < png->size()) return jpeg;
+    return png;
+  }
+  if (info->type == Images::heicType || info->type == Images::heifType) {
+    if (auto heic = smallerHEIC(*upright, png->size())) return heic;
+    return png;
+  }
+  if (png->size() < smallestCompacted) return png;
+  if (auto webp = losslessWebP(*upright, png->size())) return webp;
+  return png;
+}
+
+std::string storedGeneratedImage(std::string bytes) {
+  if (bytes.size() < smallestCompacted || !bytes.starts_with("\x89PNG")) return bytes;
+  const auto info = readable(bytes);
+  if (!info || info->imageCount != 1 || info->orientation != 1) return bytes;
+  const auto image = Images::load(bytes, false);
+  if (!image) return bytes;
+  if (auto webp = losslessWebP(*image, bytes.size())) return std::move(*webp);
   return bytes;
+}
+
+std::optional<std::string> optimized(std::string_view bytes, bool previouslyReplaced) {
+  if (bytes.size() < smallestCompacted) return std::nullopt;
+  const auto info = readable(bytes);
+  if (!info || info->imageCount != 1 || info->bitsPerComponent > 8) return std::nullopt;
+  const std::string_view type = info->type;
+  if (type != Images::pngType && type != Images::jpegType && type != Images::webpType &&
+      type != Images::heicType && type != Images::heifType) {
+    return std::nullopt;
+  }
+  const int longEdge = std::max(info->width, info->height);
+  // An encoding this device or another made before.
+  if (previouslyReplaced && type == Images::heicType && longEdge <= optimizedLongEdge) {
+    return std::nullopt;
+  }
+  const auto scaled = Images::thumbnail(bytes, std::min(longEdge, optimizedLongEdge));
+  if (!scaled) return std::nullopt;
+  auto heic = Picture::encode(*scaled, Format::heic, 0.76);
+  if (!heic || !smallEnough(heic->size(), bytes.size())) return std::nullopt;
+  return heic;
+}
+
+std::optional<std::string> portable(std::string_view bytes, std::size_t limit, int edge,
+                                    std::optional<std::int64_t> maxFullPixels) {
+  const auto info = readable(bytes);
+  if (!info) return std::nullopt;
+  const bool asDecoded = info->type == Images::pngType && info->imageCount == 1 &&
+                         info->orientation == 1 && info->bitsPerComponent == 8;
+  const int longEdge = std::max(info->width, info->height);
+  if (!maxFullPixels || *maxFullPixels / info->height >= info->width) {
+    const auto full = asDecoded ? Images::load(bytes, false) : Images::thumbnail(bytes, longEdge);
+    if (full) {
+      auto png = Picture::encode(*full, Format::png);
+      if (png && png->size() <= limit) return png;
+    }
+  }
+  const auto scaled = Images::thumbnail(bytes, std::min(longEdge, edge));
+  if (!scaled) return std::nullopt;
+  const auto flat = Images::overWhite(*scaled);
+  if (!flat) return std::nullopt;
+  return Picture::encode(*flat, Format::jpeg, 0.85);
+}
+
+std::string forDelivery(std::string bytes) {
+  if (!isHEIC(bytes) && !isLosslessWebP(bytes)) return bytes;
+  auto copy = portable(bytes, deliveryLimit, deliveryEdge, std::nullopt);
+  if (!copy) throw AppError("Couldn't prepare the stored picture for sending");
+  return std::move(*copy);
 }
 
 std::string forExport(std::string bytes) {
-  if (isHEIC(bytes)) throw AppError("Couldn't export the stored picture");
-  return bytes;
+  if (!isHEIC(bytes)) return bytes;
+  const auto image = Images::load(bytes, false);
+  auto png = image ? Picture::encode(*image, Format::png) : std::nullopt;
+  if (!png) throw AppError("Couldn't export the stored picture");
+  return std::move(*png);
 }
 
 } // namespace quorl::Picture

@@ -7,6 +7,7 @@
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
+#include "tests/Archive/PictureFixtures.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 #include "tests/Store/PDFFixture.hpp"
 
@@ -128,21 +129,16 @@ TEST_F(AttachmentsTest, DataURLsNameThePictureTypeByTheStartOfTheirText) {
   }
 }
 
-TEST_F(AttachmentsTest, CompactPicturesThatCannotBeConvertedFailWithTheirSentence) {
-  std::string heic("\0\0\0\x18"
-                   "ftypheic\0\0\0\0mif1heic",
-                   24);
+TEST_F(AttachmentsTest, CompactPicturesLeaveAsPortableCopies) {
+  const std::string heic = testing::drawPicture({.noise = 40}, ".heic");
   const std::string id = AttachmentStore(*library).store(heic);
-  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).imageURL(id); }),
-            "Couldn't prepare the stored picture for sending");
-  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).exportImageURL(id); }),
-            "Couldn't export the stored picture");
+  EXPECT_TRUE(AttachmentStore(*library).imageURL(id).starts_with("data:image/png;base64,"));
+  EXPECT_TRUE(AttachmentStore(*library).exportImageURL(id).starts_with("data:image/png;base64,"));
 
   // Lossless WebP is exported as it is.
-  std::string webp("RIFF\x0e\0\0\0WEBPVP8L\x02\0\0\0\x2f\0", 22);
+  const std::string webp = testing::drawPicture({.profile = true}, ".webp[lossless]");
   const std::string lossless = AttachmentStore(*library).store(webp);
-  EXPECT_EQ(messageOf([&] { (void)AttachmentStore(*library).imageURL(lossless); }),
-            "Couldn't prepare the stored picture for sending");
+  EXPECT_TRUE(AttachmentStore(*library).imageURL(lossless).starts_with("data:image/png;base64,"));
   EXPECT_EQ(AttachmentStore(*library).exportImageURL(lossless),
             "data:image/webp;base64," + base64Encode(webp));
 }

@@ -2,6 +2,7 @@
 #include "QuorlCore/Model/Caution.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Providers/ReplyRequest.hpp"
+#include "tests/Archive/PictureFixtures.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 #include "tests/Store/PDFFixture.hpp"
 
@@ -327,15 +328,14 @@ TEST_F(CaptureTest, ExtractedPDFsNoteTheirSilentPagesAndRefuseToBeEmpty) {
             "scan.pdf has no extractable text.");
 }
 
-TEST_F(CaptureTest, MissingBytesFailAtCaptureAndUnconvertiblePicturesWhenProduced) {
+TEST_F(CaptureTest, MissingBytesFailAtCaptureAndCompactPicturesLeaveAsPNG) {
   EXPECT_EQ(messageOf([&] { (void)RequestAttachment::image("gone").capture(*library); }),
             "Missing attachment gone");
-  const std::string heic = store(std::string("\0\0\0\x18"
-                                             "ftypheic\0\0\0\0",
-                                             16));
-  RequestAttachment::Producer producer = RequestAttachment::image(heic).capture(*library);
-  EXPECT_EQ(messageOf([&] { (void)producer(); }),
-            "Couldn't prepare the stored picture for sending");
+  const std::string heic = store(testing::drawPicture({.noise = 30}, ".heic"));
+  const WirePart part = produce(RequestAttachment::image(heic));
+  const auto* image = std::get_if<WirePart::Image>(&part.value);
+  ASSERT_NE(image, nullptr);
+  EXPECT_TRUE(image->url.starts_with("data:image/png;base64,"));
 }
 
 TEST_F(CaptureTest, TheLibraryOverloadAddsEveryPartAtOnce) {

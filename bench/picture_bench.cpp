@@ -1,0 +1,152 @@
+// Thumbnails of camera-sized photos: a 256-pixel thumbnail of a 2000 × 1500 and a 4000 × 3000
+// JPEG (shrink-on-load), beside libvips' own vipsthumbnail command on the same files; and a
+// repeated request, which the cache answers without decoding.
+
+#include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Archive/Thumbnails.hpp"
+#include "QuorlCore/Platform/Images.hpp"
+#include "QuorlCore/Platform/Process.hpp"
+#include "QuorlCore/Platform/Scheduler.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "bench/BenchSupport.hpp"
+
+#include <benchmark/benchmark.h>
+#include <vips/vips.h>
+
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+namespace quorl {
+namespace {
+
+// A photo-like JPEG: smooth gradients under sensor-like noise, at quality 90.
+const std::string& photo(int width, int height) {
+  static std::map<int, std::string> made;
+  auto& bytes = made[width];
+  if (!bytes.empty()) return bytes;
+  Images::start();
+  VipsImage* xy = nullptr;
+  VipsImage* noise = nullptr;
+  VipsImage* scaled = nullptr;
+  VipsImage* joined = nullptr;
+  VipsImage* cast = nullptr;
+  vips_xyz(&xy, width, height, nullptr);
+  vips_gaussnoise(&noise, width, height, "mean", 128.0, "sigma", 12.0, nullptr);
+  vips_linear1(xy, &scaled, 255.0 / width, 0, nullptr);
+  VipsImage* parts[2] = {scaled, noise};
+  vips_bandjoin(parts, &joined, 2, nullptr);
+  vips_cast_uchar(joined, &cast, nullptr);
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_jpegsave_buffer(cast, &buffer, &length, "Q", 90, nullptr) != 0) {
+    throw std::runtime_error(vips_error_buffer());
+  }
+  bytes.assign(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  for (VipsImage* image : {xy, noise, scaled, joined, cast}) g_object_unref(image);
+  return bytes;
+}
+
+void OwnThumbnail(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const std::string& bytes = photo(width, width * 3 / 4);
+  const Thumbnails::Request request{"photo", 256};
+  for (auto _ : state) {
+    auto picture = Thumbnails::decode(request, bytes);
+    if (!picture || picture->width != 256) state.SkipWithError("no thumbnail");
+    benchmark::DoNotOptimize(picture);
+  }
+  state.SetLabel(std::to_string(width) + "x" + std::to_string(width * 3 / 4) + " JPEG, " +
+                 std::to_string(bytes.size() / 1024) + " KiB");
+}
+BENCHMARK(OwnThumbnail)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libvips' own thumbnail call on the same bytes, in process: what our layer adds beyond it is the
+// header check against the caps and the conversion to RGBA for display.
+void LibvipsThumbnail(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  std::string bytes = photo(width, width * 3 / 4);
+  for (auto _ : state) {
+    VipsImage* out = nullptr;
+    if (vips_thumbnail_buffer(bytes.data(), bytes.size(), &out, 256, nullptr) != 0) {
+      state.SkipWithError("no thumbnail");
+      break;
+    }
+    std::size_t length = 0;
+    void* memory = vips_image_write_to_memory(out, &length);
+    benchmark::DoNotOptimize(memory);
+    g_free(memory);
+    g_object_unref(out);
+  }
+}
+BENCHMARK(LibvipsThumbnail)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: one vipsthumbnail run per iteration, writing a 256-pixel JPEG.
+void PeerProcess(benchmark::State& state, std::vector<std::string> arguments) {
+  for (auto _ : state) {
+    auto child = Process::spawn({.arguments = arguments, .environment = inheritableEnvironment()});
+    child->closeInput();
+    std::string ignored;
+    while (child->read(ignored, 1 << 16, std::chrono::milliseconds(5000)) ==
+           Process::ReadStatus::data) {
+    }
+    child->end();
+  }
+}
+
+void PeerThumbnail(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  bench::Scratch scratch;
+  const auto input = scratch.file("photo.jpg");
+  std::ofstream(input, std::ios::binary) << photo(width, width * 3 / 4);
+  PeerProcess(state, {"vipsthumbnail", input.string(), "--size", "256", "-o",
+                      scratch.file("thumbnail.jpg").string()});
+}
+BENCHMARK(PeerThumbnail)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the peer spends on starting and exiting alone, to set against its figures.
+void PeerStartOnly(benchmark::State& state) {
+  PeerProcess(state, {"vipsthumbnail", "--version"});
+}
+BENCHMARK(PeerStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A library file holding the 4000 × 3000 photo, and the thumbnail cache over it.
+struct StoredPhoto {
+  bench::Scratch scratch;
+  std::unique_ptr<Library> library = Library::open(scratch.file("library.sqlite3"));
+  std::string id = AttachmentStore(*library).store(photo(4000, 3000));
+  ManualScheduler scheduler;
+  Thumbnails thumbnails{*library, scheduler};
+};
+
+// A view asking again for a picture it already shows: answered from the cache, no decode.
+void RepeatedRequest(benchmark::State& state) {
+  StoredPhoto stored;
+  const auto request = Thumbnails::Request::edge(stored.id, 128, 2, 1);
+  stored.thumbnails.image(request, [](Thumbnails::Picture) {});
+  stored.scheduler.runUntilIdle();
+  for (auto _ : state) {
+    Thumbnails::Picture picture;
+    stored.thumbnails.image(request, [&](Thumbnails::Picture p) { picture = std::move(p); });
+    benchmark::DoNotOptimize(picture);
+  }
+  state.counters["decodes"] = static_cast<double>(stored.thumbnails.decodeCount());
+}
+BENCHMARK(RepeatedRequest);
+
+// A new revision with unchanged bytes: one digest read on the reader's connection, no decode.
+void RevalidatedRequest(benchmark::State& state) {
+  StoredPhoto stored;
+  std::int64_t revision = 0;
+  for (auto _ : state) {
+    stored.thumbnails.refreshedImage(Thumbnails::Request::edge(stored.id, 128, 2, ++revision),
+                                     [](Thumbnails::Picture, std::optional<std::string>) {});
+    stored.scheduler.runUntilIdle();
+  }
+  state.counters["decodes"] = static_cast<double>(stored.thumbnails.decodeCount());
+}
+BENCHMARK(RevalidatedRequest)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace quorl
