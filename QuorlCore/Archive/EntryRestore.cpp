@@ -138,15 +138,9 @@ void EntryRestore::installAttachment(const std::string& id) {
   rows.front().at(1).reset();
   if (!bytes) throw AppError("Damaged attachment in backup");
   if (const auto& digest = rows.front().at(2)) {
-    // A compacted encoding: its bytes hash to the digest, not to the id. An encoding the
-    // library already holds for the id stands.
-    if (Library::digest(*bytes) != *digest) throw AppError("Damaged attachment in backup");
-    library_.writeBlob(*bytes, id, "INSERT OR IGNORE INTO asset(bytes,id) VALUES(?,?)");
-    if (library_.changes() > 0) {
-      library_.changedAttachments().insert(id);
-      library_.query("INSERT OR IGNORE INTO asset_encoding(id,digest,dirty) VALUES(?,?,1)",
-                     {id, *digest});
-    }
+    // A compacted encoding: its bytes hash to the digest, not to the id. An attachment the
+    // library already holds stands.
+    AttachmentStore(library_).installEncoding(id, *digest, *bytes, true, true);
   } else if (AttachmentStore(library_).store(*bytes) != id) {
     throw AppError("Damaged attachment in backup");
   }
