@@ -1,0 +1,361 @@
+#include "mcp-server/AgentSocket.hpp"
+#include "mcp-server/AgentSocketMessages.hpp"
+
+#include "QuorlCore/Platform/Process.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace quorl {
+namespace {
+
+using testing::messageOf;
+using testing::TemporaryFolder;
+
+// ---- Messages --------------------------------------------------------------------------------
+
+AgentAsk plainAsk() {
+  AgentAsk ask;
+  ask.prompt = "Summarise src/main.cpp";
+  ask.source = AgentSource{"coder", "/home/u/project"};
+  return ask;
+}
+
+TEST(AgentSocketMessages, CommandsReadByTheFirstCaseTheyName) {
+  struct Case {
+    const char* json;
+    int kind; // index into the command's payload variant
+    const char* detail;
+  };
+  const Case cases[] = {
+      // The bare form is a send; optional members absent, a null one too.
+      {R"({"prompt":"hi","source":{"name":"a"},"attachments":[],"models":null})", 0, "hi"},
+      {R"({"send":{"prompt":"wrapped","source":{"name":"a"},"attachments":[]},"listTools":"x"})",
+       0, "wrapped"},
+      {R"({"listTools":"git","tagChats":{"tag":"t","chats":[],"present":true}})", 1, "git"},
+      {R"({"tagChats":{"tag":"work","chats":["C1"],"present":false},"extra":1})", 2, "work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto command = decodeJSON<AgentCommand>(c.json);
+    ASSERT_EQ(command.payload.index(), static_cast<std::size_t>(c.kind));
+    if (const auto* ask = std::get_if<AgentAsk>(&command.payload)) {
+      EXPECT_EQ(ask->prompt, c.detail);
+      EXPECT_FALSE(ask->models);
+      EXPECT_TRUE(ask->attachments.empty());
+    } else if (const auto* tools = std::get_if<AgentToolQuery>(&command.payload)) {
+      EXPECT_EQ(tools->query, c.detail);
+    } else {
+      EXPECT_EQ(std::get<AgentTagEdit>(command.payload).tag, c.detail);
+      EXPECT_FALSE(std::get<AgentTagEdit>(command.payload).present);
+    }
+  }
+}
+
+TEST(AgentSocketMessages, MalformedCommandsFailWithTheDecodersSentence) {
+  const char* cases[] = {
+      R"({"prompt":"no source","attachments":[]})",
+      R"({"send":{"prompt":"x","source":{"name":"a"}}})",
+      R"({"listTools":7})",
+      R"({"tagChats":{"tag":"t","chats":["a"]}})",
+      R"({"prompt":"x","source":{"name":"a"},"attachments":[{"name":"f","kind":"video","data":""}]})",
+      R"({"prompt":"x","source":{"name":"a"},"attachments":[{"name":"f","data":"not base64!"}]})",
+      R"([])",
+  };
+  for (const char* json : cases) {
+    SCOPED_TRACE(json);
+    EXPECT_THROW(decodeJSON<AgentCommand>(json), JSONError);
+  }
+}
+
+TEST(AgentSocketMessages, SendsAreBareUnlessTheyUseNewerFields) {
+  AgentAsk ask = plainAsk();
+  ask.instructionName = "Reviewer";
+  ask.attachments.push_back(PortableFile{"a/b.txt", Attachment::Kind::text, "hello"});
+  ask.attachments.push_back(PortableFile{"p.png", std::nullopt, "\x89PNG"});
+  const std::string bare = encodeJSON(AgentCommand{ask});
+  EXPECT_EQ(bare, R"({"prompt":"Summarise src/main.cpp","preset":"Reviewer",)"
+                  R"("source":{"name":"coder","cwd":"/home/u/project"},)"
+                  R"("attachments":[{"name":"a/b.txt","kind":"text","data":"aGVsbG8="},)"
+                  R"({"name":"p.png","data":"iVBORw=="}]})");
+  EXPECT_EQ(decodeJSON<AgentCommand>(bare), AgentCommand{ask});
+
+  ask.outputTokenLimit = 2000;
+  const std::string wrapped = encodeJSON(AgentCommand{ask});
+  EXPECT_TRUE(wrapped.starts_with(R"({"send":{"prompt":)")) << wrapped;
+  EXPECT_EQ(decodeJSON<AgentCommand>(wrapped), AgentCommand{ask});
+  // The field's own name is not its member.
+  EXPECT_FALSE(decodeJSON<AgentAsk>(
+                   R"({"prompt":"x","source":{"name":"a"},"attachments":[],"instructionName":"R"})")
+                   .instructionName);
+}
+
+TEST(AgentSocketMessages, ResponsesAndTheirTexts) {
+  EXPECT_EQ(decodeJSON<AskResponse>("{}"), AskResponse{});
+  const auto sent = decodeJSON<AskResponse>(
+      R"({"exchange":{"chat":"C","prompt":"P","replies":["R1","R2"]},"other":true})");
+  ASSERT_TRUE(sent.exchange);
+  EXPECT_EQ(sent.exchange->replies.size(), 2u);
+  EXPECT_EQ(sent.exchange->link().string(), "quorl://chat/C/message/P");
+  EXPECT_THROW(decodeJSON<AskResponse>(R"({"exchange":{"chat":"C","prompt":"P"}})"), JSONError);
+  EXPECT_EQ(AgentAsk::disabled(), "Ask the user to turn on “Allow agents to send prompts through "
+                                  "Quorl” in Quorl’s Connections settings.");
+}
+
+// ---- The socket ------------------------------------------------------------------------------
+
+// A library folder and a private runtime folder, with the fake application on demand.
+class AgentSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    previousRuntime_ = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+    std::filesystem::create_directories(folder_ / "run");
+    library_ = folder_ / "library.sqlite3";
+    log_ = folder_ / "commands.log";
+  }
+  void TearDown() override {
+    app_.reset();
+    if (previousRuntime_) {
+      ::setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+  // Starts the fake application on `socket` and waits until it listens.
+  void startApp(const std::vector<std::string>& options = {},
+                std::optional<std::filesystem::path> socket = std::nullopt) {
+    if (!socket) {
+      AskSocket::prepareFolder(library_);
+      socket = AskSocket::path(library_);
+    }
+    Process::Options spawn;
+    spawn.arguments = {"python3", std::string(QUORL_MCP_TEST_DIR) + "/fake-quorl-app.py",
+                       socket->string(), "--log", log_.string()};
+    spawn.arguments.insert(spawn.arguments.end(), options.begin(), options.end());
+    spawn.environment = inheritableEnvironment();
+    app_ = Process::spawn(spawn);
+    std::string out;
+    while (out.find("ready\n") == std::string::npos) {
+      const auto status = app_->read(out, 4096, std::chrono::seconds(20));
+      ASSERT_EQ(status, Process::ReadStatus::data) << app_->stderrTail();
+    }
+  }
+
+  std::string loggedCommands() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  AskResponse ask(const AgentCommand& command, AskSocket::Limits limits = {}) {
+    auto connection = AskSocket::connected(library_, AgentAsk::disabled(), limits);
+    connection->send(command);
+    return connection->receive<AskResponse>();
+  }
+
+  TemporaryFolder folder_;
+  std::filesystem::path library_;
+  std::filesystem::path log_;
+  std::unique_ptr<Process> app_;
+  std::optional<std::string> previousRuntime_;
+};
+
+TEST_F(AgentSocketTest, EachCommandGetsItsAnswerFromTheApplication) {
+  startApp();
+  AgentAsk send = plainAsk();
+  send.models = std::vector<std::string>{"a/one", "b/two"};
+  const AskResponse sent = ask(AgentCommand{send});
+  ASSERT_TRUE(sent.exchange) << (sent.error ? *sent.error : "");
+  EXPECT_EQ(sent.exchange->replies, (std::vector<std::string>{"reply-0", "reply-1"}));
+
+  EXPECT_EQ(ask(AgentCommand{AgentToolQuery{"git"}}).toolList, "tools for git");
+  EXPECT_EQ(ask(AgentCommand{AgentTagEdit{"work", {"C1", "C2"}, true}}).changedChats, 2);
+  AgentAsk refused = plainAsk();
+  refused.prompt = "refuse";
+  EXPECT_EQ(ask(AgentCommand{refused}).error, AgentAsk::disabled());
+
+  // One line per command, "/" unescaped, the bare form for a plain send.
+  const std::string log = loggedCommands();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
+  EXPECT_TRUE(log.starts_with(R"({"prompt":"Summarise src/main.cpp","models":["a/one","b/two"])"))
+      << log;
+  EXPECT_NE(log.find(R"({"listTools":"git"})"), std::string::npos);
+}
+
+TEST_F(AgentSocketTest, FramingKeepsTheFirstLineAndRefusesWhatIsCutOrTooLong) {
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t limit;
+    const char* outcome; // the error member read, or the failure
+  };
+  const Case cases[] = {
+      {{"--mode", "two-lines"}, AskSocket::maxBytes, "tools for x"},
+      {{"--mode", "partial"}, AskSocket::maxBytes, "Quorl closed the connection"},
+      {{"--mode", "sized", "--size", "70000"}, 70000, "(read)"},
+      {{"--mode", "sized", "--size", "70001"}, 70000, "The encoded request exceeds 64 MiB"},
+      {{"--mode", "old-app"}, AskSocket::maxBytes, "(empty)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    std::filesystem::remove(AskSocket::path(library_));
+    startApp(c.options);
+    std::string outcome;
+    const std::string failure = messageOf([&] {
+      const AskResponse response = ask(AgentCommand{AgentToolQuery{"x"}}, {c.limit});
+      if (response.toolList) {
+        outcome = *response.toolList;
+      } else if (response.error) {
+        outcome = response.error->size() == 70000 - 12 ? "(read)" : *response.error;
+      } else {
+        outcome = response == AskResponse{} ? "(empty)" : "(other)";
+      }
+    });
+    if (failure != "(no error)") outcome = failure;
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+TEST_F(AgentSocketTest, AMessageOverTheLimitIsRefusedBeforeAnythingIsWritten) {
+  startApp();
+  // A tag edit: its answer is short enough for the same limit.
+  const std::string exact =
+      R"({"tagChats":{"tag":")" + std::string(100, 'q') + R"(","chats":["a"],"present":true}})";
+  {
+    auto connection = AskSocket::connected(library_, "", {exact.size()});
+    connection->sendText(exact);
+    EXPECT_EQ(connection->receive<AskResponse>().changedChats, 1);
+  }
+  auto connection = AskSocket::connected(library_, "", {exact.size() - 1});
+  EXPECT_EQ(messageOf([&] { connection->sendText(exact); }),
+            "The encoded request exceeds 64 MiB. Send fewer attachments.");
+  connection.reset();
+  // The application handles connections in turn, so once this answer is in, the refused one has
+  // been read to its end: it carried nothing.
+  EXPECT_EQ(ask(AgentCommand{AgentToolQuery{"after"}}).toolList, "tools for after");
+  const std::string log = loggedCommands();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+TEST_F(AgentSocketTest, ASilentApplicationTimesOut) {
+  startApp({"--mode", "silent"});
+  auto connection = AskSocket::connected(library_, "", {AskSocket::maxBytes,
+                                                        std::chrono::milliseconds(200)});
+  connection->send(AgentCommand{AgentToolQuery{"x"}});
+  EXPECT_EQ(messageOf([&] { connection->receive<AskResponse>(); }),
+            "Couldn't read the Quorl socket: Resource temporarily unavailable.");
+}
+
+TEST_F(AgentSocketTest, NobodyListeningIsToldApartFromAnApplicationWithoutTheListener) {
+  EXPECT_EQ(messageOf([&] { AskSocket::connected(library_, "Update Quorl."); }),
+            "Quorl isn’t running with this library. Ask the user to open it.");
+  auto writer = Library::open(library_);
+  EXPECT_EQ(messageOf([&] { AskSocket::connected(library_, "Update Quorl."); }),
+            "Update Quorl.");
+  EXPECT_EQ(messageOf([&] { AskSocket::connected(library_); }), AgentAsk::disabled());
+}
+
+TEST_F(AgentSocketTest, SocketsLiveInThePrivateRuntimeFolderOnePerLibrary) {
+  const auto socket = AskSocket::path(library_);
+  EXPECT_EQ(socket.parent_path(), folder_ / "run" / "Quorl");
+  EXPECT_TRUE(socket.filename().string().starts_with("library.sqlite3-"));
+  EXPECT_NE(AskSocket::path(folder_ / "other" / "library.sqlite3"), socket);
+  EXPECT_EQ(AskSocket::path(folder_ / "." / "library.sqlite3"), socket);
+  AskSocket::prepareFolder(library_);
+  EXPECT_EQ(std::filesystem::status(socket.parent_path()).permissions(),
+            std::filesystem::perms::owner_all);
+
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(AskSocket::path(library_), library_.string() + ".sock");
+}
+
+TEST_F(AgentSocketTest, LongPathsGoThroughTheFoldersDescriptor) {
+  // 107 bytes fit sockaddr_un with their zero; 108 do not.
+  auto deep = [&](std::size_t length) {
+    std::filesystem::path folder = folder_ / "run" / "Quorl";
+    const std::size_t name = length - folder.string().size() - 1;
+    return folder / std::string(name, 's');
+  };
+  std::filesystem::create_directories(folder_ / "run" / "Quorl");
+  for (std::size_t length : {107u, 108u, 120u}) {
+    SCOPED_TRACE(length);
+    const auto socket = deep(length);
+    std::string seen;
+    AskSocket::address(socket, [&](const sockaddr* address, socklen_t) {
+      seen = reinterpret_cast<const sockaddr_un*>(address)->sun_path;
+      return 0;
+    });
+    if (length < 108) {
+      EXPECT_EQ(seen, socket.string());
+    } else {
+      EXPECT_TRUE(seen.starts_with("/proc/self/fd/")) << seen;
+    }
+  }
+  // A real exchange over a long path: the fake application binds the same way.
+  const auto socket = deep(120);
+  startApp({}, socket);
+  auto connection = std::make_unique<AskSocket>(::socket(AF_UNIX, SOCK_STREAM, 0));
+  ASSERT_EQ(AskSocket::address(socket,
+                               [&](const sockaddr* address, socklen_t length) {
+                                 return ::connect(connection->fd(), address, length);
+                               }),
+            0);
+  connection->send(AgentCommand{AgentToolQuery{"long"}});
+  EXPECT_EQ(connection->receive<AskResponse>().toolList, "tools for long");
+
+  EXPECT_EQ(messageOf([&] { AskSocket::address(folder_ / "missing" / std::string(120, 'm'),
+                                               [](const sockaddr*, socklen_t) { return 0; }); }),
+            "Library path is too long for a Unix socket");
+  EXPECT_EQ(messageOf([&] { AskSocket::address(folder_ / "run" / std::string(200, 'n'),
+                                               [](const sockaddr*, socklen_t) { return 0; }); }),
+            "Library path is too long for a Unix socket");
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(AgentSocketOwner, OnlyAPeerOfTheSameUserIsAccepted) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  AskSocket ours(pair[0]);
+  AskSocket theirs(pair[1]);
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  ASSERT_EQ(::getsockopt(ours.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length), 0);
+  EXPECT_TRUE(AskSocket::sameOwner(peer, ::geteuid()));
+  EXPECT_FALSE(AskSocket::sameOwner(peer, ::geteuid() + 1));
+  EXPECT_NO_THROW(ours.checkOwner());
+}
+
+TEST_F(AgentSocketTest, AnApplicationOfAnotherUserIsRefusedAndTheConnectionClosed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "Listening as another user needs root.";
+  // The other user must reach the folder to bind; the socket file is the application's own.
+  std::filesystem::permissions(folder_.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(folder_ / "run", std::filesystem::perms::all);
+  AskSocket::prepareFolder(library_);
+  std::filesystem::permissions(AskSocket::path(library_).parent_path(),
+                               std::filesystem::perms::all);
+  startApp({"--uid", "65534"});
+  const std::size_t before = openDescriptors();
+  EXPECT_EQ(messageOf([&] { AskSocket::connected(library_); }),
+            "The Quorl socket belongs to another user");
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(loggedCommands(), "");
+}
+
+} // namespace
+} // namespace quorl
