@@ -1,0 +1,136 @@
+#include "mcp-server/RequestLoop.hpp"
+
+#include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/Paths.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace quorl {
+
+QuorlMCP::Command QuorlMCP::parse(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return {};
+  if (arguments.size() == 1 && arguments[0] == "--list-tools") return {Command::Kind::listTools};
+  if (arguments.size() == 2 && arguments[0] == "--library" && !arguments[1].empty()) {
+    std::error_code unknown;
+    std::filesystem::path path = std::filesystem::absolute(arguments[1], unknown);
+    if (unknown) path = arguments[1];
+    return {Command::Kind::serve, std::move(path)};
+  }
+  return {Command::Kind::wrong};
+}
+
+void QuorlMCP::readLines(int input, std::size_t limit,
+                         const std::function<void(std::string_view)>& line,
+                         const std::function<void()>& oversized) {
+  std::string pending;
+  bool skipping = false; // inside a line already reported as too long
+  auto deliver = [&](std::string_view text) {
+    if (text.size() > limit) {
+      oversized();
+    } else {
+      line(text);
+    }
+    pending.clear();
+  };
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(input, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw AppError(std::string("Couldn’t read the request: ") + std::strerror(errno));
+    }
+    if (count == 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(count));
+    while (!chunk.empty()) {
+      const std::size_t newline = chunk.find('\n');
+      if (!skipping) {
+        // One byte of slack for the carriage return that may end the line.
+        const std::string_view piece = chunk.substr(0, newline);
+        if (pending.size() + piece.size() > limit + 1) {
+          pending.clear();
+          skipping = true;
+          oversized();
+        } else {
+          pending.append(piece);
+        }
+      }
+      if (newline == std::string_view::npos) break;
+      chunk.remove_prefix(newline + 1);
+      if (skipping) {
+        skipping = false;
+        continue;
+      }
+      std::string_view text = pending;
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      deliver(text);
+    }
+  }
+  if (!skipping && !pending.empty()) deliver(pending);
+}
+
+void QuorlMCP::writeAll(int output, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(output, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw AppError(std::string("Couldn’t write the response: ") + std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+int QuorlMCP::serve(Server& server, int input, int output, int errors) {
+  auto answer = [&](const std::optional<std::string>& response) {
+    if (!response) return;
+    std::string line = *response;
+    line.push_back('\n');
+    writeAll(output, line);
+  };
+  try {
+    readLines(
+        input, lineLimit, [&](std::string_view line) { answer(server.respond(line)); },
+        [&] {
+          answer(encodeJSON(JSONObject{
+              {"jsonrpc", "2.0"},
+              {"id", nullptr},
+              {"error", JSONObject{{"code", -32600},
+                                   {"message", "Request too large"},
+                                   {"data", JSONObject{{"limit", static_cast<std::int64_t>(
+                                                                     lineLimit)}}}}}}));
+        });
+  } catch (const std::exception& failure) {
+    std::string report = std::string(failure.what()) + "\n";
+    (void)::write(errors, report.data(), report.size());
+    return 1;
+  }
+  return 0;
+}
+
+int QuorlMCP::main(int argc, const char* const* argv) {
+  ProcessArguments::set(argc, argv);
+  // A reader that went away must end the loop with a message, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const Command command = parse(arguments);
+  if (command.kind == Command::Kind::wrong) {
+    (void)::write(STDERR_FILENO, usage.data(), usage.size());
+    return 2;
+  }
+  if (command.kind == Command::Kind::listTools) {
+    try {
+      writeAll(STDOUT_FILENO, ReaderTools::listing());
+    } catch (const std::exception& failure) {
+      std::string report = std::string(failure.what()) + "\n";
+      (void)::write(STDERR_FILENO, report.data(), report.size());
+      return 1;
+    }
+    return 0;
+  }
+  Server server(command.library, ToolDispatch::standard(), argc > 0 ? argv[0] : "quorl-mcp");
+  return serve(server, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+}
+
+} // namespace quorl

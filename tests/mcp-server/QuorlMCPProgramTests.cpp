@@ -1,0 +1,150 @@
+// quorl-mcp as an agent starts it: the official MCP SDK client lists and calls its tools, and raw
+// input of every kind gets its answer without ever bringing the program down.
+#include "QuorlCore/Platform/Process.hpp"
+#include "mcp-server/ReaderTool.hpp"
+#include "mcp-server/Server.hpp"
+#include "tests/Tools/MCPTestSupport.hpp"
+#include "tests/mcp-server/MCPLibraryFixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace {
+
+// Runs the SDK client script once for the whole suite: it starts quorl-mcp several times.
+class QuorlMCPProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::missingPeers().empty()) return;
+    folder_ = new testing::TemporaryFolder;
+    fixture_ = new testing::MCPLibraryFixture(folder_->path());
+    Process::Options options;
+    options.arguments = {"node", QUORL_PEER_SCRIPTS "/quorl-mcp-client.mjs",
+                         testing::peersFolder().string(), QUORL_MCP_PROGRAM,
+                         fixture_->path().string()};
+    options.environment = inheritableEnvironment();
+    options.environment["XDG_DATA_HOME"] = (folder_->path() / "data").string();
+    auto process = Process::spawn(options);
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (process->read(out, std::size_t{1} << 20, std::chrono::milliseconds(200)) ==
+          Process::ReadStatus::endOfFile)
+        break;
+    }
+    try {
+      report_ = new JSONValue(parseJSON(out));
+    } catch (const JSONError&) {
+      failure_ = "The client printed no report. Its errors: " + process->stderrTail();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete report_;
+    delete fixture_;
+    delete folder_;
+  }
+  void SetUp() override {
+    const std::string missing = testing::missingPeers();
+    ASSERT_TRUE(missing.empty()) << missing;
+    ASSERT_TRUE(report_) << failure_;
+  }
+  static const JSONObject& at(std::string_view key) {
+    return *report_->object()->find(key)->object();
+  }
+  static const JSONValue& value(std::string_view key) { return *report_->object()->find(key); }
+  // The text of a call's one content item, prefixed with "error: " for a tool error.
+  static std::string text(std::string_view call) {
+    const JSONObject& result = *at("calls").find(call)->object();
+    const std::string& t = *(*result.find("content")->array())[0].object()->find("text")->string();
+    const JSONValue* isError = result.find("isError");
+    return (isError && isError->boolean() && *isError->boolean() ? "error: " : "") + t;
+  }
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      result.push_back(text.substr(start, end - start));
+    if (start < text.size()) result.push_back(text.substr(start));
+    return result;
+  }
+
+  static inline testing::TemporaryFolder* folder_ = nullptr;
+  static inline testing::MCPLibraryFixture* fixture_ = nullptr;
+  static inline JSONValue* report_ = nullptr;
+  static inline std::string failure_;
+};
+
+TEST_F(QuorlMCPProgramTest, TheSDKClientConnectsListsAndReads) {
+  EXPECT_EQ(value("serverVersion"), JSONValue(Server::info()));
+  EXPECT_EQ(value("instructions"), JSONValue(Server::instructions));
+  EXPECT_EQ(value("tools"), JSONValue(ReaderTools::definitions()));
+
+  EXPECT_TRUE(text("read").starts_with("# Trip &amp; plans · <quorl://c/")) << text("read");
+  EXPECT_NE(text("read").find("Kyoto."), std::string::npos);
+  EXPECT_NE(text("focused").find("Picked turn · <quorl://c/"), std::string::npos);
+  EXPECT_EQ(text("missing"), "error: Missing chat");
+  // Every other reader answers with a finished sentence, its result or why it can't run yet.
+  for (std::string_view call : {"search", "attachment", "models", "tags"}) {
+    EXPECT_FALSE(text(call).empty()) << call;
+    EXPECT_TRUE(text(call).ends_with(".") || !text(call).starts_with("error: ")) << text(call);
+  }
+}
+
+TEST_F(QuorlMCPProgramTest, ListToolsPrintsWhatTheSDKReceives) {
+  const JSONObject& listing = at("listing");
+  EXPECT_EQ(*listing.find("status"), JSONValue(0));
+  const std::string& out = *listing.find("stdout")->string();
+  EXPECT_EQ(out, ReaderTools::listing());
+  EXPECT_EQ(parseJSON(out), value("tools"));
+  EXPECT_EQ(*listing.find("stderr"), JSONValue(""));
+}
+
+TEST_F(QuorlMCPProgramTest, AWrongCommandLineGetsTheUsageAndStatusTwo) {
+  for (const JSONValue& run : *value("usage").array()) {
+    const JSONObject& r = *run.object();
+    const std::string args = encodeJSON(*r.find("args"));
+    if (r.find("args")->array()->empty()) {
+      EXPECT_EQ(*r.find("status"), JSONValue(0)) << args;
+      EXPECT_EQ(*r.find("stderr"), JSONValue("")) << args;
+    } else {
+      EXPECT_EQ(*r.find("status"), JSONValue(2)) << args;
+      EXPECT_EQ(*r.find("stderr"), JSONValue("usage: quorl-mcp [--library PATH | --list-tools]\n"))
+          << args;
+    }
+    EXPECT_EQ(*r.find("stdout"), JSONValue("")) << args;
+  }
+}
+
+TEST_F(QuorlMCPProgramTest, BadLinesGetErrorsInOrderAndTheLoopGoesOn) {
+  const JSONObject& raw = at("raw");
+  EXPECT_EQ(*raw.find("status"), JSONValue(0));
+  EXPECT_EQ(*raw.find("stderr"), JSONValue(""));
+  const auto responses = lines(*raw.find("stdout")->string());
+  std::vector<std::string> shapes;
+  for (const auto& line : responses) {
+    const JSONValue response = parseJSON(line);
+    const JSONObject& r = *response.object();
+    const std::string id = encodeJSON(*r.find("id"));
+    if (const JSONValue* error = r.find("error")) {
+      shapes.push_back(id + " " + *error->object()->find("message")->string());
+    } else {
+      shapes.push_back(id + " ok");
+    }
+  }
+  EXPECT_EQ(shapes, (std::vector<std::string>{
+                        "null Parse error", "null Parse error", "null Invalid request", "1 ok",
+                        "2 Initialize or send per-request MCP metadata", "null Request too large",
+                        "\"after\" ok", "\"last\" ok"}));
+}
+
+TEST_F(QuorlMCPProgramTest, AReaderThatLeavesEndsTheServerWithAMessageNotASignal) {
+  const JSONObject& closed = at("closedOutput");
+  EXPECT_EQ(*closed.find("signal"), JSONValue(nullptr));
+  EXPECT_EQ(*closed.find("status"), JSONValue(1));
+  EXPECT_NE(closed.find("stderr")->string()->find("Couldn’t write the response: Broken pipe"),
+            std::string::npos)
+      << *closed.find("stderr")->string();
+}
+
+} // namespace
+} // namespace quorl
