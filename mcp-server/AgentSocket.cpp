@@ -102,8 +102,8 @@ std::unique_ptr<AskSocket> AskSocket::connected(const std::filesystem::path& lib
 
 std::unique_ptr<AskSocket> AskSocket::connected(const std::filesystem::path& library,
                                                 std::string_view unavailable, Limits limits) {
-  auto connection = std::make_unique<AskSocket>(
-      ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), limits);
+  auto connection =
+      std::make_unique<AskSocket>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), limits);
   const int fd = connection->fd();
   const int result = address(path(library), [fd](const sockaddr* address, socklen_t length) {
     int connected;

@@ -72,8 +72,7 @@ class AskSocket {
   // answers: `unavailable` if some process holds the library for writing, otherwise the advice to
   // open Quorl with it.
   static std::unique_ptr<AskSocket> connected(const std::filesystem::path& library,
-                                              std::string_view unavailable,
-                                              Limits limits = {});
+                                              std::string_view unavailable, Limits limits = {});
   static std::unique_ptr<AskSocket> connected(const std::filesystem::path& library);
 
   // Whether a peer with these credentials may talk to this process.

@@ -3,8 +3,8 @@
 namespace quorl {
 
 const std::string& AgentAsk::disabled() {
-  static const std::string text = "Ask the user to turn on “" + std::string(setting) +
-                                  "” in Quorl’s Connections settings.";
+  static const std::string text =
+      "Ask the user to turn on “" + std::string(setting) + "” in Quorl’s Connections settings.";
   return text;
 }
 
@@ -51,7 +51,9 @@ constexpr auto tagEditFields = [](auto&& f, auto& edit) {
 };
 
 constexpr auto exchangeFields = [](auto&& f, auto& exchange) {
-  f.field("chat", exchange.chat).field("prompt", exchange.prompt).field("replies", exchange.replies);
+  f.field("chat", exchange.chat)
+      .field("prompt", exchange.prompt)
+      .field("replies", exchange.replies);
 };
 
 constexpr auto responseFields = [](auto&& f, auto& response) {

@@ -8,6 +8,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Providers/CatalogDiscovery.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
+#include "mcp-server/ReaderPages.hpp"
 
 #include <algorithm>
 
@@ -26,10 +27,6 @@ std::vector<std::string> words(std::string_view query) {
     start = end + 1;
   }
   return result;
-}
-
-JSONObject textItem(std::string text) {
-  return JSONObject{{"type", "text"}, {"text", std::move(text)}};
 }
 
 } // namespace
@@ -88,25 +85,25 @@ std::optional<std::string> Listings::pictureType(std::string_view bytes) {
 
 AttachmentReading Listings::readAttachment(std::string_view id) {
   const std::string key(id);
-  const SQLRows rows = library_.query(
-      "WITH refs(chat,file,priority) AS (\n"
-      "    SELECT m.chat,NULL,0 FROM message m JOIN message_info i ON "
-      "i.id=m.id,json_each(i.value,'$.images') a\n"
-      "      WHERE m.id NOT IN pruned_turn AND a.value=?\n"
-      "    UNION ALL\n"
-      "    SELECT m.chat,NULL,0 FROM message m JOIN message_info i ON i.id=m.id," +
-          Library::toolImageRows("i.value") +
-          "\n      WHERE m.id NOT IN pruned_turn AND picture.value=?\n"
-          "    UNION ALL\n"
-          "    SELECT m.chat,a.value,1 FROM message m JOIN message_info i ON "
-          "i.id=m.id,json_each(i.value,'$.files') a\n"
-          "      WHERE m.id NOT IN pruned_turn AND a.value->>'id'=?\n"
-          ")\n"
-          "SELECT r.file FROM refs r JOIN (" +
-          std::string(TagStore::readableChats) +
-          ") c ON c.id=r.chat\n"
-          "ORDER BY r.priority LIMIT 1",
-      {key, key, key});
+  const SQLRows rows =
+      library_.query("WITH refs(chat,file,priority) AS (\n"
+                     "    SELECT m.chat,NULL,0 FROM message m JOIN message_info i ON "
+                     "i.id=m.id,json_each(i.value,'$.images') a\n"
+                     "      WHERE m.id NOT IN pruned_turn AND a.value=?\n"
+                     "    UNION ALL\n"
+                     "    SELECT m.chat,NULL,0 FROM message m JOIN message_info i ON i.id=m.id," +
+                         Library::toolImageRows("i.value") +
+                         "\n      WHERE m.id NOT IN pruned_turn AND picture.value=?\n"
+                         "    UNION ALL\n"
+                         "    SELECT m.chat,a.value,1 FROM message m JOIN message_info i ON "
+                         "i.id=m.id,json_each(i.value,'$.files') a\n"
+                         "      WHERE m.id NOT IN pruned_turn AND a.value->>'id'=?\n"
+                         ")\n"
+                         "SELECT r.file FROM refs r JOIN (" +
+                         std::string(TagStore::readableChats) +
+                         ") c ON c.id=r.chat\n"
+                         "ORDER BY r.priority LIMIT 1",
+                     {key, key, key});
   if (rows.empty()) throw AppError("No attachment with that ID in a saved chat");
 
   AttachmentStore store(library_);
@@ -119,11 +116,10 @@ AttachmentReading Listings::readAttachment(std::string_view id) {
       return reading;
     case Attachment::Kind::pdf:
     case Attachment::Kind::audio:
-      reading.item = textItem(attachment.name + " · " +
-                              (attachment.kind == Attachment::Kind::pdf ? "PDF"
-                                                                        : "audio recording") +
-                              " · " + std::to_string(store.assetByteCount(attachment.id)) +
-                              " bytes");
+      reading.item =
+          textContent(attachment.name + " · " +
+                      (attachment.kind == Attachment::Kind::pdf ? "PDF" : "audio recording") +
+                      " · " + std::to_string(store.assetByteCount(attachment.id)) + " bytes");
       return reading;
     }
   }

@@ -77,7 +77,8 @@ std::string listingQuery(bool handles, bool browsing, const std::string& where) 
                    : "NULL") +
          ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m JOIN message_info i ON "
          "i.id=m.id\n   WHERE m.chat=c.id AND m.id NOT IN pruned_turn AND m.role='user' AND "
-         "json_type(i.value,'$.agent')='object' LIMIT 1),\n  (SELECT json_group_array(name) FROM (SELECT "
+         "json_type(i.value,'$.agent')='object' LIMIT 1),\n  (SELECT json_group_array(name) FROM "
+         "(SELECT "
          "t.name FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY "
          "t.folded,t.id))\n"
          "FROM (" +
@@ -214,17 +215,17 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
       std::vector<RecalledChat> again;
       if (name == "model") again = recallWith(std::nullopt, role, false);
       if (name == "role") again = recallWith(model, std::nullopt, false);
-      const std::vector<RecalledChat>& source = name == "model" || name == "role" ? again : recalled;
+      const std::vector<RecalledChat>& source =
+          name == "model" || name == "role" ? again : recalled;
       std::vector<std::string> whole;
       for (const RecalledChat& chat : source) {
         if (!chat.partial()) whole.push_back(chat.id);
       }
       if (whole.empty()) continue;
       const Selection count = selection(filters, &whole, name);
-      const SQLRows rows = library_.query("SELECT count(*) FROM (" +
-                                              std::string(TagStore::readableChats) + ") c " +
-                                              count.sql,
-                                          count.arguments);
+      const SQLRows rows = library_.query(
+          "SELECT count(*) FROM (" + std::string(TagStore::readableChats) + ") c " + count.sql,
+          count.arguments);
       const SQLValue found = rows.empty() ? SQLValue() : rows[0].at(0);
       if (!found || *found == "0") continue;
       if (!joined.empty()) joined.push_back(' ');

@@ -1,6 +1,7 @@
 #include "mcp-server/SearchListing.hpp"
 
 #include "QuorlCore/Platform/Text.hpp"
+#include "mcp-server/ReaderPages.hpp"
 
 #include <set>
 
@@ -25,7 +26,8 @@ std::string headLine(const ChatListing& listing) {
   line.append(separator).append(listing.day);
   line.append(separator).append(listing.messageCount).append(" msgs");
   if (listing.hasImage) line.append(separator).append("image");
-  if (listing.tags && *listing.tags != "[]") line.append(separator).append("tags: " + *listing.tags);
+  if (listing.tags && *listing.tags != "[]")
+    line.append(separator).append("tags: " + *listing.tags);
   if (!listing.models.empty()) {
     line.append(separator);
     for (std::size_t i = 0; i < listing.models.size() && i < 3; ++i) {
@@ -100,6 +102,16 @@ std::vector<SearchEntry> searchEntries(const std::vector<ChatListing>& listings,
     ++onPage;
   }
   return entries;
+}
+
+std::vector<std::string> pagesOf(const std::vector<SearchEntry>& entries) {
+  ReaderPages pages;
+  for (const SearchEntry& entry : entries) {
+    if (entry.startsPage) pages.finish();
+    pages.add(entry.text,
+              entry.continued ? std::optional<std::string_view>(*entry.continued) : std::nullopt);
+  }
+  return pages.take();
 }
 
 } // namespace quorl

@@ -74,4 +74,8 @@ std::string chatBlock(const ChatListing& listing, const RecalledChat* recalled, 
 std::vector<SearchEntry> searchEntries(const std::vector<ChatListing>& listings,
                                        const RecallTable& recall, const SearchLayout& layout);
 
+// The page texts of entries: a page ends before each entry that starts one, and wherever the
+// page budget is reached. Never empty for entries that are not.
+std::vector<std::string> pagesOf(const std::vector<SearchEntry>& entries);
+
 } // namespace quorl

@@ -1,5 +1,6 @@
 #include "mcp-server/AgentSocket.hpp"
 #include "mcp-server/AgentSocketMessages.hpp"
+#include "mcp-server/ListingsDispatch.hpp"
 
 #include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -37,8 +38,8 @@ TEST(AgentSocketMessages, CommandsReadByTheFirstCaseTheyName) {
   const Case cases[] = {
       // The bare form is a send; optional members absent, a null one too.
       {R"({"prompt":"hi","source":{"name":"a"},"attachments":[],"models":null})", 0, "hi"},
-      {R"({"send":{"prompt":"wrapped","source":{"name":"a"},"attachments":[]},"listTools":"x"})",
-       0, "wrapped"},
+      {R"({"send":{"prompt":"wrapped","source":{"name":"a"},"attachments":[]},"listTools":"x"})", 0,
+       "wrapped"},
       {R"({"listTools":"git","tagChats":{"tag":"t","chats":[],"present":true}})", 1, "git"},
       {R"({"tagChats":{"tag":"work","chats":["C1"],"present":false},"extra":1})", 2, "work"},
   };
@@ -247,8 +248,8 @@ TEST_F(AgentSocketTest, AMessageOverTheLimitIsRefusedBeforeAnythingIsWritten) {
 
 TEST_F(AgentSocketTest, ASilentApplicationTimesOut) {
   startApp({"--mode", "silent"});
-  auto connection = AskSocket::connected(library_, "", {AskSocket::maxBytes,
-                                                        std::chrono::milliseconds(200)});
+  auto connection =
+      AskSocket::connected(library_, "", {AskSocket::maxBytes, std::chrono::milliseconds(200)});
   connection->send(AgentCommand{AgentToolQuery{"x"}});
   EXPECT_EQ(messageOf([&] { connection->receive<AskResponse>(); }),
             "Couldn't read the Quorl socket: Resource temporarily unavailable.");
@@ -258,8 +259,7 @@ TEST_F(AgentSocketTest, NobodyListeningIsToldApartFromAnApplicationWithoutTheLis
   EXPECT_EQ(messageOf([&] { AskSocket::connected(library_, "Update Quorl."); }),
             "Quorl isn’t running with this library. Ask the user to open it.");
   auto writer = Library::open(library_);
-  EXPECT_EQ(messageOf([&] { AskSocket::connected(library_, "Update Quorl."); }),
-            "Update Quorl.");
+  EXPECT_EQ(messageOf([&] { AskSocket::connected(library_, "Update Quorl."); }), "Update Quorl.");
   EXPECT_EQ(messageOf([&] { AskSocket::connected(library_); }), AgentAsk::disabled());
 }
 
@@ -311,12 +311,61 @@ TEST_F(AgentSocketTest, LongPathsGoThroughTheFoldersDescriptor) {
   connection->send(AgentCommand{AgentToolQuery{"long"}});
   EXPECT_EQ(connection->receive<AskResponse>().toolList, "tools for long");
 
-  EXPECT_EQ(messageOf([&] { AskSocket::address(folder_ / "missing" / std::string(120, 'm'),
-                                               [](const sockaddr*, socklen_t) { return 0; }); }),
+  EXPECT_EQ(messageOf([&] {
+              AskSocket::address(folder_ / "missing" / std::string(120, 'm'),
+                                 [](const sockaddr*, socklen_t) { return 0; });
+            }),
             "Library path is too long for a Unix socket");
-  EXPECT_EQ(messageOf([&] { AskSocket::address(folder_ / "run" / std::string(200, 'n'),
-                                               [](const sockaddr*, socklen_t) { return 0; }); }),
+  EXPECT_EQ(messageOf([&] {
+              AskSocket::address(folder_ / "run" / std::string(200, 'n'),
+                                 [](const sockaddr*, socklen_t) { return 0; });
+            }),
             "Library path is too long for a Unix socket");
+}
+
+TEST_F(AgentSocketTest, ListingAndTaggingAreForwardedToTheApplication) {
+  auto call = [](JSONObject arguments, std::optional<std::string> origin = std::nullopt) {
+    ToolRequest request;
+    request.arguments = std::move(arguments);
+    request.originChat = std::move(origin);
+    return request;
+  };
+  auto text = [](const ToolAnswer& answer) { return *answer.content.find("text")->string(); };
+
+  // Nobody listening: the socket's sentences, with the tool's own for an outdated application.
+  auto writer = Library::open(library_);
+  EXPECT_EQ(messageOf([&] {
+              tagChats(call({{"tag", "x"}}), library_);
+            }),
+            "Reopen the updated Quorl app to tag chats.");
+  EXPECT_EQ(messageOf([&] { listChatTools(call({}), library_); }), AgentAsk::disabled());
+
+  startApp();
+  EXPECT_EQ(text(listChatTools(call({{"query", "git"}}), library_)), "tools for git");
+  JSONArray chats{"current", "C2"};
+  EXPECT_EQ(text(tagChats(call({{"tag", "work"}, {"chats", chats}}, "O1"), library_)),
+            "2 chats changed.");
+  EXPECT_EQ(text(tagChats(call({{"tag", "work"}, {"chats", JSONArray{"C3"}}}), library_)),
+            "1 chat changed.");
+  EXPECT_EQ(
+      text(tagChats(call({{"tag", "work"}, {"chats", chats}, {"action", "remove"}}), library_)),
+      "0 chats changed.");
+  const std::string log = loggedCommands();
+  EXPECT_NE(log.find(R"({"tagChats":{"tag":"work","chats":["O1","C2"],"present":true}})"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"({"tagChats":{"tag":"work","chats":["current","C2"],"present":false}})"),
+            std::string::npos)
+      << log;
+
+  startApp({"--mode", "old-app"}, folder_ / "run" / "old.sock");
+  std::filesystem::rename(folder_ / "run" / "old.sock", AskSocket::path(library_));
+  EXPECT_EQ(messageOf([&] { listChatTools(call({}), library_); }),
+            "Reopen the updated Quorl app to list chat tools.");
+  EXPECT_EQ(messageOf([&] {
+              tagChats(call({{"tag", "x"}}), library_);
+            }),
+            "Reopen the updated Quorl app to tag chats.");
 }
 
 std::size_t openDescriptors() {

@@ -21,7 +21,8 @@ constexpr const char* connection = "11111111-1111-4111-8111-111111111111";
 
 std::vector<std::string> texts(const std::vector<SearchEntry>& entries) {
   std::vector<std::string> lines;
-  for (const SearchEntry& entry : entries) lines.push_back((entry.startsPage ? "|" : "") + entry.text);
+  for (const SearchEntry& entry : entries)
+    lines.push_back((entry.startsPage ? "|" : "") + entry.text);
   return lines;
 }
 
@@ -60,16 +61,16 @@ TEST_F(ListingsTest, ModelsMatchEveryWordAndNameTheirSource) {
   catalog.push_back(CatalogModel{.id = "openai/gpt-5", .name = "GPT-5 Turbo"});
   library->set("catalog", catalog);
   library->set("catalog." + std::string(connection),
-               std::vector<CatalogModel>{{.id = "@" + std::string(connection) + "/qwen",
-                                          .name = "Qwen Local"}});
+               std::vector<CatalogModel>{
+                   {.id = "@" + std::string(connection) + "/qwen", .name = "Qwen Local"}});
 
   Listings listings(*library);
   // One word in the id, the other in the name, in any case.
   EXPECT_EQ(texts(listings.modelEntries("  OPENAI\tturbo ")),
             (std::vector<std::string>{"openai/gpt-5 · GPT-5 Turbo · OpenRouter"}));
-  EXPECT_EQ(texts(listings.modelEntries("lab")),
-            (std::vector<std::string>{"@" + std::string(connection) +
-                                      "/qwen · Qwen Local · Home Lab"}));
+  EXPECT_EQ(
+      texts(listings.modelEntries("lab")),
+      (std::vector<std::string>{"@" + std::string(connection) + "/qwen · Qwen Local · Home Lab"}));
   // 41 matches: sorted by id, 40 on the first page.
   const auto all = texts(listings.modelEntries("vendor"));
   ASSERT_EQ(all.size(), 41u);
@@ -106,9 +107,9 @@ TEST_F(ListingsTest, AttachmentsAreReadThroughReadableChats) {
   Listings listings(*library);
   const AttachmentReading picture = listings.readAttachment(pngID);
   ASSERT_TRUE(picture.item);
-  EXPECT_EQ(*picture.item, (JSONObject{{"type", "image"},
-                                       {"mimeType", "image/png"},
-                                       {"data", base64Encode(png)}}));
+  EXPECT_EQ(
+      *picture.item,
+      (JSONObject{{"type", "image"}, {"mimeType", "image/png"}, {"data", base64Encode(png)}}));
   EXPECT_EQ(listings.readAttachment(notes).text, "line one\n\uFFFD line two");
   EXPECT_EQ(listings.readAttachment(pdf).item,
             (JSONObject{{"type", "text"}, {"text", "report.pdf · PDF · 1234 bytes"}}));

@@ -4,7 +4,9 @@
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "mcp-server/Server.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
+#include "tests/mcp-server/MCPLibraryFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +66,9 @@ class SearchChatsTest : public ::testing::Test {
     return question.id;
   }
 
-  std::string link(const std::string& chat) { return ChatLinks(*library).publicLink(chat).string(); }
+  std::string link(const std::string& chat) {
+    return ChatLinks(*library).publicLink(chat).string();
+  }
 
   std::vector<SearchEntry> search(const JSONObject& arguments,
                                   std::optional<std::string> origin = std::nullopt) {
@@ -109,8 +113,14 @@ TEST_F(SearchChatsTest, FiltersChooseTheChats) {
       {"blank query browses", {{"query", "  \n"}}, {}, {"lisbon", "paris", "cooking", "late"}},
       {"browsing pages by limit", {{"limit", 3}}, {}, {"lisbon", "paris", "cooking", "|late"}},
       {"before excludes its midnight", {{"before", "2024-03-01"}}, {}, {"late"}},
-      {"after includes its midnight", {{"after", "2024-03-01"}}, {}, {"lisbon", "paris", "cooking"}},
-      {"a day range", {{"after", "2024-03-01"}, {"before", "2024-03-10"}}, {}, {"paris", "cooking"}},
+      {"after includes its midnight",
+       {{"after", "2024-03-01"}},
+       {},
+       {"lisbon", "paris", "cooking"}},
+      {"a day range",
+       {{"after", "2024-03-01"}, {"before", "2024-03-10"}},
+       {},
+       {"paris", "cooking"}},
       {"tags fold", {{"tag", "WORK"}}, {}, {"lisbon", "paris"}},
       {"pictures", {{"has_image", true}}, {}, {"paris"}},
       {"no pictures", {{"has_image", false}}, {}, {"lisbon", "cooking", "late"}},
@@ -118,7 +128,11 @@ TEST_F(SearchChatsTest, FiltersChooseTheChats) {
       {"current names the calling chat", {{"chat", "current"}}, "lisbon", {"lisbon"}},
       {"a chat by id", {{"chat", "paris"}}, "lisbon", {"paris"}},
       {"a model alone searches", {{"model", "gpt"}}, {}, {"lisbon"}},
-      {"hidden chats never match", {{"query", "secret"}}, {}, {"No matching chats. Try a distinctive word from either speaker, change the wording, or browse by date."}},
+      {"hidden chats never match",
+       {{"query", "secret"}},
+       {},
+       {"No matching chats. Try a distinctive word from either speaker, change the wording, or "
+        "browse by date."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +169,9 @@ TEST_F(SearchChatsTest, BlocksShowTheChatAndLinkItsTurns) {
   EXPECT_EQ(browsed[1].text.substr(0, browsed[1].text.find('\n')),
             "[Paris \\[notes\\] \\\\ draft](" + link("paris") +
                 ") · 2024-03-09 · 5 msgs · image · tags: [\"Work\"] · a/one, b/two, c/three, …");
-  EXPECT_EQ(browsed[2].text, "[Cooking](" + link("cooking") + ") · 2024-03-01 · 1 msgs\n"
-                             "> a recipe for pasta");
+  EXPECT_EQ(browsed[2].text, "[Cooking](" + link("cooking") +
+                                 ") · 2024-03-01 · 1 msgs\n"
+                                 "> a recipe for pasta");
 
   // Searching: the matching turns with their links, by handle and turn number.
   const auto found = search({{"query", "Lisbon"}});
@@ -206,6 +221,40 @@ TEST_F(SearchChatsTest, HitsPerChatAreCappedUnlessOneChatIsSearched) {
   EXPECT_EQ(block.find("more matching turns"), std::string::npos) << block;
   // The head, three hit lines, and the prompt line above each of the two replies.
   EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 5) << block;
+}
+
+// Through the server: the listings page by cursor like every reading.
+TEST(SearchChatsServer, ListingsArePagedAndContinueByCursor) {
+  testing::TemporaryFolder folder;
+  testing::MCPLibraryFixture fixture{folder.path()};
+  Server server{fixture.path()};
+  auto call = [&](std::string_view name, std::string_view arguments) {
+    const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
+                             std::string(name) + R"(","arguments":)" + std::string(arguments) +
+                             R"(,"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                             R"("io.modelcontextprotocol/clientCapabilities":{}}}})";
+    const JSONValue response = parseJSON(server.respond(line).value_or("{}"));
+    const JSONObject& result = *response.object()->find("result")->object();
+    const std::string& text =
+        *(*result.find("content")->array())[0].object()->find("text")->string();
+    return (*result.find("isError")->boolean() ? "error: " : "") + text;
+  };
+  const std::string first = call("search_chats", R"({"limit":1})");
+  EXPECT_TRUE(first.starts_with("[Waiting]")) << first;
+  const std::size_t at = first.find("Next cursor: `");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string cursor = first.substr(at + 14, first.find('`', at + 14) - at - 14);
+  const std::string second = call("search_chats", R"({"limit":1,"cursor":")" + cursor + R"("})");
+  EXPECT_TRUE(second.starts_with("[Trip & plans]")) << second;
+  EXPECT_NE(second.find("> Where should we go in spring?"), std::string::npos) << second;
+
+  const std::string found = call("search_chats", R"({"query":"lisbon"})");
+  EXPECT_NE(found.find("/2> vendor/model · Lisbon is lovely in spring. The light"),
+            std::string::npos)
+      << found;
+  EXPECT_EQ(call("list_tags", "{}"), "No tags on visible chats.");
+  EXPECT_EQ(call("read_attachment", R"({"id":"nothing"})"),
+            "error: No attachment with that ID in a saved chat");
 }
 
 TEST(SearchLine, CollapsesWhiteSpaceAndCutsByCharacters) {
