@@ -2,10 +2,12 @@
 // messages): agents' searches of common and rare words, phrases, a model filter, a tag filter and
 // a day range, each timed beside the bare FTS5 MATCH of its first expression on the same index and
 // connection ("ORDER BY rank LIMIT" the hits recall keeps), which ranks the same rows but lists,
-// joins and renders nothing; and browsing, which lists every chat.
+// joins and renders nothing, and beside the recall search alone ("r" counters); and browsing,
+// which lists every chat.
 
 #include "mcp-server/SearchChats.hpp"
 
+#include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Recall/SearchQuery.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -66,7 +68,8 @@ fs::path searchLibrary(int chats) {
       });
     }
     library->transaction([&] {
-      library->query("INSERT INTO tag(id,name,folded,hidden,key) VALUES('work','Work','work',0,'')");
+      library->query(
+          "INSERT INTO tag(id,name,folded,hidden,key) VALUES('work','Work','work',0,'')");
       library->query("INSERT INTO chat_tag(chat,tag) SELECT id,'work' FROM chat WHERE rowid%7=0");
     });
   }
@@ -121,6 +124,7 @@ void SearchChatsCalls(benchmark::State& state) {
   const std::vector<Call> all = calls();
   std::vector<std::vector<double>> ours(all.size());
   std::vector<std::vector<double>> bare(all.size());
+  std::vector<std::vector<double>> recalled(all.size());
   auto run = [&](const Call& call) {
     return library.transaction([&] { return SearchChats(library).entries(call.arguments, {}); });
   };
@@ -133,12 +137,19 @@ void SearchChatsCalls(benchmark::State& state) {
       ours[i].push_back(t);
       round += t;
       const std::string* query = all[i].arguments.find("query")->string();
+      // The recall search alone, as the call makes it, to tell the listing's share from it.
+      RecallOptions options{.citePassages = true, .readableOnly = true};
+      if (const JSONValue* model = all[i].arguments.find("model")) options.model = *model->string();
+      recalled[i].push_back(seconds([&] {
+        benchmark::DoNotOptimize(
+            library.transaction([&] { return RecallSearch(library).recall(*query, options); }));
+      }));
       const auto passes = SearchQuery(*query, false).recallPasses(false);
       if (passes.empty() || !passes.front().match) continue;
       bare[i].push_back(seconds([&] {
-        benchmark::DoNotOptimize(library.query(
-            "SELECT rowid FROM recall WHERE recall MATCH ? ORDER BY rank LIMIT 50",
-            {*passes.front().match}));
+        benchmark::DoNotOptimize(
+            library.query("SELECT rowid FROM recall WHERE recall MATCH ? ORDER BY rank LIMIT 50",
+                          {*passes.front().match}));
       }));
     }
     state.SetIterationTime(round);
@@ -148,6 +159,7 @@ void SearchChatsCalls(benchmark::State& state) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     allOurs.push_back(median(ours[i]));
     state.counters["q" + std::to_string(i) + "_ms"] = median(ours[i]) * 1000;
+    state.counters["r" + std::to_string(i) + "_ms"] = median(recalled[i]) * 1000;
     if (bare[i].empty()) continue;
     state.counters["b" + std::to_string(i) + "_ms"] = median(bare[i]) * 1000;
     ratios.push_back(median(ours[i]) / median(bare[i]));

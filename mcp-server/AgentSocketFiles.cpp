@@ -54,8 +54,7 @@ std::optional<std::string> readAgentFile(const std::filesystem::path& path, std:
   return bytes;
 }
 
-std::optional<PortableFile> agentAttachment(const std::filesystem::path& path,
-                                            std::size_t limit) {
+std::optional<PortableFile> agentAttachment(const std::filesystem::path& path, std::size_t limit) {
   const std::string name = path.filename().string();
   std::string extension = asciiLowercased(path.extension().string());
   if (!extension.empty()) extension.erase(0, 1);

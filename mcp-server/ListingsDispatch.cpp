@@ -33,9 +33,9 @@ JSONObject attachment(Library& library, const ToolRequest& call, PageCache& page
 } // namespace
 
 ToolAnswer listChatTools(const ToolRequest& call, const std::filesystem::path& library) {
-  const AskResponse response = exchange(library, AgentAsk::disabled(),
-                                        AgentCommand{AgentToolQuery{textArgument(call.arguments,
-                                                                                 "query")}});
+  const AskResponse response =
+      exchange(library, AgentAsk::disabled(),
+               AgentCommand{AgentToolQuery{textArgument(call.arguments, "query")}});
   if (response.toolList) return ToolAnswer{textContent(*response.toolList), std::nullopt};
   throw AppError(response.error.value_or("Reopen the updated Quorl app to list chat tools."));
 }
@@ -70,9 +70,10 @@ void registerListingTools(ToolDispatch& dispatch) {
     return pagesOf(Listings(library).tagEntries());
   });
   dispatch.reading(ReaderTool::attachment, attachment);
-  dispatch.forwarded(ReaderTool::chatTools, [](const ToolRequest& call, const ToolContext& context) {
-    return listChatTools(call, context.libraryFile());
-  });
+  dispatch.forwarded(ReaderTool::chatTools,
+                     [](const ToolRequest& call, const ToolContext& context) {
+                       return listChatTools(call, context.libraryFile());
+                     });
   dispatch.forwarded(ReaderTool::tagChats, [](const ToolRequest& call, const ToolContext& context) {
     return tagChats(call, context.libraryFile());
   });
