@@ -3,6 +3,7 @@
 #include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "mcp-server/Listings.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,10 +18,7 @@ constexpr std::size_t textLimit = 2'000'000;
 constexpr std::size_t documentLimit = 20'000'000;
 
 bool isPicture(std::string_view bytes) {
-  return bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.starts_with("\xFF\xD8\xFF") ||
-         bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a") ||
-         (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") ||
-         Picture::isHEIC(bytes);
+  return Listings::pictureType(bytes) || Picture::isHEIC(bytes);
 }
 
 } // namespace
