@@ -2,6 +2,7 @@
 
 #include "mcp-server/AgentSocket.hpp"
 #include "mcp-server/AgentSocketMessages.hpp"
+#include "mcp-server/AgentSocketSend.hpp"
 #include "mcp-server/Listings.hpp"
 #include "mcp-server/SearchChats.hpp"
 
@@ -74,6 +75,11 @@ void registerListingTools(ToolDispatch& dispatch) {
                      [](const ToolRequest& call, const ToolContext& context) {
                        return listChatTools(call, context.libraryFile());
                      });
+  dispatch.forwarded(
+      ReaderTool::sendPrompt, [](const ToolRequest& call, const ToolContext& context) {
+        return SendPrompt::run(call, SendPrompt::source(call, context), context.libraryFile(),
+                               *context.pages, context.program);
+      });
   dispatch.forwarded(ReaderTool::tagChats, [](const ToolRequest& call, const ToolContext& context) {
     return tagChats(call, context.libraryFile());
   });

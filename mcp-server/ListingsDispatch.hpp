@@ -8,7 +8,7 @@
 namespace quorl {
 
 // Registers search_chats, list_models, list_tags and read_attachment, which read the library, and
-// list_chat_tools and tag_chats, which the application answers.
+// send_prompt, list_chat_tools and tag_chats, which the application answers.
 void registerListingTools(ToolDispatch& dispatch);
 
 // The tools the application answers, one exchange on the socket of `library` each.

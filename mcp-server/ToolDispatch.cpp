@@ -77,7 +77,6 @@ ToolDispatch ToolDispatch::standard() {
   ToolDispatch dispatch;
   dispatch.paged(ReaderTool::chat, readChatPages, waitForFocusedReplies);
   registerListingTools(dispatch);
-  // send_prompt registers here once it is built.
   return dispatch;
 }
 

@@ -1,5 +1,8 @@
+#include "QuorlCore/Recall/ChatLinks.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
 #include "mcp-server/AgentSocket.hpp"
 #include "mcp-server/AgentSocketMessages.hpp"
+#include "mcp-server/AgentSocketSend.hpp"
 #include "mcp-server/ListingsDispatch.hpp"
 
 #include "QuorlCore/Platform/Process.hpp"
@@ -11,6 +14,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -366,6 +370,100 @@ TEST_F(AgentSocketTest, ListingAndTaggingAreForwardedToTheApplication) {
               tagChats(call({{"tag", "x"}}), library_);
             }),
             "Reopen the updated Quorl app to tag chats.");
+}
+
+TEST_F(AgentSocketTest, SendPromptHandsTheAskOverAndReadsTheNewExchange) {
+  // The library holds the exchange the fake application reports, with a reply long enough to
+  // need a second page.
+  auto writer = Library::open(library_);
+  writer->transaction([&] {
+    ChatStore chats(*writer);
+    chats.save(Chat{.id = "chat-1", .title = "Sent"}, false, TitleSource::manual);
+    chats.insert(testing::messageNamed("prompt-1", std::nullopt, Role::user), "chat-1");
+    chats.insert(testing::messageNamed("reply-0", "prompt-1", Role::assistant, RunState::complete,
+                                       std::string(40000, 'r')),
+                 "chat-1");
+  });
+  std::filesystem::create_directories(folder_ / "work");
+  std::ofstream(folder_ / "work" / "notes.txt") << "see /usr/lib";
+  std::ofstream(folder_ / "work" / "doc.pdf") << "%PDF-1.7";
+  ASSERT_EQ(::mkfifo((folder_ / "work" / "pipe").c_str(), 0600), 0);
+  startApp();
+
+  PageCache pages("S");
+  const AgentSource agent{"coder", (folder_ / "work").string()};
+  auto send = [&](JSONObject arguments, std::optional<std::string> origin = std::nullopt,
+                  AgentSource from = {"coder", std::nullopt}) {
+    ToolRequest call;
+    call.tool = ReaderTool::sendPrompt;
+    call.arguments = std::move(arguments);
+    call.originChat = std::move(origin);
+    return SendPrompt::run(call, from, library_, pages, "quorl-mcp");
+  };
+  const std::string cwd = (folder_ / "work").string();
+  struct Refusal {
+    JSONObject arguments;
+    AgentSource from;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{{"prompt", "x"}}, {"coder", "relative/dir"}, "cwd needs an absolute directory path"},
+      {{{"prompt", "x"}, {"cwd", cwd}, {"images", JSONArray{"doc.pdf"}}},
+       agent,
+       "Couldn't read doc.pdf as a picture"},
+      {{{"prompt", "x"}, {"cwd", cwd}, {"files", JSONArray{"pipe"}}},
+       agent,
+       "Couldn't read pipe as a supported attachment"},
+      {{{"prompt", "refuse"}}, agent, AgentAsk::disabled()},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.error);
+    EXPECT_EQ(messageOf([&] { send(refusal.arguments, std::nullopt, refusal.from); }),
+              refusal.error);
+  }
+  // Only the refused prompt reached the application.
+  const std::string refused = loggedCommands();
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 1) << refused;
+
+  const ToolAnswer answer = send(
+      {{"prompt", "Review"}, {"files", JSONArray{"notes.txt", "doc.pdf"}}, {"wait_seconds", 0}},
+      "O1", agent);
+  ASSERT_TRUE(answer.receipt);
+  EXPECT_EQ(*answer.receipt,
+            (JSONObject{{"chat", "quorl://chat/chat-1"},
+                        {"prompt", "quorl://chat/chat-1/message/prompt-1"},
+                        {"replies", JSONArray{"quorl://chat/chat-1/message/reply-0"}}}));
+  const std::string& text = *answer.content.find("text")->string();
+  const std::string link = ChatLinks(*writer).publicLink("chat-1", "prompt-1").string();
+  EXPECT_TRUE(text.starts_with(link + "\nContinue with read_chat")) << text.substr(0, 300);
+  const std::string log = loggedCommands();
+  EXPECT_NE(log.find(R"({"prompt":"Review","source":{"name":"coder","cwd":")" + cwd +
+                     R"("},"attachments":[{"name":"notes.txt","kind":"text",)"),
+            std::string::npos)
+      << log;
+
+  // The cursor continues in a read_chat made from the same chat, as the agent would call it.
+  const std::size_t at = text.find("Next cursor: `");
+  ASSERT_NE(at, std::string::npos);
+  ToolRequest read;
+  read.tool = ReaderTool::chat;
+  read.arguments = JSONObject{{"chat", link}};
+  read.cursor = text.substr(at + 14, text.find('`', at + 14) - at - 14);
+  read.originChat = "O1";
+  read.signature = sortedJSON(JSONValue(JSONArray{"read_chat", read.arguments, "O1"}));
+  ToolContext context;
+  context.file = library_;
+  context.pages = &pages;
+  const ToolAnswer next = ToolDispatch::standard().run(read, context);
+  EXPECT_NE(next.content.find("text")->string()->find("rrrr"), std::string::npos);
+
+  // A send whose chat can no longer be read still succeeds with its receipt.
+  ChatStore(*writer).save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()}, "chat-1");
+  const ToolAnswer lost = send({{"prompt", "Again"}, {"wait_seconds", 0}});
+  EXPECT_TRUE(lost.receipt);
+  EXPECT_TRUE(lost.content.find("text")->string()->starts_with(
+      "Sent · quorl://chat/chat-1/message/prompt-1\nKeep this receipt and use read_chat for the "
+      "reply. "));
 }
 
 std::size_t openDescriptors() {
