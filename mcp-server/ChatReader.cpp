@@ -32,9 +32,11 @@ std::string_view kindName(Attachment::Kind kind) {
   return "text";
 }
 
-// Run grouping reads only ids, roles, models and instruction ids, so it is given light copies.
+// Run grouping reads only ids, roles, models and instruction ids, so it is given light copies. They
+// start from one blank message: a new one would draw a fresh id each time.
 Message skeleton(const Message& message) {
-  Message light;
+  static const Message blank;
+  Message light = blank;
   light.id = message.id;
   light.role = message.role;
   light.model = message.model;
@@ -223,8 +225,10 @@ std::string ChatReader::messageTag() const {
     });
   };
   for (const Message& m : tree) {
+    // A prompt's branch label comes from its text or a file name, which its body holds too.
     const std::string full = body(m, false);
-    if (full.find('<') == std::string::npos && branchLabel(m, 24).find('<') == std::string::npos)
+    if (full.find('<') == std::string::npos &&
+        (m.role == Role::user || branchLabel(m, 24).find('<') == std::string::npos))
       continue;
     collect(full);
     collect(body(m, true));

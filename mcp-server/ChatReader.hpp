@@ -12,9 +12,9 @@
 
 #include "QuorlCore/Model/ChatLink.hpp"
 #include "QuorlCore/Model/Tree.hpp"
+#include "QuorlCore/Platform/TextMap.hpp"
 #include "mcp-server/ReaderPages.hpp"
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +34,7 @@ class ChatReader {
   std::string title;
   ChatLink link;
   // Message id to turn number, for chats with short links.
-  std::map<std::string, std::string, std::less<>> numbers;
+  TextMap<std::string> numbers;
   Tree tree;
   bool reasoning = false;
   bool tools = false;

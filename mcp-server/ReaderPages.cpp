@@ -130,11 +130,14 @@ void ReaderPages::message(std::string_view tag, std::string_view attributes,
 
 // ---- PageCache ---------------------------------------------------------------------------------
 
-PageCache::PageCache() {
-  std::uint32_t value = 0;
-  const std::string bytes = randomBytes(sizeof value);
-  std::memcpy(&value, bytes.data(), sizeof value);
-  session_ = base36(value);
+const std::string& PageCache::session() {
+  if (session_.empty()) {
+    std::uint32_t value = 0;
+    const std::string bytes = randomBytes(sizeof value);
+    std::memcpy(&value, bytes.data(), sizeof value);
+    session_ = base36(value);
+  }
+  return session_;
 }
 
 JSONObject PageCache::Reading::page(std::size_t index) const {
@@ -149,7 +152,7 @@ JSONObject PageCache::Reading::page(std::size_t index) const {
 JSONObject PageCache::start(std::vector<std::string> pages, std::string signature) {
   if (pages.empty()) return textContent("");
   ++serial_;
-  Reading reading{session_ + "-" + base36(serial_), std::move(signature), std::move(pages)};
+  Reading reading{session() + "-" + base36(serial_), std::move(signature), std::move(pages)};
   if (reading.pages.size() == 1) return reading.page(0);
   if (saved_.size() >= capacity) saved_.erase(saved_.begin());
   saved_.push_back(std::move(reading));

@@ -68,7 +68,7 @@ class PageCache {
       "Unknown cursor for these arguments. Repeat the original call without cursor for a fresh "
       "reading.";
 
-  PageCache();
+  PageCache() = default;
   // A fixed session text, for tests that compare cursors.
   explicit PageCache(std::string session) : session_(std::move(session)) {}
 
@@ -79,7 +79,9 @@ class PageCache {
   // Drops every reading when the readable chats may have changed since the last check.
   void checkVisibility(Library& library);
 
-  const std::string& session() const { return session_; }
+  // A random 32-bit number in base 36, drawn once, when first needed: a server that is only
+  // started and asked for its tools never seeds the random generator.
+  const std::string& session();
   std::size_t saved() const { return saved_.size(); }
 
  private:

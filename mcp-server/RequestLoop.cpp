@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
+#include "QuorlCore/Platform/Process.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -25,7 +26,7 @@ QuorlMCP::Command QuorlMCP::parse(const std::vector<std::string>& arguments) {
 void QuorlMCP::readLines(int input, std::size_t limit,
                          const std::function<void(std::string_view)>& line,
                          const std::function<void()>& oversized) {
-  std::string pending;
+  LineBuffer lines;
   bool skipping = false; // inside a line already reported as too long
   auto deliver = [&](std::string_view text) {
     if (text.size() > limit) {
@@ -33,7 +34,6 @@ void QuorlMCP::readLines(int input, std::size_t limit,
     } else {
       line(text);
     }
-    pending.clear();
   };
   char buffer[65536];
   while (true) {
@@ -44,31 +44,30 @@ void QuorlMCP::readLines(int input, std::size_t limit,
     }
     if (count == 0) break;
     std::string_view chunk(buffer, static_cast<std::size_t>(count));
-    while (!chunk.empty()) {
+    if (skipping) {
       const std::size_t newline = chunk.find('\n');
-      if (!skipping) {
-        // One byte of slack for the carriage return that may end the line.
-        const std::string_view piece = chunk.substr(0, newline);
-        if (pending.size() + piece.size() > limit + 1) {
-          pending.clear();
-          skipping = true;
-          oversized();
-        } else {
-          pending.append(piece);
-        }
-      }
-      if (newline == std::string_view::npos) break;
+      if (newline == std::string_view::npos) continue;
       chunk.remove_prefix(newline + 1);
-      if (skipping) {
-        skipping = false;
-        continue;
-      }
-      std::string_view text = pending;
-      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-      deliver(text);
+      skipping = false;
+    }
+    lines.append(chunk);
+    while (auto text = lines.nextLine()) {
+      if (!text->empty() && text->back() == '\r') text->remove_suffix(1);
+      deliver(*text);
+    }
+    // What is left is the start of one line; past the limit (and a carriage return) it is dropped
+    // rather than kept.
+    if (lines.pending() > limit + 1) {
+      oversized();
+      lines = LineBuffer();
+      skipping = true;
     }
   }
-  if (!skipping && !pending.empty()) deliver(pending);
+  if (!skipping && lines.pending() > 0) {
+    // A last line without its newline still counts, carriage return and all.
+    lines.append("\n");
+    deliver(*lines.nextLine());
+  }
 }
 
 void QuorlMCP::writeAll(int output, std::string_view bytes) {
@@ -81,6 +80,18 @@ void QuorlMCP::writeAll(int output, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
+
+namespace {
+
+// Standard error is the last place to report to: a failure to write there has nowhere to go.
+void report(int errors, std::string_view text) {
+  try {
+    QuorlMCP::writeAll(errors, text);
+  } catch (const AppError&) {
+  }
+}
+
+} // namespace
 
 int QuorlMCP::serve(Server& server, int input, int output, int errors) {
   auto answer = [&](const std::optional<std::string>& response) {
@@ -102,8 +113,7 @@ int QuorlMCP::serve(Server& server, int input, int output, int errors) {
                                                                      lineLimit)}}}}}}));
         });
   } catch (const std::exception& failure) {
-    std::string report = std::string(failure.what()) + "\n";
-    (void)::write(errors, report.data(), report.size());
+    report(errors, std::string(failure.what()) + "\n");
     return 1;
   }
   return 0;
@@ -116,15 +126,14 @@ int QuorlMCP::main(int argc, const char* const* argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Command command = parse(arguments);
   if (command.kind == Command::Kind::wrong) {
-    (void)::write(STDERR_FILENO, usage.data(), usage.size());
+    report(STDERR_FILENO, usage);
     return 2;
   }
   if (command.kind == Command::Kind::listTools) {
     try {
       writeAll(STDOUT_FILENO, ReaderTools::listing());
     } catch (const std::exception& failure) {
-      std::string report = std::string(failure.what()) + "\n";
-      (void)::write(STDERR_FILENO, report.data(), report.size());
+      report(STDERR_FILENO, std::string(failure.what()) + "\n");
       return 1;
     }
     return 0;

@@ -181,9 +181,7 @@ JSONObject Server::callTool(const JSONObject& params, const JSONObject& meta, bo
     if (const std::string* cursor = textAt(call.arguments, "cursor")) call.cursor = *cursor;
     call.arguments.erase("cursor");
     if (const std::string* origin = textAt(meta, originChatKey)) call.originChat = *origin;
-    JSONArray signature{JSONValue(ReaderTools::name(call.tool)), JSONValue(call.arguments)};
-    if (call.originChat) signature.emplace_back(*call.originChat);
-    call.signature = sortedJSON(JSONValue(std::move(signature)));
+    call.signature = ToolRequest::signatureOf(call.tool, call.arguments, call.originChat);
     ToolAnswer answer = dispatch_.run(call, context_);
     JSONObject result{{"content", JSONArray{JSONValue(std::move(answer.content))}},
                       {"isError", false}};

@@ -35,6 +35,10 @@ struct ToolRequest {
   // handshake.
   JSONObject meta;
   bool perRequest = false;
+
+  // The signature of a call: a later call resumes this one's pages only with the same one.
+  static std::string signatureOf(ReaderTool tool, const JSONObject& arguments,
+                                 const std::optional<std::string>& originChat);
 };
 
 // What a call may reach besides its arguments.

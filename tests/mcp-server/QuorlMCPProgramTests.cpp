@@ -134,10 +134,11 @@ TEST_F(QuorlMCPProgramTest, BadLinesGetErrorsInOrderAndTheLoopGoesOn) {
       shapes.push_back(id + " ok");
     }
   }
-  EXPECT_EQ(shapes, (std::vector<std::string>{
-                        "null Parse error", "null Parse error", "null Invalid request", "1 ok",
-                        "2 Initialize or send per-request MCP metadata", "null Request too large",
-                        "\"after\" ok", "\"last\" ok"}));
+  EXPECT_EQ(shapes,
+            (std::vector<std::string>{
+                "null Parse error", "null Parse error", "null Invalid request", "1 ok",
+                "2 Initialize or send per-request MCP metadata", "3 Unknown method resources/list",
+                "null Request too large", "\"after\" ok", "\"last\" ok"}));
 }
 
 TEST_F(QuorlMCPProgramTest, AReaderThatLeavesEndsTheServerWithAMessageNotASignal) {

@@ -186,6 +186,19 @@ TEST_F(ServerToolTest, CallsAreValidatedThenRunOrRefusedWithASentence) {
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_chat",)"
       R"("arguments":{"chat":"C1"}}})");
   EXPECT_NE(refused.find("There is no Quorl library at "), std::string::npos) << refused;
+
+  // A library a newer build has upgraded asks for the newer helper.
+  const auto newer = folder.path() / "newer.sqlite3";
+  Library::open(newer)->query("PRAGMA user_version=99");
+  Server outdated(newer, ToolDispatch::standard(), "/opt/quorl/quorl-mcp");
+  outdated.respond(initialize);
+  const std::string upgrade = *outdated.respond(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_chat",)"
+      R"("arguments":{"chat":"C1"}}})");
+  EXPECT_NE(upgrade.find(" Reconnect the Quorl MCP server to load the current helper at "
+                         "/opt/quorl/quorl-mcp.\""),
+            std::string::npos)
+      << upgrade;
 }
 
 TEST_F(ServerToolTest, LongReadingsPageByCursorUntilTheReadableChatsChange) {

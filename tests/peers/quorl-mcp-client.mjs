@@ -52,6 +52,7 @@ report.raw = run(["--library", library], [
   '{"jsonrpc":"2.0","method":"ping"}',
   '{"jsonrpc":"2.0","id":1,"method":"ping"}\r',
   '{"jsonrpc":"2.0","id":2,"method":"tools/list"}',
+  '{"jsonrpc":"2.0","id":3,"method":"resources/list"}',
   "x".repeat(17 << 20),
   '{"jsonrpc":"2.0","id":"after","method":"ping"}',
   '{"jsonrpc":"2.0","id":"last","method":"ping"}',
