@@ -1,6 +1,7 @@
 #include "mcp-server/ToolDispatch.hpp"
 
 #include "QuorlCore/Store/Library.hpp"
+#include "mcp-server/ListingsDispatch.hpp"
 #include "mcp-server/ReadChat.hpp"
 
 #include <system_error>
@@ -82,8 +83,7 @@ ToolAnswer ToolDispatch::run(const ToolRequest& call, ToolContext& context) cons
 ToolDispatch ToolDispatch::standard() {
   ToolDispatch dispatch;
   dispatch.paged(ReaderTool::chat, readChatPages, waitForFocusedReplies);
-  // search_chats, read_attachment, list_models, list_tags, send_prompt, list_chat_tools and
-  // tag_chats register here as they are built.
+  registerListingTools(dispatch);
   return dispatch;
 }
 

@@ -1,0 +1,185 @@
+// search_chats on libraries of 5,000 and 10,000 chats of 20 messages each (100,000 and 200,000
+// messages): agents' searches of common and rare words, phrases, a model filter, a tag filter and
+// a day range, each timed beside the bare FTS5 MATCH of its first expression on the same index and
+// connection ("ORDER BY rank LIMIT" the hits recall keeps), which ranks the same rows but lists,
+// joins and renders nothing, and beside the recall search alone ("r" counters); and browsing,
+// which lists every chat.
+
+#include "mcp-server/SearchChats.hpp"
+
+#include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Recall/SearchQuery.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+#include "bench/BenchLibraries.hpp"
+#include "bench/BenchSupport.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int exchanges = 10; // a prompt and one reply each: 20 messages a chat
+constexpr int version = 1;
+
+// `chats` chats over the last three years, one in seven tagged "Work", written through the store.
+fs::path searchLibrary(int chats) {
+  const fs::path folder = QUORL_BENCH_LIBRARIES;
+  const fs::path path = folder / ("search-" + std::to_string(chats) + "-chats-v" +
+                                  std::to_string(version) + ".sqlite3");
+  if (fs::exists(path)) return path;
+  fs::create_directories(folder);
+  const fs::path building = path.string() + ".building";
+  bench::removeLibraryFiles(building);
+  {
+    auto library = Library::open(building);
+    bench::Words words;
+    ChatStore store(*library);
+    const double start = 1704067200; // 2024-01-01
+    for (int first = 0; first < chats; first += 100) {
+      library->transaction([&] {
+        for (int c = first; c < std::min(chats, first + 100); ++c) {
+          const std::string chat = newID();
+          store.save(Chat{.id = chat, .title = words.title()}, true, TitleSource::manual);
+          std::optional<std::string> parent;
+          for (int e = 0; e < exchanges; ++e) {
+            Message question{.parent = parent, .role = Role::user, .text = words.text(200)};
+            store.insert(question, chat);
+            Message answer{.parent = question.id,
+                           .role = Role::assistant,
+                           .text = words.reply(600),
+                           .model = c % 2 ? "vendor/model-a" : "vendor/model-b"};
+            store.insert(answer, chat);
+            parent = answer.id;
+          }
+          library->query("UPDATE chat SET modified=? WHERE id=?",
+                         {sqlText(start + c * (94'000'000.0 / chats)), chat});
+        }
+      });
+    }
+    library->transaction([&] {
+      library->query(
+          "INSERT INTO tag(id,name,folded,hidden,key) VALUES('work','Work','work',0,'')");
+      library->query("INSERT INTO chat_tag(chat,tag) SELECT id,'work' FROM chat WHERE rowid%7=0");
+    });
+  }
+  bench::removeLibraryFiles(path);
+  fs::rename(building, path);
+  return path;
+}
+
+struct Call {
+  const char* label;
+  JSONObject arguments;
+};
+
+std::vector<Call> calls() {
+  bench::Words words;
+  return {
+      {"common word", {{"query", "quantum"}}},
+      {"two words", {{"query", "sqlite migration"}}},
+      {"three words", {{"query", "lisbon flight hotel"}}},
+      {"phrase", {{"query", "\"neural network\""}}},
+      {"rare word", {{"query", words.wordOfRank(15000)}}},
+      {"model filter", {{"query", "tensor"}, {"model", "model-a"}}},
+      {"tag filter", {{"query", "budget"}, {"tag", "work"}}},
+      {"day range", {{"query", "galaxy"}, {"after", "2025-01-01"}, {"before", "2025-07-01"}}},
+      {"recent", {{"query", "transformer embedding"}, {"sort", "recent"}}},
+  };
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double seconds(auto&& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Library& openLibrary(int chats) {
+  static std::map<int, std::unique_ptr<Library>> libraries;
+  auto& library = libraries[chats];
+  if (!library) library = Library::openReadOnly(searchLibrary(chats));
+  return *library;
+}
+
+// Each round runs every search once, each inside one read transaction as a tool call does, and
+// its bare match right after it. Counters: the median of each search, its bare match, and the
+// median over searches of search / bare.
+void SearchChatsCalls(benchmark::State& state) {
+  Library& library = openLibrary(static_cast<int>(state.range(0)));
+  const std::vector<Call> all = calls();
+  std::vector<std::vector<double>> ours(all.size());
+  std::vector<std::vector<double>> bare(all.size());
+  std::vector<std::vector<double>> recalled(all.size());
+  auto run = [&](const Call& call) {
+    return library.transaction([&] { return SearchChats(library).entries(call.arguments, {}); });
+  };
+  std::size_t entries = 0;
+  for (const Call& call : all) entries += run(call).size(); // reads the pages in
+  for (auto _ : state) {
+    double round = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const double t = seconds([&] { benchmark::DoNotOptimize(run(all[i])); });
+      ours[i].push_back(t);
+      round += t;
+      const std::string* query = all[i].arguments.find("query")->string();
+      // The recall search alone, as the call makes it, to tell the listing's share from it.
+      RecallOptions options{.citePassages = true, .readableOnly = true};
+      if (const JSONValue* model = all[i].arguments.find("model")) options.model = *model->string();
+      recalled[i].push_back(seconds([&] {
+        benchmark::DoNotOptimize(
+            library.transaction([&] { return RecallSearch(library).recall(*query, options); }));
+      }));
+      const auto passes = SearchQuery(*query, false).recallPasses(false);
+      if (passes.empty() || !passes.front().match) continue;
+      bare[i].push_back(seconds([&] {
+        benchmark::DoNotOptimize(
+            library.query("SELECT rowid FROM recall WHERE recall MATCH ? ORDER BY rank LIMIT 50",
+                          {*passes.front().match}));
+      }));
+    }
+    state.SetIterationTime(round);
+  }
+  std::vector<double> ratios;
+  std::vector<double> allOurs;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    allOurs.push_back(median(ours[i]));
+    state.counters["q" + std::to_string(i) + "_ms"] = median(ours[i]) * 1000;
+    state.counters["r" + std::to_string(i) + "_ms"] = median(recalled[i]) * 1000;
+    if (bare[i].empty()) continue;
+    state.counters["b" + std::to_string(i) + "_ms"] = median(bare[i]) * 1000;
+    ratios.push_back(median(ours[i]) / median(bare[i]));
+  }
+  state.counters["median_ms"] = median(allOurs) * 1000;
+  state.counters["max_ms"] = *std::max_element(allOurs.begin(), allOurs.end()) * 1000;
+  state.counters["median_ratio"] = median(ratios);
+  state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(SearchChatsCalls)->Arg(5000)->Arg(10000)->UseManualTime()->Iterations(9);
+
+// Browsing lists every readable chat newest first; the pages hold them all.
+void SearchChatsBrowse(benchmark::State& state) {
+  Library& library = openLibrary(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        library.transaction([&] { return SearchChats(library).entries({}, {}); }));
+  }
+}
+BENCHMARK(SearchChatsBrowse)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace quorl

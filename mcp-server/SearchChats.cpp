@@ -1,0 +1,272 @@
+#include "mcp-server/SearchChats.hpp"
+
+#include "QuorlCore/Model/ChatTag.hpp"
+#include "QuorlCore/Model/MessageInfo.hpp"
+#include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Recall/ChatLinks.hpp"
+#include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quorl {
+
+namespace {
+
+const JSONValue* argument(const JSONObject& arguments, std::string_view key) {
+  const JSONValue* value = arguments.find(key);
+  return value && !value->isNull() ? value : nullptr;
+}
+
+std::optional<std::string> text(const JSONObject& arguments, std::string_view key) {
+  const JSONValue* value = argument(arguments, key);
+  return value && value->string() ? std::optional<std::string>(*value->string()) : std::nullopt;
+}
+
+// One condition on the listed chats, named by the argument it comes from.
+struct Filter {
+  std::string key;
+  std::string clause;
+  std::optional<std::string> value;
+};
+
+struct Selection {
+  std::string sql;
+  SQLArguments arguments;
+};
+
+// The filters' WHERE clause without the one named `dropping`, limited to `ids` when given.
+Selection selection(const std::vector<Filter>& filters, const std::vector<std::string>* ids,
+                    std::string_view dropping = {}) {
+  std::vector<std::string> clauses;
+  Selection result;
+  for (const Filter& filter : filters) {
+    if (filter.key == dropping) continue;
+    clauses.push_back(filter.clause);
+    if (filter.value) result.arguments.push_back(filter.value);
+  }
+  if (ids) {
+    clauses.emplace_back("c.id IN (SELECT value FROM json_each(?))");
+    JSONArray array(ids->begin(), ids->end());
+    result.arguments.push_back(encodeJSON(JSONValue(std::move(array))));
+  }
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    result.sql += (i ? " AND " : "WHERE ") + clauses[i];
+  }
+  return result;
+}
+
+// A chat has a picture when a message outside pruned branches has one of its own or from a tool.
+std::string pictureTest() {
+  return "EXISTS(SELECT 1 FROM message m JOIN message_info i ON i.id=m.id\n"
+         "       WHERE m.chat=c.id AND m.id NOT IN pruned_turn AND\n"
+         "       (json_array_length(i.value,'$.images')>0 OR EXISTS(SELECT 1 FROM " +
+         Library::toolImageRows("i.value") + ")))";
+}
+
+std::string listingQuery(bool handles, bool browsing, const std::string& where) {
+  return "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
+         std::string(handles ? "(SELECT handle FROM chat_ref WHERE chat=c.id)" : "c.id") +
+         ",\n  (SELECT count(*) FROM message WHERE chat=c.id AND id NOT IN pruned_turn), " +
+         pictureTest() +
+         ",\n  (SELECT substr(m.body,1,160) FROM message m WHERE m.chat=c.id AND m.id NOT IN "
+         "pruned_turn AND role='user' ORDER BY m.rowid LIMIT 1),\n  " +
+         (browsing ? "(SELECT json_group_array(DISTINCT model) FROM message\n WHERE chat=c.id AND "
+                     "id NOT IN pruned_turn AND role='assistant' AND model!='')"
+                   : "NULL") +
+         ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m JOIN message_info i ON "
+         "i.id=m.id\n   WHERE m.chat=c.id AND m.id NOT IN pruned_turn AND m.role='user' AND "
+         "json_type(i.value,'$.agent')='object' LIMIT 1),\n  (SELECT json_group_array(name) FROM "
+         "(SELECT "
+         "t.name FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY "
+         "t.folded,t.id))\n"
+         "FROM (" +
+         std::string(TagStore::readableChats) + ") c " + where +
+         "\nORDER BY c.modified DESC,c.insertionOrder DESC";
+}
+
+ChatListing listingOf(const SQLRow& row, bool handles) {
+  for (std::size_t column = 0; column < 5; ++column) {
+    if (!row.at(column)) throw AppError("Incomplete chat listing");
+  }
+  ChatListing listing;
+  listing.id = *row[0];
+  listing.title = *row[1];
+  listing.day = *row[2];
+  listing.link = ChatLink{*row[3], std::nullopt, handles, std::nullopt};
+  listing.messageCount = *row[4];
+  listing.hasImage = row.at(5) == "1";
+  listing.opening = row.at(6);
+  if (row.at(7)) readJSON(parseJSON(*row[7]), listing.models);
+  if (row.at(8)) {
+    try {
+      listing.sender = decodeJSON<AgentSource>(*row[8]).label();
+    } catch (const AppError&) {
+      // An agent record this build cannot read only loses the sender part.
+    }
+  }
+  listing.tags = row.at(9);
+  return listing;
+}
+
+} // namespace
+
+std::int64_t SearchChats::dayStart(std::string_view day, std::string_view key) {
+  const AppError invalid(std::string(key) + " needs YYYY-MM-DD (UTC)");
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') throw invalid;
+  auto number = [&](std::size_t from, std::size_t length) {
+    int value = 0;
+    for (std::size_t i = from; i < from + length; ++i) {
+      if (day[i] < '0' || day[i] > '9') throw invalid;
+      value = value * 10 + (day[i] - '0');
+    }
+    return value;
+  };
+  const std::chrono::year_month_day date{std::chrono::year(number(0, 4)),
+                                         std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                         std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+  if (!date.ok()) throw invalid;
+  return std::chrono::sys_days(date).time_since_epoch().count() * std::int64_t{86400};
+}
+
+std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
+                                              const std::optional<std::string>& originChat) {
+  const std::string query(trimmedSpace(text(arguments, "query").value_or("")));
+
+  std::optional<std::string> chatFilter;
+  if (const auto chat = text(arguments, "chat")) {
+    chatFilter = *chat == "current" && originChat ? *originChat
+                                                  : ChatLinks(library_).readableAddress(*chat).chat;
+  }
+
+  const std::optional<std::string> model = text(arguments, "model");
+  const std::optional<std::string> role = text(arguments, "role");
+  const bool searching = !query.empty() || model || role;
+  std::size_t limit = searching ? 5 : 20;
+  if (const JSONValue* value = argument(arguments, "limit"); value && value->number()) {
+    if (auto count = value->number()->int64(); count && *count > 0) {
+      limit = static_cast<std::size_t>(*count);
+    }
+  }
+
+  std::optional<std::int64_t> after;
+  std::optional<std::int64_t> before;
+  if (const auto day = text(arguments, "after")) after = dayStart(*day, "after");
+  if (const auto day = text(arguments, "before")) before = dayStart(*day, "before");
+  if (after && before && *after >= *before) throw AppError("before must be later than after");
+
+  std::vector<Filter> filters;
+  if (after) filters.push_back({"after", "c.modified>=?", std::to_string(*after) + ".0"});
+  if (before) filters.push_back({"before", "c.modified<?", std::to_string(*before) + ".0"});
+  if (const auto tag = text(arguments, "tag")) {
+    filters.push_back({"tag",
+                       "EXISTS(SELECT 1 FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE "
+                       "m.chat=c.id AND t.folded=?)",
+                       ChatTag::fold(*tag)});
+  }
+  if (chatFilter) {
+    filters.push_back({"chat", "c.id=?", chatFilter});
+  } else if (originChat) {
+    filters.push_back({"chat", "c.id!=?", originChat});
+  }
+  if (const JSONValue* value = argument(arguments, "has_image"); value && value->boolean()) {
+    filters.push_back({"has_image", (*value->boolean() ? "" : "NOT ") + pictureTest(), {}});
+  }
+
+  ChatLinks links(library_);
+  const bool handles = links.hasReferences() && !links.usesReplicaLinks();
+
+  auto recallWith = [&](std::optional<std::string> byModel, std::optional<std::string> byRole,
+                        bool citePassages) {
+    RecallOptions options;
+    options.chat = chatFilter;
+    options.model = std::move(byModel);
+    options.role = std::move(byRole);
+    options.citePassages = citePassages;
+    options.readableOnly = true;
+    return RecallSearch(library_).recall(query, options);
+  };
+  std::vector<RecalledChat> recalled;
+  RecallTable table;
+  std::vector<std::string> ids;
+  if (searching) {
+    recalled = recallWith(model, role, true);
+    for (std::size_t i = 0; i < recalled.size(); ++i) {
+      ids.push_back(recalled[i].id);
+      table.emplace(recalled[i].id, std::make_pair(i, recalled[i]));
+    }
+  }
+
+  const Selection where = selection(filters, searching ? &ids : nullptr);
+  std::vector<ChatListing> listings;
+  for (const SQLRow& row :
+       library_.query(listingQuery(handles, !searching, where.sql), where.arguments)) {
+    listings.push_back(listingOf(row, handles));
+  }
+
+  // Advice on the filter to drop, for each filter set that hides whole-word matches.
+  auto advices = [&]() -> std::optional<std::string> {
+    if (query.empty()) return std::nullopt;
+    std::string joined;
+    for (const char* key : {"tag", "after", "before", "has_image", "model", "role"}) {
+      if (!arguments.contains(key)) continue;
+      const std::string_view name = key;
+      std::vector<RecalledChat> again;
+      if (name == "model") again = recallWith(std::nullopt, role, false);
+      if (name == "role") again = recallWith(model, std::nullopt, false);
+      const std::vector<RecalledChat>& source =
+          name == "model" || name == "role" ? again : recalled;
+      std::vector<std::string> whole;
+      for (const RecalledChat& chat : source) {
+        if (!chat.partial()) whole.push_back(chat.id);
+      }
+      if (whole.empty()) continue;
+      const Selection count = selection(filters, &whole, name);
+      const SQLRows rows = library_.query(
+          "SELECT count(*) FROM (" + std::string(TagStore::readableChats) + ") c " + count.sql,
+          count.arguments);
+      const SQLValue found = rows.empty() ? SQLValue() : rows[0].at(0);
+      if (!found || *found == "0") continue;
+      if (!joined.empty()) joined.push_back(' ');
+      joined += "Drop " + std::string(name) + " to see " + *found + " matching chat" +
+                (*found == "1" ? "" : "s") + ".";
+    }
+    return joined.empty() ? std::nullopt : std::optional<std::string>(joined);
+  };
+
+  if (listings.empty()) {
+    const auto advice = advices();
+    return {SearchEntry{
+        "No matching chats. " +
+            advice.value_or("Try a distinctive word from either speaker, change the wording, or "
+                            "browse by date."),
+        std::nullopt, false}};
+  }
+
+  SearchLayout layout;
+  layout.limit = limit;
+  layout.chatFilter = chatFilter.has_value();
+  if (searching) {
+    auto partial = [&](const ChatListing& listing) {
+      const auto found = table.find(listing.id);
+      return found == table.end() || found->second.second.partial();
+    };
+    if (text(arguments, "sort") != "recent") {
+      std::stable_sort(listings.begin(), listings.end(),
+                       [&](const ChatListing& a, const ChatListing& b) {
+                         return table.at(a.id).first < table.at(b.id).first;
+                       });
+      for (std::size_t i = listings.size(); i-- > 0;) {
+        if (!partial(listings[i])) {
+          if (i + 1 < listings.size()) layout.partialBreak = i + 1;
+          break;
+        }
+      }
+    }
+    if (std::all_of(listings.begin(), listings.end(), partial)) layout.advice = advices();
+  }
+  return searchEntries(listings, table, layout);
+}
+
+} // namespace quorl

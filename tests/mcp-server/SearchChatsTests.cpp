@@ -1,0 +1,268 @@
+#include "mcp-server/SearchChats.hpp"
+
+#include "QuorlCore/Model/ChatTag.hpp"
+#include "QuorlCore/Recall/ChatLinks.hpp"
+#include "QuorlCore/Recall/TagEditor.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "mcp-server/Server.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+#include "tests/mcp-server/MCPLibraryFixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace {
+
+using testing::messageOf;
+
+// 2024-03-01T00:00:00Z.
+constexpr std::int64_t march1 = 1709251200;
+
+// A small library: two travel chats that share words, a cooking chat at midnight of March 1st, a
+// late February chat, and a hidden chat that matches everything travel-related.
+class SearchChatsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Library> library = Library::open(std::nullopt);
+
+  void SetUp() override {
+    lisbonPrompt = chat("lisbon", "Trip to Lisbon", march1 + 9 * 86400, "cheap flights to Lisbon",
+                        {{"openai/gpt-x", "Take the morning flights to Lisbon"}});
+    chat("paris", "Paris [notes] \\ draft", march1 + 8 * 86400, "flights to Paris in spring",
+         {{"a/one", "Spring flights"}, {"b/two", "x"}, {"c/three", "y"}, {"d/four", "z"}},
+         /*picture=*/true);
+    chat("cooking", "Cooking", march1, "a recipe for pasta", {});
+    chat("late", "Leap day", march1 - 1, "what happens on leap day", {});
+    chat("secret", "Hidden Lisbon flights", march1 + 20 * 86400, "Lisbon flights secret", {});
+
+    TagEditor tags(*library);
+    const ChatTag work = ChatTag::make("Work", false, "");
+    tags.saveTag(work);
+    tags.setTag(work, {"lisbon", "paris"}, true);
+    const ChatTag hidden = ChatTag::make("private", true, "");
+    tags.saveTag(hidden);
+    tags.setTag(hidden, {"secret"}, true);
+    // Edits touch the chats; put the days back.
+    for (const auto& [id, modified] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"lisbon", march1 + 9 * 86400}, {"paris", march1 + 8 * 86400}}) {
+      library->query("UPDATE chat SET modified=? WHERE id=?", {std::to_string(modified), id});
+    }
+  }
+
+  std::string chat(const std::string& id, const std::string& title, std::int64_t modified,
+                   const std::string& prompt,
+                   const std::vector<std::pair<std::string, std::string>>& replies,
+                   bool picture = false) {
+    library->query("INSERT INTO chat(id,title,target,modified) VALUES(?,?,'root',?)",
+                   {id, title, std::to_string(modified)});
+    Message question{.role = Role::user, .text = prompt};
+    if (picture) question.info.images = std::vector<std::string>{std::string(64, 'a')};
+    ChatStore(*library).insert(question, id);
+    for (const auto& [model, text] : replies) {
+      ChatStore(*library).insert(
+          Message{.parent = question.id, .role = Role::assistant, .text = text, .model = model},
+          id);
+    }
+    library->query("UPDATE chat SET modified=? WHERE id=?", {std::to_string(modified), id});
+    return question.id;
+  }
+
+  std::string link(const std::string& chat) {
+    return ChatLinks(*library).publicLink(chat).string();
+  }
+
+  std::vector<SearchEntry> search(const JSONObject& arguments,
+                                  std::optional<std::string> origin = std::nullopt) {
+    return SearchChats(*library).entries(arguments, origin);
+  }
+  // The first line of each entry, with a "|" before each one that starts a page.
+  std::vector<std::string> heads(const JSONObject& arguments,
+                                 std::optional<std::string> origin = std::nullopt) {
+    std::vector<std::string> lines;
+    for (const SearchEntry& entry : search(arguments, origin)) {
+      lines.push_back((entry.startsPage ? "|" : "") + entry.text.substr(0, entry.text.find('\n')));
+    }
+    return lines;
+  }
+  std::string chatOf(const std::string& head) {
+    for (const char* id : {"lisbon", "paris", "cooking", "late", "secret"}) {
+      if (head.find("(" + link(id) + ")") != std::string::npos) return id;
+    }
+    return head;
+  }
+  std::vector<std::string> chats(const JSONObject& arguments,
+                                 std::optional<std::string> origin = std::nullopt) {
+    std::vector<std::string> ids;
+    for (const std::string& head : heads(arguments, origin)) {
+      ids.push_back((head.starts_with("|") ? "|" : "") + chatOf(head));
+    }
+    return ids;
+  }
+
+  std::string lisbonPrompt;
+};
+
+TEST_F(SearchChatsTest, FiltersChooseTheChats) {
+  struct Case {
+    const char* name;
+    JSONObject arguments;
+    std::optional<std::string> origin;
+    std::vector<std::string> chats;
+  };
+  const Case cases[] = {
+      {"browsing is newest first", {}, {}, {"lisbon", "paris", "cooking", "late"}},
+      {"blank query browses", {{"query", "  \n"}}, {}, {"lisbon", "paris", "cooking", "late"}},
+      {"browsing pages by limit", {{"limit", 3}}, {}, {"lisbon", "paris", "cooking", "|late"}},
+      {"before excludes its midnight", {{"before", "2024-03-01"}}, {}, {"late"}},
+      {"after includes its midnight",
+       {{"after", "2024-03-01"}},
+       {},
+       {"lisbon", "paris", "cooking"}},
+      {"a day range",
+       {{"after", "2024-03-01"}, {"before", "2024-03-10"}},
+       {},
+       {"paris", "cooking"}},
+      {"tags fold", {{"tag", "WORK"}}, {}, {"lisbon", "paris"}},
+      {"pictures", {{"has_image", true}}, {}, {"paris"}},
+      {"no pictures", {{"has_image", false}}, {}, {"lisbon", "cooking", "late"}},
+      {"the calling chat is left out", {}, "lisbon", {"paris", "cooking", "late"}},
+      {"current names the calling chat", {{"chat", "current"}}, "lisbon", {"lisbon"}},
+      {"a chat by id", {{"chat", "paris"}}, "lisbon", {"paris"}},
+      {"a model alone searches", {{"model", "gpt"}}, {}, {"lisbon"}},
+      {"hidden chats never match",
+       {{"query", "secret"}},
+       {},
+       {"No matching chats. Try a distinctive word from either speaker, change the wording, or "
+        "browse by date."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(chats(c.arguments, c.origin), c.chats);
+  }
+}
+
+TEST_F(SearchChatsTest, WrongArgumentsGetTheirSentence) {
+  struct Case {
+    JSONObject arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"after", "2024-02-30"}}, "after needs YYYY-MM-DD (UTC)"},
+      {{{"before", "2024-3-01"}}, "before needs YYYY-MM-DD (UTC)"},
+      {{{"after", "2024-03-0x"}}, "after needs YYYY-MM-DD (UTC)"},
+      {{{"after", "2024-03-01"}, {"before", "2024-03-01"}}, "before must be later than after"},
+      {{{"chat", "quorl://nowhere"}}, "Invalid Quorl chat link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(messageOf([&] { search(c.arguments); }), c.error);
+  }
+  EXPECT_EQ(SearchChats::dayStart("2024-02-29", "after"), march1 - 86400);
+}
+
+TEST_F(SearchChatsTest, BlocksShowTheChatAndLinkItsTurns) {
+  const auto browsed = search({});
+  ASSERT_EQ(browsed.size(), 4u);
+  EXPECT_EQ(browsed[0].text, "[Trip to Lisbon](" + link("lisbon") +
+                                 ") · 2024-03-10 · 2 msgs · tags: [\"Work\"] · openai/gpt-x\n"
+                                 "> cheap flights to Lisbon");
+  EXPECT_EQ(browsed[0].continued, link("lisbon"));
+  EXPECT_EQ(browsed[1].text.substr(0, browsed[1].text.find('\n')),
+            "[Paris \\[notes\\] \\\\ draft](" + link("paris") +
+                ") · 2024-03-09 · 5 msgs · image · tags: [\"Work\"] · a/one, b/two, c/three, …");
+  EXPECT_EQ(browsed[2].text, "[Cooking](" + link("cooking") +
+                                 ") · 2024-03-01 · 1 msgs\n"
+                                 "> a recipe for pasta");
+
+  // Searching: the matching turns with their links, by handle and turn number.
+  const auto found = search({{"query", "Lisbon"}});
+  ASSERT_EQ(found.size(), 1u);
+  const ChatLink turn = ChatLinks(*library).publicLink("lisbon", lisbonPrompt);
+  ASSERT_TRUE(turn.isShort);
+  const std::string& block = found[0].text;
+  EXPECT_EQ(block.substr(0, block.find('\n')),
+            "[Trip to Lisbon](" + link("lisbon") + ") · 2024-03-10 · 2 msgs · tags: [\"Work\"]");
+  EXPECT_NE(block.find("\n- <" + link("lisbon") + "/1"), std::string::npos) << block;
+  EXPECT_EQ(block.find("\n> "), std::string::npos) << block;
+}
+
+TEST_F(SearchChatsTest, RankingPutsPartialMatchesOnAPageOfTheirOwn) {
+  // "Lisbon flights": the Lisbon chat matches both words, Paris only one.
+  EXPECT_EQ(chats({{"query", "Lisbon flights"}}), (std::vector<std::string>{"lisbon", "|paris"}));
+  const auto entries = search({{"query", "Lisbon flights"}});
+  EXPECT_NE(entries[1].text.find("\nPartial word match\n"), std::string::npos) << entries[1].text;
+  EXPECT_EQ(entries[1].text.find("(partial)"), std::string::npos);
+  // Newest first on request, and no break.
+  EXPECT_EQ(chats({{"query", "Lisbon flights"}, {"sort", "recent"}}),
+            (std::vector<std::string>{"lisbon", "paris"}));
+}
+
+TEST_F(SearchChatsTest, AdviceNamesTheFilterThatHidWholeMatches) {
+  EXPECT_EQ(heads({{"query", "pasta"}, {"tag", "work"}}),
+            (std::vector<std::string>{"No matching chats. Drop tag to see 1 matching chat."}));
+  EXPECT_EQ(heads({{"query", "flights"}, {"before", "2024-03-01"}}),
+            (std::vector<std::string>{"No matching chats. Drop before to see 2 matching chats."}));
+  // Only partial matches listed: the advice comes first, then the chats.
+  // Here the Lisbon chat matches both words but has no picture; Paris matches one.
+  const auto entries = search({{"query", "Lisbon flights"}, {"tag", "work"}, {"has_image", true}});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].text, "Drop has_image to see 1 matching chat.");
+  EXPECT_FALSE(entries[1].startsPage);
+  EXPECT_EQ(chatOf(entries[1].text), "paris");
+}
+
+TEST_F(SearchChatsTest, HitsPerChatAreCappedUnlessOneChatIsSearched) {
+  chat("many", "Many", march1 + 30 * 86400, "kiwi one",
+       {{"m/a", "kiwi two"}, {"m/b", "kiwi three"}});
+  for (int i = 0; i < 3; ++i) chat("many" + std::to_string(i), "Other", march1, "x", {});
+  // Prompt and its replies form one exchange: only one line for it without a chat filter.
+  std::string block = search({{"query", "kiwi"}}).at(0).text;
+  EXPECT_NE(block.find("\n+2 more matching turns"), std::string::npos) << block;
+  block = search({{"query", "kiwi"}, {"chat", "many"}}).at(0).text;
+  EXPECT_EQ(block.find("more matching turns"), std::string::npos) << block;
+  // The head, three hit lines, and the prompt line above each of the two replies.
+  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 5) << block;
+}
+
+// Through the server: the listings page by cursor like every reading.
+TEST(SearchChatsServer, ListingsArePagedAndContinueByCursor) {
+  testing::TemporaryFolder folder;
+  testing::MCPLibraryFixture fixture{folder.path()};
+  Server server{fixture.path()};
+  auto call = [&](std::string_view name, std::string_view arguments) {
+    const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
+                             std::string(name) + R"(","arguments":)" + std::string(arguments) +
+                             R"(,"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                             R"("io.modelcontextprotocol/clientCapabilities":{}}}})";
+    const JSONValue response = parseJSON(server.respond(line).value_or("{}"));
+    const JSONObject& result = *response.object()->find("result")->object();
+    const std::string& text =
+        *(*result.find("content")->array())[0].object()->find("text")->string();
+    return (*result.find("isError")->boolean() ? "error: " : "") + text;
+  };
+  const std::string first = call("search_chats", R"({"limit":1})");
+  EXPECT_TRUE(first.starts_with("[Waiting]")) << first;
+  const std::size_t at = first.find("Next cursor: `");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string cursor = first.substr(at + 14, first.find('`', at + 14) - at - 14);
+  const std::string second = call("search_chats", R"({"limit":1,"cursor":")" + cursor + R"("})");
+  EXPECT_TRUE(second.starts_with("[Trip & plans]")) << second;
+  EXPECT_NE(second.find("> Where should we go in spring?"), std::string::npos) << second;
+
+  const std::string found = call("search_chats", R"({"query":"lisbon"})");
+  EXPECT_NE(found.find("/2> vendor/model · Lisbon is lovely in spring. The light"),
+            std::string::npos)
+      << found;
+  EXPECT_EQ(call("list_tags", "{}"), "No tags on visible chats.");
+  EXPECT_EQ(call("read_attachment", R"({"id":"nothing"})"),
+            "error: No attachment with that ID in a saved chat");
+}
+
+TEST(SearchLine, CollapsesWhiteSpaceAndCutsByCharacters) {
+  EXPECT_EQ(searchLine("  a\n\tb  c ", 10), "a b c");
+  EXPECT_EQ(searchLine("abcdef", 3), "abc…");
+  EXPECT_EQ(searchLine("e\u0301e\u0301e\u0301", 2), "e\u0301e\u0301…");
+  EXPECT_EQ(searchLine("abc", 3), "abc");
+}
+
+} // namespace
+} // namespace quorl
