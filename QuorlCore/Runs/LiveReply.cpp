@@ -22,7 +22,8 @@ std::optional<std::string> QueuedRun::endpoint() const {
   return std::nullopt;
 }
 
-StreamUpdates::StreamUpdates(Scheduler& scheduler, Duration interval, std::function<void()> delivery)
+StreamUpdates::StreamUpdates(Scheduler& scheduler, Duration interval,
+                             std::function<void()> delivery)
     : scheduler_(scheduler), interval_(interval), delivery_(std::move(delivery)),
       next_(scheduler.now()) {}
 
@@ -145,8 +146,7 @@ void LiveReply::proceed() {
                          auto self = weak.lock();
                          if (!self) return;
                          if (!ticket.ok()) {
-                           self->complete(
-                               Result<std::optional<Approval>>::failure(ticket.error()));
+                           self->complete(Result<std::optional<Approval>>::failure(ticket.error()));
                            return;
                          }
                          std::optional<Approval> approval;
@@ -173,7 +173,8 @@ void LiveReply::draw() {
     Scheduler& scheduler = *self->services_.scheduler;
     // Recoding pictures is slow; the main queue only stores the results.
     scheduler.background([weak, &scheduler, keepPicture = self->services_.keepPicture,
-                          pictures = std::move(pictures.pictures), usage = pictures.usage]() mutable {
+                          pictures = std::move(pictures.pictures),
+                          usage = pictures.usage]() mutable {
       if (keepPicture) {
         for (auto& picture : pictures) picture = keepPicture(std::move(picture));
       }
@@ -203,14 +204,14 @@ void LiveReply::stream(RequestBody body, Transport& service, ToolCallSink toolCa
                        Transport::Done<void> done) {
   // Fresh throttles per stream, so the first chunk of every stream shows and lands at once.
   Scheduler& scheduler = *services_.scheduler;
-  streaming_ = std::make_unique<Streaming>(Streaming{
-      StreamUpdates(scheduler, displayInterval,
-                    [this] {
-                      if (answer_.state == RunState::streaming) show();
-                    }),
-      StreamUpdates(scheduler, writeInterval, [this] {
-        if (answer_.state == RunState::streaming) save();
-      })});
+  streaming_ = std::make_unique<Streaming>(
+      Streaming{StreamUpdates(scheduler, displayInterval,
+                              [this] {
+                                if (answer_.state == RunState::streaming) show();
+                              }),
+                StreamUpdates(scheduler, writeInterval, [this] {
+                  if (answer_.state == RunState::streaming) save();
+                })});
   std::weak_ptr<LiveReply> weak = weak_from_this();
   service.events(
       std::move(body),

@@ -66,8 +66,8 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
   using ToolCallSink = std::function<void(const std::vector<StreamChunk::Choice::Delta::Call>&)>;
   // Runs the tool rounds of a reply that offers tools or holds rounds already; reports the ticket
   // of a call that waits for the user, or none once the reply is finished.
-  using ToolRounds = std::function<void(LiveReply& live, Transport& service, const ImageURL& imageURL,
-                                        const StoreImage& storeImage,
+  using ToolRounds = std::function<void(LiveReply& live, Transport& service,
+                                        const ImageURL& imageURL, const StoreImage& storeImage,
                                         Transport::Done<std::optional<std::string>> done)>;
 
   struct Services {
@@ -98,7 +98,8 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
 
   // Streams one request into the reply; `toolCalls` receives the call pieces of every chunk
   // that carries some. Also the tool rounds' way to stream a round.
-  void stream(RequestBody body, Transport& service, ToolCallSink toolCalls, Transport::Done<void> done);
+  void stream(RequestBody body, Transport& service, ToolCallSink toolCalls,
+              Transport::Done<void> done);
   bool cancelled() const { return cancel_.isCancelled(); }
   const CancellationToken& cancellation() const { return cancel_; }
   void save();

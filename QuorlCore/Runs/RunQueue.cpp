@@ -7,8 +7,8 @@
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 
 namespace quorl {
 
@@ -41,7 +41,10 @@ void trace(std::string_view name, const std::string& chat, const std::string& re
   if (!recorder.enabled()) return;
   std::optional<std::string_view> relatedView;
   if (related) relatedView = *related;
-  recorder.event(name, {.place = [&] { return std::optional<TracePlace>(TracePlace{chat, reply}); },
+  recorder.event(name, {.place =
+                            [&] {
+                              return std::optional<TracePlace>(TracePlace{chat, reply});
+                            },
                         .values = [&] { return values; },
                         .related = relatedView});
 }
@@ -114,9 +117,8 @@ void RunQueue::drain() {
     }
     auto free = std::find_if(titles_.begin(), titles_.end(), [&](const PendingTitle& title) {
       if (titleJobs_.count(title.connection) || waitingOn.count(title.connection)) return false;
-      return std::none_of(jobs_.begin(), jobs_.end(), [&](const auto& job) {
-        return job.second.endpoint == title.connection;
-      });
+      return std::none_of(jobs_.begin(), jobs_.end(),
+                          [&](const auto& job) { return job.second.endpoint == title.connection; });
     });
     if (free == titles_.end()) break;
     PendingTitle title = std::move(*free);
@@ -423,7 +425,8 @@ void RunQueue::decide(const std::string& reply, bool allow) {
     const char* first = approval.ticket.data();
     const char* last = first + std::min(slash, approval.ticket.size());
     const auto [end, error] = std::from_chars(first, last, round);
-    if (slash != std::string::npos && error == std::errc() && end == last && round < rounds->size()) {
+    if (slash != std::string::npos && error == std::errc() && end == last &&
+        round < rounds->size()) {
       const std::string call = approval.ticket.substr(slash + 1);
       for (auto& step : (*rounds)[round].calls) {
         if (step.call.id == call && !step.result) {

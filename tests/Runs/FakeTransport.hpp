@@ -23,7 +23,8 @@ class FakeTransport final : public Transport {
 
   bool ready() const override { return true; }
   void catalog(CancellationToken cancel, Done<std::vector<CatalogModel>> done) override {
-    finish(std::move(cancel), std::move(done), Result<std::vector<CatalogModel>>(std::vector<CatalogModel>{}));
+    finish(std::move(cancel), std::move(done),
+           Result<std::vector<CatalogModel>>(std::vector<CatalogModel>{}));
   }
   void events(RequestBody body, Receive receive, CancellationToken cancel,
               Done<void> done) override {

@@ -1,8 +1,8 @@
 #include "QuorlCore/Runs/RunQueue.hpp"
 
+#include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Model/Tree.hpp"
 #include "QuorlCore/Providers/ChatHTTP.hpp"
-#include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "tests/Runs/FakeTransport.hpp"
@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 namespace quorl {
 namespace {
 
-using testing::FakeTransport;
 using ::testing::ElementsAre;
+using testing::FakeTransport;
 using ::testing::IsEmpty;
 
 constexpr std::string_view connection = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
@@ -44,7 +44,8 @@ class RunQueueTest : public ::testing::Test {
   }
 
   QueuedRun queued(std::string model = "vendor/m", std::string chat = "chat") {
-    Message reply = testing::messageNamed(newID(), "p-" + chat, Role::assistant, RunState::queued, "");
+    Message reply =
+        testing::messageNamed(newID(), "p-" + chat, Role::assistant, RunState::queued, "");
     reply.model = model;
     ChatStore(*library).insert(reply, chat);
     QueuedRun run;
@@ -60,17 +61,15 @@ class RunQueueTest : public ::testing::Test {
 
   Message stored(const std::string& id) { return *ChatStore(*library).message(id); }
   std::int64_t revision(const std::string& id) {
-    return std::stoll(*library->query("SELECT revision FROM turn_version WHERE id=?", {id})
-                           .front()
-                           .at(0));
+    return std::stoll(
+        *library->query("SELECT revision FROM turn_version WHERE id=?", {id}).front().at(0));
   }
   // Writes of the given reply (or of every reply, "*") fail until lifted.
   void failWrites(const std::string& id) {
-    library->script(
-        "CREATE TABLE IF NOT EXISTS temp.failing(id TEXT);"
-        "CREATE TEMP TRIGGER IF NOT EXISTS failing_write BEFORE UPDATE ON main.message "
-        "WHEN EXISTS (SELECT 1 FROM temp.failing WHERE id=OLD.id OR id='*') "
-        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;");
+    library->script("CREATE TABLE IF NOT EXISTS temp.failing(id TEXT);"
+                    "CREATE TEMP TRIGGER IF NOT EXISTS failing_write BEFORE UPDATE ON main.message "
+                    "WHEN EXISTS (SELECT 1 FROM temp.failing WHERE id=OLD.id OR id='*') "
+                    "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;");
     library->query("INSERT INTO temp.failing(id) VALUES(?)", {id});
   }
   void healWrites() { library->script("DELETE FROM temp.failing;"); }
@@ -252,9 +251,8 @@ TEST_F(RunQueueTest, ARepliesEndsAsItsStreamSays) {
       {"truncated", {FakeTransport::text("Hi", "length")}, {}, RunState::truncated, ""},
       {"failed",
        {FakeTransport::text("Hi")},
-       Result<void>::failure(
-           std::make_exception_ptr(RouterFailure("OpenRouter: 429 Too Many Requests",
-                                                 Date::fromUnix(2e9)))),
+       Result<void>::failure(std::make_exception_ptr(
+           RouterFailure("OpenRouter: 429 Too Many Requests", Date::fromUnix(2e9)))),
        RunState::failed,
        "OpenRouter: 429 Too Many Requests",
        true},
