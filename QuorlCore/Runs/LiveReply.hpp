@@ -100,6 +100,8 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
   // that carries some. Also the tool rounds' way to stream a round.
   void stream(RequestBody body, Transport& service, ToolCallSink toolCalls,
               Transport::Done<void> done);
+  // Where the throttled writes of a stream go, when not to the reply's own write.
+  void streamWritesTo(Store store) { streamStore_ = std::move(store); }
   bool cancelled() const { return cancel_.isCancelled(); }
   const CancellationToken& cancellation() const { return cancel_; }
   void save();
@@ -123,6 +125,7 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
   Message answer_;
   Display display_;
   Store store_;
+  Store streamStore_;
   Services services_;
   Transport* service_ = nullptr;
   ImageURL imageURL_;

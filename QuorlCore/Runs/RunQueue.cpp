@@ -58,6 +58,8 @@ RunQueue::RunQueue(Library& library, Transport& transport, Scheduler& scheduler)
 }
 
 RunQueue::~RunQueue() {
+  // The writer finishes what it was given while the library is still there.
+  writer_.reset();
   for (auto& [id, job] : jobs_) job.task.cancel();
   for (auto& [connection, job] : titleJobs_) job.task.cancel();
 }
@@ -165,6 +167,9 @@ void RunQueue::start(QueuedRun run) {
         if (auto queue = weak.lock()) (*queue)->persist(message, chat, false);
       },
       services);
+  live->streamWritesTo([weak, chat](const Message& message) {
+    if (auto queue = weak.lock()) (*queue)->persistStreaming(message, chat);
+  });
   const std::uint64_t serial = ++serials_;
   jobs_[id] = Job{live, endpoint, CancellationToken(), serial};
   scheduler_.post([weak, id, serial] {
@@ -309,7 +314,90 @@ std::string RunQueue::imageURL(const std::string& picture) {
 
 // ---- Writing and holding -----------------------------------------------------------------------
 
+void RunQueue::writeInBackground(bool on) {
+  if (!on) {
+    awaitBackgroundWrites();
+    writer_.reset();
+  } else if (!writer_) {
+    writer_ = std::make_unique<SerialQueue>("Quorl.replyWriter", false);
+  }
+}
+
+void RunQueue::persistStreaming(const Message& message, const std::string& chat) {
+  if (!writer_) {
+    try {
+      persist(message, chat, false);
+    } catch (...) {
+      // Held and reported.
+    }
+    return;
+  }
+  if (abandoned_.count(message.id)) return;
+  const std::uint64_t serial = ++writeSerials_[message.id];
+  {
+    std::lock_guard lock(snapshots_->mutex);
+    auto [slot, fresh] =
+        snapshots_->waiting.insert_or_assign(message.id, std::pair{serial, message});
+    // A write of this reply waits already: it takes the newer copy.
+    if (!fresh) return;
+  }
+  ++inFlight_;
+  std::weak_ptr<RunQueue*> weak = alive_;
+  writer_->post([weak, snapshots = snapshots_, &library = library_, &scheduler = scheduler_,
+                 id = message.id] {
+    std::pair<std::uint64_t, Message> item;
+    {
+      std::lock_guard lock(snapshots->mutex);
+      auto found = snapshots->waiting.find(id);
+      item = std::move(found->second);
+      snapshots->waiting.erase(found);
+    }
+    std::exception_ptr failure;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      ChatStore(library).update(item.second);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!failure) item.second = Message();
+    scheduler.post(
+        [weak, id, serial = item.first, failure, message = std::move(item.second), ms]() mutable {
+          if (auto queue = weak.lock()) {
+            (*queue)->backgroundWritten(id, serial, failure, std::move(message), ms);
+          }
+        });
+  });
+}
+
+void RunQueue::backgroundWritten(const std::string& id, std::uint64_t serial,
+                                 std::exception_ptr failure, Message message, double ms) {
+  --inFlight_;
+  auto& recorder = PerformanceTrace::shared();
+  if (recorder.enabled() && ms >= slowWrite * 1000) {
+    recorder.event("reply.slowWrite", {.since = PerformanceTrace::now() - ms / 1000});
+  }
+  // A later write of the reply, of either kind, has the last word.
+  if (writeSerials_[id] != serial) return;
+  if (!failure) {
+    held_.erase(id);
+  } else if (ownedElsewhere(id)) {
+    abandon(id);
+  } else {
+    hold(message);
+    report(std::string(heldPrefix) + describe(failure));
+  }
+}
+
+void RunQueue::awaitBackgroundWrites() {
+  if (writer_ && inFlight_ > 0) writer_->sync();
+}
+
 void RunQueue::persist(const Message& message, const std::string& chat, bool notify) {
+  // Written in order: a streaming copy still on its way never lands after this one.
+  awaitBackgroundWrites();
+  ++writeSerials_[message.id];
   auto& recorder = PerformanceTrace::shared();
   const std::optional<double> since = recorder.start();
   std::exception_ptr failure;
@@ -378,11 +466,13 @@ void RunQueue::recover() {
 }
 
 void RunQueue::retryWrites() {
+  awaitBackgroundWrites();
   const auto snapshot = held_;
   std::exception_ptr first;
   // Every held reply gets its try, so one stuck reply never keeps the others in memory.
   for (const auto& [id, message] : snapshot) {
     try {
+      ++writeSerials_[id];
       ChatStore(library_).update(message);
       held_.erase(id);
     } catch (...) {
@@ -437,6 +527,7 @@ void RunQueue::decide(const std::string& reply, bool allow) {
     }
   }
   run.reply.state = RunState::queued;
+  awaitBackgroundWrites();
   try {
     library_.transaction([&] {
       library_.query("DELETE FROM local_dispatch WHERE id=?", {reply});

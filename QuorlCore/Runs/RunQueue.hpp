@@ -17,6 +17,7 @@
 // - `settled` hands over the ended runs only when nothing waits, runs or is parked.
 
 #include "QuorlCore/Platform/Scheduler.hpp"
+#include "QuorlCore/Platform/SerialQueue.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Runs/LiveReply.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,6 +68,11 @@ class RunQueue {
 
   // What a reply runs with besides its service; tests and the application replace parts.
   LiveReply::Services services;
+
+  // Sends the throttled writes of streaming replies to a writer thread of their own, so a growing
+  // reply's write never holds up the main queue; every other write first waits for them. Off
+  // until turned on (tests on virtual time keep every write on the main queue).
+  void writeInBackground(bool on);
 
   // Accepts runs whose replies are stored queued and owned here, and starts what may start.
   void add(std::vector<QueuedRun> runs);
@@ -140,6 +147,11 @@ class RunQueue {
   void cancelTitle(const std::string& connection, TitleJob& job);
   // Writes one reply; on failure holds it (unless another device owns it), reports and rethrows.
   void persist(const Message& message, const std::string& chat, bool notify);
+  // A streaming reply's throttled write: on the writer thread when there is one.
+  void persistStreaming(const Message& message, const std::string& chat);
+  void backgroundWritten(const std::string& id, std::uint64_t serial, std::exception_ptr failure,
+                         Message message, double ms);
+  void awaitBackgroundWrites();
   // Writes without the report; true when written or given up for another device's turn.
   // Drops a reply whose turn another device owns; says so once.
   void abandon(const std::string& reply);
@@ -164,6 +176,16 @@ class RunQueue {
   std::map<std::string, TitleJob> titleJobs_;
   std::vector<Ended> ended_;
   std::set<std::string> abandoned_;
+  // Background writes: the newest snapshot per reply waiting for the writer, how many posted
+  // writes have not reported back, and the serial of each reply's latest write of any kind.
+  struct Snapshots {
+    std::mutex mutex;
+    std::map<std::string, std::pair<std::uint64_t, Message>> waiting;
+  };
+  std::unique_ptr<SerialQueue> writer_;
+  std::shared_ptr<Snapshots> snapshots_ = std::make_shared<Snapshots>();
+  std::size_t inFlight_ = 0;
+  std::map<std::string, std::uint64_t> writeSerials_;
   std::uint64_t serials_ = 0;
   // Posted work and callbacks check this before touching a queue that may be gone.
   std::shared_ptr<RunQueue*> alive_;

@@ -22,8 +22,8 @@ using testing::Script;
 constexpr std::string_view connection = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
 std::string piece(std::string_view content, std::string_view finish = "") {
-  std::string json = R"({"id":"g1","choices":[{"index":0,"delta":{"content":")" +
-                     std::string(content) + R"("})";
+  std::string json =
+      R"({"id":"g1","choices":[{"index":0,"delta":{"content":")" + std::string(content) + R"("})";
   if (!finish.empty()) json += R"(,"finish_reason":")" + std::string(finish) + "\"";
   return event(json + "}]}");
 }
@@ -38,6 +38,7 @@ class ReplyOverHTTPTest : public ::testing::Test {
       ChatStore(*library).insert(testing::messageNamed("p", std::nullopt, Role::user), "chat");
     });
     runs.report = [this](const std::string& text) { reports.push_back(text); };
+    runs.writeInBackground(true);
   }
 
   QueuedRun queued() {
@@ -146,9 +147,9 @@ TEST_F(ReplyOverHTTPTest, AReplyKilledMidStreamIsInterruptedWithItsLastWrittenTe
 
   auto environment = inheritableEnvironment();
   environment["XDG_DATA_HOME"] = (folder / "data").string();
-  auto runner = Process::spawn({{QUORL_REPLY_RUNNER, path.string(), server.url("/v1"),
-                                 std::string(connection), "chat", "p"},
-                                environment});
+  auto runner = Process::spawn(
+      {{QUORL_REPLY_RUNNER, path.string(), server.url("/v1"), std::string(connection), "chat", "p"},
+       environment});
   std::string id;
   while (id.find('\n') == std::string::npos &&
          runner->read(id, 64, 30s) == Process::ReadStatus::data) {

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   std::cout << reply.id << std::endl;
   RunQueue runs(*library, *endpoint, queue);
   runs.report = [](const std::string& text) { std::cerr << text << "\n"; };
+  runs.writeInBackground(true);
   QueuedRun run;
   run.reply = reply;
   run.chat = argv[4];
