@@ -210,7 +210,13 @@ void LiveReply::stream(RequestBody body, Transport& service, ToolCallSink toolCa
                                 if (answer_.state == RunState::streaming) show();
                               }),
                 StreamUpdates(scheduler, writeInterval, [this] {
-                  if (answer_.state == RunState::streaming) save();
+                  if (answer_.state != RunState::streaming) return;
+                  if (!streamStore_) return save();
+                  try {
+                    streamStore_(answer_);
+                  } catch (...) {
+                    // As for save: the queue holds the reply.
+                  }
                 })});
   std::weak_ptr<LiveReply> weak = weak_from_this();
   service.events(
