@@ -5,6 +5,7 @@
 #include "QuorlCore/Providers/ChatHTTP.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "tests/Platform/QueueRunning.hpp"
 #include "tests/Runs/FakeTransport.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -345,6 +346,36 @@ TEST_F(RunQueueTest, AReplyWhoseWriteFailsIsHeldShownAndWrittenOnceTheLibraryRec
   EXPECT_EQ(stored(run.reply.id).text, "Kept");
   EXPECT_EQ(stored(run.reply.id).state, RunState::complete);
   EXPECT_EQ(queue.pendingCount(), 0u) << "recovery ends when nothing is held";
+}
+
+TEST_F(RunQueueTest, WritesOnTheWriterThreadNeverLandAfterTheReplysEnd) {
+  runs.writeInBackground(true);
+  QueuedRun run = queued();
+  runs.add({run});
+  queue.runUntilIdle();
+  auto& stream = *transport.streams[0];
+  for (int i = 0; i < 50; ++i) {
+    transport.send(stream, FakeTransport::text("x"));
+    queue.advance(10ms);
+  }
+  ASSERT_TRUE(testing::runUntil(queue, [&] { return stored(run.reply.id).text.size() >= 45; }));
+
+  // A streaming write fails on the writer thread; the end's own write fails too.
+  failWrites("*");
+  transport.send(stream, FakeTransport::text("y"));
+  queue.advance(450ms);
+  transport.end(stream);
+  ASSERT_TRUE(testing::runUntil(queue, [&] { return !runs.busy(); }));
+  queue.runUntilIdle();
+  ASSERT_EQ(runs.held().count(run.reply.id), 1u);
+  EXPECT_EQ(runs.held().at(run.reply.id).state, RunState::complete)
+      << "the late report of the streaming write must not replace the ended reply";
+
+  healWrites();
+  queue.advance(2s);
+  EXPECT_THAT(runs.held(), IsEmpty());
+  EXPECT_EQ(stored(run.reply.id).state, RunState::complete);
+  EXPECT_EQ(stored(run.reply.id).text, std::string(50, 'x') + "y");
 }
 
 TEST_F(RunQueueTest, RetryingTriesEveryHeldReplyAndThrowsTheFirstFailureAfterThePass) {
