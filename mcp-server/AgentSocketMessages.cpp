@@ -16,22 +16,6 @@ ChatLink SentExchange::link() const {
   return ChatLink{chat, prompt, false, std::nullopt};
 }
 
-// Pictures carry no kind; the bytes travel as Base64.
-void writeJSON(JSONWriter& w, const PortableFile& value) {
-  JSONObjectWriter(w)
-      .field("name", value.name)
-      .field("kind", value.kind)
-      .field("data", Data{value.data});
-}
-
-void readJSON(const JSONValue& v, PortableFile& out) {
-  PortableFile result;
-  Data data;
-  JSONObjectReader(v).field("name", result.name).field("kind", result.kind).field("data", data);
-  result.data = std::move(data.bytes);
-  out = std::move(result);
-}
-
 namespace {
 
 constexpr auto askFields = [](auto&& f, auto& ask) {

@@ -96,8 +96,6 @@ struct AskResponse {
   friend bool operator==(const AskResponse&, const AskResponse&) = default;
 };
 
-void writeJSON(JSONWriter& w, const PortableFile& value);
-void readJSON(const JSONValue& v, PortableFile& out);
 void writeJSON(JSONWriter& w, const AgentAsk& value);
 void readJSON(const JSONValue& v, AgentAsk& out);
 void writeJSON(JSONWriter& w, const AgentTagEdit& value);

@@ -1,9 +1,10 @@
 #include "mcp-server/AgentSocketSend.hpp"
 
+#include "QuorlCore/Archive/PortableFile.hpp"
+
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "mcp-server/AgentSocket.hpp"
-#include "mcp-server/AgentSocketFiles.hpp"
 #include "mcp-server/AgentSocketMessages.hpp"
 #include "mcp-server/ReadChat.hpp"
 
@@ -51,8 +52,8 @@ ToolAnswer SendPrompt::run(const ToolRequest& call, const AgentSource& source,
                            const std::filesystem::path& library, PageCache& pages,
                            std::string_view program) {
   const JSONObject& arguments = call.arguments;
-  const std::optional<std::string> cwd = text(arguments, "cwd") ? text(arguments, "cwd")
-                                                                : source.cwd;
+  const std::optional<std::string> cwd =
+      text(arguments, "cwd") ? text(arguments, "cwd") : source.cwd;
   if (cwd && !cwd->starts_with("/")) throw AppError("cwd needs an absolute directory path");
 
   AgentAsk ask;
@@ -61,9 +62,11 @@ ToolAnswer SendPrompt::run(const ToolRequest& call, const AgentSource& source,
     const bool picture = std::string_view(key) == "images";
     for (const std::string& named : texts(arguments, key).value_or(std::vector<std::string>{})) {
       std::filesystem::path path = named;
-      if (path.is_relative()) path = (cwd ? std::filesystem::path(*cwd) : std::filesystem::current_path()) / path;
+      if (path.is_relative())
+        path = (cwd ? std::filesystem::path(*cwd) : std::filesystem::current_path()) / path;
       path = path.lexically_normal();
-      std::optional<PortableFile> file = agentAttachment(path, attachmentBudget - total);
+      // Opened once, non-blocking, and checked on that descriptor: a FIFO never blocks the server.
+      std::optional<PortableFile> file = PortableFile::read(path);
       if (!file || (picture && file->kind)) {
         throw AppError("Couldn't read " + named + " as " +
                        (picture ? "a picture" : "a supported attachment"));

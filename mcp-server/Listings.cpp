@@ -1,5 +1,7 @@
 #include "mcp-server/Listings.hpp"
 
+#include "QuorlCore/Platform/Images.hpp"
+
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Model/Domain.hpp"
@@ -73,12 +75,16 @@ std::vector<SearchEntry> Listings::tagEntries() {
   return entries;
 }
 
-std::optional<std::string> Listings::pictureType(std::string_view bytes) {
-  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
-  if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
-  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
-  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
-    return "image/webp";
+std::optional<std::string> Listings::mimeType(std::string_view type) {
+  static constexpr std::pair<std::string_view, std::string_view> known[] = {
+      {Images::jpegType, "image/jpeg"}, {Images::pngType, "image/png"},
+      {"public.webp", "image/webp"},    {Images::webpType, "image/webp"},
+      {Images::gifType, "image/gif"},   {Images::heicType, "image/heic"},
+      {Images::heifType, "image/heif"}, {Images::avifType, "image/avif"},
+      {Images::tiffType, "image/tiff"},
+  };
+  for (const auto& [identifier, mime] : known) {
+    if (identifier == type) return std::string(mime);
   }
   return std::nullopt;
 }
@@ -125,14 +131,21 @@ AttachmentReading Listings::readAttachment(std::string_view id) {
   }
 
   const std::string bytes = Picture::forExport(store.bytes(key));
-  const std::optional<std::string> type = pictureType(bytes);
-  if (!type) {
+  const std::optional<Images::Info> info = Images::inspect(bytes);
+  if (!info || info->type.empty()) {
     throw AppError("Unrecognized picture format (" + std::to_string(bytes.size()) + " bytes)");
   }
-  // Reducing a larger picture needs a transfer-copy encoder the archive does not offer yet.
   if (bytes.size() > largestPicture) {
-    throw AppError("Could not prepare this large picture for the tool response");
+    const std::optional<std::string> copy = Picture::portable(bytes, 4'000'000, 3072, 16'000'000);
+    if (!copy) throw AppError("Could not prepare this large picture for the tool response");
+    const bool png = copy->starts_with("\x89PNG");
+    reading.item = JSONObject{{"type", "image"},
+                              {"mimeType", png ? "image/png" : "image/jpeg"},
+                              {"data", base64Encode(*copy)}};
+    return reading;
   }
+  const std::optional<std::string> type = mimeType(info->type);
+  if (!type) throw AppError("No MIME type registered for " + info->type);
   reading.item = JSONObject{{"type", "image"}, {"mimeType", *type}, {"data", base64Encode(bytes)}};
   return reading;
 }

@@ -42,9 +42,8 @@ class Listings {
   // The attachment `id` of a readable chat.
   [[nodiscard]] AttachmentReading readAttachment(std::string_view id);
 
-  // The MIME type of picture bytes by their signature; none for bytes that are not a picture
-  // this system can store.
-  [[nodiscard]] static std::optional<std::string> pictureType(std::string_view bytes);
+  // The MIME type of a picture type identifier; none for one without a registered type.
+  [[nodiscard]] static std::optional<std::string> mimeType(std::string_view type);
 
  private:
   Library& library_;

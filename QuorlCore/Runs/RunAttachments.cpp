@@ -56,4 +56,16 @@ std::shared_ptr<RunAttachment> RunAttachments::capture(const RequestAttachment& 
   return captured;
 }
 
+PendingPart pendingPart(std::shared_ptr<RunAttachment> attachment, Scheduler& main) {
+  return [attachment = std::move(attachment), &main](std::function<void(Result<WirePart>)> done) {
+    attachment->resolve(main, [done = std::move(done)](RunAttachment::Outcome outcome) {
+      if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
+        done(Result<WirePart>::failure(*error));
+      } else {
+        done(std::move(std::get<WirePart>(outcome)));
+      }
+    });
+  };
+}
+
 } // namespace quorl

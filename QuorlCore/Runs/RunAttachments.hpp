@@ -13,6 +13,7 @@
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/SerialQueue.hpp"
 #include "QuorlCore/Providers/ReplyRequest.hpp"
+#include "QuorlCore/Runs/QueuedRun.hpp"
 
 #include <exception>
 #include <functional>
@@ -62,6 +63,9 @@ class RunAttachment {
   std::once_flag queueMade_;
   std::unique_ptr<SerialQueue> queue_;
 };
+
+// A capture as a run's pending part: made on the capture's own queue, answered on `main`.
+PendingPart pendingPart(std::shared_ptr<RunAttachment> attachment, Scheduler& main);
 
 // The captures of one send or retry. Lives while the send is prepared; the captures it hands out
 // outlive it in the runs that hold them.

@@ -9,6 +9,8 @@
 #include "tests/Runs/FakeTransport.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
+#include "QuorlCore/Runs/RunAttachments.hpp"
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -302,6 +304,26 @@ TEST_F(RunQueueTest, AttachmentPartsJoinTheirMessagesBeforeTheRequestGoesOut) {
   EXPECT_EQ(transport.streams[0]->body.messages[0].content, "Read this\n\nnotes");
   EXPECT_EQ(stored(broken.reply.id).state, RunState::failed);
   EXPECT_EQ(stored(broken.reply.id).error, "Missing attachment x");
+}
+
+TEST_F(RunQueueTest, TwoRepliesOfOneSendShareOneMakingOfAnAttachment) {
+  std::atomic<int> made = 0;
+  auto capture = std::make_shared<RunAttachment>([&] {
+    ++made;
+    return WirePart{WirePart::Text{"notes"}};
+  });
+  QueuedRun first = queued();
+  QueuedRun second = queued();
+  for (QueuedRun* run : {&first, &second}) {
+    run->body.messages = {WireMessage{Role::user, "Read this"}};
+    run->pendingAttachments[0] = {pendingPart(capture, queue)};
+  }
+  runs.add({first, second});
+  ASSERT_TRUE(testing::runUntil(queue, [&] { return transport.streams.size() == 2; }));
+  EXPECT_EQ(made, 1);
+  for (const auto& stream : transport.streams) {
+    EXPECT_EQ(stream->body.messages[0].content, "Read this\n\nnotes");
+  }
 }
 
 TEST_F(RunQueueTest, AnImageModelStoresItsPicturesInOrder) {

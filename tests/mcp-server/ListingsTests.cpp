@@ -10,6 +10,8 @@
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
+#include "tests/Archive/PictureFixtures.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorl {
@@ -93,13 +95,18 @@ TEST_F(ListingsTest, TagsCountReadableChatsOnly) {
 
 TEST_F(ListingsTest, AttachmentsAreReadThroughReadableChats) {
   AttachmentStore store(*library);
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'p');
+  const std::string png = testing::drawPicture({}, ".png");
+  // Noise keeps the PNG above the largest picture a tool answer carries as it is.
+  const std::string large =
+      testing::drawPicture({.width = 2000, .height = 1600, .noise = 60}, ".png");
+  ASSERT_GT(large.size(), Listings::largestPicture);
+  const std::string largeID = store.store(large);
   const std::string pngID = store.store(png);
   const std::string notes = store.store("line one\n\xff line two");
   const std::string pdf = store.store(std::string(1234, 'd'));
   const std::string odd = store.store("not a picture at all");
   const std::string secret = store.store("secret text");
-  chat("open", {pngID, odd},
+  chat("open", {pngID, odd, largeID},
        {{notes, "notes.txt", Attachment::Kind::text}, {pdf, "report.pdf", Attachment::Kind::pdf}});
   chat("hidden", {}, {{secret, "secret.txt", Attachment::Kind::text}});
   tag("private", true, {"hidden"});
@@ -110,6 +117,17 @@ TEST_F(ListingsTest, AttachmentsAreReadThroughReadableChats) {
   EXPECT_EQ(
       *picture.item,
       (JSONObject{{"type", "image"}, {"mimeType", "image/png"}, {"data", base64Encode(png)}}));
+  // A larger one comes back as a smaller copy, typed by its first bytes.
+  const AttachmentReading copy = listings.readAttachment(largeID);
+  ASSERT_TRUE(copy.item);
+  const JSONObject& item = *copy.item;
+  const std::string copied = *base64Decode(*item.find("data")->string());
+  EXPECT_LE(copied.size(), 4'000'000u);
+  EXPECT_EQ(*item.find("mimeType")->string(),
+            copied.starts_with("\x89PNG") ? "image/png" : "image/jpeg");
+  const auto info = Images::inspect(copied);
+  ASSERT_TRUE(info);
+  EXPECT_LE(std::max(info->width, info->height), 3072);
   EXPECT_EQ(listings.readAttachment(notes).text, "line one\n\uFFFD line two");
   EXPECT_EQ(listings.readAttachment(pdf).item,
             (JSONObject{{"type", "text"}, {"text", "report.pdf · PDF · 1234 bytes"}}));

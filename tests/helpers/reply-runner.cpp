@@ -1,7 +1,7 @@
 // Sends a new reply to a prompt and runs it against a chat server until it is killed: the child
 // process of the test that kills a reply mid-stream. Prints the reply's id on a line.
 //
-// reply_runner LIBRARY SERVER-BASE-URL CONNECTION CHAT PROMPT
+// reply-runner LIBRARY SERVER-BASE-URL CONNECTION CHAT PROMPT
 
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Providers/CustomEndpoint.hpp"
@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
   using namespace quorl;
   if (argc != 6) {
-    std::cerr << "usage: reply_runner LIBRARY SERVER CONNECTION CHAT PROMPT\n";
+    std::cerr << "usage: reply-runner LIBRARY SERVER CONNECTION CHAT PROMPT\n";
     return 2;
   }
   auto library = Library::open(std::filesystem::path(argv[1]));
