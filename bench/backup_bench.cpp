@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -91,6 +93,18 @@ double peakRSSMegabytes() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The peak since the last resetPeakRSS(), so that an operation's peak leaves out what the same
+// process did before it (writing the document it restores).
+void resetPeakRSS() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peakSinceResetMegabytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
 }
 
 void describe(benchmark::State& state, const std::filesystem::path& path) {
@@ -181,6 +195,7 @@ void RestoreIntoEmpty(benchmark::State& state) {
   bench::Scratch scratch;
   const auto document = backupOf(static_cast<int>(state.range(0)), scratch);
   const double before = peakRSSMegabytes();
+  resetPeakRSS();
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -196,6 +211,7 @@ void RestoreIntoEmpty(benchmark::State& state) {
   }
   state.counters["rss_before_mb"] = before;
   state.counters["peak_rss_mb"] = peakRSSMegabytes();
+  state.counters["restore_peak_rss_mb"] = peakSinceResetMegabytes();
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(std::filesystem::file_size(document)));
 }

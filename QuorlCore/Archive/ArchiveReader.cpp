@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Archive/BackupDocument.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <set>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace quorl {
@@ -89,47 +91,7 @@ class ArchiveStream {
     if (!first) invalid();
     std::string out;
     if (*first == '"' || *first == '[' || *first == '{') {
-      int depth = 0;
-      bool inString = false;
-      bool escaped = false;
-      for (;;) {
-        // Copy runs of ordinary bytes at once: attachments are megabytes of Base64.
-        // A document that ends inside a value is cut short, whatever the value would decode to.
-        if (index_ == end_ && !peek()) invalid();
-        const char* start = buffer_.data() + index_;
-        const char* stop = buffer_.data() + end_;
-        const char* at = start;
-        bool done = false;
-        for (; at < stop; ++at) {
-          const char c = *at;
-          if (inString) {
-            if (escaped)
-              escaped = false;
-            else if (c == '\\')
-              escaped = true;
-            else if (c == '"') {
-              inString = false;
-              if (depth == 0) {
-                done = true;
-                break;
-              }
-            }
-          } else if (c == '"') {
-            inString = true;
-          } else if (c == '[' || c == '{') {
-            ++depth;
-          } else if (c == ']' || c == '}') {
-            if (--depth == 0) {
-              done = true;
-              break;
-            }
-          }
-        }
-        if (done) ++at;
-        out.append(start, at);
-        index_ += static_cast<std::size_t>(at - start);
-        if (done) break;
-      }
+      scan(out, false);
     } else {
       for (;;) {
         auto byte = peek();
@@ -144,20 +106,46 @@ class ArchiveStream {
     return out;
   }
 
-  // The next value decoded as a string. Attachments take the short way: a string without
-  // escapes or control bytes is its own text between the quotes.
-  std::string string() {
-    std::string raw = value();
-    const bool plain = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' &&
-                       std::none_of(raw.begin() + 1, raw.end() - 1, [](char c) {
-                         return c == '\\' || static_cast<unsigned char>(c) < 0x20;
-                       });
-    if (plain && isValidUTF8(raw)) {
-      raw.pop_back();
-      raw.erase(0, 1);
-      return raw;
+  // The next value decoded as a string.
+  std::string string() { return decodedString(value()); }
+
+  // The next value, a string of Base64 text, as the bytes it encodes; none when the text is not
+  // canonical Base64. Plain text is decoded chunk by chunk as it is read, so an attachment's text
+  // and its bytes are never held at once; a string with escapes or other bytes is read whole and
+  // decoded by the JSON layer.
+  std::optional<std::string> base64String() {
+    if (token() != '"') return base64Decode(string());
+    consume();
+    std::string bytes;
+    std::string carry; // Base64 text not yet decoded: less than a group, or a chunk's run
+    for (;;) {
+      if (index_ == end_ && !peek()) invalid();
+      const char* start = buffer_.data() + index_;
+      const char* stop = buffer_.data() + end_;
+      const char* at = std::find_if_not(start, stop, isBase64Letter);
+      carry.append(start, at);
+      index_ += static_cast<std::size_t>(at - start);
+      const std::size_t whole = carry.size() / 4 * 4;
+      if (whole > 0) {
+        // Groups of four letters without padding always decode.
+        bytes += *base64Decode(std::string_view(carry).substr(0, whole));
+        carry.erase(0, whole);
+      }
+      if (at == stop) continue;
+      if (*at == '"') {
+        consume();
+        if (carry.empty()) return bytes;
+        auto last = base64Decode(carry);
+        if (!last) return std::nullopt;
+        return bytes += *last;
+      }
+      // Padding, an escape or a byte outside the alphabet: the rest goes the general way, after
+      // the text decoded so far, which re-encodes to exactly what was read.
+      std::string raw = "\"" + base64Encode(bytes) + carry;
+      bytes = std::string();
+      scan(raw, true);
+      return base64Decode(decodedString(std::move(raw)));
     }
-    return decodeJSON<std::string>(raw);
   }
 
   // Runs `each` for every element of an array, or every member of an object (its name read).
@@ -180,6 +168,71 @@ class ArchiveStream {
   }
 
  private:
+  static bool isBase64Letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  }
+
+  // A string without escapes or control bytes is its own text between the quotes: attachments
+  // take this short way.
+  static std::string decodedString(std::string raw) {
+    const bool plain = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' &&
+                       std::none_of(raw.begin() + 1, raw.end() - 1, [](char c) {
+                         return c == '\\' || static_cast<unsigned char>(c) < 0x20;
+                       });
+    if (plain && isValidUTF8(raw)) {
+      raw.pop_back();
+      raw.erase(0, 1);
+      return raw;
+    }
+    return decodeJSON<std::string>(raw);
+  }
+
+  // Appends the bytes of a string, array or object to `out` up to its matching end, from the
+  // state after `out`'s bytes: at depth 0, inside a string or not.
+  void scan(std::string& out, bool inString) {
+    int depth = 0;
+    bool escaped = false;
+    for (;;) {
+      // Copy runs of ordinary bytes at once: entries can be megabytes.
+      // A document that ends inside a value is cut short, whatever the value would decode to.
+      if (index_ == end_ && !peek()) invalid();
+      const char* start = buffer_.data() + index_;
+      const char* stop = buffer_.data() + end_;
+      const char* at = start;
+      bool done = false;
+      for (; at < stop; ++at) {
+        const char c = *at;
+        if (inString) {
+          if (escaped)
+            escaped = false;
+          else if (c == '\\')
+            escaped = true;
+          else if (c == '"') {
+            inString = false;
+            if (depth == 0) {
+              done = true;
+              break;
+            }
+          }
+        } else if (c == '"') {
+          inString = true;
+        } else if (c == '[' || c == '{') {
+          ++depth;
+        } else if (c == ']' || c == '}') {
+          if (--depth == 0) {
+            done = true;
+            break;
+          }
+        }
+      }
+      if (done) ++at;
+      out.append(start, at);
+      index_ += static_cast<std::size_t>(at - start);
+      if (done) return;
+    }
+  }
+
   ArchiveSource& source_;
   std::string buffer_;
   std::size_t index_ = 0;
@@ -198,6 +251,30 @@ void stageObjectOfStrings(Library& library, ArchiveStream& stream, std::string_v
   });
 }
 
+// Stages one attachment with the digest of its bytes, so restore can check them against their id
+// without reading them back. The bytes are bound, not copied.
+void stageAsset(Library& library, const std::string& id, const std::optional<std::string>& bytes) {
+  const std::optional<std::string> digest =
+      bytes ? std::optional(Library::digest(*bytes)) : std::nullopt;
+  library.withStatement(
+      "INSERT INTO archive_asset(id,value,digest) VALUES(?,?,?)", [&](sqlite3_stmt* statement) {
+        sqlite3_bind_text(statement, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        if (bytes) {
+          sqlite3_bind_blob64(statement, 2, bytes->data(), bytes->size(), SQLITE_STATIC);
+          sqlite3_bind_text(statement, 3, digest->data(), static_cast<int>(digest->size()),
+                            SQLITE_STATIC);
+        }
+        const int step = sqlite3_step(statement);
+        // The statement lets go of the bytes before they go.
+        sqlite3_clear_bindings(statement);
+        if (step != SQLITE_DONE) {
+          std::string reason = sqlite3_errmsg(sqlite3_db_handle(statement));
+          sqlite3_reset(statement);
+          throw AppError(reason);
+        }
+      });
+}
+
 } // namespace
 
 ArchiveSettings stageArchive(Library& library, ArchiveSource& source) {
@@ -208,7 +285,7 @@ ArchiveSettings stageArchive(Library& library, ArchiveSource& source) {
   } closer{source};
   ArchiveStream stream(source);
   library.script("CREATE TEMP TABLE archive_entry(value TEXT NOT NULL);"
-                 "CREATE TEMP TABLE archive_asset(id TEXT PRIMARY KEY,value TEXT NOT NULL,used "
+                 "CREATE TEMP TABLE archive_asset(id TEXT PRIMARY KEY,value BLOB,digest TEXT,used "
                  "INTEGER DEFAULT 0);"
                  "CREATE TEMP TABLE archive_encoding(id TEXT PRIMARY KEY,digest TEXT NOT NULL)");
   ArchiveSettings settings;
@@ -233,7 +310,11 @@ ArchiveSettings stageArchive(Library& library, ArchiveSource& source) {
         library.query("INSERT INTO archive_entry(value) VALUES(?)", row);
       });
     } else if (name == "assets") {
-      stageObjectOfStrings(library, stream, "INSERT INTO archive_asset(id,value) VALUES(?,?)");
+      stream.elements('{', '}', [&] {
+        const std::string id = stream.string();
+        stream.expect(':');
+        stageAsset(library, id, stream.base64String());
+      });
     } else if (name == "encodings") {
       stageObjectOfStrings(library, stream, "INSERT INTO archive_encoding VALUES(?,?)");
     } else if (name == "settings") {

@@ -38,12 +38,25 @@ std::string AttachmentStore::store(std::string_view bytes) {
   std::string id = Library::digest(bytes);
   library_.joiningTransaction([&] {
     library_.writeBlob(bytes, id, "INSERT OR IGNORE INTO asset(bytes,id) VALUES(?,?)");
-    if (library_.changes() > 0) library_.changedAttachments().insert(id);
-    // The draft that names it is saved a moment later, in a transaction of its own: until
-    // something refers to it, collection leaves it alone (also when the bytes were already there).
-    library_.query("INSERT OR IGNORE INTO memory.fresh_asset(id) VALUES(?)", {id});
+    noteStored(id);
   });
   return id;
+}
+
+bool AttachmentStore::storeVerified(std::string_view id, std::string_view insert) {
+  return library_.joiningTransaction([&] {
+    library_.query(insert, {std::string(id)});
+    return noteStored(id);
+  });
+}
+
+bool AttachmentStore::noteStored(std::string_view id) {
+  const bool added = library_.changes() > 0;
+  if (added) library_.changedAttachments().insert(std::string(id));
+  // The draft that names it is saved a moment later, in a transaction of its own: until
+  // something refers to it, collection leaves it alone (also when the bytes were already there).
+  library_.query("INSERT OR IGNORE INTO memory.fresh_asset(id) VALUES(?)", {std::string(id)});
+  return added;
 }
 
 std::string AttachmentStore::bytes(std::string_view id) {

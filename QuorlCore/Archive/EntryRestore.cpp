@@ -127,22 +127,26 @@ void EntryRestore::restoreAttachments(const std::vector<std::string>& images,
 }
 
 void EntryRestore::installAttachment(const std::string& id) {
-  SQLRows rows = library_.query("SELECT a.used, CASE WHEN a.used=0 THEN a.value END, e.digest\n"
+  SQLRows rows = library_.query("SELECT a.used, a.value IS NOT NULL, a.digest, e.digest\n"
                                 "FROM archive_asset a LEFT JOIN archive_encoding e ON e.id=a.id "
                                 "WHERE a.id=?",
                                 {id});
   if (rows.empty()) throw AppError("Missing attachment in backup");
-  if (rows.front().at(0) == "1") return;
-  std::optional<std::string> bytes;
-  if (rows.front().at(1)) bytes = base64Decode(*rows.front().at(1));
-  rows.front().at(1).reset();
-  if (!bytes) throw AppError("Damaged attachment in backup");
-  if (const auto& digest = rows.front().at(2)) {
+  const SQLRow& row = rows.front();
+  if (row.at(0) == "1") return;
+  if (row.at(1) != "1") throw AppError("Damaged attachment in backup");
+  AttachmentStore store(library_);
+  if (const auto& encoding = row.at(3)) {
     // A compacted encoding: its bytes hash to the digest, not to the id. An attachment the
     // library already holds stands.
-    AttachmentStore(library_).installEncoding(id, *digest, *bytes, true, true);
-  } else if (AttachmentStore(library_).store(*bytes) != id) {
+    auto bytes = library_.readBlob("SELECT value FROM archive_asset WHERE id=?", id);
+    store.installEncoding(id, *encoding, bytes.value_or(""), true, true);
+  } else if (row.at(2) != id) {
     throw AppError("Damaged attachment in backup");
+  } else {
+    // The bytes go from the staging table to the library inside SQLite, never through here.
+    store.storeVerified(id, "INSERT OR IGNORE INTO asset(bytes,id) "
+                            "SELECT value,id FROM archive_asset WHERE id=?");
   }
   library_.query("UPDATE archive_asset SET used=1 WHERE id=?", {id});
 }

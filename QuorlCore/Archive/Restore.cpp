@@ -43,6 +43,21 @@ void validateConnections(const std::vector<ChatConnection>& connections) {
 
 RestoreResult Restore::restore(ArchiveSource& source, Date now, const LegacyTheme& legacyTheme,
                                const std::function<void()>& opening) {
+  // A restore writes each page once and reads few back, so a large cache would only hold
+  // written pages: a small one keeps memory near the largest attachment.
+  const std::string cache = library_.query("PRAGMA cache_size").at(0).at(0).value_or("-2000");
+  library_.query("PRAGMA cache_size=-8192");
+  struct CacheBack {
+    Library& library;
+    const std::string& size;
+    ~CacheBack() {
+      try {
+        library.query("PRAGMA cache_size=" + size);
+      } catch (const AppError&) {
+        // The smaller cache only costs speed.
+      }
+    }
+  } back{library_, cache};
   return library_.transaction([&] {
     RestoreResult result;
     ArchiveSettings settings = stageArchive(library_, source);

@@ -440,6 +440,49 @@ TEST_F(RefusalTest, WhiteSpaceUnknownMembersAndValuesAcrossChunksAreRead) {
   EXPECT_EQ(chat->title, std::string(65530, 'a') + "\"\\{[\"");
 }
 
+TEST_F(BackupTest, AttachmentTextAcrossManyReadsIsDecodedWhateverItsJSONForm) {
+  // 200,002 bytes: Base64 text of four 64 KiB reads and more, ending in padding.
+  std::string bytes = randomBytes(200'002);
+  const std::string id = Library::digest(bytes);
+  const std::string text = base64Encode(bytes);
+  std::string escaped; // "/" may be written "\/" in JSON
+  for (char c : text) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  std::string nonCanonical = text;
+  char& beforePadding = nonCanonical[nonCanonical.find('=') - 1];
+  beforePadding = beforePadding == 'B' ? 'C' : 'B'; // bits under the padding
+  std::string withBreak = text;
+  withBreak.insert(70'000, "\\n");
+  auto document = [&](const std::string& asset) {
+    return R"({"version":1,"entries":[{"chat":{"id":"n","title":"t","target":"root"},)"
+           R"("messages":[{"id":"p","role":"user","text":"","model":"","state":"complete",)"
+           R"("error":"","info":{"images":[")" +
+           id + R"("]}}],"drafts":{}}],"assets":{")" + id + R"(":")" + asset +
+           R"(","unused":"not Base64!"},"settings":{}})";
+  };
+  const struct {
+    std::string name;
+    std::string asset;
+    std::string error;
+  } cases[] = {
+      {"plain", text, "(no error)"},
+      {"escaped", escaped, "(no error)"},
+      {"not canonical", nonCanonical, "Damaged attachment in backup"},
+      {"line break", withBreak, "Damaged attachment in backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto library = Library::open(std::nullopt);
+    ArchiveText source(document(c.asset));
+    EXPECT_EQ(messageOf([&] { Restore(*library).restore(source, now); }), c.error);
+    if (c.error == "(no error)") {
+      EXPECT_EQ(AttachmentStore(*library).bytes(id), bytes);
+      EXPECT_EQ(library->query("SELECT count(*) FROM asset"), (SQLRows{{"1"}}));
+    } else {
+      EXPECT_EQ(library->query("SELECT count(*) FROM asset"), (SQLRows{{"0"}}));
+    }
+  }
+}
+
 TEST_F(BackupTest, ARestoreKilledMidwayLeavesTheLibraryAsItWas) {
   auto source = Library::open(std::nullopt);
   fill(*source);
