@@ -7,6 +7,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -168,9 +169,16 @@ class ArchiveStream {
   }
 
  private:
+  // A table: this test runs once for every byte of every attachment.
   static bool isBase64Letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
+    static constexpr auto letters = [] {
+      std::array<bool, 256> table{};
+      for (int b = 0; b < 256; ++b)
+        table[static_cast<std::size_t>(b)] = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                                             (b >= '0' && b <= '9') || b == '+' || b == '/';
+      return table;
+    }();
+    return letters[static_cast<unsigned char>(c)];
   }
 
   // A string without escapes or control bytes is its own text between the quotes: attachments
