@@ -4,6 +4,7 @@
 #include "QuorlCore/Providers/ChatHTTP.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quorl {
@@ -14,6 +15,8 @@ using namespace std::chrono_literals;
 
 constexpr Duration displayInterval = 90ms;
 constexpr Duration writeInterval = 450ms;
+// The longest a stream's chunk statistics wait before they are recorded.
+constexpr double chunkWindow = 2;
 
 } // namespace
 
@@ -226,6 +229,7 @@ void LiveReply::stream(RequestBody body, Transport& service, ToolCallSink toolCa
         if (!self || self->cancel_.isCancelled() || self->answer_.state != RunState::streaming)
           return;
         self->receive(chunk);
+        self->count(chunk);
         if (toolCalls && chunk.choices && !chunk.choices->empty()) {
           const auto& delta = chunk.choices->front().delta;
           if (delta && delta->tool_calls) toolCalls(*delta->tool_calls);
@@ -238,7 +242,7 @@ void LiveReply::stream(RequestBody body, Transport& service, ToolCallSink toolCa
         auto self = weak.lock();
         if (!self) return;
         // What waited is dropped: the end of the reply shows and writes its last state.
-        self->streaming_.reset();
+        self->endStream();
         done(std::move(result));
       });
 }
@@ -260,9 +264,61 @@ void LiveReply::receive(const StreamChunk& chunk) {
       answer_.info.firstOutput = services_.clock();
       std::optional<std::string_view> prompt;
       if (answer_.parent) prompt = *answer_.parent;
-      PerformanceTrace::shared().firstText(run_.chat, answer_.id, prompt);
+      trace().firstText(run_.chat, answer_.id, prompt);
     }
   }
+}
+
+PerformanceTrace& LiveReply::trace() const {
+  return services_.trace ? *services_.trace : PerformanceTrace::shared();
+}
+
+void LiveReply::count(const StreamChunk& chunk) {
+  ChunkWindow& window = streaming_->window;
+  const std::optional<double> t = trace().start();
+  if (!t) {
+    // A window may not span a pause of the recording.
+    window = {};
+    return;
+  }
+  if (!window.start) window.start = t;
+  if (window.last) window.maxGapMs = std::max(window.maxGapMs, (*t - *window.last) * 1000);
+  window.last = t;
+  ++window.chunks;
+  if (chunk.choices && !chunk.choices->empty()) {
+    const auto& delta = chunk.choices->front().delta;
+    if (delta && delta->content) window.bytes += std::int64_t(delta->content->size());
+  }
+  if (*t - *window.start >= chunkWindow) {
+    recordWindow();
+    // The last chunk's time stays, so the next window measures the gap that opens it.
+    window = ChunkWindow{.last = window.last};
+  }
+}
+
+void LiveReply::recordWindow() {
+  const ChunkWindow& window = streaming_->window;
+  PerformanceTrace& trace = this->trace();
+  if (!window.start || window.chunks < 1 || !trace.enabled()) return;
+  const PerformanceTrace::Place place{.chat = run_.chat, .message = answer_.id};
+  trace.event("reply.chunks",
+              {.place = [&] { return std::optional(place); },
+               .since = window.start,
+               .values =
+                   [&] {
+                     return PerformanceTrace::Values{{"chunks", double(window.chunks)},
+                                                     {"deltaBytes", double(window.bytes)},
+                                                     {"textBytes", double(answer_.text.size())},
+                                                     {"maxGapMs", window.maxGapMs}};
+                   }});
+}
+
+void LiveReply::endStream() {
+  if (!streaming_) return;
+  streaming_->display.cancel();
+  streaming_->write.cancel();
+  recordWindow();
+  streaming_.reset();
 }
 
 void LiveReply::complete(Result<std::optional<Approval>> result) {
@@ -273,7 +329,8 @@ void LiveReply::complete(Result<std::optional<Approval>> result) {
 }
 
 const Message& LiveReply::finish(std::exception_ptr failure) {
-  streaming_.reset();
+  // A stopped stream says nothing more, so it ends here.
+  endStream();
   if (answer_.state == RunState::interrupted) {
     save();
     show();

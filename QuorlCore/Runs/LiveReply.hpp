@@ -16,6 +16,7 @@
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Runs/QueuedRun.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace quorl {
+
+class PerformanceTrace;
 
 // A leading and trailing throttle of one kind of delivery on the main queue: the first offer runs
 // at once, later ones at most once per interval, and offers that arrive while one waits merge
@@ -75,6 +78,8 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
     std::function<Date()> clock = [] { return Date::now(); };
     KeepPicture keepPicture;
     ToolRounds toolRounds;
+    // The recorder of the reply's timings; the shared one when none.
+    PerformanceTrace* trace = nullptr;
   };
 
   LiveReply(QueuedRun run, Display display, Store store, Services services);
@@ -108,9 +113,19 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
   void show();
 
  private:
+  // How a stream's chunks arrive, gathered while the trace records and written out at least
+  // every 2 seconds; times are trace seconds.
+  struct ChunkWindow {
+    std::optional<double> start;
+    std::optional<double> last;
+    double maxGapMs = 0;
+    std::int64_t chunks = 0;
+    std::int64_t bytes = 0;
+  };
   struct Streaming {
     StreamUpdates display;
     StreamUpdates write;
+    ChunkWindow window;
   };
 
   void addAttachments(std::vector<std::pair<std::size_t, PendingPart>> parts, std::size_t next,
@@ -119,6 +134,11 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
   void draw();
   void keep(std::vector<std::string> pictures, std::optional<Usage> usage);
   void receive(const StreamChunk& chunk);
+  void count(const StreamChunk& chunk);
+  void recordWindow();
+  // Drops what waited to be shown or written and records the chunks not yet recorded.
+  void endStream();
+  PerformanceTrace& trace() const;
   void complete(Result<std::optional<Approval>> result);
 
   QueuedRun run_;

@@ -405,18 +405,14 @@ void ChatStore::insertHistorical(const Message& message, std::string_view chat,
 
 void ChatStore::update(const Message& message) {
   library_.joiningTransaction([&] {
-    SQLRows rows = library_.query(
-        "SELECT v.owner,m.state FROM turn_version v JOIN message m ON m.id=v.id WHERE v.id=?",
-        {message.id});
+    // One read answers the owner, the stored state and whether the revision can still grow.
+    SQLRows rows = library_.query("SELECT v.owner,m.state,v.revision>=9223372036854775807 FROM "
+                                  "turn_version v JOIN message m ON m.id=v.id WHERE v.id=?",
+                                  {message.id});
     if (rows.empty()) return;
     if (rows.front().at(0) != library_.replicaID())
       throw AppError("This reply belongs to another device");
-    if (!library_
-             .query("SELECT 1 FROM turn_version WHERE id=? AND revision>=9223372036854775807",
-                    {message.id})
-             .empty()) {
-      throw AppError(std::string(revisionCeilingMessage));
-    }
+    if (rows.front().at(2) == "1") throw AppError(std::string(revisionCeilingMessage));
     const auto stored = (rows.front().at(1) ? runStateNamed(*rows.front().at(1)) : std::nullopt);
     updateMessage(message);
     library_.query("UPDATE turn_version SET revision=revision+1,dirty=1 WHERE id=?", {message.id});
@@ -429,8 +425,14 @@ void ChatStore::update(const Message& message) {
 }
 
 void ChatStore::updateMessage(const Message& message) {
-  library_.query("UPDATE message SET body=?,state=?,error=? WHERE id=?",
-                 {message.text, std::string(name(message.state)), message.error, message.id});
+  // Built in place: a braced list would copy a long reply's text twice on every streaming write.
+  SQLArguments arguments;
+  arguments.reserve(4);
+  arguments.emplace_back(message.text);
+  arguments.emplace_back(std::string(name(message.state)));
+  arguments.emplace_back(message.error);
+  arguments.emplace_back(message.id);
+  library_.query("UPDATE message SET body=?,state=?,error=? WHERE id=?", arguments);
   saveInfo(message, false);
 }
 

@@ -5,9 +5,11 @@
 #include "QuorlCore/Providers/ChatHTTP.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Trace/PerformanceTrace.hpp"
 #include "tests/Platform/QueueRunning.hpp"
 #include "tests/Runs/FakeTransport.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
+#include "tests/Trace/TraceTestSupport.hpp"
 
 #include "QuorlCore/Runs/RunAttachments.hpp"
 #include <atomic>
@@ -436,6 +438,143 @@ TEST_F(RunQueueTest, AReplyAnotherDeviceOwnsIsDroppedWithOneSentence) {
 }
 
 // ---- Approvals ---------------------------------------------------------------------------------
+
+// ---- Chunk statistics --------------------------------------------------------------------------
+
+// The trace reads the queue's virtual time.
+class QueueClock final : public Clock {
+ public:
+  explicit QueueClock(const Scheduler& scheduler) : scheduler_(scheduler) {}
+  Instant now() const override { return scheduler_.now(); }
+
+ private:
+  const Scheduler& scheduler_;
+};
+
+class ChunkStatisticsTest : public RunQueueTest {
+ protected:
+  ChunkStatisticsTest() {
+    runs.services.trace = &trace;
+    trace.configure(true);
+  }
+
+  std::vector<TraceRecord> chunkRecords() {
+    trace.files().sync();
+    std::vector<TraceRecord> result;
+    for (const auto& part : testing::traceParts(folder / "Performance")) {
+      for (const auto& line : testing::jsonLines(testing::readFile(part))) {
+        if (testing::textOf(line, "event") == "reply.chunks") {
+          result.push_back(decodeJSON<TraceRecord>(encodeJSON(line)));
+        }
+      }
+    }
+    return result;
+  }
+  // The stream of a run just started.
+  FakeTransport::Stream& started(const QueuedRun& run) {
+    runs.add({run});
+    queue.runUntilIdle();
+    return *transport.streams.back();
+  }
+  // Times are sums of virtual seconds, so they match only to rounding.
+  static void expectValues(const TraceRecord& record, const TraceValues& expected) {
+    ASSERT_EQ(record.values.size(), expected.size());
+    for (const auto& [name, value] : expected) {
+      ASSERT_TRUE(record.values.count(name)) << name;
+      EXPECT_NEAR(record.values.at(name), value, 1e-6) << name;
+    }
+  }
+  double seconds() const { return std::chrono::duration<double>(queue.now()).count(); }
+
+  testing::TemporaryFolder folder;
+  PerformanceTrace trace{
+      folder / "Performance",
+      {std::make_shared<QueueClock>(queue),
+       std::make_shared<ManualClock>(Instant(std::chrono::seconds(1'900'000'000))),
+       std::make_shared<ManualClock>()}};
+};
+
+TEST_F(ChunkStatisticsTest, AStreamIsSummedUpAtLeastEveryTwoSecondsAndOnceMoreAtItsEnd) {
+  const QueuedRun run = queued();
+  auto& stream = started(run);
+  const double opened = seconds();
+
+  // 30 chunks in under 5 s, 160 ms apart but for a stall of 420 ms right after the first record;
+  // the last chunk has no text.
+  for (int i = 0; i < 30; ++i) {
+    if (i > 0) queue.advance(i == 14 ? 420ms : 160ms);
+    transport.send(stream, i == 29 ? FakeTransport::text("", "stop") : FakeTransport::text("né"));
+    EXPECT_EQ(chunkRecords().size(), std::size_t(i >= 13) + std::size_t(i >= 27)) << "chunk " << i;
+  }
+  queue.advance(100ms);
+  transport.end(stream);
+  queue.runUntilIdle();
+
+  struct Window {
+    double chunks, deltaBytes, textBytes, maxGapMs, ms, end;
+  };
+  // Each window after the first opens with its first chunk but counts the gap before it.
+  const std::vector<Window> expected = {
+      {14, 42, 42, 160, 2080, 2.08}, {14, 42, 84, 420, 2080, 4.58}, {2, 3, 87, 160, 260, 5.0}};
+  const auto records = chunkRecords();
+  ASSERT_EQ(records.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& record = records[i];
+    const auto& window = expected[i];
+    EXPECT_EQ(record.place, (TracePlace{.chat = run.chat, .message = run.reply.id}));
+    EXPECT_EQ(record.session, trace.files().session());
+    expectValues(record, {{"chunks", window.chunks},
+                          {"deltaBytes", window.deltaBytes},
+                          {"textBytes", window.textBytes},
+                          {"maxGapMs", window.maxGapMs}});
+    ASSERT_TRUE(record.ms);
+    EXPECT_NEAR(*record.ms, window.ms, 1e-6);
+    EXPECT_NEAR(record.uptime, opened + window.end, 1e-9);
+  }
+}
+
+TEST_F(ChunkStatisticsTest, NothingIsSummedUpWithoutChunksOrWhileTheTraceIsOff) {
+  // A stream that ends before its first chunk.
+  auto& empty = started(queued());
+  queue.advance(3s);
+  transport.end(empty);
+  queue.runUntilIdle();
+  EXPECT_THAT(chunkRecords(), IsEmpty());
+
+  // A stream that runs its whole length while the trace is off.
+  trace.configure(false);
+  auto& unrecorded = started(queued());
+  for (int i = 0; i < 30; ++i) {
+    transport.send(unrecorded, FakeTransport::text("x"));
+    queue.advance(160ms);
+  }
+  transport.end(unrecorded);
+  queue.runUntilIdle();
+  EXPECT_THAT(chunkRecords(), IsEmpty());
+
+  // Recording turned on mid-stream counts from the first chunk after it, and a stop records
+  // what the stream got until then.
+  const QueuedRun run = queued();
+  auto& stream = started(run);
+  transport.send(stream, FakeTransport::text("early"));
+  queue.advance(1s);
+  trace.configure(true);
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) queue.advance(300ms);
+    transport.send(stream, FakeTransport::text("ab"));
+  }
+  queue.advance(50ms);
+  ASSERT_TRUE(runs.stop(run.reply.id));
+  queue.runUntilIdle();
+  const auto records = chunkRecords();
+  ASSERT_EQ(records.size(), 1u);
+  // The gap from the chunk before recording began is not counted.
+  expectValues(records[0],
+               {{"chunks", 3}, {"deltaBytes", 6}, {"textBytes", 11}, {"maxGapMs", 300}});
+  ASSERT_TRUE(records[0].ms);
+  EXPECT_NEAR(*records[0].ms, 650, 1e-6);
+}
 
 // Tools that are never called: the rounds below stand in for the real ones.
 class IdleTools final : public ReplyTools {
