@@ -65,15 +65,30 @@ std::string pictureTest() {
          Library::toolImageRows("i.value") + ")))";
 }
 
+// The chats the filters select, each with what its block shows. The messages are counted, and
+// their models and pictures found, in one pass over the small index of roles, models and ids and
+// the messages' metadata: a subquery per column reads every message row of every chat, the long
+// bodies included, which costs seconds when browsing lists a large library. The models are
+// listed by name, and an agent's prompt is picked in the order of that index.
 std::string listingQuery(bool handles, bool browsing, const std::string& where) {
-  return "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
+  return "WITH picked AS MATERIALIZED (SELECT c.id,c.title,c.modified,c.insertionOrder FROM (" +
+         std::string(TagStore::readableChats) + ") c " + where +
+         "),\n"
+         "summary AS (SELECT m.chat,count(*) AS messages,\n"
+         "  max(json_array_length(i.value,'$.images')>0 OR EXISTS(SELECT 1 FROM " +
+         Library::toolImageRows("i.value") +
+         ")) AS image,\n"
+         "  min(CASE WHEN m.role='user' THEN m.rowid END) AS opener,\n"
+         "  json_group_array(DISTINCT m.model) FILTER (WHERE m.role='assistant' AND m.model!='') "
+         "AS models\n"
+         "  FROM message m INDEXED BY message_roles LEFT JOIN message_info i ON i.id=m.id\n"
+         "  WHERE m.chat IN (SELECT id FROM picked) AND m.id NOT IN pruned_turn GROUP BY m.chat)\n"
+         "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
          std::string(handles ? "(SELECT handle FROM chat_ref WHERE chat=c.id)" : "c.id") +
-         ",\n  (SELECT count(*) FROM message WHERE chat=c.id AND id NOT IN pruned_turn), " +
-         pictureTest() +
-         ",\n  (SELECT substr(m.body,1,160) FROM message m WHERE m.chat=c.id AND m.id NOT IN "
-         "pruned_turn AND role='user' ORDER BY m.rowid LIMIT 1),\n  " +
-         (browsing ? "(SELECT json_group_array(DISTINCT model) FROM message\n WHERE chat=c.id AND "
-                     "id NOT IN pruned_turn AND role='assistant' AND model!='')"
+         ",\n  coalesce(s.messages,0),coalesce(s.image,0),\n"
+         "  (SELECT substr(body,1,160) FROM message WHERE rowid=s.opener),\n  " +
+         (browsing ? "(SELECT json_group_array(value) FROM (SELECT value FROM "
+                     "json_each(coalesce(s.models,'[]')) ORDER BY value))"
                    : "NULL") +
          ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m JOIN message_info i ON "
          "i.id=m.id\n   WHERE m.chat=c.id AND m.id NOT IN pruned_turn AND m.role='user' AND "
@@ -81,9 +96,8 @@ std::string listingQuery(bool handles, bool browsing, const std::string& where) 
          "(SELECT "
          "t.name FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY "
          "t.folded,t.id))\n"
-         "FROM (" +
-         std::string(TagStore::readableChats) + ") c " + where +
-         "\nORDER BY c.modified DESC,c.insertionOrder DESC";
+         "FROM picked c LEFT JOIN summary s ON s.chat=c.id\n"
+         "ORDER BY c.modified DESC,c.insertionOrder DESC";
 }
 
 ChatListing listingOf(const SQLRow& row, bool handles) {
