@@ -65,23 +65,27 @@ std::string pictureTest() {
          Library::toolImageRows("i.value") + ")))";
 }
 
-// The chats the filters select, each with what its block shows. The messages are counted, and
-// their models and pictures found, in one pass over the small index of roles, models and ids and
-// the messages' metadata: a subquery per column reads every message row of every chat, the long
-// bodies included, which costs seconds when browsing lists a large library. The models are
-// listed by name, and an agent's prompt is picked in the order of that index.
+// The chats the filters select, each with what its block shows. The messages are counted and
+// their models found in one pass over the small index of roles, models and ids, and the metadata
+// is read in one pass for the few messages that have any: a subquery per column reads every
+// message row and looks up its metadata, which costs seconds when browsing a large library. The
+// models are listed by name, and an agent's prompt is the first in that index's order.
 std::string listingQuery(bool handles, bool browsing, const std::string& where) {
   return "WITH picked AS MATERIALIZED (SELECT c.id,c.title,c.modified,c.insertionOrder FROM (" +
          std::string(TagStore::readableChats) + ") c " + where +
          "),\n"
+         "info AS MATERIALIZED (SELECT d.id,d.value,json_type(d.value,'$.agent')='object' AS "
+         "sent,\n"
+         "  json_array_length(d.value,'$.images')>0 OR EXISTS(SELECT 1 FROM " +
+         Library::toolImageRows("d.value") +
+         ") AS picture\n"
+         "  FROM message_info d WHERE json_valid(d.value) AND d.value!='{}'),\n"
          "summary AS (SELECT m.chat,count(*) AS messages,\n"
-         "  max(json_array_length(i.value,'$.images')>0 OR EXISTS(SELECT 1 FROM " +
-         Library::toolImageRows("i.value") +
-         ")) AS image,\n"
+         "  max(m.id IN (SELECT id FROM info WHERE picture)) AS image,\n"
          "  min(CASE WHEN m.role='user' THEN m.rowid END) AS opener,\n"
          "  json_group_array(DISTINCT m.model) FILTER (WHERE m.role='assistant' AND m.model!='') "
          "AS models\n"
-         "  FROM message m INDEXED BY message_roles LEFT JOIN message_info i ON i.id=m.id\n"
+         "  FROM message m INDEXED BY message_roles\n"
          "  WHERE m.chat IN (SELECT id FROM picked) AND m.id NOT IN pruned_turn GROUP BY m.chat)\n"
          "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
          std::string(handles ? "(SELECT handle FROM chat_ref WHERE chat=c.id)" : "c.id") +
@@ -90,9 +94,10 @@ std::string listingQuery(bool handles, bool browsing, const std::string& where) 
          (browsing ? "(SELECT json_group_array(value) FROM (SELECT value FROM "
                      "json_each(coalesce(s.models,'[]')) ORDER BY value))"
                    : "NULL") +
-         ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m JOIN message_info i ON "
-         "i.id=m.id\n   WHERE m.chat=c.id AND m.id NOT IN pruned_turn AND m.role='user' AND "
-         "json_type(i.value,'$.agent')='object' LIMIT 1),\n  (SELECT json_group_array(name) FROM "
+         ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m INDEXED BY message_roles "
+         "JOIN info i ON i.id=m.id\n   WHERE m.role='user' AND m.chat=c.id AND i.sent AND m.id NOT "
+         "IN "
+         "pruned_turn LIMIT 1),\n  (SELECT json_group_array(name) FROM "
          "(SELECT "
          "t.name FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY "
          "t.folded,t.id))\n"
