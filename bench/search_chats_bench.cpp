@@ -11,6 +11,7 @@
 #include "QuorlCore/Recall/SearchQuery.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
 
 #include "bench/BenchLibraries.hpp"
 #include "bench/BenchSupport.hpp"
@@ -171,15 +172,33 @@ void SearchChatsCalls(benchmark::State& state) {
 }
 BENCHMARK(SearchChatsCalls)->Arg(5000)->Arg(10000)->UseManualTime()->Iterations(9);
 
-// Browsing lists every readable chat newest first; the pages hold them all.
+// Browsing lists every readable chat newest first; the pages hold them all. Beside it, in the same
+// rounds, the bare listing of the readable chats newest first, which reads no message ("bare").
 void SearchChatsBrowse(benchmark::State& state) {
   Library& library = openLibrary(static_cast<int>(state.range(0)));
+  std::vector<double> ours;
+  std::vector<double> bare;
+  const std::string chats = "SELECT c.id,c.title FROM (" + std::string(TagStore::readableChats) +
+                            ") c ORDER BY c.modified DESC,c.insertionOrder DESC";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        library.transaction([&] { return SearchChats(library).entries({}, {}); }));
+    const double t = seconds([&] {
+      benchmark::DoNotOptimize(
+          library.transaction([&] { return SearchChats(library).entries({}, {}); }));
+    });
+    ours.push_back(t);
+    state.SetIterationTime(t);
+    bare.push_back(seconds([&] { benchmark::DoNotOptimize(library.query(chats)); }));
   }
+  state.counters["browse_ms"] = median(ours) * 1000;
+  state.counters["bare_ms"] = median(bare) * 1000;
+  state.counters["ratio"] = median(ours) / median(bare);
 }
-BENCHMARK(SearchChatsBrowse)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SearchChatsBrowse)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl

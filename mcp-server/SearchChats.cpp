@@ -65,16 +65,54 @@ std::string pictureTest() {
          Library::toolImageRows("i.value") + ")))";
 }
 
-std::string listingQuery(bool handles, bool browsing, const std::string& where) {
+// Every chat the filters select when browsing, each with what its block shows. The messages are
+// counted and their models found in one pass over the small index of roles, models and ids, and the
+// metadata is read in one pass for the few messages that have any: a subquery per column reads
+// every message row and looks up its metadata, which costs seconds when browsing a large library.
+// The models are listed by name, and an agent's prompt is the first in that index's order.
+std::string browseQuery(bool handles, const std::string& where) {
+  return "WITH picked AS MATERIALIZED (SELECT c.id,c.title,c.modified,c.insertionOrder FROM (" +
+         std::string(TagStore::readableChats) + ") c " + where +
+         "),\n"
+         "info AS MATERIALIZED (SELECT d.id,d.value,json_type(d.value,'$.agent')='object' AS "
+         "sent,\n"
+         "  json_array_length(d.value,'$.images')>0 OR EXISTS(SELECT 1 FROM " +
+         Library::toolImageRows("d.value") +
+         ") AS picture\n"
+         "  FROM message_info d WHERE json_valid(d.value) AND d.value!='{}'),\n"
+         "summary AS (SELECT m.chat,count(*) AS messages,\n"
+         "  max(m.id IN (SELECT id FROM info WHERE picture)) AS image,\n"
+         "  min(CASE WHEN m.role='user' THEN m.rowid END) AS opener,\n"
+         "  json_group_array(DISTINCT m.model) FILTER (WHERE m.role='assistant' AND m.model!='') "
+         "AS models\n"
+         "  FROM message m INDEXED BY message_roles\n"
+         "  WHERE m.chat IN (SELECT id FROM picked) AND m.id NOT IN pruned_turn GROUP BY m.chat)\n"
+         "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
+         std::string(handles ? "(SELECT handle FROM chat_ref WHERE chat=c.id)" : "c.id") +
+         ",\n  coalesce(s.messages,0),coalesce(s.image,0),\n"
+         "  (SELECT substr(body,1,160) FROM message WHERE rowid=s.opener),\n  " +
+         "(SELECT json_group_array(value) FROM (SELECT value FROM "
+         "json_each(coalesce(s.models,'[]')) ORDER BY value))" +
+         ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m INDEXED BY message_roles "
+         "JOIN info i ON i.id=m.id\n   WHERE m.role='user' AND m.chat=c.id AND i.sent AND m.id NOT "
+         "IN "
+         "pruned_turn LIMIT 1),\n  (SELECT json_group_array(name) FROM "
+         "(SELECT "
+         "t.name FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY "
+         "t.folded,t.id))\n"
+         "FROM picked c LEFT JOIN summary s ON s.chat=c.id\n"
+         "ORDER BY c.modified DESC,c.insertionOrder DESC";
+}
+
+// The few chats a search found, each column read by its own subquery on the chat's messages.
+std::string foundQuery(bool handles, const std::string& where) {
   return "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
          std::string(handles ? "(SELECT handle FROM chat_ref WHERE chat=c.id)" : "c.id") +
          ",\n  (SELECT count(*) FROM message WHERE chat=c.id AND id NOT IN pruned_turn), " +
          pictureTest() +
          ",\n  (SELECT substr(m.body,1,160) FROM message m WHERE m.chat=c.id AND m.id NOT IN "
          "pruned_turn AND role='user' ORDER BY m.rowid LIMIT 1),\n  " +
-         (browsing ? "(SELECT json_group_array(DISTINCT model) FROM message\n WHERE chat=c.id AND "
-                     "id NOT IN pruned_turn AND role='assistant' AND model!='')"
-                   : "NULL") +
+         "NULL" +
          ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m JOIN message_info i ON "
          "i.id=m.id\n   WHERE m.chat=c.id AND m.id NOT IN pruned_turn AND m.role='user' AND "
          "json_type(i.value,'$.agent')='object' LIMIT 1),\n  (SELECT json_group_array(name) FROM "
@@ -201,7 +239,8 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
   const Selection where = selection(filters, searching ? &ids : nullptr);
   std::vector<ChatListing> listings;
   for (const SQLRow& row :
-       library_.query(listingQuery(handles, !searching, where.sql), where.arguments)) {
+       library_.query(searching ? foundQuery(handles, where.sql) : browseQuery(handles, where.sql),
+                      where.arguments)) {
     listings.push_back(listingOf(row, handles));
   }
 

@@ -4,6 +4,9 @@
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/SharedValue.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
 #include "mcp-server/Server.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 #include "tests/mcp-server/MCPLibraryFixture.hpp"
@@ -255,6 +258,134 @@ TEST(SearchChatsServer, ListingsArePagedAndContinueByCursor) {
   EXPECT_EQ(call("list_tags", "{}"), "No tags on visible chats.");
   EXPECT_EQ(call("read_attachment", R"({"id":"nothing"})"),
             "error: No attachment with that ID in a saved chat");
+}
+
+// A library of a few hundred chats of every shape the listing reads: models replying in changing
+// order, empty models, pictures of the prompt's own, agents' prompts, pruned branches, tags, chats
+// without messages, and a hidden and a trashed chat.
+class BrowseListingTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Library> library = Library::open(std::nullopt);
+
+  void SetUp() override {
+    const std::vector<std::string> models = {"a/one", "b/two", "", "c/three", "d/four", "e/five"};
+    std::uint32_t seed = 7;
+    auto next = [&](std::uint32_t bound) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % bound;
+    };
+    ChatStore store(*library);
+    TagEditor tags(*library);
+    const ChatTag work = ChatTag::make("Work", false, "");
+    const ChatTag hidden = ChatTag::make("private", true, "");
+    tags.saveTag(work);
+    tags.saveTag(hidden);
+    library->transaction([&] {
+      for (int c = 0; c < 300; ++c) {
+        const std::string id = "chat" + std::to_string(c);
+        library->query("INSERT INTO chat(id,title,target,modified) VALUES(?,?,'root',0)",
+                       {id, "Chat [" + std::to_string(c) + "]\nabout things"});
+        std::optional<std::string> parent;
+        const std::uint32_t exchanges = next(5); // some chats have no messages at all
+        for (std::uint32_t e = 0; e < exchanges; ++e) {
+          Message prompt{.parent = parent,
+                         .role = Role::user,
+                         .text = std::string(next(3) * 90, 'w') + " prompt " + std::to_string(e)};
+          if (next(6) == 0) prompt.info.images = std::vector<std::string>{std::string(64, 'a')};
+          if (next(4) == 0) {
+            prompt.info.agent =
+                AgentSource{"agent" + std::to_string(next(3)),
+                            next(2) ? std::optional<std::string>("/w") : std::nullopt};
+          }
+          store.insert(prompt, id);
+          std::string kept;
+          for (std::uint32_t r = 0; r < 1 + next(3); ++r) {
+            Message reply{.parent = prompt.id,
+                          .role = Role::assistant,
+                          .text = "reply",
+                          .model = models[next(static_cast<std::uint32_t>(models.size()))]};
+            store.insert(reply, id);
+            kept = reply.id;
+          }
+          if (next(5) == 0) {
+            // The branch from this prompt on is pruned: its messages no longer count.
+            FieldStore(*library).storeField(SharedField{.subject = prompt.id,
+                                                        .value = SharedValue::Branch{id, true},
+                                                        .revision = 1,
+                                                        .author = library->replicaID()},
+                                            false);
+          }
+          parent = kept;
+        }
+        // Some chats share a modified time: insertion order breaks the tie.
+        library->query("UPDATE chat SET modified=? WHERE id=?",
+                       {std::to_string(1700000000 + next(200) * 3600), id});
+      }
+    });
+    tags.setTag(work, {"chat3", "chat10", "chat11"}, true);
+    tags.setTag(hidden, {"chat20"}, true);
+    ChatStore(*library).save(Place{.status = ChatStatus::trash, .trashedAt = Date::now()},
+                             "chat21");
+  }
+
+  // The pages as listed chat by chat, each column read by its own subquery.
+  std::vector<std::string> referencePages(std::size_t limit, const std::string& origin) {
+    const std::string picture =
+        "EXISTS(SELECT 1 FROM message m JOIN message_info i ON i.id=m.id WHERE m.chat=c.id AND "
+        "m.id NOT IN pruned_turn AND (json_array_length(i.value,'$.images')>0 OR EXISTS(SELECT 1 "
+        "FROM " +
+        Library::toolImageRows("i.value") + ")))";
+    const SQLRows rows = library->query(
+        "SELECT c.id,c.title,date(c.modified,'unixepoch'),"
+        "(SELECT handle FROM chat_ref WHERE chat=c.id),"
+        "(SELECT count(*) FROM message WHERE chat=c.id AND id NOT IN pruned_turn)," +
+            picture +
+            ",(SELECT substr(m.body,1,160) FROM message m WHERE m.chat=c.id AND m.id NOT IN "
+            "pruned_turn AND role='user' ORDER BY m.rowid LIMIT 1),"
+            "(SELECT json_group_array(DISTINCT model) FROM message WHERE chat=c.id AND id NOT IN "
+            "pruned_turn AND role='assistant' AND model!=''),"
+            "(SELECT json_extract(i.value,'$.agent') FROM message m JOIN message_info i ON "
+            "i.id=m.id WHERE m.chat=c.id AND m.id NOT IN pruned_turn AND m.role='user' AND "
+            "json_type(i.value,'$.agent')='object' LIMIT 1),"
+            "(SELECT json_group_array(name) FROM (SELECT t.name FROM chat_tag m JOIN tag t ON "
+            "t.id=m.tag WHERE m.chat=c.id ORDER BY t.folded,t.id)) FROM (" +
+            std::string(TagStore::readableChats) +
+            ") c WHERE c.id!=? ORDER BY c.modified DESC,c.insertionOrder DESC",
+        {origin});
+    std::vector<ChatListing> listings;
+    for (const SQLRow& row : rows) {
+      ChatListing listing{.id = *row[0],
+                          .link = ChatLink{*row[3], std::nullopt, true, std::nullopt},
+                          .title = *row[1],
+                          .day = *row[2],
+                          .messageCount = *row[4],
+                          .hasImage = row[5] == "1",
+                          .opening = row[6],
+                          .tags = row[9]};
+      readJSON(parseJSON(*row[7]), listing.models);
+      if (row[8]) listing.sender = decodeJSON<AgentSource>(*row[8]).label();
+      listings.push_back(std::move(listing));
+    }
+    return pagesOf(searchEntries(listings, {}, SearchLayout{.limit = limit}));
+  }
+};
+
+TEST_F(BrowseListingTest, PagesMatchTheChatByChatListing) {
+  ASSERT_TRUE(ChatLinks(*library).hasReferences());
+  const std::vector<std::string> pages = pagesOf(SearchChats(*library).entries({}, "chat5"));
+  ASSERT_GT(pages.size(), 10U);
+  EXPECT_EQ(pages, referencePages(20, "chat5"));
+  // The fixture holds what the comparison is meant to cover.
+  const std::string all = [&] {
+    std::string joined;
+    for (const std::string& page : pages) joined += page;
+    return joined;
+  }();
+  for (const char* part : {" · image", "Sent by: agent", "tags: [\"Work\"]", " · 0 msgs", ", …"}) {
+    EXPECT_NE(all.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(pagesOf(SearchChats(*library).entries({{"limit", 3}}, "chat5")),
+            referencePages(3, "chat5"));
 }
 
 TEST(SearchLine, CollapsesWhiteSpaceAndCutsByCharacters) {
