@@ -274,9 +274,9 @@ JSONObject ReaderTools::definition(ReaderTool tool) {
 }
 
 JSONArray ReaderTools::definitions() {
-  JSONArray all;
-  for (ReaderTool tool : ReaderTools::all) all.emplace_back(definition(tool));
-  return all;
+  JSONArray tools;
+  for (ReaderTool tool : ReaderTools::all) tools.emplace_back(definition(tool));
+  return tools;
 }
 
 std::string ReaderTools::listing() {
