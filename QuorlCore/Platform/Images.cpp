@@ -1,5 +1,8 @@
 #include "QuorlCore/Platform/Images.hpp"
 
+#include "QuorlCore/Platform/AppError.hpp"
+
+#include <dlfcn.h>
 #include <vips/vips.h>
 
 #include <array>
@@ -7,6 +10,66 @@
 #include <stdexcept>
 
 namespace quorl::Images {
+
+// libvips and the hundred libraries it needs are loaded with the first picture rather than at
+// program start: quorl-mcp answers most requests without one, and agents start it often.
+#define QUORL_VIPS_FUNCTIONS(X)                                                                    \
+  X(area_unref)                                                                                    \
+  X(array_double_newv)                                                                             \
+  X(autorot)                                                                                       \
+  X(bandjoin_const1)                                                                               \
+  X(block_untrusted_set)                                                                           \
+  X(cache_set_max)                                                                                 \
+  X(colourspace)                                                                                   \
+  X(error_clear)                                                                                   \
+  X(extract_band)                                                                                  \
+  X(flatten)                                                                                       \
+  X(foreign_find_load_buffer)                                                                      \
+  X(format_sizeof)                                                                                 \
+  X(heifsave_buffer)                                                                               \
+  X(image_get_bands)                                                                               \
+  X(image_get_blob)                                                                                \
+  X(image_get_format)                                                                              \
+  X(image_get_height)                                                                              \
+  X(image_get_n_pages)                                                                             \
+  X(image_get_orientation)                                                                         \
+  X(image_get_typeof)                                                                              \
+  X(image_get_width)                                                                               \
+  X(image_guess_interpretation)                                                                    \
+  X(image_hasalpha)                                                                                \
+  X(image_new_from_buffer)                                                                         \
+  X(image_write_to_memory)                                                                         \
+  X(init)                                                                                          \
+  X(jpegsave_buffer)                                                                               \
+  X(min)                                                                                           \
+  X(operation_block_set)                                                                           \
+  X(pngsave_buffer)                                                                                \
+  X(thumbnail_buffer)
+
+struct Vips {
+#define QUORL_VIPS_SLOT(name) decltype(&::vips_##name) name = nullptr;
+  QUORL_VIPS_FUNCTIONS(QUORL_VIPS_SLOT)
+#undef QUORL_VIPS_SLOT
+};
+
+const Vips& vips() {
+  static const Vips loaded = [] {
+    const auto missing = [] {
+      return AppError("Pictures need the libvips library (" QUORL_VIPS_LIBRARY
+                      "), which couldn’t be loaded.");
+    };
+    void* library = ::dlopen(QUORL_VIPS_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!library) throw missing();
+    Vips bound;
+#define QUORL_VIPS_BIND(name)                                                                      \
+  bound.name = reinterpret_cast<decltype(bound.name)>(::dlsym(library, "vips_" #name));            \
+  if (!bound.name) throw missing();
+    QUORL_VIPS_FUNCTIONS(QUORL_VIPS_BIND)
+#undef QUORL_VIPS_BIND
+    return bound;
+  }();
+  return loaded;
+}
 
 struct Image::Handle {
   Handle(VipsImage* made, std::shared_ptr<const std::string> bytes)
@@ -34,12 +97,12 @@ using Owned = std::unique_ptr<VipsImage, Unref>;
 
 // A failed libvips call leaves its text in a process-wide buffer; ours are answered by none.
 template <class T> std::optional<T> failed() {
-  vips_error_clear();
+  vips().error_clear();
   return std::nullopt;
 }
 
 int bitsOf(VipsBandFormat format) {
-  return static_cast<int>(vips_format_sizeof(format)) * 8;
+  return static_cast<int>(vips().format_sizeof(format)) * 8;
 }
 
 bool rgbModel(VipsInterpretation interpretation) {
@@ -81,20 +144,20 @@ std::optional<std::string_view> typeOfLoader(std::string_view loader, std::strin
 Info describe(VipsImage* image, std::string_view type) {
   Info info;
   info.type = type;
-  info.width = vips_image_get_width(image);
-  info.height = vips_image_get_height(image);
-  info.bands = vips_image_get_bands(image);
-  info.imageCount = std::max(1, vips_image_get_n_pages(image));
-  info.bitsPerComponent = bitsOf(vips_image_get_format(image));
-  info.orientation = vips_image_get_orientation(image);
-  info.hasAlpha = vips_image_hasalpha(image) != 0;
-  info.rgb = rgbModel(vips_image_guess_interpretation(image));
-  info.hasProfile = vips_image_get_typeof(image, VIPS_META_ICC_NAME) != 0;
+  info.width = vips().image_get_width(image);
+  info.height = vips().image_get_height(image);
+  info.bands = vips().image_get_bands(image);
+  info.imageCount = std::max(1, vips().image_get_n_pages(image));
+  info.bitsPerComponent = bitsOf(vips().image_get_format(image));
+  info.orientation = vips().image_get_orientation(image);
+  info.hasAlpha = vips().image_hasalpha(image) != 0;
+  info.rgb = rgbModel(vips().image_guess_interpretation(image));
+  info.hasProfile = vips().image_get_typeof(image, VIPS_META_ICC_NAME) != 0;
   const Limits& caps = limits();
   const std::int64_t pixels = std::int64_t{info.width} * info.height;
   const std::int64_t decoded =
       pixels * info.bands *
-      static_cast<std::int64_t>(vips_format_sizeof(vips_image_get_format(image)));
+      static_cast<std::int64_t>(vips().format_sizeof(vips().image_get_format(image)));
   info.withinLimits = info.width > 0 && info.height > 0 && pixels <= caps.maxPixels &&
                       decoded <= caps.maxDecodedBytes;
   return info;
@@ -109,11 +172,11 @@ struct Opened {
 // The bytes must outlive the image returned, metadata included.
 std::optional<Opened> open(std::string_view bytes) {
   start();
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  const char* loader = vips().foreign_find_load_buffer(bytes.data(), bytes.size());
   if (!loader) return failed<Opened>();
   const auto type = typeOfLoader(loader, bytes);
   if (!type) return std::nullopt;
-  Owned image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+  Owned image(vips().image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
   if (!image) return failed<Opened>();
   Info info = describe(image.get(), *type);
   return Opened{std::move(image), std::move(info)};
@@ -131,16 +194,16 @@ template <class Operation> std::optional<Image> derive(const Image& in, Operatio
 }
 
 std::optional<Image> toSRGB(const Image& image) {
-  const VipsInterpretation now = vips_image_guess_interpretation(image.handle().image);
+  const VipsInterpretation now = vips().image_guess_interpretation(image.handle().image);
   if (now == VIPS_INTERPRETATION_sRGB && image.bitsPerComponent() == 8) return image;
   return derive(image, [](VipsImage* in, VipsImage** out) {
-    return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+    return vips().colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
   });
 }
 
 // The value of an opaque pixel's alpha in the image's sample format.
 double opaqueAlpha(VipsImage* image) {
-  switch (vips_image_get_format(image)) {
+  switch (vips().image_get_format(image)) {
   case VIPS_FORMAT_USHORT:
     return 65535;
   case VIPS_FORMAT_FLOAT:
@@ -168,39 +231,39 @@ const Limits& limits() {
 void start() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (vips_init("quorl") != 0) throw std::runtime_error("libvips failed to start");
-    vips_block_untrusted_set(TRUE);
-    vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const char* loader : allowedLoaders) vips_operation_block_set(loader, FALSE);
+    if (vips().init("quorl") != 0) throw std::runtime_error("libvips failed to start");
+    vips().block_untrusted_set(TRUE);
+    vips().operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* loader : allowedLoaders) vips().operation_block_set(loader, FALSE);
     // Decoded pictures are cached by their users, who know what is worth keeping.
-    vips_cache_set_max(0);
+    vips().cache_set_max(0);
   });
 }
 
 int Image::width() const {
-  return vips_image_get_width(handle_->image);
+  return vips().image_get_width(handle_->image);
 }
 int Image::height() const {
-  return vips_image_get_height(handle_->image);
+  return vips().image_get_height(handle_->image);
 }
 int Image::bands() const {
-  return vips_image_get_bands(handle_->image);
+  return vips().image_get_bands(handle_->image);
 }
 int Image::bitsPerComponent() const {
-  return bitsOf(vips_image_get_format(handle_->image));
+  return bitsOf(vips().image_get_format(handle_->image));
 }
 bool Image::hasAlpha() const {
-  return vips_image_hasalpha(handle_->image) != 0;
+  return vips().image_hasalpha(handle_->image) != 0;
 }
 bool Image::rgb() const {
-  return rgbModel(vips_image_guess_interpretation(handle_->image));
+  return rgbModel(vips().image_guess_interpretation(handle_->image));
 }
 
 std::optional<std::string> Image::profile() const {
   const void* data = nullptr;
   std::size_t length = 0;
-  if (vips_image_get_typeof(handle_->image, VIPS_META_ICC_NAME) == 0 ||
-      vips_image_get_blob(handle_->image, VIPS_META_ICC_NAME, &data, &length) != 0) {
+  if (vips().image_get_typeof(handle_->image, VIPS_META_ICC_NAME) == 0 ||
+      vips().image_get_blob(handle_->image, VIPS_META_ICC_NAME, &data, &length) != 0) {
     return failed<std::string>();
   }
   return std::string(static_cast<const char*>(data), length);
@@ -219,14 +282,14 @@ std::optional<Image> load(std::string_view bytes, bool upright) {
   std::optional<Image> image = wrap(opened->image.release(), source);
   if (upright && opened->info.orientation != 1) {
     image = derive(*image,
-                   [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
+                   [](VipsImage* in, VipsImage** out) { return vips().autorot(in, out, nullptr); });
     if (!image) return std::nullopt;
   }
-  const VipsInterpretation model = vips_image_guess_interpretation(image->handle().image);
+  const VipsInterpretation model = vips().image_guess_interpretation(image->handle().image);
   if (!rgbModel(model) && !greyModel(model)) {
     // CMYK and Lab pictures are shown, and so kept, in RGB.
     image = derive(*image, [](VipsImage* in, VipsImage** out) {
-      return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+      return vips().colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
     });
   }
   return image;
@@ -243,8 +306,8 @@ std::optional<Image> thumbnail(std::string_view bytes, int maxEdge) {
   VipsImage* out = nullptr;
   // The loader shrinks while it decodes where the format allows (JPEG by up to 8, WebP, HEIC's
   // embedded thumbnails), so a large photo is never held at full size.
-  if (vips_thumbnail_buffer(const_cast<char*>(source->data()), source->size(), &out, maxEdge,
-                            "height", maxEdge, "size", VIPS_SIZE_DOWN, nullptr) != 0 ||
+  if (vips().thumbnail_buffer(const_cast<char*>(source->data()), source->size(), &out, maxEdge,
+                              "height", maxEdge, "size", VIPS_SIZE_DOWN, nullptr) != 0 ||
       !out) {
     return failed<Image>();
   }
@@ -259,14 +322,14 @@ std::optional<std::string> encode(const Image& image, Format format, std::option
   int status = -1;
   switch (format) {
   case Format::png:
-    status = vips_pngsave_buffer(in, &buffer, &length, nullptr);
+    status = vips().pngsave_buffer(in, &buffer, &length, nullptr);
     break;
   case Format::jpeg:
-    status = vips_jpegsave_buffer(in, &buffer, &length, "Q", q, nullptr);
+    status = vips().jpegsave_buffer(in, &buffer, &length, "Q", q, nullptr);
     break;
   case Format::heic:
-    status = vips_heifsave_buffer(in, &buffer, &length, "Q", q, "compression",
-                                  VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, nullptr);
+    status = vips().heifsave_buffer(in, &buffer, &length, "Q", q, "compression",
+                                    VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, nullptr);
     break;
   }
   return saved(status, buffer, length);
@@ -275,17 +338,17 @@ std::optional<std::string> encode(const Image& image, Format format, std::option
 std::optional<Image> opaque(const Image& image) {
   if (!image.hasAlpha()) return image;
   VipsImage* in = image.handle().image;
-  const int last = vips_image_get_bands(in) - 1;
+  const int last = vips().image_get_bands(in) - 1;
   VipsImage* alpha = nullptr;
-  if (vips_extract_band(in, &alpha, last, nullptr) != 0) return failed<Image>();
+  if (vips().extract_band(in, &alpha, last, nullptr) != 0) return failed<Image>();
   Owned owned(alpha);
   double lowest = 0;
-  if (vips_min(alpha, &lowest, nullptr) != 0) return failed<Image>();
+  if (vips().min(alpha, &lowest, nullptr) != 0) return failed<Image>();
   if (lowest < opaqueAlpha(in)) {
     return std::nullopt;
   }
   return derive(image, [last](VipsImage* from, VipsImage** out) {
-    return vips_extract_band(from, out, 0, "n", last, nullptr);
+    return vips().extract_band(from, out, 0, "n", last, nullptr);
   });
 }
 
@@ -294,9 +357,9 @@ std::optional<Image> overWhite(const Image& image) {
   if (image.hasAlpha()) {
     const double white = opaqueAlpha(image.handle().image);
     flat = derive(image, [white](VipsImage* in, VipsImage** out) {
-      VipsArrayDouble* background = vips_array_double_newv(1, white);
-      const int status = vips_flatten(in, out, "background", background, nullptr);
-      vips_area_unref(reinterpret_cast<VipsArea*>(background));
+      VipsArrayDouble* background = vips().array_double_newv(1, white);
+      const int status = vips().flatten(in, out, "background", background, nullptr);
+      vips().area_unref(reinterpret_cast<VipsArea*>(background));
       return status;
     });
     if (!flat) return std::nullopt;
@@ -307,7 +370,7 @@ std::optional<Image> overWhite(const Image& image) {
 std::optional<std::string> pixels(const Image& image) {
   if (image.bitsPerComponent() != 8) return std::nullopt;
   std::size_t length = 0;
-  void* memory = vips_image_write_to_memory(image.handle().image, &length);
+  void* memory = vips().image_write_to_memory(image.handle().image, &length);
   const int status = memory ? 0 : -1;
   return saved(status, memory, length);
 }
@@ -317,13 +380,13 @@ std::optional<Bitmap> bitmap(const Image& image) {
   if (!colour) return std::nullopt;
   if (!colour->hasAlpha()) {
     colour = derive(*colour, [](VipsImage* in, VipsImage** out) {
-      return vips_bandjoin_const1(in, out, 255.0, nullptr);
+      return vips().bandjoin_const1(in, out, 255.0, nullptr);
     });
     if (!colour) return std::nullopt;
   }
   if (colour->bands() != 4 || colour->bitsPerComponent() != 8) return std::nullopt;
   std::size_t length = 0;
-  void* memory = vips_image_write_to_memory(colour->handle().image, &length);
+  void* memory = vips().image_write_to_memory(colour->handle().image, &length);
   if (!memory) return failed<Bitmap>();
   Bitmap result{.width = colour->width(), .height = colour->height()};
   const auto* begin = static_cast<const std::uint8_t*>(memory);

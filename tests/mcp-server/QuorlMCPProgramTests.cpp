@@ -1,12 +1,20 @@
 // quorl-mcp as an agent starts it: the official MCP SDK client lists and calls its tools, and raw
 // input of every kind gets its answer without ever bringing the program down.
+#include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Process.hpp"
 #include "mcp-server/ReaderTool.hpp"
 #include "mcp-server/Server.hpp"
 #include "tests/Tools/MCPTestSupport.hpp"
 #include "tests/mcp-server/MCPLibraryFixture.hpp"
 
+#include "tests/Archive/PictureFixtures.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace quorl {
 namespace {
@@ -148,6 +156,64 @@ TEST_F(QuorlMCPProgramTest, AReaderThatLeavesEndsTheServerWithAMessageNotASignal
   EXPECT_NE(closed.find("stderr")->string()->find("Couldn’t write the response: Broken pipe"),
             std::string::npos)
       << *closed.find("stderr")->string();
+}
+
+// The picture library and the hundred libraries under it are loaded with the first picture, not
+// when an agent starts the program: most requests never need them.
+TEST(QuorlMCPProgram, LoadsThePictureLibraryOnlyForAPicture) {
+  testing::TemporaryFolder folder;
+  testing::MCPLibraryFixture fixture(folder.path());
+  const std::string png = testing::drawPicture({}, ".png");
+  std::string id;
+  fixture.writer().transaction([&] {
+    id = AttachmentStore(fixture.writer()).store(png);
+    Message prompt =
+        testing::messageNamed("IP", std::nullopt, Role::user, RunState::complete, "look");
+    prompt.info.images = std::vector<std::string>{id};
+    ChatStore(fixture.writer()).insert(prompt, "C1");
+  });
+
+  Process::Options options;
+  options.arguments = {QUORL_MCP_PROGRAM, "--library", fixture.path().string()};
+  options.environment = inheritableEnvironment();
+  auto program = Process::spawn(options);
+  std::string out;
+  const auto answered = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::count(out.begin(), out.end(), '\n') < static_cast<long>(count) &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (program->read(out, std::size_t{1} << 24, std::chrono::milliseconds(100)) ==
+          Process::ReadStatus::endOfFile)
+        break;
+    }
+    return std::count(out.begin(), out.end(), '\n') >= static_cast<long>(count);
+  };
+  const auto mapsPictureLibrary = [&] {
+    std::ifstream maps("/proc/" + std::to_string(program->pid()) + "/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), {});
+    return text.find("libvips") != std::string::npos;
+  };
+
+  ASSERT_TRUE(program->write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)"
+                             R"("protocolVersion":"2025-06-18","capabilities":{},)"
+                             R"("clientInfo":{"name":"test","version":"1"}}})"
+                             "\n"));
+  ASSERT_TRUE(answered(1)) << program->stderrTail();
+  EXPECT_FALSE(mapsPictureLibrary());
+
+  ASSERT_TRUE(program->write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                             "\n"
+                             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{)"
+                             R"("name":"read_attachment","arguments":{"id":")" +
+                             id + "\"}}}\n"));
+  ASSERT_TRUE(answered(2)) << program->stderrTail();
+  EXPECT_TRUE(mapsPictureLibrary());
+  const JSONValue response = parseJSON(out.substr(out.find('\n') + 1));
+  const JSONObject& item =
+      *(*response.object()->find("result")->object()->find("content")->array())[0].object();
+  EXPECT_EQ(*item.find("type"), JSONValue("image"));
+  EXPECT_EQ(*item.find("mimeType"), JSONValue("image/png"));
+  EXPECT_EQ(base64Decode(*item.find("data")->string()), png);
 }
 
 } // namespace
