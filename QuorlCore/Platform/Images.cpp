@@ -1,8 +1,7 @@
 #include "QuorlCore/Platform/Images.hpp"
 
-#include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/SharedLibrary.hpp"
 
-#include <dlfcn.h>
 #include <vips/vips.h>
 
 #include <array>
@@ -50,22 +49,22 @@ struct Vips {
 #define QUORL_VIPS_SLOT(name) decltype(&::vips_##name) name = nullptr;
   QUORL_VIPS_FUNCTIONS(QUORL_VIPS_SLOT)
 #undef QUORL_VIPS_SLOT
+  // GLib's, reached through libvips so that GLib loads with it.
+  decltype(&::g_object_unref) object_unref = nullptr;
+  decltype(&::g_free) free = nullptr;
 };
 
 const Vips& vips() {
   static const Vips loaded = [] {
-    const auto missing = [] {
-      return AppError("Pictures need the libvips library (" QUORL_VIPS_LIBRARY
-                      "), which couldn’t be loaded.");
-    };
-    void* library = ::dlopen(QUORL_VIPS_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!library) throw missing();
+    const SharedLibrary library(QUORL_VIPS_LIBRARY,
+                                "Pictures need the libvips library (" QUORL_VIPS_LIBRARY
+                                "), which couldn’t be loaded.");
     Vips bound;
-#define QUORL_VIPS_BIND(name)                                                                      \
-  bound.name = reinterpret_cast<decltype(bound.name)>(::dlsym(library, "vips_" #name));            \
-  if (!bound.name) throw missing();
+#define QUORL_VIPS_BIND(name) library.bind(bound.name, "vips_" #name);
     QUORL_VIPS_FUNCTIONS(QUORL_VIPS_BIND)
 #undef QUORL_VIPS_BIND
+    library.bind(bound.object_unref, "g_object_unref");
+    library.bind(bound.free, "g_free");
     return bound;
   }();
   return loaded;
@@ -76,7 +75,7 @@ struct Image::Handle {
       : image(made), source(std::move(bytes)) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() { g_object_unref(image); }
+  ~Handle() { vips().object_unref(image); }
 
   VipsImage* image;
   // libvips reads the buffer lazily, for as long as any image derived from it lives.
@@ -91,7 +90,7 @@ constexpr std::array allowedLoaders{"VipsForeignLoadPng",   "VipsForeignLoadJpeg
                                     "VipsForeignLoadNsgif", "VipsForeignLoadTiff"};
 
 struct Unref {
-  void operator()(VipsImage* image) const { g_object_unref(image); }
+  void operator()(VipsImage* image) const { vips().object_unref(image); }
 };
 using Owned = std::unique_ptr<VipsImage, Unref>;
 
@@ -217,7 +216,7 @@ double opaqueAlpha(VipsImage* image) {
 std::optional<std::string> saved(int status, void* buffer, std::size_t length) {
   if (status != 0 || !buffer) return failed<std::string>();
   std::string bytes(static_cast<const char*>(buffer), length);
-  g_free(buffer);
+  vips().free(buffer);
   return bytes;
 }
 
@@ -391,7 +390,7 @@ std::optional<Bitmap> bitmap(const Image& image) {
   Bitmap result{.width = colour->width(), .height = colour->height()};
   const auto* begin = static_cast<const std::uint8_t*>(memory);
   result.rgba.assign(begin, begin + length);
-  g_free(memory);
+  vips().free(memory);
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "QuorlCore/Platform/Keychain.hpp"
 
+#include "QuorlCore/Platform/SharedLibrary.hpp"
+
 #include <libsecret/secret.h>
 
 #include <mutex>
@@ -67,6 +69,61 @@ KeychainStatus MemoryKeychain::remove(const KeychainQuery& query) {
 
 namespace {
 
+// libsecret and GLib are opened with the first keyring call: most programs (quorl-mcp, the
+// tests) never make one, and loading them costs a start a dozen libraries.
+#define QUORL_SECRET_FUNCTIONS(X)                                                                  \
+  X(secret_item_get_label)                                                                         \
+  X(secret_item_get_secret)                                                                        \
+  X(secret_item_set_label_sync)                                                                    \
+  X(secret_item_set_secret_sync)                                                                   \
+  X(secret_service_clear_sync)                                                                     \
+  X(secret_service_search_sync)                                                                    \
+  X(secret_service_store_sync)                                                                     \
+  X(secret_value_get)                                                                              \
+  X(secret_value_new)                                                                              \
+  X(secret_value_unref)                                                                            \
+  X(g_dbus_error_quark)                                                                            \
+  X(g_error_free)                                                                                  \
+  X(g_free)                                                                                        \
+  X(g_hash_table_insert)                                                                           \
+  X(g_hash_table_new_full)                                                                         \
+  X(g_hash_table_unref)                                                                            \
+  X(g_io_error_quark)                                                                              \
+  X(g_list_free_full)                                                                              \
+  X(g_object_unref)                                                                                \
+  X(g_str_equal)                                                                                   \
+  X(g_str_hash)                                                                                    \
+  X(g_strdup)                                                                                      \
+  X(g_strndup)
+
+struct Secret {
+#define QUORL_SECRET_SLOT(name) decltype(&::name) name = nullptr;
+  QUORL_SECRET_FUNCTIONS(QUORL_SECRET_SLOT)
+#undef QUORL_SECRET_SLOT
+};
+
+// None when the library can't be loaded: the keyring then counts as unavailable.
+const Secret* loadedSecret() {
+  static const std::optional<Secret> loaded = []() -> std::optional<Secret> {
+    try {
+      const SharedLibrary library(QUORL_SECRET_LIBRARY, "");
+      Secret bound;
+#define QUORL_SECRET_BIND(name) library.bind(bound.name, #name);
+      QUORL_SECRET_FUNCTIONS(QUORL_SECRET_BIND)
+#undef QUORL_SECRET_BIND
+      return bound;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
+// Only reached after an operation found the library loaded.
+const Secret& api() {
+  return *loadedSecret();
+}
+
 const SecretSchema* quorlSchema() {
   static const SecretSchema schema = {"local.vrek.quorl.Secret",
                                       SECRET_SCHEMA_NONE,
@@ -92,34 +149,36 @@ const SecretSchema* quorlSchema() {
 struct ErrorHolder {
   GError* error = nullptr;
   ~ErrorHolder() {
-    if (error) g_error_free(error);
+    if (error) api().g_error_free(error);
   }
 };
 struct Attributes {
-  GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  GHashTable* table =
+      api().g_hash_table_new_full(api().g_str_hash, api().g_str_equal, api().g_free, api().g_free);
   explicit Attributes(const KeychainQuery& query) {
     put("service", query.service);
     put("account", query.account);
     if (query.accessGroup) put("accessGroup", *query.accessGroup);
     if (query.synchronizable) put("synchronizable", "true");
   }
-  ~Attributes() { g_hash_table_unref(table); }
+  ~Attributes() { api().g_hash_table_unref(table); }
   Attributes(const Attributes&) = delete;
   Attributes& operator=(const Attributes&) = delete;
   void put(const char* key, std::string_view value) {
-    g_hash_table_insert(table, g_strdup(key), g_strndup(value.data(), value.size()));
+    api().g_hash_table_insert(table, api().g_strdup(key),
+                              api().g_strndup(value.data(), value.size()));
   }
 };
 struct ItemList {
   GList* list = nullptr;
-  ~ItemList() { g_list_free_full(list, g_object_unref); }
+  ~ItemList() { api().g_list_free_full(list, api().g_object_unref); }
   SecretItem* first() const { return list ? static_cast<SecretItem*>(list->data) : nullptr; }
 };
 
 // Errors that mean no Secret Service answers on this session: no session bus, or nobody owning
 // (or able to start) the keyring's name.
 bool unreachable(const GError* error) {
-  if (error->domain == G_DBUS_ERROR) {
+  if (error->domain == api().g_dbus_error_quark()) {
     switch (error->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
     case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -136,7 +195,12 @@ bool unreachable(const GError* error) {
     }
   }
   // Reaching the bus itself failed (no address, refused, missing socket).
-  return error->domain == G_IO_ERROR;
+  return error->domain == api().g_io_error_quark();
+}
+
+KeychainStatus unavailable(std::string_view outcome) {
+  return KeychainStatus::failure("The desktop keyring isn’t available, so " + std::string(outcome) +
+                                 ".");
 }
 
 // What the user reads: the desktop keyring's own reason, or the plain fact that there is none.
@@ -144,10 +208,7 @@ bool unreachable(const GError* error) {
 KeychainStatus failed(const GError* error, std::string_view outcome) {
   if (!error)
     return KeychainStatus::failure("The desktop keyring failed, so " + std::string(outcome) + ".");
-  if (unreachable(error)) {
-    return KeychainStatus::failure("The desktop keyring isn’t available, so " +
-                                   std::string(outcome) + ".");
-  }
+  if (unreachable(error)) return unavailable(outcome);
   std::string reason = error->message ? error->message : "";
   while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
   std::string sentence = "The desktop keyring failed, so " + std::string(outcome);
@@ -159,26 +220,28 @@ class SecretServiceKeychain final : public Keychain {
  public:
   KeychainStatus find(const KeychainQuery& query, KeychainItem& item) override {
     std::lock_guard lock(mutex_);
+    if (!loadedSecret()) return unavailable("the key couldn’t be read");
     ItemList items;
     ErrorHolder error;
     if (!search(query, true, items, error)) return failed(error.error, "the key couldn’t be read");
     SecretItem* found = items.first();
     if (!found) return KeychainStatus::notFound();
-    SecretValue* value = secret_item_get_secret(found);
+    SecretValue* value = api().secret_item_get_secret(found);
     if (!value) return failed(nullptr, "the key couldn’t be read");
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = api().secret_value_get(value, &length);
     item.value.assign(bytes ? bytes : "", bytes ? length : 0);
-    secret_value_unref(value);
-    gchar* label = secret_item_get_label(found);
+    api().secret_value_unref(value);
+    gchar* label = api().secret_item_get_label(found);
     item.label = label ? label : "";
-    g_free(label);
+    api().g_free(label);
     return KeychainStatus::success();
   }
 
   KeychainStatus add(const KeychainQuery& query, std::string_view label,
                      std::string_view value) override {
     std::lock_guard lock(mutex_);
+    if (!loadedSecret()) return unavailable("the key wasn’t saved");
     ItemList items;
     ErrorHolder error;
     if (!search(query, false, items, error)) return failed(error.error, "the key wasn’t saved");
@@ -188,10 +251,10 @@ class SecretServiceKeychain final : public Keychain {
     Attributes attributes(query);
     const std::string text(label);
     SecretValue* secret = secretValue(value);
-    const gboolean stored = secret_service_store_sync(nullptr, quorlSchema(), attributes.table,
-                                                      SECRET_COLLECTION_DEFAULT, text.c_str(),
-                                                      secret, nullptr, &error.error);
-    secret_value_unref(secret);
+    const gboolean stored = api().secret_service_store_sync(
+        nullptr, quorlSchema(), attributes.table, SECRET_COLLECTION_DEFAULT, text.c_str(), secret,
+        nullptr, &error.error);
+    api().secret_value_unref(secret);
     if (!stored) return failed(error.error, "the key wasn’t saved");
     return KeychainStatus::success();
   }
@@ -199,6 +262,7 @@ class SecretServiceKeychain final : public Keychain {
   KeychainStatus update(const KeychainQuery& query, std::optional<std::string_view> value,
                         std::string_view label) override {
     std::lock_guard lock(mutex_);
+    if (!loadedSecret()) return unavailable("the key wasn’t saved");
     ItemList items;
     ErrorHolder error;
     if (!search(query, false, items, error)) return failed(error.error, "the key wasn’t saved");
@@ -206,12 +270,12 @@ class SecretServiceKeychain final : public Keychain {
     if (!found) return KeychainStatus::notFound();
     if (value) {
       SecretValue* secret = secretValue(*value);
-      const gboolean set = secret_item_set_secret_sync(found, secret, nullptr, &error.error);
-      secret_value_unref(secret);
+      const gboolean set = api().secret_item_set_secret_sync(found, secret, nullptr, &error.error);
+      api().secret_value_unref(secret);
       if (!set) return failed(error.error, "the key wasn’t saved");
     }
     const std::string text(label);
-    if (!secret_item_set_label_sync(found, text.c_str(), nullptr, &error.error)) {
+    if (!api().secret_item_set_label_sync(found, text.c_str(), nullptr, &error.error)) {
       return failed(error.error, "the key’s name wasn’t saved");
     }
     return KeychainStatus::success();
@@ -219,17 +283,18 @@ class SecretServiceKeychain final : public Keychain {
 
   KeychainStatus remove(const KeychainQuery& query) override {
     std::lock_guard lock(mutex_);
+    if (!loadedSecret()) return unavailable("the key wasn’t removed");
     Attributes attributes(query);
     ErrorHolder error;
-    const gboolean removed =
-        secret_service_clear_sync(nullptr, quorlSchema(), attributes.table, nullptr, &error.error);
+    const gboolean removed = api().secret_service_clear_sync(
+        nullptr, quorlSchema(), attributes.table, nullptr, &error.error);
     if (error.error) return failed(error.error, "the key wasn’t removed");
     return removed ? KeychainStatus::success() : KeychainStatus::notFound();
   }
 
  private:
   static SecretValue* secretValue(std::string_view value) {
-    return secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    return api().secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   }
 
   // A locked collection is unlocked first (the keyring asks the user when it must).
@@ -238,9 +303,9 @@ class SecretServiceKeychain final : public Keychain {
     Attributes attributes(query);
     int flags = SECRET_SEARCH_UNLOCK;
     if (loadSecrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
-    items.list =
-        secret_service_search_sync(nullptr, quorlSchema(), attributes.table,
-                                   static_cast<SecretSearchFlags>(flags), nullptr, &error.error);
+    items.list = api().secret_service_search_sync(nullptr, quorlSchema(), attributes.table,
+                                                  static_cast<SecretSearchFlags>(flags), nullptr,
+                                                  &error.error);
     return error.error == nullptr;
   }
 

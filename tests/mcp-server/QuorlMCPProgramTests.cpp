@@ -160,7 +160,7 @@ TEST_F(QuorlMCPProgramTest, AReaderThatLeavesEndsTheServerWithAMessageNotASignal
 
 // The picture library and the hundred libraries under it are loaded with the first picture, not
 // when an agent starts the program: most requests never need them.
-TEST(QuorlMCPProgram, LoadsThePictureLibraryOnlyForAPicture) {
+TEST(QuorlMCPProgram, StartsWithoutThePictureKeyringAndPDFLibraries) {
   testing::TemporaryFolder folder;
   testing::MCPLibraryFixture fixture(folder.path());
   const std::string png = testing::drawPicture({}, ".png");
@@ -188,10 +188,10 @@ TEST(QuorlMCPProgram, LoadsThePictureLibraryOnlyForAPicture) {
     }
     return std::count(out.begin(), out.end(), '\n') >= static_cast<long>(count);
   };
-  const auto mapsPictureLibrary = [&] {
-    std::ifstream maps("/proc/" + std::to_string(program->pid()) + "/maps");
-    const std::string text((std::istreambuf_iterator<char>(maps)), {});
-    return text.find("libvips") != std::string::npos;
+  const auto maps = [&](std::string_view library) {
+    std::ifstream file("/proc/" + std::to_string(program->pid()) + "/maps");
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    return text.find(library) != std::string::npos;
   };
 
   ASSERT_TRUE(program->write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)"
@@ -199,7 +199,8 @@ TEST(QuorlMCPProgram, LoadsThePictureLibraryOnlyForAPicture) {
                              R"("clientInfo":{"name":"test","version":"1"}}})"
                              "\n"));
   ASSERT_TRUE(answered(1)) << program->stderrTail();
-  EXPECT_FALSE(mapsPictureLibrary());
+  for (const char* library : {"libvips", "libsecret", "libpoppler", "quorl-pdftext"})
+    EXPECT_FALSE(maps(library)) << library;
 
   ASSERT_TRUE(program->write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                              "\n"
@@ -207,7 +208,8 @@ TEST(QuorlMCPProgram, LoadsThePictureLibraryOnlyForAPicture) {
                              R"("name":"read_attachment","arguments":{"id":")" +
                              id + "\"}}}\n"));
   ASSERT_TRUE(answered(2)) << program->stderrTail();
-  EXPECT_TRUE(mapsPictureLibrary());
+  EXPECT_TRUE(maps("libvips"));
+  EXPECT_FALSE(maps("libsecret"));
   const JSONValue response = parseJSON(out.substr(out.find('\n') + 1));
   const JSONObject& item =
       *(*response.object()->find("result")->object()->find("content")->array())[0].object();
