@@ -175,9 +175,7 @@ JSONObject PageCache::resume(std::string_view cursor, std::string_view signature
 }
 
 void PageCache::checkVisibility(Library& library) {
-  const SQLRows rows = library.query("SELECT value FROM setting WHERE key='trashRevision'");
-  std::optional<std::string> revision;
-  if (!rows.empty() && !rows.front().empty()) revision = rows.front().front();
+  std::optional<std::string> revision = library.settingText("trashRevision");
   if (revision == visibilityRevision_) return;
   saved_.clear();
   visibilityRevision_ = std::move(revision);
