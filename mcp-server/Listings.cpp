@@ -1,5 +1,6 @@
 #include "mcp-server/Listings.hpp"
 
+#include "QuorlCore/Platform/FileTypes.hpp"
 #include "QuorlCore/Platform/Images.hpp"
 
 #include "QuorlCore/Archive/Attachments.hpp"
@@ -76,17 +77,10 @@ std::vector<SearchEntry> Listings::tagEntries() {
 }
 
 std::optional<std::string> Listings::mimeType(std::string_view type) {
-  static constexpr std::pair<std::string_view, std::string_view> known[] = {
-      {Images::jpegType, "image/jpeg"}, {Images::pngType, "image/png"},
-      {"public.webp", "image/webp"},    {Images::webpType, "image/webp"},
-      {Images::gifType, "image/gif"},   {Images::heicType, "image/heic"},
-      {Images::heifType, "image/heif"}, {Images::avifType, "image/avif"},
-      {Images::tiffType, "image/tiff"},
-  };
-  for (const auto& [identifier, mime] : known) {
-    if (identifier == type) return std::string(mime);
-  }
-  return std::nullopt;
+  // Every picture type's usual extension is its MIME subtype.
+  const auto extension = FileTypes::preferredExtension(type);
+  if (!extension) return std::nullopt;
+  return "image/" + std::string(*extension);
 }
 
 AttachmentReading Listings::readAttachment(std::string_view id) {

@@ -3,6 +3,7 @@
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Images.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Providers/CatalogDiscovery.hpp"
 #include "QuorlCore/Providers/ConnectionSettings.hpp"
@@ -145,6 +146,17 @@ TEST_F(ListingsTest, AttachmentsAreReadThroughReadableChats) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(messageOf([&] { (void)listings.readAttachment(c.id); }), c.error);
   }
+}
+
+TEST(ListingsMIME, EveryPictureTypeHasItsImageSubtype) {
+  const std::pair<std::string_view, const char*> cases[] = {
+      {Images::jpegType, "image/jpeg"}, {Images::pngType, "image/png"},
+      {Images::webpType, "image/webp"}, {Images::gifType, "image/gif"},
+      {Images::heicType, "image/heic"}, {Images::heifType, "image/heif"},
+      {Images::avifType, "image/avif"}, {Images::tiffType, "image/tiff"},
+  };
+  for (const auto& [type, mime] : cases) EXPECT_EQ(Listings::mimeType(type), mime) << type;
+  EXPECT_EQ(Listings::mimeType("com.adobe.pdf"), std::nullopt);
 }
 
 } // namespace
