@@ -133,6 +133,23 @@ TEST_F(ListingsTest, AttachmentsAreReadThroughReadableChats) {
   EXPECT_EQ(listings.readAttachment(pdf).item,
             (JSONObject{{"type", "text"}, {"text", "report.pdf · PDF · 1234 bytes"}}));
 
+  // A tool's picture is found as well, and one message whose details are not JSON stops no
+  // lookup.
+  const std::string drawn = testing::drawPicture({.width = 8, .height = 6}, ".png");
+  const std::string drawnID = store.store(drawn);
+  library->query("INSERT INTO chat(id,title,target,modified) VALUES('tools','tools','root',1)");
+  Message reply{.role = Role::assistant, .text = "drawn"};
+  reply.info.toolRounds = std::vector<ToolRound>{
+      ToolRound{.calls = {ToolStep{.label = "Draw", .result = "done", .images = {{drawnID}}}}}};
+  ChatStore(*library).insert(reply, "tools");
+  chat("broken");
+  library->query("INSERT OR REPLACE INTO message_info(id,value) "
+                 "SELECT id,'{not json' FROM message WHERE chat='broken'");
+  EXPECT_EQ(
+      listings.readAttachment(drawnID).item,
+      (JSONObject{{"type", "image"}, {"mimeType", "image/png"}, {"data", base64Encode(drawn)}}));
+  EXPECT_EQ(listings.readAttachment(pngID).item, picture.item);
+
   struct Case {
     std::string id;
     const char* error;
