@@ -117,8 +117,8 @@ ToolAnswer SendPrompt::run(const ToolRequest& call, const AgentSource& source,
     const std::string link = ChatLinks(*reader).publicLink(sent.chat, sent.prompt).string();
     // The signature a later read_chat of this link has, origin chat included, so its cursor
     // continues this reading.
-    JSONArray signature{JSONValue("read_chat"), JSONValue(JSONObject{{"chat", link}})};
-    if (call.originChat) signature.emplace_back(*call.originChat);
+    std::string signature =
+        ToolRequest::signatureOf(ReaderTool::chat, JSONObject{{"chat", link}}, call.originChat);
     const std::vector<std::string> still =
         ReadChat::waitForReplies(*reader, sent.chat, sent.prompt, wait);
     std::string result = reader->transaction([&] {
@@ -133,8 +133,7 @@ ToolAnswer SendPrompt::run(const ToolRequest& call, const AgentSource& source,
       if (chatPages.size() > 1) {
         head += "\nContinue with read_chat using this link as chat and the next cursor.";
       }
-      const JSONObject first =
-          pages.start(std::move(chatPages), sortedJSON(JSONValue(std::move(signature))));
+      const JSONObject first = pages.start(std::move(chatPages), std::move(signature));
       const std::string& page = *first.find("text")->string();
       if (head.size() + 2 + page.size() <= 32768) return head + "\n\n" + page;
       return link + "\nRead this link with read_chat for the transcript.";

@@ -1,5 +1,6 @@
 #include "mcp-server/Listings.hpp"
 
+#include "QuorlCore/Platform/FileTypes.hpp"
 #include "QuorlCore/Platform/Images.hpp"
 
 #include "QuorlCore/Archive/Attachments.hpp"
@@ -76,40 +77,43 @@ std::vector<SearchEntry> Listings::tagEntries() {
 }
 
 std::optional<std::string> Listings::mimeType(std::string_view type) {
-  static constexpr std::pair<std::string_view, std::string_view> known[] = {
-      {Images::jpegType, "image/jpeg"}, {Images::pngType, "image/png"},
-      {"public.webp", "image/webp"},    {Images::webpType, "image/webp"},
-      {Images::gifType, "image/gif"},   {Images::heicType, "image/heic"},
-      {Images::heifType, "image/heif"}, {Images::avifType, "image/avif"},
-      {Images::tiffType, "image/tiff"},
-  };
-  for (const auto& [identifier, mime] : known) {
-    if (identifier == type) return std::string(mime);
-  }
-  return std::nullopt;
+  // Every picture type's usual extension is its MIME subtype.
+  const auto extension = FileTypes::preferredExtension(type);
+  if (!extension) return std::nullopt;
+  return "image/" + std::string(*extension);
 }
 
 AttachmentReading Listings::readAttachment(std::string_view id) {
   const std::string key(id);
-  const SQLRows rows =
-      library_.query("WITH refs(chat,file,priority) AS (\n"
-                     "    SELECT m.chat,NULL,0 FROM message m JOIN message_info i ON "
-                     "i.id=m.id,json_each(i.value,'$.images') a\n"
-                     "      WHERE m.id NOT IN pruned_turn AND a.value=?\n"
-                     "    UNION ALL\n"
-                     "    SELECT m.chat,NULL,0 FROM message m JOIN message_info i ON i.id=m.id," +
-                         Library::toolImageRows("i.value") +
-                         "\n      WHERE m.id NOT IN pruned_turn AND picture.value=?\n"
-                         "    UNION ALL\n"
-                         "    SELECT m.chat,a.value,1 FROM message m JOIN message_info i ON "
-                         "i.id=m.id,json_each(i.value,'$.files') a\n"
-                         "      WHERE m.id NOT IN pruned_turn AND a.value->>'id'=?\n"
-                         ")\n"
-                         "SELECT r.file FROM refs r JOIN (" +
-                         std::string(TagStore::readableChats) +
-                         ") c ON c.id=r.chat\n"
-                         "ORDER BY r.priority LIMIT 1",
-                     {key, key, key});
+  // Each branch names its array exactly as the partial indexes on message_info do, so only the
+  // messages that hold pictures, files or tool rounds are read, never every message's details.
+  auto holding = [](std::string_view array) {
+    return "json_valid(i.value) AND json_array_length(i.value,'$." + std::string(array) +
+           "')>0 AND m.id NOT IN pruned_turn";
+  };
+  const SQLRows rows = library_.query(
+      "WITH refs(chat,file,priority) AS (\n"
+      "    SELECT m.chat,NULL,0 FROM message m JOIN message_info i ON "
+      "i.id=m.id,json_each(i.value,'$.images') a\n"
+      "      WHERE " +
+          holding("images") +
+          " AND a.value=?\n"
+          "    UNION ALL\n"
+          "    SELECT m.chat,NULL,0 FROM message m JOIN message_info i ON i.id=m.id," +
+          Library::toolImageRows("i.value") + "\n      WHERE " + holding("toolRounds") +
+          " AND picture.value=?\n"
+          "    UNION ALL\n"
+          "    SELECT m.chat,a.value,1 FROM message m JOIN message_info i ON "
+          "i.id=m.id,json_each(i.value,'$.files') a\n"
+          "      WHERE " +
+          holding("files") +
+          " AND a.value->>'id'=?\n"
+          ")\n"
+          "SELECT r.file FROM refs r JOIN (" +
+          std::string(TagStore::readableChats) +
+          ") c ON c.id=r.chat\n"
+          "ORDER BY r.priority LIMIT 1",
+      {key, key, key});
   if (rows.empty()) throw AppError("No attachment with that ID in a saved chat");
 
   AttachmentStore store(library_);

@@ -29,25 +29,6 @@ bool flag(const JSONObject& arguments, std::string_view key) {
   return value && value->boolean() && *value->boolean();
 }
 
-// Byte offset `count` code points back from `end`, or forward from `begin`.
-std::size_t scalarsBack(std::string_view text, std::size_t end, std::size_t count) {
-  std::size_t at = end;
-  for (std::size_t n = 0; n < count && at > 0; ++n) {
-    --at;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  }
-  return at;
-}
-
-std::size_t scalarsForward(std::string_view text, std::size_t begin, std::size_t count) {
-  std::size_t at = begin;
-  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return at;
-}
-
 // The last (or first) few lines of a text, empty lines counted.
 std::string_view lastLines(std::string_view text, std::size_t count) {
   std::size_t at = text.size();
@@ -89,8 +70,8 @@ std::vector<std::string> excerpt(Library& library, const ChatTarget& target) {
   auto range = target.passage->range(answer);
   if (!range) throw AppError("The cited text has changed. Full turn · <" + turn.string() + ">");
   const std::string_view text = answer;
-  const std::size_t beforeStart = scalarsBack(text, range->begin, contextScalars);
-  const std::size_t afterEnd = scalarsForward(text, range->end, contextScalars);
+  const std::size_t beforeStart = ReaderPages::scalarsBack(text, range->begin, contextScalars);
+  const std::size_t afterEnd = ReaderPages::scalarsForward(text, range->end, contextScalars);
   const std::string_view before =
       lastLines(text.substr(beforeStart, range->begin - beforeStart), contextLines);
   const std::string_view after =

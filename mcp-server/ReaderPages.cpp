@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
 #include <algorithm>
@@ -28,16 +29,6 @@ std::string base36(std::uint64_t value) {
   return digits;
 }
 
-// The first `count` code points of the text.
-std::string_view scalarPrefix(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return text.substr(0, at);
-}
-
 // A decimal integer with an optional sign and nothing else, within int64.
 std::optional<std::int64_t> decimalIndex(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -59,7 +50,26 @@ JSONObject textContent(std::string text) {
 std::size_t ReaderPages::cut(std::string_view text, std::int64_t bytes) {
   std::size_t at = static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0));
   if (at >= text.size()) return text.size();
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  while (at > 0 && isUTF8Continuation(static_cast<unsigned char>(text[at]))) --at;
+  return at;
+}
+
+std::size_t ReaderPages::scalarsForward(std::string_view text, std::size_t begin,
+                                        std::size_t count) {
+  std::size_t at = begin;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+    ++at;
+    while (at < text.size() && isUTF8Continuation(static_cast<unsigned char>(text[at]))) ++at;
+  }
+  return at;
+}
+
+std::size_t ReaderPages::scalarsBack(std::string_view text, std::size_t end, std::size_t count) {
+  std::size_t at = end;
+  for (std::size_t n = 0; n < count && at > 0; ++n) {
+    --at;
+    while (at > 0 && isUTF8Continuation(static_cast<unsigned char>(text[at]))) --at;
+  }
   return at;
 }
 
@@ -77,7 +87,10 @@ void ReaderPages::add(std::string_view entry, std::optional<std::string_view> co
     return;
   }
   std::string header;
-  if (continued) header = std::string(scalarPrefix(*continued, 160)) + " (continued)\n\n";
+  if (continued) {
+    header =
+        std::string(continued->substr(0, scalarsForward(*continued, 0, 160))) + " (continued)\n\n";
+  }
   std::string_view rest = entry;
   while (true) {
     std::size_t at = cut(rest, pageBytes - bytesOf(current_));
@@ -175,9 +188,7 @@ JSONObject PageCache::resume(std::string_view cursor, std::string_view signature
 }
 
 void PageCache::checkVisibility(Library& library) {
-  const SQLRows rows = library.query("SELECT value FROM setting WHERE key='trashRevision'");
-  std::optional<std::string> revision;
-  if (!rows.empty() && !rows.front().empty()) revision = rows.front().front();
+  std::optional<std::string> revision = library.settingText("trashRevision");
   if (revision == visibilityRevision_) return;
   saved_.clear();
   visibilityRevision_ = std::move(revision);

@@ -54,6 +54,10 @@ class ReaderPages {
 
   // The byte position at most `bytes` into the text that starts no continuation byte.
   static std::size_t cut(std::string_view text, std::int64_t bytes);
+  // The byte position `count` code points after `begin`, or before `end`; the text's edge when
+  // it has fewer.
+  static std::size_t scalarsForward(std::string_view text, std::size_t begin, std::size_t count);
+  static std::size_t scalarsBack(std::string_view text, std::size_t end, std::size_t count);
 
  private:
   std::vector<std::string> pages_;

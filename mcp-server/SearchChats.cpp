@@ -225,14 +225,13 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
     options.readableOnly = true;
     return RecallSearch(library_).recall(query, options);
   };
-  std::vector<RecalledChat> recalled;
   RecallTable table;
   std::vector<std::string> ids;
   if (searching) {
-    recalled = recallWith(model, role, true);
+    std::vector<RecalledChat> recalled = recallWith(model, role, true);
     for (std::size_t i = 0; i < recalled.size(); ++i) {
       ids.push_back(recalled[i].id);
-      table.emplace(recalled[i].id, std::make_pair(i, recalled[i]));
+      table.try_emplace(ids.back(), i, std::move(recalled[i]));
     }
   }
 
@@ -251,14 +250,16 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
     for (const char* key : {"tag", "after", "before", "has_image", "model", "role"}) {
       if (!arguments.contains(key)) continue;
       const std::string_view name = key;
-      std::vector<RecalledChat> again;
-      if (name == "model") again = recallWith(std::nullopt, role, false);
-      if (name == "role") again = recallWith(model, std::nullopt, false);
-      const std::vector<RecalledChat>& source =
-          name == "model" || name == "role" ? again : recalled;
       std::vector<std::string> whole;
-      for (const RecalledChat& chat : source) {
+      auto keepWhole = [&](const RecalledChat& chat) {
         if (!chat.partial()) whole.push_back(chat.id);
+      };
+      if (name == "model" || name == "role") {
+        const auto again = name == "model" ? recallWith(std::nullopt, role, false)
+                                           : recallWith(model, std::nullopt, false);
+        for (const RecalledChat& chat : again) keepWhole(chat);
+      } else {
+        for (const auto& recalled : table) keepWhole(recalled.second.second);
       }
       if (whole.empty()) continue;
       const Selection count = selection(filters, &whole, name);

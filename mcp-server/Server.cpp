@@ -77,7 +77,7 @@ std::optional<JSONObject> Server::receive(std::string_view line) {
   } catch (const JSONError&) {
     return fail(-32700, "Parse error");
   }
-  const JSONObject* request = parsed.object();
+  JSONObject* request = parsed.object();
   if (!request) return fail(-32600, "Invalid request");
   const std::string* version = textAt(*request, "jsonrpc");
   const std::string* method = textAt(*request, "method");
@@ -87,13 +87,15 @@ std::optional<JSONObject> Server::receive(std::string_view line) {
   if (!validID(*requestID)) return fail(-32600, "Invalid request id");
   id = *requestID;
 
+  // A request may carry megabytes of prompt: its params are moved out, never copied.
   JSONObject params;
-  if (const JSONValue* given = request->find("params")) {
+  if (JSONValue* given = request->find("params")) {
     if (!given->object()) return fail(-32602, "Expected params object");
-    params = *given->object();
+    params = std::move(*given->object());
   }
-  JSONObject meta;
-  if (const JSONObject* given = objectAt(params, "_meta")) meta = *given;
+  static const JSONObject none;
+  const JSONObject* given = objectAt(params, "_meta");
+  const JSONObject& meta = given ? *given : none;
 
   const std::string* requested = textAt(meta, "io.modelcontextprotocol/protocolVersion");
   const bool perRequest = requested != nullptr;
@@ -170,13 +172,14 @@ std::optional<JSONObject> Server::receive(std::string_view line) {
   return JSONObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-JSONObject Server::callTool(const JSONObject& params, const JSONObject& meta, bool perRequest) {
+JSONObject Server::callTool(JSONObject& params, const JSONObject& meta, bool perRequest) {
   ToolRequest call;
   call.tool = *ReaderTools::named(*textAt(params, "name"));
   call.meta = meta;
   call.perRequest = perRequest;
   try {
-    if (const JSONObject* arguments = objectAt(params, "arguments")) call.arguments = *arguments;
+    if (JSONValue* arguments = params.find("arguments"); arguments && arguments->object())
+      call.arguments = std::move(*arguments->object());
     ReaderTools::validate(call.tool, call.arguments);
     if (const std::string* cursor = textAt(call.arguments, "cursor")) call.cursor = *cursor;
     call.arguments.erase("cursor");

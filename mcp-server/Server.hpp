@@ -44,7 +44,8 @@ class Server {
   static JSONObject info();
 
  private:
-  JSONObject callTool(const JSONObject& params, const JSONObject& meta, bool perRequest);
+  // Takes the call's arguments out of `params`.
+  JSONObject callTool(JSONObject& params, const JSONObject& meta, bool perRequest);
 
   ToolDispatch dispatch_;
   PageCache pages_;

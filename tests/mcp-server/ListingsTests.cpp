@@ -3,6 +3,7 @@
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Images.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Providers/CatalogDiscovery.hpp"
 #include "QuorlCore/Providers/ConnectionSettings.hpp"
@@ -132,6 +133,23 @@ TEST_F(ListingsTest, AttachmentsAreReadThroughReadableChats) {
   EXPECT_EQ(listings.readAttachment(pdf).item,
             (JSONObject{{"type", "text"}, {"text", "report.pdf · PDF · 1234 bytes"}}));
 
+  // A tool's picture is found as well, and one message whose details are not JSON stops no
+  // lookup.
+  const std::string drawn = testing::drawPicture({.width = 8, .height = 6}, ".png");
+  const std::string drawnID = store.store(drawn);
+  library->query("INSERT INTO chat(id,title,target,modified) VALUES('tools','tools','root',1)");
+  Message reply{.role = Role::assistant, .text = "drawn"};
+  reply.info.toolRounds = std::vector<ToolRound>{
+      ToolRound{.calls = {ToolStep{.label = "Draw", .result = "done", .images = {{drawnID}}}}}};
+  ChatStore(*library).insert(reply, "tools");
+  chat("broken");
+  library->query("INSERT OR REPLACE INTO message_info(id,value) "
+                 "SELECT id,'{not json' FROM message WHERE chat='broken'");
+  EXPECT_EQ(
+      listings.readAttachment(drawnID).item,
+      (JSONObject{{"type", "image"}, {"mimeType", "image/png"}, {"data", base64Encode(drawn)}}));
+  EXPECT_EQ(listings.readAttachment(pngID).item, picture.item);
+
   struct Case {
     std::string id;
     const char* error;
@@ -145,6 +163,17 @@ TEST_F(ListingsTest, AttachmentsAreReadThroughReadableChats) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(messageOf([&] { (void)listings.readAttachment(c.id); }), c.error);
   }
+}
+
+TEST(ListingsMIME, EveryPictureTypeHasItsImageSubtype) {
+  const std::pair<std::string_view, const char*> cases[] = {
+      {Images::jpegType, "image/jpeg"}, {Images::pngType, "image/png"},
+      {Images::webpType, "image/webp"}, {Images::gifType, "image/gif"},
+      {Images::heicType, "image/heic"}, {Images::heifType, "image/heif"},
+      {Images::avifType, "image/avif"}, {Images::tiffType, "image/tiff"},
+  };
+  for (const auto& [type, mime] : cases) EXPECT_EQ(Listings::mimeType(type), mime) << type;
+  EXPECT_EQ(Listings::mimeType("com.adobe.pdf"), std::nullopt);
 }
 
 } // namespace

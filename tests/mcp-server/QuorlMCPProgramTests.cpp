@@ -91,14 +91,13 @@ TEST_F(QuorlMCPProgramTest, TheSDKClientConnectsListsAndReads) {
   EXPECT_NE(text("read").find("Kyoto."), std::string::npos);
   EXPECT_NE(text("focused").find("Picked turn · <quorl://c/"), std::string::npos);
   EXPECT_EQ(text("missing"), "error: Missing chat");
-  // Every other reader answers with a finished sentence, its result or why it can't run yet.
-  for (std::string_view call : {"search", "attachment", "models", "tags"}) {
-    EXPECT_FALSE(text(call).empty()) << call;
-    // The fixture names no attachment: read_attachment answers with its fixed sentence.
-    EXPECT_TRUE(text(call).ends_with(".") || !text(call).starts_with("error: ") ||
-                text(call) == "error: No attachment with that ID in a saved chat")
-        << text(call);
-  }
+  // Every other reader answers through the program too: its result, or its finished sentence
+  // where the fixture has nothing to show.
+  EXPECT_TRUE(text("search").starts_with("[Trip & plans](quorl://c/")) << text("search");
+  EXPECT_EQ(text("attachment"), "error: No attachment with that ID in a saved chat");
+  EXPECT_EQ(text("models"),
+            "No cached models match. Try another name or refresh the model picker in Quorl.");
+  EXPECT_EQ(text("tags"), "No tags on visible chats.");
 }
 
 TEST_F(QuorlMCPProgramTest, ListToolsPrintsWhatTheSDKReceives) {

@@ -55,6 +55,24 @@ TEST(ReaderPagesTest, EntriesFillPagesAndOversizedOnesAreCutAtLineEnds) {
   }
 }
 
+TEST(ReaderPagesTest, ScalarStepsCountCodePointsAndStopAtTheEdges) {
+  // "a", "é" (2 bytes), "😀" (4 bytes), "b"
+  const std::string_view text = "a\u00e9\U0001F600b";
+  struct Case {
+    std::size_t from;
+    std::size_t count;
+    std::size_t forward;
+    std::size_t back;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0}, {0, 2, 3, 0}, {0, 3, 7, 0}, {0, 9, 8, 0}, {7, 1, 8, 3}, {8, 2, 8, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReaderPages::scalarsForward(text, c.from, c.count), c.forward) << c.from << c.count;
+    EXPECT_EQ(ReaderPages::scalarsBack(text, c.from, c.count), c.back) << c.from << c.count;
+  }
+}
+
 TEST(ReaderPagesTest, LongMessagesContinueInNumberedPartsOnFreshPages) {
   ReaderPages pages;
   pages.message("m", R"(id="1")", std::string(40000, 'y'));
