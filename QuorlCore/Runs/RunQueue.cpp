@@ -140,11 +140,7 @@ void RunQueue::start(QueuedRun run) {
     Message failed = run.reply;
     failed.state = RunState::failed;
     failed.error = description;
-    try {
-      persist(failed, run.chat, true);
-    } catch (...) {
-      // Already held and reported.
-    }
+    persistOrHold(failed, run.chat, true);
     report(description);
     return;
   }
@@ -324,14 +320,7 @@ void RunQueue::writeInBackground(bool on) {
 }
 
 void RunQueue::persistStreaming(const Message& message, const std::string& chat) {
-  if (!writer_) {
-    try {
-      persist(message, chat, false);
-    } catch (...) {
-      // Held and reported.
-    }
-    return;
-  }
+  if (!writer_) return persistOrHold(message, chat, false);
   if (abandoned_.count(message.id)) return;
   const std::uint64_t serial = ++writeSerials_[message.id];
   {
@@ -425,6 +414,14 @@ void RunQueue::persist(const Message& message, const std::string& chat, bool not
   if (failure) std::rethrow_exception(failure);
 }
 
+void RunQueue::persistOrHold(const Message& message, const std::string& chat, bool notify) {
+  try {
+    persist(message, chat, notify);
+  } catch (...) {
+    // Held and reported; the caller goes on with the other replies.
+  }
+}
+
 bool RunQueue::ownedElsewhere(const std::string& reply) {
   try {
     const SQLRows rows = library_.query("SELECT owner FROM turn_version WHERE id=?", {reply});
@@ -488,13 +485,8 @@ void RunQueue::retryWrites() {
 
 void RunQueue::checkpoint() {
   const auto snapshot = jobs_;
-  for (const auto& [id, job] : snapshot) {
-    try {
-      persist(job.live->answer(), job.live->run().chat, true);
-    } catch (...) {
-      // Held and reported; the others are still written.
-    }
-  }
+  for (const auto& [id, job] : snapshot)
+    persistOrHold(job.live->answer(), job.live->run().chat, true);
   retryWrites();
 }
 
@@ -578,11 +570,7 @@ Message RunQueue::endStopped(const QueuedRun& run) {
   Message stopped = run.reply;
   stopped.state = RunState::stopped;
   stopped.info.ended = services.clock();
-  try {
-    persist(stopped, run.chat, true);
-  } catch (...) {
-    // Held and reported; the stop goes on.
-  }
+  persistOrHold(stopped, run.chat, true);
   return stopped;
 }
 
@@ -639,24 +627,17 @@ void RunQueue::interrupt() {
   Pending taken = takePending([](const QueuedRun&) { return true; });
   titles_.clear();
   for (auto& [connection, job] : titleJobs_) cancelTitle(connection, job);
-  const auto write = [&](const Message& message, const std::string& chat) {
-    try {
-      persist(message, chat, true);
-    } catch (...) {
-      // Held and reported; every other run is still interrupted.
-    }
-  };
   for (auto* list : {&taken.waiting, &taken.approvals}) {
     for (const auto& run : *list) {
       Message interrupted = run.reply;
       interrupted.state = RunState::interrupted;
-      write(interrupted, run.chat);
+      persistOrHold(interrupted, run.chat, true);
     }
   }
   const auto snapshot = jobs_;
   for (const auto& [id, job] : snapshot) {
     cancelJob(id, jobs_.at(id));
-    write(job.live->interrupt(), job.live->run().chat);
+    persistOrHold(job.live->interrupt(), job.live->run().chat, true);
   }
 }
 
