@@ -53,8 +53,12 @@ LiveReply::LiveReply(QueuedRun run, Display display, Store store, Services servi
       store_(std::move(store)), services_(std::move(services)) {}
 
 void LiveReply::save() {
+  write(store_);
+}
+
+void LiveReply::write(const Store& store) {
   try {
-    store_(answer_);
+    store(answer_);
   } catch (...) {
     // The queue's write keeps the reply in memory and says so.
   }
@@ -213,13 +217,8 @@ void LiveReply::stream(RequestBody body, Transport& service, ToolCallSink toolCa
                                 if (answer_.state == RunState::streaming) show();
                               }),
                 StreamUpdates(scheduler, writeInterval, [this] {
-                  if (answer_.state != RunState::streaming) return;
-                  if (!streamStore_) return save();
-                  try {
-                    streamStore_(answer_);
-                  } catch (...) {
-                    // As for save: the queue holds the reply.
-                  }
+                  if (answer_.state == RunState::streaming)
+                    write(streamStore_ ? streamStore_ : store_);
                 })});
   std::weak_ptr<LiveReply> weak = weak_from_this();
   service.events(

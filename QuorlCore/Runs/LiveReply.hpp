@@ -131,6 +131,8 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
   void addAttachments(std::vector<std::pair<std::size_t, PendingPart>> parts, std::size_t next,
                       RequestBody body);
   void proceed();
+  // Writes the reply through `store`; a failure is the queue's to handle.
+  void write(const Store& store);
   void draw();
   void keep(std::vector<std::string> pictures, std::optional<Usage> usage);
   void receive(const StreamChunk& chunk);
