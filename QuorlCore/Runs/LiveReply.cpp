@@ -263,18 +263,18 @@ void LiveReply::receive(const StreamChunk& chunk) {
       answer_.info.firstOutput = services_.clock();
       std::optional<std::string_view> prompt;
       if (answer_.parent) prompt = *answer_.parent;
-      trace().firstText(run_.chat, answer_.id, prompt);
+      services_.recorder().firstText(run_.chat, answer_.id, prompt);
     }
   }
 }
 
-PerformanceTrace& LiveReply::trace() const {
-  return services_.trace ? *services_.trace : PerformanceTrace::shared();
+PerformanceTrace& LiveReply::Services::recorder() const {
+  return trace ? *trace : PerformanceTrace::shared();
 }
 
 void LiveReply::count(const StreamChunk& chunk) {
   ChunkWindow& window = streaming_->window;
-  const std::optional<double> t = trace().start();
+  const std::optional<double> t = services_.recorder().start();
   if (!t) {
     // A window may not span a pause of the recording.
     window = {};
@@ -297,7 +297,7 @@ void LiveReply::count(const StreamChunk& chunk) {
 
 void LiveReply::recordWindow() {
   const ChunkWindow& window = streaming_->window;
-  PerformanceTrace& trace = this->trace();
+  PerformanceTrace& trace = services_.recorder();
   if (!window.start || window.chunks < 1 || !trace.enabled()) return;
   const PerformanceTrace::Place place{.chat = run_.chat, .message = answer_.id};
   trace.event("reply.chunks",

@@ -80,6 +80,8 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
     ToolRounds toolRounds;
     // The recorder of the reply's timings; the shared one when none.
     PerformanceTrace* trace = nullptr;
+
+    PerformanceTrace& recorder() const;
   };
 
   LiveReply(QueuedRun run, Display display, Store store, Services services);
@@ -140,7 +142,6 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
   void recordWindow();
   // Drops what waited to be shown or written and records the chunks not yet recorded.
   void endStream();
-  PerformanceTrace& trace() const;
   void complete(Result<std::optional<Approval>> result);
 
   QueuedRun run_;

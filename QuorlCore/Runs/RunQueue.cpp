@@ -35,9 +35,9 @@ std::string describe(std::exception_ptr error) {
   }
 }
 
-void trace(std::string_view name, const std::string& chat, const std::string& reply,
-           const std::optional<std::string>& related, TraceValues values) {
-  auto& recorder = PerformanceTrace::shared();
+void trace(PerformanceTrace& recorder, std::string_view name, const std::string& chat,
+           const std::string& reply, const std::optional<std::string>& related,
+           TraceValues values) {
   if (!recorder.enabled()) return;
   std::optional<std::string_view> relatedView;
   if (related) relatedView = *related;
@@ -82,7 +82,7 @@ void RunQueue::add(std::vector<QueuedRun> runs) {
       continue;
     }
     if (!dispatchable) continue;
-    trace("reply.queued", run.chat, run.reply.id, run.reply.parent,
+    trace(services.recorder(), "reply.queued", run.chat, run.reply.id, run.reply.parent,
           {{"waiting", double(waiting_.size())}, {"running", double(jobs_.size())}});
     if (auto endpoint = run.endpoint()) {
       if (auto title = titleJobs_.find(*endpoint); title != titleJobs_.end()) {
@@ -151,7 +151,8 @@ void RunQueue::start(QueuedRun run) {
       return title.connection == *endpoint && title.model != run.reply.model;
     });
   }
-  trace("reply.start", run.chat, id, run.reply.parent, {{"running", double(jobs_.size() + 1)}});
+  trace(services.recorder(), "reply.start", run.chat, id, run.reply.parent,
+        {{"running", double(jobs_.size() + 1)}});
   std::weak_ptr<RunQueue*> weak = alive_;
   const std::string chat = run.chat;
   auto live = std::make_shared<LiveReply>(
@@ -211,7 +212,7 @@ void RunQueue::runEnded(const std::string& id, std::uint64_t serial,
     }
     const Message& answer = job.live->finish(failure);
     const std::string& chat = job.live->run().chat;
-    trace("reply." + std::string(name(answer.state)), chat, id, answer.parent,
+    trace(services.recorder(), "reply." + std::string(name(answer.state)), chat, id, answer.parent,
           {{"textBytes", double(answer.text.size())}});
     ended_.push_back({answer, chat});
     if (job.endpoint && job.live->run().title &&
@@ -363,9 +364,9 @@ void RunQueue::persistStreaming(const Message& message, const std::string& chat)
 void RunQueue::backgroundWritten(const std::string& id, std::uint64_t serial,
                                  std::exception_ptr failure, Message message, double ms) {
   --inFlight_;
-  auto& recorder = PerformanceTrace::shared();
-  if (recorder.enabled() && ms >= slowWrite * 1000) {
-    recorder.event("reply.slowWrite", {.since = PerformanceTrace::now() - ms / 1000});
+  PerformanceTrace& recorder = services.recorder();
+  if (const auto now = recorder.start(); now && ms >= slowWrite * 1000) {
+    recorder.event("reply.slowWrite", {.since = *now - ms / 1000});
   }
   // A later write of the reply, of either kind, has the last word.
   if (writeSerials_[id] != serial) return;
@@ -387,7 +388,7 @@ void RunQueue::persist(const Message& message, const std::string& chat, bool not
   // Written in order: a streaming copy still on its way never lands after this one.
   awaitBackgroundWrites();
   ++writeSerials_[message.id];
-  auto& recorder = PerformanceTrace::shared();
+  PerformanceTrace& recorder = services.recorder();
   const std::optional<double> since = recorder.start();
   std::exception_ptr failure;
   if (abandoned_.count(message.id)) {
@@ -407,7 +408,7 @@ void RunQueue::persist(const Message& message, const std::string& chat, bool not
       report(std::string(heldPrefix) + describe(failure));
     }
   }
-  if (since && recorder.enabled() && PerformanceTrace::now() - *since >= slowWrite) {
+  if (const auto now = recorder.start(); since && now && *now - *since >= slowWrite) {
     recorder.event("reply.slowWrite", {.since = since});
   }
   if (notify) changed(message, chat);

@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace std::chrono_literals;
 
 namespace quorl {
@@ -458,12 +460,13 @@ class ChunkStatisticsTest : public RunQueueTest {
     trace.configure(true);
   }
 
-  std::vector<TraceRecord> chunkRecords() {
+  std::vector<TraceRecord> chunkRecords() { return records({"reply.chunks"}); }
+  std::vector<TraceRecord> records(const std::set<std::string>& events) {
     trace.files().sync();
     std::vector<TraceRecord> result;
     for (const auto& part : testing::traceParts(folder / "Performance")) {
       for (const auto& line : testing::jsonLines(testing::readFile(part))) {
-        if (testing::textOf(line, "event") == "reply.chunks") {
+        if (events.count(testing::textOf(line, "event"))) {
           result.push_back(decodeJSON<TraceRecord>(encodeJSON(line)));
         }
       }
@@ -574,6 +577,20 @@ TEST_F(ChunkStatisticsTest, NothingIsSummedUpWithoutChunksOrWhileTheTraceIsOff) 
                {{"chunks", 3}, {"deltaBytes", 6}, {"textBytes", 11}, {"maxGapMs", 300}});
   ASSERT_TRUE(records[0].ms);
   EXPECT_NEAR(*records[0].ms, 650, 1e-6);
+}
+
+TEST_F(ChunkStatisticsTest, TheQueueRecordsAReplysStepsWhereTheReplyRecordsItsTimings) {
+  const QueuedRun run = queued();
+  auto& stream = started(run);
+  transport.send(stream, FakeTransport::text("Hi", "stop"));
+  transport.end(stream);
+  queue.runUntilIdle();
+  std::vector<std::string> steps;
+  for (const auto& record : records({"reply.queued", "reply.start", "reply.complete"})) {
+    EXPECT_EQ(record.place, (TracePlace{.chat = run.chat, .message = run.reply.id}));
+    steps.push_back(record.event);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"reply.queued", "reply.start", "reply.complete"}));
 }
 
 // Tools that are never called: the rounds below stand in for the real ones.
