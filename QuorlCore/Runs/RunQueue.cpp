@@ -68,9 +68,7 @@ RunQueue::~RunQueue() {
 
 void RunQueue::add(std::vector<QueuedRun> runs) {
   std::set<std::string> known;
-  for (const auto& run : waiting_) known.insert(run.reply.id);
-  for (const auto& [id, job] : jobs_) known.insert(id);
-  for (const auto& [id, approval] : approvals_) known.insert(id);
+  eachRun([&](const QueuedRun& run) { known.insert(run.reply.id); });
   bool accepted = false;
   for (auto& run : runs) {
     if (!known.insert(run.reply.id).second) continue;
@@ -274,23 +272,24 @@ void RunQueue::cancelTitle(const std::string& connection, TitleJob& job) {
 
 // ---- Reading -----------------------------------------------------------------------------------
 
+void RunQueue::eachRun(const std::function<void(const QueuedRun&)>& visit) const {
+  for (const auto& run : waiting_) visit(run);
+  for (const auto& [id, job] : jobs_) visit(job.live->run());
+  for (const auto& [id, approval] : approvals_) visit(approval.run);
+}
+
 std::size_t RunQueue::replyCount(const std::string& chat) const {
   std::size_t count = 0;
-  for (const auto& run : waiting_) count += run.chat == chat;
-  for (const auto& [id, job] : jobs_) count += job.live->run().chat == chat;
-  for (const auto& [id, approval] : approvals_) count += approval.run.chat == chat;
+  eachRun([&](const QueuedRun& run) { count += run.chat == chat; });
   return count;
 }
 
 bool RunQueue::hasReplies(const std::string& chat, const std::optional<std::string>& reply) const {
-  const auto matches = [&](const QueuedRun& run) {
-    return run.chat == chat && (!reply || run.reply.id == *reply);
-  };
-  return std::any_of(waiting_.begin(), waiting_.end(), matches) ||
-         std::any_of(jobs_.begin(), jobs_.end(),
-                     [&](const auto& job) { return matches(job.second.live->run()); }) ||
-         std::any_of(approvals_.begin(), approvals_.end(),
-                     [&](const auto& approval) { return matches(approval.second.run); });
+  bool found = false;
+  eachRun([&](const QueuedRun& run) {
+    found = found || (run.chat == chat && (!reply || run.reply.id == *reply));
+  });
+  return found;
 }
 
 void RunQueue::overlayLiveReplies(Tree& tree, const std::string& chat) const {
@@ -597,23 +596,19 @@ void RunQueue::stop(const std::set<std::string>& chats) {
 
 std::set<std::string> RunQueue::stopFiledConversations() {
   std::set<std::string> chats;
-  for (const auto& run : waiting_) chats.insert(run.chat);
-  for (const auto& [id, job] : jobs_) chats.insert(job.live->run().chat);
-  for (const auto& [id, approval] : approvals_) chats.insert(approval.run.chat);
+  eachRun([&](const QueuedRun& run) { chats.insert(run.chat); });
   for (const auto& title : titles_) chats.insert(title.chat);
   for (const auto& [connection, job] : titleJobs_) chats.insert(job.chat);
   std::set<std::string> filed;
   for (const auto& chat : chats) {
-    if (library_.query("SELECT id,title,pin FROM chat WHERE id=?", {chat}).empty() ||
+    if (!ChatStore(library_).chat(chat) ||
         ChatStore(library_).storedPlace(chat).status == ChatStatus::trash) {
       filed.insert(chat);
     }
   }
   if (!filed.empty()) stop(filed);
   std::set<std::string> replies;
-  for (const auto& run : waiting_) replies.insert(run.reply.id);
-  for (const auto& [id, job] : jobs_) replies.insert(id);
-  for (const auto& [id, approval] : approvals_) replies.insert(id);
+  eachRun([&](const QueuedRun& run) { replies.insert(run.reply.id); });
   std::set<std::string> pruned;
   for (const auto& reply : replies) {
     if (!library_.query("SELECT 1 FROM pruned_turn WHERE id=?", {reply}).empty()) {

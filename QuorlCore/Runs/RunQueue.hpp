@@ -159,6 +159,8 @@ class RunQueue {
   bool ownedElsewhere(const std::string& reply);
   void recover();
   std::string imageURL(const std::string& picture);
+  // Calls `visit` with every run the queue holds: waiting, running and parked.
+  void eachRun(const std::function<void(const QueuedRun&)>& visit) const;
   Pending takePending(const std::function<bool(const QueuedRun&)>& test);
   bool stopReplies(const std::function<bool(const QueuedRun&)>& test);
   void settleIfIdle();

@@ -759,6 +759,27 @@ TEST_F(RunQueueTest, FiledChatsAndPrunedBranchesStopRunning) {
   EXPECT_EQ(stored(d.reply.id).state, RunState::streaming);
 }
 
+TEST_F(ApprovalTest, AChatsRepliesCountWhetherTheyWaitRunOrAreParked) {
+  addChat("other");
+  QueuedRun approval = parked();
+  QueuedRun running[4] = {queued(), queued(), queued("vendor/m", "other"), queued()};
+  runs.add({running[0], running[1], running[2], running[3]});
+  QueuedRun waiting = queued();
+  runs.add({waiting});
+  queue.runUntilIdle();
+  ASSERT_EQ(runs.approvals().count(approval.reply.id), 1u);
+  ASSERT_EQ(runs.waiting().size(), 1u);
+  EXPECT_EQ(runs.replyCount("chat"), 5u);
+  EXPECT_EQ(runs.replyCount("other"), 1u);
+  EXPECT_EQ(runs.replyCount("absent"), 0u);
+  for (const auto& id : {approval.reply.id, running[0].reply.id, waiting.reply.id}) {
+    EXPECT_TRUE(runs.hasReplies("chat", id)) << id;
+  }
+  EXPECT_TRUE(runs.hasReplies("other"));
+  EXPECT_FALSE(runs.hasReplies("other", running[0].reply.id));
+  EXPECT_FALSE(runs.hasReplies("absent"));
+}
+
 TEST_F(ApprovalTest, QuitInterruptsEveryRunBeforeRetryingHeldWrites) {
   QueuedRun approval = parked();
   QueuedRun running[4] = {queued(), queued(), queued(), queued()};
