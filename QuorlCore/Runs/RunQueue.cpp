@@ -3,6 +3,7 @@
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Fields/TurnStore.hpp"
 #include "QuorlCore/Model/Tree.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
 
@@ -609,11 +610,10 @@ std::set<std::string> RunQueue::stopFiledConversations() {
   if (!filed.empty()) stop(filed);
   std::set<std::string> replies;
   eachRun([&](const QueuedRun& run) { replies.insert(run.reply.id); });
+  // Each reply's own ancestors are walked: the library's whole set of hidden messages is not.
   std::set<std::string> pruned;
   for (const auto& reply : replies) {
-    if (!library_.query("SELECT 1 FROM pruned_turn WHERE id=?", {reply}).empty()) {
-      pruned.insert(reply);
-    }
+    if (PrunedBranches(library_).isPruned(reply)) pruned.insert(reply);
   }
   if (!pruned.empty()) stopReplies(pruned);
   return filed;

@@ -742,9 +742,11 @@ TEST_F(RunQueueTest, FiledChatsAndPrunedBranchesStopRunning) {
   addChat("trashed");
   addChat("deleted");
   addChat("pruned");
+  addChat("beneath");
   QueuedRun a = queued("vendor/m", "trashed"), b = queued("vendor/m", "deleted"),
-            c = queued("vendor/m", "pruned"), d = queued("vendor/m", "chat");
-  runs.add({a, b, c, d});
+            c = queued("vendor/m", "pruned"), d = queued("vendor/m", "chat"),
+            e = queued("vendor/m", "beneath");
+  runs.add({a, b, c, d, e});
   queue.runUntilIdle();
   EXPECT_EQ(runs.stopFiledConversations(), std::set<std::string>{});
   Place place;
@@ -752,10 +754,13 @@ TEST_F(RunQueueTest, FiledChatsAndPrunedBranchesStopRunning) {
   ChatStore(*library).save(place, "trashed");
   ChatStore(*library).removeConversation("deleted", false);
   PrunedBranches(*library).setPruned(true, c.reply.id, "pruned");
+  // A reply beneath a hidden branch is hidden with it.
+  PrunedBranches(*library).setPruned(true, "p-beneath", "beneath");
   EXPECT_EQ(runs.stopFiledConversations(), (std::set<std::string>{"deleted", "trashed"}));
   queue.runUntilIdle();
   EXPECT_EQ(stored(a.reply.id).state, RunState::stopped);
   EXPECT_EQ(stored(c.reply.id).state, RunState::stopped);
+  EXPECT_EQ(stored(e.reply.id).state, RunState::stopped);
   EXPECT_EQ(stored(d.reply.id).state, RunState::streaming);
 }
 
