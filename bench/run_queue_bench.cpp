@@ -53,7 +53,7 @@ struct Fixture {
   RunQueue runs{*library, transport, queue};
   std::vector<QueuedRun> added;
 
-  explicit Fixture(int replies) {
+  explicit Fixture(int replies, const std::string& model = "vendor/model") {
     Message prompt;
     prompt.text = "Write at length.";
     library->transaction([&] {
@@ -65,8 +65,7 @@ struct Fixture {
       reply.parent = prompt.id;
       reply.role = Role::assistant;
       reply.state = RunState::queued;
-      reply.model = "vendor/model";
-      reply.text.clear();
+      reply.model = model;
       ChatStore(*library).insert(reply, "chat");
       QueuedRun run;
       run.reply = reply;
@@ -179,6 +178,30 @@ BENCHMARK(BM_GrowingReplyWrites)
     ->Args({200, 1})
     ->Args({200, 0})
     ->Unit(benchmark::kMillisecond);
+
+// Admission with range(0) replies queued behind one custom endpoint, which serves one at a time:
+// one more add of a reply already queued, so that only the queue's own checks run (which replies
+// it knows, and the drain's look for a reply that may start).
+void BM_AddWithManyWaiting(benchmark::State& state) {
+  const auto waiting = std::size_t(state.range(0));
+  Fixture fixture(int(waiting), "@0F8FAD5B-D9CB-469F-A165-70867728950E/local");
+  auto endpoint = std::make_shared<DrivenTransport>(fixture.queue);
+  for (auto& run : fixture.added) run.connection = endpoint;
+  fixture.runs.add(fixture.added);
+  fixture.queue.runUntilIdle();
+  if (fixture.runs.running() != 1 || fixture.runs.waiting().size() != waiting - 1) {
+    state.SkipWithError("the endpoint's replies were not queued behind one");
+    return;
+  }
+  const std::vector<QueuedRun> again{fixture.added.back()};
+  for (auto _ : state) fixture.runs.add(again);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_AddWithManyWaiting)
+    ->RangeMultiplier(2)
+    ->Range(250, 2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
 } // namespace
 } // namespace quorl

@@ -53,8 +53,12 @@ LiveReply::LiveReply(QueuedRun run, Display display, Store store, Services servi
       store_(std::move(store)), services_(std::move(services)) {}
 
 void LiveReply::save() {
+  write(store_);
+}
+
+void LiveReply::write(const Store& store) {
   try {
-    store_(answer_);
+    store(answer_);
   } catch (...) {
     // The queue's write keeps the reply in memory and says so.
   }
@@ -213,13 +217,8 @@ void LiveReply::stream(RequestBody body, Transport& service, ToolCallSink toolCa
                                 if (answer_.state == RunState::streaming) show();
                               }),
                 StreamUpdates(scheduler, writeInterval, [this] {
-                  if (answer_.state != RunState::streaming) return;
-                  if (!streamStore_) return save();
-                  try {
-                    streamStore_(answer_);
-                  } catch (...) {
-                    // As for save: the queue holds the reply.
-                  }
+                  if (answer_.state == RunState::streaming)
+                    write(streamStore_ ? streamStore_ : store_);
                 })});
   std::weak_ptr<LiveReply> weak = weak_from_this();
   service.events(
@@ -264,18 +263,18 @@ void LiveReply::receive(const StreamChunk& chunk) {
       answer_.info.firstOutput = services_.clock();
       std::optional<std::string_view> prompt;
       if (answer_.parent) prompt = *answer_.parent;
-      trace().firstText(run_.chat, answer_.id, prompt);
+      services_.recorder().firstText(run_.chat, answer_.id, prompt);
     }
   }
 }
 
-PerformanceTrace& LiveReply::trace() const {
-  return services_.trace ? *services_.trace : PerformanceTrace::shared();
+PerformanceTrace& LiveReply::Services::recorder() const {
+  return trace ? *trace : PerformanceTrace::shared();
 }
 
 void LiveReply::count(const StreamChunk& chunk) {
   ChunkWindow& window = streaming_->window;
-  const std::optional<double> t = trace().start();
+  const std::optional<double> t = services_.recorder().start();
   if (!t) {
     // A window may not span a pause of the recording.
     window = {};
@@ -298,7 +297,7 @@ void LiveReply::count(const StreamChunk& chunk) {
 
 void LiveReply::recordWindow() {
   const ChunkWindow& window = streaming_->window;
-  PerformanceTrace& trace = this->trace();
+  PerformanceTrace& trace = services_.recorder();
   if (!window.start || window.chunks < 1 || !trace.enabled()) return;
   const PerformanceTrace::Place place{.chat = run_.chat, .message = answer_.id};
   trace.event("reply.chunks",

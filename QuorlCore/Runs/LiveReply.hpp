@@ -80,6 +80,8 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
     ToolRounds toolRounds;
     // The recorder of the reply's timings; the shared one when none.
     PerformanceTrace* trace = nullptr;
+
+    PerformanceTrace& recorder() const;
   };
 
   LiveReply(QueuedRun run, Display display, Store store, Services services);
@@ -131,6 +133,8 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
   void addAttachments(std::vector<std::pair<std::size_t, PendingPart>> parts, std::size_t next,
                       RequestBody body);
   void proceed();
+  // Writes the reply through `store`; a failure is the queue's to handle.
+  void write(const Store& store);
   void draw();
   void keep(std::vector<std::string> pictures, std::optional<Usage> usage);
   void receive(const StreamChunk& chunk);
@@ -138,7 +142,6 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
   void recordWindow();
   // Drops what waited to be shown or written and records the chunks not yet recorded.
   void endStream();
-  PerformanceTrace& trace() const;
   void complete(Result<std::optional<Approval>> result);
 
   QueuedRun run_;

@@ -5,23 +5,20 @@
 // that needs it starts.
 //
 // Invariants kept here:
-// - A capture's producer runs at most once, on the capture's own queue; every resolution after it
-//   gets the same part, or the same error (`RunAttachment::resolve`).
+// - A capture's producer runs at most once, off the main queue; every resolution after it gets the
+//   same part, or the same error (`RunAttachment::Storage::made`).
 // - The library is read only while capturing, on the main thread; a producer never touches it
 //   (`RunAttachments::capture`).
 
 #include "QuorlCore/Platform/Scheduler.hpp"
-#include "QuorlCore/Platform/SerialQueue.hpp"
 #include "QuorlCore/Providers/ReplyRequest.hpp"
 #include "QuorlCore/Runs/QueuedRun.hpp"
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <variant>
 
 namespace quorl {
 
@@ -30,41 +27,34 @@ namespace quorl {
 class RunAttachment {
  public:
   // The part, or the error that making it threw.
-  using Outcome = std::variant<WirePart, std::exception_ptr>;
+  using Outcome = Result<WirePart>;
 
   explicit RunAttachment(RequestAttachment::Producer producer);
-  ~RunAttachment();
   RunAttachment(const RunAttachment&) = delete;
   RunAttachment& operator=(const RunAttachment&) = delete;
 
-  // Makes the part off the calling thread, unless it was made before, and hands the outcome to
-  // `done` on `main`. Two replies that ask at once wait for one making. Any thread may call.
+  // Makes the part as `main`'s background work, unless it was made before, and hands the outcome
+  // to `done` on `main`. Two replies that ask at once wait for one making. Any thread may call.
   void resolve(Scheduler& main, std::function<void(Outcome)> done);
-  // The same, waiting for the part on the calling thread; rethrows the making's error. Never call
-  // it on the main queue: making a part may take long.
+  // The same, making the part on the calling thread; rethrows the making's error. Never call it
+  // on the main queue: making a part may take long.
   WirePart part();
 
-  // The part of an outcome, or its error rethrown.
-  static WirePart take(Outcome outcome);
-
  private:
-  // What the queue's work touches; shared with that work, so work still queued when the capture
-  // is released finds it alive.
+  // What the background work touches; shared with that work, so work still queued when the
+  // capture is released finds it alive.
   struct Storage {
+    std::mutex mutex;
     RequestAttachment::Producer producer; // until it has run
     std::optional<Outcome> outcome;       // once it has run
-    const Outcome& made();
+    // The outcome, made by the first caller; later ones wait for it.
+    Outcome made();
   };
 
-  SerialQueue& queue();
-
   std::shared_ptr<Storage> storage_;
-  // Made at the first resolution: a capture that no reply resolves costs no thread.
-  std::once_flag queueMade_;
-  std::unique_ptr<SerialQueue> queue_;
 };
 
-// A capture as a run's pending part: made on the capture's own queue, answered on `main`.
+// A capture as a run's pending part: made in the background, answered on `main`.
 PendingPart pendingPart(std::shared_ptr<RunAttachment> attachment, Scheduler& main);
 
 // The captures of one send or retry. Lives while the send is prepared; the captures it hands out

@@ -3,6 +3,7 @@
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Fields/TurnStore.hpp"
 #include "QuorlCore/Model/Tree.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
 
@@ -35,9 +36,9 @@ std::string describe(std::exception_ptr error) {
   }
 }
 
-void trace(std::string_view name, const std::string& chat, const std::string& reply,
-           const std::optional<std::string>& related, TraceValues values) {
-  auto& recorder = PerformanceTrace::shared();
+void trace(PerformanceTrace& recorder, std::string_view name, const std::string& chat,
+           const std::string& reply, const std::optional<std::string>& related,
+           TraceValues values) {
   if (!recorder.enabled()) return;
   std::optional<std::string_view> relatedView;
   if (related) relatedView = *related;
@@ -68,9 +69,7 @@ RunQueue::~RunQueue() {
 
 void RunQueue::add(std::vector<QueuedRun> runs) {
   std::set<std::string> known;
-  for (const auto& run : waiting_) known.insert(run.reply.id);
-  for (const auto& [id, job] : jobs_) known.insert(id);
-  for (const auto& [id, approval] : approvals_) known.insert(id);
+  eachRun([&](const QueuedRun& run) { known.insert(run.reply.id); });
   bool accepted = false;
   for (auto& run : runs) {
     if (!known.insert(run.reply.id).second) continue;
@@ -82,7 +81,7 @@ void RunQueue::add(std::vector<QueuedRun> runs) {
       continue;
     }
     if (!dispatchable) continue;
-    trace("reply.queued", run.chat, run.reply.id, run.reply.parent,
+    trace(services.recorder(), "reply.queued", run.chat, run.reply.id, run.reply.parent,
           {{"waiting", double(waiting_.size())}, {"running", double(jobs_.size())}});
     if (auto endpoint = run.endpoint()) {
       if (auto title = titleJobs_.find(*endpoint); title != titleJobs_.end()) {
@@ -140,11 +139,7 @@ void RunQueue::start(QueuedRun run) {
     Message failed = run.reply;
     failed.state = RunState::failed;
     failed.error = description;
-    try {
-      persist(failed, run.chat, true);
-    } catch (...) {
-      // Already held and reported.
-    }
+    persistOrHold(failed, run.chat, true);
     report(description);
     return;
   }
@@ -155,7 +150,8 @@ void RunQueue::start(QueuedRun run) {
       return title.connection == *endpoint && title.model != run.reply.model;
     });
   }
-  trace("reply.start", run.chat, id, run.reply.parent, {{"running", double(jobs_.size() + 1)}});
+  trace(services.recorder(), "reply.start", run.chat, id, run.reply.parent,
+        {{"running", double(jobs_.size() + 1)}});
   std::weak_ptr<RunQueue*> weak = alive_;
   const std::string chat = run.chat;
   auto live = std::make_shared<LiveReply>(
@@ -215,7 +211,7 @@ void RunQueue::runEnded(const std::string& id, std::uint64_t serial,
     }
     const Message& answer = job.live->finish(failure);
     const std::string& chat = job.live->run().chat;
-    trace("reply." + std::string(name(answer.state)), chat, id, answer.parent,
+    trace(services.recorder(), "reply." + std::string(name(answer.state)), chat, id, answer.parent,
           {{"textBytes", double(answer.text.size())}});
     ended_.push_back({answer, chat});
     if (job.endpoint && job.live->run().title &&
@@ -277,23 +273,24 @@ void RunQueue::cancelTitle(const std::string& connection, TitleJob& job) {
 
 // ---- Reading -----------------------------------------------------------------------------------
 
+void RunQueue::eachRun(const std::function<void(const QueuedRun&)>& visit) const {
+  for (const auto& run : waiting_) visit(run);
+  for (const auto& [id, job] : jobs_) visit(job.live->run());
+  for (const auto& [id, approval] : approvals_) visit(approval.run);
+}
+
 std::size_t RunQueue::replyCount(const std::string& chat) const {
   std::size_t count = 0;
-  for (const auto& run : waiting_) count += run.chat == chat;
-  for (const auto& [id, job] : jobs_) count += job.live->run().chat == chat;
-  for (const auto& [id, approval] : approvals_) count += approval.run.chat == chat;
+  eachRun([&](const QueuedRun& run) { count += run.chat == chat; });
   return count;
 }
 
 bool RunQueue::hasReplies(const std::string& chat, const std::optional<std::string>& reply) const {
-  const auto matches = [&](const QueuedRun& run) {
-    return run.chat == chat && (!reply || run.reply.id == *reply);
-  };
-  return std::any_of(waiting_.begin(), waiting_.end(), matches) ||
-         std::any_of(jobs_.begin(), jobs_.end(),
-                     [&](const auto& job) { return matches(job.second.live->run()); }) ||
-         std::any_of(approvals_.begin(), approvals_.end(),
-                     [&](const auto& approval) { return matches(approval.second.run); });
+  bool found = false;
+  eachRun([&](const QueuedRun& run) {
+    found = found || (run.chat == chat && (!reply || run.reply.id == *reply));
+  });
+  return found;
 }
 
 void RunQueue::overlayLiveReplies(Tree& tree, const std::string& chat) const {
@@ -324,14 +321,7 @@ void RunQueue::writeInBackground(bool on) {
 }
 
 void RunQueue::persistStreaming(const Message& message, const std::string& chat) {
-  if (!writer_) {
-    try {
-      persist(message, chat, false);
-    } catch (...) {
-      // Held and reported.
-    }
-    return;
-  }
+  if (!writer_) return persistOrHold(message, chat, false);
   if (abandoned_.count(message.id)) return;
   const std::uint64_t serial = ++writeSerials_[message.id];
   {
@@ -374,9 +364,9 @@ void RunQueue::persistStreaming(const Message& message, const std::string& chat)
 void RunQueue::backgroundWritten(const std::string& id, std::uint64_t serial,
                                  std::exception_ptr failure, Message message, double ms) {
   --inFlight_;
-  auto& recorder = PerformanceTrace::shared();
-  if (recorder.enabled() && ms >= slowWrite * 1000) {
-    recorder.event("reply.slowWrite", {.since = PerformanceTrace::now() - ms / 1000});
+  PerformanceTrace& recorder = services.recorder();
+  if (const auto now = recorder.start(); now && ms >= slowWrite * 1000) {
+    recorder.event("reply.slowWrite", {.since = *now - ms / 1000});
   }
   // A later write of the reply, of either kind, has the last word.
   if (writeSerials_[id] != serial) return;
@@ -398,7 +388,7 @@ void RunQueue::persist(const Message& message, const std::string& chat, bool not
   // Written in order: a streaming copy still on its way never lands after this one.
   awaitBackgroundWrites();
   ++writeSerials_[message.id];
-  auto& recorder = PerformanceTrace::shared();
+  PerformanceTrace& recorder = services.recorder();
   const std::optional<double> since = recorder.start();
   std::exception_ptr failure;
   if (abandoned_.count(message.id)) {
@@ -418,11 +408,19 @@ void RunQueue::persist(const Message& message, const std::string& chat, bool not
       report(std::string(heldPrefix) + describe(failure));
     }
   }
-  if (since && recorder.enabled() && PerformanceTrace::now() - *since >= slowWrite) {
+  if (const auto now = recorder.start(); since && now && *now - *since >= slowWrite) {
     recorder.event("reply.slowWrite", {.since = since});
   }
   if (notify) changed(message, chat);
   if (failure) std::rethrow_exception(failure);
+}
+
+void RunQueue::persistOrHold(const Message& message, const std::string& chat, bool notify) {
+  try {
+    persist(message, chat, notify);
+  } catch (...) {
+    // Held and reported; the caller goes on with the other replies.
+  }
 }
 
 bool RunQueue::ownedElsewhere(const std::string& reply) {
@@ -488,13 +486,8 @@ void RunQueue::retryWrites() {
 
 void RunQueue::checkpoint() {
   const auto snapshot = jobs_;
-  for (const auto& [id, job] : snapshot) {
-    try {
-      persist(job.live->answer(), job.live->run().chat, true);
-    } catch (...) {
-      // Held and reported; the others are still written.
-    }
-  }
+  for (const auto& [id, job] : snapshot)
+    persistOrHold(job.live->answer(), job.live->run().chat, true);
   retryWrites();
 }
 
@@ -578,11 +571,7 @@ Message RunQueue::endStopped(const QueuedRun& run) {
   Message stopped = run.reply;
   stopped.state = RunState::stopped;
   stopped.info.ended = services.clock();
-  try {
-    persist(stopped, run.chat, true);
-  } catch (...) {
-    // Held and reported; the stop goes on.
-  }
+  persistOrHold(stopped, run.chat, true);
   return stopped;
 }
 
@@ -608,28 +597,23 @@ void RunQueue::stop(const std::set<std::string>& chats) {
 
 std::set<std::string> RunQueue::stopFiledConversations() {
   std::set<std::string> chats;
-  for (const auto& run : waiting_) chats.insert(run.chat);
-  for (const auto& [id, job] : jobs_) chats.insert(job.live->run().chat);
-  for (const auto& [id, approval] : approvals_) chats.insert(approval.run.chat);
+  eachRun([&](const QueuedRun& run) { chats.insert(run.chat); });
   for (const auto& title : titles_) chats.insert(title.chat);
   for (const auto& [connection, job] : titleJobs_) chats.insert(job.chat);
   std::set<std::string> filed;
   for (const auto& chat : chats) {
-    if (library_.query("SELECT id,title,pin FROM chat WHERE id=?", {chat}).empty() ||
+    if (!ChatStore(library_).chat(chat) ||
         ChatStore(library_).storedPlace(chat).status == ChatStatus::trash) {
       filed.insert(chat);
     }
   }
   if (!filed.empty()) stop(filed);
   std::set<std::string> replies;
-  for (const auto& run : waiting_) replies.insert(run.reply.id);
-  for (const auto& [id, job] : jobs_) replies.insert(id);
-  for (const auto& [id, approval] : approvals_) replies.insert(id);
+  eachRun([&](const QueuedRun& run) { replies.insert(run.reply.id); });
+  // Each reply's own ancestors are walked: the library's whole set of hidden messages is not.
   std::set<std::string> pruned;
   for (const auto& reply : replies) {
-    if (!library_.query("SELECT 1 FROM pruned_turn WHERE id=?", {reply}).empty()) {
-      pruned.insert(reply);
-    }
+    if (PrunedBranches(library_).isPruned(reply)) pruned.insert(reply);
   }
   if (!pruned.empty()) stopReplies(pruned);
   return filed;
@@ -639,24 +623,17 @@ void RunQueue::interrupt() {
   Pending taken = takePending([](const QueuedRun&) { return true; });
   titles_.clear();
   for (auto& [connection, job] : titleJobs_) cancelTitle(connection, job);
-  const auto write = [&](const Message& message, const std::string& chat) {
-    try {
-      persist(message, chat, true);
-    } catch (...) {
-      // Held and reported; every other run is still interrupted.
-    }
-  };
   for (auto* list : {&taken.waiting, &taken.approvals}) {
     for (const auto& run : *list) {
       Message interrupted = run.reply;
       interrupted.state = RunState::interrupted;
-      write(interrupted, run.chat);
+      persistOrHold(interrupted, run.chat, true);
     }
   }
   const auto snapshot = jobs_;
   for (const auto& [id, job] : snapshot) {
     cancelJob(id, jobs_.at(id));
-    write(job.live->interrupt(), job.live->run().chat);
+    persistOrHold(job.live->interrupt(), job.live->run().chat, true);
   }
 }
 

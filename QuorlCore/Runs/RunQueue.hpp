@@ -147,17 +147,20 @@ class RunQueue {
   void cancelTitle(const std::string& connection, TitleJob& job);
   // Writes one reply; on failure holds it (unless another device owns it), reports and rethrows.
   void persist(const Message& message, const std::string& chat, bool notify);
+  // The same for a caller that goes on whatever happens: a failure stays held and reported.
+  void persistOrHold(const Message& message, const std::string& chat, bool notify);
   // A streaming reply's throttled write: on the writer thread when there is one.
   void persistStreaming(const Message& message, const std::string& chat);
   void backgroundWritten(const std::string& id, std::uint64_t serial, std::exception_ptr failure,
                          Message message, double ms);
   void awaitBackgroundWrites();
-  // Writes without the report; true when written or given up for another device's turn.
   // Drops a reply whose turn another device owns; says so once.
   void abandon(const std::string& reply);
   bool ownedElsewhere(const std::string& reply);
   void recover();
   std::string imageURL(const std::string& picture);
+  // Calls `visit` with every run the queue holds: waiting, running and parked.
+  void eachRun(const std::function<void(const QueuedRun&)>& visit) const;
   Pending takePending(const std::function<bool(const QueuedRun&)>& test);
   bool stopReplies(const std::function<bool(const QueuedRun&)>& test);
   void settleIfIdle();

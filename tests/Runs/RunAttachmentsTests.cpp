@@ -53,7 +53,7 @@ TEST(RunAttachmentTest, RepliesAskingAtOnceShareOneMaking) {
   ASSERT_EQ(replies.outcomes.size(), 2U);
 
   EXPECT_EQ(replies.runs, 1);
-  for (Outcome& outcome : replies.outcomes) EXPECT_EQ(RunAttachment::take(outcome), pdf);
+  for (Outcome& outcome : replies.outcomes) EXPECT_EQ(outcome.value(), pdf);
   // A reply that starts later gets the part made before.
   EXPECT_EQ(capture.part(), pdf);
   EXPECT_EQ(replies.runs, 1);
@@ -67,12 +67,11 @@ TEST(RunAttachmentTest, AFailedMakingFailsEveryReplyWithTheSameError) {
   ASSERT_EQ(replies.outcomes.size(), 2U);
 
   EXPECT_EQ(replies.runs, 1);
-  ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(replies.outcomes[0]));
-  ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(replies.outcomes[1]));
-  EXPECT_EQ(std::get<std::exception_ptr>(replies.outcomes[0]),
-            std::get<std::exception_ptr>(replies.outcomes[1]));
+  ASSERT_FALSE(replies.outcomes[0].ok());
+  ASSERT_FALSE(replies.outcomes[1].ok());
+  EXPECT_EQ(replies.outcomes[0].error(), replies.outcomes[1].error());
   for (Outcome& outcome : replies.outcomes) {
-    EXPECT_EQ(testing::messageOf([&] { (void)RunAttachment::take(outcome); }),
+    EXPECT_EQ(testing::messageOf([&] { (void)outcome.value(); }),
               "Report.pdf couldn't be prepared for sending.");
   }
   EXPECT_EQ(testing::messageOf([&] { (void)capture.part(); }),

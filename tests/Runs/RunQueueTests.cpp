@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace std::chrono_literals;
 
 namespace quorl {
@@ -458,12 +460,13 @@ class ChunkStatisticsTest : public RunQueueTest {
     trace.configure(true);
   }
 
-  std::vector<TraceRecord> chunkRecords() {
+  std::vector<TraceRecord> chunkRecords() { return records({"reply.chunks"}); }
+  std::vector<TraceRecord> records(const std::set<std::string>& events) {
     trace.files().sync();
     std::vector<TraceRecord> result;
     for (const auto& part : testing::traceParts(folder / "Performance")) {
       for (const auto& line : testing::jsonLines(testing::readFile(part))) {
-        if (testing::textOf(line, "event") == "reply.chunks") {
+        if (events.count(testing::textOf(line, "event"))) {
           result.push_back(decodeJSON<TraceRecord>(encodeJSON(line)));
         }
       }
@@ -574,6 +577,20 @@ TEST_F(ChunkStatisticsTest, NothingIsSummedUpWithoutChunksOrWhileTheTraceIsOff) 
                {{"chunks", 3}, {"deltaBytes", 6}, {"textBytes", 11}, {"maxGapMs", 300}});
   ASSERT_TRUE(records[0].ms);
   EXPECT_NEAR(*records[0].ms, 650, 1e-6);
+}
+
+TEST_F(ChunkStatisticsTest, TheQueueRecordsAReplysStepsWhereTheReplyRecordsItsTimings) {
+  const QueuedRun run = queued();
+  auto& stream = started(run);
+  transport.send(stream, FakeTransport::text("Hi", "stop"));
+  transport.end(stream);
+  queue.runUntilIdle();
+  std::vector<std::string> steps;
+  for (const auto& record : records({"reply.queued", "reply.start", "reply.complete"})) {
+    EXPECT_EQ(record.place, (TracePlace{.chat = run.chat, .message = run.reply.id}));
+    steps.push_back(record.event);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"reply.queued", "reply.start", "reply.complete"}));
 }
 
 // Tools that are never called: the rounds below stand in for the real ones.
@@ -725,9 +742,11 @@ TEST_F(RunQueueTest, FiledChatsAndPrunedBranchesStopRunning) {
   addChat("trashed");
   addChat("deleted");
   addChat("pruned");
+  addChat("beneath");
   QueuedRun a = queued("vendor/m", "trashed"), b = queued("vendor/m", "deleted"),
-            c = queued("vendor/m", "pruned"), d = queued("vendor/m", "chat");
-  runs.add({a, b, c, d});
+            c = queued("vendor/m", "pruned"), d = queued("vendor/m", "chat"),
+            e = queued("vendor/m", "beneath");
+  runs.add({a, b, c, d, e});
   queue.runUntilIdle();
   EXPECT_EQ(runs.stopFiledConversations(), std::set<std::string>{});
   Place place;
@@ -735,11 +754,35 @@ TEST_F(RunQueueTest, FiledChatsAndPrunedBranchesStopRunning) {
   ChatStore(*library).save(place, "trashed");
   ChatStore(*library).removeConversation("deleted", false);
   PrunedBranches(*library).setPruned(true, c.reply.id, "pruned");
+  // A reply beneath a hidden branch is hidden with it.
+  PrunedBranches(*library).setPruned(true, "p-beneath", "beneath");
   EXPECT_EQ(runs.stopFiledConversations(), (std::set<std::string>{"deleted", "trashed"}));
   queue.runUntilIdle();
   EXPECT_EQ(stored(a.reply.id).state, RunState::stopped);
   EXPECT_EQ(stored(c.reply.id).state, RunState::stopped);
+  EXPECT_EQ(stored(e.reply.id).state, RunState::stopped);
   EXPECT_EQ(stored(d.reply.id).state, RunState::streaming);
+}
+
+TEST_F(ApprovalTest, AChatsRepliesCountWhetherTheyWaitRunOrAreParked) {
+  addChat("other");
+  QueuedRun approval = parked();
+  QueuedRun running[4] = {queued(), queued(), queued("vendor/m", "other"), queued()};
+  runs.add({running[0], running[1], running[2], running[3]});
+  QueuedRun waiting = queued();
+  runs.add({waiting});
+  queue.runUntilIdle();
+  ASSERT_EQ(runs.approvals().count(approval.reply.id), 1u);
+  ASSERT_EQ(runs.waiting().size(), 1u);
+  EXPECT_EQ(runs.replyCount("chat"), 5u);
+  EXPECT_EQ(runs.replyCount("other"), 1u);
+  EXPECT_EQ(runs.replyCount("absent"), 0u);
+  for (const auto& id : {approval.reply.id, running[0].reply.id, waiting.reply.id}) {
+    EXPECT_TRUE(runs.hasReplies("chat", id)) << id;
+  }
+  EXPECT_TRUE(runs.hasReplies("other"));
+  EXPECT_FALSE(runs.hasReplies("other", running[0].reply.id));
+  EXPECT_FALSE(runs.hasReplies("absent"));
 }
 
 TEST_F(ApprovalTest, QuitInterruptsEveryRunBeforeRetryingHeldWrites) {
