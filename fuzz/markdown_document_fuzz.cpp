@@ -8,6 +8,7 @@
 #include "QuorlCore/Rendering/Formula.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
+#include "fuzz/FuzzCheck.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +23,7 @@ using quorl::MarkdownDocument;
 using quorl::MarkdownRuns;
 using quorl::StyledText;
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
+using quorl::fuzzing::check;
 
 // What follows the text in the longer buffer: bytes that would close a link, a code span, an
 // emphasis or a formula left open at the text's end, were they read.

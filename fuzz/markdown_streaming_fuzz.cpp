@@ -9,6 +9,7 @@
 
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
+#include "fuzz/FuzzCheck.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,9 +20,7 @@
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
+using quorl::fuzzing::check;
 
 // At most this many chunks, so a long text costs a bounded number of parses.
 constexpr std::size_t kMostChunks = 24;

@@ -6,6 +6,7 @@
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Tools/MCPConnection.hpp"
+#include "fuzz/FuzzCheck.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,7 @@
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
+using quorl::fuzzing::check;
 
 } // namespace
 

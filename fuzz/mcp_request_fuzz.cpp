@@ -5,6 +5,7 @@
 // page cache and, as a day, to search_chats' date filter: those read arguments the server's checks
 // only know as texts, past a library this target never opens.
 
+#include "fuzz/FuzzCheck.hpp"
 #include "mcp-server/SearchChats.hpp"
 #include "mcp-server/Server.hpp"
 
@@ -16,9 +17,7 @@
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
+using quorl::fuzzing::check;
 
 // The cursor names a page of the one saved reading, or fails with the sentence agents read.
 void resumeCursor(const quorl::PageCache& pages, std::string_view cursor) {

@@ -6,6 +6,7 @@
 
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Providers/ServerSentEvents.hpp"
+#include "fuzz/FuzzCheck.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,9 +18,7 @@
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
+using quorl::fuzzing::check;
 
 // The rules read one line at a time, the slow and obvious way.
 std::vector<std::string> plainReading(std::string_view body) {

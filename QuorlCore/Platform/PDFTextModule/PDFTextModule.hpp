@@ -11,7 +11,6 @@ extern "C" {
 using QuorlPDFPage = void (*)(void* context, const char* text, std::size_t length);
 
 // The number of pages, or -1 when the bytes are not a readable PDF. Never throws.
-__attribute__((visibility("default"))) int quorl_pdf_page_texts(const char* bytes,
-                                                                 std::size_t size,
-                                                                 QuorlPDFPage page, void* context);
+__attribute__((visibility("default"))) int quorl_pdf_page_texts(const char* bytes, std::size_t size,
+                                                                QuorlPDFPage page, void* context);
 }
