@@ -6,6 +6,7 @@
 #include "QuorlCore/Platform/FileTypes.hpp"
 #include "QuorlCore/Platform/Images.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
 #include <fcntl.h>
@@ -65,29 +66,9 @@ std::string joined(std::string_view separator) {
   return text;
 }
 
+// Text files are UTF-8 without NUL bytes.
 bool validText(std::string_view bytes) {
-  if (bytes.find('\0') != std::string_view::npos) return false;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80                   ? 1
-                         : lead >= 0xC2 && lead < 0xE0 ? 2
-                         : lead >= 0xE0 && lead < 0xF0 ? 3
-                         : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                       : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
-    }
-    const auto second = static_cast<unsigned char>(length > 1 ? bytes[i + 1] : 0);
-    // Overlong forms, surrogates and code points above U+10FFFF.
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
+  return bytes.find('\0') == std::string_view::npos && isValidUTF8(bytes);
 }
 
 } // namespace
