@@ -162,14 +162,6 @@ void readJSON(const JSONValue& v, PortableFile& out) {
 
 // ---- Temporary copies ------------------------------------------------------------------------
 
-std::filesystem::path TemporaryCopy::folder() {
-  for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value == '/') return value;
-  }
-  return "/tmp";
-}
-
 TemporaryCopy::TemporaryCopy(std::string_view bytes, std::optional<std::string_view> name) {
   std::string fileName;
   if (name) {
@@ -180,11 +172,8 @@ TemporaryCopy::TemporaryCopy(std::string_view bytes, std::optional<std::string_v
     const auto extension = info ? FileTypes::preferredExtension(info->type) : std::nullopt;
     fileName = "Image." + std::string(extension.value_or("png"));
   }
-  const std::filesystem::path directory = folder() / ("Quorl-" + newID());
-  if (::mkdir(directory.c_str(), 0700) != 0) {
-    throw AppError("Couldn’t make a folder for a copy of the attachment: " +
-                   std::string(std::strerror(errno)));
-  }
+  const std::filesystem::path directory =
+      Paths::makeTemporaryFolder("Quorl-", "Couldn’t make a folder for a copy of the attachment");
   try {
     Paths::replaceFile(directory / fileName, bytes, "a copy of the attachment");
   } catch (...) {
