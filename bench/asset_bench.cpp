@@ -1,6 +1,6 @@
 // Attachment bytes: storing 1,000 pictures one transaction each (as the composer does) and
-// collecting them once nothing refers to them, on a library file; and collecting in a library of
-// 300,000 messages.
+// collecting them once nothing refers to them, on a library file; and collecting, and finding
+// pictures to shrink, in a library of 300,000 messages.
 
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Model/Draft.hpp"
@@ -11,6 +11,8 @@
 #include "bench/BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <map>
 
 namespace quorl {
 namespace {
@@ -78,13 +80,16 @@ void CollectThousand(benchmark::State& state) {
 }
 BENCHMARK(CollectThousand)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 5,000 chats of 60 messages, every one with its details; one message in fifty shows a picture.
-Library& largeLibrary() {
+// `chats` chats of 60 messages, every one with its details; one message in fifty shows a
+// picture. Built once per process and size.
+Library& largeLibrary(int chats = 5000) {
   static bench::Scratch folder;
-  static std::unique_ptr<Library> library = [] {
-    auto opened = Library::open(folder.file("large.sqlite3"));
+  static std::map<int, std::unique_ptr<Library>> libraries;
+  std::unique_ptr<Library>& library = libraries[chats];
+  if (!library) {
+    auto opened = Library::open(folder.file("large-" + std::to_string(chats) + ".sqlite3"));
     opened->transaction([&] {
-      for (int c = 0; c < 5000; ++c) {
+      for (int c = 0; c < chats; ++c) {
         const std::string chat = "chat-" + std::to_string(c);
         opened->query("INSERT INTO chat(id,title,target,modified) VALUES(?,'Chat','root',0)",
                       {chat});
@@ -106,8 +111,8 @@ Library& largeLibrary() {
     });
     AssetCollection(*opened).collectAssets();
     opened->script("PRAGMA wal_checkpoint(TRUNCATE)");
-    return opened;
-  }();
+    library = std::move(opened);
+  }
   return *library;
 }
 
@@ -135,6 +140,19 @@ void CollectInALargeLibrary(benchmark::State& state) {
   }
 }
 BENCHMARK(CollectInALargeLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What a picture-shrinking run asks before each replacement: is this picture still a candidate,
+// with the same bytes? At 2,500 and 5,000 chats, to show how the cost grows with the library.
+void OptimizableImageInALargeLibrary(benchmark::State& state) {
+  Library& library = largeLibrary(static_cast<int>(state.range(0)));
+  const std::string id = library.query("SELECT id FROM asset LIMIT 1").front().front().value_or("");
+  for (auto _ : state) benchmark::DoNotOptimize(AttachmentStore(library).optimizableImages(id));
+}
+BENCHMARK(OptimizableImageInALargeLibrary)
+    ->ArgName("chats")
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl

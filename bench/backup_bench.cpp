@@ -119,6 +119,17 @@ void describe(benchmark::State& state, const std::filesystem::path& path) {
   state.counters["library_mb"] = static_cast<double>(std::filesystem::file_size(path)) / megabyte;
 }
 
+// Every benchmark here runs on the libraries of 0.5 and 1 GB, in seconds of wall time.
+void librarySizes(benchmark::internal::Benchmark* registered) {
+  registered->ArgName("mb")->Arg(512)->Arg(1024)->Unit(benchmark::kSecond)->UseRealTime();
+}
+
+// Throughput counted in the bytes of `file`, once per iteration.
+void bytesProcessed(benchmark::State& state, const std::filesystem::path& file) {
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
 // A program's run to its end, its output thrown away.
 void run(const std::string& command, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{"sh", "-c", command, "sh"};
@@ -146,10 +157,9 @@ void Backup(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peakRSSMegabytes();
   state.counters["backup_mb"] =
       static_cast<double>(std::filesystem::file_size(destination)) / megabyte;
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(std::filesystem::file_size(path)));
+  bytesProcessed(state, path);
 }
-BENCHMARK(Backup)->ArgName("mb")->Arg(512)->Arg(1024)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Backup)->Apply(librarySizes);
 
 // The writer alone, its document thrown away: what the disk's own speed leaves out.
 void BackupToSink(benchmark::State& state) {
@@ -163,23 +173,16 @@ void BackupToSink(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(written);
   state.counters["peak_rss_mb"] = peakRSSMegabytes();
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(std::filesystem::file_size(path)));
+  bytesProcessed(state, path);
 }
-BENCHMARK(BackupToSink)
-    ->ArgName("mb")
-    ->Arg(512)
-    ->Arg(1024)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BackupToSink)->Apply(librarySizes);
 
 void SQLiteDump(benchmark::State& state) {
   const auto path = backupLibrary(static_cast<int>(state.range(0)));
   for (auto _ : state) run("exec sqlite3 -readonly \"$1\" .dump >/dev/null", {path.string()});
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(std::filesystem::file_size(path)));
+  bytesProcessed(state, path);
 }
-BENCHMARK(SQLiteDump)->ArgName("mb")->Arg(512)->Arg(1024)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(SQLiteDump)->Apply(librarySizes);
 
 // The backup of a library, written once per process.
 std::filesystem::path backupOf(int megabytes, const bench::Scratch& scratch) {
@@ -212,29 +215,17 @@ void RestoreIntoEmpty(benchmark::State& state) {
   state.counters["rss_before_mb"] = before;
   state.counters["peak_rss_mb"] = peakRSSMegabytes();
   state.counters["restore_peak_rss_mb"] = peakSinceResetMegabytes();
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(std::filesystem::file_size(document)));
+  bytesProcessed(state, document);
 }
-BENCHMARK(RestoreIntoEmpty)
-    ->ArgName("mb")
-    ->Arg(512)
-    ->Arg(1024)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(RestoreIntoEmpty)->Apply(librarySizes);
 
 void JqReadsBackup(benchmark::State& state) {
   bench::Scratch scratch;
   const auto document = backupOf(static_cast<int>(state.range(0)), scratch);
   for (auto _ : state) run("exec jq -c .version \"$1\" >/dev/null", {document.string()});
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(std::filesystem::file_size(document)));
+  bytesProcessed(state, document);
 }
-BENCHMARK(JqReadsBackup)
-    ->ArgName("mb")
-    ->Arg(512)
-    ->Arg(1024)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(JqReadsBackup)->Apply(librarySizes);
 
 } // namespace
 } // namespace quorl

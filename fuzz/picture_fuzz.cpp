@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)Picture::isHEIC(bytes);
   (void)Picture::isLosslessWebP(bytes);
   const auto info = Images::inspect(bytes);
+  // A signature, where the bytes carry one, names the type the loader found.
+  const auto signature = Images::signatureType(bytes);
+  if (info && signature && *signature != info->type) std::abort();
   if (!info || !info->withinLimits) return 0;
   // Large claims are refused by the caps; keep each run short below them.
   if (std::int64_t{info->width} * info->height > 4'000'000) return 0;

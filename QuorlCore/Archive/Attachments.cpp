@@ -192,7 +192,16 @@ std::optional<std::string> AttachmentStore::attachmentDigest(std::string_view id
 std::vector<StoredImage> AttachmentStore::optimizableImages(std::optional<std::string_view> only) {
   static const std::string base =
       // A damaged document names nothing here: it must not stop the shrinking of the rest.
-      "WITH contents(doc) AS (SELECT value FROM message_info WHERE json_valid(value)"
+      // Messages are read through the partial indexes of those with pictures, files or tool
+      // rounds, so the cost follows the messages that carry attachments, not the whole library;
+      // a message in two of them comes twice, which EXCEPT folds away.
+      "WITH contents(doc) AS ("
+      "SELECT value FROM message_info WHERE json_valid(value) AND"
+      " json_array_length(value,'$.images')>0"
+      " UNION ALL SELECT value FROM message_info WHERE json_valid(value) AND"
+      " json_array_length(value,'$.files')>0"
+      " UNION ALL SELECT value FROM message_info WHERE json_valid(value) AND"
+      " json_array_length(value,'$.toolRounds')>0"
       " UNION ALL SELECT value FROM draft WHERE json_valid(value)"
       " UNION ALL SELECT json_extract(value,'$.content') FROM draft_head WHERE json_valid(value)"
       " UNION ALL SELECT json_extract(value,'$.message.info') FROM incoming_turn"

@@ -1,7 +1,5 @@
 #include "QuorlCore/Archive/BackupDocument.hpp"
 
-#include <set>
-
 namespace quorl {
 
 namespace {
@@ -35,30 +33,6 @@ void readJSON(const JSONValue& v, ArchiveEntry& entry) {
   r.field("draftHeads", result.draftHeads).field("draftChoices", result.draftChoices);
   r.field("tagIDs", result.tagIDs).field("aliases", result.aliases);
   entry = std::move(result);
-}
-
-std::vector<std::string> ArchiveEntry::attachmentIDs() const {
-  std::vector<std::string> ids;
-  std::set<std::string> seen;
-  auto add = [&](const std::string& id) {
-    if (seen.insert(id).second) ids.push_back(id);
-  };
-  auto addAll = [&](const std::optional<std::vector<std::string>>& images,
-                    const std::optional<std::vector<Attachment>>& files) {
-    if (images)
-      for (const auto& id : *images) add(id);
-    if (files)
-      for (const auto& file : *files) add(file.id);
-  };
-  for (const auto& message : messages) {
-    for (const auto& id : message.info.referencedImages()) add(id);
-    addAll(std::nullopt, message.info.files);
-  }
-  for (const auto& [slot, draft] : drafts) addAll(draft.images, draft.files);
-  if (draftHeads)
-    for (const auto& revision : *draftHeads)
-      if (revision.content) addAll(revision.content->images, revision.content->files);
-  return ids;
 }
 
 int backup::backupVersion(bool knowsTags, bool hasEncodings) {

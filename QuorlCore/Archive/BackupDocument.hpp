@@ -57,9 +57,6 @@ struct ArchiveEntry {
   std::optional<std::vector<std::string>> tagIDs;
   std::optional<std::vector<LegacyAlias>> aliases;
 
-  // Every attachment id the entry names, each once.
-  [[nodiscard]] std::vector<std::string> attachmentIDs() const;
-
   friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
 };
 void writeJSON(JSONWriter& w, const ArchiveEntry& entry);

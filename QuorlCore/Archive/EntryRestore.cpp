@@ -8,8 +8,6 @@
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <set>
 
@@ -36,14 +34,6 @@ bool isGeneratedHandle(std::string_view handle) {
   return hyphen() && digits() && i == handle.size();
 }
 
-std::optional<double> decimalSeconds(std::string_view text) {
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
 } // namespace
 
 bool EntryRestore::restore(const ArchiveEntry& entry, std::optional<Place> place, Date now) {
@@ -63,9 +53,8 @@ bool EntryRestore::restore(const ArchiveEntry& entry, std::optional<Place> place
     for (const auto& tag : *entry.tagIDs) tags.setTag(tag, {chat}, true);
   }
   if (place) chats.save(*place, chat);
-  if (entry.modified) {
-    if (auto seconds = decimalSeconds(*entry.modified)) chats.touch(chat, Date::fromUnix(*seconds));
-  }
+  // The library's own text of a number, as the writer read it from the chat row.
+  if (auto seconds = sqlNumber(entry.modified)) chats.touch(chat, Date::fromUnix(*seconds));
 
   std::set<std::string> seen;
   std::int64_t ordinal = 0;

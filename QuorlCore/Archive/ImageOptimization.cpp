@@ -30,20 +30,23 @@ void ImageOptimization::run(std::function<void()> finished) {
 }
 
 void ImageOptimization::next(std::size_t index) {
-  if (index >= candidates_.size()) return finish();
-  const StoredImage candidate = candidates_[index];
   std::string bytes;
-  try {
-    if (library_.query("SELECT 1 FROM asset WHERE id=?", {candidate.id}).empty()) {
-      // Deleted since the run began.
-      checked.set(checked.get() + 1);
-      return next(index + 1);
+  // Pictures deleted since the run began are passed over here, in a loop: many of them must not
+  // deepen the stack.
+  for (;; ++index) {
+    if (index >= candidates_.size()) return finish();
+    try {
+      if (!library_.query("SELECT 1 FROM asset WHERE id=?", {candidates_[index].id}).empty()) {
+        bytes = AttachmentStore(library_).bytes(candidates_[index].id);
+        break;
+      }
+    } catch (const std::exception& failure) {
+      error.set(failure.what());
+      return finish();
     }
-    bytes = AttachmentStore(library_).bytes(candidate.id);
-  } catch (const std::exception& failure) {
-    error.set(failure.what());
-    return finish();
+    checked.set(checked.get() + 1);
   }
+  const StoredImage candidate = candidates_[index];
   const bool previouslyReplaced = candidate.digest != candidate.id;
   const std::weak_ptr<ImageOptimization*> weak = self_;
   // The scheduler outlives this object; the object may not outlive the encoding.

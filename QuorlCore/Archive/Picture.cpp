@@ -58,22 +58,17 @@ std::optional<Images::Info> readable(std::string_view bytes) {
   return info;
 }
 
-bool startsWithFTYP(std::string_view bytes) {
-  return bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp";
-}
-
 } // namespace
 
 bool isHEIC(std::string_view bytes) {
-  if (!startsWithFTYP(bytes)) return false;
+  // The brand rules out most bytes before a loader starts; the loader must still take them.
+  if (Images::signatureType(bytes) != Images::heicType) return false;
   const auto info = Images::inspect(bytes);
   return info && info->type == Images::heicType;
 }
 
 bool isLosslessWebP(std::string_view bytes) {
-  if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WEBP") {
-    return false;
-  }
+  if (Images::signatureType(bytes) != Images::webpType) return false;
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
                       &features) != VP8_STATUS_OK) {
@@ -159,7 +154,8 @@ std::optional<std::string> stored(std::string_view bytes) {
 }
 
 std::string storedGeneratedImage(std::string bytes) {
-  if (bytes.size() < smallestCompacted || !bytes.starts_with("\x89PNG")) return bytes;
+  if (bytes.size() < smallestCompacted || Images::signatureType(bytes) != Images::pngType)
+    return bytes;
   const auto info = readable(bytes);
   if (!info || info->imageCount != 1 || info->orientation != 1) return bytes;
   const auto image = Images::load(bytes, false);

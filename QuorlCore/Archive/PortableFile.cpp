@@ -6,6 +6,7 @@
 #include "QuorlCore/Platform/FileTypes.hpp"
 #include "QuorlCore/Platform/Images.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
 #include <fcntl.h>
@@ -65,29 +66,9 @@ std::string joined(std::string_view separator) {
   return text;
 }
 
+// Text files are UTF-8 without NUL bytes.
 bool validText(std::string_view bytes) {
-  if (bytes.find('\0') != std::string_view::npos) return false;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80                   ? 1
-                         : lead >= 0xC2 && lead < 0xE0 ? 2
-                         : lead >= 0xE0 && lead < 0xF0 ? 3
-                         : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                       : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
-    }
-    const auto second = static_cast<unsigned char>(length > 1 ? bytes[i + 1] : 0);
-    // Overlong forms, surrogates and code points above U+10FFFF.
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
+  return bytes.find('\0') == std::string_view::npos && isValidUTF8(bytes);
 }
 
 } // namespace
@@ -181,14 +162,6 @@ void readJSON(const JSONValue& v, PortableFile& out) {
 
 // ---- Temporary copies ------------------------------------------------------------------------
 
-std::filesystem::path TemporaryCopy::folder() {
-  for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value == '/') return value;
-  }
-  return "/tmp";
-}
-
 TemporaryCopy::TemporaryCopy(std::string_view bytes, std::optional<std::string_view> name) {
   std::string fileName;
   if (name) {
@@ -199,11 +172,8 @@ TemporaryCopy::TemporaryCopy(std::string_view bytes, std::optional<std::string_v
     const auto extension = info ? FileTypes::preferredExtension(info->type) : std::nullopt;
     fileName = "Image." + std::string(extension.value_or("png"));
   }
-  const std::filesystem::path directory = folder() / ("Quorl-" + newID());
-  if (::mkdir(directory.c_str(), 0700) != 0) {
-    throw AppError("Couldn’t make a folder for a copy of the attachment: " +
-                   std::string(std::strerror(errno)));
-  }
+  const std::filesystem::path directory =
+      Paths::makeTemporaryFolder("Quorl-", "Couldn’t make a folder for a copy of the attachment");
   try {
     Paths::replaceFile(directory / fileName, bytes, "a copy of the attachment");
   } catch (...) {

@@ -72,9 +72,8 @@ class TemporaryCopy {
   TemporaryCopy(const TemporaryCopy&) = delete;
   TemporaryCopy& operator=(const TemporaryCopy&) = delete;
 
+  // In a private folder of its own (Paths::makeTemporaryFolder).
   const std::filesystem::path& path() const { return path_; }
-  // Where new copies go: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
-  static std::filesystem::path folder();
 
  private:
   std::filesystem::path path_;

@@ -84,9 +84,6 @@ struct Thumbnails::State {
       return database->transaction([&] { return readSource(*database, id, cached); });
     }
   };
-  struct Waiter {
-    Completion done;
-  };
 
   State(Library& owner, Scheduler& queue) : library(owner), scheduler(queue) {
     if (owner.path()) reader = std::make_shared<Reader>(*owner.path());

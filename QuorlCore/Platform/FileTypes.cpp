@@ -1,10 +1,9 @@
 #include "QuorlCore/Platform/FileTypes.hpp"
 
 #include "QuorlCore/Platform/Images.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace quorl::FileTypes {
 
@@ -116,16 +115,11 @@ std::string extensionOf(std::string_view name) {
   const auto dot = name.find_last_of('.');
   // A leading dot names a hidden file, not an extension.
   if (dot == std::string_view::npos || dot == 0) return {};
-  std::string extension(name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
+  return asciiLowercased(name.substr(dot + 1));
 }
 
 std::optional<FileType> forExtension(std::string_view extension) {
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = asciiLowercased(extension);
   for (const Entry& entry : entries) {
     if (entry.extension == lower) return entry.type;
   }

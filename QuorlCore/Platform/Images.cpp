@@ -268,6 +268,16 @@ std::optional<std::string> Image::profile() const {
   return std::string(static_cast<const char*>(data), length);
 }
 
+std::optional<std::string_view> signatureType(std::string_view bytes) {
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return pngType;
+  if (bytes.starts_with("\xFF\xD8\xFF")) return jpegType;
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return gifType;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return webpType;
+  if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") return heifKind(bytes);
+  return std::nullopt;
+}
+
 std::optional<Info> inspect(std::string_view bytes) {
   auto opened = open(bytes);
   if (!opened) return std::nullopt;

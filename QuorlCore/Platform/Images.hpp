@@ -87,6 +87,9 @@ void start();
 
 // The header of the first picture in the bytes; none when no allowed loader takes them.
 std::optional<Info> inspect(std::string_view bytes);
+// The type the first bytes announce (PNG, JPEG, GIF, WebP, or a HEIF file's brand), without
+// starting a loader: cheap enough for every reply, but no promise that the rest decodes.
+std::optional<std::string_view> signatureType(std::string_view bytes);
 // The first picture at full size, in sRGB unless it is grey, turned upright when asked; none
 // when the bytes are not a picture, or over the caps.
 std::optional<Image> load(std::string_view bytes, bool upright);

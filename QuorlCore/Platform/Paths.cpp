@@ -53,6 +53,23 @@ void Paths::createPrivateDirectories(const std::filesystem::path& folder) {
   }
 }
 
+std::filesystem::path Paths::makeTemporaryFolder(std::string_view prefix,
+                                                 std::string_view failure) {
+  std::filesystem::path base = "/tmp";
+  for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* value = std::getenv(variable);
+    if (value && value[0] == '/') {
+      base = value;
+      break;
+    }
+  }
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  // mkdtemp makes the folder 0700.
+  if (!::mkdtemp(pattern.data()))
+    throw AppError(std::string(failure) + ": " + std::strerror(errno) + ".");
+  return pattern;
+}
+
 void Paths::replaceFile(const std::filesystem::path& file, std::string_view bytes,
                         std::string_view what) {
   replaceFile(file, what, [&](const FileSink& sink) { sink(bytes); });

@@ -31,6 +31,10 @@ void replaceFile(const std::filesystem::path& file, std::string_view what,
 // Marks the folder as one that backup tools skip (a CACHEDIR.TAG file in it, private). `what`
 // names its content in the failure: "Couldn’t mark " + what + " as excluded from backups."
 void excludeFromBackups(const std::filesystem::path& folder, std::string_view what);
+// A new private (0700) folder for short-lived files, named `prefix` and six random characters, in
+// $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp. Throws AppError `failure` + ": " and the system's
+// reason.
+std::filesystem::path makeTemporaryFolder(std::string_view prefix, std::string_view failure);
 } // namespace Paths
 
 // The process arguments, set once by main; the core reads them (the sync fixture name).

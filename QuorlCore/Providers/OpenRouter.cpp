@@ -65,12 +65,12 @@ std::vector<CatalogModel> decodeListing(const HTTPReply& reply, std::string_view
   return models;
 }
 
-// The kind of picture the bytes begin as, when they begin as one a reply can show.
+// Whether the bytes begin as a picture a reply can show: any signature but a plain HEIF brand,
+// and HEIC only when its loader takes it.
 bool looksLikePicture(std::string_view bytes) {
-  return bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.starts_with("\xFF\xD8\xFF") ||
-         bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a") ||
-         (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") ||
-         Picture::isHEIC(bytes) || (bytes.size() >= 12 && bytes.substr(4, 8) == "ftypavif");
+  const auto type = Images::signatureType(bytes);
+  if (!type || *type == Images::heifType) return false;
+  return *type != Images::heicType || Picture::isHEIC(bytes);
 }
 
 template <class T> Result<T> failed(std::exception_ptr error) {

@@ -1,6 +1,7 @@
 #include "QuorlCore/Tools/MCPConnection.hpp"
 
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Images.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
 #include "QuorlCore/Providers/ServerSentEvents.hpp"
@@ -66,9 +67,9 @@ std::optional<std::string> textMember(const JSONObject& object, std::string_view
 // A picture the model can take: a format it reads, within the size a request carries.
 bool usablePicture(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kPictureLimit) return false;
-  return bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.starts_with("\xff\xd8\xff") ||
-         bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a") ||
-         (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP");
+  const auto type = Images::signatureType(bytes);
+  return type == Images::pngType || type == Images::jpegType || type == Images::gifType ||
+         type == Images::webpType;
 }
 
 } // namespace

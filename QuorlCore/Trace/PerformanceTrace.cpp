@@ -56,17 +56,9 @@ double PerformanceTrace::now() {
 }
 
 std::filesystem::path PerformanceTrace::freshExportPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path base = runtime && runtime[0] == '/'
-                                   ? std::filesystem::path(runtime)
-                                   : std::filesystem::temp_directory_path();
-  std::string pattern = (base / "Quorl-performance-XXXXXX").string();
-  // mkdtemp makes the folder 0700.
-  if (!::mkdtemp(pattern.data())) {
-    throw AppError("Couldn’t create a folder for the exported trace: " +
-                   std::string(std::strerror(errno)) + ".");
-  }
-  return std::filesystem::path(pattern) / exportName;
+  return Paths::makeTemporaryFolder("Quorl-performance-",
+                                    "Couldn’t create a folder for the exported trace") /
+         exportName;
 }
 
 PerformanceTrace::PerformanceTrace(std::filesystem::path folder, Clocks clocks)

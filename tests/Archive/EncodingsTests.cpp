@@ -162,6 +162,10 @@ TEST_F(EncodingsTest, CandidatesArePicturesNamedAsPicturesAndLargeEnough) {
   const std::string small = storeSized("small", 32767);
   const std::string filed = storeSized("filed", 50000);
   const std::string head = storeSized("head", 50000);
+  const std::string sent = storeSized("sent", 40000);
+  const std::string toolReply = storeSized("tool reply", 40000);
+  const std::string sentAsFile = storeSized("sent as a file", 40000);
+  const std::string plain = storeSized("named by no picture", 40000);
   library->query("INSERT INTO draft(chat,target,value) VALUES('C','composer',?)",
                  {R"({"images":[")" + drafted + R"(",")" + small + R"(",")" + filed +
                   R"("],"files":[{"id":")" + filed + R"(","name":"a.png","kind":"text"}]})"});
@@ -171,7 +175,18 @@ TEST_F(EncodingsTest, CandidatesArePicturesNamedAsPicturesAndLargeEnough) {
   library->query("INSERT INTO draft_head(id,chat,slot,value,dirty) VALUES('H','C','composer',?,0)",
                  {R"({"content":{"images":[")" + head + R"("]}})"});
 
-  std::vector<std::string> expected{drafted, tool, head};
+  // Messages: one with pictures and files (read twice, listed once), one with a tool round's
+  // picture, and one with neither.
+  library->query("INSERT INTO message(id,chat,role,body,model,state,error) VALUES"
+                 "('U','C','user','','','complete',''),('A','C','assistant','','m','complete',''),"
+                 "('P','C','user','','','complete','')");
+  library->query("INSERT INTO message_info(id,value) VALUES('U',?),('A',?),('P',?)",
+                 {R"({"images":[")" + sent + R"(",")" + sentAsFile + R"("],"files":[{"id":")" +
+                      sentAsFile + R"(","name":"b.png","kind":"text"}]})",
+                  R"({"toolRounds":[{"calls":[{"images":[")" + toolReply + R"("]}]}]})",
+                  R"({"text":")" + plain + R"("})"});
+
+  std::vector<std::string> expected{drafted, tool, head, sent, toolReply};
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> found;
   for (const StoredImage& image : AttachmentStore(*library).optimizableImages()) {
@@ -181,6 +196,8 @@ TEST_F(EncodingsTest, CandidatesArePicturesNamedAsPicturesAndLargeEnough) {
   EXPECT_EQ(found, expected);
   EXPECT_EQ(AttachmentStore(*library).optimizableImages(tool).size(), 1u);
   EXPECT_TRUE(AttachmentStore(*library).optimizableImages(filed).empty());
+  EXPECT_EQ(AttachmentStore(*library).optimizableImages(sent).size(), 1u);
+  EXPECT_TRUE(AttachmentStore(*library).optimizableImages(sentAsFile).empty());
 
   // A replacement made from bytes that changed meanwhile is dropped.
   const StoredImage candidate{drafted, drafted};

@@ -69,6 +69,38 @@ TEST(Picture, CompactFormatsAreRecognisedByContentNotByTheirFirstBytes) {
   }
 }
 
+TEST(Picture, TheSignatureNamesTheTypeTheLoaderFinds) {
+  // Whole pictures: the first bytes announce what the loader then reads.
+  for (const char* suffix : {".png", ".jpg[Q=80]", ".webp[Q=80]", ".webp[lossless]", ".heic"}) {
+    const std::string bytes = drawPicture(photo, suffix);
+    EXPECT_EQ(Images::signatureType(bytes), infoOf(bytes).type) << suffix;
+  }
+  // Headers alone: no loader runs, so a signature is all they need.
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<std::string_view> type;
+  };
+  const std::vector<Case> cases{
+      {"GIF", "GIF89a\x01\0\x01\0", Images::gifType},
+      {"AVIF brand",
+       std::string("\0\0\0\x1c"
+                   "ftypavif\0\0\0\0",
+                   16),
+       Images::avifType},
+      {"HEIF brand",
+       std::string("\0\0\0\x1c"
+                   "ftypmif1\0\0\0\0",
+                   16),
+       Images::heifType},
+      {"PNG signature cut short", "\x89PNG\r\n", std::nullopt},
+      {"RIFF without WEBP", "RIFF\0\0\0\0WAVEfmt ", std::nullopt},
+      {"TIFF", drawPicture(photo, ".tif"), std::nullopt},
+      {"text", "not a picture", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Images::signatureType(c.bytes), c.type) << c.name;
+}
+
 TEST(Picture, AnAttachedPictureIsKeptUprightInTheFormTheRulesChoose) {
   struct Case {
     std::string name;

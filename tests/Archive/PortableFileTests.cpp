@@ -75,6 +75,9 @@ TEST_F(PortableFileTest, WhatIsNeitherPictureNorTextIsLeftOut) {
       write("empty.txt", ""),
       write("zero.txt", std::string("a\0b", 3)),
       write("latin1.txt", "caf\xe9"),
+      // An encoded surrogate and an overlong slash are not UTF-8 either.
+      write("surrogate.txt", "\xed\xa0\x80"),
+      write("overlong.txt", "\xc0\xaf"),
       write("noise.bin", "\x01\x02\xff\xfe binary"),
       // Not a picture and far too long for text: no error, as nothing said it was text.
       write("large.bin", std::string(PortableFile::textLimit + 1, 'x')),
