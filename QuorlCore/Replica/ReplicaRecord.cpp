@@ -158,12 +158,9 @@ void writeJSON(JSONWriter& w, const ReplicaRecord& record) {
 }
 
 void readJSON(const JSONValue& v, ReplicaRecord& record) {
-  const JSONCase found = readJSONCase(v, ReplicaRecord::kinds);
-  try {
-    readers[found.index](found.member->value, record.payload);
-  } catch (const JSONError& e) {
-    throw e.nested(found.member->key);
-  }
+  readJSONCase(v, ReplicaRecord::kinds, [&](std::size_t index, const JSONValue& payload) {
+    readers[index](payload, record.payload);
+  });
 }
 
 } // namespace quorl

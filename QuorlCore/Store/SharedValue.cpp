@@ -132,12 +132,9 @@ void writeJSON(JSONWriter& w, const SharedValue& value) {
 }
 
 void readJSON(const JSONValue& v, SharedValue& value) {
-  const JSONCase found = readJSONCase(v, SharedValue::kinds);
-  try {
-    readers[found.index](found.member->value, value.payload);
-  } catch (const JSONError& e) {
-    throw e.nested(found.member->key);
-  }
+  readJSONCase(v, SharedValue::kinds, [&](std::size_t index, const JSONValue& payload) {
+    readers[index](payload, value.payload);
+  });
 }
 
 // ---- Fields and the merge rule -----------------------------------------------------------------
