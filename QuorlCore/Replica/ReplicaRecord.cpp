@@ -2,10 +2,10 @@
 
 #include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Platform/JSONCase.hpp"
-#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/RecordName.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace quorl {
 
@@ -22,13 +22,14 @@ bool among(std::string_view kind, std::initializer_list<std::string_view> kinds)
 
 // Readers of generation 1 know the first field kinds; later kinds came with later generations.
 int fieldFormat(std::string_view kind) {
-  if (among(kind, {"tag", "tagVisibility", "membership"})) return 7;
-  if (among(kind, {"listOrder", "recipeSeed", "autoTitle", "voiceModel", "modelRoute", "toolRoute",
-                   "macPlace"})) {
+  using V = SharedValue;
+  if (among(kind, {V::Tag::kind, V::TagVisibility::kind, V::Membership::kind})) return 7;
+  if (among(kind, {V::ListOrder::kind, V::RecipeSeed::kind, V::AutoTitle::kind, V::VoiceModel::kind,
+                   V::ModelRoute::kind, V::ToolRoute::kind, V::DesktopPlace::kind})) {
     return 5;
   }
-  if (among(kind, {"theme", "themeChoice", "appearance"})) return 3;
-  if (kind == "branch") return 2;
+  if (among(kind, {V::Theme::kind, V::ThemeChoice::kind, V::Appearance::kind})) return 3;
+  if (kind == V::Branch::kind) return 2;
   return 1;
 }
 
@@ -93,7 +94,9 @@ std::optional<std::string> ReplicaRecord::payloadChat() const {
   const auto* field = get<SharedField>();
   if (!field) return std::nullopt;
   // These kinds take the chat as their subject.
-  if (among(field->value.kind(), {"title", "pin", "filing", "origin", "activity"})) {
+  using V = SharedValue;
+  if (among(field->value.kind(),
+            {V::Title::kind, V::Pin::kind, V::Filing::kind, V::Origin::kind, V::Activity::kind})) {
     return field->subject;
   }
   if (const auto* membership = field->value.get<SharedValue::Membership>()) {
@@ -103,8 +106,7 @@ std::optional<std::string> ReplicaRecord::payloadChat() const {
   return std::nullopt;
 }
 
-// ---- JSON
-// ----------------------------------------------------------------------------------------
+// ---- JSON ---------------------------------------------------------------------------------------
 
 namespace {
 
