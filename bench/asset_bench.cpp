@@ -9,6 +9,7 @@
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "bench/BenchSupport.hpp"
+#include "bench/PictureChats.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -88,27 +89,7 @@ Library& largeLibrary(int chats = 5000) {
   std::unique_ptr<Library>& library = libraries[chats];
   if (!library) {
     auto opened = Library::open(folder.file("large-" + std::to_string(chats) + ".sqlite3"));
-    opened->transaction([&] {
-      for (int c = 0; c < chats; ++c) {
-        const std::string chat = "chat-" + std::to_string(c);
-        opened->query("INSERT INTO chat(id,title,target,modified) VALUES(?,'Chat','root',0)",
-                      {chat});
-        for (int m = 0; m < 60; ++m) {
-          const std::string id = chat + "-" + std::to_string(m);
-          opened->query("INSERT INTO message(id,chat,role,body,model,state,error) "
-                        "VALUES(?,?,'assistant','An answer.','vendor/model','complete','')",
-                        {id, chat});
-          std::string info = R"({"created":721692800.25,"started":721692801.5,)"
-                             R"("firstOutput":721692802.75,"ended":721692830.125,)"
-                             R"("generation":"gen-)" +
-                             id + R"(","usage":{"prompt":1234,"completion":567,"cost":0.0123})";
-          if (m % 50 == 0) {
-            info += R"(,"images":[")" + AttachmentStore(*opened).store("picture " + id) + "\"]";
-          }
-          opened->query("INSERT INTO message_info(id,value) VALUES(?,?)", {id, info + "}"});
-        }
-      }
-    });
+    bench::addPictureChats(*opened, chats);
     AssetCollection(*opened).collectAssets();
     opened->script("PRAGMA wal_checkpoint(TRUNCATE)");
     library = std::move(opened);

@@ -9,7 +9,7 @@
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftExchange.hpp"
 #include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/ReplicaRecord.hpp"
+#include "QuorlCore/Store/RecordName.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
 
 #include <algorithm>
@@ -67,8 +67,7 @@ std::string ReplicaTurn::stamp() const {
 
 std::string ReplicaTurn::inboxKey() const {
   if (historical()) return "history-" + stamp();
-  return ReplicaRecord::key("pending",
-                            {message.id, owner, isActive(message.state) ? "live" : "terminal"});
+  return recordName("pending", {message.id, owner, isActive(message.state) ? "live" : "terminal"});
 }
 
 // ---- Ownership and upload --------------------------------------------------------------------

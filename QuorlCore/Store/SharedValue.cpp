@@ -1,5 +1,7 @@
 #include "QuorlCore/Store/SharedValue.hpp"
 
+#include "QuorlCore/Platform/JSONCase.hpp"
+
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -130,28 +132,9 @@ void writeJSON(JSONWriter& w, const SharedValue& value) {
 }
 
 void readJSON(const JSONValue& v, SharedValue& value) {
-  const JSONObject* object = v.object();
-  if (!object) throwJSONMismatch(v, "an object");
-  const JSONMember* found = nullptr;
-  std::size_t index = 0;
-  int named = 0;
-  for (const JSONMember& member : *object) {
-    for (std::size_t i = 0; i < kindCount; ++i) {
-      if (SharedValue::kinds[i] != member.key) continue;
-      found = &member;
-      index = i;
-      ++named;
-    }
-  }
-  // Keys naming no kind are ignored, so a kind this version does not define counts as none.
-  if (named != 1) {
-    throw JSONError(JSONError::Reason::stated, "Invalid number of keys found, expected one.");
-  }
-  try {
-    readers[index](found->value, value.payload);
-  } catch (const JSONError& e) {
-    throw e.nested(found->key);
-  }
+  readJSONCase(v, SharedValue::kinds, [&](std::size_t index, const JSONValue& payload) {
+    readers[index](payload, value.payload);
+  });
 }
 
 // ---- Fields and the merge rule -----------------------------------------------------------------

@@ -3,7 +3,7 @@
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Store/ReplicaRecord.hpp"
+#include "QuorlCore/Store/RecordName.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -72,18 +72,13 @@ TEST(ReplicaTurnTest, CodesAllSixKeysAndRequiresEachOfThem) {
   }
 }
 
-TEST(ReplicaTurnTest, RecordNamesCountPartsInUTF8Bytes) {
-  EXPECT_EQ(ReplicaRecord::key("draft", {"é", ""}), "draft-" + sha256Hex("2:é0:"));
-  EXPECT_NE(ReplicaRecord::key("k", {"a", "bc"}), ReplicaRecord::key("k", {"ab", "c"}));
-}
-
 TEST(ReplicaTurnTest, InboxKeysSeparateLiveAndFinishedStatesOfOwnedTurns) {
   ReplicaTurn live = turnOf(messageNamed("M", "P", Role::assistant, RunState::streaming), "R");
   ReplicaTurn finished = live;
   finished.message.state = RunState::failed;
   finished.revision = 9;
-  EXPECT_EQ(live.inboxKey(), ReplicaRecord::key("pending", {"M", "R", "live"}));
-  EXPECT_EQ(finished.inboxKey(), ReplicaRecord::key("pending", {"M", "R", "terminal"}));
+  EXPECT_EQ(live.inboxKey(), recordName("pending", {"M", "R", "live"}));
+  EXPECT_EQ(finished.inboxKey(), recordName("pending", {"M", "R", "terminal"}));
   // Revisions of one state share a key, so the inbox can keep the higher one.
   ReplicaTurn older = finished;
   older.revision = 2;

@@ -1,10 +1,10 @@
-#include "QuorlCore/Store/ReplicaRecord.hpp"
+#include "QuorlCore/Store/RecordName.hpp"
 
 #include "QuorlCore/Platform/Crypto.hpp"
 
 namespace quorl {
 
-std::string ReplicaRecord::key(std::string_view kind, const std::vector<std::string_view>& parts) {
+std::string recordName(std::string_view kind, const std::vector<std::string_view>& parts) {
   std::string joined;
   for (std::string_view part : parts) {
     joined += std::to_string(part.size());
