@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace quorl {
 
@@ -18,5 +20,34 @@ namespace quorl {
 // case fail with "Invalid number of keys found, expected one.".
 void readJSONCase(const JSONValue& v, std::span<const std::string_view> cases,
                   FunctionRef<void(std::size_t index, const JSONValue& payload)> read);
+
+// A std::variant in that form: `names` are the cases in the variant's order, and
+// `fields(f, payload)` lists a payload's members on a JSONObjectWriter or a JSONObjectReader, so
+// one list serves both directions.
+template <class Variant, class Fields>
+void writeJSONCase(JSONWriter& w, std::span<const std::string_view> names, const Variant& value,
+                   const Fields& fields) {
+  JSONObjectWriter outer(w);
+  w.key(names[value.index()]);
+  std::visit([&](const auto& payload) { fields(JSONObjectWriter(w), payload); }, value);
+}
+
+template <class Variant, class Fields>
+void readJSONCase(const JSONValue& v, std::span<const std::string_view> names, Variant& value,
+                  const Fields& fields) {
+  readJSONCase(v, names, [&](std::size_t index, const JSONValue& payload) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((index == I ? (void)(value =
+                                [&] {
+                                  std::variant_alternative_t<I, Variant> read{};
+                                  fields(JSONObjectReader(payload), read);
+                                  return read;
+                                }())
+                   : void()),
+       ...);
+    }
+    (std::make_index_sequence<std::variant_size_v<Variant>>());
+  });
+}
 
 } // namespace quorl

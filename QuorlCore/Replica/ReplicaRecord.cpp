@@ -129,40 +129,18 @@ template <> struct CaseFields<ReplicaRecord::Retirement> {
   }
 };
 
-using Payload = ReplicaRecord::Payload;
-
-template <std::size_t I> void readCase(const JSONValue& v, Payload& out) {
-  using Case = std::variant_alternative_t<I, Payload>;
-  Case value{};
-  CaseFields<Case>::apply(JSONObjectReader(v), value);
-  out = std::move(value);
-}
-
-using CaseReader = void (*)(const JSONValue&, Payload&);
-
-template <std::size_t... I>
-constexpr std::array<CaseReader, sizeof...(I)> caseReaders(std::index_sequence<I...>) {
-  return {&readCase<I>...};
-}
-
-constexpr auto readers = caseReaders(std::make_index_sequence<std::variant_size_v<Payload>>());
+constexpr auto fields = [](auto&& f, auto& value) {
+  CaseFields<std::remove_const_t<std::remove_reference_t<decltype(value)>>>::apply(f, value);
+};
 
 } // namespace
 
 void writeJSON(JSONWriter& w, const ReplicaRecord& record) {
-  JSONObjectWriter outer(w);
-  w.key(record.kind());
-  std::visit(
-      [&](const auto& value) {
-        CaseFields<std::decay_t<decltype(value)>>::apply(JSONObjectWriter(w), value);
-      },
-      record.payload);
+  writeJSONCase(w, ReplicaRecord::kinds, record.payload, fields);
 }
 
 void readJSON(const JSONValue& v, ReplicaRecord& record) {
-  readJSONCase(v, ReplicaRecord::kinds, [&](std::size_t index, const JSONValue& payload) {
-    readers[index](payload, record.payload);
-  });
+  readJSONCase(v, ReplicaRecord::kinds, record.payload, fields);
 }
 
 } // namespace quorl

@@ -104,20 +104,7 @@ constexpr std::array<std::string_view, kindCount> kindNames(std::index_sequence<
   return {std::variant_alternative_t<I, Payload>::kind...};
 }
 
-template <std::size_t I> void readPayload(const JSONValue& v, Payload& out) {
-  std::variant_alternative_t<I, Payload> payload{};
-  payloadFields(JSONObjectReader(v), payload);
-  out = std::move(payload);
-}
-
-using PayloadReader = void (*)(const JSONValue&, Payload&);
-
-template <std::size_t... I>
-constexpr std::array<PayloadReader, kindCount> payloadReaders(std::index_sequence<I...>) {
-  return {&readPayload<I>...};
-}
-
-constexpr auto readers = payloadReaders(std::make_index_sequence<kindCount>());
+constexpr auto fields = [](auto&& f, auto& payload) { payloadFields(f, payload); };
 
 } // namespace
 
@@ -125,16 +112,11 @@ const std::array<std::string_view, kindCount> SharedValue::kinds =
     kindNames(std::make_index_sequence<kindCount>());
 
 void writeJSON(JSONWriter& w, const SharedValue& value) {
-  JSONObjectWriter outer(w);
-  w.key(value.kind());
-  std::visit([&](const auto& payload) { payloadFields(JSONObjectWriter(w), payload); },
-             value.payload);
+  writeJSONCase(w, SharedValue::kinds, value.payload, fields);
 }
 
 void readJSON(const JSONValue& v, SharedValue& value) {
-  readJSONCase(v, SharedValue::kinds, [&](std::size_t index, const JSONValue& payload) {
-    readers[index](payload, value.payload);
-  });
+  readJSONCase(v, SharedValue::kinds, value.payload, fields);
 }
 
 // ---- Fields and the merge rule -----------------------------------------------------------------
