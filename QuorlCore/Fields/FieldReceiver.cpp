@@ -7,6 +7,7 @@
 #include "QuorlCore/Fields/ThemeStore.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Overloaded.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Rendering/ThemeSettings.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
@@ -27,9 +28,6 @@ namespace {
 // The merge of a received field may add one to its revision, and a local change one more after
 // it; both stay within 64 bits.
 constexpr std::int64_t largestReceivedRevision = std::numeric_limits<std::int64_t>::max() - 2;
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 std::optional<std::string> routeAddress(const std::optional<SharedField>& field) {
   if (!field) return std::nullopt;

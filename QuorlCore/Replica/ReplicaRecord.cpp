@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Platform/JSONCase.hpp"
+#include "QuorlCore/Platform/Overloaded.hpp"
 #include "QuorlCore/Store/RecordName.hpp"
 
 #include <algorithm>
@@ -10,9 +11,6 @@
 namespace quorl {
 
 namespace {
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 constexpr std::string_view assetPrefix = "asset-";
 
