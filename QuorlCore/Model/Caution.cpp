@@ -19,34 +19,6 @@ std::string Caution::Remedy::title(std::int64_t count, std::string_view locale) 
   return "Remove " + formatList(names, locale);
 }
 
-std::set<std::string> WarningBasis::kinds(const std::optional<std::vector<std::string>>& images,
-                                          const std::optional<std::vector<Attachment>>& files) {
-  std::set<std::string> kinds;
-  if (images && !images->empty()) kinds.insert("image");
-  if (files) {
-    for (const Attachment& file : *files) {
-      if (file.kind == Attachment::Kind::pdf) kinds.insert("file");
-      if (file.kind == Attachment::Kind::audio) kinds.insert("audio");
-    }
-  }
-  return kinds;
-}
-
-std::string WarningBasis::named(const std::vector<std::string>& kinds, std::string_view locale) {
-  std::vector<std::string> names;
-  names.reserve(kinds.size());
-  for (const std::string& kind : kinds) {
-    if (kind == "image") {
-      names.emplace_back("images");
-    } else if (kind == "file") {
-      names.emplace_back("PDFs");
-    } else {
-      names.push_back(kind);
-    }
-  }
-  return formatList(names, locale);
-}
-
 } // namespace quorl
 
 std::size_t

@@ -2,15 +2,13 @@
 
 // A warning shown before a send, with the remedies it offers.
 
-#include "QuorlCore/Model/MessageInfo.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,16 +53,6 @@ struct Caution {
 
   friend bool operator==(const Caution&, const Caution&) = default;
 };
-
-// The kinds of attachment a send carries, which a model may not take: "image", "file" (a PDF)
-// and "audio". Text files add no kind.
-namespace WarningBasis {
-std::set<std::string> kinds(const std::optional<std::vector<std::string>>& images,
-                            const std::optional<std::vector<Attachment>>& files);
-// The kinds as a reader says them, in order, joined as the locale writes a list ("images and
-// PDFs").
-std::string named(const std::vector<std::string>& kinds, std::string_view locale = userLocale());
-} // namespace WarningBasis
 
 } // namespace quorl
 

@@ -2,9 +2,9 @@
 
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Archive/Picture.hpp"
-#include "QuorlCore/Model/Caution.hpp"
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/TranscriptContent.hpp"
+#include "QuorlCore/Model/WarningBasis.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 

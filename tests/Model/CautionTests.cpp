@@ -56,26 +56,3 @@ TEST(SearchHitTest, IdentifiedByMessageElseChat) {
 
 } // namespace
 } // namespace quorl
-
-namespace quorl {
-namespace {
-
-TEST(WarningBasisTest, KindsComeFromPicturesPDFsAndAudio) {
-  using Files = std::vector<Attachment>;
-  EXPECT_EQ(WarningBasis::kinds(std::nullopt, std::nullopt), std::set<std::string>{});
-  EXPECT_EQ(WarningBasis::kinds(std::vector<std::string>{}, Files{{"T", "a.txt"}}),
-            std::set<std::string>{});
-  EXPECT_EQ(WarningBasis::kinds(std::vector<std::string>{"P"},
-                                Files{{"A", "a.pdf", Attachment::Kind::pdf},
-                                      {"B", "b.mp3", Attachment::Kind::audio}}),
-            (std::set<std::string>{"image", "file", "audio"}));
-}
-
-TEST(WarningBasisTest, NamedKeepsTheOrderAndJoinsAsTheLocaleDoes) {
-  EXPECT_EQ(WarningBasis::named({"image", "file"}, "en_US"), "images and PDFs");
-  EXPECT_EQ(WarningBasis::named({"audio", "image", "file"}, "en_US"), "audio, images, and PDFs");
-  EXPECT_EQ(WarningBasis::named({"file", "video"}, "de_DE"), "PDFs und video");
-}
-
-} // namespace
-} // namespace quorl

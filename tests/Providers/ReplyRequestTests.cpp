@@ -1,5 +1,5 @@
 #include "QuorlCore/Archive/Attachments.hpp"
-#include "QuorlCore/Model/Caution.hpp"
+#include "QuorlCore/Model/WarningBasis.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Providers/ReplyRequest.hpp"
 #include "tests/Archive/PictureFixtures.hpp"
