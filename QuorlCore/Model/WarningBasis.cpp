@@ -58,7 +58,21 @@ WarningBasis::WarningBasis(const Tree& tree, std::optional<std::string> parent)
     : revision_(tree.revision()) {
   // Gathered from the top down, as `appending` does, so both give the same files in the same
   // order. `ancestors` ends at a missing parent and at a parent cycle.
-  for (const Message* message : tree.ancestors(parent)) extend(*message);
+  const Tree::Path path = tree.ancestors(parent);
+  // Only the report nearest the end counts: find it first rather than replace one per reply.
+  std::size_t after = 0;
+  for (std::size_t i = path.size(); i-- > 0;) {
+    if ((report_ = UsageReport::of(*path[i]))) {
+      after = i + 1;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const Message& message = *path[i];
+    if (report_ && i >= after) report_->since.include(message);
+    branch_.include(message);
+    note(message);
+  }
   parent_ = std::move(parent);
 }
 
@@ -77,6 +91,10 @@ void WarningBasis::extend(const Message& message) {
     report_->since.include(message);
   }
   branch_.include(message);
+  note(message);
+}
+
+void WarningBasis::note(const Message& message) {
   kinds_.merge(kinds(message.info.images, message.info.files));
   if (message.info.parsed) hasParsedPDF_ = true;
   if (message.role == Role::assistant && message.info.images && !message.info.images->empty()) {

@@ -86,6 +86,8 @@ class WarningBasis {
 
   // Adds a message at the branch end.
   void extend(const Message& message);
+  // Takes the message's attachment kinds, parsed PDFs and drawn pictures.
+  void note(const Message& message);
 
   std::string revision_;
   std::optional<std::string> parent_;
