@@ -123,7 +123,32 @@ void Send(benchmark::State& state) {
 }
 BENCHMARK(Send)
     ->ArgNames({"chats", "draftKB"})
-    ->ArgsProduct({{500, 5000}, {100, 200, 1024}})
+    ->ArgsProduct({{500, 5000}, {1, 100, 200, 1024}})
+    ->Unit(benchmark::kMillisecond);
+
+// Preparing alone: routing the four replies, with nothing stored.
+void Prepare(benchmark::State& state) {
+  Copy& copy = copyOf(static_cast<int>(state.range(0)));
+  const Draft draft = draftOf(copy, static_cast<std::size_t>(state.range(1)) * 1024);
+  Library& library = *copy.library;
+  ManualScheduler main;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Copy::Target target = copy.target();
+    state.ResumeTiming();
+    PreparedExchange exchange(
+        draft, target.chat, target.tree, target.parent, std::nullopt, std::nullopt, std::nullopt,
+        [&](const Message& reply, const Tree& tree, RunAttachments& captures) {
+          return RunRouting(library, main)
+              .routedRun(reply, target.chat.id, tree, {}, {}, true, RunRouting::missingKey,
+                         reply.model, nullptr, captures, nullptr);
+        });
+    benchmark::DoNotOptimize(exchange.runs.size());
+  }
+}
+BENCHMARK(Prepare)
+    ->ArgNames({"chats", "draftKB"})
+    ->ArgsProduct({{500, 5000}, {1, 100, 200, 1024}})
     ->Unit(benchmark::kMillisecond);
 
 // The peer: the same prompt and four queued replies stored in one transaction, and nothing else.
@@ -154,7 +179,7 @@ void StoreOnly(benchmark::State& state) {
 }
 BENCHMARK(StoreOnly)
     ->ArgNames({"chats", "draftKB"})
-    ->ArgsProduct({{500, 5000}, {100, 200, 1024}})
+    ->ArgsProduct({{500, 5000}, {1, 100, 200, 1024}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
