@@ -1,10 +1,11 @@
 // Preparing and storing one send in a library at the scale users reach (copies of the kept
-// libraries of 500 and 5,000 chats): a draft of 100 KB, 200 KB or 1 MB with four attachments
-// (two pictures, a text file and a sound) sent to four models, continuing a chat of 60 messages.
-// Timed is what the window waits for: routing every reply (its request built from the chat's
-// history, each attachment read once), then the one transaction that stores the prompt and the
-// replies, replaces the draft and moves the editor. The peer is the bare store of the same
-// prompt and replies in one transaction, with no routing, draft or position.
+// libraries of 500 and 5,000 chats): a draft of 1 KB, 100 KB, 200 KB or 1 MB with four
+// attachments (two pictures, a text file and a sound) sent to four models, continuing a chat of
+// 60 messages. `Send` times what the window waits for: routing every reply (its request built
+// from the chat's history, each attachment read once), then the one transaction that stores the
+// prompt and the replies, replaces the draft and moves the editor. `Prepare` is the routing
+// alone. The peer, `StoreOnly`, is the bare store of the same prompt and replies in one
+// transaction, with no routing, draft or position.
 
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
