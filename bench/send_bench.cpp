@@ -93,6 +93,19 @@ Draft draftOf(Copy& copy, std::size_t bytes) {
   return draft;
 }
 
+// The send of `draft` after the target's last message, every reply routed to the default
+// service.
+PreparedExchange prepared(Library& library, Scheduler& main, const Draft& draft,
+                          const Copy::Target& target) {
+  return PreparedExchange(
+      draft, target.chat, target.tree, target.parent, std::nullopt, std::nullopt, std::nullopt,
+      [&](const Message& reply, const Tree& tree, RunAttachments& captures) {
+        return RunRouting(library, main)
+            .routedRun(reply, target.chat.id, tree, {}, {}, true, RunRouting::missingKey,
+                       reply.model, nullptr, captures, nullptr);
+      });
+}
+
 void Send(benchmark::State& state) {
   Copy& copy = copyOf(static_cast<int>(state.range(0)));
   const Draft draft = draftOf(copy, static_cast<std::size_t>(state.range(1)) * 1024);
@@ -109,13 +122,7 @@ void Send(benchmark::State& state) {
         DraftStore(library).selectedDraftID(target.chat.id, editor.draftKey());
     state.ResumeTiming();
 
-    PreparedExchange exchange(
-        draft, target.chat, target.tree, target.parent, std::nullopt, std::nullopt, std::nullopt,
-        [&](const Message& reply, const Tree& tree, RunAttachments& captures) {
-          return RunRouting(library, main)
-              .routedRun(reply, target.chat.id, tree, {}, {}, true, RunRouting::missingKey,
-                         reply.model, nullptr, captures, nullptr);
-        });
+    PreparedExchange exchange = prepared(library, main, draft, target);
     exchange.send(editor, draft, library, consuming,
                   [&](PreparedExchange& sent, const Chat&) { runs += sent.runs.size(); });
   }
@@ -137,13 +144,7 @@ void Prepare(benchmark::State& state) {
     state.PauseTiming();
     Copy::Target target = copy.target();
     state.ResumeTiming();
-    PreparedExchange exchange(
-        draft, target.chat, target.tree, target.parent, std::nullopt, std::nullopt, std::nullopt,
-        [&](const Message& reply, const Tree& tree, RunAttachments& captures) {
-          return RunRouting(library, main)
-              .routedRun(reply, target.chat.id, tree, {}, {}, true, RunRouting::missingKey,
-                         reply.model, nullptr, captures, nullptr);
-        });
+    PreparedExchange exchange = prepared(library, main, draft, target);
     benchmark::DoNotOptimize(exchange.runs.size());
   }
 }
