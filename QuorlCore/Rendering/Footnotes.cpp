@@ -6,6 +6,8 @@
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
 #include <set>
 
 namespace quorl {
@@ -67,16 +69,29 @@ bool isBlank(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-std::string joinLines(const std::vector<std::string_view>& lines) {
+// The lines joined with line feeds. `source` is the text most of them are views of.
+std::string joinLines(const std::vector<std::string_view>& lines, std::string_view source) {
   std::size_t size = lines.size();
   for (const std::string_view line : lines) size += line.size();
   // Sized once: a reply is thousands of lines, and growing the text as they come copies it over
   // and over.
   std::string out;
   out.reserve(size);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  // Lines of `source` that stand one line feed apart in it are copied together: their join is
+  // the text they stand in, and most lines are left as they were.
+  const auto inSource = [&](const char* at) {
+    return !source.empty() && std::less_equal<const char*>()(source.data(), at) &&
+           std::less<const char*>()(at, source.data() + source.size());
+  };
+  for (std::size_t i = 0; i < lines.size();) {
     if (i > 0) out += '\n';
-    out += lines[i];
+    const char* const begin = lines[i].data();
+    const char* end = begin + lines[i].size();
+    for (++i; i < lines.size() && inSource(end) && lines[i].data() == end + 1 && *end == '\n';
+         ++i) {
+      end = lines[i].data() + lines[i].size();
+    }
+    out.append(begin, static_cast<std::size_t>(end - begin));
   }
   return out;
 }
@@ -118,10 +133,17 @@ std::optional<std::vector<std::string>> Footnotes::referencedLabels(std::string_
   return labels;
 }
 
-Footnotes::Footnotes(std::string_view text) : body_(text) {
+Footnotes::Footnotes(std::string_view text, const MarkdownLineIndex* index) : body_(text) {
   if (!mayHoldDefinitions(text)) return;
   // Lines are split as the parser splits them, so the probe's line numbers name the same lines.
-  std::vector<std::string_view> lines = markdownLines(text);
+  std::vector<std::string_view> lines;
+  if (index) {
+    assert(index->text().data() == text.data() && index->text().size() == text.size());
+    lines.reserve(index->size());
+    for (std::size_t i = 0; i < index->size(); ++i) lines.push_back(index->line(i));
+  } else {
+    lines = markdownLines(text);
+  }
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (isDefinitionLine(lines[i])) candidates.push_back(i);
@@ -139,7 +161,7 @@ Footnotes::Footnotes(std::string_view text) : body_(text) {
     escaped.push_back(std::move(line));
     probeLines[i] = escaped.back();
   }
-  auto probe = MarkdownRuns::parse(joinLines(probeLines), true);
+  auto probe = MarkdownRuns::parse(joinLines(probeLines, text), true);
   if (!probe) return;
   std::set<std::size_t> marked;
   for (const auto& run : probe->intentRuns()) {
@@ -184,7 +206,7 @@ Footnotes::Footnotes(std::string_view text) : body_(text) {
   }
   if (notes_.empty()) return;
   prefix_ = prefix;
-  body_ = joinLines(output);
+  body_ = joinLines(output, text);
 
   // Definitions that all stand at the end, after a blank line, leave the lines before them as
   // the probe read them: nothing after a blank line reaches back into closed blocks, and an

@@ -12,6 +12,7 @@
 
 namespace quorl {
 
+class MarkdownLineIndex;
 class MarkdownRuns;
 
 // The attribute name a footnote marker's label travels under in styled text.
@@ -30,8 +31,8 @@ class Footnotes {
     bool operator==(const Note&) const = default;
   };
 
-  // Takes the definitions out of `text`.
-  explicit Footnotes(std::string_view text);
+  // Takes the definitions out of `text`. `lines`, when given, indexes `text` itself.
+  explicit Footnotes(std::string_view text, const MarkdownLineIndex* lines = nullptr);
   // False when `text` cannot define a note: a cheap test that spares the copy of its body.
   static bool mayHoldDefinitions(std::string_view text) {
     return text.find("[^") != std::string_view::npos && text.find("]:") != std::string_view::npos;

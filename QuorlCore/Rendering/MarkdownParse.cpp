@@ -4,6 +4,7 @@
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <unicode/uchar.h>
 
@@ -322,7 +323,17 @@ Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermos
     }
   }
   std::reverse(block.quotes.begin(), block.quotes.end());
-  if (metItem) block.prefix = ordered ? std::to_string(ordinal) + ". " : "– ";
+  if (metItem) {
+    if (ordered) {
+      // Written in place: no number text made and joined.
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, ordinal).ptr;
+      block.prefix.assign(digits, written);
+      block.prefix += ". ";
+    } else {
+      block.prefix = "– ";
+    }
+  }
   intent.tableCell = metTable && metRow && metCell;
   return intent;
 }
@@ -340,7 +351,8 @@ void appendMarker(StyledText& value, const StyledText& marker) {
 }
 
 // Punctuation after a marker follows it directly.
-void appendText(StyledText& value, std::string_view text, const TextAttributes& attributes) {
+void appendText(StyledText& value, std::string_view text, InlineIntents intents,
+                const SharedText& link) {
   if (text.empty()) return;
   if (!value.runs().empty() && isMarker(value.runs().back())) {
     const std::size_t first = text.find_first_not_of(' ');
@@ -349,7 +361,7 @@ void appendText(StyledText& value, std::string_view text, const TextAttributes& 
       text.remove_prefix(first);
     }
   }
-  value.append(text, attributes);
+  value.append(text, intents, link);
 }
 
 // What reading the pieces of one text needs besides the pieces.
@@ -378,6 +390,17 @@ bool takesReferences(const Reading& reading, const MarkdownRuns::IntentRun& run,
   return source.find("[^") != std::string_view::npos;
 }
 
+// Break tags alone in a table cell are line breaks: appends them as such, or says no.
+bool appendBreakTags(StyledText& value, std::string_view text, const MarkdownRuns::Piece& piece,
+                     bool inTableCell) {
+  if (!inTableCell || !piece.intents.contains(InlineIntent::inlineHTML) || !isBreakTags(text)) {
+    return false;
+  }
+  const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
+  value.append(std::string(count, '\n'));
+  return true;
+}
+
 // Appends pieces [firstPiece, endPiece) of a run to a block's text, settling footnote markers
 // (with their spacing), soft breaks and break tags in table cells. `markedLink` is the link whose
 // marker was placed last: a link whose text the parser split into several pieces still gives one
@@ -386,10 +409,22 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
                 std::size_t firstPiece, std::size_t endPiece, bool inTableCell,
                 std::int32_t& markedLink) {
   const MarkdownRuns& runs = reading.runs;
-  // Kept from piece to piece, with the link they hold, so that most pieces build no attributes
-  // and the pieces of one link share its text.
-  TextAttributes attributes;
-  std::int32_t attributesLink = -1;
+  if (reading.notes.notes().empty()) {
+    // Without notes there are no markers and no references: each piece is its text with its
+    // intents and link, which is what the loop below comes to for them, without its questions.
+    for (std::size_t p = firstPiece; p < endPiece; ++p) {
+      const auto& piece = runs.pieces()[p];
+      const std::string_view text = runs.text(piece);
+      if (text.empty()) continue;
+      if (piece.intents.contains(InlineIntent::softBreak)) {
+        value.append("\n", InlineIntent::lineBreak, runs.sharedLink(piece));
+      } else if (!appendBreakTags(value, text, piece, inTableCell)) {
+        value.append(text, piece.intents, runs.sharedLink(piece));
+      }
+    }
+    markedLink = -1;
+    return;
+  }
   std::string restoredReferences;
   for (std::size_t p = firstPiece; p < endPiece; ++p) {
     const auto& piece = runs.pieces()[p];
@@ -412,20 +447,15 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
       restoredReferences = reading.notes.withoutReferences(text);
       text = restoredReferences;
     }
-    attributes.intents = piece.intents;
+    InlineIntents intents = piece.intents;
     if (piece.intents.contains(InlineIntent::softBreak)) {
       text = "\n";
-      attributes.intents = InlineIntent::lineBreak;
-    } else if (inTableCell && piece.intents.contains(InlineIntent::inlineHTML) &&
-               isBreakTags(text)) {
-      const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
-      value.append(std::string(count, '\n'));
+      intents = InlineIntent::lineBreak;
+    } else if (appendBreakTags(value, text, piece, inTableCell)) {
       continue;
     }
-    if (piece.link != attributesLink) {
-      attributes.link = link ? SharedText(*link) : SharedText();
-      attributesLink = piece.link;
-    }
+    // Shared with the parse's other pieces of this link, not copied.
+    const SharedText& sharedLink = runs.sharedLink(piece);
     if (takesReferences(reading, run, piece)) {
       // Each reference to a known note becomes its marker, one marker per reference, the text
       // around it keeping the piece's styling.
@@ -435,13 +465,14 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
         const std::size_t begin = runs.textOffset(piece, found.begin, false);
         const std::size_t end = runs.textOffset(piece, found.end, true);
         if (begin < copied) continue;
-        appendText(value, std::string_view(runs.text()).substr(copied, begin - copied), attributes);
+        appendText(value, std::string_view(runs.text()).substr(copied, begin - copied), intents,
+                   sharedLink);
         appendMarker(value, reading.notes.marker(found.note));
         copied = end;
       }
       text = std::string_view(runs.text()).substr(copied, piece.end - copied);
     }
-    appendText(value, text, attributes);
+    appendText(value, text, intents, sharedLink);
   }
 }
 
@@ -539,7 +570,9 @@ std::optional<std::size_t> singleLineCharacters(std::string_view text) {
 using ListMembers = std::vector<std::pair<std::int64_t, std::size_t>>;
 
 void measureLists(std::vector<Block>& blocks, ListMembers& byList) {
-  std::sort(byList.begin(), byList.end());
+  // Gathered in document order, where the blocks of one list follow each other and lists start in
+  // the order of their identities: already sorted, but for the sort costing more than this look.
+  if (!std::is_sorted(byList.begin(), byList.end())) std::sort(byList.begin(), byList.end());
   std::vector<std::size_t> measures;
   for (auto first = byList.begin(); first != byList.end();) {
     const std::int64_t list = first->first;
@@ -621,11 +654,12 @@ void learnSegment(SegmentNumbering& segment, const MarkdownRuns& runs, std::size
 // `parsed`, when given, is a parse of `source` (up to its intent runs with source at or past
 // `parsedEnd`), taken as it is when preparing the text changes nothing. `sourceLines`, when given,
 // indexes `source`. `segment`, when given, numbers a part of a longer text and learns about it.
+// `spare` blocks more are made room for, for blocks that the caller appends.
 std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
                                std::int64_t startID,
                                const std::optional<Footnotes::ParsedBody>& parsed = std::nullopt,
                                const MarkdownLineIndex* sourceLines = nullptr,
-                               SegmentNumbering* segment = nullptr) {
+                               SegmentNumbering* segment = nullptr, std::size_t spare = 0) {
   // Footnote references are found while reading the one parse of the prepared text, in the pieces
   // where a parse of the text with references written as links would read them as links: one
   // parse instead of two, and the parser never meets thousands of made-up links (it slows down
@@ -713,7 +747,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
             ? 1
             : 0;
   }
-  blocks.reserve(runCount - cells + tables);
+  blocks.reserve(runCount - cells + tables + spare);
   std::vector<bool> itemsMet(runs->elements().size(), false);
   ListMembers listMembers;
   // The identity of the table the last block stands for, when it stands for one.
@@ -874,11 +908,15 @@ std::vector<Block> MarkdownDocument::parse(std::string_view text) {
   text = read.text();
   const MarkdownLineIndex& lines = read.lines();
   // Without notes the body is the text itself, and the text's lines serve its passes.
-  const Footnotes notes(Footnotes::mayHoldDefinitions(text) ? text : std::string_view());
+  const Footnotes notes =
+      Footnotes::mayHoldDefinitions(text) ? Footnotes(text, &lines) : Footnotes(std::string_view());
   if (notes.notes().empty()) {
     blocks = parseBlocks(text, notes, 0, std::nullopt, &lines);
   } else {
-    blocks = parseBlocks(notes.body(), notes, 0, notes.parsedBody());
+    // Room for the notes' blocks, most of which are one per note, so that they join the body's
+    // without moving them.
+    blocks = parseBlocks(notes.body(), notes, 0, notes.parsedBody(), nullptr, nullptr,
+                         notes.notes().size());
     std::vector<Block> noteBlocks = parseNotes(notes, blocks.empty() ? 0 : blocks.back().id + 1);
     blocks.insert(blocks.end(), std::make_move_iterator(noteBlocks.begin()),
                   std::make_move_iterator(noteBlocks.end()));

@@ -505,7 +505,7 @@ CrowdedLinks crowdedLinks(std::string_view text, const std::vector<std::size_t>&
 
 StyledText MarkdownRuns::styled(const Piece& piece) const {
   TextAttributes attributes{.intents = piece.intents};
-  if (const std::string* target = link(piece)) attributes.link = *target;
+  attributes.link = sharedLink(piece);
   return StyledText(std::string(text(piece)), std::move(attributes));
 }
 
@@ -581,12 +581,12 @@ class MarkdownRunsBuilder {
   }
 
   std::int32_t addElement(Kind kind, std::int64_t value = 0) {
-    MarkdownElement element;
+    const std::int32_t parent = innermost();
+    MarkdownElement& element = runs_.elements_.emplace_back();
     element.kind = kind;
     element.identity = ++nextIdentity_;
     element.value = value;
-    element.parent = innermost();
-    runs_.elements_.push_back(std::move(element));
+    element.parent = parent;
     return static_cast<std::int32_t>(runs_.elements_.size() - 1);
   }
 

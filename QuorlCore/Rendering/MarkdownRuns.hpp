@@ -118,7 +118,13 @@ class MarkdownRuns {
   const std::vector<MarkdownElement>& elements() const { return elements_; }
   const std::vector<Piece>& pieces() const { return pieces_; }
   const std::vector<IntentRun>& intentRuns() const { return intentRuns_; }
-  const std::vector<std::string>& links() const { return links_; }
+  // The link destinations, one per link span, in order.
+  std::vector<std::string> links() const {
+    std::vector<std::string> all;
+    all.reserve(links_.size());
+    for (const SharedText& link : links_) all.push_back(*link);
+    return all;
+  }
 
   // A code block's info string, absent when there is none.
   const std::string* languageHint(const MarkdownElement& element) const {
@@ -135,7 +141,12 @@ class MarkdownRuns {
   }
 
   const std::string* link(const Piece& piece) const {
-    return piece.link < 0 ? nullptr : &links_[static_cast<std::size_t>(piece.link)];
+    return piece.link < 0 ? nullptr : &*links_[static_cast<std::size_t>(piece.link)];
+  }
+  // The same link as styled text carries it: shared by every run that copies it, not copied.
+  const SharedText& sharedLink(const Piece& piece) const {
+    static const SharedText none;
+    return piece.link < 0 ? none : links_[static_cast<std::size_t>(piece.link)];
   }
   // Where piece `index` stands in the source; none for breaks, or when positions were not asked
   // for. Lines are looked up on demand: most pieces are never asked.
@@ -160,7 +171,7 @@ class MarkdownRuns {
   std::vector<MarkdownElement> elements_;
   std::vector<Piece> pieces_;
   std::vector<IntentRun> intentRuns_;
-  std::vector<std::string> links_;
+  std::vector<SharedText> links_;
   std::vector<Chunk> chunks_;
   std::vector<std::string> hints_;
   std::vector<std::vector<MarkdownDocument::Alignment>> columns_;

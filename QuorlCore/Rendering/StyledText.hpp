@@ -208,20 +208,40 @@ class StyledText {
     Run* data() { return many_.empty() ? &one_ : many_.data(); }
     void push_back(Run run);
     void emplace_back(std::size_t begin, std::size_t end, const TextAttributes& attributes) {
-      if (many_.empty() && !single_) {
-        // In place: no run built and moved, and for intents alone nothing shared is counted up
-        // and down.
-        one_.begin = begin;
-        one_.end = end;
-        if (attributes.plain() && one_.attributes.plain()) {
-          one_.attributes.intents = attributes.intents;
-        } else {
-          one_.attributes = attributes;
-        }
+      Run& run = added(begin, end);
+      // For intents alone nothing shared is counted up and down.
+      if (attributes.plain()) {
+        run.attributes.intents = attributes.intents;
+      } else {
+        run.attributes = attributes;
+      }
+    }
+    void emplace_back(std::size_t begin, std::size_t end, InlineIntents intents,
+                      const SharedText& link) {
+      Run& run = added(begin, end);
+      run.attributes.intents = intents;
+      if (link) run.attributes.link = link;
+    }
+    // A new last run over [begin, end) whose attributes hold nothing but, maybe, intents; built
+    // where it lands, so no run is made, moved and destroyed.
+    Run& added(std::size_t begin, std::size_t end) {
+      Run* run;
+      if (!many_.empty()) {
+        run = &many_.emplace_back();
+      } else if (!single_) {
+        run = &one_;
+        if (!one_.attributes.plain()) one_.attributes = TextAttributes();
         single_ = true;
       } else {
-        push_back(Run{begin, end, attributes});
+        many_.reserve(std::max<std::size_t>(wanted_, 2));
+        many_.push_back(std::move(one_));
+        one_ = Run();
+        single_ = false;
+        run = &many_.emplace_back();
       }
+      run->begin = begin;
+      run->end = end;
+      return *run;
     }
     // Keeps the first `count` runs (no more than there are).
     void truncate(std::size_t count);
@@ -267,6 +287,21 @@ class StyledText {
   void append(std::string_view text, const TextAttributes& attributes = {}) {
     text_.append(text);
     pushRun(text.size(), attributes);
+  }
+  // append() for the attributes most text carries, intents and a link, without building them.
+  void append(std::string_view text, InlineIntents intents, const SharedText& link) {
+    if (text.empty()) return;
+    const std::size_t begin = text_.size();
+    text_.append(text);
+    if (!runs_.empty()) {
+      Run& last = runs_.back();
+      if (last.attributes.intents == intents && !last.attributes.footnoteReference &&
+          !last.attributes.formula && last.attributes.link == link) {
+        last.end = text_.size();
+        return;
+      }
+    }
+    runs_.emplace_back(begin, text_.size(), intents, link);
   }
   void append(const StyledText& other);
   // Replaces [begin, end) with `replacement`.
