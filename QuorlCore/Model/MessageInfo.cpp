@@ -1,10 +1,15 @@
 #include "QuorlCore/Model/MessageInfo.hpp"
+#include "QuorlCore/Model/MessageInfoText.hpp"
 
+#include "QuorlCore/Platform/JSONEvents.hpp"
 #include "QuorlCore/Platform/URL.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace quorl {
 
@@ -257,6 +262,215 @@ template <class Tree> void readInfo(Tree& v, MessageInfo& out) {
 }
 
 } // namespace
+
+namespace {
+
+struct SkippedValue {};
+struct TreeOnlyValue {};
+// Where the next value goes: a field this reading fills, nowhere (an unknown key's value, skipped)
+// or a field it leaves to the tree.
+using InfoSlot =
+    std::variant<SkippedValue, TreeOnlyValue, std::optional<Date>*, std::optional<double>*,
+                 std::optional<std::int64_t>*, std::optional<bool>*, std::optional<std::string>*,
+                 std::optional<std::vector<std::string>>*, std::optional<Usage>*,
+                 std::optional<Usage::Prompt>*, std::optional<Usage::Output>*,
+                 std::optional<Usage::Tools>*>;
+// The object or list being filled.
+using InfoFrame = std::variant<MessageInfo*, Usage*, Usage::Prompt*, Usage::Output*, Usage::Tools*,
+                               std::vector<std::string>*>;
+
+// The usual documents of a stored message (dates, texts, flags, counts, the usage objects and the
+// picture and history lists) read straight from the parser's events: decoding a chat's messages
+// through trees built and dropped again cost most of opening it. Everything else stops the
+// reading: a structured field (recipe, tool rounds, provider objects, …), a value of another type,
+// a number not read exactly as the tree reads it, damaged JSON. The tree then reads the document.
+class StraightInfo final : public JSONEvents {
+ public:
+  MessageInfo info;
+
+  bool objectBegin() override {
+    if (skip_ > 0) return ++skip_, true;
+    if (frames_.empty()) {
+      if (started_) return false;
+      started_ = true;
+      frames_.push_back(&info);
+      return true;
+    }
+    return open(false);
+  }
+  bool objectEnd() override { return end(); }
+  bool arrayBegin() override {
+    if (skip_ > 0) return ++skip_, true;
+    if (inList()) return false;
+    return open(true);
+  }
+  bool arrayEnd() override { return end(); }
+
+  bool key(std::string_view key) override {
+    if (skip_ > 0) return true;
+    slot_ = std::visit([&](auto frame) { return slotOf(frame, key); }, frames_.back());
+    return true;
+  }
+
+  bool string(std::string_view text) override {
+    if (skip_ > 0) return true;
+    if (inList()) {
+      std::get<std::vector<std::string>*>(frames_.back())->emplace_back(text);
+      return true;
+    }
+    return scalar([&](auto slot) {
+      if constexpr (std::is_same_v<decltype(slot), std::optional<std::string>*>) {
+        slot->emplace(text);
+        return true;
+      }
+      return false;
+    });
+  }
+  bool number(std::string_view text, std::optional<std::int64_t> whole) override {
+    if (skip_ > 0) return true;
+    return scalar([&](auto slot) {
+      using Slot = decltype(slot);
+      if constexpr (std::is_same_v<Slot, std::optional<std::int64_t>*>) {
+        // Other spellings of a whole number (1.0, 1e2) are left to the tree's rules.
+        if (!whole) return false;
+        *slot = *whole;
+        return true;
+      } else if constexpr (std::is_same_v<Slot, std::optional<double>*> ||
+                           std::is_same_v<Slot, std::optional<Date>*>) {
+        // As the tree converts a number's text; out of range is left to its rules.
+        double value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) return false;
+        if constexpr (std::is_same_v<Slot, std::optional<Date>*>) {
+          *slot = Date{value};
+        } else {
+          *slot = value;
+        }
+        return true;
+      }
+      return false;
+    });
+  }
+  bool boolean(bool value) override {
+    if (skip_ > 0) return true;
+    return scalar([&](auto slot) {
+      if constexpr (std::is_same_v<decltype(slot), std::optional<bool>*>) {
+        *slot = value;
+        return true;
+      }
+      return false;
+    });
+  }
+  bool null() override {
+    if (skip_ > 0) return true;
+    // Null reads as absent, wherever it stands but in a list.
+    return scalar([&](auto slot) {
+      if constexpr (!std::is_same_v<decltype(slot), SkippedValue> &&
+                    !std::is_same_v<decltype(slot), TreeOnlyValue>) {
+        slot->reset();
+      }
+      return true;
+    });
+  }
+
+ private:
+  InfoSlot take() { return std::exchange(slot_, InfoSlot(TreeOnlyValue{})); }
+  bool inList() const {
+    return !frames_.empty() && std::holds_alternative<std::vector<std::string>*>(frames_.back());
+  }
+  // A container where a key's value stands: skipped, or the field it fills.
+  bool open(bool list) {
+    return std::visit(
+        [&](auto slot) {
+          using Slot = decltype(slot);
+          if constexpr (std::is_same_v<Slot, SkippedValue>) {
+            skip_ = 1;
+            return true;
+          } else if constexpr (std::is_same_v<Slot, TreeOnlyValue>) {
+            return false;
+          } else {
+            using Field = typename std::remove_pointer_t<Slot>::value_type;
+            if constexpr (std::is_constructible_v<InfoFrame, Field*>) {
+              if (std::is_same_v<Field, std::vector<std::string>> != list) return false;
+              frames_.push_back(&slot->emplace());
+              return true;
+            } else {
+              return false;
+            }
+          }
+        },
+        take());
+  }
+  // A value that is not a container, where a key's value stands.
+  template <class F> bool scalar(F&& fill) {
+    if (frames_.empty() || inList()) return false;
+    return std::visit(
+        [&](auto slot) {
+          if constexpr (std::is_same_v<decltype(slot), SkippedValue>) {
+            return true;
+          } else {
+            return fill(slot);
+          }
+        },
+        take());
+  }
+  bool end() {
+    if (skip_ > 0) return --skip_, true;
+    frames_.pop_back();
+    return true;
+  }
+
+  static InfoSlot slotOf(MessageInfo* info, std::string_view key) {
+    InfoSlot slot = SkippedValue{};
+    forEachField(*info, [&](std::string_view name, auto& field) {
+      if (name != key) return;
+      if constexpr (std::is_constructible_v<InfoSlot, decltype(&field)>) {
+        slot = &field;
+      } else {
+        slot = TreeOnlyValue{};
+      }
+    });
+    return slot;
+  }
+  // The keys of `Usage` and its detail objects (Usage.cpp).
+  static InfoSlot slotOf(Usage* usage, std::string_view key) {
+    if (key == "prompt_tokens") return &usage->prompt_tokens;
+    if (key == "completion_tokens") return &usage->completion_tokens;
+    if (key == "total_tokens") return &usage->total_tokens;
+    if (key == "cost") return &usage->cost;
+    if (key == "prompt_tokens_details") return &usage->prompt_tokens_details;
+    if (key == "completion_tokens_details") return &usage->completion_tokens_details;
+    if (key == "server_tool_use_details") return &usage->server_tool_use_details;
+    return SkippedValue{};
+  }
+  static InfoSlot slotOf(Usage::Prompt* prompt, std::string_view key) {
+    if (key == "cached_tokens") return &prompt->cached_tokens;
+    if (key == "cache_write_tokens") return &prompt->cache_write_tokens;
+    return SkippedValue{};
+  }
+  static InfoSlot slotOf(Usage::Output* output, std::string_view key) {
+    if (key == "reasoning_tokens") return &output->reasoning_tokens;
+    return SkippedValue{};
+  }
+  static InfoSlot slotOf(Usage::Tools* tools, std::string_view key) {
+    if (key == "web_search_requests") return &tools->web_search_requests;
+    return SkippedValue{};
+  }
+  static InfoSlot slotOf(std::vector<std::string>*, std::string_view) { return TreeOnlyValue{}; }
+
+  std::vector<InfoFrame> frames_;
+  InfoSlot slot_ = TreeOnlyValue{};
+  int skip_ = 0;
+  bool started_ = false;
+};
+
+} // namespace
+
+MessageInfo decodeMessageInfo(std::string_view text) {
+  StraightInfo straight;
+  if (readJSONEvents(text, straight)) return std::move(straight.info);
+  return decodeJSON<MessageInfo>(text);
+}
 
 void readJSON(const JSONValue& v, MessageInfo& out) {
   readInfo(v, out);

@@ -1,6 +1,7 @@
 #include "QuorlCore/Platform/JSON.hpp"
 
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/JSONEvents.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -291,9 +292,9 @@ bool operator==(const JSONObject& a, const JSONObject& b) {
 
 // ---- Parsing ---------------------------------------------------------------------------------
 
-// Builds JSONValue trees from the parser's events, keeping every number's exact text.
-class JSONBuilder {
- public:
+// What every handler of the parser declares alike: no limits of its own beyond the parser's, and
+// nothing to do at the ends of the document or for comments (which the parser refuses).
+struct JSONParserHandler {
   using error_code = boost::json::error_code;
   using string_view = boost::json::string_view;
 
@@ -302,10 +303,16 @@ class JSONBuilder {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  JSONValue root;
-
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+};
+
+// Builds JSONValue trees from the parser's events, keeping every number's exact text.
+class JSONBuilder : public JSONParserHandler {
+ public:
+  JSONValue root;
 
   bool on_array_begin(error_code&) {
     stack_.push_back(&place(JSONValue(JSONArray())));
@@ -361,8 +368,6 @@ class JSONBuilder {
     place(JSONValue());
     return true;
   }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
 
  private:
   bool number(string_view s) {
@@ -457,6 +462,73 @@ JSONValue parseJSON(std::string_view text) {
                     ec.message() + " at byte " + std::to_string(consumed));
   }
   return std::move(parser.handler().root);
+}
+
+namespace {
+
+// Hands the parser's events on, each text whole.
+class EventRelay : public JSONParserHandler {
+ public:
+  explicit EventRelay(JSONEvents& events) : events_(events) {}
+
+  bool on_array_begin(error_code& ec) { return go(events_.arrayBegin(), ec); }
+  bool on_array_end(std::size_t, error_code& ec) { return go(events_.arrayEnd(), ec); }
+  bool on_object_begin(error_code& ec) { return go(events_.objectBegin(), ec); }
+  bool on_object_end(std::size_t, error_code& ec) { return go(events_.objectEnd(), ec); }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code& ec) {
+    return go(events_.string(whole(s)), ec);
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code& ec) { return go(events_.key(whole(s)), ec); }
+  bool on_number_part(string_view s, error_code&) {
+    buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t value, string_view s, error_code& ec) {
+    return go(events_.number(whole(s), value), ec);
+  }
+  bool on_uint64(std::uint64_t, string_view s, error_code& ec) {
+    return go(events_.number(whole(s), std::nullopt), ec);
+  }
+  bool on_double(double, string_view s, error_code& ec) {
+    return go(events_.number(whole(s), std::nullopt), ec);
+  }
+  bool on_bool(bool b, error_code& ec) { return go(events_.boolean(b), ec); }
+  bool on_null(error_code& ec) { return go(events_.null(), ec); }
+
+ private:
+  // The text of the last part, joined to the earlier parts when there were any.
+  std::string_view whole(string_view last) {
+    if (buffer_.empty()) return {last.data(), last.size()};
+    buffer_.append(last.data(), last.size());
+    return buffer_;
+  }
+  bool go(bool going, error_code& ec) {
+    buffer_.clear();
+    if (!going) ec = boost::json::error::exception;
+    return going;
+  }
+
+  JSONEvents& events_;
+  std::string buffer_;
+};
+
+} // namespace
+
+bool readJSONEvents(std::string_view text, JSONEvents& events) {
+  boost::json::parse_options options;
+  options.max_depth = 512;
+  boost::json::basic_parser<EventRelay> parser(options, events);
+  boost::json::error_code ec;
+  const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
+  return !ec && consumed == text.size();
 }
 
 // ---- Writing ---------------------------------------------------------------------------------

@@ -205,60 +205,76 @@ void appendUTF8(std::string& out, char32_t c) {
 }
 
 bool isValidUTF8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    // Most text is ASCII: skip it in blocks while no byte has its high bit set, and jump straight
-    // to the first one that has.
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = at + text.size();
+  while (at < end) {
+    // Most text is ASCII: skip it in blocks while no byte has its high bit set, four blocks at a
+    // time first (a chat's message bodies are all checked each time it opens), and jump straight
+    // to the first byte that has.
 #if defined(__SSE2__)
-    if (text.size() - pos >= 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-      const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
-      if (high == 0) {
-        pos += 16;
+    if (end - at >= 64) {
+      const auto* blocks = reinterpret_cast<const __m128i*>(at);
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(blocks), _mm_loadu_si128(blocks + 1)),
+                       _mm_or_si128(_mm_loadu_si128(blocks + 2), _mm_loadu_si128(blocks + 3)));
+      if (_mm_movemask_epi8(any) == 0) {
+        at += 64;
         continue;
       }
-      pos += static_cast<std::size_t>(__builtin_ctz(high));
+    }
+    if (end - at >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+      if (high == 0) {
+        at += 16;
+        continue;
+      }
+      at += __builtin_ctz(high);
     }
 #else
     std::uint64_t word;
-    if (text.size() - pos >= sizeof word) {
-      std::memcpy(&word, text.data() + pos, sizeof word);
+    if (end - at >= static_cast<std::ptrdiff_t>(sizeof word)) {
+      std::memcpy(&word, at, sizeof word);
       if ((word & 0x8080808080808080u) == 0) {
-        pos += sizeof word;
+        at += sizeof word;
         continue;
       }
     }
 #endif
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-      ++pos;
-      continue;
+    // Then byte by byte for the next sixteen, where text in other scripts mixes sequences with
+    // spaces and punctuation.
+    const unsigned char* const stretch = end - at > 16 ? at + 16 : end;
+    while (at < stretch) {
+      const unsigned char lead = *at;
+      if (lead < 0x80) {
+        ++at;
+        continue;
+      }
+      // One sequence, checked in place: the range of its second byte narrows for some lead
+      // bytes, which rules out overlong forms, surrogates and values past U+10FFFF.
+      std::ptrdiff_t length = 0;
+      unsigned char low = 0x80;
+      unsigned char high = 0xBF;
+      if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+      } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+      } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+      } else {
+        return false;
+      }
+      if (end - at < length) return false;
+      if (at[1] < low || at[1] > high) return false;
+      for (std::ptrdiff_t i = 2; i < length; ++i) {
+        if (!isUTF8Continuation(at[i])) return false;
+      }
+      at += length;
     }
-    // One sequence, checked in place: the range of its second byte narrows for some lead bytes,
-    // which rules out overlong forms, surrogates and values past U+10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - pos < length) return false;
-    const auto second = static_cast<unsigned char>(text[pos + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (!isUTF8Continuation(static_cast<unsigned char>(text[pos + i]))) return false;
-    }
-    pos += length;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // transaction.
 
 #include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Model/MessageInfoText.hpp"
 #include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
@@ -291,6 +292,24 @@ const std::string& ChatStore::chatMessagesQuery() {
   return sql;
 }
 
+namespace {
+
+// A library older than `chat_turn`, read without migrating it, has a view in its place that works
+// each ordinal out from `turn_version`: a pass over a chat's part of it would read every turn of
+// the library, so such a library looks its ordinals up one message at a time.
+constexpr std::string_view turnViewQuery =
+    "SELECT 1 FROM temp.sqlite_master WHERE name='chat_turn'";
+constexpr std::string_view chatOrdinalsQuery =
+    "SELECT id,ordinal FROM chat_turn WHERE chat=?1 AND ordinal IS NOT NULL";
+
+// A chat's rows (bound as ?1), each with its rowid first.
+const std::string& chatRowsQuery() {
+  static const std::string sql = ChatStore::selectMessages({"m.rowid"}) + " WHERE m.chat=?1";
+  return sql;
+}
+
+} // namespace
+
 std::optional<Message> ChatStore::message(std::string_view id) {
   SQLRows rows = library_.query(oneMessageQuery(), {std::string(id)});
   if (rows.empty()) return std::nullopt;
@@ -308,20 +327,39 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   // rather than looked up in SQL for every row of the chat, and are never decoded.
   std::set<std::string> hidden;
   if (!includingPruned) hidden = PrunedBranches(library_).prunedMessages(id);
-  // Messages are large: room for them all up front (the count includes hidden ones) spares
-  // moving every one of them again as the list grows.
-  const auto count =
-      sqlInteger(library_.query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0))
-          .value_or(0);
   std::vector<Message> result;
   std::vector<TurnKey> keys;
-  result.reserve(static_cast<std::size_t>(count));
-  keys.reserve(static_cast<std::size_t>(count));
-  library_.eachRow(chatMessagesQuery(), {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
-    if (!hidden.empty() && row.at(1) && hidden.contains(*row.at(1))) return;
-    keys.push_back(TurnKey::of(statement, 0));
-    result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
-  });
+  if (!library_.query(turnViewQuery).empty()) {
+    // Messages are large: room for them all up front (the count includes hidden ones) spares
+    // moving every one of them again as the list grows.
+    const auto count =
+        sqlInteger(library_.query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0))
+            .value_or(0);
+    result.reserve(static_cast<std::size_t>(count));
+    keys.reserve(static_cast<std::size_t>(count));
+    library_.eachRow(chatMessagesQuery(), {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
+      if (!hidden.empty() && row.at(1) && hidden.contains(*row.at(1))) return;
+      keys.push_back(TurnKey::of(statement, 0));
+      result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
+    });
+  } else {
+    // The chat's ordinals in one pass over its part of `chat_turn`, rather than a seek for each
+    // message; a message without one keeps its place by rowid, as the join's coalesce gives it.
+    // Their number is the room made for the messages.
+    std::unordered_map<std::string, TurnKey> ordinals;
+    library_.eachRow(chatOrdinalsQuery, {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
+      ordinals.emplace(std::move(row.at(0)).value_or(""), TurnKey::of(statement, 1));
+    });
+    result.reserve(ordinals.size());
+    keys.reserve(ordinals.size());
+    library_.eachRow(chatRowsQuery(), {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
+      if (!hidden.empty() && row.at(1) && hidden.contains(*row.at(1))) return;
+      const auto ordinal = row.at(1) ? ordinals.find(*row.at(1)) : ordinals.end();
+      keys.push_back(ordinal != ordinals.end() ? std::move(ordinal->second)
+                                               : TurnKey::of(statement, 0));
+      result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
+    });
+  }
   sortIntoTurnOrder(result, keys);
   return result;
 }
@@ -347,7 +385,7 @@ Message ChatStore::takeMessage(std::span<SQLValue> row) {
   message.text = take(3);
   message.model = take(4);
   message.error = take(7);
-  if (row[8]) message.info = library_.decode<MessageInfo>(*row[8]);
+  if (row[8]) message.info = decodeMessageInfo(*row[8]);
   return message;
 }
 

@@ -55,7 +55,7 @@ class ChatStore {
   // In turn order, pruned branches left out.
   [[nodiscard]] std::vector<Message> messages(std::string_view chat);
   [[nodiscard]] std::vector<Message> messages(std::string_view chat, bool includingPruned);
-  // What `messages` reads: a chat's rows (bound as ?1), each with its turn order key first.
+  // A chat's rows (?1), turn order key first: what `messages` reads where `chat_turn` is a view.
   [[nodiscard]] static const std::string& chatMessagesQuery();
   // A row of the nine standard columns, its texts taken rather than copied.
   Message takeMessage(std::span<SQLValue> row);

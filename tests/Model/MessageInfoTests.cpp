@@ -1,4 +1,5 @@
 #include "QuorlCore/Model/MessageInfo.hpp"
+#include "QuorlCore/Model/MessageInfoText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,76 @@ TEST(MessageInfoJSONTest, DetailsAreKeptVerbatim) {
   EXPECT_EQ(JSONValue(info.details->at(0)),
             *parseJSON(json).object()->find("details")->array()->at(0).object());
   EXPECT_EQ(encodeJSON(info), json) << "keys and number digits come back as read";
+}
+
+// Most documents are read straight from the text; whatever the path, the value or the error is the
+// one the tree gives.
+TEST(MessageInfoJSONTest, StraightReadingMatchesTheTree) {
+  const std::string every = encodeJSON(everyField());
+  std::string lists = R"({"images":["P1","P\u00e9"],"history":[],"provider":"a\"b\ud83d\ude00",)";
+  lists += R"("reasoning":")" + std::string(5000, 'x') + R"(\n"})";
+  for (const std::string& json : std::vector<std::string>{
+           R"({"created":818976969.5700719})",
+           R"({"created":818976969.5774851,"usage":{"prompt_tokens":1200,"completion_tokens":400,)"
+           R"("cost":0.0042}})",
+           every,
+           lists,
+           // Every plain field, detail objects, and unknown keys at each depth.
+           R"({"future":{"a":[1,{"b":null}],"c":"d"},"created":1,"started":-2.5,"ended":3e2,)"
+           R"("retryAfter":0,"reasoningContentField":false,"schemaTokens":-7,"remoteID":"g",)"
+           R"("resolvedModel":"m","finish":"stop","titleCost":0.1,"roundUsage":{"total_tokens":3,)"
+           R"("prompt_tokens_details":{"cached_tokens":1,"cache_write_tokens":2,"x":[]},)"
+           R"("completion_tokens_details":{"reasoning_tokens":4},"server_tool_use_details":)"
+           R"({"web_search_requests":5},"new":{"k":1}},"z":[[],{}]})",
+           // A repeated key keeps its last value, an earlier damaged one included.
+           R"({"created":1,"created":2,"usage":{"cost":1},"usage":{"prompt_tokens":2}})",
+           R"({"images":["a"],"images":null,"usage":{"cost":1,"cost":null}})",
+           R"({"created":"x","created":1,"recipe":{"models":[]},"recipe":null})",
+           // Numbers the tree reads by its own rules.
+           R"({"schemaTokens":1.0,"created":-0,"titleCost":-0.0})",
+           R"({"schemaTokens":1e2})",
+           R"({"created":1e-400})",
+           R"({"created":1e400})",
+           R"({"schemaTokens":18446744073709551615})",
+           R"({"schemaTokens":-9223372036854775808})",
+           // Fields of the wrong type, and a structured field with its own faults.
+           R"({"usage":[]})",
+           R"({"usage":{"prompt_tokens":"5"}})",
+           R"({"images":[null]})",
+           R"({"images":[["P1"]]})",
+           R"({"history":{"a":"b"}})",
+           R"({"reasoningContentField":null,"finish":1})",
+           R"({"files":[{"id":"F","name":"a.txt","kind":"text"}],"created":1})",
+           R"({"toolRounds":[{"text":"t"}]})",
+           R"({"details":[{"type":"x","unknown":{"deep":[1,2]}}],"usage":{"cost":2}})",
+           // Damaged documents.
+           "",
+           "null",
+           R"("text")",
+           "[]",
+           "{} x",
+           R"({"created":1,"usage":{"cost")",
+           "{\"provider\":\"\xff\"}",
+           R"({"created":1,})",
+       }) {
+    std::optional<MessageInfo> tree;
+    std::string treeError;
+    try {
+      tree.emplace();
+      readJSON(parseJSON(json), *tree);
+    } catch (const JSONError& e) {
+      tree.reset();
+      treeError = e.what();
+    }
+    try {
+      const MessageInfo straight = decodeMessageInfo(json);
+      ASSERT_TRUE(tree) << json << " read, where the tree fails: " << treeError;
+      EXPECT_EQ(straight, *tree) << json;
+    } catch (const JSONError& e) {
+      EXPECT_FALSE(tree) << json << " fails: " << e.what();
+      EXPECT_EQ(e.what(), treeError) << json;
+    }
+  }
 }
 
 // ---- Derived values --------------------------------------------------------------------------

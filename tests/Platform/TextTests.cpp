@@ -139,6 +139,23 @@ TEST(UTF8, AcceptsWellFormedTextIncludingEdgeScalars) {
   }
 }
 
+// Long ASCII runs are skipped in blocks: a sequence anywhere in them, at every offset into a block
+// and across a block's end, is still checked.
+TEST(UTF8, ChecksSequencesAtEveryOffsetOfALongText) {
+  const std::string ascii(200, 'a');
+  for (std::size_t at = 0; at + 4 <= ascii.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string text = ascii;
+    text.replace(at, 4, "\xF0\x9F\x98\x80");
+    EXPECT_TRUE(isValidUTF8(text));
+    text[at + 3] = 'x';
+    EXPECT_FALSE(isValidUTF8(text));
+    text = ascii;
+    text[at] = '\xFF';
+    EXPECT_FALSE(isValidUTF8(text));
+  }
+}
+
 TEST(CodePoints, DecodeInOrderAndEncodeBack) {
   std::u32string decoded;
   forEachCodePoint("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF", [&](char32_t c) { decoded += c; });

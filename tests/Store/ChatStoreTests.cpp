@@ -494,6 +494,54 @@ TEST_F(LibraryChatsTest, PrunedBranchesAreLeftOutOfListsButNotOfLookups) {
   EXPECT_THAT(ids(ChatStore(*library).messages("chat")), ElementsAre(root.id, kept.id, sibling.id));
 }
 
+// Most details are read straight from their text and the rest through a tree: a chat mixing both
+// reads back every field in turn order, and a damaged document fails the chat with the tree's
+// error.
+TEST_F(LibraryChatsTest, MessagesReadEveryKindOfDetailsBack) {
+  addChat("chat");
+  Message question = prompt("Look at these");
+  question.info.created = Date{800000000.125};
+  question.info.images = std::vector<std::string>{"P1"};
+  question.info.files = std::vector<Attachment>{{"F1", "notes.txt", Attachment::Kind::text}};
+  Message tools = reply(question.id, "vendor/a");
+  ToolRound round;
+  round.text = "Looking.";
+  round.calls = {ToolStep{ToolCall{"c1", {"search", R"({"q":"x"})"}, "function", std::nullopt},
+                          "S/search", std::nullopt, "Search", true, "found", std::nullopt}};
+  tools.info.toolRounds = std::vector<ToolRound>{round};
+  tools.info.usage = Usage{
+      .prompt_tokens = 10, .cost = 0.5, .prompt_tokens_details = Usage::Prompt{.cached_tokens = 4}};
+  tools.info.details = std::vector<JSONObject>{JSONObject{{"type", "reasoning.text"}, {"x", 1}}};
+  Message plain = reply(question.id, "vendor/b");
+  plain.info.created = Date{800000001};
+  plain.info.usage = Usage{.prompt_tokens = 1200, .completion_tokens = 400, .cost = 0.0042};
+  Message branch = prompt("Hidden", plain.id);
+  Message follow = prompt("And then?", tools.id);
+  for (const Message& m : {question, tools, plain, branch, follow})
+    ChatStore(*library).insert(m, "chat");
+  prune("chat", branch.id);
+  // Unknown keys at each depth are left out, as they always were.
+  library->query("UPDATE message_info SET value=? WHERE id=?",
+                 {R"({"future":[{"a":1}],"created":800000001,"usage":{"prompt_tokens":1200,)"
+                  R"("completion_tokens":400,"cost":0.0042,"later":{"b":null}}})",
+                  plain.id});
+  EXPECT_EQ(ChatStore(*library).messages("chat"),
+            (std::vector<Message>{question, tools, plain, follow}));
+
+  for (const char* damaged : {R"({"created":1,"usage":{"cost")", R"({"created":"soon"})",
+                              R"({"toolRounds":[{"text":1}]})"}) {
+    library->query("UPDATE message_info SET value=? WHERE id=?", {damaged, follow.id});
+    std::string expected;
+    try {
+      (void)decodeJSON<MessageInfo>(damaged);
+    } catch (const JSONError& e) {
+      expected = e.message();
+    }
+    ASSERT_FALSE(expected.empty()) << damaged;
+    EXPECT_EQ(messageOf([&] { (void)ChatStore(*library).messages("chat"); }), expected) << damaged;
+  }
+}
+
 TEST_F(LibraryChatsTest, OnlyTheOwnerUpdatesATurn) {
   addChat("chat");
   Message root = prompt("root");
