@@ -7,19 +7,6 @@ bool lacksCost(const std::optional<std::string>& remoteID, const std::optional<U
   return remoteID && !remoteID->empty() && !(usage && usage->cost);
 }
 
-bool lacksCharge(const Message& reply) {
-  const MessageInfo& info = reply.info;
-  const bool rounds = info.toolRounds && !info.toolRounds->empty();
-  if (rounds) {
-    for (const ToolRound& round : *info.toolRounds) {
-      // A reused round was charged to the reply it was copied from.
-      if (!round.reused.value_or(false) && lacksCost(round.remoteID, round.usage)) return true;
-    }
-  }
-  // After tool rounds the final answer's usage is the usage of the round under way.
-  return lacksCost(info.remoteID, rounds ? info.roundUsage : info.usage);
-}
-
 std::string joinedParts(std::optional<std::string> amount, std::int64_t unknown) {
   std::string result = amount.value_or("");
   if (unknown > 0) {
@@ -31,11 +18,30 @@ std::string joinedParts(std::optional<std::string> amount, std::int64_t unknown)
 
 } // namespace
 
+std::vector<std::string> missingCharges(const Message& reply) {
+  const MessageInfo& info = reply.info;
+  std::vector<std::string> missing;
+  if (info.toolRounds) {
+    for (const ToolRound& round : *info.toolRounds) {
+      // A reused round was charged to the reply it was copied from.
+      if (!round.reused.value_or(false) && lacksCost(round.remoteID, round.usage)) {
+        missing.push_back(*round.remoteID);
+      }
+    }
+  }
+  // With tool rounds, even none yet, `usage` is their total and the last generation's own usage
+  // is `roundUsage`.
+  if (lacksCost(info.remoteID, info.toolRounds ? info.roundUsage : info.usage)) {
+    missing.push_back(*info.remoteID);
+  }
+  return missing;
+}
+
 std::vector<const Message*> uncosted(std::span<const Message> messages) {
   std::vector<const Message*> result;
   for (const Message& message : messages) {
     if (message.role == Role::assistant && !isActive(message.state) &&
-        !ModelID::custom(message.model) && lacksCharge(message)) {
+        !ModelID::custom(message.model) && !missingCharges(message).empty()) {
       result.push_back(&message);
     }
   }

@@ -37,6 +37,10 @@ struct Spend {
   friend bool operator==(const Spend&, const Spend&) = default;
 };
 
+// The generation identifiers of a reply whose cost is missing: its tool rounds that were not
+// reused, in order, then its last (or only) generation.
+std::vector<std::string> missingCharges(const Message& reply);
+
 // The replies, in order, whose cost can still be fetched: finished replies of a service's model
 // (not a custom endpoint's) with a tool round or a final answer that the service gave a
 // generation identifier but no cost.

@@ -1,6 +1,7 @@
 #include "QuorlCore/Providers/VoiceInput.hpp"
 
 #include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/ErrorText.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 
 #include <fstream>
@@ -11,13 +12,7 @@ namespace quorl {
 namespace {
 
 std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Something went wrong.";
-  }
+  return errorText(error, "Something went wrong.");
 }
 
 } // namespace

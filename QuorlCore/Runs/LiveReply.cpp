@@ -68,6 +68,17 @@ void LiveReply::show() {
   if (display_) display_(answer_);
 }
 
+void LiveReply::commit() {
+  std::exception_ptr failure;
+  try {
+    store_(answer_);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  show();
+  if (failure) std::rethrow_exception(failure);
+}
+
 void LiveReply::generate(Transport& fallback, ImageURL imageURL, StoreImage storeImage,
                          CancellationToken cancel, Transport::Done<std::optional<Approval>> done) {
   cancel_ = std::move(cancel);

@@ -3,6 +3,8 @@
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Fields/TurnStore.hpp"
 #include "QuorlCore/Model/Tree.hpp"
+#include "QuorlCore/Platform/ErrorText.hpp"
+#include "QuorlCore/Runs/ToolRounds.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
@@ -24,18 +26,6 @@ constexpr std::string_view declined = "The user declined this call.";
 constexpr std::string_view elsewhere =
     "A reply now belongs to another device, so its changes on this device were not saved.";
 
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(std::move(error));
-  } catch (const AppError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error.";
-  }
-}
-
 void trace(PerformanceTrace& recorder, std::string_view name, const std::string& chat,
            const std::string& reply, const std::optional<std::string>& related,
            TraceValues values) {
@@ -56,6 +46,7 @@ RunQueue::RunQueue(Library& library, Transport& transport, Scheduler& scheduler)
     : library_(library), transport_(transport), scheduler_(scheduler),
       alive_(std::make_shared<RunQueue*>(this)) {
   services.scheduler = &scheduler;
+  services.toolRounds = generateWithTools;
 }
 
 RunQueue::~RunQueue() {
@@ -77,7 +68,7 @@ void RunQueue::add(std::vector<QueuedRun> runs) {
     try {
       dispatchable = TurnStore(library_).canDispatch(run.reply.id, run.chat);
     } catch (...) {
-      report(describe(std::current_exception()));
+      report(errorText(std::current_exception()));
       continue;
     }
     if (!dispatchable) continue;
@@ -135,7 +126,7 @@ void RunQueue::start(QueuedRun run) {
   try {
     claimed = TurnStore(library_).claimDispatch(id, run.chat);
   } catch (...) {
-    const std::string description = describe(std::current_exception());
+    const std::string description = errorText(std::current_exception());
     Message failed = run.reply;
     failed.state = RunState::failed;
     failed.error = description;
@@ -376,7 +367,7 @@ void RunQueue::backgroundWritten(const std::string& id, std::uint64_t serial,
     abandon(id);
   } else {
     hold(message);
-    report(std::string(heldPrefix) + describe(failure));
+    report(std::string(heldPrefix) + errorText(failure));
   }
 }
 
@@ -405,7 +396,7 @@ void RunQueue::persist(const Message& message, const std::string& chat, bool not
       failure = nullptr;
     } else if (failure) {
       hold(message);
-      report(std::string(heldPrefix) + describe(failure));
+      report(std::string(heldPrefix) + errorText(failure));
     }
   }
   if (const auto now = recorder.start(); since && now && *now - *since >= slowWrite) {
@@ -528,7 +519,7 @@ void RunQueue::decide(const std::string& reply, bool allow) {
     });
   } catch (...) {
     approvals_.insert_or_assign(reply, approval);
-    report(describe(std::current_exception()));
+    report(errorText(std::current_exception()));
     return;
   }
   listsChanged.emit();
