@@ -56,6 +56,12 @@ std::size_t textFor(std::size_t total) {
          8;
 }
 
+// The result sizes, timed on the wall and by this process's CPU (the server runs apart).
+void clientRows(benchmark::internal::Benchmark* rows) {
+  rows->Arg(2 << 20)->Arg(4 << 20)->Arg(8 << 20)->MeasureProcessCPUTime()->UseRealTime()->Unit(
+      benchmark::kMicrosecond);
+}
+
 void BM_ConnectionCallRoundTrip(benchmark::State& state) {
   ManualScheduler queue;
   HTTPClient http;
@@ -92,14 +98,7 @@ void BM_ConnectionCallRoundTrip(benchmark::State& state) {
   connection->close();
 }
 
-BENCHMARK(BM_ConnectionCallRoundTrip)
-    ->Arg(0)
-    ->Arg(2 << 20)
-    ->Arg(4 << 20)
-    ->Arg(8 << 20)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectionCallRoundTrip)->Arg(0)->Apply(clientRows);
 
 void BM_PipesRoundTrip(benchmark::State& state) {
   auto pipes = MCPPipes::launch(echoServer(), {});
@@ -118,14 +117,7 @@ void BM_PipesRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   pipes->close();
 }
-BENCHMARK(BM_PipesRoundTrip)
-    ->Arg(0)
-    ->Arg(2 << 20)
-    ->Arg(4 << 20)
-    ->Arg(8 << 20)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipesRoundTrip)->Arg(0)->Apply(clientRows);
 
 // The floor: N bytes from another process through a pipe, read as the pipes read a reply (32 KiB
 // at a time, appended to one buffer). `cat /dev/zero` runs for the whole row, so neither starting a
@@ -151,13 +143,7 @@ void BM_PipeFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   cat->end();
 }
-BENCHMARK(BM_PipeFloor)
-    ->Arg(2 << 20)
-    ->Arg(4 << 20)
-    ->Arg(8 << 20)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipeFloor)->Apply(clientRows);
 
 // The SDK's client under node, timing its own calls; one iteration is one run of the script.
 void BM_PeerSDKRoundTrip(benchmark::State& state) {
