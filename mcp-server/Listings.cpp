@@ -140,7 +140,8 @@ AttachmentReading Listings::readAttachment(std::string_view id) {
     throw AppError("Unrecognized picture format (" + std::to_string(bytes.size()) + " bytes)");
   }
   if (bytes.size() > largestPicture) {
-    const std::optional<std::string> copy = Picture::portable(bytes, 4'000'000, 3072, 16'000'000);
+    const std::optional<std::string> copy = Picture::portable(
+        bytes, Picture::deliveryLimit, Picture::deliveryEdge, Picture::agentMaxFullPixels);
     if (!copy) throw AppError("Could not prepare this large picture for the tool response");
     const bool png = copy->starts_with("\x89PNG");
     reading.item = JSONObject{{"type", "image"},

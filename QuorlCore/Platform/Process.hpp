@@ -39,6 +39,8 @@ class LineBuffer {
   std::size_t pending() const { return buffer_.size() - start_; }
 
  private:
+  friend class Process; // reads straight into the buffer, sparing a copy per chunk
+
   std::string buffer_;
   std::size_t start_ = 0;   // where the unread bytes begin
   std::size_t scanned_ = 0; // bytes from start_ known to hold no line feed
@@ -79,6 +81,9 @@ class Process {
   enum class ReadStatus { data, endOfFile, timedOut, failed };
   // Waits up to `wait` for the child's stdout and appends what is there (at most `most` bytes).
   ReadStatus read(std::string& into, std::size_t most, std::chrono::milliseconds wait);
+  ReadStatus read(LineBuffer& into, std::size_t most, std::chrono::milliseconds wait) {
+    return read(into.buffer_, most, wait);
+  }
 
   // Whether the child has not exited yet (reaping it when it has).
   bool running();

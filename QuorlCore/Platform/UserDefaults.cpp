@@ -67,6 +67,32 @@ std::filesystem::path UserDefaults::standardFolder() {
   return folder;
 }
 
+std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name,
+                                                  const std::filesystem::path& folder) {
+  auto refuse = [&](const std::string& reason) -> std::shared_ptr<UserDefaults> {
+    throw AppError("Couldn’t open the settings “" + name + "”: " + reason + ".");
+  };
+  // The name becomes a file name: it must name one file in the folder, and the lock file beside
+  // it must fit the file system's limit too.
+  constexpr std::size_t kLongestName = 255 - std::string_view(".json.lock").size();
+  if (name.empty() || name.starts_with('.') || name.size() > kLongestName ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return refuse("the name can’t be used for a settings file");
+  }
+  if (name == applicationDomain) return refuse("it is the application’s own settings");
+  Paths::createPrivateDirectories(folder); // its failure is a finished sentence already
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return refuse(std::strerror(errno));
+  auto suite = std::make_shared<UserDefaults>(name, folder);
+  std::error_code missing;
+  if (std::filesystem::exists(suite->file(), missing)) {
+    if (::access(suite->file().c_str(), R_OK | W_OK) != 0) return refuse(std::strerror(errno));
+    if (readFile(suite->file()).state != FileState::object) {
+      return refuse(suite->file().string() + " isn’t a settings file Quorl can read");
+    }
+  }
+  return suite;
+}
+
 JSONObject UserDefaults::values() const {
   return readFile(file_).object;
 }

@@ -12,11 +12,14 @@
 // - A file that is not a JSON object reads as no values, and is never overwritten: a change
 //   fails with a sentence instead, so hand-edited settings survive a mistake.
 // - `changed` fires with the key only when a change of this instance altered the stored value.
+// - A suite (`suite`) is a domain whose name is one plain file name other than the application's;
+//   it opens only where it can be kept, so its owner never falls back to another domain quietly.
 
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +38,14 @@ class UserDefaults {
   // $XDG_CONFIG_HOME/Quorl, created 0700 when missing.
   static std::filesystem::path standardFolder();
 
+  // A named suite of its own beside the application's domain, in `folder`. Throws AppError when
+  // it can't be opened: a name that is no plain file name or is the application's own domain, a
+  // folder that can't be made or written, or a stored file that isn't a settings object.
+  static std::shared_ptr<UserDefaults> suite(const std::string& name,
+                                             const std::filesystem::path& folder);
+
+  const std::string& domain() const { return domain_; }
+  const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& file() const { return file_; }
 
   // The stored value, or none when the key, the file or a readable object is missing.

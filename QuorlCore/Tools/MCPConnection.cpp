@@ -1,7 +1,7 @@
 #include "QuorlCore/Tools/MCPConnection.hpp"
 
+#include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
-#include "QuorlCore/Platform/Images.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
 #include "QuorlCore/Providers/ServerSentEvents.hpp"
@@ -20,7 +20,6 @@ constexpr auto kLocalDeadline = std::chrono::seconds(60);
 constexpr auto kCatalogLifetime = std::chrono::seconds(60);
 constexpr std::size_t kMostCursors = 128;
 constexpr std::size_t kMostTools = 2048;
-constexpr std::size_t kPictureLimit = 4'000'000;
 constexpr std::size_t kPictureBudget = std::size_t{8} << 20;
 
 JSONObject identity() {
@@ -64,12 +63,19 @@ std::optional<std::string> textMember(const JSONObject& object, std::string_view
   return std::nullopt;
 }
 
-// A picture the model can take: a format it reads, within the size a request carries.
-bool usablePicture(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kPictureLimit) return false;
-  const auto type = Images::signatureType(bytes);
-  return type == Images::pngType || type == Images::jpegType || type == Images::gifType ||
-         type == Images::webpType;
+// A picture of a tool result as the model takes it: a PNG or JPEG transfer copy of the first
+// image, whatever format it came in; none when the bytes are no picture this build reads.
+std::optional<std::string> transferCopy(const JSONObject& item) {
+  const JSONValue* mime = item.find("mimeType");
+  const JSONValue* data = item.find("data");
+  if (!mime || !mime->string() || !mime->string()->starts_with("image/") || !data ||
+      !data->string()) {
+    return std::nullopt;
+  }
+  const auto bytes = base64Decode(*data->string());
+  if (!bytes) return std::nullopt;
+  return Picture::portable(*bytes, Picture::deliveryLimit, Picture::deliveryEdge,
+                           Picture::agentMaxFullPixels);
 }
 
 } // namespace
@@ -701,13 +707,8 @@ MCPResult MCPConnection::shapeResult(const JSONObject& result) {
           sawText = true;
         }
       } else if (*type == "image") {
-        const auto mime = textMember(*object, "mimeType");
-        const JSONValue* data = object->find("data");
-        std::optional<std::string> bytes;
-        if (mime && mime->starts_with("image/") && data && data->string()) {
-          bytes = base64Decode(*data->string());
-        }
-        if (!bytes || !usablePicture(*bytes)) {
+        std::optional<std::string> bytes = transferCopy(*object);
+        if (!bytes) {
           mark("[unreadable image result]");
         } else if (bytes->size() > kPictureBudget - pictureBytes) {
           mark("[image exceeds tool result size limit]");

@@ -68,6 +68,7 @@ using MCPLocalTransportFactory =
 // The text and pictures of one tool call, as they go back to the model.
 struct MCPResult {
   std::string text;
+  // Each a PNG or JPEG transfer copy (Picture::portable); at most 8 MiB together.
   std::vector<std::string> images;
   friend bool operator==(const MCPResult&, const MCPResult&) = default;
 };
@@ -128,7 +129,8 @@ class MCPConnection : public std::enable_shared_from_this<MCPConnection> {
   static JSONObject decode(std::string_view bytes);
   // The "result" of a reply message, or its numeric JSON-RPC error as an MCPRejection.
   static JSONObject result(JSONObject message);
-  // A "tools/call" result as text and pictures for the model.
+  // A "tools/call" result as text and pictures for the model. Decodes and converts pictures:
+  // never on the main queue.
   static MCPResult shapeResult(const JSONObject& result);
   // The "Mcp-Param-" headers that mirror a tool's annotated arguments; with no arguments only
   // checks the annotations.

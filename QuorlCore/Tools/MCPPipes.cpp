@@ -107,10 +107,8 @@ JSONObject MCPPipes::receive(std::int64_t id, Instant deadline, const Cancellati
     }
     if (closed_ || cancel.isCancelled()) throw mcpCancellation();
     if (SteadyClock().now() >= deadline) timedOut();
-    chunk_.clear();
-    switch (process_->read(chunk_, kReadChunk, untilDeadline(deadline))) {
+    switch (process_->read(lines_, kReadChunk, untilDeadline(deadline))) {
     case Process::ReadStatus::data:
-      lines_.append(chunk_);
       break;
     case Process::ReadStatus::endOfFile:
       throw AppError("The MCP server closed stdout.");

@@ -45,8 +45,7 @@ class MCPPipes final : public MCPLocalTransport {
   std::unique_ptr<Process> process_;
   std::timed_mutex io_;
   std::atomic<bool> closed_{false};
-  LineBuffer lines_;  // guarded by io_
-  std::string chunk_; // guarded by io_
+  LineBuffer lines_; // guarded by io_
 };
 
 // The built-in library server: `folder` holds the quorl-mcp executable and QuorlLibraryTools.json

@@ -38,17 +38,27 @@ std::string kindText(MCPServer::Kind kind) {
 std::shared_ptr<UserDefaults> MCPRegistry::localDefaults(Library& library,
                                                          std::shared_ptr<UserDefaults> standard) {
   if (!library.path()) return nullptr;
+  std::shared_ptr<UserDefaults> store = std::move(standard);
+  // A sync fixture keeps its servers in a suite of its own, beside the standard domain, so it
+  // never shows or changes the user's own list.
+  if (const auto fixture = Library::fixtureName()) {
+    try {
+      store = UserDefaults::suite(std::string(fixtureSuitePrefix) + *fixture, store->folder());
+    } catch (const AppError&) {
+      throw AppError("Couldn’t open settings for the sync fixture");
+    }
+  }
   const auto installation = library.localValue("installation");
-  if (!installation) return standard;
-  const auto stored = standard->stringValue(kInstallationKey);
-  if (stored == installation) return standard;
+  if (!installation) return store;
+  const auto stored = store->stringValue(kInstallationKey);
+  if (stored == installation) return store;
   // A server list written for another installation is never shown here.
   if (stored) {
-    standard->remove(kServersKey);
-    standard->remove(kRemovedLibraryKey);
+    store->remove(kServersKey);
+    store->remove(kRemovedLibraryKey);
   }
-  standard->set(kInstallationKey, *installation);
-  return standard;
+  store->set(kInstallationKey, *installation);
+  return store;
 }
 
 MCPRegistry::MCPRegistry(std::shared_ptr<UserDefaults> defaults, std::string service,

@@ -54,8 +54,13 @@ class MCPRegistry final : public ReplyTools {
   // The keyring service of credential items: the custom-endpoint keys' service with ".mcp".
   static constexpr std::string_view credentialService = "local.vrek.quorl.endpoint.mcp";
 
-  // The defaults a library's servers are kept in: none for an in-memory library; otherwise
-  // `standard`, emptied of another installation's server list first.
+  // The suite a sync fixture's servers are kept in: this prefix and the fixture's name.
+  static constexpr std::string_view fixtureSuitePrefix = "local.vrek.quorl.fixture.";
+
+  // The defaults a library's servers are kept in: none for an in-memory library; the fixture's
+  // own suite (beside `standard`, in its folder) when the process runs a sync fixture, else
+  // `standard`; emptied of another installation's server list first. Throws "Couldn’t open
+  // settings for the sync fixture" when that suite can't be opened.
   static std::shared_ptr<UserDefaults> localDefaults(Library& library,
                                                      std::shared_ptr<UserDefaults> standard);
 

@@ -8,18 +8,22 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
 
-void send(const std::string& message) {
-  std::string line = message;
-  line.push_back('\n');
-  for (std::size_t at = 0; at < line.size();) {
-    const ssize_t n = ::write(1, line.data() + at, line.size() - at);
+void write(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::write(1, bytes.data() + at, bytes.size() - at);
     if (n <= 0) std::exit(0);
     at += static_cast<std::size_t>(n);
   }
+}
+
+void send(const std::string& message) {
+  write(message);
+  write("\n");
 }
 
 std::string reply(const quorl::JSONValue& id, const std::string& result) {
@@ -63,8 +67,10 @@ int main() {
         std::string& text = large[bytes];
         if (text.empty())
           text = R"({"content":[{"type":"text","text":")" +
-                 std::string(static_cast<std::size_t>(bytes), 'x') + "\"}]}";
-        send(reply(*id, text));
+                 std::string(static_cast<std::size_t>(bytes), 'x') + "\"}]}}\n";
+        // Written from the kept copy, so the server's share stays the pipe's, not copying.
+        write(R"({"jsonrpc":"2.0","id":)" + quorl::encodeJSON(*id) + R"(,"result":)");
+        write(text);
       } else {
         std::string result = R"({"content":[{"type":"text","text":)";
         quorl::appendJSONString(result, *arguments.find("text")->string());

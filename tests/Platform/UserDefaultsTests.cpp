@@ -77,5 +77,37 @@ TEST(UserDefaults, AFileThatIsNoObjectReadsAsEmptyAndIsNeverOverwritten) {
   EXPECT_EQ(kept, "{\"flag\": true,");
 }
 
+TEST(UserDefaults, ASuiteIsADomainOfItsOwnThatOpensOnlyWhenItCanBeKept) {
+  TemporaryFolder folder;
+  auto suite = UserDefaults::suite("local.example.suite", folder / "config");
+  EXPECT_EQ(suite->file(), folder / "config" / "local.example.suite.json");
+  suite->set("k", 1);
+  EXPECT_FALSE(UserDefaults("Quorl", folder / "config").value("k"));
+  EXPECT_EQ(UserDefaults::suite("local.example.suite", folder / "config")->value("k"),
+            JSONValue(1));
+
+  const std::string open = "Couldn’t open the settings “";
+  for (std::string name : {std::string(), std::string(".hidden"), std::string("a/b"),
+                           std::string("a\0b", 3), std::string(246, 'a')}) {
+    EXPECT_EQ(messageOf([&] { (void)UserDefaults::suite(name, folder.path()); }),
+              open + name + "”: the name can’t be used for a settings file.")
+        << name;
+  }
+  EXPECT_NO_THROW((void)UserDefaults::suite(std::string(245, 'a'), folder.path()));
+  EXPECT_EQ(messageOf([&] { (void)UserDefaults::suite("Quorl", folder.path()); }),
+            open + "Quorl”: it is the application’s own settings.");
+
+  // A hand-edited file that is no settings object is refused, and kept as it was.
+  std::ofstream(folder / "broken.json") << "[1,";
+  EXPECT_EQ(messageOf([&] { (void)UserDefaults::suite("broken", folder.path()); }),
+            open + "broken”: " + (folder / "broken.json").string() +
+                " isn’t a settings file Quorl can read.");
+  // A folder that can't be made: its place is taken by a file.
+  std::ofstream(folder / "taken") << "x";
+  EXPECT_TRUE(messageOf([&] {
+                (void)UserDefaults::suite("s", folder / "taken" / "config");
+              }).starts_with("Couldn’t create the folder "));
+}
+
 } // namespace
 } // namespace quorl

@@ -1,6 +1,8 @@
 #include "QuorlCore/Tools/MCPConnection.hpp"
 
+#include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "tests/Archive/PictureFixtures.hpp"
 #include "tests/Platform/LocalHTTPServer.hpp"
 #include "tests/Tools/MCPTestSupport.hpp"
 
@@ -97,6 +99,61 @@ TEST(MCPMessages, ResultsBecomeTextAndPicturesForTheModel) {
                 object(R"({"content":[{"type":"text","text":")" + accented + R"("}]})"))
                 .text,
             std::string(32767, 'a') + "\xEF\xBF\xBD\n[tool result truncated]");
+}
+
+TEST(MCPMessages, ResultPicturesBecomeTransferCopiesOrASentence) {
+  using testing::drawPicture;
+  auto item = [](std::string_view mime, std::string_view bytes) {
+    return R"({"type":"image","mimeType":")" + std::string(mime) + R"(","data":")" +
+           base64Encode(bytes) + R"("})";
+  };
+  auto shape = [](const std::string& items) {
+    return MCPConnection::shapeResult(object(R"({"content":[)" + items + "]}"));
+  };
+  struct Converted {
+    std::string name;
+    std::string bytes;
+    std::string_view type; // of the copy
+    int width;             // of the copy
+  };
+  const testing::Drawing photo{.width = 300, .height = 200, .noise = 30};
+  const std::vector<Converted> converted{
+      {"HEIC", drawPicture(photo, ".heic"), Images::pngType, 300},
+      {"TIFF", drawPicture(photo, ".tif"), Images::pngType, 300},
+      {"GIF", drawPicture(photo, ".gif"), Images::pngType, 300},
+      // Turned upright, so the copy is as wide as the picture is tall.
+      {"rotated JPEG", drawPicture({.width = 300, .height = 200, .orientation = 6}, ".jpg"),
+       Images::pngType, 200},
+      // Past 16 million pixels: a JPEG whose long edge is 3,072 pixels.
+      {"20 megapixels", drawPicture({.width = 5000, .height = 4000}, ".jpg[Q=40]"),
+       Images::jpegType, 3072},
+      // A full-size PNG over 4,000,000 bytes: a JPEG at full size, within the long edge.
+      {"noisy 2000 × 1400 PNG", drawPicture({.width = 2000, .height = 1400, .noise = 90}, ".png"),
+       Images::jpegType, 2000},
+  };
+  for (const Converted& c : converted) {
+    SCOPED_TRACE(c.name);
+    const MCPResult shaped = shape(item("image/whatever", c.bytes));
+    EXPECT_EQ(shaped.text, "");
+    ASSERT_EQ(shaped.images.size(), 1u);
+    const auto info = Images::inspect(shaped.images[0]);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->type, c.type);
+    EXPECT_EQ(info->width, c.width);
+    EXPECT_EQ(info->orientation, 1);
+    EXPECT_LE(shaped.images[0].size(), Picture::deliveryLimit);
+  }
+
+  const std::string png = drawPicture(photo, ".png");
+  // Its header is whole but its pixels are gone: it announces a picture and can't be drawn.
+  const std::string damaged = png.substr(0, 60);
+  const MCPResult mixed =
+      shape(item("image/png", png) + "," + item("image/png", damaged) + "," +
+            item("image/png", "%PDF-1.4 not a picture") + "," +
+            item("image/png", testing::bombPNG(12000, 12000)) + "," + item("image/tiff", png));
+  EXPECT_EQ(mixed.text, "[image 1]\n[unreadable image result]\n[unreadable image result]\n"
+                        "[unreadable image result]\n[image 2]");
+  EXPECT_EQ(mixed.images.size(), 2u);
 }
 
 TEST(MCPMessages, AnnotatedArgumentsAreMirroredIntoHeaders) {

@@ -1,6 +1,7 @@
 #include "QuorlCore/Tools/MCPRegistry.hpp"
 
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Providers/ConnectionSettings.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
@@ -83,6 +84,56 @@ TEST_F(MCPRegistryTest, TheBuiltInServerIsInstalledFirstUnlessTheUserRemovedIt) 
 
   // Without a built-in definition, stored built-in entries are dropped.
   EXPECT_TRUE(make(false)->servers().empty());
+}
+
+TEST_F(MCPRegistryTest, EachInstallationAndSyncFixtureKeepsItsOwnServerList) {
+  struct ArgumentsReset {
+    ~ArgumentsReset() { ProcessArguments::set(std::vector<std::string>{}); }
+  } reset;
+  ProcessArguments::set(std::vector<std::string>{"quorl"});
+  EXPECT_EQ(MCPRegistry::localDefaults(*Library::open(std::nullopt), defaults), nullptr);
+
+  const auto list = toJSONValue(
+      std::vector<MCPServer>{MCPServer::make("S", "Saved", MCPServer::Kind::stdio, "/bin/cat")});
+  defaults->set("mcpServers", list);
+  defaults->set("removedBundledMCPLibrary", true);
+  {
+    auto first = Library::open(scratch.file("one.sqlite"), "INSTALL-A");
+    // A list from before installations were recorded stays, and now belongs to this one.
+    EXPECT_EQ(MCPRegistry::localDefaults(*first, defaults), defaults);
+    EXPECT_EQ(defaults->stringValue("mcpInstallation"), "INSTALL-A");
+    EXPECT_EQ(defaults->value("mcpServers"), list);
+    EXPECT_EQ(MCPRegistry::localDefaults(*first, defaults), defaults);
+    EXPECT_EQ(defaults->value("mcpServers"), list);
+  }
+  // Another installation's list and removal are never shown here.
+  auto second = Library::open(scratch.file("two.sqlite"), "INSTALL-B");
+  EXPECT_EQ(MCPRegistry::localDefaults(*second, defaults), defaults);
+  EXPECT_EQ(defaults->stringValue("mcpInstallation"), "INSTALL-B");
+  EXPECT_FALSE(defaults->value("mcpServers"));
+  EXPECT_FALSE(defaults->value("removedBundledMCPLibrary"));
+
+  // A sync fixture gets a suite of its own beside the standard settings, which stay untouched.
+  defaults->set("mcpServers", list);
+  ProcessArguments::set(std::vector<std::string>{"quorl", "--sync-fixture", "alpha-2"});
+  const auto suite = MCPRegistry::localDefaults(*second, defaults);
+  ASSERT_NE(suite, nullptr);
+  EXPECT_EQ(suite->file(), defaults->folder() / "local.vrek.quorl.fixture.alpha-2.json");
+  EXPECT_EQ(suite->stringValue("mcpInstallation"), "INSTALL-B");
+  EXPECT_FALSE(suite->value("mcpServers"));
+  const auto standard = defaults;
+  defaults = suite;
+  make()->configure(MCPServer::make("F", "Fixture", MCPServer::Kind::stdio, "/bin/cat"), {});
+  EXPECT_EQ(suite->value("mcpServers")->array()->size(), 2u);
+  EXPECT_EQ(standard->value("mcpServers"), list);
+
+  // A suite whose file isn't a settings object can't be opened; nothing falls back silently.
+  std::ofstream(suite->file(), std::ios::trunc) << "[";
+  EXPECT_EQ(failureOf([&] { (void)MCPRegistry::localDefaults(*second, standard); }),
+            "Couldn’t open settings for the sync fixture");
+  // An invalid fixture name is no fixture: the standard settings serve.
+  ProcessArguments::set(std::vector<std::string>{"quorl", "--sync-fixture", "a.b"});
+  EXPECT_EQ(MCPRegistry::localDefaults(*second, standard), standard);
 }
 
 TEST_F(MCPRegistryTest, AnEntryRunningTheSameExecutableIsReplacedInPlace) {
