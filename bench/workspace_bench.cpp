@@ -124,23 +124,46 @@ BENCHMARK(OpenChatByLength)
 
 // One keystroke as the composer reports it: the typing run's base kept, the draft replaced (the
 // observable compares it with the one before), and the debounced save scheduled, which asks the
-// library for the slot's chosen revision.
+// library for the slot's chosen revision when none is pending.
+void typeOne(Workspace& workspace, std::string& text) {
+  if (!workspace.editBase) workspace.editBase = workspace.draft.get().text;
+  text.push_back('x');
+  Draft next = workspace.draft.get();
+  next.text = text;
+  workspace.draft.set(std::move(next));
+  workspace.saveDraftLater();
+}
+
 void Keystroke(benchmark::State& state) {
   Window window(chatLibrary(1000));
   Workspace& workspace = *window.workspace;
   bench::Words words;
   std::string text = words.text(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    if (!workspace.editBase) workspace.editBase = workspace.draft.get().text;
-    text.push_back('x');
-    Draft next = workspace.draft.get();
-    next.text = text;
-    workspace.draft.set(std::move(next));
-    workspace.saveDraftLater();
-  }
+  for (auto _ : state) typeOne(workspace, text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(Keystroke)
+    ->ArgName("bytes")
+    ->Arg(512 * 1024)
+    ->Arg(1024 * 1024)
+    ->Arg(2048 * 1024)
+    ->Unit(benchmark::kMicrosecond);
+
+// The first keystroke after a pause, when no save is pending: it also reads the slot's chosen
+// revision. The write the pause before it led to runs outside the timing.
+void KeystrokeAfterPause(benchmark::State& state) {
+  Window window(chatLibrary(1000));
+  Workspace& workspace = *window.workspace;
+  bench::Words words;
+  std::string text = words.text(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    window.scheduler.advance(Workspace::draftDelay);
+    state.ResumeTiming();
+    typeOne(workspace, text);
+  }
+}
+BENCHMARK(KeystrokeAfterPause)
     ->ArgName("bytes")
     ->Arg(512 * 1024)
     ->Arg(1024 * 1024)
@@ -156,12 +179,8 @@ void DebouncedWrite(benchmark::State& state) {
   std::string text = words.text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    workspace.editBase = workspace.draft.get().text;
-    text.push_back('x');
-    Draft next = workspace.draft.get();
-    next.text = text;
-    workspace.draft.set(std::move(next));
-    workspace.saveDraftLater();
+    workspace.editBase.reset();
+    typeOne(workspace, text);
     state.ResumeTiming();
     window.scheduler.advance(Workspace::draftDelay);
   }
