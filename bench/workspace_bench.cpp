@@ -122,6 +122,11 @@ BENCHMARK(OpenChatByLength)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+// Drafts of half, one and two megabytes.
+void atDraftSizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("bytes")->Arg(512 * 1024)->Arg(1024 * 1024)->Arg(2048 * 1024);
+}
+
 // One keystroke as the composer reports it: the typing run's base kept, the draft replaced (the
 // observable compares it with the one before), and the debounced save scheduled, which asks the
 // library for the slot's chosen revision when none is pending.
@@ -142,12 +147,7 @@ void Keystroke(benchmark::State& state) {
   for (auto _ : state) typeOne(workspace, text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(Keystroke)
-    ->ArgName("bytes")
-    ->Arg(512 * 1024)
-    ->Arg(1024 * 1024)
-    ->Arg(2048 * 1024)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Keystroke)->Apply(atDraftSizes)->Unit(benchmark::kMicrosecond);
 
 // The first keystroke after a pause, when no save is pending: it also reads the slot's chosen
 // revision. The write the pause before it led to runs outside the timing.
@@ -163,12 +163,7 @@ void KeystrokeAfterPause(benchmark::State& state) {
     typeOne(workspace, text);
   }
 }
-BENCHMARK(KeystrokeAfterPause)
-    ->ArgName("bytes")
-    ->Arg(512 * 1024)
-    ->Arg(1024 * 1024)
-    ->Arg(2048 * 1024)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(KeystrokeAfterPause)->Apply(atDraftSizes)->Unit(benchmark::kMicrosecond);
 
 // The write a pause in typing leads to, 0.22 s after the last keystroke: the draft with the run as
 // an undo step, as one new revision.
@@ -186,12 +181,7 @@ void DebouncedWrite(benchmark::State& state) {
   }
   if (!workspace.notice.get().empty()) state.SkipWithError(workspace.notice.get().c_str());
 }
-BENCHMARK(DebouncedWrite)
-    ->ArgName("bytes")
-    ->Arg(512 * 1024)
-    ->Arg(1024 * 1024)
-    ->Arg(2048 * 1024)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(DebouncedWrite)->Apply(atDraftSizes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl
