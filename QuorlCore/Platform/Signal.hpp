@@ -175,4 +175,29 @@ template <class T> class Observable {
   T value_{};
 };
 
+// A value whose every assignment is announced, equal or not: for values that have no equality
+// worth comparing (a tree, a request that carries a fresh identifier) or whose watchers must
+// hear each assignment.
+template <class T> class Published {
+ public:
+  Published() = default;
+  explicit Published(T initial) : value_(std::move(initial)) {}
+
+  const T& get() const { return value_; }
+  void set(T value) {
+    value_ = std::move(value);
+    changed.emit(value_);
+  }
+  // Changes the value in place, then announces it.
+  template <class F> void mutate(F&& change) {
+    change(value_);
+    changed.emit(value_);
+  }
+
+  Signal<T> changed;
+
+ private:
+  T value_{};
+};
+
 } // namespace quorl

@@ -34,6 +34,9 @@ class CheckLayersTest(unittest.TestCase):
             "QuorlCore/Store/Deep/Rows.cpp": '#  include "QuorlCore/Model/Draft.hpp"\n'
                                              '// #include "QuorlCore/Unknown/Gone.hpp"\n',
             "tests/Model/DraftTests.cpp": '#include "QuorlCore/Store/Deep/Rows.hpp"\n',
+            "Quorl/Workspace/Workspace.hpp": '#include "QuorlCore/Store/Deep/Rows.hpp"\n'
+                                             '#include <queue>\n',
+            "Quorl/Views/Window.cpp": "#include <QtWidgets/QWidget>\n",
         })
         self.assertEqual((code, out), (0, []))
 
@@ -52,6 +55,13 @@ class CheckLayersTest(unittest.TestCase):
                 {"QuorlCore/Store/Library.cpp": '#include "QuorlCore/Widgets/Button.hpp"\n'},
                 ["QuorlCore/Store/Library.cpp:1: Store includes Widgets "
                  "(QuorlCore/Widgets/Button.hpp), a folder missing from QUORL_CORE_LAYERS"]),
+            "toolkit in the workspace models": (
+                {"Quorl/Workspace/Store.hpp": "#include <string>\n#include <QString>\n",
+                 "Quorl/Workspace/Deep/Port.cpp": '#include "QtCore/QObject"\n'},
+                ["Quorl/Workspace/Store.hpp:2: Quorl/Workspace is toolkit-free but includes "
+                 "QString",
+                 "Quorl/Workspace/Deep/Port.cpp:1: Quorl/Workspace is toolkit-free but includes "
+                 "QtCore/QObject"]),
             "unlisted folder": (
                 {"QuorlCore/Extra/Note.hpp": "#pragma once\n"},
                 ["QuorlCore/Extra: a folder missing from QUORL_CORE_LAYERS "

@@ -1,0 +1,137 @@
+#include "Quorl/Workspace/LibraryOpening.hpp"
+
+#include "QuorlCore/Fields/SharedSettings.hpp"
+#include "QuorlCore/Fields/ThemeStore.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Rendering/ThemeSettings.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+namespace quorl {
+namespace {
+
+// A reading value kept within its range; anything but a number becomes the lower bound.
+double clamped(double value, double low, double high) {
+  if (!std::isfinite(value)) return low;
+  return std::clamp(value, low, high);
+}
+
+// The setting decoded as T, or none when it is missing or holds null.
+template <class T> std::optional<T> optionalSetting(Library& library, std::string_view key) {
+  const std::optional<std::string> json = library.settingText(key);
+  if (!json) return std::nullopt;
+  const JSONValue value = parseJSON(*json);
+  if (value.isNull()) return std::nullopt;
+  return library.decode<T>(*json);
+}
+
+ThemeSettings themeSettingsOf(const Preferences& preferences) {
+  return ThemeSettings{.themes = preferences.themes,
+                       .lightTheme = preferences.lightTheme,
+                       .darkTheme = preferences.darkTheme,
+                       .appearance = preferences.appearance,
+                       .reading = ReadingStyle{.family = preferences.family,
+                                               .size = preferences.fontSize,
+                                               .lineHeight = preferences.lineHeight}};
+}
+
+// Preferences take the look that travels with the library; settings stored before the reading
+// style travelled are completed from the preferences.
+void reconcileThemes(Library& library, Preferences& preferences) {
+  std::optional<ThemeSettings> stored = optionalSetting<ThemeSettings>(library, "themeSettings");
+  if (!stored) {
+    ThemeStore(library).saveThemeSettings(themeSettingsOf(preferences));
+    return;
+  }
+  preferences.themes = stored->themes;
+  preferences.lightTheme = stored->lightTheme;
+  preferences.darkTheme = stored->darkTheme;
+  preferences.appearance = stored->appearance;
+  if (stored->reading) {
+    preferences.family = stored->reading->family;
+    preferences.fontSize = clamped(stored->reading->size, 9, 30);
+    preferences.lineHeight = clamped(stored->reading->lineHeight, 1, 2.5);
+    return;
+  }
+  stored->reading = ReadingStyle{.family = preferences.family,
+                                 .size = preferences.fontSize,
+                                 .lineHeight = preferences.lineHeight};
+  ThemeStore(library).saveThemeSettings(*stored);
+}
+
+} // namespace
+
+LibraryOpening LibraryOpening::read(Library& library,
+                                    std::optional<std::map<std::string, Place>> places,
+                                    const std::vector<ChatEditor>& otherEditors) {
+  LibraryOpening opening;
+  opening.places = places ? std::move(*places) : ChatStore(library).places();
+
+  const std::string last = library.setting<std::string>("last", "");
+  const std::set<std::string> discoverable = TagStore(library).discoverableChats({});
+  std::vector<Chat> chats = ChatStore(library).chats();
+  std::erase_if(chats, [&](const Chat& chat) {
+    const auto place = opening.places.find(chat.id);
+    return place != opening.places.end() && place->second.status == ChatStatus::trash;
+  });
+
+  std::optional<Chat> chosen;
+  if (auto found = std::find_if(chats.begin(), chats.end(),
+                                [&](const Chat& chat) { return chat.id == last; });
+      found != chats.end()) {
+    chosen = *found;
+  } else if (auto shown =
+                 std::find_if(chats.begin(), chats.end(),
+                              [&](const Chat& chat) { return discoverable.contains(chat.id); });
+             shown != chats.end()) {
+    chosen = *shown;
+  } else {
+    chosen = Chat{.id = newID()};
+    ChatStore(library).save(*chosen, false, TitleSource::manual);
+  }
+
+  opening.instructions = library.setting<std::vector<Instruction>>("instructions", {});
+  if (library.setting<bool>("catalogDraws", false)) {
+    opening.catalogDate = optionalSetting<Date>(library, "catalogDate");
+  }
+
+  opening.preferences = library.setting<Preferences>(Preferences::settingKey, Preferences{});
+  const SharedSettings::SendingPreferences sending =
+      SharedSettings(library).migrateSendingPreferences(
+          opening.preferences.autotitle, opening.preferences.voiceModel,
+          std::string(Preferences::defaultVoiceModel));
+  opening.preferences.autotitle = sending.autoTitle;
+  opening.preferences.voiceModel = sending.voiceModel;
+  reconcileThemes(library, opening.preferences);
+
+  const ChatEditor saved = LocalDrafts(library).savedEditor(chosen->id);
+  std::vector<ChatEditor> others;
+  for (const ChatEditor& other : otherEditors) {
+    if (other.chat.id == saved.chat.id && other.draftScope != saved.draftScope) {
+      others.push_back(other);
+    }
+  }
+  const std::vector<Instruction>& instructions = opening.instructions;
+  opening.selected = ChatOpening(library).prepareChat(
+      saved, false, std::nullopt,
+      [&](std::string_view slot) {
+        if (saved.draftScope && !saved.ownsDraftSlot(slot)) return false;
+        return std::none_of(others.begin(), others.end(),
+                            [&](const ChatEditor& other) { return other.ownsDraftSlot(slot); });
+      },
+      [&] { return SharedSettings(library).defaultRecipe(instructions); });
+
+  opening.favorites = library.setting<std::vector<std::string>>("favorites", {});
+  opening.catalog = StoredCatalog::read(library);
+  opening.transcribers = library.setting<std::vector<CatalogModel>>("transcribers", {});
+  opening.inspector = library.setting<bool>("inspector", true);
+  return opening;
+}
+
+} // namespace quorl

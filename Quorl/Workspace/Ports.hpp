@@ -1,0 +1,37 @@
+#pragma once
+
+// The small interfaces through which the toolkit-free workspace reaches the desktop. The Qt layer
+// implements them; tests use doubles. Each holds only what the workspace asks of it.
+
+#include <string_view>
+
+namespace quorl {
+
+// The window (and tab strip) that holds a workspace.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // Whether the window is the key window.
+  virtual bool isKeyWindow() const = 0;
+  // Shows the tab that holds the workspace, deminiaturizes its window, makes it key and orders
+  // it front.
+  virtual void bringToFront() = 0;
+};
+
+// The composer's text view, as the debounced draft save sees it.
+class ComposerView {
+ public:
+  virtual ~ComposerView() = default;
+  // An input method's composition that is not committed yet.
+  virtual bool hasMarkedText() const = 0;
+};
+
+// Drafts open in an external editor. Until that editor round trip exists, the store holds the
+// null form, which edits nothing.
+class ExternalDrafts {
+ public:
+  virtual ~ExternalDrafts() = default;
+  virtual bool isEditing(std::string_view /*chat*/) const { return false; }
+};
+
+} // namespace quorl

@@ -1,0 +1,267 @@
+#pragma once
+
+// One tab's state and actions: the open chat with its tree, editor and draft, the back and
+// forward history, the notice line, and the debounced saves of the draft and reading place.
+// Views observe the public observables and call the methods; nothing here knows the toolkit.
+//
+// Invariants kept here:
+// - The history entry at `visitIndex` belongs to the open chat and is filled in only when the
+//   chat is left (`openChat`); an absent entry stands for a discarded blank chat.
+// - Nothing of a chat in the Trash is written: draft, reading place and Mac place saves stop
+//   first (`saveDraft`, `saveDraftLater`, `savePlace`, `rememberMacPlace`).
+// - At most one debounced draft save and one place save are pending. A draft save falls due
+//   0.22 s after the first change it has not written, and takes every later change along, so
+//   typing without a pause still writes every 0.22 s (`saveDraftLater`); saving at once cancels
+//   it. It writes only on the slot it was scheduled for, and only on the revision it was based
+//   on: a write of this window's own to the slot (`writeDraftSlot`) re-bases it rather than
+//   leaving it to refuse.
+// - A notice clears 7 s after the last one; a newer notice cancels the older timer.
+
+#include "Quorl/Workspace/LibraryOpening.hpp"
+#include "Quorl/Workspace/Ports.hpp"
+#include "Quorl/Workspace/Transcript.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Model/BranchMemory.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Model/Tree.hpp"
+#include "QuorlCore/Platform/Scheduler.hpp"
+#include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Store/ChatDestination.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/OpenedChat.hpp"
+#include "QuorlCore/Trace/PerformanceTrace.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorl {
+
+// A tab's side drawer.
+struct Drawer {
+  enum class Kind {
+    tags,
+    serverTools,
+    chats,
+    favoriteChats,
+    models,
+    instructions,
+    effort,
+    mcp,
+    instructionEditor,
+    commands,
+    rename,
+    palette,
+    find,
+    trash
+  };
+  Kind kind = Kind::chats;
+  // `tags`: the chats whose tags are edited.
+  std::vector<std::string> chats;
+  // `serverTools`: the tool server.
+  std::string server;
+
+  bool isChatList() const {
+    return kind == Kind::chats || kind == Kind::favoriteChats || kind == Kind::trash;
+  }
+  friend bool operator==(const Drawer&, const Drawer&) = default;
+};
+
+// One back and forward history entry: the chat as it was left.
+struct Visit {
+  ChatEditor editor;
+  TranscriptRequest::Destination position = TranscriptRequest::End{};
+  bool inTrash = false;
+  friend bool operator==(const Visit&, const Visit&) = default;
+};
+
+struct PruneUndo {
+  std::string chat;
+  std::string root;
+  friend bool operator==(const PruneUndo&, const PruneUndo&) = default;
+};
+struct TrashUndo {
+  std::set<std::string> ids;
+  std::optional<std::string> previous;
+  std::string neighbor;
+  friend bool operator==(const TrashUndo&, const TrashUndo&) = default;
+};
+// Pictures shown full size, and the one in front.
+struct PicturePreview {
+  std::vector<std::string> pictures;
+  std::size_t index = 0;
+  friend bool operator==(const PicturePreview&, const PicturePreview&) = default;
+};
+
+class Workspace : public std::enable_shared_from_this<Workspace> {
+ public:
+  // What `openChat` is given to find the chat; runs inside the opening's library transaction.
+  using Resolver = std::function<ChatDestination::Resolved()>;
+
+  static constexpr auto draftDelay = std::chrono::milliseconds(220);
+  static constexpr auto placeDelay = std::chrono::milliseconds(350);
+  static constexpr auto noticeLife = std::chrono::seconds(7);
+
+  // The first window's workspace, which builds the store from `services`, clears expired Trash,
+  // reads the library's opening state and shows it.
+  static std::shared_ptr<Workspace> first(WorkspaceStore::Services services);
+  // A further workspace on the same store that opens `chat`, in a draft scope of its own when
+  // another window shows it.
+  static std::shared_ptr<Workspace> further(const Workspace& source, const std::string& chat);
+
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  WorkspaceStore& store() const { return *store_; }
+  const std::shared_ptr<WorkspaceStore>& sharedStore() const { return store_; }
+
+  // ---- Installed by the window
+
+  std::weak_ptr<WindowHost> window;
+  std::weak_ptr<ComposerView> composer;
+  std::function<std::shared_ptr<Workspace>(std::optional<std::string> chat,
+                                           std::optional<std::string> message,
+                                           std::vector<std::string> matches, bool select)>
+      openTab;
+  std::function<void(std::optional<std::string> chat, std::optional<std::string> message,
+                     std::vector<std::string> matches)>
+      showWindow;
+  std::function<void()> showSettings;
+  // Installed by the transcript: its current text anchor.
+  std::function<std::optional<TranscriptBookmark>()> captureBookmark;
+
+  // ---- Observable state
+
+  Observable<std::vector<DraftRevision>> alternateDrafts;
+  // Assign with `setEditor`.
+  Published<ChatEditor> editor;
+  Observable<std::optional<std::string>> pickedTurn;
+  Published<Tree> tree;
+  Observable<Draft> draft;
+  // A paste import is loading into the draft.
+  Observable<bool> pasting{false};
+  Observable<Mode> mode{Mode::insert};
+  Observable<std::optional<Drawer>> drawer;
+  Observable<bool> inspector{true};
+  Observable<std::string> notice;
+  Published<std::optional<PruneUndo>> pruneUndo;
+  Published<std::optional<TrashUndo>> trashUndo;
+  Observable<std::set<std::string>> expandedPrompts;
+  Published<BranchMemory> branches;
+  Published<std::optional<std::string>> panel;
+  Published<std::optional<std::pair<std::string, std::string>>> comparison;
+  Published<std::optional<PicturePreview>> lightbox;
+  Published<TranscriptRequest> transcriptRequest;
+  Published<std::vector<std::optional<Visit>>> visits;
+  Observable<std::size_t> visitIndex{0};
+  Observable<std::int64_t> focusTicket{0};
+  Observable<bool> warningsShown{false};
+  Observable<std::optional<std::string>> sentPrompt;
+
+  // ---- Plain state
+
+  // The text before the current typing run began.
+  std::optional<std::string> editBase;
+  std::map<std::string, double> scrolls;
+  std::map<std::string, TranscriptBookmark> bookmarks;
+  ReadingPath readingPath;
+
+  // ---- Lifecycle and the notice line
+
+  void showNotice(const std::string& text);
+  // Withdraws the agent grant, saves draft and place, retries held reply writes, interrupts the
+  // runs and closes the tool servers; failures become notices.
+  void prepareForTermination();
+  PerformanceTrace::Place surface(const std::optional<std::string>& message = std::nullopt) const;
+  bool isInTrash() const;
+  std::set<std::string> trashedChatIDs() const;
+
+  // ---- Opening chats
+
+  void setEditor(ChatEditor next);
+  void openChat(bool keepDrawer, std::optional<std::size_t> historyIndex, const Resolver& resolver);
+  Resolver resolve(const ChatDestination& destination);
+  // Brings the chat up, in the window that already shows it when there is one.
+  std::shared_ptr<Workspace> showChat(const Chat& chat, bool keepDrawer);
+  void openRecentChat(int step);
+  void openInNewTab(const std::string& message);
+  OpenedChat prepare(const ChatEditor& editor, bool inTrash,
+                     const std::optional<std::string>& discarding);
+  void present(OpenedChat opening, bool keepDrawer,
+               std::optional<TranscriptRequest::Destination> destination);
+  void apply(const LibraryOpening& opening);
+  void closeDrawer();
+  bool isBlankChat() const;
+  Place placeOrDefault(const std::string& chat) const;
+  void rememberBranch(const std::optional<std::string>& message);
+  ChatEditor scopedEditor(const ChatEditor& base, const std::optional<std::string>& cursor);
+  Recipe recipeForTarget(const Message& message) const;
+  // The chat's drafts worth picking up that this window's slot does not show, without the slots
+  // of other windows on the chat.
+  void loadRecoverableDrafts();
+  void cancelPastes(bool notify);
+  // Re-reads what the window shows after the library changed underneath it; a window whose chat
+  // is gone or in the Trash moves to the newest chat no window shows, else to a new blank chat.
+  void reload();
+
+  // ---- Back and forward
+
+  std::optional<std::size_t> nextVisit(int step) const;
+  ChatDestination::Resolved openingForVisit(std::size_t index);
+  // The back (−1) or forward (+1) command; a failure becomes the notice.
+  void stepVisit(int step);
+
+  // ---- Draft and reading-place saving
+
+  void saveDraft();
+  void saveDraftLater();
+  void saveEditedDraft(const ChatEditor& captured, const std::optional<std::string>& basedOn);
+  // Runs a write of this window's own to the open draft slot (a move, a retry) in one library
+  // transaction, then re-bases a pending debounced save on the revision the write chose.
+  void writeDraftSlot(const std::function<void()>& write);
+  bool draftSavePending() const { return saveTask_.isPending(); }
+  void savePlace();
+  void savePlaceLater();
+  bool placeSavePending() const { return placeTask_.isPending(); }
+  void rememberMacPlace();
+  void closeEditStep();
+  Place placeToSave() const;
+
+ private:
+  struct Private {};
+
+ public:
+  Workspace(Private, std::shared_ptr<WorkspaceStore> store);
+
+ private:
+  void editorChanged(const ChatEditor& previous);
+  std::optional<DraftTarget> draftAim(const ChatEditor& captured) const;
+  // Whether the open chat is still in the library.
+  bool chatStored() const;
+  void newTranscriptRequest(TranscriptRequest::Destination destination);
+  // The draft-slot test of preparing a chat for `editor`, given the other windows' editors.
+  static std::function<bool(std::string_view)> resumeRule(const ChatEditor& editor,
+                                                          std::vector<ChatEditor> others);
+
+  std::shared_ptr<WorkspaceStore> store_;
+  ScopedCancellable saveTask_;
+  ScopedCancellable placeTask_;
+  ScopedCancellable noticeTask_;
+  // What the pending debounced draft save writes on: the slot's chosen revision when it was
+  // scheduled, or after this window's own later write to the slot.
+  std::optional<std::string> pendingBase_;
+  // The chat and slot the pending save writes.
+  std::pair<std::string, std::string> pendingSlot_;
+  std::uint64_t nextRequest_ = 1;
+};
+
+} // namespace quorl

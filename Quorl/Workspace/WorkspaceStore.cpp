@@ -1,0 +1,273 @@
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+
+#include "Quorl/Workspace/Workspace.hpp"
+#include "QuorlCore/Fields/SharedSettings.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace quorl {
+
+std::shared_ptr<WorkspaceStore> WorkspaceStore::create(Services services) {
+  // Not make_shared: the constructor is private. A throw releases what was built.
+  std::shared_ptr<WorkspaceStore> store(new WorkspaceStore(services));
+  store->installRunCallbacks();
+  return store;
+}
+
+WorkspaceStore::WorkspaceStore(Services& services)
+    : library_(std::move(services.library)), transport_(*services.transport),
+      scheduler_(*services.scheduler), endpointSession_(*services.endpointSession),
+      endpointKeyService_(std::move(services.endpointKeyService)) {
+  discovery_ = std::make_unique<CatalogDiscovery>(scheduler_);
+  std::shared_ptr<UserDefaults> defaults =
+      services.standardDefaults ? MCPRegistry::localDefaults(*library_, services.standardDefaults)
+                                : nullptr;
+  externalDrafts_ =
+      services.externalDrafts ? services.externalDrafts : std::make_shared<ExternalDrafts>();
+  thumbnails_ = std::make_unique<Thumbnails>(*library_, scheduler_);
+  tagIndex.set(TagStore(*library_).tagIndex());
+  mcp_ = std::make_unique<MCPRegistry>(
+      defaults, endpointKeyService_ + ".mcp", std::move(services.bundledLibrary),
+      std::move(services.localTransport), scheduler_, endpointSession_,
+      services.keychain ? services.keychain : Keychain::desktop());
+  mcp_->linkRoutes(*library_);
+  runQueue_ = std::make_unique<RunQueue>(*library_, transport_, scheduler_);
+}
+
+WorkspaceStore::~WorkspaceStore() {
+  // The runs write through the library, and the registry is linked to it: both go first.
+  runQueue_.reset();
+  mcp_.reset();
+  thumbnails_.reset();
+}
+
+void WorkspaceStore::installRunCallbacks() {
+  std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+  runQueue_->changed = [weak](const Message& message, const std::string& chat) {
+    if (auto store = weak.lock()) store->updateMessage(message, chat);
+  };
+  runQueue_->report = [weak](const std::string& text) {
+    auto store = weak.lock();
+    if (!store) return;
+    if (auto window = store->frontOrFirst()) window->showNotice(text);
+  };
+  runQueue_->settled = [weak](std::vector<RunQueue::Ended> ended) {
+    auto store = weak.lock();
+    if (!store) return;
+    store->costRevision.set(store->costRevision.get() + 1);
+    if (auto window = store->frontOrFirst()) store->announce(ended, *window);
+  };
+}
+
+// ---- Window registry
+
+void WorkspaceStore::addSession(const std::shared_ptr<Workspace>& workspace) {
+  std::erase_if(sessions_, [](const std::weak_ptr<Workspace>& s) { return s.expired(); });
+  for (const auto& session : sessions_) {
+    if (session.lock() == workspace) return;
+  }
+  sessions_.push_back(workspace);
+}
+
+void WorkspaceStore::removeSession(const Workspace& workspace) {
+  std::erase_if(sessions_, [&](const std::weak_ptr<Workspace>& s) {
+    auto live = s.lock();
+    return !live || live.get() == &workspace;
+  });
+}
+
+std::vector<std::shared_ptr<Workspace>> WorkspaceStore::liveSessions() const {
+  std::vector<std::shared_ptr<Workspace>> live;
+  live.reserve(sessions_.size());
+  for (const auto& session : sessions_) {
+    if (auto workspace = session.lock()) live.push_back(std::move(workspace));
+  }
+  return live;
+}
+
+std::shared_ptr<Workspace> WorkspaceStore::frontOrFirst() const {
+  if (auto current = front.lock()) return current;
+  auto live = liveSessions();
+  return live.empty() ? nullptr : live.front();
+}
+
+// ---- Setters with more to do
+
+void WorkspaceStore::setChats(std::vector<Chat> list) {
+  chats.set(std::move(list));
+  titleSources.clear();
+  for (const auto& window : liveSessions()) {
+    const ChatEditor& shown = window->editor.get();
+    const auto found = std::find_if(chats.get().begin(), chats.get().end(),
+                                    [&](const Chat& chat) { return chat.id == shown.chat.id; });
+    if (found == chats.get().end() || *found == shown.chat) continue;
+    ChatEditor renamed = shown;
+    renamed.chat = *found;
+    window->setEditor(std::move(renamed));
+  }
+}
+
+void WorkspaceStore::setCatalog(std::vector<CatalogModel> models) {
+  catalog.set(std::move(models));
+  compactNames.clear();
+}
+
+// ---- Operations
+
+std::shared_ptr<Workspace> WorkspaceStore::session(std::string_view showing) const {
+  std::shared_ptr<Workspace> best;
+  for (const auto& window : liveSessions()) {
+    const ChatEditor& shown = window->editor.get();
+    if (shown.chat.id != showing) continue;
+    if (!shown.draftScope) return window;
+    if (!best || *shown.draftScope < *best->editor.get().draftScope) best = window;
+  }
+  return best;
+}
+
+void WorkspaceStore::appendMessages(const std::vector<Message>& messages, const std::string& chat) {
+  for (const auto& window : liveSessions()) {
+    if (window->editor.get().chat.id != chat) continue;
+    window->tree.mutate([&](Tree& tree) { tree.append(messages); });
+  }
+}
+
+void WorkspaceStore::updateMessage(const Message& message, const std::string& chat) {
+  for (const auto& window : liveSessions()) {
+    if (window->editor.get().chat.id != chat) continue;
+    window->tree.mutate([&](Tree& tree) { tree.update(message); });
+  }
+}
+
+void WorkspaceStore::saveSessions() {
+  for (const auto& window : liveSessions()) {
+    if (window->isInTrash()) continue;
+    window->saveDraft();
+    window->savePlace();
+  }
+}
+
+std::map<std::string, std::string>
+WorkspaceStore::modelLabels(const std::vector<std::string>& ids) {
+  const std::set<std::string> unique(ids.begin(), ids.end());
+  std::map<std::string, CompactModelName> names;
+  for (const std::string& id : unique) {
+    auto cached = compactNames.find(id);
+    if (cached == compactNames.end()) {
+      std::optional<std::string> catalogName;
+      for (const CatalogModel& model : catalog.get()) {
+        if (model.id == id) {
+          catalogName = model.name;
+          break;
+        }
+      }
+      cached = compactNames.emplace(id, CompactModelName(id, catalogName)).first;
+    }
+    names.emplace(id, cached->second);
+  }
+  const std::map<std::string, std::string> compact = CompactModelName::labels(names);
+  std::map<std::string, std::string> labels = compact;
+  for (auto& [id, label] : labels) {
+    if (label != id) continue;
+    const auto custom = ModelID::custom(id);
+    if (!custom) continue;
+    if (auto name = displayName(connections.get(), custom->connection)) {
+      label = ModelID::shortName(id) + " · " + *name;
+    }
+  }
+  std::set<std::string> distinct;
+  for (const auto& [id, label] : labels) distinct.insert(label);
+  return distinct.size() == labels.size() ? labels : compact;
+}
+
+std::optional<std::string> WorkspaceStore::transcriptTitle(const Chat& chat) {
+  auto cached = titleSources.find(chat.id);
+  if (cached == titleSources.end()) {
+    std::optional<TitleSource> source;
+    try {
+      source = SharedSettings(*library_).titleSource(chat.id);
+    } catch (const std::exception&) {
+      // A source that cannot be read counts as none, and is remembered as such.
+    }
+    cached = titleSources.emplace(chat.id, source).first;
+  }
+  return quorl::transcriptTitle(chat, cached->second);
+}
+
+void WorkspaceStore::refreshSummaries() {
+  std::map<std::string, Date> dates;
+  try {
+    dates = ChatStore(*library_).chatsWithModified().modified;
+  } catch (const std::exception&) {
+    return;
+  }
+  modified.set(dates);
+  for (auto it = summarized.begin(); it != summarized.end();) {
+    if (dates.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    auto gone = summaries.get();
+    if (gone.erase(it->first) > 0) summaries.set(std::move(gone));
+    it = summarized.erase(it);
+  }
+  std::vector<std::string> stale;
+  for (const auto& [id, date] : dates) {
+    const auto known = summarized.find(id);
+    if (known == summarized.end() || known->second != date) stale.push_back(id);
+  }
+  if (stale.empty()) return;
+  std::optional<std::vector<std::string>> query;
+  if (stale.size() != dates.size()) query = stale;
+
+  if (!library_->path()) {
+    try {
+      applySummaries(ChatStore(*library_).chatSummaries(query), stale, dates);
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+  const std::uint64_t generation = ++summaryGeneration_;
+  std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+  Scheduler& main = scheduler_;
+  scheduler_.background([weak, generation, &main, path = *library_->path(), query,
+                         stale = std::move(stale), dates = std::move(dates)] {
+    std::map<std::string, ChatSummary> read;
+    try {
+      read = ChatStore(*Library::openReadOnly(path)).chatSummaries(query);
+    } catch (const std::exception&) {
+      return;
+    }
+    main.post([weak, generation, read = std::move(read), stale, dates] {
+      auto store = weak.lock();
+      if (!store || store->summaryGeneration_ != generation) return;
+      store->applySummaries(read, stale, dates);
+    });
+  });
+}
+
+void WorkspaceStore::applySummaries(const std::map<std::string, ChatSummary>& read,
+                                    const std::vector<std::string>& stale,
+                                    const std::map<std::string, Date>& dates) {
+  auto next = summaries.get();
+  for (const std::string& id : stale) {
+    const auto fresh = read.find(id);
+    if (fresh == read.end()) {
+      next.erase(id);
+    } else {
+      next[id] = fresh->second;
+    }
+    if (const auto date = dates.find(id); date != dates.end()) {
+      summarized[id] = date->second;
+    } else {
+      summarized.erase(id);
+    }
+  }
+  summaries.set(std::move(next));
+}
+
+} // namespace quorl

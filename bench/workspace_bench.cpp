@@ -1,0 +1,187 @@
+// A window's work on the main queue: opening a chat in a workspace, from the call to the state a
+// view draws (tree, editor, draft, chat list, history), and the cost of one keystroke in a large
+// draft, with the debounced write it leads to.
+
+#include "Quorl/Workspace/Workspace.hpp"
+#include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Platform/Keychain.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Tools/MCPPipes.hpp"
+
+#include "bench/BenchLibraries.hpp"
+#include "tests/Runs/FakeTransport.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace quorl {
+namespace {
+
+// A window's workspace on a library file, with the services it is built from.
+class Window {
+ public:
+  explicit Window(const std::filesystem::path& path) : transport_(scheduler) {
+    WorkspaceStore::Services services{.library = Library::open(path),
+                                      .transport = &transport_,
+                                      .scheduler = &scheduler,
+                                      .endpointSession = &http_,
+                                      .keychain = std::make_shared<MemoryKeychain>(),
+                                      .localTransport = MCPPipes::factory()};
+    workspace = Workspace::first(std::move(services));
+  }
+  ~Window() {
+    workspace.reset();
+    scheduler.runUntilIdle();
+  }
+  void open(const std::string& chat) {
+    workspace->openChat(false, std::nullopt,
+                        workspace->resolve(ChatDestination{ChatDestination::Stored{
+                            *ChatStore(workspace->store().library()).chat(chat)}}));
+  }
+
+  ManualScheduler scheduler;
+  std::shared_ptr<Workspace> workspace;
+
+ private:
+  testing::FakeTransport transport_;
+  HTTPClient http_;
+};
+
+// A fresh library of one chat of `messages` messages (a prompt and a reply each, as long as the
+// kept libraries' ones) and one short chat.
+std::filesystem::path chatLibrary(int messages) {
+  const std::filesystem::path folder = std::filesystem::path(QUORL_BENCH_LIBRARIES) / "workspace";
+  std::filesystem::create_directories(folder);
+  const auto path = folder / ("chat-" + std::to_string(messages) + ".sqlite3");
+  if (std::filesystem::exists(path)) return path;
+  auto library = Library::open(path);
+  bench::Words words;
+  ChatStore store(*library);
+  library->transaction([&] {
+    store.save(Chat{.id = "long", .title = "Long"}, true, TitleSource::manual);
+    store.save(Chat{.id = "short", .title = "Short"}, true, TitleSource::manual);
+    std::optional<std::string> parent;
+    for (int i = 0; i < messages / 2; ++i) {
+      Message prompt{.parent = parent, .role = Role::user, .text = words.text(200)};
+      Message reply{.parent = prompt.id,
+                    .role = Role::assistant,
+                    .text = words.reply(1200),
+                    .model = "vendor/model-a"};
+      store.insert(prompt, "long");
+      store.insert(reply, "long");
+      parent = reply.id;
+    }
+    Message alone{.role = Role::user, .text = words.text(200)};
+    store.insert(alone, "short");
+  });
+  return path;
+}
+
+// Opens the long chat after another chat, so each opening leaves one chat and installs the other.
+void timeOpenings(benchmark::State& state, Window& window, const std::string& longChat,
+                  const std::string& other) {
+  for (auto _ : state) {
+    window.open(other);
+    const auto start = std::chrono::steady_clock::now();
+    window.open(longChat);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(window.workspace->tree.get().size());
+  }
+}
+
+void OpenChatInWorkspace(benchmark::State& state) {
+  const auto path = bench::benchLibrary(static_cast<int>(state.range(0)));
+  const std::string longChat = bench::longChatOf(path);
+  Window window(path);
+  std::string other;
+  for (const Chat& chat : window.workspace->store().chats.get()) {
+    if (chat.id != longChat) {
+      other = chat.id;
+      break;
+    }
+  }
+  timeOpenings(state, window, longChat, other);
+  state.counters["messages"] = static_cast<double>(window.workspace->tree.get().size());
+}
+BENCHMARK(OpenChatInWorkspace)->Apply(bench::atLibrarySizes)->UseManualTime();
+
+void OpenChatByLength(benchmark::State& state) {
+  Window window(chatLibrary(static_cast<int>(state.range(0))));
+  timeOpenings(state, window, "long", "short");
+}
+BENCHMARK(OpenChatByLength)
+    ->ArgName("messages")
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// Drafts of half, one and two megabytes.
+void atDraftSizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("bytes")->Arg(512 * 1024)->Arg(1024 * 1024)->Arg(2048 * 1024);
+}
+
+// One keystroke as the composer reports it: the typing run's base kept, the draft replaced (the
+// observable compares it with the one before), and the debounced save scheduled, which asks the
+// library for the slot's chosen revision when none is pending.
+void typeOne(Workspace& workspace, std::string& text) {
+  if (!workspace.editBase) workspace.editBase = workspace.draft.get().text;
+  text.push_back('x');
+  Draft next = workspace.draft.get();
+  next.text = text;
+  workspace.draft.set(std::move(next));
+  workspace.saveDraftLater();
+}
+
+void Keystroke(benchmark::State& state) {
+  Window window(chatLibrary(1000));
+  Workspace& workspace = *window.workspace;
+  bench::Words words;
+  std::string text = words.text(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) typeOne(workspace, text);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(Keystroke)->Apply(atDraftSizes)->Unit(benchmark::kMicrosecond);
+
+// The first keystroke after a pause, when no save is pending: it also reads the slot's chosen
+// revision. The write the pause before it led to runs outside the timing.
+void KeystrokeAfterPause(benchmark::State& state) {
+  Window window(chatLibrary(1000));
+  Workspace& workspace = *window.workspace;
+  bench::Words words;
+  std::string text = words.text(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    window.scheduler.advance(Workspace::draftDelay);
+    state.ResumeTiming();
+    typeOne(workspace, text);
+  }
+}
+BENCHMARK(KeystrokeAfterPause)->Apply(atDraftSizes)->Unit(benchmark::kMicrosecond);
+
+// The write a pause in typing leads to, 0.22 s after the last keystroke: the draft with the run as
+// an undo step, as one new revision.
+void DebouncedWrite(benchmark::State& state) {
+  Window window(chatLibrary(1000));
+  Workspace& workspace = *window.workspace;
+  bench::Words words;
+  std::string text = words.text(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    workspace.editBase.reset();
+    typeOne(workspace, text);
+    state.ResumeTiming();
+    window.scheduler.advance(Workspace::draftDelay);
+  }
+  if (!workspace.notice.get().empty()) state.SkipWithError(workspace.notice.get().c_str());
+}
+BENCHMARK(DebouncedWrite)->Apply(atDraftSizes)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace quorl

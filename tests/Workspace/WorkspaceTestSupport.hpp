@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Quorl/Workspace/Workspace.hpp"
+#include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Platform/Keychain.hpp"
+#include "QuorlCore/Platform/Scheduler.hpp"
+#include "QuorlCore/Platform/UserDefaults.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
+#include "QuorlCore/Tools/MCPPipes.hpp"
+
+#include "tests/Runs/FakeTransport.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace quorl::testing {
+
+// A library in a private folder, a manual scheduler on virtual time, and the services a store
+// is built from; `library` is the writer until `start` hands it to the first workspace.
+class WorkspaceFixture {
+ public:
+  WorkspaceFixture() : transport(scheduler) {
+    std::filesystem::create_directories(folder / "config");
+    library = Library::open(folder / "library.sqlite3");
+  }
+
+  // Builds the first workspace (and the store) on the library.
+  std::shared_ptr<Workspace> start() {
+    WorkspaceStore::Services services{
+        .library = std::move(library),
+        .transport = &transport,
+        .scheduler = &scheduler,
+        .endpointSession = &http,
+        .standardDefaults = std::make_shared<UserDefaults>("Quorl", folder / "config"),
+        .keychain = std::make_shared<MemoryKeychain>(),
+        .localTransport = MCPPipes::factory()};
+    return Workspace::first(std::move(services));
+  }
+
+  // A stored chat with a prompt and a reply under it; returns the reply's id.
+  static std::string addChat(Library& lib, const std::string& id, const std::string& title) {
+    ChatStore(lib).save(Chat{.id = id, .title = title}, true, TitleSource::manual);
+    Message prompt = messageNamed(id + "-p", std::nullopt, Role::user);
+    Message reply = messageNamed(id + "-r", prompt.id, Role::assistant);
+    ChatStore(lib).insert(prompt, id);
+    ChatStore(lib).insert(reply, id);
+    return reply.id;
+  }
+
+  void advance(std::chrono::milliseconds by) { scheduler.advance(by); }
+
+  TemporaryFolder folder;
+  ManualScheduler scheduler;
+  FakeTransport transport;
+  HTTPClient http;
+  std::unique_ptr<Library> library;
+};
+
+// One keystroke as the composer reports it: the run's base is kept, the text replaced, and the
+// debounced save scheduled.
+inline void type(Workspace& workspace, const std::string& text) {
+  if (!workspace.editBase) workspace.editBase = workspace.draft.get().text;
+  Draft next = workspace.draft.get();
+  next.text = text;
+  workspace.draft.set(std::move(next));
+  workspace.saveDraftLater();
+}
+
+inline std::string storedText(Library& library, const std::string& chat,
+                              const std::string& slot = "composer") {
+  const auto draft = LocalDrafts(library).draft(chat, slot);
+  return draft ? draft->text : "(none)";
+}
+
+} // namespace quorl::testing

@@ -1,0 +1,61 @@
+// Types into a window's composer until it is killed: one character every 5 ms, the window's
+// scheduler kept in step with the real time that passed. After each keystroke it prints the
+// length typed so far, so the test knows how much text a kill may lose.
+//
+// Usage: workspace-typist LIBRARY CONFIG-FOLDER
+
+#include "Quorl/Workspace/Workspace.hpp"
+#include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Platform/Keychain.hpp"
+#include "QuorlCore/Platform/UserDefaults.hpp"
+#include "QuorlCore/Tools/MCPPipes.hpp"
+
+#include "tests/Runs/FakeTransport.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+int main(int argc, char** argv) {
+  using namespace quorl;
+  using namespace std::chrono_literals;
+  if (argc != 3) {
+    std::cerr << "usage: workspace-typist LIBRARY CONFIG-FOLDER\n";
+    return 2;
+  }
+  ManualScheduler scheduler;
+  testing::FakeTransport transport(scheduler);
+  HTTPClient http;
+  WorkspaceStore::Services services{.library = Library::open(argv[1]),
+                                    .transport = &transport,
+                                    .scheduler = &scheduler,
+                                    .endpointSession = &http,
+                                    .standardDefaults =
+                                        std::make_shared<UserDefaults>("Quorl", argv[2]),
+                                    .keychain = std::make_shared<MemoryKeychain>(),
+                                    .localTransport = MCPPipes::factory()};
+  auto workspace = Workspace::first(std::move(services));
+  std::string text;
+  const auto begun = std::chrono::steady_clock::now();
+  auto virtualNow = std::chrono::nanoseconds(0);
+  for (std::size_t i = 0;; ++i) {
+    if (!workspace->editBase) workspace->editBase = workspace->draft.get().text;
+    text.push_back(static_cast<char>('a' + i % 26));
+    Draft next = workspace->draft.get();
+    next.text = text;
+    workspace->draft.set(std::move(next));
+    workspace->saveDraftLater();
+    std::printf("%zu\n", text.size());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(5ms);
+    // Virtual time follows the real time, so a due save runs when it would in the application.
+    const auto real = std::chrono::steady_clock::now() - begun;
+    scheduler.advance(real - virtualNow);
+    virtualNow = real;
+    if (!workspace->notice.get().empty()) {
+      std::cerr << workspace->notice.get() << "\n";
+      return 1;
+    }
+  }
+}
