@@ -116,7 +116,6 @@ class LiveReply : public std::enable_shared_from_this<LiveReply> {
   // Writes the reply and shows it, shown also when the write failed; throws what the write failed
   // with. The tool rounds' write: a round must not go on past a change the library lacks.
   void commit();
-  Scheduler& scheduler() const { return *services_.scheduler; }
 
  private:
   // How a stream's chunks arrive, gathered while the trace records and written out at least

@@ -4,21 +4,16 @@
 #include "QuorlCore/Runs/StreamedToolCalls.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <utility>
 
 namespace quorl {
 
 namespace {
 
-using namespace std::chrono_literals;
 using Ticket = std::optional<std::string>;
 
 constexpr std::string_view unavailable = "Tool unavailable for this reply.";
 constexpr std::string_view invalidArguments = "Invalid arguments. Send a JSON object.";
-// How often a running call looks whether its reply was stopped meanwhile.
-constexpr Duration stopCheck = 100ms;
 
 bool isObject(const std::string& text) {
   try {
@@ -29,14 +24,14 @@ bool isObject(const std::string& text) {
 }
 
 // One reply's pass through its rounds. Each step runs on the main queue; the object lives as long
-// as a stream, a call or a check still holds it.
+// as a stream or a call still holds it.
 class Rounds : public std::enable_shared_from_this<Rounds> {
  public:
   Rounds(LiveReply& live, Transport& service, LiveReply::ImageURL imageURL,
          LiveReply::StoreImage storeImage, Transport::Done<Ticket> done)
-      : live_(live.weak_from_this()), scheduler_(live.scheduler()), service_(service),
-        tools_(live.run().registry), imageURL_(std::move(imageURL)),
-        storeImage_(std::move(storeImage)), done_(std::move(done)), body_(live.run().body) {}
+      : live_(live.weak_from_this()), service_(service), tools_(live.run().registry),
+        imageURL_(std::move(imageURL)), storeImage_(std::move(storeImage)), done_(std::move(done)),
+        body_(live.run().body) {}
 
   void start() {
     auto live = reply();
@@ -210,35 +205,10 @@ class Rounds : public std::enable_shared_from_this<Rounds> {
         throw;
       }
     };
-    const std::uint64_t serial = ++serial_;
-    running_ = serial;
-    MCPOperation operation =
-        tools_->call(tool, stepAt(live, k, i).call.function.arguments, live.run().chat,
-                     std::move(onDispatch), [self, k, i, serial](Result<MCPResult> result) {
-                       if (self->running_ == serial) {
-                         self->running_ = 0;
-                         self->stopWatch_.cancel();
-                       }
-                       self->called(k, i, std::move(result));
-                     });
-    // A call that failed at once has already gone on.
-    if (running_ != serial) return;
-    call_ = std::move(operation);
-    watch();
-  }
-
-  // The call's task is the reply's: a stopped reply cancels the call under way.
-  void watch() {
-    std::weak_ptr<Rounds> weak = weak_from_this();
-    stopWatch_ = scheduler_.after(stopCheck, [weak] {
-      auto self = weak.lock();
-      if (!self || !self->running_) return;
-      if (!self->reply()) {
-        self->call_.cancel();
-        return;
-      }
-      self->watch();
-    });
+    // The call carries the reply's token: a stopped reply cancels the call under way.
+    tools_->call(tool, stepAt(live, k, i).call.function.arguments, live.run().chat,
+                 std::move(onDispatch), live.cancellation(),
+                 [self, k, i](Result<MCPResult> result) { self->called(k, i, std::move(result)); });
   }
 
   void called(std::size_t k, std::size_t i, Result<MCPResult> result) {
@@ -310,7 +280,6 @@ class Rounds : public std::enable_shared_from_this<Rounds> {
   }
 
   std::weak_ptr<LiveReply> live_;
-  Scheduler& scheduler_;
   Transport& service_;
   std::shared_ptr<ReplyTools> tools_;
   LiveReply::ImageURL imageURL_;
@@ -321,11 +290,6 @@ class Rounds : public std::enable_shared_from_this<Rounds> {
   // The round under way: the number of rounds before it.
   std::size_t round_ = 0;
   StreamedToolCalls calls_;
-  MCPOperation call_;
-  std::uint64_t serial_ = 0;
-  // The serial of the call under way; 0 when none runs.
-  std::uint64_t running_ = 0;
-  ScopedCancellable stopWatch_;
 };
 
 } // namespace

@@ -108,8 +108,9 @@ MCPConnection::~MCPConnection() {
   if (pipes_) pipes_->close();
 }
 
-MCPOperation MCPConnection::begin() {
+MCPOperation MCPConnection::begin(CancellationToken token) {
   MCPOperation operation;
+  operation.token_ = std::move(token);
   const std::uint64_t ticket = ++nextTicket_;
   operation.ticket_ = ticket;
   // A cancelled waiter leaves the queue from the main queue, so hand-over and removal never both
@@ -622,8 +623,9 @@ MCPConnection::mirroredHeaders(const MCPTool& tool, const JSONObject& arguments)
 
 MCPOperation MCPConnection::call(MCPTool tool, JSONObject arguments,
                                  std::optional<std::string> originChat,
-                                 std::function<void()> onDispatch, Done<MCPResult> done) {
-  MCPOperation operation = begin();
+                                 std::function<void()> onDispatch, Done<MCPResult> done,
+                                 CancellationToken cancel) {
+  MCPOperation operation = begin(std::move(cancel));
   const CancellationToken token = operation.token();
   auto send = [self = shared_from_this(), tool, arguments, originChat, onDispatch, token,
                done]() mutable {

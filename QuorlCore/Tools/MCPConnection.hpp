@@ -113,9 +113,12 @@ class MCPConnection : public std::enable_shared_from_this<MCPConnection> {
   // The whole catalogue, fetched afresh, and the server's instructions.
   MCPOperation list(Done<MCPListing> done);
   // Runs `tool` with `arguments`. `onDispatch` runs on the main queue just before the request is
-  // sent; when it throws, the call fails with its error.
+  // sent; when it throws, the call fails with its error. `cancel` becomes the operation's token,
+  // so a caller's own cancellation stops the call at its next step without a handle on it (a call
+  // still waiting for the connection fails when its turn comes).
   MCPOperation call(MCPTool tool, JSONObject arguments, std::optional<std::string> originChat,
-                    std::function<void()> onDispatch, Done<MCPResult> done);
+                    std::function<void()> onDispatch, Done<MCPResult> done,
+                    CancellationToken cancel = CancellationToken());
   // Final: fails every waiter and every later operation; ends a local server process.
   void close();
 
@@ -151,7 +154,7 @@ class MCPConnection : public std::enable_shared_from_this<MCPConnection> {
   MCPConnection(MCPServer server, MCPValues values, MCPLocalTransportFactory localTransport,
                 Scheduler& main, HTTPClient& http);
 
-  MCPOperation begin();
+  MCPOperation begin(CancellationToken token = CancellationToken());
   void acquire(const MCPOperation& operation, Done<void> done);
   void release();
   void dropWaiter(std::uint64_t ticket);

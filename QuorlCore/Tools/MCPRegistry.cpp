@@ -349,7 +349,7 @@ bool MCPRegistry::trusts(const OfferedTool& tool) const {
 
 MCPOperation MCPRegistry::call(const OfferedTool& tool, std::string_view arguments,
                                std::optional<std::string> originChat,
-                               std::function<void()> onDispatch,
+                               std::function<void()> onDispatch, CancellationToken cancel,
                                MCPConnection::Done<MCPResult> done) {
   std::shared_ptr<MCPConnection> open;
   JSONObject parsed;
@@ -368,26 +368,28 @@ MCPOperation MCPRegistry::call(const OfferedTool& tool, std::string_view argumen
     return {};
   }
   const std::string serverID = tool.server;
-  return open->call(tool.tool, std::move(parsed), std::move(originChat), std::move(onDispatch),
-                    [this, serverID, open, done](Result<MCPResult> result) {
-                      if (result.ok()) {
-                        auto current = connections_.find(serverID);
-                        const MCPServer* found = server(serverID);
-                        if (current != connections_.end() && current->second == open && found &&
-                            found->instructions != open->instructions()) {
-                          std::vector<MCPServer> list = servers_;
-                          for (MCPServer& entry : list) {
-                            if (entry.id == serverID) entry.instructions = open->instructions();
-                          }
-                          try {
-                            save(std::move(list));
-                          } catch (const AppError&) {
-                            // Best effort: the call itself succeeded.
-                          }
-                        }
-                      }
-                      done(std::move(result));
-                    });
+  return open->call(
+      tool.tool, std::move(parsed), std::move(originChat), std::move(onDispatch),
+      [this, serverID, open, done](Result<MCPResult> result) {
+        if (result.ok()) {
+          auto current = connections_.find(serverID);
+          const MCPServer* found = server(serverID);
+          if (current != connections_.end() && current->second == open && found &&
+              found->instructions != open->instructions()) {
+            std::vector<MCPServer> list = servers_;
+            for (MCPServer& entry : list) {
+              if (entry.id == serverID) entry.instructions = open->instructions();
+            }
+            try {
+              save(std::move(list));
+            } catch (const AppError&) {
+              // Best effort: the call itself succeeded.
+            }
+          }
+        }
+        done(std::move(result));
+      },
+      std::move(cancel));
 }
 
 // ---- Selection ---------------------------------------------------------------------------------

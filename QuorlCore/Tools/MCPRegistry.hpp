@@ -43,10 +43,10 @@ class ReplyTools {
   virtual std::string label(const OfferedTool& tool) const = 0;
   // Whether the call may run without asking the user.
   virtual bool trusts(const OfferedTool& tool) const = 0;
-  // Runs the tool with arguments given as JSON text.
+  // Runs the tool with arguments given as JSON text; cancelling `cancel` cancels the call.
   virtual MCPOperation call(const OfferedTool& tool, std::string_view arguments,
                             std::optional<std::string> originChat, std::function<void()> onDispatch,
-                            MCPConnection::Done<MCPResult> done) = 0;
+                            CancellationToken cancel, MCPConnection::Done<MCPResult> done) = 0;
 };
 
 class MCPRegistry final : public ReplyTools {
@@ -103,7 +103,7 @@ class MCPRegistry final : public ReplyTools {
   bool trusts(const OfferedTool& tool) const override;
   MCPOperation call(const OfferedTool& tool, std::string_view arguments,
                     std::optional<std::string> originChat, std::function<void()> onDispatch,
-                    MCPConnection::Done<MCPResult> done) override;
+                    CancellationToken cancel, MCPConnection::Done<MCPResult> done) override;
 
   // The identifiers of a selection, with the built-in server's former "ask" read as send_prompt.
   std::set<std::string> selectedToolIDs(const std::vector<std::string>& ids) const;

@@ -599,7 +599,8 @@ class IdleTools final : public ReplyTools {
   std::string label(const OfferedTool&) const override { return "tool"; }
   bool trusts(const OfferedTool&) const override { return false; }
   MCPOperation call(const OfferedTool&, std::string_view, std::optional<std::string>,
-                    std::function<void()>, MCPConnection::Done<MCPResult>) override {
+                    std::function<void()>, CancellationToken,
+                    MCPConnection::Done<MCPResult>) override {
     ADD_FAILURE() << "no tool runs here";
     return {};
   }

@@ -30,8 +30,8 @@ class ScriptedTools final : public ReplyTools {
     std::string arguments;
     std::optional<std::string> chat;
     std::function<void()> onDispatch;
+    CancellationToken cancel;
     MCPConnection::Done<MCPResult> done;
-    MCPOperation operation;
   };
 
   explicit ScriptedTools(Scheduler& queue) : queue_(queue) {}
@@ -40,13 +40,13 @@ class ScriptedTools final : public ReplyTools {
   bool trusts(const OfferedTool& tool) const override { return trusted.count(tool.tool.name); }
   MCPOperation call(const OfferedTool& tool, std::string_view arguments,
                     std::optional<std::string> chat, std::function<void()> onDispatch,
-                    MCPConnection::Done<MCPResult> done) override {
+                    CancellationToken cancel, MCPConnection::Done<MCPResult> done) override {
     calls.push_back({tool, std::string(arguments), std::move(chat), std::move(onDispatch),
-                     std::move(done), MCPOperation()});
+                     std::move(cancel), std::move(done)});
     if (!hold) {
       queue_.post([this, index = calls.size() - 1] { answer(index); });
     }
-    return calls.back().operation;
+    return {};
   }
 
   // Dispatches call `index` and answers it with its tool's result (fails before it is sent when
@@ -337,8 +337,7 @@ TEST_F(ToolRoundsTest, StoppingAReplyCancelsItsCallUnderWay) {
   answer({asking({{"c", "look"}})});
   ASSERT_EQ(tools->calls.size(), 1u);
   EXPECT_TRUE(runs.stop(id));
-  queue.advance(100ms);
-  EXPECT_TRUE(tools->calls[0].operation.token().isCancelled());
+  EXPECT_TRUE(tools->calls[0].cancel.isCancelled());
   EXPECT_FALSE(tools->answer(0)) << "a stopped reply lets no request leave";
   queue.runUntilIdle();
   EXPECT_EQ(stored(id).state, RunState::stopped);

@@ -387,19 +387,25 @@ TEST_F(MCPSessionTest, CallersTakeTurnsAndACancelledWaiterFailsAlone) {
   ASSERT_EQ(list(*connection).error(), "");
   const MCPTool tool = list(*connection).result->value().tools[0];
   std::vector<std::string> order;
-  Outcome<MCPResult> first, second, third;
+  Outcome<MCPResult> first, second, third, fourth;
   connection->call(
       tool, {}, std::nullopt, [&] { order.push_back("first"); }, first.done());
   auto waiting = connection->call(
       tool, {}, std::nullopt, [&] { order.push_back("second"); }, second.done());
   connection->call(
       tool, {}, std::nullopt, [&] { order.push_back("third"); }, third.done());
+  // A caller's own token cancels its call as the handle does.
+  CancellationToken caller;
+  connection->call(
+      tool, {}, std::nullopt, [&] { order.push_back("fourth"); }, fourth.done(), caller);
   waiting.cancel();
+  caller.cancel();
   queue.runUntilIdle();
   EXPECT_EQ(order, (std::vector<std::string>{"first", "third"}));
   EXPECT_EQ(first.error(), "");
   EXPECT_EQ(second.error(), "The request was cancelled.");
   EXPECT_EQ(third.error(), "");
+  EXPECT_EQ(fourth.error(), "The request was cancelled.");
   EXPECT_EQ(launches, 1);
 }
 

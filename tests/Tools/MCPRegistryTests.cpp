@@ -282,7 +282,7 @@ TEST_F(MCPRegistryTest, CallsCheckTheOfferAndTheArgumentsBeforeAnyRequest) {
 
   auto callWith = [&](const OfferedTool& t, std::string_view arguments) {
     Outcome<MCPResult> outcome;
-    registry->call(t, arguments, std::nullopt, nullptr, outcome.done());
+    registry->call(t, arguments, std::nullopt, nullptr, CancellationToken(), outcome.done());
     queue.runUntilIdle();
     return outcome.error();
   };
@@ -327,7 +327,8 @@ TEST_F(MCPRegistryTest, RefreshingStoresTheCatalogueAndCallsReachTheServer) {
   Outcome<MCPResult> called;
   bool dispatched = false;
   registry->call(
-      *env, R"({"name":"MY_TOKEN"})", std::nullopt, [&] { dispatched = true; }, called.done());
+      *env, R"({"name":"MY_TOKEN"})", std::nullopt, [&] { dispatched = true; }, CancellationToken(),
+      called.done());
   ASSERT_TRUE(runUntil(queue, [&] { return called.finished(); }));
   EXPECT_TRUE(dispatched);
   EXPECT_EQ(called.result->value().text, "secret");
@@ -336,7 +337,7 @@ TEST_F(MCPRegistryTest, RefreshingStoresTheCatalogueAndCallsReachTheServer) {
   // Credentials that no longer match the keys are asked for again.
   keychain->remove(registry->keychain(registry->servers()[0]).item());
   Outcome<MCPResult> again;
-  registry->call(*env, "{}", std::nullopt, nullptr, again.done());
+  registry->call(*env, "{}", std::nullopt, nullptr, CancellationToken(), again.done());
   EXPECT_EQ(again.error(), "Re-enter this MCP server’s credentials in Settings.");
 }
 
