@@ -1,6 +1,7 @@
 #include "QuorlCore/Trace/TraceFiles.hpp"
 
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/ErrorText.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 
@@ -184,13 +185,7 @@ void TraceFiles::write(const TraceRecord& record) {
 
 void TraceFiles::failed(std::exception_ptr error) {
   if (!lastError_) {
-    std::string description = "unknown failure";
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      description = e.what();
-    } catch (...) {
-    }
+    const std::string description = errorText(error, "unknown failure");
     ::syslog(LOG_USER | LOG_ERR, "Performance trace write failed: %s", description.c_str());
   }
   lastError_ = std::move(error);
