@@ -249,8 +249,10 @@ TEST_F(ChargeRecoveryTest, CancellingOrAStorageFailureEndsTheRecovery) {
 
   // Without waits nothing is looked at.
   ended.reset();
+  const int looked = candidateCalls;
   recover({});
   EXPECT_EQ(ended, queue.now());
+  EXPECT_EQ(candidateCalls, looked);
 }
 
 } // namespace
