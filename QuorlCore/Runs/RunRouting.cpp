@@ -71,10 +71,8 @@ QueuedRun RunRouting::prepareRun(const Message& reply, const std::string& chat, 
     tools = mcp->selection(selected);
   }
   if (!tools.empty()) {
-    const bool listsNoTools =
-        model && model->supported_parameters &&
-        std::find(model->supported_parameters->begin(), model->supported_parameters->end(),
-                  "tools") == model->supported_parameters->end();
+    // A model whose entry lists no parameters is taken to accept tools.
+    const bool listsNoTools = model && model->accepts("tools") == false;
     if (run.body.draws || listsNoTools) {
       throw AppError(std::string(label) + " does not support tools.");
     }
