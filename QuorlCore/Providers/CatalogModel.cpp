@@ -109,9 +109,9 @@ std::optional<bool> CatalogModel::takes(std::string_view modality) const {
   return contains(architecture->input_modalities, modality);
 }
 
-std::optional<bool> CatalogModel::reasons() const {
+std::optional<bool> CatalogModel::accepts(std::string_view parameter) const {
   if (!supported_parameters) return std::nullopt;
-  return contains(supported_parameters, "reasoning");
+  return contains(supported_parameters, parameter);
 }
 
 bool CatalogModel::alwaysReasons() const {

@@ -58,8 +58,10 @@ struct CatalogModel {
   bool draws() const;
   // Whether the model takes this kind of input; none when the entry lists no input kinds.
   std::optional<bool> takes(std::string_view modality) const;
+  // Whether the model accepts this request parameter; none when the entry lists no parameters.
+  std::optional<bool> accepts(std::string_view parameter) const;
   // Whether the model accepts reasoning options; none when the entry lists no parameters.
-  std::optional<bool> reasons() const;
+  std::optional<bool> reasons() const { return accepts("reasoning"); }
   bool alwaysReasons() const;
 
   // "Name · 200k context · 64k output · $3 / $15 per 1M · vision · reasoning".

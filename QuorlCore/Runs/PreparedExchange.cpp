@@ -119,9 +119,10 @@ PreparedExchange::Sent PreparedExchange::send(const ChatEditor& from, const Draf
 
   Draft stored = library.transaction([&] {
     DraftStore drafts(library);
-    const std::optional<DraftRevision> chosen = drafts.selectedDraftRevision(chat, from.draftKey());
-    const bool unchanged = chosen ? consuming && chosen->id == *consuming : !consuming;
-    if (!unchanged) throw AppError("The draft changed before it could be sent.");
+    // The identifier alone tells whether the draft changed; the revision itself is not decoded.
+    if (drafts.selectedDraftID(chat, from.draftKey()) != consuming) {
+      throw AppError("The draft changed before it could be sent.");
+    }
 
     Draft next{.recipe = draft.recipe.kept()};
     // An edit sent from its own slot brings the composer's draft back.

@@ -11,9 +11,6 @@ namespace {
 
 constexpr std::string_view connectionUnavailable =
     "This model’s connection is unavailable. Configure it on this device or choose another model.";
-constexpr std::string_view toolUnavailable =
-    "A selected MCP tool changed or is unavailable. Open MCP to update the selection for this "
-    "send.";
 
 } // namespace
 
@@ -70,14 +67,12 @@ QueuedRun RunRouting::prepareRun(const Message& reply, const std::string& chat, 
       run.body.generation.toolIDs.value_or(std::vector<std::string>{});
   std::vector<OfferedTool> tools;
   if (!selected.empty()) {
-    if (!mcp) throw AppError(std::string(toolUnavailable));
+    if (!mcp) throw AppError(std::string(MCPRegistry::selectionUnavailable));
     tools = mcp->selection(selected);
   }
   if (!tools.empty()) {
-    const bool listsNoTools =
-        model && model->supported_parameters &&
-        std::find(model->supported_parameters->begin(), model->supported_parameters->end(),
-                  "tools") == model->supported_parameters->end();
+    // A model whose entry lists no parameters is taken to accept tools.
+    const bool listsNoTools = model && model->accepts("tools") == false;
     if (run.body.draws || listsNoTools) {
       throw AppError(std::string(label) + " does not support tools.");
     }

@@ -458,8 +458,7 @@ std::vector<OfferedTool> MCPRegistry::selection(const std::vector<std::string>& 
   const auto resolvedIDs = selectedToolIDs(ids);
   auto tools = selectedTools(resolvedIDs);
   if (tools.size() < resolvedIDs.size()) {
-    throw AppError("A selected MCP tool changed or is unavailable. Open MCP to update the "
-                   "selection for this send.");
+    throw AppError(std::string(selectionUnavailable));
   }
   return tools;
 }

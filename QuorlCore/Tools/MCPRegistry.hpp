@@ -57,6 +57,11 @@ class MCPRegistry final : public ReplyTools {
   // The suite a sync fixture's servers are kept in: this prefix and the fixture's name.
   static constexpr std::string_view fixtureSuitePrefix = "local.vrek.quorl.fixture.";
 
+  // What a send is refused with when a tool it selected is not offered any more.
+  static constexpr std::string_view selectionUnavailable =
+      "A selected MCP tool changed or is unavailable. Open MCP to update the selection for this "
+      "send.";
+
   // The defaults a library's servers are kept in: none for an in-memory library; the fixture's
   // own suite (beside `standard`, in its folder) when the process runs a sync fixture, else
   // `standard`; emptied of another installation's server list first. Throws "Couldn’t open
