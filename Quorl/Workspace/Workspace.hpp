@@ -248,9 +248,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Whether the open chat is still in the library.
   bool chatStored() const;
   void newTranscriptRequest(TranscriptRequest::Destination destination);
-  // The draft-slot test of preparing a chat for `editor`, given the other windows' editors.
-  static std::function<bool(std::string_view)> resumeRule(const ChatEditor& editor,
-                                                          std::vector<ChatEditor> others);
 
   std::shared_ptr<WorkspaceStore> store_;
   ScopedCancellable saveTask_;

@@ -3,7 +3,6 @@
 
 #include "Quorl/Workspace/Workspace.hpp"
 
-#include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRecovery.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
@@ -153,30 +152,14 @@ void Workspace::openInNewTab(const std::string& message) {
   }
 }
 
-std::function<bool(std::string_view)> Workspace::resumeRule(const ChatEditor& owner,
-                                                            std::vector<ChatEditor> others) {
-  return [owner, others = std::move(others)](std::string_view slot) {
-    if (owner.draftScope && !owner.ownsDraftSlot(slot)) return false;
-    return std::none_of(others.begin(), others.end(),
-                        [&](const ChatEditor& other) { return other.ownsDraftSlot(slot); });
-  };
-}
-
 OpenedChat Workspace::prepare(const ChatEditor& opening, bool inTrash,
                               const std::optional<std::string>& discarding) {
   std::vector<ChatEditor> others;
   for (const auto& session : store_->liveSessions()) {
-    const ChatEditor& other = session->editor.get();
-    if (session.get() != this && other.chat.id == opening.chat.id &&
-        other.draftScope != opening.draftScope) {
-      others.push_back(other);
-    }
+    if (session.get() != this) others.push_back(session->editor.get());
   }
-  Library& library = store_->library();
-  const std::vector<Instruction> instructions = store_->savedInstructions.get();
-  return ChatOpening(library).prepareChat(
-      opening, inTrash, discarding, resumeRule(opening, std::move(others)),
-      [&] { return SharedSettings(library).defaultRecipe(instructions); });
+  return prepareShownChat(store_->library(), opening, inTrash, discarding, others,
+                          store_->savedInstructions.get());
 }
 
 void Workspace::present(OpenedChat opening, bool keepDrawer,
