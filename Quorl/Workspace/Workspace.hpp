@@ -248,6 +248,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Whether the open chat is still in the library.
   bool chatStored() const;
   void newTranscriptRequest(TranscriptRequest::Destination destination);
+  // Where the transcript of `chat` stood when this window last left it; the end when unknown.
+  TranscriptRequest::Destination returnPosition(const std::string& chat) const;
 
   std::shared_ptr<WorkspaceStore> store_;
   ScopedCancellable saveTask_;

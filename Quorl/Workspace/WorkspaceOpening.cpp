@@ -67,15 +67,9 @@ void Workspace::openChat(bool keepDrawer, std::optional<std::size_t> historyInde
   if (opened != previous.chat.id) {
     std::optional<Visit> leaving;
     if (!wasBlank) {
-      TranscriptRequest::Destination left = TranscriptRequest::End{};
-      if (const auto scroll = scrolls.find(previous.chat.id); scroll != scrolls.end()) {
-        TranscriptPosition position{.scroll = scroll->second};
-        if (const auto mark = bookmarks.find(previous.chat.id); mark != bookmarks.end()) {
-          position.bookmark = mark->second;
-        }
-        left = position;
-      }
-      leaving = Visit{.editor = previous, .position = left, .inTrash = previousInTrash};
+      leaving = Visit{.editor = previous,
+                      .position = returnPosition(previous.chat.id),
+                      .inTrash = previousInTrash};
     }
     const std::size_t at = visitIndex.get();
     visits.mutate([&](auto& list) {
@@ -200,19 +194,19 @@ void Workspace::present(OpenedChat opening, bool keepDrawer,
   if (!keepDrawer) closeDrawer();
   mode.set(draft.get().editMode.value_or(place.mode.value_or(Mode::insert)));
 
-  if (!destination) {
-    destination = TranscriptRequest::End{};
-    if (const auto scroll = scrolls.find(chat); scroll != scrolls.end()) {
-      TranscriptPosition position{.scroll = scroll->second};
-      if (const auto mark = bookmarks.find(chat); mark != bookmarks.end()) {
-        position.bookmark = mark->second;
-      }
-      destination = position;
-    }
-  }
-  newTranscriptRequest(*destination);
+  newTranscriptRequest(destination ? *destination : returnPosition(chat));
   focusTicket.set(focusTicket.get() + 1);
   warningsShown.set(false);
+}
+
+TranscriptRequest::Destination Workspace::returnPosition(const std::string& chat) const {
+  const auto scroll = scrolls.find(chat);
+  if (scroll == scrolls.end()) return TranscriptRequest::End{};
+  TranscriptPosition position{.scroll = scroll->second};
+  if (const auto mark = bookmarks.find(chat); mark != bookmarks.end()) {
+    position.bookmark = mark->second;
+  }
+  return position;
 }
 
 void Workspace::newTranscriptRequest(TranscriptRequest::Destination destination) {
