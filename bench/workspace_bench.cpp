@@ -139,12 +139,31 @@ void typeOne(Workspace& workspace, std::string& text) {
   workspace.saveDraftLater();
 }
 
+// A window on the long chat's library and a draft of the benchmark's size to type into.
+struct Typing {
+  explicit Typing(const benchmark::State& state)
+      : window(chatLibrary(1000)),
+        text(bench::Words().text(static_cast<std::size_t>(state.range(0)))) {}
+  Workspace& workspace() { return *window.workspace; }
+  void type() { typeOne(workspace(), text); }
+  // Each iteration runs `untimed` with the timing paused, then times `timed`.
+  template <class Untimed, class Timed>
+  void timeAfter(benchmark::State& state, Untimed untimed, Timed timed) {
+    for (auto _ : state) {
+      state.PauseTiming();
+      untimed();
+      state.ResumeTiming();
+      timed();
+    }
+  }
+
+  Window window;
+  std::string text;
+};
+
 void Keystroke(benchmark::State& state) {
-  Window window(chatLibrary(1000));
-  Workspace& workspace = *window.workspace;
-  bench::Words words;
-  std::string text = words.text(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) typeOne(workspace, text);
+  Typing typing(state);
+  for (auto _ : state) typing.type();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(Keystroke)->Apply(atDraftSizes)->Unit(benchmark::kMicrosecond);
@@ -152,34 +171,26 @@ BENCHMARK(Keystroke)->Apply(atDraftSizes)->Unit(benchmark::kMicrosecond);
 // The first keystroke after a pause, when no save is pending: it also reads the slot's chosen
 // revision. The write the pause before it led to runs outside the timing.
 void KeystrokeAfterPause(benchmark::State& state) {
-  Window window(chatLibrary(1000));
-  Workspace& workspace = *window.workspace;
-  bench::Words words;
-  std::string text = words.text(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    window.scheduler.advance(Workspace::draftDelay);
-    state.ResumeTiming();
-    typeOne(workspace, text);
-  }
+  Typing typing(state);
+  typing.timeAfter(
+      state, [&] { typing.window.scheduler.advance(Workspace::draftDelay); },
+      [&] { typing.type(); });
 }
 BENCHMARK(KeystrokeAfterPause)->Apply(atDraftSizes)->Unit(benchmark::kMicrosecond);
 
 // The write a pause in typing leads to, 0.22 s after the last keystroke: the draft with the run as
 // an undo step, as one new revision.
 void DebouncedWrite(benchmark::State& state) {
-  Window window(chatLibrary(1000));
-  Workspace& workspace = *window.workspace;
-  bench::Words words;
-  std::string text = words.text(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    workspace.editBase.reset();
-    typeOne(workspace, text);
-    state.ResumeTiming();
-    window.scheduler.advance(Workspace::draftDelay);
-  }
-  if (!workspace.notice.get().empty()) state.SkipWithError(workspace.notice.get().c_str());
+  Typing typing(state);
+  typing.timeAfter(
+      state,
+      [&] {
+        typing.workspace().editBase.reset();
+        typing.type();
+      },
+      [&] { typing.window.scheduler.advance(Workspace::draftDelay); });
+  const std::string& notice = typing.workspace().notice.get();
+  if (!notice.empty()) state.SkipWithError(notice.c_str());
 }
 BENCHMARK(DebouncedWrite)->Apply(atDraftSizes)->Unit(benchmark::kMillisecond);
 

@@ -67,6 +67,26 @@ void reconcileThemes(Library& library, Preferences& preferences) {
 
 } // namespace
 
+OpenedChat prepareShownChat(Library& library, const ChatEditor& editor, bool inTrash,
+                            const std::optional<std::string>& discarding,
+                            const std::vector<ChatEditor>& others,
+                            const std::vector<Instruction>& instructions) {
+  std::vector<ChatEditor> rivals;
+  for (const ChatEditor& other : others) {
+    if (other.chat.id == editor.chat.id && other.draftScope != editor.draftScope) {
+      rivals.push_back(other);
+    }
+  }
+  return ChatOpening(library).prepareChat(
+      editor, inTrash, discarding,
+      [&](std::string_view slot) {
+        if (editor.draftScope && !editor.ownsDraftSlot(slot)) return false;
+        return std::none_of(rivals.begin(), rivals.end(),
+                            [&](const ChatEditor& other) { return other.ownsDraftSlot(slot); });
+      },
+      [&] { return SharedSettings(library).defaultRecipe(instructions); });
+}
+
 LibraryOpening LibraryOpening::read(Library& library,
                                     std::optional<std::map<std::string, Place>> places,
                                     const std::vector<ChatEditor>& otherEditors) {
@@ -110,22 +130,8 @@ LibraryOpening LibraryOpening::read(Library& library,
   opening.preferences.voiceModel = sending.voiceModel;
   reconcileThemes(library, opening.preferences);
 
-  const ChatEditor saved = LocalDrafts(library).savedEditor(chosen->id);
-  std::vector<ChatEditor> others;
-  for (const ChatEditor& other : otherEditors) {
-    if (other.chat.id == saved.chat.id && other.draftScope != saved.draftScope) {
-      others.push_back(other);
-    }
-  }
-  const std::vector<Instruction>& instructions = opening.instructions;
-  opening.selected = ChatOpening(library).prepareChat(
-      saved, false, std::nullopt,
-      [&](std::string_view slot) {
-        if (saved.draftScope && !saved.ownsDraftSlot(slot)) return false;
-        return std::none_of(others.begin(), others.end(),
-                            [&](const ChatEditor& other) { return other.ownsDraftSlot(slot); });
-      },
-      [&] { return SharedSettings(library).defaultRecipe(instructions); });
+  opening.selected = prepareShownChat(library, LocalDrafts(library).savedEditor(chosen->id), false,
+                                      std::nullopt, otherEditors, opening.instructions);
 
   opening.favorites = library.setting<std::vector<std::string>>("favorites", {});
   opening.catalog = StoredCatalog::read(library);

@@ -43,4 +43,12 @@ struct LibraryOpening {
   friend bool operator==(const LibraryOpening&, const LibraryOpening&) = default;
 };
 
+// Prepares the chat of `editor` as a window opens it: a composer with nothing to send resumes a
+// draft slot only when the editor's own scope allows it and no editor of `others` on the same chat
+// in another scope owns it; without a stored draft it takes the default recipe of `instructions`.
+OpenedChat prepareShownChat(Library& library, const ChatEditor& editor, bool inTrash,
+                            const std::optional<std::string>& discarding,
+                            const std::vector<ChatEditor>& others,
+                            const std::vector<Instruction>& instructions);
+
 } // namespace quorl

@@ -248,9 +248,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Whether the open chat is still in the library.
   bool chatStored() const;
   void newTranscriptRequest(TranscriptRequest::Destination destination);
-  // The draft-slot test of preparing a chat for `editor`, given the other windows' editors.
-  static std::function<bool(std::string_view)> resumeRule(const ChatEditor& editor,
-                                                          std::vector<ChatEditor> others);
+  // Where the transcript of `chat` stood when this window last left it; the end when unknown.
+  TranscriptRequest::Destination returnPosition(const std::string& chat) const;
 
   std::shared_ptr<WorkspaceStore> store_;
   ScopedCancellable saveTask_;

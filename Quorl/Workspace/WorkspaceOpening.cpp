@@ -3,7 +3,6 @@
 
 #include "Quorl/Workspace/Workspace.hpp"
 
-#include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRecovery.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
@@ -68,15 +67,9 @@ void Workspace::openChat(bool keepDrawer, std::optional<std::size_t> historyInde
   if (opened != previous.chat.id) {
     std::optional<Visit> leaving;
     if (!wasBlank) {
-      TranscriptRequest::Destination left = TranscriptRequest::End{};
-      if (const auto scroll = scrolls.find(previous.chat.id); scroll != scrolls.end()) {
-        TranscriptPosition position{.scroll = scroll->second};
-        if (const auto mark = bookmarks.find(previous.chat.id); mark != bookmarks.end()) {
-          position.bookmark = mark->second;
-        }
-        left = position;
-      }
-      leaving = Visit{.editor = previous, .position = left, .inTrash = previousInTrash};
+      leaving = Visit{.editor = previous,
+                      .position = returnPosition(previous.chat.id),
+                      .inTrash = previousInTrash};
     }
     const std::size_t at = visitIndex.get();
     visits.mutate([&](auto& list) {
@@ -153,30 +146,14 @@ void Workspace::openInNewTab(const std::string& message) {
   }
 }
 
-std::function<bool(std::string_view)> Workspace::resumeRule(const ChatEditor& owner,
-                                                            std::vector<ChatEditor> others) {
-  return [owner, others = std::move(others)](std::string_view slot) {
-    if (owner.draftScope && !owner.ownsDraftSlot(slot)) return false;
-    return std::none_of(others.begin(), others.end(),
-                        [&](const ChatEditor& other) { return other.ownsDraftSlot(slot); });
-  };
-}
-
 OpenedChat Workspace::prepare(const ChatEditor& opening, bool inTrash,
                               const std::optional<std::string>& discarding) {
   std::vector<ChatEditor> others;
   for (const auto& session : store_->liveSessions()) {
-    const ChatEditor& other = session->editor.get();
-    if (session.get() != this && other.chat.id == opening.chat.id &&
-        other.draftScope != opening.draftScope) {
-      others.push_back(other);
-    }
+    if (session.get() != this) others.push_back(session->editor.get());
   }
-  Library& library = store_->library();
-  const std::vector<Instruction> instructions = store_->savedInstructions.get();
-  return ChatOpening(library).prepareChat(
-      opening, inTrash, discarding, resumeRule(opening, std::move(others)),
-      [&] { return SharedSettings(library).defaultRecipe(instructions); });
+  return prepareShownChat(store_->library(), opening, inTrash, discarding, others,
+                          store_->savedInstructions.get());
 }
 
 void Workspace::present(OpenedChat opening, bool keepDrawer,
@@ -217,19 +194,19 @@ void Workspace::present(OpenedChat opening, bool keepDrawer,
   if (!keepDrawer) closeDrawer();
   mode.set(draft.get().editMode.value_or(place.mode.value_or(Mode::insert)));
 
-  if (!destination) {
-    destination = TranscriptRequest::End{};
-    if (const auto scroll = scrolls.find(chat); scroll != scrolls.end()) {
-      TranscriptPosition position{.scroll = scroll->second};
-      if (const auto mark = bookmarks.find(chat); mark != bookmarks.end()) {
-        position.bookmark = mark->second;
-      }
-      destination = position;
-    }
-  }
-  newTranscriptRequest(*destination);
+  newTranscriptRequest(destination ? *destination : returnPosition(chat));
   focusTicket.set(focusTicket.get() + 1);
   warningsShown.set(false);
+}
+
+TranscriptRequest::Destination Workspace::returnPosition(const std::string& chat) const {
+  const auto scroll = scrolls.find(chat);
+  if (scroll == scrolls.end()) return TranscriptRequest::End{};
+  TranscriptPosition position{.scroll = scroll->second};
+  if (const auto mark = bookmarks.find(chat); mark != bookmarks.end()) {
+    position.bookmark = mark->second;
+  }
+  return position;
 }
 
 void Workspace::newTranscriptRequest(TranscriptRequest::Destination destination) {

@@ -92,6 +92,28 @@ TEST_F(WorkspaceTest, BackAndForwardWalkTheVisitsSkippingWhatCannotBeShown) {
   EXPECT_EQ(next(-1), "none");
 }
 
+TEST_F(WorkspaceTest, AChatLeftAndOpenedAgainStandsWhereItsTranscriptStood) {
+  // The transcript hands back its anchor as the window leaves a chat.
+  std::optional<TranscriptBookmark> anchor = TranscriptBookmark{.message = "A-r", .offset = 12};
+  workspace->captureBookmark = [&] { return anchor; };
+  workspace->scrolls["A"] = 340;
+  const TranscriptRequest::Destination stood =
+      TranscriptPosition{.scroll = 340, .bookmark = TranscriptBookmark{"A-r", 12}};
+  const TranscriptRequest::Destination end = TranscriptRequest::End{};
+
+  open("B");
+  ASSERT_TRUE(workspace->visits.get().at(0));
+  EXPECT_EQ(workspace->visits.get()[0]->position, stood);
+  // Never scrolled in this window, B opens at the end.
+  EXPECT_EQ(workspace->transcriptRequest.get().destination, end);
+
+  anchor.reset();
+  open("A");
+  EXPECT_EQ(workspace->transcriptRequest.get().destination, stood);
+  ASSERT_TRUE(workspace->visits.get().at(1));
+  EXPECT_EQ(workspace->visits.get()[1]->position, end);
+}
+
 TEST_F(WorkspaceTest, GoingForwardToADiscardedBlankChatOpensANewOne) {
   openBlank();
   const std::string blank = shown();
