@@ -92,9 +92,9 @@ std::int64_t AttachmentStore::textBytes(std::string_view id) {
   return size;
 }
 
-ExtractedPDF AttachmentStore::extractedPDF(std::string_view id) {
+std::shared_ptr<const ExtractedPDF> AttachmentStore::extractedPDF(std::string_view id) {
   std::string key(id);
-  if (auto cached = library_.pdfTexts().find(key)) return **cached;
+  if (auto cached = library_.pdfTexts().find(key)) return std::move(*cached);
   const std::string data = bytes(id);
   ExtractedPDF result;
   if (auto pages = quorl::PDFText::pageTexts(data)) {
@@ -110,8 +110,9 @@ ExtractedPDF AttachmentStore::extractedPDF(std::string_view id) {
   }
   result.byteCount = static_cast<std::int64_t>(result.words.size());
   const std::size_t cost = std::max(result.words.size(), minimumPDFCost);
-  library_.pdfTexts().insert(std::move(key), std::make_shared<const ExtractedPDF>(result), cost);
-  return result;
+  auto shared = std::make_shared<const ExtractedPDF>(std::move(result));
+  library_.pdfTexts().insert(std::move(key), shared, cost);
+  return shared;
 }
 
 std::string AttachmentStore::base64(std::string_view id) {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace quorl {
@@ -53,8 +54,9 @@ class AttachmentStore {
   [[nodiscard]] std::int64_t assetByteCount(std::string_view id);
   // The stored size, remembered after the first successful call.
   [[nodiscard]] std::int64_t textBytes(std::string_view id);
-  // Bytes that are not a readable PDF give an empty text; the result is cached.
-  [[nodiscard]] ExtractedPDF extractedPDF(std::string_view id);
+  // Bytes that are not a readable PDF give an empty text; the result is cached and shared, so a
+  // cached read copies nothing however long the text.
+  [[nodiscard]] std::shared_ptr<const ExtractedPDF> extractedPDF(std::string_view id);
   [[nodiscard]] std::string base64(std::string_view id);
   // Data URLs of a stored picture, prepared for a model request and for an exported page.
   [[nodiscard]] std::string imageURL(std::string_view id);

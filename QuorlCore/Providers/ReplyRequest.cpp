@@ -41,10 +41,10 @@ std::string missingPagesNote(const std::vector<std::int64_t>& pages) {
 RequestAttachment::Producer RequestAttachment::capture(Library& library) const {
   AttachmentStore store(library);
   if (kind == Kind::extractedPDF) {
-    ExtractedPDF extracted = store.extractedPDF(attachment.id);
-    if (extracted.words.empty()) throw AppError(attachment.name + " has no extractable text.");
+    const auto extracted = store.extractedPDF(attachment.id);
+    if (extracted->words.empty()) throw AppError(attachment.name + " has no extractable text.");
     auto text = std::make_shared<const std::string>(
-        fileText(attachment.name, extracted.words, missingPagesNote(extracted.missingPages)));
+        fileText(attachment.name, extracted->words, missingPagesNote(extracted->missingPages)));
     return [text] { return WirePart{WirePart::Text{*text}}; };
   }
 

@@ -60,7 +60,7 @@ std::int64_t SendCautions::estimatedTokens(const Draft& draft, const WarningBasi
             return attachments.textBytes(file.id);
           case Attachment::Kind::pdf:
             // A custom endpoint gets the PDF's text; a provider parses the file on its side.
-            return custom ? attachments.extractedPDF(file.id).byteCount : 0;
+            return custom ? attachments.extractedPDF(file.id)->byteCount : 0;
           case Attachment::Kind::audio:
             return 0;
           }
@@ -176,7 +176,7 @@ std::vector<Caution> SendCautions::cautions(const Draft& draft, const WarningBas
     std::set<std::string> seen;
     const auto checkPDF = [&](const Attachment& file) {
       if (file.kind != Attachment::Kind::pdf || !seen.insert(file.id).second) return;
-      std::optional<ExtractedPDF> extracted;
+      std::shared_ptr<const ExtractedPDF> extracted;
       try {
         extracted = AttachmentStore(library_).extractedPDF(file.id);
       } catch (const std::exception&) {

@@ -148,7 +148,7 @@ TEST_F(AttachmentsTest, CompactPicturesLeaveAsPortableCopies) {
 TEST_F(AttachmentsTest, APDFGivesTheTextOfItsPagesAndNamesThePagesWithout) {
   const std::string id =
       AttachmentStore(*library).store(makePDF({"First page", "", "Third page", "  "}));
-  const ExtractedPDF text = AttachmentStore(*library).extractedPDF(id);
+  const ExtractedPDF text = *AttachmentStore(*library).extractedPDF(id);
   EXPECT_EQ(text.words, "First page\n\nThird page");
   EXPECT_EQ(text.missingPages, (std::vector<std::int64_t>{2, 4}));
   EXPECT_EQ(text.byteCount, 22);
@@ -156,7 +156,7 @@ TEST_F(AttachmentsTest, APDFGivesTheTextOfItsPagesAndNamesThePagesWithout) {
   // Read once: the cached text answers even when the bytes are gone.
   EXPECT_EQ(library->pdfTexts().totalCost(), 128u);
   library->query("DELETE FROM asset");
-  EXPECT_EQ(AttachmentStore(*library).extractedPDF(id), text);
+  EXPECT_EQ(*AttachmentStore(*library).extractedPDF(id), text);
 }
 
 TEST_F(AttachmentsTest, BytesThatAreNotAReadablePDFGiveAnEmptyTextThatIsCached) {
@@ -176,7 +176,7 @@ TEST_F(AttachmentsTest, BytesThatAreNotAReadablePDFGiveAnEmptyTextThatIsCached) 
   for (const std::string& bytes : unreadable) {
     SCOPED_TRACE(bytes.substr(0, 24));
     const std::string id = AttachmentStore(*library).store(bytes);
-    const ExtractedPDF text = AttachmentStore(*library).extractedPDF(id);
+    const ExtractedPDF text = *AttachmentStore(*library).extractedPDF(id);
     EXPECT_EQ(text, ExtractedPDF{});
     EXPECT_EQ(library->pdfTexts().count(), ++cached);
   }
