@@ -420,41 +420,49 @@ class StraightInfo final : public JSONEvents {
     return true;
   }
 
+  // The field this reading fills, or one it leaves to the tree.
+  template <class Field> static InfoSlot slotFor(Field& field) {
+    if constexpr (std::is_constructible_v<InfoSlot, Field*>) {
+      return &field;
+    } else {
+      return TreeOnlyValue{};
+    }
+  }
+  // Finds a key's field in a fields list as `QUORL_JSON_FIELDS` takes it.
+  struct FieldFinder {
+    std::string_view key;
+    InfoSlot& slot;
+    template <class Field> const FieldFinder& field(std::string_view name, Field& field) const {
+      if (name == key) slot = slotFor(field);
+      return *this;
+    }
+  };
+  template <class Record, class Fields>
+  static InfoSlot slotIn(Record* record, const Fields& fields, std::string_view key) {
+    InfoSlot slot = SkippedValue{};
+    fields(FieldFinder{key, slot}, *record);
+    return slot;
+  }
+
   static InfoSlot slotOf(MessageInfo* info, std::string_view key) {
     InfoSlot slot = SkippedValue{};
     forEachField(*info, [&](std::string_view name, auto& field) {
-      if (name != key) return;
-      if constexpr (std::is_constructible_v<InfoSlot, decltype(&field)>) {
-        slot = &field;
-      } else {
-        slot = TreeOnlyValue{};
-      }
+      if (name == key) slot = slotFor(field);
     });
     return slot;
   }
-  // The keys of `Usage` and its detail objects (Usage.cpp).
+  // The lists the tree reads `Usage` and its detail objects by.
   static InfoSlot slotOf(Usage* usage, std::string_view key) {
-    if (key == "prompt_tokens") return &usage->prompt_tokens;
-    if (key == "completion_tokens") return &usage->completion_tokens;
-    if (key == "total_tokens") return &usage->total_tokens;
-    if (key == "cost") return &usage->cost;
-    if (key == "prompt_tokens_details") return &usage->prompt_tokens_details;
-    if (key == "completion_tokens_details") return &usage->completion_tokens_details;
-    if (key == "server_tool_use_details") return &usage->server_tool_use_details;
-    return SkippedValue{};
+    return slotIn(usage, usageFields, key);
   }
   static InfoSlot slotOf(Usage::Prompt* prompt, std::string_view key) {
-    if (key == "cached_tokens") return &prompt->cached_tokens;
-    if (key == "cache_write_tokens") return &prompt->cache_write_tokens;
-    return SkippedValue{};
+    return slotIn(prompt, usagePromptFields, key);
   }
   static InfoSlot slotOf(Usage::Output* output, std::string_view key) {
-    if (key == "reasoning_tokens") return &output->reasoning_tokens;
-    return SkippedValue{};
+    return slotIn(output, usageOutputFields, key);
   }
   static InfoSlot slotOf(Usage::Tools* tools, std::string_view key) {
-    if (key == "web_search_requests") return &tools->web_search_requests;
-    return SkippedValue{};
+    return slotIn(tools, usageToolsFields, key);
   }
   static InfoSlot slotOf(std::vector<std::string>*, std::string_view) { return TreeOnlyValue{}; }
 

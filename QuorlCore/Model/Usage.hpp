@@ -35,6 +35,27 @@ struct Usage {
   friend bool operator==(const Usage&, const Usage&) = default;
 };
 
+// The fields of each record by wire name, as `QUORL_JSON_FIELDS` takes them: one list for the
+// tree and for the straight reading of stored details.
+inline constexpr auto usagePromptFields = [](auto&& f, auto& r) {
+  f.field("cached_tokens", r.cached_tokens).field("cache_write_tokens", r.cache_write_tokens);
+};
+inline constexpr auto usageOutputFields = [](auto&& f, auto& r) {
+  f.field("reasoning_tokens", r.reasoning_tokens);
+};
+inline constexpr auto usageToolsFields = [](auto&& f, auto& r) {
+  f.field("web_search_requests", r.web_search_requests);
+};
+inline constexpr auto usageFields = [](auto&& f, auto& r) {
+  f.field("prompt_tokens", r.prompt_tokens)
+      .field("completion_tokens", r.completion_tokens)
+      .field("total_tokens", r.total_tokens)
+      .field("cost", r.cost)
+      .field("prompt_tokens_details", r.prompt_tokens_details)
+      .field("completion_tokens_details", r.completion_tokens_details)
+      .field("server_tool_use_details", r.server_tool_use_details);
+};
+
 void writeJSON(JSONWriter& w, const Usage::Prompt& value);
 void readJSON(const JSONValue& v, Usage::Prompt& out);
 void writeJSON(JSONWriter& w, const Usage::Output& value);

@@ -148,6 +148,8 @@ TEST(UTF8, ChecksSequencesAtEveryOffsetOfALongText) {
     std::string text = ascii;
     text.replace(at, 4, "\xF0\x9F\x98\x80");
     EXPECT_TRUE(isValidUTF8(text));
+    // The text ending inside the sequence, wherever the blocks leave off.
+    EXPECT_FALSE(isValidUTF8(text.substr(0, at + 3)));
     text[at + 3] = 'x';
     EXPECT_FALSE(isValidUTF8(text));
     text = ascii;
