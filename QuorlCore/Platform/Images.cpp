@@ -20,6 +20,7 @@ namespace quorl::Images {
   X(block_untrusted_set)                                                                           \
   X(cache_set_max)                                                                                 \
   X(colourspace)                                                                                   \
+  X(concurrency_set)                                                                               \
   X(error_clear)                                                                                   \
   X(extract_band)                                                                                  \
   X(flatten)                                                                                       \
@@ -236,6 +237,11 @@ void start() {
     for (const char* loader : allowedLoaders) vips().operation_block_set(loader, FALSE);
     // Decoded pictures are cached by their users, who know what is worth keeping.
     vips().cache_set_max(0);
+    // One worker per pipeline. With several, a picture that fails mid-decode can abort the whole
+    // program: the pool's shutdown flag is set without its lock while another worker is about to
+    // assert it unset. Shrink-on-load decoding is serial anyway, so thumbnails cost the same, and
+    // pictures still decode side by side on our own threads.
+    vips().concurrency_set(1);
   });
 }
 
