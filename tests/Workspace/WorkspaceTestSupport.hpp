@@ -32,12 +32,13 @@ class WorkspaceFixture {
   std::shared_ptr<Workspace> start() {
     WorkspaceStore::Services services{
         .library = std::move(library),
-        .transport = &transport,
+        .transport = service ? service : &transport,
         .scheduler = &scheduler,
         .endpointSession = &http,
         .standardDefaults = std::make_shared<UserDefaults>("Quorl", folder / "config"),
         .keychain = std::make_shared<MemoryKeychain>(),
-        .localTransport = MCPPipes::factory()};
+        .localTransport = MCPPipes::factory(),
+        .externalDrafts = externalDrafts};
     return Workspace::first(std::move(services));
   }
 
@@ -56,6 +57,10 @@ class WorkspaceFixture {
   TemporaryFolder folder;
   ManualScheduler scheduler;
   FakeTransport transport;
+  // The store's chat service in place of `transport`, when set before `start`.
+  Transport* service = nullptr;
+  // The external editor's drafts, when set before `start`.
+  std::shared_ptr<ExternalDrafts> externalDrafts;
   HTTPClient http;
   std::unique_ptr<Library> library;
 };
