@@ -44,14 +44,6 @@ class RetryingTest : public ::testing::Test, public testing::WorkspaceFixture {
   std::string newest(const std::string& prompt) {
     return window->tree.get().children(prompt).back().id;
   }
-  void finishAll() {
-    scheduler.runUntilIdle();
-    for (const auto& stream : transport.open()) {
-      transport.send(*stream, testing::FakeTransport::text("Done.", "stop"));
-      transport.end(*stream);
-    }
-    scheduler.runUntilIdle();
-  }
 
   std::shared_ptr<Workspace> window;
 };
@@ -118,9 +110,7 @@ TEST_F(RetryingTest, WhatARetryRefusesAndWhatItAsksInstead) {
   window->setEditor(nowhere);
   window->retry();
   moveTo(*window, "A-r");
-  Place trashed = window->placeOrDefault("A");
-  trashed.status = ChatStatus::trash;
-  window->store().places.mutate([&](auto& places) { places["A"] = trashed; });
+  testing::moveToTrash(*window, "A");
   window->retry();
   EXPECT_EQ(stored(), 6U);
 }
@@ -163,7 +153,7 @@ TEST_F(RetryingTest, TheTranscriptScrollsToTheNewReplyOnlyWhenTheOldOneIsOutOfSi
     if (c.installed) {
       EXPECT_EQ(asked, std::vector<std::string>{onPath});
     }
-    finishAll();
+    finishStreams();
   }
 
   // A prompt with no reply on the path yet: nothing keeps the view still.

@@ -6,7 +6,7 @@
 #include "QuorlCore/Runs/RunRouting.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
 
-#include "tests/Providers/ScriptedServer.hpp"
+#include "tests/Providers/ScriptedRouter.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -68,26 +68,6 @@ class SendingTest : public ::testing::Test, public testing::WorkspaceFixture {
     ChatStore(lib()).insert(message, chat);
     workspace->store().appendMessages({message}, chat);
   }
-  void openBlank() {
-    workspace->openChat(false, std::nullopt,
-                        workspace->resolve(ChatDestination{ChatDestination::Blank{}}));
-  }
-  void moveToTrash(const std::string& chat) {
-    Place place = workspace->placeOrDefault(chat);
-    place.status = ChatStatus::trash;
-    place.trashedAt = Date::now();
-    ChatStore(lib()).save(place, chat);
-    workspace->store().places.mutate([&](auto& places) { places[chat] = place; });
-  }
-  // Every open stream answers and ends.
-  void finishAll() {
-    scheduler.runUntilIdle();
-    for (const auto& stream : transport.open()) {
-      transport.send(*stream, testing::FakeTransport::text("Fine.", "stop"));
-      transport.end(*stream);
-    }
-    scheduler.runUntilIdle();
-  }
   // Title requests the service was asked, as opposed to replies.
   std::size_t titleRequests() const {
     return std::count_if(transport.streams.begin(), transport.streams.end(), [](const auto& s) {
@@ -115,7 +95,7 @@ class SendRefusalTest : public SendingTest, public ::testing::WithParamInterface
 
 const std::vector<Refusal>& refusals() {
   static const std::vector<Refusal> cases = {
-      {"InTheTrash", [](SendingTest& t) { t.moveToTrash("A"); }, ""},
+      {"InTheTrash", [](SendingTest& t) { testing::moveToTrash(*t.workspace, "A"); }, ""},
       {"WhilePasting", [](SendingTest& t) { t.workspace->pasting.set(true); }, ""},
       {"BlankText", [](SendingTest& t) { t.compose(" \n\t ", {"vendor/a"}); }, ""},
       {"NoModel", [](SendingTest& t) { t.compose("Hi", {}); }, "", false, true},
@@ -242,7 +222,7 @@ TEST_F(SendingTest, OnlyTheFirstSendIntoAnUntitledChatAsksForATitle) {
       workspace->openChat(false, std::nullopt,
                           workspace->resolve(ChatDestination{ChatDestination::Stored{named}}));
     } else {
-      openBlank();
+      testing::openBlank(*workspace);
     }
     const std::string chat = workspace->editor.get().chat.id;
     Preferences prefs = workspace->store().prefs.get();
@@ -260,7 +240,7 @@ TEST_F(SendingTest, OnlyTheFirstSendIntoAnUntitledChatAsksForATitle) {
     EXPECT_EQ(workspace->notice.get(), "");
     EXPECT_EQ(stored(chat), 2U);
     EXPECT_EQ(titleRequests() - before, c.titles);
-    finishAll();
+    finishStreams();
     // A second send into the same chat asks for none.
     compose("And again", {"vendor/a"});
     const std::size_t after = titleRequests();
@@ -269,7 +249,7 @@ TEST_F(SendingTest, OnlyTheFirstSendIntoAnUntitledChatAsksForATitle) {
     EXPECT_EQ(workspace->notice.get(), "");
     EXPECT_EQ(stored(chat), 4U);
     EXPECT_EQ(titleRequests(), after);
-    finishAll();
+    finishStreams();
   }
 }
 
@@ -310,21 +290,9 @@ TEST_F(SendingTest, AnotherWindowOnTheChatGetsTheExchangeAndRereadsItsDrafts) {
 namespace quorl {
 namespace {
 
-testing::Script answer(std::string_view first, std::string_view second) {
-  auto piece = [](std::string_view content, std::string_view finish) {
-    std::string json =
-        R"({"id":"g1","choices":[{"index":0,"delta":{"content":")" + std::string(content) + "\"}";
-    if (!finish.empty()) json += R"(,"finish_reason":")" + std::string(finish) + "\"";
-    return testing::event(json + "}]}");
-  };
-  testing::Script script;
-  script.pieces = {piece(first, ""), piece(second, "stop"), "data: [DONE]\n\n"};
-  return script;
-}
-
 // Two windows on one chat of a library on disk, whose replies a local OpenAI-compatible server
 // streams both as the default service and as a custom connection.
-class SendOverServerTest : public ::testing::Test {
+class SendOverServerTest : public ::testing::Test, protected testing::ScriptedRouter {
  protected:
   SendOverServerTest() {
     std::filesystem::create_directories(folder / "config");
@@ -359,19 +327,12 @@ class SendOverServerTest : public ::testing::Test {
   }
 
   testing::TemporaryFolder folder;
-  ManualScheduler queue;
-  testing::ScriptedServer server;
-  HTTPClient client; // after the server, so it closes its connections first
-  OpenRouter router{queue, client,
-                    APIKeychain("local.vrek.quorl.test", "OpenRouter API key", "OpenRouter",
-                                std::make_shared<MemoryKeychain>()),
-                    "sk-or-v1-" + std::string(64, 'a'), server.url("/api/v1/")};
   std::shared_ptr<Workspace> first;
 };
 
 TEST_F(SendOverServerTest, TwoModelsStreamIntoBothWindowsAndOnlyTheFirstSendTitlesTheChat) {
-  server.serve("/api/v1/chat/completions", answer("From ", "OpenRouter"));
-  server.serve("/v1/chat/completions", answer("From ", "the box"));
+  server.serve("/api/v1/chat/completions", testing::streamedAnswer("From ", "OpenRouter"));
+  server.serve("/v1/chat/completions", testing::streamedAnswer("From ", "the box"));
   const std::string chat = first->editor.get().chat.id;
   ASSERT_EQ(first->editor.get().chat.title, Chat::untitled);
   auto second = Workspace::further(*first, chat);
