@@ -16,6 +16,8 @@
 //   on: a write of this window's own to the slot (`writeDraftSlot`) re-bases it rather than
 //   leaving it to refuse.
 // - A notice clears 7 s after the last one; a newer notice cancels the older timer.
+// - At most one charge recovery runs per window; the next `recoverCharges` or the window's end
+//   cancels it, as it writes through the store's library.
 
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/Ports.hpp"

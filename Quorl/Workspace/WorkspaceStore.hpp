@@ -12,6 +12,8 @@
 // - After a summary refresh, a chat without a modification date has no summary and no
 //   `summarized` date. Only the newest refresh applies its result (`summaryGeneration_`).
 // - The run queue's callbacks hold the store weakly and do nothing once it is gone.
+// - A chat has at most one automatic-title task (`titleTasks`): a newer send's cancels it, and the
+//   store cancels them all when it goes.
 
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
