@@ -3,9 +3,13 @@
 // The small interfaces through which the toolkit-free workspace reaches the desktop. The Qt layer
 // implements them; tests use doubles. Each holds only what the workspace asks of it.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorl {
+
+struct ChatEditor;
 
 // The window (and tab strip) that holds a workspace.
 class WindowHost {
@@ -32,6 +36,11 @@ class ExternalDrafts {
  public:
   virtual ~ExternalDrafts() = default;
   virtual bool isEditing(std::string_view /*chat*/) const { return false; }
+  // The text of the editor's current draft as the external editor's file now holds it, when it
+  // differs from what the composer shows; throws the file's error.
+  virtual std::optional<std::string> readBack(const ChatEditor& /*editor*/) { return std::nullopt; }
+  // After a send: forgets the external drafts of the editor's draft and stops watching them.
+  virtual void close(const ChatEditor& /*editor*/) {}
 };
 
 } // namespace quorl

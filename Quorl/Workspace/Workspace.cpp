@@ -15,7 +15,10 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store) : store_(st
   transcriptRequest.set(TranscriptRequest{.id = nextRequest_++});
 }
 
-Workspace::~Workspace() = default;
+Workspace::~Workspace() {
+  // The recovery writes through the store's library, which may not outlive this window.
+  if (costTask_) costTask_->cancel();
+}
 
 std::shared_ptr<Workspace> Workspace::first(WorkspaceStore::Services services) {
   auto store = WorkspaceStore::create(std::move(services));

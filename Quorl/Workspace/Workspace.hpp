@@ -16,16 +16,21 @@
 //   on: a write of this window's own to the slot (`writeDraftSlot`) re-bases it rather than
 //   leaving it to refuse.
 // - A notice clears 7 s after the last one; a newer notice cancels the older timer.
+// - At most one charge recovery runs per window; the next `recoverCharges` or the window's end
+//   cancels it, as it writes through the store's library.
 
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Transcript.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
+#include "QuorlCore/Model/Caution.hpp"
 #include "QuorlCore/Model/Draft.hpp"
 #include "QuorlCore/Model/Tree.hpp"
+#include "QuorlCore/Model/WarningBasis.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Runs/PreparedExchange.hpp"
 #include "QuorlCore/Store/ChatDestination.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/OpenedChat.hpp"
@@ -235,6 +240,64 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void rememberMacPlace();
   void closeEditStep();
   Place placeToSave() const;
+
+  // ---- Sending, retrying, stopping, send cautions and late charges
+
+  // Installed by the transcript: where a message's row stands as laid out now; none when the row
+  // is not laid out.
+  std::function<std::optional<TranscriptPosition>(const std::string& message)> positionAtRow;
+  // The pauses before each attempt of a charge recovery.
+  std::vector<Duration> costWaits{std::chrono::seconds(0), std::chrono::seconds(60),
+                                  std::chrono::seconds(300), std::chrono::seconds(900)};
+  // The message the models drawer chooses models for; none while it chooses the draft's.
+  Observable<std::optional<std::string>> answering;
+
+  // Sends the composer's draft; every refusal becomes the notice line.
+  void send();
+  // The send of `sending` once the window's own checks passed; `since` is the trace start.
+  void sendPrepared(const Draft& sending, std::optional<double> since);
+  // Hands a stored send's replies to the run queue and starts the chat's automatic title.
+  void startRuns(PreparedExchange& exchange, const Chat& chat);
+  // Asks a stored prompt again: `message` (else the cursor's), with `models` replacing the
+  // recipe's, the draft's instructions, or the draft's whole recipe.
+  void retry(const std::optional<Message>& message = std::nullopt,
+             const std::optional<std::vector<std::string>>& models = std::nullopt,
+             bool useCurrentInstructions = false, bool useDraftRecipe = false);
+  void runRetry(const Message& message, const Recipe& recipe, bool consumingDraft);
+  QueuedRun routedRun(const Message& reply, RunAttachments& attachments);
+  void stopReply(const Message& message);
+  void stopReplies();
+  // The running replies this window answers for.
+  std::vector<Message> activeReplies() const;
+  // Opens the models drawer to choose models that answer `message` again.
+  void addModels(const Message& message);
+
+  // The last computed basis of the cautions; valid for one tree revision and prompt parent.
+  std::optional<WarningBasis> warningBasis;
+  std::vector<Caution> sendCautions();
+  std::vector<Caution> cautions(const Draft& draft, const WarningBasis& history, bool agentSend);
+  const WarningBasis& refreshWarningBasis();
+  void applyRemedy(const Caution::Remedy& remedy);
+  void leaveOutModels(const std::vector<std::string>& models);
+  void setTrim(bool allow);
+  // The catalogue's entry, or a bare one for a custom connection's model; none otherwise.
+  std::optional<CatalogModel> catalogModel(const std::string& id) const;
+
+  // Starts (or restarts) the recovery of the shown chat's missing reply costs when one is due.
+  void recoverCharges();
+  // Asks `request` for the title of `chat`, applied unless the chat was renamed from `title`.
+  void generateChatTitle(const std::string& chat, const std::string& prompt,
+                         const RequestBody& request, const std::string& title,
+                         CancellationToken cancel);
+  void applyGeneratedTitle(const std::string& title, const std::string& chat,
+                           const std::string& requestedTitle);
+
+ private:
+  // The draft move a retry made: the editor and composer follow it.
+  void followDraftMove(const ChatEditor& moved, const std::optional<Draft>& shown, bool reveal);
+  void openModelsDrawer();
+
+  std::optional<CancellationToken> costTask_;
 
  private:
   struct Private {};

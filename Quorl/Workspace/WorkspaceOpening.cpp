@@ -197,6 +197,7 @@ void Workspace::present(OpenedChat opening, bool keepDrawer,
   newTranscriptRequest(destination ? *destination : returnPosition(chat));
   focusTicket.set(focusTicket.get() + 1);
   warningsShown.set(false);
+  recoverCharges();
 }
 
 TranscriptRequest::Destination Workspace::returnPosition(const std::string& chat) const {

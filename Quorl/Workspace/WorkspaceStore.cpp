@@ -30,15 +30,16 @@ WorkspaceStore::WorkspaceStore(Services& services)
       services.externalDrafts ? services.externalDrafts : std::make_shared<ExternalDrafts>();
   thumbnails_ = std::make_unique<Thumbnails>(*library_, scheduler_);
   tagIndex.set(TagStore(*library_).tagIndex());
-  mcp_ = std::make_unique<MCPRegistry>(
+  keychain_ = services.keychain ? services.keychain : Keychain::desktop();
+  mcp_ = std::make_shared<MCPRegistry>(
       defaults, endpointKeyService_ + ".mcp", std::move(services.bundledLibrary),
-      std::move(services.localTransport), scheduler_, endpointSession_,
-      services.keychain ? services.keychain : Keychain::desktop());
+      std::move(services.localTransport), scheduler_, endpointSession_, keychain_);
   mcp_->linkRoutes(*library_);
   runQueue_ = std::make_unique<RunQueue>(*library_, transport_, scheduler_);
 }
 
 WorkspaceStore::~WorkspaceStore() {
+  for (auto& [chat, task] : titleTasks) task.cancel();
   // The runs write through the library, and the registry is linked to it: both go first.
   runQueue_.reset();
   mcp_.reset();
@@ -60,6 +61,11 @@ void WorkspaceStore::installRunCallbacks() {
     if (!store) return;
     store->costRevision.set(store->costRevision.get() + 1);
     if (auto window = store->frontOrFirst()) store->announce(ended, *window);
+    std::set<std::string> settledChats;
+    for (const RunQueue::Ended& run : ended) settledChats.insert(run.chat);
+    for (const auto& window : store->liveSessions()) {
+      if (settledChats.contains(window->editor.get().chat.id)) window->recoverCharges();
+    }
   };
 }
 

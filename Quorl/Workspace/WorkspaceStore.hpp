@@ -12,6 +12,8 @@
 // - After a summary refresh, a chat without a modification date has no summary and no
 //   `summarized` date. Only the newest refresh applies its result (`summaryGeneration_`).
 // - The run queue's callbacks hold the store weakly and do nothing once it is gone.
+// - A chat has at most one automatic-title task (`titleTasks`): a newer send's cancels it, and the
+//   store cancels them all when it goes.
 
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
@@ -27,6 +29,8 @@
 #include "QuorlCore/Providers/CatalogDiscovery.hpp"
 #include "QuorlCore/Providers/CatalogModel.hpp"
 #include "QuorlCore/Providers/CompactModelName.hpp"
+#include "QuorlCore/Runs/QueuedRun.hpp"
+#include "QuorlCore/Runs/RunAttachments.hpp"
 #include "QuorlCore/Runs/RunQueue.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
@@ -78,6 +82,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   const std::string& endpointKeyService() const { return endpointKeyService_; }
   RunQueue& runQueue() { return *runQueue_; }
   MCPRegistry& mcp() { return *mcp_; }
+  const std::shared_ptr<MCPRegistry>& sharedMCP() const { return mcp_; }
   Thumbnails& thumbnails() { return *thumbnails_; }
   CatalogDiscovery& discovery() { return *discovery_; }
   ExternalDrafts& externalDrafts() { return *externalDrafts_; }
@@ -146,6 +151,17 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   // Short display labels, distinct where they can be.
   std::map<std::string, std::string> modelLabels(const std::vector<std::string>& ids);
   std::optional<std::string> transcriptTitle(const Chat& chat);
+
+  // ---- Routing the replies of a send
+
+  // The running automatic title of each chat; a newer send's title cancels the older one.
+  std::map<std::string, CancellationToken> titleTasks;
+  // The service of a custom connection, with its key read from the keychain now.
+  std::shared_ptr<Transport> endpoint(const ChatConnection& connection);
+  // Routes one queued reply of `chat`, whose messages `tree` holds, with the store's catalogue,
+  // connections and tools; throws the refusal of a reply that cannot run.
+  QueuedRun routedRun(const Message& reply, const std::string& chat, const Tree& tree,
+                      RunAttachments& attachments);
   // Brings `modified`, `summaries` and `summarized` up to date, reading only what changed; a
   // library on disk is read off the main queue on a connection of its own.
   void refreshSummaries();
@@ -167,7 +183,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::unique_ptr<CatalogDiscovery> discovery_;
   std::shared_ptr<ExternalDrafts> externalDrafts_;
   std::unique_ptr<Thumbnails> thumbnails_;
-  std::unique_ptr<MCPRegistry> mcp_;
+  std::shared_ptr<Keychain> keychain_;
+  std::shared_ptr<MCPRegistry> mcp_;
   std::unique_ptr<RunQueue> runQueue_;
   std::vector<std::weak_ptr<Workspace>> sessions_;
   std::uint64_t summaryGeneration_ = 0;

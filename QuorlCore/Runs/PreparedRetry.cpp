@@ -60,7 +60,8 @@ PreparedRetry::Prepared PreparedRetry::prepare(const Message& retried, const Rec
 }
 
 DraftMove::Saved PreparedRetry::commit(Library& library) const {
-  return library.transaction([&] {
+  // Joins the caller's transaction, so a window can re-base its own pending draft save on it.
+  return library.joiningTransaction([&] {
     ChatStore store(library);
     for (const Message& reply : replies) store.insert(reply, editor.chat.id);
     // Leaving the slot: the draft left behind keeps the recipe the retry leaves it.

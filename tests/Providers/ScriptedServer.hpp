@@ -135,4 +135,18 @@ inline std::string event(std::string_view json) {
   return "data: " + std::string(json) + "\n\n";
 }
 
+// A chat completion streamed in two pieces of content, the second ending it, under the generation
+// "g1".
+inline Script streamedAnswer(std::string_view first, std::string_view second) {
+  auto piece = [](std::string_view content, std::string_view finish) {
+    std::string json =
+        R"({"id":"g1","choices":[{"index":0,"delta":{"content":")" + std::string(content) + "\"}";
+    if (!finish.empty()) json += R"(,"finish_reason":")" + std::string(finish) + "\"";
+    return event(json + "}]}");
+  };
+  Script script;
+  script.pieces = {piece(first, ""), piece(second, "stop"), "data: [DONE]\n\n"};
+  return script;
+}
+
 } // namespace quorl::testing

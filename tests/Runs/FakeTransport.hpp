@@ -21,7 +21,7 @@ class FakeTransport final : public Transport {
 
   explicit FakeTransport(Scheduler& scheduler) : Transport(scheduler) {}
 
-  bool ready() const override { return true; }
+  bool ready() const override { return isReady; }
   void catalog(CancellationToken cancel, Done<std::vector<CatalogModel>> done) override {
     finish(std::move(cancel), std::move(done),
            Result<std::vector<CatalogModel>>(std::vector<CatalogModel>{}));
@@ -64,9 +64,20 @@ class FakeTransport final : public Transport {
     finish(stream.cancel, stream.done, std::move(result));
   }
 
+  void spent(std::string generation, CancellationToken cancel,
+             Done<std::optional<Usage>> done) override {
+    asked.push_back(std::move(generation));
+    finish(std::move(cancel), std::move(done), Result<std::optional<Usage>>(charge));
+  }
+
+  // Whether the service has what it needs to be asked (a key).
+  bool isReady = true;
   std::vector<std::shared_ptr<Stream>> streams;
   std::vector<RequestBody> drawn;
   Result<Drawn> drawing = Drawn{};
+  // The generations asked about, and what the service tells of each.
+  std::vector<std::string> asked;
+  std::optional<Usage> charge;
 };
 
 } // namespace quorl::testing

@@ -8,7 +8,7 @@
 #include "QuorlCore/Store/DraftExchange.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
-#include "tests/Providers/ScriptedServer.hpp"
+#include "tests/Providers/ScriptedRouter.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -23,21 +23,9 @@ using testing::Script;
 
 constexpr std::string_view connectionID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
-Script answer(std::string_view first, std::string_view second) {
-  auto piece = [](std::string_view content, std::string_view finish) {
-    std::string json =
-        R"({"id":"g1","choices":[{"index":0,"delta":{"content":")" + std::string(content) + "\"}";
-    if (!finish.empty()) json += R"(,"finish_reason":")" + std::string(finish) + "\"";
-    return event(json + "}]}");
-  };
-  Script script;
-  script.pieces = {piece(first, ""), piece(second, "stop"), "data: [DONE]\n\n"};
-  return script;
-}
-
 // A send from the composer of a library on disk, routed to OpenRouter and to a custom connection,
 // both served by a local OpenAI-compatible server, and run by the queue.
-class SendOverHTTPTest : public ::testing::Test {
+class SendOverHTTPTest : public ::testing::Test, protected testing::ScriptedRouter {
  protected:
   SendOverHTTPTest() {
     ChatStore(*library).save(chat, true, TitleSource::manual);
@@ -65,13 +53,6 @@ class SendOverHTTPTest : public ::testing::Test {
 
   testing::TemporaryFolder folder;
   std::unique_ptr<Library> library = Library::open(folder / "library.sqlite");
-  ManualScheduler queue;
-  testing::ScriptedServer server;
-  HTTPClient client; // after the server, so it closes its connections first
-  OpenRouter router{queue, client,
-                    APIKeychain("local.vrek.quorl.test", "OpenRouter API key", "OpenRouter",
-                                std::make_shared<MemoryKeychain>()),
-                    "sk-or-v1-" + std::string(64, 'a'), server.url("/api/v1/")};
   RunQueue runs{*library, router, queue};
   std::vector<ChatConnection> connections{
       ChatConnection{std::string(connectionID), "Box", server.url("/v1"), {}}};
@@ -81,8 +62,8 @@ class SendOverHTTPTest : public ::testing::Test {
 };
 
 TEST_F(SendOverHTTPTest, ADraftSentToTwoModelsIsStoredOnceAndAnsweredByBoth) {
-  server.serve("/api/v1/chat/completions", answer("From ", "OpenRouter"));
-  server.serve("/v1/chat/completions", answer("From ", "the box"));
+  server.serve("/api/v1/chat/completions", testing::streamedAnswer("From ", "OpenRouter"));
+  server.serve("/v1/chat/completions", testing::streamedAnswer("From ", "the box"));
   Draft draft{.text = "Say where you are."};
   draft.recipe.models = {"vendor/a", "@" + std::string(connectionID) + "/local"};
   DraftStore(*library).saveDraft(draft, chat.id, editor.draftKey(), editor.target);
@@ -130,7 +111,7 @@ TEST_F(SendOverHTTPTest, ADraftSentToTwoModelsIsStoredOnceAndAnsweredByBoth) {
 }
 
 TEST_F(SendOverHTTPTest, ADraftChangedOnAnotherDeviceMeanwhileIsNotSentAndNothingIsLost) {
-  server.serve("/api/v1/chat/completions", answer("Fine", "."));
+  server.serve("/api/v1/chat/completions", testing::streamedAnswer("Fine", "."));
   Draft draft{.text = "Mine"};
   draft.recipe.models = {"vendor/a"};
   DraftStore(*library).saveDraft(draft, chat.id, editor.draftKey(), editor.target);

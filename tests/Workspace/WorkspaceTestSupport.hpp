@@ -32,12 +32,13 @@ class WorkspaceFixture {
   std::shared_ptr<Workspace> start() {
     WorkspaceStore::Services services{
         .library = std::move(library),
-        .transport = &transport,
+        .transport = service ? service : &transport,
         .scheduler = &scheduler,
         .endpointSession = &http,
         .standardDefaults = std::make_shared<UserDefaults>("Quorl", folder / "config"),
         .keychain = std::make_shared<MemoryKeychain>(),
-        .localTransport = MCPPipes::factory()};
+        .localTransport = MCPPipes::factory(),
+        .externalDrafts = externalDrafts};
     return Workspace::first(std::move(services));
   }
 
@@ -52,10 +53,23 @@ class WorkspaceFixture {
   }
 
   void advance(std::chrono::milliseconds by) { scheduler.advance(by); }
+  // Every open reply stream answers "Done." and ends.
+  void finishStreams() {
+    scheduler.runUntilIdle();
+    for (const auto& stream : transport.open()) {
+      transport.send(*stream, FakeTransport::text("Done.", "stop"));
+      transport.end(*stream);
+    }
+    scheduler.runUntilIdle();
+  }
 
   TemporaryFolder folder;
   ManualScheduler scheduler;
   FakeTransport transport;
+  // The store's chat service in place of `transport`, when set before `start`.
+  Transport* service = nullptr;
+  // The external editor's drafts, when set before `start`.
+  std::shared_ptr<ExternalDrafts> externalDrafts;
   HTTPClient http;
   std::unique_ptr<Library> library;
 };
@@ -68,6 +82,20 @@ inline void type(Workspace& workspace, const std::string& text) {
   next.text = text;
   workspace.draft.set(std::move(next));
   workspace.saveDraftLater();
+}
+
+inline void openBlank(Workspace& workspace) {
+  workspace.openChat(false, std::nullopt,
+                     workspace.resolve(ChatDestination{ChatDestination::Blank{}}));
+}
+
+// Files the chat in the Trash, in the library and in the store's places.
+inline void moveToTrash(Workspace& workspace, const std::string& chat) {
+  Place place = workspace.placeOrDefault(chat);
+  place.status = ChatStatus::trash;
+  place.trashedAt = Date::now();
+  ChatStore(workspace.store().library()).save(place, chat);
+  workspace.store().places.mutate([&](auto& places) { places[chat] = place; });
 }
 
 inline std::string storedText(Library& library, const std::string& chat,

@@ -1,0 +1,139 @@
+// What the window warns of before a send, the remedies it applies, and the late recovery of reply
+// costs the stream did not carry.
+
+#include "Quorl/Workspace/Workspace.hpp"
+
+#include "QuorlCore/Model/Spend.hpp"
+#include "QuorlCore/Platform/ErrorText.hpp"
+#include "QuorlCore/Runs/ChargeRecovery.hpp"
+#include "QuorlCore/Runs/SendCautions.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <utility>
+
+namespace quorl {
+
+// ---- Send cautions
+
+std::vector<Caution> Workspace::sendCautions() {
+  const Draft& shown = draft.get();
+  const std::vector<std::string>& models = shown.recipe.models;
+  if (models.empty()) return {};
+  // Without a catalogue only custom models can be judged.
+  if (store_->catalog.get().empty() &&
+      std::none_of(models.begin(), models.end(),
+                   [](const std::string& id) { return ModelID::custom(id).has_value(); })) {
+    return {};
+  }
+  const WarningBasis& basis = refreshWarningBasis();
+  return cautions(shown, basis, false);
+}
+
+std::vector<Caution> Workspace::cautions(const Draft& checked, const WarningBasis& history,
+                                         bool agentSend) {
+  std::vector<CatalogModel> models;
+  for (const std::string& id : checked.recipe.models) {
+    if (std::optional<CatalogModel> entry = catalogModel(id)) models.push_back(std::move(*entry));
+  }
+  WorkspaceStore& store = *store_;
+  // Each label reads the connections as they are at that moment.
+  const auto label = [&store](const std::string& id) {
+    return modelLabel(store.connections.get(), id);
+  };
+  return SendCautions(store.library())
+      .cautions(checked, history, models, store.mcp(), label, agentSend);
+}
+
+const WarningBasis& Workspace::refreshWarningBasis() {
+  const Tree& shown = tree.get();
+  std::optional<std::string> parent = promptParent(editor.get(), shown);
+  if (warningBasis && warningBasis->revision() == shown.revision() &&
+      warningBasis->parent() == parent) {
+    return *warningBasis;
+  }
+  warningBasis.emplace(shown, std::move(parent));
+  return *warningBasis;
+}
+
+void Workspace::applyRemedy(const Caution::Remedy& remedy) {
+  if (const auto* trim = std::get_if<Caution::Remedy::Trim>(&remedy.value)) {
+    setTrim(trim->allow);
+  } else if (const auto* leave = std::get_if<Caution::Remedy::LeaveOut>(&remedy.value)) {
+    leaveOutModels(leave->models);
+  }
+  if (!sendCautions().empty() && !drawer.get()) return;
+  warningsShown.set(false);
+}
+
+void Workspace::leaveOutModels(const std::vector<std::string>& models) {
+  Draft next = draft.get();
+  std::erase_if(next.recipe.models, [&](const std::string& id) {
+    return std::find(models.begin(), models.end(), id) != models.end();
+  });
+  next.recipeSelected = true;
+  draft.set(std::move(next));
+  try {
+    saveDraft();
+  } catch (const std::exception& e) {
+    showNotice(e.what());
+  }
+  if (draft.get().recipe.models.empty()) openModelsDrawer();
+}
+
+void Workspace::setTrim(bool allow) {
+  Draft next = draft.get();
+  Generation options = next.recipe.generation.value_or(Generation{});
+  options.trim = allow;
+  next.recipe.generation = std::move(options);
+  draft.set(std::move(next));
+  try {
+    saveDraft();
+  } catch (const std::exception& e) {
+    showNotice(e.what());
+  }
+}
+
+// ---- Late reply costs
+
+void Workspace::recoverCharges() {
+  if (costTask_) costTask_->cancel();
+  if (isInTrash()) return;
+  const std::string chat = editor.get().chat.id;
+  // Of several windows on one chat, only the one the store names asks.
+  if (store_->session(chat).get() != this) return;
+  Transport& service = store_->transport();
+  if (!service.ready()) return;
+  const Tree& shown = tree.get();
+  if (shown.empty() || uncosted(std::span<const Message>(&shown[0], shown.size())).empty()) {
+    return;
+  }
+
+  CancellationToken task;
+  costTask_ = task;
+  std::weak_ptr<Workspace> weak = weak_from_this();
+  ChargeRecovery(store_->library())
+      .recoverCharges(
+          service, store_->scheduler(), costWaits,
+          [weak, chat] {
+            auto self = weak.lock();
+            if (!self || self->editor.get().chat.id != chat) return std::vector<Message>{};
+            const Tree& now = self->tree.get();
+            return std::vector<Message>(now.begin(), now.end());
+          },
+          [weak, chat](const Message& reply) {
+            auto self = weak.lock();
+            if (!self || self->editor.get().chat.id != chat) return;
+            WorkspaceStore& store = self->store();
+            store.updateMessage(reply, chat);
+            store.costRevision.set(store.costRevision.get() + 1);
+          },
+          task,
+          [weak, task](Result<void> result) {
+            if (result.ok() || task.isCancelled()) return;
+            if (auto self = weak.lock()) self->showNotice(errorText(result.error()));
+          });
+}
+
+} // namespace quorl
