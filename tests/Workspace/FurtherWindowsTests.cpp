@@ -13,11 +13,7 @@ using testing::type;
 
 class FurtherWindowsTest : public ::testing::Test, protected testing::WorkspaceFixture {
  protected:
-  void SetUp() override {
-    for (const char* id : {"A", "B", "C"}) addChat(*library, id, id);
-    library->set("last", std::string("A"));
-    first = start();
-  }
+  void SetUp() override { first = startOnThreeChats(); }
   Library& lib() { return first->store().library(); }
   // Moves the first window's cursor without touching its draft.
   void standAt(Workspace& window, const std::string& message) {

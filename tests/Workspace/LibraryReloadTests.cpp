@@ -35,12 +35,7 @@ struct FakeReplica : CloudReplica {
 
 class LibraryReloadTest : public ::testing::Test, protected testing::WorkspaceFixture {
  protected:
-  void SetUp() override {
-    // Modified in this order, so C is the newest.
-    for (const char* id : {"A", "B", "C"}) addChat(*library, id, id);
-    library->set("last", std::string("A"));
-    workspace = start();
-  }
+  void SetUp() override { workspace = startOnThreeChats(); }
   Library& lib() { return workspace->store().library(); }
   const std::string& shown(const Workspace& window) const { return window.editor.get().chat.id; }
   void trash(const std::string& chat) {
