@@ -9,18 +9,11 @@
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <utility>
 
 namespace quorl {
 namespace {
-
-// A reading value kept within its range; anything but a number becomes the lower bound.
-double clamped(double value, double low, double high) {
-  if (!std::isfinite(value)) return low;
-  return std::clamp(value, low, high);
-}
 
 // The setting decoded as T, or none when it is missing or holds null.
 template <class T> std::optional<T> optionalSetting(Library& library, std::string_view key) {
@@ -31,37 +24,17 @@ template <class T> std::optional<T> optionalSetting(Library& library, std::strin
   return library.decode<T>(*json);
 }
 
-ThemeSettings themeSettingsOf(const Preferences& preferences) {
-  return ThemeSettings{.themes = preferences.themes,
-                       .lightTheme = preferences.lightTheme,
-                       .darkTheme = preferences.darkTheme,
-                       .appearance = preferences.appearance,
-                       .reading = ReadingStyle{.family = preferences.family,
-                                               .size = preferences.fontSize,
-                                               .lineHeight = preferences.lineHeight}};
-}
-
 // Preferences take the look that travels with the library; settings stored before the reading
 // style travelled are completed from the preferences.
 void reconcileThemes(Library& library, Preferences& preferences) {
   std::optional<ThemeSettings> stored = optionalSetting<ThemeSettings>(library, "themeSettings");
   if (!stored) {
-    ThemeStore(library).saveThemeSettings(themeSettingsOf(preferences));
+    ThemeStore(library).saveThemeSettings(preferences.themeSettings());
     return;
   }
-  preferences.themes = stored->themes;
-  preferences.lightTheme = stored->lightTheme;
-  preferences.darkTheme = stored->darkTheme;
-  preferences.appearance = stored->appearance;
-  if (stored->reading) {
-    preferences.family = stored->reading->family;
-    preferences.fontSize = clamped(stored->reading->size, 9, 30);
-    preferences.lineHeight = clamped(stored->reading->lineHeight, 1, 2.5);
-    return;
-  }
-  stored->reading = ReadingStyle{.family = preferences.family,
-                                 .size = preferences.fontSize,
-                                 .lineHeight = preferences.lineHeight};
+  preferences.adoptLook(*stored);
+  if (stored->reading) return;
+  stored->reading = preferences.themeSettings().reading;
   ThemeStore(library).saveThemeSettings(*stored);
 }
 
@@ -71,6 +44,14 @@ OpenedChat prepareShownChat(Library& library, const ChatEditor& editor, bool inT
                             const std::optional<std::string>& discarding,
                             const std::vector<ChatEditor>& others,
                             const std::vector<Instruction>& instructions) {
+  return prepareShownChat(library, editor, inTrash, discarding, others,
+                          [&] { return SharedSettings(library).defaultRecipe(instructions); });
+}
+
+OpenedChat prepareShownChat(Library& library, const ChatEditor& editor, bool inTrash,
+                            const std::optional<std::string>& discarding,
+                            const std::vector<ChatEditor>& others,
+                            const std::function<Recipe()>& defaultRecipe) {
   std::vector<ChatEditor> rivals;
   for (const ChatEditor& other : others) {
     if (other.chat.id == editor.chat.id && other.draftScope != editor.draftScope) {
@@ -84,7 +65,7 @@ OpenedChat prepareShownChat(Library& library, const ChatEditor& editor, bool inT
         return std::none_of(rivals.begin(), rivals.end(),
                             [&](const ChatEditor& other) { return other.ownsDraftSlot(slot); });
       },
-      [&] { return SharedSettings(library).defaultRecipe(instructions); });
+      defaultRecipe);
 }
 
 LibraryOpening LibraryOpening::read(Library& library,

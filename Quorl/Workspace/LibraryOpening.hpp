@@ -12,6 +12,7 @@
 #include "QuorlCore/Providers/CatalogModel.hpp"
 #include "QuorlCore/Store/OpenedChat.hpp"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,5 +51,10 @@ OpenedChat prepareShownChat(Library& library, const ChatEditor& editor, bool inT
                             const std::optional<std::string>& discarding,
                             const std::vector<ChatEditor>& others,
                             const std::vector<Instruction>& instructions);
+// The same, with the default recipe given.
+OpenedChat prepareShownChat(Library& library, const ChatEditor& editor, bool inTrash,
+                            const std::optional<std::string>& discarding,
+                            const std::vector<ChatEditor>& others,
+                            const std::function<Recipe()>& defaultRecipe);
 
 } // namespace quorl

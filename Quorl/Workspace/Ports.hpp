@@ -3,6 +3,7 @@
 // The small interfaces through which the toolkit-free workspace reaches the desktop. The Qt layer
 // implements them; tests use doubles. Each holds only what the workspace asks of it.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ class WindowHost {
   // Shows the tab that holds the workspace, deminiaturizes its window, makes it key and orders
   // it front.
   virtual void bringToFront() = 0;
+  // Whether the workspace's tab is the selected one and its window is at least partly visible.
+  virtual bool showsOnScreen() const { return isKeyWindow(); }
 };
 
 // The composer's text view, as the debounced draft save sees it.
@@ -41,6 +44,31 @@ class ExternalDrafts {
   virtual std::optional<std::string> readBack(const ChatEditor& /*editor*/) { return std::nullopt; }
   // After a send: forgets the external drafts of the editor's draft and stops watching them.
   virtual void close(const ChatEditor& /*editor*/) {}
+};
+
+// The library's replica on the user's other devices, as the application drives it. Until the
+// replica lands the store builds the null form, which is never linked and offers no setup.
+class CloudReplica {
+ public:
+  virtual ~CloudReplica() = default;
+  // Replication is linked and not paused.
+  virtual bool shouldStartAtLaunch() const { return false; }
+  // The setup offer is due.
+  virtual bool showsSetup() const { return false; }
+  // Links or starts replication.
+  virtual void start(bool /*resuming*/) {}
+  // Checks the account and prepares the setup offer.
+  virtual void discover() {}
+
+  // Installed by the application, called on the main queue. Before fetched records are applied:
+  // flushes the windows' pending saves, and answers false (the records wait) while text is being
+  // composed. May throw.
+  std::function<bool()> beforeReceive;
+  // Flushes the pending draft saves. May throw.
+  std::function<void()> savePendingDrafts;
+  // After fetched records were applied. May throw.
+  std::function<void()> afterReceive;
+  std::function<bool()> isChatListVisible;
 };
 
 } // namespace quorl

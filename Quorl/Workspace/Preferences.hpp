@@ -3,6 +3,7 @@
 // The user's preferences as the library keeps them under the setting "preferences". Every key is
 // optional on reading and takes its default when absent, so a library written by an older build
 // opens with what it lacks filled in; a key present with a value of the wrong kind still fails.
+// Keys this build does not know (a newer build's settings) are kept and written back as stored.
 
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Rendering/Theme.hpp"
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace quorl {
+
+class Library;
+struct ThemeSettings;
 
 struct Preferences {
   static constexpr std::string_view settingKey = "preferences";
@@ -42,6 +46,22 @@ struct Preferences {
   bool autotitle = true;
   bool notify = true;
   std::string voiceModel{defaultVoiceModel};
+  // The stored keys this build does not know, as they were read.
+  JSONObject unknown;
+
+  // The look that travels with the library: themes, appearance and the unzoomed reading style.
+  ThemeSettings themeSettings() const;
+  // Takes the themes and appearance of `settings`, and its reading style when it has one, with
+  // the size kept within 9…30 and the line height within 1…2.5 (anything but a number becomes
+  // the lower bound).
+  void adoptLook(const ThemeSettings& settings);
+  // Writes these preferences and the replicated values that follow them (automatic titles and
+  // the voice model when they differ from the stored preferences, the theme settings always).
+  // Joins the caller's transaction; the first failure propagates. The stored unknown keys are
+  // written back as the library holds them now, since this build never changes them.
+  void store(Library& library) const;
+  // Stores these preferences under "preferences" alone, with the unknown keys the library holds.
+  void write(Library& library) const;
 
   friend bool operator==(const Preferences&, const Preferences&) = default;
 };

@@ -2,6 +2,8 @@
 
 // What a workspace asks of its transcript: where to stand, and the anchors it hands back.
 
+#include "QuorlCore/Rendering/RenderedPassage.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +43,8 @@ struct TranscriptRequest {
   std::uint64_t id = 0;
   Destination destination = Cursor{};
   std::vector<std::string> matchedText;
+  // The cited passage to reveal in the cursor's message.
+  std::optional<RenderedPassage> passage;
   friend bool operator==(const TranscriptRequest&, const TranscriptRequest&) = default;
 };
 

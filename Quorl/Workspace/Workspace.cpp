@@ -3,6 +3,7 @@
 
 #include "Quorl/Workspace/Workspace.hpp"
 
+#include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 
@@ -50,22 +51,65 @@ std::shared_ptr<Workspace> Workspace::first(WorkspaceStore::Services services) {
   return workspace;
 }
 
-std::shared_ptr<Workspace> Workspace::further(const Workspace& source, const std::string& chat) {
+std::shared_ptr<Workspace> Workspace::further(const Workspace& source,
+                                              std::optional<std::string> chat,
+                                              std::optional<std::string> message,
+                                              std::vector<std::string> matches) {
   auto workspace = std::make_shared<Workspace>(Private{}, source.store_);
   WorkspaceStore& store = *source.store_;
+  workspace->inspector.set(source.inspector.get());
   Library& library = store.library();
+  const std::shared_ptr<Workspace> other = chat ? store.session(*chat) : nullptr;
   OpenedChat opened = library.transaction([&] {
-    ChatEditor saved = LocalDrafts(library).savedEditor(chat);
-    // Two windows on one chat never share a draft slot.
-    if (store.session(chat)) saved = workspace->scopedEditor(saved, saved.cursor);
-    const auto place = store.places.get().find(chat);
+    ChatEditor opening;
+    if (chat) {
+      opening = LocalDrafts(library).savedEditor(*chat);
+    } else {
+      opening.chat = Chat{.id = newID()};
+      ChatStore(library).save(opening.chat, false, TitleSource::manual);
+    }
+    if (other) {
+      // Two windows on one chat never share a draft slot. A message the chat does not hold is no
+      // place for a cursor.
+      std::optional<std::string> cursor;
+      if (message && other->tree.get().find(*message)) {
+        cursor = message;
+      } else if (source.editor.get().chat.id == opening.chat.id) {
+        cursor = source.editor.get().cursor;
+      } else {
+        cursor = other->editor.get().cursor;
+      }
+      opening = workspace->scopedEditor(opening, cursor);
+    }
+    const auto place = store.places.get().find(opening.chat.id);
     const bool inTrash =
         place != store.places.get().end() && place->second.status == ChatStatus::trash;
-    return workspace->prepare(saved, inTrash, std::nullopt);
+    std::vector<ChatEditor> others;
+    for (const auto& session : store.liveSessions()) others.push_back(session->editor.get());
+    return prepareShownChat(library, opening, inTrash, std::nullopt, others,
+                            [&] { return workspace->defaultRecipe(opening); });
   });
   workspace->editor.set(opened.editor);
   store.addSession(workspace);
   workspace->present(std::move(opened), false, std::nullopt);
+
+  const Message* shown = message ? workspace->tree.get().find(*message) : nullptr;
+  if (!shown) return workspace;
+  const Message target = *shown;
+  if (!workspace->editor.get().draftScope) {
+    workspace->reveal(target, matches, std::nullopt);
+    return workspace;
+  }
+  // The scoped editor already stands at the message.
+  workspace->pickedTurn.set(target.id);
+  if (target.role == Role::user && !matches.empty()) {
+    auto expanded = workspace->expandedPrompts.get();
+    expanded.insert(target.id);
+    workspace->expandedPrompts.set(std::move(expanded));
+  }
+  workspace->transcriptRequest.set(TranscriptRequest{.id = workspace->nextRequest_++,
+                                                     .destination = TranscriptRequest::Cursor{},
+                                                     .matchedText = std::move(matches)});
   return workspace;
 }
 

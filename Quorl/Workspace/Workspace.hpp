@@ -30,6 +30,7 @@
 #include "QuorlCore/Model/WarningBasis.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Rendering/RenderedPassage.hpp"
 #include "QuorlCore/Runs/PreparedExchange.hpp"
 #include "QuorlCore/Store/ChatDestination.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
@@ -118,9 +119,13 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // The first window's workspace, which builds the store from `services`, clears expired Trash,
   // reads the library's opening state and shows it.
   static std::shared_ptr<Workspace> first(WorkspaceStore::Services services);
-  // A further workspace on the same store that opens `chat`, in a draft scope of its own when
-  // another window shows it.
-  static std::shared_ptr<Workspace> further(const Workspace& source, const std::string& chat);
+  // A further workspace (a new window or tab) on the source's store that opens `chat`, or a new
+  // blank chat without one, in a draft scope of its own when another window shows the chat, and
+  // reveals `message` with `matches` highlighted. A failure leaves no workspace behind.
+  static std::shared_ptr<Workspace> further(const Workspace& source,
+                                            std::optional<std::string> chat,
+                                            std::optional<std::string> message = std::nullopt,
+                                            std::vector<std::string> matches = {});
 
   ~Workspace();
   Workspace(const Workspace&) = delete;
@@ -241,6 +246,29 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void closeEditStep();
   Place placeToSave() const;
 
+  // ---- Further windows, preferences, library reload and recoverable drafts
+
+  // The recipe a further window's first draft starts from: with another window on the chat, the
+  // recipe of the message the editor aims at there, else that window's draft recipe without its
+  // transient parts; otherwise the library's default.
+  Recipe defaultRecipe(const ChatEditor& opening) const;
+  // Brings `message` of the open chat into view with `terms` highlighted; a draft with work keeps
+  // its target and only the cursor moves.
+  void reveal(const Message& message, const std::vector<std::string>& terms,
+              const std::optional<RenderedPassage>& passage);
+  // The preferences as shown: the reading size moved by the store's zoom, kept within 9…30.
+  Preferences zoomedPreferences() const;
+  // Writes the store's preferences in one transaction, then applies the look and tells the
+  // application, also when the write failed (its text becomes the notice).
+  void savePreferences();
+  // Builds the library's replica, installs its hooks, starts it when linked, and lists this
+  // window's recoverable drafts; failures become the notice.
+  void startCloud();
+  // Re-reads what another device may have changed, publishes it in the store and reloads every
+  // window; the first failure ends the pass.
+  void syncRefresh();
+  // Shows a listed recoverable draft in this window; one no longer listed does nothing.
+  void resumeDraft(const DraftRevision& revision);
   // ---- Sending, retrying, stopping, send cautions and late charges
 
   // Installed by the transcript: where a message's row stands as laid out now; none when the row

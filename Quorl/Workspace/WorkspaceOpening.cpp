@@ -308,6 +308,19 @@ void Workspace::loadRecoverableDrafts() {
 
 void Workspace::reload() {
   Library& library = store_->library();
+  // A scoped window stays on its chat while it lies in the Trash; its draft is left alone.
+  if (editor.get().draftScope && isInTrash()) {
+    if (std::optional<Chat> row = ChatStore(library).chat(editor.get().chat.id)) {
+      ChatEditor next = editor.get();
+      next.chat = std::move(*row);
+      setEditor(std::move(next));
+      store_->setChats(ChatStore(library).chats());
+      Tree rebuilt(ChatStore(library).messages(editor.get().chat.id));
+      store_->runQueue().overlayLiveReplies(rebuilt, editor.get().chat.id);
+      tree.set(std::move(rebuilt));
+      return;
+    }
+  }
   const Recipe kept = draft.get().recipe.kept();
   std::optional<OpenedChat> fresh = ChatOpening(library).refreshedEditor(editor.get(), kept);
   if (!fresh) {

@@ -108,6 +108,15 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   };
   // Whether the user is looking at the application.
   std::function<bool()> inFront = [] { return true; };
+  // Builds the library's replica when the first window starts it.
+  std::function<std::shared_ptr<CloudReplica>(Library&)> makeReplica = [](Library&) {
+    return std::make_shared<CloudReplica>();
+  };
+  // Makes the given preferences (zoom applied) the application's look; installed by the
+  // application.
+  std::function<void(const Preferences&)> applyLook = [](const Preferences&) {};
+  // Told after the preferences were saved or replaced from the library.
+  Signal<> preferencesPosted;
 
   // ---- Observable state; assign through the setters where one is named
 
@@ -132,6 +141,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   Observable<std::map<std::string, std::string>> endpointErrors;
   // The grant that authorises agent sends.
   Observable<std::optional<std::string>> agentSendGrant;
+  Observable<std::shared_ptr<CloudReplica>> cloud;
 
   // Stores the list, forgets the cached title sources, and brings every window's editor chat in
   // line with it.

@@ -42,6 +42,14 @@ class WorkspaceFixture {
     return Workspace::first(std::move(services));
   }
 
+  // Chats "A", "B" and "C" (modified in that order, so "C" is the newest), each a prompt "X-p"
+  // and a reply "X-r"; the first workspace shows "A".
+  std::shared_ptr<Workspace> startOnThreeChats() {
+    for (const char* id : {"A", "B", "C"}) addChat(*library, id, id);
+    library->set("last", std::string("A"));
+    return start();
+  }
+
   // A stored chat with a prompt and a reply under it; returns the reply's id.
   static std::string addChat(Library& lib, const std::string& id, const std::string& title) {
     ChatStore(lib).save(Chat{.id = id, .title = title}, true, TitleSource::manual);

@@ -16,11 +16,7 @@ using testing::type;
 
 class WorkspaceTest : public ::testing::Test, protected testing::WorkspaceFixture {
  protected:
-  void SetUp() override {
-    for (const char* id : {"A", "B", "C"}) addChat(*library, id, id);
-    library->set("last", std::string("A"));
-    workspace = start();
-  }
+  void SetUp() override { workspace = startOnThreeChats(); }
   Library& lib() { return workspace->store().library(); }
   const std::string& shown() const { return workspace->editor.get().chat.id; }
   void open(const std::string& chat) {

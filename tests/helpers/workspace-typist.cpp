@@ -1,8 +1,9 @@
 // Types into a window's composer until it is killed: one character every 5 ms, the window's
 // scheduler kept in step with the real time that passed. After each keystroke it prints the
-// length typed so far, so the test knows how much text a kill may lose.
+// length typed so far, so the test knows how much text a kill may lose. With "beside" it types in
+// a second window on the same chat, whose draft has a slot of its own.
 //
-// Usage: workspace-typist LIBRARY CONFIG-FOLDER
+// Usage: workspace-typist LIBRARY CONFIG-FOLDER [beside]
 
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
@@ -15,13 +16,15 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 int main(int argc, char** argv) {
   using namespace quorl;
   using namespace std::chrono_literals;
-  if (argc != 3) {
-    std::cerr << "usage: workspace-typist LIBRARY CONFIG-FOLDER\n";
+  const bool beside = argc == 4 && std::string_view(argv[3]) == "beside";
+  if (argc != 3 && !beside) {
+    std::cerr << "usage: workspace-typist LIBRARY CONFIG-FOLDER [beside]\n";
     return 2;
   }
   ManualScheduler scheduler;
@@ -35,7 +38,8 @@ int main(int argc, char** argv) {
                                         std::make_shared<UserDefaults>("Quorl", argv[2]),
                                     .keychain = std::make_shared<MemoryKeychain>(),
                                     .localTransport = MCPPipes::factory()};
-  auto workspace = Workspace::first(std::move(services));
+  auto first = Workspace::first(std::move(services));
+  auto workspace = beside ? Workspace::further(*first, first->editor.get().chat.id) : first;
   std::string text;
   const auto begun = std::chrono::steady_clock::now();
   auto virtualNow = std::chrono::nanoseconds(0);
