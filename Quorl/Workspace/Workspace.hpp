@@ -26,7 +26,9 @@
 #include "QuorlCore/Model/Tree.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/ChatDestination.hpp"
+#include "QuorlCore/Store/DraftMove.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/OpenedChat.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
@@ -235,6 +237,73 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void rememberMacPlace();
   void closeEditStep();
   Place placeToSave() const;
+
+  // ---- Branch navigation, draft targets and draft text edits
+
+  // What a first click into a message's text changed, undone when it becomes a double click.
+  struct FirstTextClick {
+    std::string message;
+    std::optional<std::string> cursor;
+    std::optional<std::string> picked;
+    std::vector<std::string> matches;
+    friend bool operator==(const FirstTextClick&, const FirstTextClick&) = default;
+  };
+  // Set by the window's mouse-down monitor: the click only clears a text selection.
+  bool clickClearsText = false;
+  std::optional<FirstTextClick> firstTextClick;
+  // Installed by the transcript: where a message's row stands now; none when not laid out.
+  std::function<std::optional<TranscriptPosition>(const std::string& message)> positionAtRow;
+  // Where the reader stood when each sibling was last left.
+  std::map<std::string, TranscriptPosition> siblingOffsets;
+  // Bumped to make the composer apply the draft's caret and selection.
+  Observable<std::int64_t> selectionTicket{0};
+  // Bumped to scroll the transcript to the edge `edgeBottom` names.
+  Observable<std::int64_t> edgeTicket{0};
+  Observable<bool> edgeBottom{true};
+
+  // The reading path: the cursor's ancestors, then down through the remembered children.
+  Tree::Path readingNodes();
+  const Message* cursorMessage() const;
+  const Message* targetMessage() const;
+  // The target, unless it is a reply to the end of the reading path.
+  const Message* visibleTargetMessage();
+  bool isAtLatestTurn();
+  // A different turn also clears the search highlights.
+  void setPickedTurn(std::optional<std::string> turn);
+  void moveCursor(const std::optional<std::string>& id, bool select);
+  void showBranch(const Message& message, bool select);
+  // Switches to a sibling branch keeping the screen steady: a clicked tab stays under the
+  // pointer; a keyboard step lands where the sibling was last left.
+  void selectBranch(const Message& sibling, bool select, std::optional<double> stripY);
+  void stepBranch(int delta, bool replies);
+  void returnToLatestTurn();
+  void pickTurn(const std::string& id, bool byClick, bool firstClick);
+  void undoFirstClick(const std::string& id);
+  void scrollToEdge(bool bottom);
+  void focusComposer();
+  void compare(const Message& current, const Message& other);
+  // The replies the reply checklist starts with ticked.
+  std::set<std::string> visibleSiblings(const Message& message,
+                                        const std::vector<std::vector<Message>>& runs) const;
+  void quoteReplies(const std::vector<Message>& replies);
+
+  // Moves the composer to another target; throws storage errors and then changes nothing.
+  void moveDraft(const DraftMove::Intent& intent, const Message& to, const std::string& cursor,
+                 bool reveal);
+  // Installs the editor and (unless the composer kept its own) the draft of a move or retry.
+  void applyDraftMove(ChatEditor next, std::optional<Draft> shown, bool reveal);
+  DraftMove::Saved saveDraftMove(const DraftMove& move);
+  void reply(const Message& to);
+  void editLastPrompt();
+  void retargetToLatest();
+
+  void replaceDraftText(std::string text);
+  // Replaces a UTF-16 range as one undo step and puts the caret at `caret`.
+  void replaceDraft(UTF16Range range, std::string_view with, std::size_t caret);
+  void quotePassage(std::string_view passage);
+  void stepDraftHistory(bool redo);
+  // The composer's mode, kept with the draft.
+  void setDraftMode(Mode next);
 
  private:
   struct Private {};
