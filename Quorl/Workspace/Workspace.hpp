@@ -16,6 +16,9 @@
 //   on: a write of this window's own to the slot (`writeDraftSlot`) re-bases it rather than
 //   leaving it to refuse.
 // - A notice clears 7 s after the last one; a newer notice cancels the older timer.
+// - The editor's target and the composer's draft change together only by a move of the draft
+//   (`moveDraft`, `applyDraftMove`), a send and the opening of a chat; a move writes both slots
+//   through `writeDraftSlot` and, when it fails, leaves editor, draft and slots as they were.
 
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/Ports.hpp"

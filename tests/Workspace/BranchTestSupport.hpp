@@ -71,13 +71,7 @@ class BranchFixture : public ::testing::Test, protected WorkspaceFixture {
     next.text = text;
     workspace->draft.set(std::move(next));
   }
-  void moveToTrash(const std::string& chat) {
-    Place place = workspace->placeOrDefault(chat);
-    place.status = ChatStatus::trash;
-    place.trashedAt = Date::now();
-    ChatStore(lib()).save(place, chat);
-    workspace->store().places.mutate([&](auto& places) { places[chat] = place; });
-  }
+  void moveToTrash(const std::string& chat) { quorl::testing::moveToTrash(*workspace, chat); }
   void open(const std::string& chat) {
     workspace->openChat(
         false, std::nullopt,

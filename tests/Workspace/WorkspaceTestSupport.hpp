@@ -70,6 +70,15 @@ inline void type(Workspace& workspace, const std::string& text) {
   workspace.saveDraftLater();
 }
 
+// Files the chat in the Trash, in the library and in the window's store.
+inline void moveToTrash(Workspace& workspace, const std::string& chat) {
+  Place place = workspace.placeOrDefault(chat);
+  place.status = ChatStatus::trash;
+  place.trashedAt = Date::now();
+  ChatStore(workspace.store().library()).save(place, chat);
+  workspace.store().places.mutate([&](auto& places) { places[chat] = place; });
+}
+
 inline std::string storedText(Library& library, const std::string& chat,
                               const std::string& slot = "composer") {
   const auto draft = LocalDrafts(library).draft(chat, slot);

@@ -32,13 +32,7 @@ class WorkspaceTest : public ::testing::Test, protected testing::WorkspaceFixtur
     workspace->openChat(false, std::nullopt,
                         workspace->resolve(ChatDestination{ChatDestination::Blank{}}));
   }
-  void moveToTrash(const std::string& chat) {
-    Place place = workspace->placeOrDefault(chat);
-    place.status = ChatStatus::trash;
-    place.trashedAt = Date::now();
-    ChatStore(lib()).save(place, chat);
-    workspace->store().places.mutate([&](auto& places) { places[chat] = place; });
-  }
+  void moveToTrash(const std::string& chat) { testing::moveToTrash(*workspace, chat); }
   // The chat of the entry a step would open, or "blank", or "none".
   std::string next(int step) {
     const auto index = workspace->nextVisit(step);
