@@ -1,6 +1,6 @@
 // A window's work on the main queue: opening a chat in a workspace, from the call to the state a
-// view draws (tree, editor, draft, chat list, history), and the cost of one keystroke in a large
-// draft, with the debounced write it leads to.
+// view draws (tree, editor, draft, chat list, history), the cost of one keystroke in a large
+// draft, with the debounced write it leads to, and one branch switch in a long chat.
 
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
@@ -52,11 +52,13 @@ class Window {
 };
 
 // A fresh library of one chat of `messages` messages (a prompt and a reply each, as long as the
-// kept libraries' ones) and one short chat.
-std::filesystem::path chatLibrary(int messages) {
+// kept libraries' ones) and one short chat. A `forked` chat has a second reply, of another model,
+// beside the reply halfway down ("middle" and "beside").
+std::filesystem::path chatLibrary(int messages, bool forked = false) {
   const std::filesystem::path folder = std::filesystem::path(QUORL_BENCH_LIBRARIES) / "workspace";
   std::filesystem::create_directories(folder);
-  const auto path = folder / ("chat-" + std::to_string(messages) + ".sqlite3");
+  const auto path =
+      folder / ((forked ? "forked-" : "chat-") + std::to_string(messages) + ".sqlite3");
   if (std::filesystem::exists(path)) return path;
   auto library = Library::open(path);
   bench::Words words;
@@ -71,8 +73,18 @@ std::filesystem::path chatLibrary(int messages) {
                     .role = Role::assistant,
                     .text = words.reply(1200),
                     .model = "vendor/model-a"};
+      const bool middle = forked && i == messages / 4;
+      if (middle) reply.id = "middle";
       store.insert(prompt, "long");
       store.insert(reply, "long");
+      if (middle) {
+        store.insert(Message{.id = "beside",
+                             .parent = prompt.id,
+                             .role = Role::assistant,
+                             .text = words.reply(1200),
+                             .model = "vendor/model-b"},
+                     "long");
+      }
       parent = reply.id;
     }
     Message alone{.role = Role::user, .text = words.text(200)};
@@ -193,6 +205,28 @@ void DebouncedWrite(benchmark::State& state) {
   if (!notice.empty()) state.SkipWithError(notice.c_str());
 }
 BENCHMARK(DebouncedWrite)->Apply(atDraftSizes)->Unit(benchmark::kMillisecond);
+
+// One click on a branch tab halfway down the chat, alternating between the two replies there:
+// the reading path walked again, the draft re-aimed at the new branch's end in one transaction
+// and the cursor's position written. `place` also runs the reading-place save it schedules.
+void BranchSwitch(benchmark::State& state) {
+  Window window(chatLibrary(static_cast<int>(state.range(0)), true));
+  window.open("long");
+  Workspace& workspace = *window.workspace;
+  const bool place = state.range(1) != 0;
+  bool toBeside = true;
+  for (auto _ : state) {
+    const Message& sibling = *workspace.tree.get().find(toBeside ? "beside" : "middle");
+    workspace.selectBranch(sibling, false, 100.0);
+    if (place) window.scheduler.advance(Workspace::placeDelay);
+    toBeside = !toBeside;
+  }
+  if (!workspace.notice.get().empty()) state.SkipWithError(workspace.notice.get().c_str());
+}
+BENCHMARK(BranchSwitch)
+    ->ArgNames({"messages", "place"})
+    ->ArgsProduct({{2000, 4000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl

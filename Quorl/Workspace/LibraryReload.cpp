@@ -121,6 +121,18 @@ void Workspace::syncRefresh() {
   store.tagIndex.set(TagStore(library).tagIndex());
   store.places.set(ChatStore(library).places());
   store.runQueue().stopFiledConversations();
+  // A title no longer wanted: its chat was filed in the Trash or deleted on another device.
+  for (auto task = store.titleTasks.begin(); task != store.titleTasks.end();) {
+    const auto place = store.places.get().find(task->first);
+    const bool trashed =
+        place != store.places.get().end() && place->second.status == ChatStatus::trash;
+    if (trashed || !ChatStore(library).chat(task->first)) {
+      task->second.cancel();
+      task = store.titleTasks.erase(task);
+    } else {
+      ++task;
+    }
+  }
   store.favorites.set(library.setting<std::vector<std::string>>("favorites", {}));
   store.savedInstructions.set(library.setting<std::vector<Instruction>>("instructions", {}));
 

@@ -18,6 +18,9 @@
 // - A notice clears 7 s after the last one; a newer notice cancels the older timer.
 // - At most one charge recovery runs per window; the next `recoverCharges` or the window's end
 //   cancels it, as it writes through the store's library.
+// - The editor's target and the composer's draft change together only by a move of the draft
+//   (`moveDraft`, `applyDraftMove`), a send and the opening of a chat; a move writes both slots
+//   through `writeDraftSlot` and, when it fails, leaves editor, draft and slots as they were.
 
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/Ports.hpp"
@@ -30,9 +33,11 @@
 #include "QuorlCore/Model/WarningBasis.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Rendering/RenderedPassage.hpp"
 #include "QuorlCore/Runs/PreparedExchange.hpp"
 #include "QuorlCore/Store/ChatDestination.hpp"
+#include "QuorlCore/Store/DraftMove.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/OpenedChat.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
@@ -246,6 +251,73 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void closeEditStep();
   Place placeToSave() const;
 
+  // ---- Branch navigation, draft targets and draft text edits
+
+  // What a first click into a message's text changed, undone when it becomes a double click.
+  struct FirstTextClick {
+    std::string message;
+    std::optional<std::string> cursor;
+    std::optional<std::string> picked;
+    std::vector<std::string> matches;
+    friend bool operator==(const FirstTextClick&, const FirstTextClick&) = default;
+  };
+  // Set by the window's mouse-down monitor: the click only clears a text selection.
+  bool clickClearsText = false;
+  std::optional<FirstTextClick> firstTextClick;
+  // Installed by the transcript: where a message's row stands now; none when not laid out.
+  std::function<std::optional<TranscriptPosition>(const std::string& message)> positionAtRow;
+  // Where the reader stood when each sibling was last left.
+  std::map<std::string, TranscriptPosition> siblingOffsets;
+  // Bumped to make the composer apply the draft's caret and selection.
+  Observable<std::int64_t> selectionTicket{0};
+  // Bumped to scroll the transcript to the edge `edgeBottom` names.
+  Observable<std::int64_t> edgeTicket{0};
+  Observable<bool> edgeBottom{true};
+
+  // The reading path: the cursor's ancestors, then down through the remembered children.
+  Tree::Path readingNodes();
+  const Message* cursorMessage() const;
+  const Message* targetMessage() const;
+  // The target, unless it is a reply to the end of the reading path.
+  const Message* visibleTargetMessage();
+  bool isAtLatestTurn();
+  // A different turn also clears the search highlights.
+  void setPickedTurn(std::optional<std::string> turn);
+  void moveCursor(const std::optional<std::string>& id, bool select);
+  void showBranch(const Message& message, bool select);
+  // Switches to a sibling branch keeping the screen steady: a clicked tab stays under the
+  // pointer; a keyboard step lands where the sibling was last left.
+  void selectBranch(const Message& sibling, bool select, std::optional<double> stripY);
+  void stepBranch(int delta, bool replies);
+  void returnToLatestTurn();
+  void pickTurn(const std::string& id, bool byClick, bool firstClick);
+  void undoFirstClick(const std::string& id);
+  void scrollToEdge(bool bottom);
+  void focusComposer();
+  void compare(const Message& current, const Message& other);
+  // The replies the reply checklist starts with ticked.
+  std::set<std::string> visibleSiblings(const Message& message,
+                                        const std::vector<std::vector<Message>>& runs) const;
+  void quoteReplies(const std::vector<Message>& replies);
+
+  // Moves the composer to another target; throws storage errors and then changes nothing.
+  void moveDraft(const DraftMove::Intent& intent, const Message& to, const std::string& cursor,
+                 bool reveal);
+  // Installs the editor and (unless the composer kept its own) the draft of a move or retry.
+  void applyDraftMove(ChatEditor next, std::optional<Draft> shown, bool reveal);
+  DraftMove::Saved saveDraftMove(const DraftMove& move);
+  void reply(const Message& to);
+  void editLastPrompt();
+  void retargetToLatest();
+
+  void replaceDraftText(std::string text);
+  // Replaces a UTF-16 range as one undo step and puts the caret at `caret`.
+  void replaceDraft(UTF16Range range, std::string_view with, std::size_t caret);
+  void quotePassage(std::string_view passage);
+  void stepDraftHistory(bool redo);
+  // The composer's mode, kept with the draft.
+  void setDraftMode(Mode next);
+
   // ---- Further windows, preferences, library reload and recoverable drafts
 
   // The recipe a further window's first draft starts from: with another window on the chat, the
@@ -271,9 +343,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void resumeDraft(const DraftRevision& revision);
   // ---- Sending, retrying, stopping, send cautions and late charges
 
-  // Installed by the transcript: where a message's row stands as laid out now; none when the row
-  // is not laid out.
-  std::function<std::optional<TranscriptPosition>(const std::string& message)> positionAtRow;
   // The pauses before each attempt of a charge recovery.
   std::vector<Duration> costWaits{std::chrono::seconds(0), std::chrono::seconds(60),
                                   std::chrono::seconds(300), std::chrono::seconds(900)};
@@ -321,8 +390,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
                            const std::string& requestedTitle);
 
  private:
-  // The draft move a retry made: the editor and composer follow it.
-  void followDraftMove(const ChatEditor& moved, const std::optional<Draft>& shown, bool reveal);
   void openModelsDrawer();
 
   std::optional<CancellationToken> costTask_;

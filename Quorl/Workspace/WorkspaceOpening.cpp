@@ -223,7 +223,7 @@ void Workspace::setEditor(ChatEditor next) {
 void Workspace::editorChanged(const ChatEditor& previous) {
   const ChatEditor& now = editor.get();
   if (now.chat.id != previous.chat.id || now.cursor != previous.cursor) {
-    pickedTurn.set(std::nullopt);
+    setPickedTurn(std::nullopt);
     if (comparison.get()) comparison.set(std::nullopt);
   }
   if (now.chat.id != previous.chat.id) expandedPrompts.set({});

@@ -74,22 +74,11 @@ void Workspace::runRetry(const Message& message, const Recipe& recipe, bool cons
   }
 
   store_->appendMessages(prepared.replies, editor.get().chat.id);
-  followDraftMove(moved.editor, moved.draft, reveal);
+  applyDraftMove(moved.editor, moved.draft, reveal);
 }
 
 QueuedRun Workspace::routedRun(const Message& reply, RunAttachments& attachments) {
   return store_->routedRun(reply, editor.get().chat.id, tree.get(), attachments);
-}
-
-void Workspace::followDraftMove(const ChatEditor& moved, const std::optional<Draft>& shown,
-                                bool reveal) {
-  setEditor(moved);
-  if (shown) {
-    editBase.reset();
-    draft.set(*shown);
-  }
-  rememberBranch(editor.get().cursor);
-  if (reveal) newTranscriptRequest(TranscriptRequest::Cursor{});
 }
 
 void Workspace::stopReply(const Message& message) {

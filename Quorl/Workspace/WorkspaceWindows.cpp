@@ -37,31 +37,12 @@ Recipe Workspace::defaultRecipe(const ChatEditor& opening) const {
 void Workspace::reveal(const Message& message, const std::vector<std::string>& terms,
                        const std::optional<RenderedPassage>& passage) {
   if (!tree.get().find(message.id)) return;
-  const bool inTrash = isInTrash();
-  ChatEditor next = editor.get();
-  next.cursor = message.id;
-  // An empty draft follows the message's branch to its end, unless it already aims at a message
-  // on that branch; a draft with work keeps its target. The draft stays in its slot.
-  if (!inTrash && !draft.get().hasDraftWork()) {
-    const Tree::Path path = tree.get().path(message.id, branches.get().children);
-    const std::optional<std::string> aimed = next.target.message();
-    const bool onPath = aimed && std::any_of(path.begin(), path.end(),
-                                             [&](const Message* m) { return m->id == *aimed; });
-    if (!onPath && !path.empty()) {
-      ChatEditor aiming = next;
-      aiming.target = DraftTarget::reply(path.back()->id);
-      if (aiming.draftKey() == next.draftKey()) next = std::move(aiming);
-    }
-  }
-  setEditor(std::move(next));
-  rememberBranch(message.id);
-  if (!inTrash) {
-    savePlaceLater();
-    try {
-      ChatStore(store_->library()).savePosition(editor.get());
-    } catch (const std::exception& e) {
-      showNotice(e.what());
-    }
+  // A draft with work keeps its target, so only the cursor moves; otherwise the message's branch
+  // is shown, which moves the draft's target with it.
+  if (draft.get().hasDraftWork()) {
+    moveCursor(message.id, false);
+  } else {
+    showBranch(message, false);
   }
   if (editor.get().cursor != message.id) return;
   pickedTurn.set(message.id);

@@ -149,6 +149,21 @@ TEST_F(LibraryReloadTest, ASyncRefreshPublishesWhatChangedAndReloadsEveryWindow)
   EXPECT_TRUE(other->tree.get().find("B-q"));
 }
 
+TEST_F(LibraryReloadTest, ASyncRefreshCancelsTheTitlesOfChatsTrashedOrDeletedElsewhere) {
+  std::map<std::string, CancellationToken>& titles = workspace->store().titleTasks;
+  const CancellationToken trashed, deleted, kept;
+  titles = {{"A", trashed}, {"B", deleted}, {"C", kept}};
+  // Another device filed A in the Trash and purged B.
+  trash("A");
+  lib().transaction([&] { ChatStore(lib()).removeConversation("B", true); });
+  workspace->syncRefresh();
+  EXPECT_TRUE(trashed.isCancelled());
+  EXPECT_TRUE(deleted.isCancelled());
+  EXPECT_FALSE(kept.isCancelled());
+  EXPECT_EQ(titles.size(), 1u);
+  EXPECT_TRUE(titles.contains("C"));
+}
+
 TEST_F(LibraryReloadTest, TheReplicasHooksFlushTheWindowsAndRunTheRefresh) {
   auto window = std::make_shared<FakeWindow>();
   auto composer = std::make_shared<FakeComposer>();
