@@ -59,6 +59,13 @@ void LocalDrafts::storeLocalDraft(const std::optional<Draft>& draft, std::string
   SQLArguments arguments{std::string(chat), std::string(target)};
   arguments.push_back(encodeDraftRow(*draft));
   std::lock_guard lock(library_.connectionLock());
+  // A window saves its draft whenever it opens another chat, mostly unchanged: a row that holds
+  // these bytes already is left alone, which spares those indexes a parse of both values and the
+  // log a copy of every page of the row.
+  if (!library_.query("SELECT 1 FROM draft WHERE chat=?1 AND target=?2 AND value=?3", arguments)
+           .empty()) {
+    return;
+  }
   library_.query("UPDATE draft SET value=?3 WHERE chat=?1 AND target=?2", arguments);
   if (library_.changes() == 0) {
     library_.query("INSERT INTO draft(chat,target,value) VALUES(?1,?2,?3)", arguments);
