@@ -155,7 +155,17 @@ void typeOne(Workspace& workspace, std::string& text) {
 struct Typing {
   explicit Typing(const benchmark::State& state)
       : window(chatLibrary(1000)),
-        text(bench::Words().text(static_cast<std::size_t>(state.range(0)))) {}
+        text(bench::Words().text(static_cast<std::size_t>(state.range(0)))) {
+    // The slot starts from this text alone, whatever an earlier size or run left in the kept
+    // library, so the stored row is as large as the draft and its history stays short.
+    Draft start = workspace().draft.get();
+    start.text = text;
+    start.past.reset();
+    start.future.reset();
+    workspace().draft.set(std::move(start));
+    workspace().editBase.reset();
+    workspace().saveDraft();
+  }
   Workspace& workspace() { return *window.workspace; }
   void type() { typeOne(workspace(), text); }
   // Each iteration runs `untimed` with the timing paused, then times `timed`.

@@ -89,8 +89,12 @@ std::vector<DraftRevision> DraftStore::readRevisions(std::string_view sql,
 
 std::vector<DraftRevision> DraftStore::draftRevisions(std::string_view chat,
                                                       std::string_view slot) {
-  return readRevisions("SELECT value FROM draft_head WHERE chat=? AND slot=? ORDER BY id",
-                       {std::string(chat), std::string(slot)});
+  // Sorted here: an ORDER BY would copy every head, megabytes each, through SQLite's sorter.
+  std::vector<DraftRevision> heads =
+      readRevisions("SELECT value FROM draft_head WHERE chat=? AND slot=?",
+                    {std::string(chat), std::string(slot)});
+  std::ranges::sort(heads, {}, &DraftRevision::id);
+  return heads;
 }
 
 std::optional<std::string> DraftStore::selectedDraftID(std::string_view chat,
@@ -129,7 +133,12 @@ bool DraftStore::merge(const DraftRevision& revision, const std::vector<DraftRev
     if (revision.covers(head)) library_.query("DELETE FROM draft_head WHERE id=?", {head.id});
   }
   SQLArguments arguments{revision.id, revision.chat, revision.slot};
-  arguments.push_back(library_.encode(revision));
+  // Written into room made up front, as a draft row is: its text may run to megabytes.
+  JSONWriter writer;
+  const std::size_t bytes = revision.content ? revision.content->text.size() : 0;
+  writer.reserve(bytes + bytes / 16 + 1024);
+  writeJSON(writer, revision);
+  arguments.push_back(writer.take());
   arguments.push_back(outgoing ? "1" : "0");
   library_.query("INSERT INTO draft_head(id,chat,slot,value,dirty) VALUES(?,?,?,?,?)", arguments);
   return true;

@@ -7,6 +7,25 @@
 
 namespace quorl {
 
+namespace {
+
+std::string encodeDraftRow(const Draft& draft) {
+  // Written into room made up front: a row of megabytes would otherwise be moved into fresh memory
+  // each time the output doubles.
+  std::size_t bytes = draft.text.size();
+  for (const auto* steps : {&draft.past, &draft.future}) {
+    if (!*steps) continue;
+    for (const DraftHistory::Step& step : **steps)
+      bytes += step.old.size() + step.replacement.size();
+  }
+  JSONWriter writer;
+  writer.reserve(bytes + bytes / 16 + 1024);
+  writeJSON(writer, draft);
+  return writer.take();
+}
+
+} // namespace
+
 ChatEditor LocalDrafts::savedEditor(std::string_view chat) {
   SQLRows rows =
       library_.query("SELECT id,title,pin,cursor,target FROM chat WHERE id=?", {std::string(chat)});
@@ -34,12 +53,23 @@ void LocalDrafts::storeLocalDraft(const std::optional<Draft>& draft, std::string
     return;
   }
   // The row can hold megabytes of undo history: it is moved into the arguments, not copied, and
-  // updated in place, so SQLite rewrites only the pages that changed when its length stays.
+  // updated in place, so SQLite rewrites only the pages that changed when its length stays. A
+  // plain update, not an upsert: the format's partial indexes over the row's JSON test every row
+  // an insert is tried with, so an upsert of an existing row parsed the new value once more.
   SQLArguments arguments{std::string(chat), std::string(target)};
-  arguments.push_back(library_.encode(*draft));
-  library_.query("INSERT INTO draft(chat,target,value) VALUES(?,?,?) "
-                 "ON CONFLICT(chat,target) DO UPDATE SET value=excluded.value",
-                 arguments);
+  arguments.push_back(encodeDraftRow(*draft));
+  std::lock_guard lock(library_.connectionLock());
+  // A window saves its draft whenever it opens another chat, mostly unchanged: a row that holds
+  // these bytes already is left alone, which spares those indexes a parse of both values and the
+  // log a copy of every page of the row.
+  if (!library_.query("SELECT 1 FROM draft WHERE chat=?1 AND target=?2 AND value=?3", arguments)
+           .empty()) {
+    return;
+  }
+  library_.query("UPDATE draft SET value=?3 WHERE chat=?1 AND target=?2", arguments);
+  if (library_.changes() == 0) {
+    library_.query("INSERT INTO draft(chat,target,value) VALUES(?1,?2,?3)", arguments);
+  }
 }
 
 } // namespace quorl
