@@ -31,16 +31,6 @@ template <class T> std::optional<T> optionalSetting(Library& library, std::strin
   return library.decode<T>(*json);
 }
 
-ThemeSettings themeSettingsOf(const Preferences& preferences) {
-  return ThemeSettings{.themes = preferences.themes,
-                       .lightTheme = preferences.lightTheme,
-                       .darkTheme = preferences.darkTheme,
-                       .appearance = preferences.appearance,
-                       .reading = ReadingStyle{.family = preferences.family,
-                                               .size = preferences.fontSize,
-                                               .lineHeight = preferences.lineHeight}};
-}
-
 // Preferences take the look that travels with the library; settings stored before the reading
 // style travelled are completed from the preferences.
 void reconcileThemes(Library& library, Preferences& preferences) {

@@ -3,6 +3,8 @@
 // The small interfaces through which the toolkit-free workspace reaches the desktop. The Qt layer
 // implements them; tests use doubles. Each holds only what the workspace asks of it.
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace quorl {
@@ -32,6 +34,18 @@ class ExternalDrafts {
  public:
   virtual ~ExternalDrafts() = default;
   virtual bool isEditing(std::string_view /*chat*/) const { return false; }
+};
+
+// The modal file panels of a window. Each returns the file the user chose, or none when the user
+// cancelled. `type` is a file name extension ("json"): the only kind the panel offers.
+class FilePanels {
+ public:
+  virtual ~FilePanels() = default;
+  // An existing file; folders cannot be chosen.
+  virtual std::optional<std::filesystem::path> chooseFile(std::string_view type) = 0;
+  // Where to save a new file, the name field filled with `name`.
+  virtual std::optional<std::filesystem::path> chooseDestination(std::string_view type,
+                                                                 std::string_view name) = 0;
 };
 
 } // namespace quorl

@@ -55,4 +55,14 @@ void readJSON(const JSONValue& v, Preferences& preferences) {
   preferences = std::move(result);
 }
 
+ThemeSettings themeSettingsOf(const Preferences& preferences) {
+  return ThemeSettings{.themes = preferences.themes,
+                       .lightTheme = preferences.lightTheme,
+                       .darkTheme = preferences.darkTheme,
+                       .appearance = preferences.appearance,
+                       .reading = ReadingStyle{.family = preferences.family,
+                                               .size = preferences.fontSize,
+                                               .lineHeight = preferences.lineHeight}};
+}
+
 } // namespace quorl

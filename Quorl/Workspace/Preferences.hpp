@@ -6,6 +6,7 @@
 
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Rendering/Theme.hpp"
+#include "QuorlCore/Rendering/ThemeSettings.hpp"
 
 #include <cstdint>
 #include <map>
@@ -47,5 +48,8 @@ struct Preferences {
 };
 void writeJSON(JSONWriter& w, const Preferences& preferences);
 void readJSON(const JSONValue& v, Preferences& preferences);
+
+// The look the preferences describe, as the library shares it with other devices.
+ThemeSettings themeSettingsOf(const Preferences& preferences);
 
 } // namespace quorl

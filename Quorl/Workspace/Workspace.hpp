@@ -21,6 +21,7 @@
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Transcript.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Archive/Restore.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/Draft.hpp"
 #include "QuorlCore/Model/Tree.hpp"
@@ -34,12 +35,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -235,6 +238,43 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void rememberMacPlace();
   void closeEditStep();
   Place placeToSave() const;
+
+  // ---- Library transfer, generated titles and catalogue entries
+
+  // Where a generated title is applied: the chat, and its title when the title was requested.
+  struct TitleContext {
+    std::string chat;
+    std::string title;
+  };
+  static constexpr std::string_view busyImport = "Finish active sends before importing";
+
+  // Installed by the window.
+  std::weak_ptr<FilePanels> filePanels;
+  // A backup started from this window is being written.
+  Observable<bool> backingUp{false};
+  // The waits before a title's cost is asked of the service.
+  std::vector<Duration> costWaits{std::chrono::seconds(0), std::chrono::seconds(60),
+                                  std::chrono::seconds(300), std::chrono::seconds(900)};
+
+  // Backs the library up (false) or imports a backup (true), the file chosen in a panel. The
+  // backup is written off the main queue and ends in a notice; the import's count is the notice.
+  // Throws a refusal or a failure of the import for the caller's notice.
+  void transferLibrary(bool importing);
+  // Merges a backup into the library and brings every window up to date: the chats added, and
+  // what was passed over.
+  RestoreResult importLibrary(const std::filesystem::path& file);
+  RestoreResult importLibrary(ArchiveSource& source);
+  // Exports the saved instructions (false), or adds those of a file whose ids are new (true).
+  void transferInstructions(bool importing);
+  // Renames the chat unless the user renamed, trashed or deleted it since the title was asked.
+  void applyGeneratedTitle(const std::string& title, const TitleContext& context);
+  // The catalogue entry of a model; a custom endpoint's model gets one named after it.
+  std::optional<CatalogModel> catalogModel(std::string_view id) const;
+  // Starts the OpenRouter catalogue refresh unless one runs; `quiet` keeps failures silent.
+  void refreshCatalog(bool quiet);
+  // Stops the catalogue refresh and every load, and forgets the endpoint errors.
+  void cancelCatalogRefresh();
+  void reloadTags();
 
  private:
   struct Private {};

@@ -12,6 +12,9 @@
 // - After a summary refresh, a chat without a modification date has no summary and no
 //   `summarized` date. Only the newest refresh applies its result (`summaryGeneration_`).
 // - The run queue's callbacks hold the store weakly and do nothing once it is gone.
+// - At most one title task per chat: starting one cancels the chat's earlier task, and a
+//   cancelled task neither applies its title nor touches `titleTasks` (`startTitleTask`).
+// - At most one catalogue refresh runs (`catalogRefresh`); a cancelled one changes nothing more.
 
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
@@ -19,6 +22,7 @@
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Model/Generation.hpp"
+#include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/Date.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
@@ -27,6 +31,7 @@
 #include "QuorlCore/Providers/CatalogDiscovery.hpp"
 #include "QuorlCore/Providers/CatalogModel.hpp"
 #include "QuorlCore/Providers/CompactModelName.hpp"
+#include "QuorlCore/Providers/RequestBody.hpp"
 #include "QuorlCore/Runs/RunQueue.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
@@ -133,6 +138,30 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   void setChats(std::vector<Chat> list);
   // Stores the catalogue and forgets the cached compact names.
   void setCatalog(std::vector<CatalogModel> models);
+
+  // ---- Title tasks, the catalogue refresh and the look
+
+  // A running title generation; cancelling it drops its title and any notice.
+  struct TitleTask {
+    CancellationToken cancel;
+  };
+  // The running OpenRouter catalogue refresh.
+  struct CatalogRefresh {
+    CancellationToken cancel;
+    bool quiet = false;
+  };
+  // At most one per chat.
+  std::map<std::string, std::shared_ptr<TitleTask>> titleTasks;
+  // Compared by identity; none when idle.
+  Observable<std::shared_ptr<CatalogRefresh>> catalogRefresh;
+  // Fires with the preferences as shown (zoom applied) after they were replaced from the
+  // library; the application applies the look and tells its preference observers.
+  Signal<Preferences> preferencesReplaced;
+
+  // Generates the title of `chat` for the send whose prompt is `prompt`, cancelling the chat's
+  // earlier title task; failures become notices of `window`.
+  void startTitleTask(const std::shared_ptr<Workspace>& window, const std::string& chat,
+                      std::string prompt, RequestBody request);
 
   // ---- Operations
 

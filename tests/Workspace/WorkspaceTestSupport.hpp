@@ -32,7 +32,7 @@ class WorkspaceFixture {
   std::shared_ptr<Workspace> start() {
     WorkspaceStore::Services services{
         .library = std::move(library),
-        .transport = &transport,
+        .transport = service ? service : &transport,
         .scheduler = &scheduler,
         .endpointSession = &http,
         .standardDefaults = std::make_shared<UserDefaults>("Quorl", folder / "config"),
@@ -56,6 +56,8 @@ class WorkspaceFixture {
   TemporaryFolder folder;
   ManualScheduler scheduler;
   FakeTransport transport;
+  // The chat service the store gets in place of `transport`, when set before `start`.
+  Transport* service = nullptr;
   HTTPClient http;
   std::unique_ptr<Library> library;
 };
