@@ -144,6 +144,26 @@ TEST_F(LibraryTransferTest, AnImportIntoTheSameLibraryAddsNoChatAndKeepsEveryWin
   EXPECT_EQ(second->editor.get().chat.id, "B");
 }
 
+TEST_F(LibraryTransferTest, AnOlderBackupsLookReachesAFreshLibrary) {
+  // Before the look travelled on its own, the preferences carried it.
+  writeFile(folder / "old.json", R"({"version":1,"entries":[],"assets":{},"settings":{
+    "preferences":"{\"fontSize\":18,\"lineHeight\":1.25,\"appearance\":\"Dark\"}"}})");
+  testing::WorkspaceFixture fresh;
+  auto window = fresh.start();
+  Preferences posted;
+  ScopedConnection watch =
+      window->store().preferencesReplaced.connect([&](const Preferences& p) { posted = p; });
+  window->store().zoomOffset.set(20);
+  EXPECT_EQ(window->importLibrary(folder / "old.json").added, 0);
+  const Preferences& now = window->store().prefs.get();
+  EXPECT_EQ(now.appearance, ThemeAppearance::dark);
+  EXPECT_EQ(now.fontSize, 18);
+  EXPECT_EQ(now.lineHeight, 1.25);
+  // Shown with the zoom, within its bounds.
+  EXPECT_EQ(posted.fontSize, 30);
+  EXPECT_EQ(posted.appearance, ThemeAppearance::dark);
+}
+
 TEST_F(LibraryTransferTest, AFailedImportChangesNothingAndSaysWhy) {
   // A real backup from another library, cut short: its first chats were readable.
   testing::WorkspaceFixture other;
