@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
-#include <sstream>
 
 namespace quorl {
 namespace {
@@ -42,17 +40,6 @@ class ScriptedPanels : public FilePanels {
     return answer;
   }
 };
-
-std::string fileText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::filesystem::path& file, std::string_view text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 std::vector<std::string> chatIDs(const WorkspaceStore& store) {
   std::vector<std::string> ids;
@@ -99,7 +86,7 @@ TEST_F(LibraryTransferTest, ABackupHoldsTheTypedDraftAndImportsIntoAnotherLibrar
   EXPECT_FALSE(workspace->backingUp.get());
   EXPECT_EQ(workspace->notice.get(), "Library backed up");
   EXPECT_THAT(panels->asked, ElementsAre("save json Quorl library.json"));
-  const std::string document = fileText(file);
+  const std::string document = testing::readFile(file);
   EXPECT_NE(document.find("Half a thought"), std::string::npos);
   EXPECT_NE(document.find("Berries"), std::string::npos);
 
@@ -146,7 +133,7 @@ TEST_F(LibraryTransferTest, AnImportIntoTheSameLibraryAddsNoChatAndKeepsEveryWin
 
 TEST_F(LibraryTransferTest, AnOlderBackupsLookReachesAFreshLibrary) {
   // Before the look travelled on its own, the preferences carried it.
-  writeFile(folder / "old.json", R"({"version":1,"entries":[],"assets":{},"settings":{
+  testing::writeFile(folder / "old.json", R"({"version":1,"entries":[],"assets":{},"settings":{
     "preferences":"{\"fontSize\":18,\"lineHeight\":1.25,\"appearance\":\"Dark\"}"}})");
   testing::WorkspaceFixture fresh;
   auto window = fresh.start();
@@ -176,7 +163,7 @@ TEST_F(LibraryTransferTest, AFailedImportChangesNothingAndSaysWhy) {
   other.scheduler.runUntilIdle();
   other.scheduler.runBackground();
   other.scheduler.runUntilIdle();
-  const std::string full = fileText(folder / "full.json");
+  const std::string full = testing::readFile(folder / "full.json");
   ASSERT_GT(full.size(), 100u);
 
   struct Case {
@@ -196,7 +183,7 @@ TEST_F(LibraryTransferTest, AFailedImportChangesNothingAndSaysWhy) {
   const auto chatsBefore = store().chats.get();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.content) writeFile(folder / c.name, *c.content);
+    if (c.content) testing::writeFile(folder / c.name, *c.content);
     panels->answers.push_back(folder / c.name);
     EXPECT_EQ(testing::messageOf([&] { workspace->transferLibrary(true); }), c.sentence);
     EXPECT_EQ(store().chats.get(), chatsBefore);
@@ -254,8 +241,8 @@ TEST_F(LibraryTransferTest, InstructionsTravelAsAFileAndOnlyNewOnesAreAdded) {
   workspace->transferInstructions(false);
   EXPECT_THAT(panels->asked, ElementsAre("save json System instructions.json",
                                          "save json System instructions.json"));
-  const std::string exported = fileText(folder / "one.json");
-  EXPECT_EQ(exported, fileText(folder / "two.json"));
+  const std::string exported = testing::readFile(folder / "one.json");
+  EXPECT_EQ(exported, testing::readFile(folder / "two.json"));
   EXPECT_NE(exported.find("https://example.com/a"), std::string::npos);
   EXPECT_LT(exported.find("\"body\""), exported.find("\"id\""));
   EXPECT_EQ(exported.find("isCustom"), std::string::npos);
@@ -267,7 +254,7 @@ TEST_F(LibraryTransferTest, InstructionsTravelAsAFileAndOnlyNewOnesAreAdded) {
   EXPECT_EQ(store().savedInstructions.get(), saved);
 
   // A file repeating an id adds its first entry only; known ids are skipped even when changed.
-  writeFile(folder / "more.json", R"([
+  testing::writeFile(folder / "more.json", R"([
     {"id":"I1","name":"Changed","body":"other"},
     {"id":"I3","name":"New","body":"first"},
     {"id":"I3","name":"Again","body":"second"},
@@ -303,7 +290,7 @@ TEST_F(LibraryTransferTest, AnInstructionFileThatIsNotOneAddsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.content) writeFile(folder / c.name, *c.content);
+    if (c.content) testing::writeFile(folder / c.name, *c.content);
     panels->answers = {folder / c.name};
     EXPECT_THAT(testing::messageOf([&] { workspace->transferInstructions(true); }),
                 ::testing::StartsWith(c.start));
