@@ -127,7 +127,7 @@ void Workspace::syncRefresh() {
     const bool trashed =
         place != store.places.get().end() && place->second.status == ChatStatus::trash;
     if (trashed || !ChatStore(library).chat(task->first)) {
-      task->second.cancel();
+      task->second->cancel.cancel();
       task = store.titleTasks.erase(task);
     } else {
       ++task;

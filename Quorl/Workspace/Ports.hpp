@@ -3,6 +3,7 @@
 // The small interfaces through which the toolkit-free workspace reaches the desktop. The Qt layer
 // implements them; tests use doubles. Each holds only what the workspace asks of it.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,6 +70,18 @@ class CloudReplica {
   // After fetched records were applied. May throw.
   std::function<void()> afterReceive;
   std::function<bool()> isChatListVisible;
+};
+
+// The modal file panels of a window. Each returns the file the user chose, or none when the user
+// cancelled. `type` is a file name extension ("json"): the only kind the panel offers.
+class FilePanels {
+ public:
+  virtual ~FilePanels() = default;
+  // An existing file; folders cannot be chosen.
+  virtual std::optional<std::filesystem::path> chooseFile(std::string_view type) = 0;
+  // Where to save a new file, the name field filled with `name`.
+  virtual std::optional<std::filesystem::path> chooseDestination(std::string_view type,
+                                                                 std::string_view name) = 0;
 };
 
 } // namespace quorl

@@ -7,6 +7,7 @@
 
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Rendering/Theme.hpp"
+#include "QuorlCore/Rendering/ThemeSettings.hpp"
 
 #include <cstdint>
 #include <map>

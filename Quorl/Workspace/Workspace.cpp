@@ -115,6 +115,7 @@ std::shared_ptr<Workspace> Workspace::further(const Workspace& source,
 
 void Workspace::apply(const LibraryOpening& opening) {
   WorkspaceStore& s = *store_;
+  cancelCatalogRefresh();
   s.places.set(opening.places);
   s.favorites.set(opening.favorites);
   s.savedInstructions.set(opening.instructions);
@@ -144,6 +145,7 @@ void Workspace::showNotice(const std::string& text) {
 
 void Workspace::prepareForTermination() {
   store_->agentSendGrant.set(std::nullopt);
+  cancelCatalogRefresh();
   try {
     saveDraft();
     store_->runQueue().retryWrites();

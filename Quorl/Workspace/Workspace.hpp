@@ -26,6 +26,7 @@
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Transcript.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Archive/Restore.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/Caution.hpp"
 #include "QuorlCore/Model/Draft.hpp"
@@ -45,12 +46,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -251,6 +254,43 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void closeEditStep();
   Place placeToSave() const;
 
+  // ---- Library transfer, generated titles and catalogue entries
+
+  // Where a generated title is applied: the chat, and its title when the title was requested.
+  struct TitleContext {
+    std::string chat;
+    std::string title;
+  };
+  static constexpr std::string_view busyImport = "Finish active sends before importing";
+
+  // Installed by the window.
+  std::weak_ptr<FilePanels> filePanels;
+  // A backup started from this window is being written.
+  Observable<bool> backingUp{false};
+  // The waits before a reply's or a title's cost is asked of the service again.
+  std::vector<Duration> costWaits{std::chrono::seconds(0), std::chrono::seconds(60),
+                                  std::chrono::seconds(300), std::chrono::seconds(900)};
+
+  // Backs the library up (false) or imports a backup (true), the file chosen in a panel. The
+  // backup is written off the main queue and ends in a notice; the import's count is the notice.
+  // Throws a refusal or a failure of the import for the caller's notice.
+  void transferLibrary(bool importing);
+  // Merges a backup into the library and brings every window up to date: the chats added, and
+  // what was passed over.
+  RestoreResult importLibrary(const std::filesystem::path& file);
+  RestoreResult importLibrary(ArchiveSource& source);
+  // Exports the saved instructions (false), or adds those of a file whose ids are new (true).
+  void transferInstructions(bool importing);
+  // Renames the chat unless the user renamed, trashed or deleted it since the title was asked.
+  void applyGeneratedTitle(const std::string& title, const TitleContext& context);
+  // The catalogue entry of a model; a custom endpoint's model gets one named after it.
+  std::optional<CatalogModel> catalogModel(std::string_view id) const;
+  // Starts the OpenRouter catalogue refresh unless one runs; `quiet` keeps failures silent.
+  void refreshCatalog(bool quiet);
+  // Stops the catalogue refresh and every load, and forgets the endpoint errors.
+  void cancelCatalogRefresh();
+  void reloadTags();
+
   // ---- Branch navigation, draft targets and draft text edits
 
   // What a first click into a message's text changed, undone when it becomes a double click.
@@ -343,9 +383,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void resumeDraft(const DraftRevision& revision);
   // ---- Sending, retrying, stopping, send cautions and late charges
 
-  // The pauses before each attempt of a charge recovery.
-  std::vector<Duration> costWaits{std::chrono::seconds(0), std::chrono::seconds(60),
-                                  std::chrono::seconds(300), std::chrono::seconds(900)};
   // The message the models drawer chooses models for; none while it chooses the draft's.
   Observable<std::optional<std::string>> answering;
 
@@ -377,17 +414,9 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void applyRemedy(const Caution::Remedy& remedy);
   void leaveOutModels(const std::vector<std::string>& models);
   void setTrim(bool allow);
-  // The catalogue's entry, or a bare one for a custom connection's model; none otherwise.
-  std::optional<CatalogModel> catalogModel(const std::string& id) const;
 
   // Starts (or restarts) the recovery of the shown chat's missing reply costs when one is due.
   void recoverCharges();
-  // Asks `request` for the title of `chat`, applied unless the chat was renamed from `title`.
-  void generateChatTitle(const std::string& chat, const std::string& prompt,
-                         const RequestBody& request, const std::string& title,
-                         CancellationToken cancel);
-  void applyGeneratedTitle(const std::string& title, const std::string& chat,
-                           const std::string& requestedTitle);
 
  private:
   void openModelsDrawer();

@@ -162,89 +162,26 @@ void Workspace::startRuns(PreparedExchange& exchange, const Chat& chat) {
           return;
         }
         std::weak_ptr<Workspace> target = chosen;
-        ChatTitle::generate(ChatTitle::TitleJob{.prompt = prompt,
-                                                .request = request,
-                                                .apply =
-                                                    [target, chat](const std::string& title) {
-                                                      if (auto w = target.lock()) {
-                                                        w->applyGeneratedTitle(title, chat.id,
-                                                                               chat.title);
-                                                      }
-                                                    },
-                                                .recorded = [] {}},
-                            shared->library(), *service, shared->scheduler(), std::move(cancel),
-                            // The generation's failures are dropped: the chat keeps its title.
-                            [service, done = std::move(done)](Result<void>) { done(); });
+        ChatTitle::generate(
+            ChatTitle::TitleJob{.prompt = prompt,
+                                .request = request,
+                                .apply =
+                                    [target, chat](const std::string& title) {
+                                      if (auto w = target.lock()) {
+                                        w->applyGeneratedTitle(title, {chat.id, chat.title});
+                                      }
+                                    },
+                                .recorded = [] {}},
+            shared->library(), *service, shared->scheduler(), std::move(cancel),
+            // The generation's failures are dropped: the chat keeps its title.
+            [service, done = std::move(done)](Result<void>) { done(); });
       };
     }
   }
   store.runQueue().add(std::move(exchange.runs));
   if (request && !ModelID::custom(request->model)) {
-    if (auto running = store.titleTasks.find(chat.id); running != store.titleTasks.end()) {
-      running->second.cancel();
-    }
-    CancellationToken task;
-    store.titleTasks[chat.id] = task;
-    generateChatTitle(chat.id, exchange.prompt.id, *request, chat.title, task);
+    store.startTitleTask(shared_from_this(), chat.id, exchange.prompt.id, *request);
   }
-}
-
-void Workspace::generateChatTitle(const std::string& chat, const std::string& prompt,
-                                  const RequestBody& request, const std::string& title,
-                                  CancellationToken cancel) {
-  std::weak_ptr<Workspace> weak = weak_from_this();
-  std::weak_ptr<WorkspaceStore> weakStore = sharedStore();
-  ChatTitle::generate(ChatTitle::TitleJob{.prompt = prompt,
-                                          .request = request,
-                                          .costWaits = costWaits,
-                                          .apply =
-                                              [weak, chat, title](const std::string& generated) {
-                                                if (auto w = weak.lock())
-                                                  w->applyGeneratedTitle(generated, chat, title);
-                                              },
-                                          .recorded =
-                                              [weakStore] {
-                                                if (auto s = weakStore.lock()) {
-                                                  s->costRevision.set(s->costRevision.get() + 1);
-                                                }
-                                              }},
-                      store_->library(), store_->transport(), store_->scheduler(), cancel,
-                      [weak, weakStore, chat, cancel](Result<void> result) {
-                        // A cancelled task leaves the entry to whoever replaced or removed it.
-                        if (cancel.isCancelled()) return;
-                        if (auto s = weakStore.lock()) s->titleTasks.erase(chat);
-                        if (!result.ok()) {
-                          if (auto w = weak.lock()) w->showNotice(errorText(result.error()));
-                        }
-                      });
-}
-
-void Workspace::applyGeneratedTitle(const std::string& title, const std::string& chat,
-                                    const std::string& requestedTitle) {
-  WorkspaceStore& store = *store_;
-  if (!store.prefs.get().autotitle || title.empty()) return;
-  if (const auto place = store.places.get().find(chat);
-      place != store.places.get().end() && place->second.status == ChatStatus::trash) {
-    return;
-  }
-  try {
-    ChatStore chats(store.library());
-    const std::optional<Chat> stored = chats.chat(chat);
-    // Gone, or renamed by the user since the request: the user's word stands.
-    if (!stored || stored->title != requestedTitle) return;
-    chats.setTitle(title, chat, TitleSource::automatic);
-    store.setChats(chats.chats());
-  } catch (const std::exception& e) {
-    showNotice(e.what());
-  }
-}
-
-std::optional<CatalogModel> Workspace::catalogModel(const std::string& id) const {
-  for (const CatalogModel& model : store_->catalog.get()) {
-    if (model.id == id) return model;
-  }
-  if (const auto custom = ModelID::custom(id)) return CatalogModel{.id = id, .name = custom->model};
-  return std::nullopt;
 }
 
 } // namespace quorl

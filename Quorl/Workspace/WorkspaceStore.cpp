@@ -39,7 +39,7 @@ WorkspaceStore::WorkspaceStore(Services& services)
 }
 
 WorkspaceStore::~WorkspaceStore() {
-  for (auto& [chat, task] : titleTasks) task.cancel();
+  for (auto& [chat, task] : titleTasks) task->cancel.cancel();
   // The runs write through the library, and the registry is linked to it: both go first.
   runQueue_.reset();
   mcp_.reset();

@@ -12,8 +12,10 @@
 // - After a summary refresh, a chat without a modification date has no summary and no
 //   `summarized` date. Only the newest refresh applies its result (`summaryGeneration_`).
 // - The run queue's callbacks hold the store weakly and do nothing once it is gone.
-// - A chat has at most one automatic-title task (`titleTasks`): a newer send's cancels it, and the
-//   store cancels them all when it goes.
+// - At most one title task per chat (`titleTasks`): starting one cancels the chat's earlier task,
+//   a cancelled task neither applies its title nor touches `titleTasks` (`startTitleTask`), and
+//   the store cancels them all when it goes.
+// - At most one catalogue refresh runs (`catalogRefresh`); a cancelled one changes nothing more.
 
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
@@ -21,6 +23,7 @@
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Model/Generation.hpp"
+#include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/Date.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
@@ -29,6 +32,7 @@
 #include "QuorlCore/Providers/CatalogDiscovery.hpp"
 #include "QuorlCore/Providers/CatalogModel.hpp"
 #include "QuorlCore/Providers/CompactModelName.hpp"
+#include "QuorlCore/Providers/RequestBody.hpp"
 #include "QuorlCore/Runs/QueuedRun.hpp"
 #include "QuorlCore/Runs/RunAttachments.hpp"
 #include "QuorlCore/Runs/RunQueue.hpp"
@@ -149,6 +153,27 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   // Stores the catalogue and forgets the cached compact names.
   void setCatalog(std::vector<CatalogModel> models);
 
+  // ---- Title tasks, the catalogue refresh and the look
+
+  // A running title generation; cancelling it drops its title and any notice.
+  struct TitleTask {
+    CancellationToken cancel;
+  };
+  // The running OpenRouter catalogue refresh.
+  struct CatalogRefresh {
+    CancellationToken cancel;
+    bool quiet = false;
+  };
+  // At most one per chat.
+  std::map<std::string, std::shared_ptr<TitleTask>> titleTasks;
+  // Compared by identity; none when idle.
+  Observable<std::shared_ptr<CatalogRefresh>> catalogRefresh;
+
+  // Generates the title of `chat` for the send whose prompt is `prompt`, cancelling the chat's
+  // earlier title task; failures become notices of `window`.
+  void startTitleTask(const std::shared_ptr<Workspace>& window, const std::string& chat,
+                      std::string prompt, RequestBody request);
+
   // ---- Operations
 
   // The window that shows the chat: the first one without a draft scope, else the one whose
@@ -164,8 +189,6 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
 
   // ---- Routing the replies of a send
 
-  // The running automatic title of each chat; a newer send's title cancels the older one.
-  std::map<std::string, CancellationToken> titleTasks;
   // The service of a custom connection, with its key read from the keychain now.
   std::shared_ptr<Transport> endpoint(const ChatConnection& connection);
   // Routes one queued reply of `chat`, whose messages `tree` holds, with the store's catalogue,

@@ -25,21 +25,12 @@ namespace {
 
 using testing::messageNamed;
 using testing::messageOf;
+using testing::readFile;
 using testing::TemporaryFolder;
+using testing::writeFile;
 using namespace std::chrono_literals;
 
 const Date now = Date::fromUnix(1'800'000'000);
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Everything a program writes to stdout until it exits.
 std::string output(const std::vector<std::string>& arguments) {

@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace quorl::testing {
 
@@ -38,6 +41,17 @@ class TemporaryFolder {
   std::filesystem::path path_;
   std::string previousData_;
 };
+
+// A file's whole content ("" when it cannot be read), and a file written with exactly `text`.
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+inline void writeFile(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // The sentence an action fails with, or "(no error)".
 inline std::string messageOf(const std::function<void()>& action) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorlCore/Platform/JSON.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,13 +19,6 @@
 extern char** environ;
 
 namespace quorl::testing {
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The trace part files of a folder (links left out), by name.
 inline std::vector<std::filesystem::path> traceParts(const std::filesystem::path& folder) {

@@ -150,16 +150,18 @@ TEST_F(LibraryReloadTest, ASyncRefreshPublishesWhatChangedAndReloadsEveryWindow)
 }
 
 TEST_F(LibraryReloadTest, ASyncRefreshCancelsTheTitlesOfChatsTrashedOrDeletedElsewhere) {
-  std::map<std::string, CancellationToken>& titles = workspace->store().titleTasks;
-  const CancellationToken trashed, deleted, kept;
+  using Task = WorkspaceStore::TitleTask;
+  auto& titles = workspace->store().titleTasks;
+  const auto trashed = std::make_shared<Task>(), deleted = std::make_shared<Task>(),
+             kept = std::make_shared<Task>();
   titles = {{"A", trashed}, {"B", deleted}, {"C", kept}};
   // Another device filed A in the Trash and purged B.
   trash("A");
   lib().transaction([&] { ChatStore(lib()).removeConversation("B", true); });
   workspace->syncRefresh();
-  EXPECT_TRUE(trashed.isCancelled());
-  EXPECT_TRUE(deleted.isCancelled());
-  EXPECT_FALSE(kept.isCancelled());
+  EXPECT_TRUE(trashed->cancel.isCancelled());
+  EXPECT_TRUE(deleted->cancel.isCancelled());
+  EXPECT_FALSE(kept->cancel.isCancelled());
   EXPECT_EQ(titles.size(), 1u);
   EXPECT_TRUE(titles.contains("C"));
 }
