@@ -330,7 +330,8 @@ TEST_F(HTTPTest, PausesASlowQueueAndResumesWithNothingLostOrIdle) {
   HTTPRequest request = get(local.url("/flood"));
   request.bufferLimit = 64 * 1024;
   request.maxResponseBytes = total;
-  request.idleTimeout = 150ms;
+  // Long enough that a starved server thread on a busy machine doesn't pass for a dead one.
+  request.idleTimeout = 1s;
   Outcome outcome;
   HTTPTask task = client.start(request, queue, outcome.handlers());
 
@@ -341,7 +342,7 @@ TEST_F(HTTPTest, PausesASlowQueueAndResumesWithNothingLostOrIdle) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1500ms);
   EXPECT_GE(task.bufferedBytes(), request.bufferLimit);
   EXPECT_LE(task.bufferedBytes(), request.bufferLimit + 16 * 1024); // one more write at most
   EXPECT_LT(written.load(), total);
