@@ -100,6 +100,23 @@ bool isDefinitionLine(std::string_view line) {
   return mayDefine(line) && definitionPattern().matchesWhole(line);
 }
 
+// The runs of `runs` before the first with source at or past `end`.
+std::size_t runsBefore(const MarkdownRuns& runs, std::size_t end) {
+  const auto& all = runs.intentRuns();
+  const auto& pieces = runs.pieces();
+  std::size_t count = 0;
+  for (; count < all.size(); ++count) {
+    const auto& run = all[count];
+    const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(run.endPiece);
+    const auto sourced = std::find_if(pieces.begin() + static_cast<std::ptrdiff_t>(run.firstPiece),
+                                      last, [](const MarkdownRuns::Piece& piece) {
+                                        return piece.sourceBegin != MarkdownRuns::kNoSource;
+                                      });
+    if (sourced != last && sourced->sourceBegin >= end) break;
+  }
+  return count;
+}
+
 } // namespace
 
 bool Footnotes::hasDefinitionLines(std::string_view text) {
@@ -218,7 +235,12 @@ Footnotes::Footnotes(std::string_view text, const MarkdownLineIndex* index) : bo
     if (trailing) {
       std::size_t end = 0;
       for (std::size_t i = 0; i < first; ++i) end += lines[i].size() + 1;
-      parsedBody_ = ParsedBody{std::make_shared<const MarkdownRuns>(std::move(*probe)), end};
+      // A block that only the definitions' paragraph closed in the probe, in a list item, takes
+      // in the blank lines left in their place in the body.
+      const std::size_t runCount = runsBefore(*probe, end);
+      if (runCount == 0 || !probe->mayTakeBlankLines(runCount - 1, text, end)) {
+        parsedBody_ = ParsedBody{std::make_shared<const MarkdownRuns>(std::move(*probe)), runCount};
+      }
     }
   }
 }

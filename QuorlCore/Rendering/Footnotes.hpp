@@ -75,11 +75,11 @@ class Footnotes {
   StyledText marker(std::size_t index) const;
 
   // When the definitions all stand at the end of the text after a blank line, the probe's parse
-  // of everything before them is the parse of the body's blocks: `runs` up to the first run with
-  // source at or past `end`. Absent otherwise.
+  // of everything before them is the parse of the body's blocks: the first `runCount` runs of
+  // `runs`. Absent otherwise.
   struct ParsedBody {
     std::shared_ptr<const MarkdownRuns> runs;
-    std::size_t end = 0;
+    std::size_t runCount = 0;
   };
   const std::optional<ParsedBody>& parsedBody() const { return parsedBody_; }
 

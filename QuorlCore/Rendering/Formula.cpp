@@ -164,7 +164,9 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
       break;
     }
     visited_.push_back(p);
-    if (is(p, '\\')) {
+    // A backslash before a line break is a hard break, not an escape: the break may still end
+    // the paragraph.
+    if (is(p, '\\') && !isLineBreak(p + 1)) {
       p += 2;
       continue;
     }

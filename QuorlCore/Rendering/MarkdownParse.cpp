@@ -651,8 +651,8 @@ void learnSegment(SegmentNumbering& segment, const MarkdownRuns& runs, std::size
   segment.definesLinks = mayDefineLinks(runs, prepared);
 }
 
-// `parsed`, when given, is a parse of `source` (up to its intent runs with source at or past
-// `parsedEnd`), taken as it is when preparing the text changes nothing. `sourceLines`, when given,
+// `parsed`, when given, is a parse of `source` (its first `runCount` intent runs), taken as it
+// is when preparing the text changes nothing. `sourceLines`, when given,
 // indexes `source`. `segment`, when given, numbers a part of a longer text and learns about it.
 // `spare` blocks more are made room for, for blocks that the caller appends.
 std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
@@ -702,21 +702,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
   std::size_t runCount = 0;
   if (parsed && !separated && formulas.empty() && prepared == source) {
     runs = parsed->runs.get();
-    const auto& all = runs->intentRuns();
-    while (runCount < all.size()) {
-      const auto& run = all[runCount];
-      const auto sourced =
-          std::find_if(runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.firstPiece),
-                       runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.endPiece),
-                       [](const MarkdownRuns::Piece& piece) {
-                         return piece.sourceBegin != MarkdownRuns::kNoSource;
-                       });
-      if (sourced != runs->pieces().begin() + static_cast<std::ptrdiff_t>(run.endPiece) &&
-          sourced->sourceBegin >= parsed->end) {
-        break;
-      }
-      ++runCount;
-    }
+    runCount = parsed->runCount;
   } else {
     own = MarkdownRuns::parse(prepared, false, &lines(), segment ? segment->firstIdentity : 0);
     if (!own) {
@@ -948,10 +934,15 @@ bool MarkdownDocument::leavesBlockOpen(std::string_view text) {
   probe += "\n\nx";
   const auto runs = MarkdownRuns::parse(probe, false);
   if (!runs || runs->intentRuns().empty()) return true;
-  const auto& last = runs->intentRuns().back();
+  const auto& all = runs->intentRuns();
+  const auto& last = all.back();
   const MarkdownElement& element = runs->elements()[static_cast<std::size_t>(last.element)];
-  return element.kind != Kind::paragraph || element.parent != -1 ||
-         last.endPiece != last.firstPiece + 1 || runs->text(runs->pieces()[last.firstPiece]) != "x";
+  if (element.kind != Kind::paragraph || element.parent != -1 ||
+      last.endPiece != last.firstPiece + 1 || runs->text(runs->pieces()[last.firstPiece]) != "x") {
+    return true;
+  }
+  // The line at the top closed a list item whose last block blank lines alone would join.
+  return all.size() >= 2 && runs->mayTakeBlankLines(all.size() - 2, probe, read.text().size());
 }
 
 Footnotes MarkdownDocument::readNotes(std::string_view text) {

@@ -135,6 +135,46 @@ std::size_t MarkdownRuns::lineOf(std::size_t offset) const {
                                   lineStarts_.begin());
 }
 
+bool MarkdownRuns::mayTakeBlankLines(std::size_t index, std::string_view source,
+                                     std::size_t end) const {
+  const IntentRun& run = intentRuns_[index];
+  const MarkdownElement& leaf = elements_[static_cast<std::size_t>(run.element)];
+  bool inItem = false;
+  for (std::int32_t up = leaf.parent; up >= 0 && !inItem;
+       up = elements_[static_cast<std::size_t>(up)].parent) {
+    inItem = elements_[static_cast<std::size_t>(up)].kind == MarkdownElement::Kind::listItem;
+  }
+  if (!inItem) return false;
+  const auto first = pieces_.begin() + static_cast<std::ptrdiff_t>(run.firstPiece);
+  const auto last = pieces_.begin() + static_cast<std::ptrdiff_t>(run.endPiece);
+  if (std::any_of(first, last, [](const Piece& piece) {
+        return piece.intents.contains(InlineIntent::inlineHTML);
+      })) {
+    return true;
+  }
+  if (leaf.kind != MarkdownElement::Kind::codeBlock) return false;
+  // The code's text has a line per source line from its first on, so a closing fence stands on
+  // the line after the last. Without a placed piece there is no place to look from.
+  const auto sourced =
+      std::find_if(first, last, [](const Piece& piece) { return piece.sourceBegin != kNoSource; });
+  if (sourced == last) return true;
+  std::size_t lines = 1;
+  for (auto piece = sourced; piece != last; ++piece) {
+    lines += static_cast<std::size_t>(
+        std::count(text_.begin() + static_cast<std::ptrdiff_t>(piece->begin),
+                   text_.begin() + static_cast<std::ptrdiff_t>(piece->end), '\n'));
+  }
+  end = std::min(end, source.size());
+  std::size_t at = sourced->sourceBegin;
+  for (; lines > 0 && at < end; --lines) {
+    const std::size_t br = source.find_first_of("\r\n", at);
+    if (br == std::string_view::npos) return true;
+    at = br + (source.substr(br, 2) == "\r\n" ? 2 : 1);
+  }
+  return at >= end ||
+         source.substr(at, end - at).find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 std::optional<SourcePosition> MarkdownRuns::position(std::size_t index) const {
   if (lineStarts_.empty() || index >= pieces_.size()) return std::nullopt;
   const Piece& piece = pieces_[index];

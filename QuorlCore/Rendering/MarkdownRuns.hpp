@@ -126,6 +126,12 @@ class MarkdownRuns {
     return all;
   }
 
+  // Whether intent run `index` may be a block that a list item keeps open for the blank lines
+  // after it: an HTML block, or a code block followed by nothing but blank lines up to `end` in
+  // `source` (no closing fence), inside a list item. A text ending there reads otherwise when
+  // only blank lines follow than when a line at the top does, which closes the item.
+  bool mayTakeBlankLines(std::size_t index, std::string_view source, std::size_t end) const;
+
   // A code block's info string, absent when there is none.
   const std::string* languageHint(const MarkdownElement& element) const {
     return element.kind == MarkdownElement::Kind::codeBlock && element.detail >= 0

@@ -48,6 +48,9 @@ TEST(FormulaLiftTest, WhatIsAndIsNotAFormula) {
       {"$$ \n $$ and $$$$", "$$ \n $$ and $$$$", {}},
       // Blank lines: single dollars and \( stop, double dollars and \[ cross.
       {"$a\n\nb$ \\(c\n \nd\\)", "$a\n\nb$ \\(c\n \nd\\)", {}},
+      // A backslash at a line's end is a hard break and escapes nothing.
+      {"$\\\n\nA$ \\(c\\\r\n\r\nd\\)", "$\\\n\nA$ \\(c\\\r\n\r\nd\\)", {}},
+      {"$a\\\nb$", "[0]", {{"$a\\\nb$", "a\\\nb", false}}},
       {"$$a\n\nb$$", "\n[0]\n\n", {{"$$a\n\nb$$", "a\n\nb", true}}},
       {"$a\nb$", "[0]", {{"$a\nb$", "a\nb", false}}},
       // Escaped brackets written as link text.

@@ -275,6 +275,34 @@ TEST(StreamingDifferential, EveryPrefixOfModelRepliesParsesAsOneShot) {
   }
 }
 
+// Notes defined at the end leave blank lines in the body. A list item goes on over them, and a
+// fence or HTML block left open in it takes them in; the probe that finds the definitions reads
+// the item as closed by them.
+TEST(StreamingDifferential, NotesAfterABlockLeftOpenInAListItemParseAsOneShot) {
+  const std::string_view texts[] = {
+      "1. ```\xff\n\n[^1]:\n",
+      "1. ```\n\n[^1]: n\n",
+      "1. a\n   ```\n   b\n\n[^1]: n\n",
+      "- - ```\n    b\n\n[^1]: n\n",
+      "- ~~~\n\n\n[^1]: n\n",
+      "1. ```\n\n\n\n[^1]: n\n\n\n",
+      "1. <!--\n\n[^1]: n\n",
+      "- <?\n\n[^1]: n\n",
+      "- <![CDATA[\n\n[^1]: n\n",
+      "- <!X\n\n[^1]: n\n",
+      "- <script>\n\n[^1]: n\n",
+      // Closed before the definitions: the probe's reading holds.
+      "- ```\ncode\n\n[^1]: n\n",
+      "> ```\n\n[^1]: n\n",
+      "- a\n\n      code\n\n[^1]: n\n",
+  };
+  for (const std::string_view text : texts) {
+    const std::string label(text);
+    EXPECT_TRUE(streamsAsOneShot(text, text.size(), 1, label));
+    EXPECT_TRUE(streamsAsOneShot(text, 1, 1, label));
+  }
+}
+
 TEST_F(StreamingFixture, AStreamedReplyParsesOnlyWhatFollowsItsLastCut) {
   const std::string full = reply(30 * 1024);
   stream->follow(std::string(), {});
