@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cctype>
 #include <charconv>
@@ -541,6 +542,43 @@ CrowdedLinks crowdedLinks(std::string_view text, const std::vector<std::size_t>&
   return crowded;
 }
 
+// md4c 0.4.8 tells whether a list item began with two blank lines by reading the last line it
+// stored as if it were a block: when the low byte of that line's start (or, for code, its end)
+// reads as a list item, the second blank line after it ends the item at the next line that would
+// have continued it. Blank lines put before the text move every offset and change nothing else:
+// this is how many move the lines followed by two blank lines off that byte.
+std::size_t blankLinesBefore(const MarkdownLineIndex& lines) {
+  constexpr std::size_t kListItemType = MD_BLOCK_LI;
+  const std::string_view text = lines.text();
+  const auto blank = [&](std::size_t i) {
+    return lines.line(i).find_first_not_of(" \t") == std::string_view::npos;
+  };
+  std::array<bool, 256> taken{};
+  bool any = false;
+  const auto avoid = [&](std::size_t from, std::size_t to) { // [from, to]
+    for (std::size_t at = from; at <= to && at - from < 256; ++at) {
+      taken[(kListItemType + 256 - at % 256) % 256] = true;
+    }
+    any = true;
+  };
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (blank(i) || !blank(i + 1) || !blank(i + 2)) continue;
+    // The last line, and the one before it: a closing fence stores nothing of its own.
+    for (std::size_t k = i;; --k) {
+      const std::size_t begin = lines.begin(k), end = lines.end(k);
+      std::size_t content = text.find_first_not_of(" \t>-*+.)0123456789", begin);
+      if (content == std::string_view::npos || content > end) content = end;
+      avoid(begin, content);
+      avoid(end - std::min<std::size_t>(end - begin, 1), end);
+      if (k == 0 || k + 1 == i || blank(k - 1)) break;
+    }
+  }
+  if (!any) return 0;
+  std::size_t shift = 0;
+  while (shift < taken.size() && taken[shift]) ++shift;
+  return shift < taken.size() ? shift : 0;
+}
+
 } // namespace
 
 StyledText MarkdownRuns::styled(const Piece& piece) const {
@@ -571,6 +609,10 @@ class MarkdownRunsBuilder {
       hidden_.insert(hidden_.end(), crowded.colons.begin(), crowded.colons.end());
       std::sort(hidden_.begin(), hidden_.end());
     }
+    if (const std::size_t shift = blankLinesBefore(lines)) {
+      parsed_.insert(0, shift, '\n');
+      source_ = std::string_view(parsed_).substr(shift);
+    }
   }
 
   std::optional<MarkdownRuns> run() {
@@ -591,13 +633,14 @@ class MarkdownRunsBuilder {
     parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
       return static_cast<MarkdownRunsBuilder*>(self)->addText(type, text, size);
     };
-    if (source_.size() > std::numeric_limits<MD_SIZE>::max()) return std::nullopt;
+    if (parsed_.size() > std::numeric_limits<MD_SIZE>::max()) return std::nullopt;
     // Rough upper bounds for ordinary text, so the lists rarely move while they fill.
     runs_.text_.reserve(source_.size());
     runs_.pieces_.reserve(source_.size() / 16 + 4);
     runs_.elements_.reserve(source_.size() / 16 + 4);
     runs_.intentRuns_.reserve(source_.size() / 24 + 4);
-    if (md_parse(source_.data(), static_cast<MD_SIZE>(source_.size()), &parser, this) != 0) {
+    // The whole copy, blank lines put before the text included; offsets count from `source_`.
+    if (md_parse(parsed_.data(), static_cast<MD_SIZE>(parsed_.size()), &parser, this) != 0) {
       return std::nullopt;
     }
     // Hidden bytes are no line terminators, so the given text's lines are the parsed text's.

@@ -110,6 +110,23 @@ TEST(MarkdownRuns, LeafBlocksAndTheirChains) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(dump(text), expected) << text;
 }
 
+// Two blank lines inside a list item, then a line that carries the item on: the item's reading
+// must not depend on where in the text it stands (the parser misread some offsets as a sign that
+// the item began with two blank lines, and ended it).
+TEST(MarkdownRuns, AListItemReadsTheSameWhereverItStands) {
+  const std::string_view items[] = {"- t\n\n\n  m", "1. t\n   u\n\n\n   m",
+                                    "- ```\n  code\n  ```\n\n\n  more", "- a\n  | b |\n\n\n  m"};
+  for (const std::string_view item : items) {
+    const std::string alone = dump(item);
+    ASSERT_NE(alone.find("<li"), std::string::npos) << alone;
+    for (std::size_t pad = 1; pad < 260; ++pad) {
+      const std::string before = std::string(pad, 'x') + "\n\n";
+      const std::string shifted = dump(before + std::string(item));
+      EXPECT_EQ(shifted.substr(shifted.find('\n') + 1), alone) << item << " after " << pad;
+    }
+  }
+}
+
 TEST(MarkdownRuns, IdentitiesAreUniqueAndStableWhenTextGrows) {
   const std::string start = "> quote\n\n- a\n- b\n\n| x |\n|---|\n| y |\n";
   const auto first = MarkdownRuns::parse(start, false);
