@@ -36,24 +36,39 @@ void WorkspaceStore::startTitleTask(const std::shared_ptr<Workspace>& window,
   }
 
   std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+  generateTitle(transport_, window, chat, context.title, std::move(prompt), std::move(request),
+                task->cancel, [weak, window, chat, task](Result<void> result) {
+                  // Whoever cancelled the task has replaced or removed its entry.
+                  if (task->cancel.isCancelled()) return;
+                  auto store = weak.lock();
+                  if (!store) return;
+                  const auto entry = store->titleTasks.find(chat);
+                  if (entry != store->titleTasks.end() && entry->second == task) {
+                    store->titleTasks.erase(entry);
+                  }
+                  if (!result.ok()) window->showNotice(errorText(result.error()));
+                });
+}
+
+void WorkspaceStore::generateTitle(Transport& service, std::shared_ptr<Workspace> window,
+                                   const std::string& chat, const std::string& titleAsked,
+                                   std::string prompt, RequestBody request,
+                                   CancellationToken cancel,
+                                   std::function<void(Result<void>)> ended) {
+  if (!window) window = frontOrFirst();
+  if (!window) return ended(Result<void>());
+  std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+  std::weak_ptr<Workspace> target = window;
   ChatTitle::TitleJob job{
       std::move(prompt), std::move(request), window->costWaits,
-      [window, context](const std::string& title) { window->applyGeneratedTitle(title, context); },
+      [target, context = Workspace::TitleContext{chat, titleAsked}](const std::string& title) {
+        if (auto shown = target.lock()) shown->applyGeneratedTitle(title, context);
+      },
       [weak] {
         if (auto store = weak.lock()) store->costRevision.set(store->costRevision.get() + 1);
       }};
-  ChatTitle::generate(std::move(job), *library_, transport_, scheduler_, task->cancel,
-                      [weak, window, chat, task](Result<void> result) {
-                        // Whoever cancelled the task has replaced or removed its entry.
-                        if (task->cancel.isCancelled()) return;
-                        auto store = weak.lock();
-                        if (!store) return;
-                        const auto entry = store->titleTasks.find(chat);
-                        if (entry != store->titleTasks.end() && entry->second == task) {
-                          store->titleTasks.erase(entry);
-                        }
-                        if (!result.ok()) window->showNotice(errorText(result.error()));
-                      });
+  ChatTitle::generate(std::move(job), *library_, service, scheduler_, std::move(cancel),
+                      std::move(ended));
 }
 
 void Workspace::applyGeneratedTitle(const std::string& title, const TitleContext& context) {

@@ -145,13 +145,8 @@ void Workspace::startRuns(PreparedExchange& exchange, const Chat& chat) {
                      service = last->connection](CancellationToken cancel,
                                                  std::function<void()> done) {
         auto shared = weak.lock();
-        std::shared_ptr<Workspace> chosen = shared ? shared->front.lock() : nullptr;
-        if (shared && !chosen) {
-          auto live = shared->liveSessions();
-          if (!live.empty()) chosen = live.front();
-        }
         std::optional<Chat> now;
-        if (chosen && !cancel.isCancelled() && shared->prefs.get().autotitle) {
+        if (shared && !cancel.isCancelled() && shared->prefs.get().autotitle) {
           try {
             now = ChatStore(shared->library()).chat(chat.id);
           } catch (const std::exception&) {
@@ -161,20 +156,10 @@ void Workspace::startRuns(PreparedExchange& exchange, const Chat& chat) {
           done();
           return;
         }
-        std::weak_ptr<Workspace> target = chosen;
-        ChatTitle::generate(
-            ChatTitle::TitleJob{.prompt = prompt,
-                                .request = request,
-                                .apply =
-                                    [target, chat](const std::string& title) {
-                                      if (auto w = target.lock()) {
-                                        w->applyGeneratedTitle(title, {chat.id, chat.title});
-                                      }
-                                    },
-                                .recorded = [] {}},
-            shared->library(), *service, shared->scheduler(), std::move(cancel),
-            // The generation's failures are dropped: the chat keeps its title.
-            [service, done = std::move(done)](Result<void>) { done(); });
+        // The generation's failures are dropped: the chat keeps its title.
+        shared->generateTitle(*service, nullptr, chat.id, chat.title, prompt, request,
+                              std::move(cancel),
+                              [service, done = std::move(done)](Result<void>) { done(); });
       };
     }
   }

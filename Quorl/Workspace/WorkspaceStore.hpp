@@ -173,6 +173,12 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   // earlier title task; failures become notices of `window`.
   void startTitleTask(const std::shared_ptr<Workspace>& window, const std::string& chat,
                       std::string prompt, RequestBody request);
+  // Generates `chat`'s title through `service`; `window` (none: the front window, else the first)
+  // applies it while the chat still bears `titleAsked`. `ended` gets the outcome; without a window
+  // nothing is asked.
+  void generateTitle(Transport& service, std::shared_ptr<Workspace> window, const std::string& chat,
+                     const std::string& titleAsked, std::string prompt, RequestBody request,
+                     CancellationToken cancel, std::function<void(Result<void>)> ended);
 
   // ---- Operations
 

@@ -5,10 +5,12 @@
 // Cost: a pass asks FTS5 for its rows in rank order (`rank MATCH` with the column weights) and
 // stops at the limit, so the joins, the filters and above all the snippets (which tokenize their
 // field again) are worked out for the rows shown and the few filtered out before them, never for
-// every match. The weaker pass runs only when the first one found fewer hits than the limit. A
-// search inside one chat reaches its documents through the reference tables instead of ranking
-// the whole library, and a search without terms (a role or model alone) walks the chats newest
-// first through the chat list's index.
+// every match. Ranking itself still weighs every match, which is what a common word costs: the
+// weight is bm25's, worked out by quorl_rank (RecallIndex), which reads each row's size through
+// one blob handle where bm25 runs a statement per row. The weaker pass runs only when the first
+// one found fewer hits than the limit. A search inside one chat reaches its documents through
+// the reference tables instead of ranking the whole library, and a search without terms (a role
+// or model alone) walks the chats newest first through the chat list's index.
 //
 // Snippets mark matched terms and text left out with U+0002, U+0003 and U+0004, which stored
 // texts may hold too. A snippet of a field that holds one of them is therefore cut twice, the
@@ -194,7 +196,7 @@ struct PassStatement {
 PassStatement passStatement(const SearchQuery::Pass& pass, const std::string& table,
                             const std::vector<std::string>& conditions,
                             const SQLArguments& filterArguments, const RecallOptions& options,
-                            std::size_t limit) {
+                            bool filtered, std::size_t limit) {
   std::vector<std::string> where = conditions;
   PassStatement statement{{}, filterArguments};
   if (!pass.match) {
@@ -226,13 +228,14 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const std::string& ta
   // snippet once more without marks.
   const std::string offset =
       options.citePassages ? "CASE WHEN m.role='assistant' THEN r.reply ELSE r.prompt END" : "NULL";
-  // A reply that matched only through its prompt is already found as the prompt's own document.
-  const bool filtered = options.role || !options.model.value_or("").empty();
+  // A reply that matched only through its prompt is already found as the prompt's own document,
+  // unless a role or model filter (given apart or in the text) may have left that prompt out.
   if (!filtered) where.push_back("(m.role IS NOT 'assistant' OR quorl_matched(" + table + ",4))");
   where.push_back(table + " MATCH ?");
   statement.arguments.push_back(options.role == "assistant" ? "reply : (" + *pass.match + ")"
                                                             : *pass.match);
-  where.push_back("r.rank MATCH 'bm25(0,0,4,1,1)'");
+  // bm25 with the column weights, worked out by quorl_rank: the same weights, found faster.
+  where.push_back("r.rank MATCH 'quorl_rank(''" + table + "'',0,0,4,1,1)'");
   // Each snippet tokenizes its field again, so only the ones a hit shows are cut: a reply's own,
   // and its prompt's only when the prompt matched too.
   statement.sql = "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,"
@@ -313,7 +316,7 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
     if (found >= options.limit) break;
     // Rows an earlier pass returned come again here; ask for enough to fill the limit past them.
     PassStatement statement = passStatement(pass, table, conditions, filterArguments, options,
-                                            options.limit - found + seen.size());
+                                            browsing, options.limit - found + seen.size());
     for (const SQLRow& row : library_.query(statement.sql, statement.arguments)) {
       if (CancellationScope::currentIsCancelled()) throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
       if (found >= options.limit) break;

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -276,6 +278,137 @@ void matchedFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
   sqlite3_result_int(context, 0);
 }
 
+// quorl_rank(index, weight...): the BM25 weight of FTS5's own bm25(index, weight...), the same
+// sum of the same terms in the same order, so the two agree to the last bit. Only the row's size
+// is read differently: bm25 runs a statement on the index's docsize table for every row it ranks,
+// which is most of its cost on a common word, where this one moves a blob handle kept for the
+// whole query from row to row.
+struct RankQuery {
+  sqlite3_blob* sizes = nullptr;
+  int columns = 0;
+  double averageSize = 0;
+  std::vector<double> inverseFrequency;
+  std::vector<double> weights;
+  std::vector<double> frequency;
+
+  ~RankQuery() {
+    if (sizes) sqlite3_blob_close(sizes);
+  }
+};
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+  ++*static_cast<sqlite3_int64*>(count);
+  return SQLITE_OK;
+}
+
+// What the query's rows share: the average row size and each phrase's inverse document
+// frequency, as bm25 works them out.
+int startRankQuery(const Fts5ExtensionApi* api, Fts5Context* fts, int arguments,
+                   sqlite3_value** values, RankQuery& query) {
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  query.columns = api->xColumnCount(fts);
+  if (int rc = api->xRowCount(fts, &rows); rc != SQLITE_OK) return rc;
+  if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) return rc;
+  query.averageSize = static_cast<double>(tokens) / static_cast<double>(rows);
+  const int phrases = api->xPhraseCount(fts);
+  for (int i = 0; i < phrases; ++i) {
+    sqlite3_int64 hits = 0;
+    if (int rc = api->xQueryPhrase(fts, i, &hits, countRow); rc != SQLITE_OK) return rc;
+    double idf =
+        std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+    if (idf <= 0.0) idf = 1e-6;
+    query.inverseFrequency.push_back(idf);
+  }
+  query.frequency.assign(static_cast<std::size_t>(phrases), 0.0);
+  for (int column = 0; column < query.columns; ++column) {
+    query.weights.push_back(column + 1 < arguments ? sqlite3_value_double(values[column + 1])
+                                                   : 1.0);
+  }
+  // The docsize table beside the index, in the schema an unqualified name finds first.
+  const auto* index = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  if (!index) return SQLITE_ERROR;
+  const std::string table = std::string(index) + "_docsize";
+  auto* db = static_cast<sqlite3*>(api->xUserData(fts));
+  const char* schema =
+      sqlite3_table_column_metadata(db, "temp", table.c_str(), "sz", nullptr, nullptr, nullptr,
+                                    nullptr, nullptr) == SQLITE_OK
+          ? "temp"
+          : "main";
+  return sqlite3_blob_open(db, schema, table.c_str(), "sz", api->xRowid(fts), 0, &query.sizes);
+}
+
+// The row's size in tokens, all columns together, from its docsize record: one varint a column.
+int rowSize(const Fts5ExtensionApi* api, Fts5Context* fts, RankQuery& query, int& size) {
+  if (int rc = sqlite3_blob_reopen(query.sizes, api->xRowid(fts)); rc != SQLITE_OK) return rc;
+  std::array<unsigned char, 64> record{};
+  const int bytes = sqlite3_blob_bytes(query.sizes);
+  if (bytes > static_cast<int>(record.size())) return SQLITE_CORRUPT_VTAB;
+  if (int rc = sqlite3_blob_read(query.sizes, record.data(), bytes, 0); rc != SQLITE_OK) return rc;
+  int at = 0;
+  size = 0;
+  for (int column = 0; column < query.columns; ++column) {
+    std::uint64_t value = 0;
+    for (int i = 0;; ++i) {
+      if (at >= bytes) return SQLITE_CORRUPT_VTAB;
+      const unsigned char byte = record[static_cast<std::size_t>(at++)];
+      if (i == 8) {
+        value = (value << 8) | byte;
+        break;
+      }
+      value = (value << 7) | (byte & 0x7f);
+      if (!(byte & 0x80)) break;
+    }
+    size += static_cast<int>(static_cast<std::uint32_t>(value));
+  }
+  return at == bytes ? SQLITE_OK : SQLITE_CORRUPT_VTAB;
+}
+
+void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+                  int arguments, sqlite3_value** values) {
+  if (arguments < 1) {
+    sqlite3_result_error(context, "quorl_rank takes the index's name", -1);
+    return;
+  }
+  auto* query = static_cast<RankQuery*>(api->xGetAuxdata(fts, 0));
+  int rc = SQLITE_OK;
+  if (!query) {
+    auto* fresh = new (std::nothrow) RankQuery;
+    if (!fresh) return sqlite3_result_error_nomem(context);
+    rc = api->xSetAuxdata(fts, fresh, [](void* p) { delete static_cast<RankQuery*>(p); });
+    if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
+    query = fresh;
+    rc = startRankQuery(api, fts, arguments, values, *query);
+    if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
+  }
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  std::fill(query->frequency.begin(), query->frequency.end(), 0.0);
+  int instances = 0;
+  rc = api->xInstCount(fts, &instances);
+  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+    int phrase = 0;
+    int column = 0;
+    int offset = 0;
+    rc = api->xInst(fts, i, &phrase, &column, &offset);
+    if (rc == SQLITE_OK) {
+      query->frequency[static_cast<std::size_t>(phrase)] +=
+          query->weights[static_cast<std::size_t>(column)];
+    }
+  }
+  int size = 0;
+  if (rc == SQLITE_OK) rc = rowSize(api, fts, *query, size);
+  if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
+  const double d = static_cast<double>(size);
+  double score = 0.0;
+  for (std::size_t i = 0; i < query->frequency.size(); ++i) {
+    const double f = query->frequency[i];
+    score += query->inverseFrequency[i] *
+             ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * d / query->averageSize)));
+  }
+  sqlite3_result_double(context, -1.0 * score);
+}
+
 // The FTS5 interface of the connection, through the pointer-passing query SQLite documents.
 fts5_api* fts5Interface(sqlite3* db) {
   fts5_api* api = nullptr;
@@ -362,7 +495,8 @@ void RecallIndex::registerRecallFunctions(sqlite3* db, bool innocuous) {
   }
   fts5_api* api = fts5Interface(db);
   if (!api ||
-      api->xCreateFunction(api, "quorl_matched", nullptr, matchedFunction, nullptr) != SQLITE_OK) {
+      api->xCreateFunction(api, "quorl_matched", nullptr, matchedFunction, nullptr) != SQLITE_OK ||
+      api->xCreateFunction(api, "quorl_rank", db, rankFunction, nullptr) != SQLITE_OK) {
     throw AppError("Couldn’t initialize library search");
   }
 }

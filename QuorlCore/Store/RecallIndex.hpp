@@ -32,9 +32,10 @@ class RecallIndex {
  public:
   explicit RecallIndex(Library& library) : library_(library) {}
 
-  // quorl_slug, quorl_answer and quorl_contains, and the FTS5 auxiliary function quorl_matched
-  // (whether the row's match stands in a given column). "Couldn’t initialize library search"
-  // when any of them cannot be registered.
+  // quorl_slug, quorl_answer and quorl_contains, and the FTS5 auxiliary functions quorl_matched
+  // (whether the row's match stands in a given column) and quorl_rank (bm25's weight, bit for
+  // bit, with the index's name first). "Couldn’t initialize library search" when any of them
+  // cannot be registered.
   static void registerRecallFunctions(sqlite3* db, bool innocuous);
   [[nodiscard]] static const std::string& recallMigration();
   [[nodiscard]] static const std::string& prefixSearchMigration();

@@ -226,6 +226,12 @@ TEST_F(RecallFilterTest, PhrasesStayLiteralAndFiltersNarrowTheTurns) {
   EXPECT_THAT(hitsOf("lisbon model:claude"), ElementsAre("lisbon:Lisbon flights sell out."));
   EXPECT_THAT(hitsOf("trains", {.model = "GPT"}),
               ElementsAre("porto:Trains are cheaper than flights."));
+  // A model filter leaves the prompts out, so a reply found through its prompt alone counts,
+  // whether the filter stands in the text or is given apart.
+  EXPECT_THAT(hitsOf("may model:gpt"),
+              ElementsAre("lisbon:Book early: Lisbon flights are cheap in spring."));
+  EXPECT_THAT(hitsOf("may", {.model = "gpt"}),
+              ElementsAre("lisbon:Book early: Lisbon flights are cheap in spring."));
   // Only replies, matched in their own text: the prompts' words do not count.
   EXPECT_THAT(hitsOf("may", {.role = "assistant"}), IsEmpty());
   EXPECT_EQ(hitsOf("flights", {.role = "user"}).size(), 2u);

@@ -682,6 +682,78 @@ void failingAnswer(sqlite3_context* context, int, sqlite3_value**) {
   sqlite3_result_error(context, "interrupted", -1);
 }
 
+// quorl_rank against bm25 with the same column weights, row by row, and the order each gives
+// the index's matches. Equal to the last bit or the order of near ties could differ.
+void expectRankAgreesWithBm25(Library& library, const std::string& index,
+                              const std::vector<std::string>& expressions) {
+  const std::string bm25 = "bm25(" + index + ",0,0,4,1,1)";
+  const std::string rank = "quorl_rank(" + index + ",'" + index + "',0,0,4,1,1)";
+  for (const std::string& expression : expressions) {
+    SCOPED_TRACE(index + " MATCH " + expression);
+    const SQLRows rows = library.query("SELECT rowid," + bm25 + "=" + rank + "," + bm25 +
+                                           "<0 FROM " + index + " WHERE " + index + " MATCH ?",
+                                       {expression});
+    ASSERT_FALSE(rows.empty());
+    for (const SQLRow& row : rows) {
+      EXPECT_EQ(row.at(1), "1") << "row " << *row.at(0);
+      EXPECT_EQ(row.at(2), "1") << "row " << *row.at(0);
+    }
+    auto ranked = [&](const std::string& function) {
+      return texts(library.query("SELECT rowid FROM " + index + " WHERE " + index +
+                                     " MATCH ? AND rank MATCH '" + function + "' ORDER BY rank",
+                                 {expression}));
+    };
+    EXPECT_EQ(ranked("bm25(0,0,4,1,1)"), ranked("quorl_rank(''" + index + "'',0,0,4,1,1)"));
+  }
+}
+
+TEST(RecallLibraryTest, RankWeighsEveryMatchAsBm25Does) {
+  auto library = Library::open(std::nullopt);
+  // Titles, prompts and replies of many lengths, words repeated and shared, so that sizes,
+  // frequencies and the title's weight all move the order; a word in nearly every document gets
+  // the smallest inverse frequency.
+  library->transaction([&] {
+    for (int c = 0; c < 12; ++c) {
+      const std::string chat = "chat-" + std::to_string(c);
+      library->query("INSERT INTO chat(id,title,target,modified) VALUES(?,?,'root',?)",
+                     {chat, c % 3 ? "Orbit notes " + std::to_string(c) : "Garden", "1"});
+      std::optional<std::string> parent;
+      for (int t = 0; t < 6; ++t) {
+        const std::string id = chat + "-" + std::to_string(t);
+        std::string body = "common ";
+        for (int i = 0; i < (c * 7 + t * 3) % 11; ++i) body += "orbit ";
+        for (int i = 0; i < (c + t) % 5; ++i) body += "garden soil rotation ";
+        if (t % 2) body += "東京 orbital période ";
+        library->query("INSERT INTO message(id,chat,parent,role,body,model,state,error) "
+                       "VALUES(?,?,?,?,?,'m','complete','')",
+                       {id, chat, parent, t % 2 ? "assistant" : "user", body});
+        parent = id;
+      }
+    }
+  });
+  const std::vector<std::string> expressions{"\"orbit\"*",
+                                             "\"orbit\"",
+                                             "\"garden\"* AND \"orbit\"*",
+                                             "(\"garden\"* OR \"soil\"*)",
+                                             "\"garden soil\" AND (\"rotation\"* OR \"orbit\"*)",
+                                             "reply : (\"orbit\"*)",
+                                             "\"common\"",
+                                             "\"東京\"*",
+                                             "\"péri\"*"};
+  expectRankAgreesWithBm25(*library, "recall", expressions);
+  expectRankAgreesWithBm25(*library, "picker_words", expressions);
+
+  // A reader's temporary index, in the temporary schema.
+  testing::TemporaryFolder folder;
+  auto reader = Library::openReadOnly(oldLibrary(folder, 2));
+  RecallIndex(*reader).prepareRecall(false);
+  expectRankAgreesWithBm25(*reader, "recall", {"\"lisbon\"*", "\"where\"* OR \"bread\""});
+
+  // Without the index's name there is nothing to read sizes from.
+  EXPECT_THROW(library->query("SELECT quorl_rank(recall) FROM recall WHERE recall MATCH 'orbit'"),
+               AppError);
+}
+
 TEST(RecallLibraryTest, AFailedBuildLeavesNoIndexBehind) {
   testing::TemporaryFolder folder;
   auto reader = Library::openReadOnly(oldLibrary(folder, 2));

@@ -51,10 +51,7 @@ std::vector<std::string> chatIDs(const WorkspaceStore& store) {
 class LibraryTransferTest : public ::testing::Test, protected testing::WorkspaceFixture {
  protected:
   void SetUp() override {
-    addChat(*library, "A", "Apples");
-    addChat(*library, "B", "Berries");
-    library->set("last", std::string("A"));
-    workspace = start();
+    workspace = startOnTwoChats();
     workspace->filePanels = panels;
   }
   WorkspaceStore& store() { return workspace->store(); }

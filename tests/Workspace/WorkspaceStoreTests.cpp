@@ -9,12 +9,7 @@ namespace {
 
 class WorkspaceStoreTest : public ::testing::Test, protected testing::WorkspaceFixture {
  protected:
-  void SetUp() override {
-    addChat(*library, "A", "Apples");
-    addChat(*library, "B", "Berries");
-    library->set("last", std::string("A"));
-    workspace = start();
-  }
+  void SetUp() override { workspace = startOnTwoChats(); }
   WorkspaceStore& store() { return workspace->store(); }
   Library& lib() { return store().library(); }
   // How many times the signal fires while `action` runs.

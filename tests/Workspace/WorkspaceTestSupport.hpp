@@ -50,6 +50,15 @@ class WorkspaceFixture {
     return start();
   }
 
+  // Chats "A" ("Apples") and "B" ("Berries"), each a prompt and a reply; the first workspace shows
+  // "A".
+  std::shared_ptr<Workspace> startOnTwoChats() {
+    addChat(*library, "A", "Apples");
+    addChat(*library, "B", "Berries");
+    library->set("last", std::string("A"));
+    return start();
+  }
+
   // A stored chat with a prompt and a reply under it; returns the reply's id.
   static std::string addChat(Library& lib, const std::string& id, const std::string& title) {
     ChatStore(lib).save(Chat{.id = id, .title = title}, true, TitleSource::manual);
