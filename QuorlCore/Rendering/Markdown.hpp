@@ -3,6 +3,7 @@
 #include "QuorlCore/Rendering/Formula.hpp"
 #include "QuorlCore/Rendering/StyledText.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,10 +74,6 @@ template <class T> class Boxed {
   std::unique_ptr<T> value_;
 };
 
-// A token standing for one text of one parse: two inks holding the same instance hold the same
-// text. Created only when a parse finishes a block, never changed, shared by all copies.
-class TextIdentity {};
-
 // A cheap summary of a styled text, so a changed block is told apart without walking its text.
 struct Fingerprint {
   std::size_t utf8Count = 0; // Unicode scalars, despite the name
@@ -85,6 +82,28 @@ struct Fingerprint {
 
   static Fingerprint of(const StyledText& text);
   bool operator==(const Fingerprint&) const = default;
+};
+
+// A token standing for one text of one parse: two inks holding the same instance hold the same
+// text. Created only when a parse finishes a block and shared by all copies. It also keeps the
+// fingerprint of that text, worked out by the first reader that asks for it: most blocks of a
+// parse are never compared with another parse's, so the parse itself does not walk their texts
+// again, and a block compared often is walked once for all its copies. Safe to read from any
+// thread: readers that meet before it is kept each work it out, and one keeps it.
+class TextIdentity {
+ public:
+  // The fingerprint of `text`, which must be the text this identity stands for.
+  Fingerprint fingerprint(const StyledText& text) const {
+    if (state_.load(std::memory_order_acquire) == kKept) return print_;
+    return learn(text);
+  }
+
+ private:
+  static constexpr std::uint8_t kUnknown = 0, kWriting = 1, kKept = 2;
+  Fingerprint learn(const StyledText& text) const;
+
+  mutable std::atomic<std::uint8_t> state_{kUnknown};
+  mutable Fingerprint print_; // written once, before state_ becomes kKept
 };
 
 // The flat block model of one message's Markdown: the main text's blocks, then the footnotes'.
@@ -136,22 +155,20 @@ struct MarkdownDocument {
     Boxed<Formula> formula;
 
     const StyledText& value() const { return ink_.value; }
-    // Writing the text, whole or in place, drops the identity and the fingerprint.
+    // Writing the text, whole or in place, drops the identity and with it the fingerprint.
     void setValue(StyledText value) {
       ink_.value = std::move(value);
       ink_.identity.reset();
-      ink_.fingerprint.reset();
     }
     StyledText& mutableValue() {
       ink_.identity.reset();
-      ink_.fingerprint.reset();
       return ink_.value;
     }
 
     bool isItem() const { return nesting > 0; }
     bool isQuote() const { return !quotes.empty(); }
 
-    // Gives the block a new identity and the fingerprint of its current text.
+    // Gives the block a new identity, which stands for its current text and its fingerprint.
     void finishParsing();
     // The same for every block of one parse, with one allocation for all their identities.
     static void finishParsing(std::vector<Block>& blocks);
@@ -160,7 +177,11 @@ struct MarkdownDocument {
     bool sharesIdentity(const Block& other) const {
       return ink_.identity && ink_.identity == other.ink_.identity;
     }
-    const std::optional<Fingerprint>& fingerprint() const { return ink_.fingerprint; }
+    // The fingerprint of the text, for a block that has an identity.
+    std::optional<Fingerprint> fingerprint() const {
+      if (!ink_.identity) return std::nullopt;
+      return ink_.identity->fingerprint(ink_.value);
+    }
 
     bool operator==(const Block& other) const;
 
@@ -168,7 +189,6 @@ struct MarkdownDocument {
     struct Ink {
       StyledText value;
       std::shared_ptr<const TextIdentity> identity;
-      std::optional<Fingerprint> fingerprint;
 
       bool operator==(const Ink& other) const;
     };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include <unicode/uchar.h>
 
@@ -258,7 +259,7 @@ bool cellPlace(const MarkdownRuns& runs, std::int32_t innermost, Intent& intent)
 
 // `itemsMet` holds one flag per element: whether that list item has given a block already.
 Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermost,
-                   std::vector<bool>& itemsMet) {
+                   std::vector<std::uint8_t>& itemsMet) {
   Intent intent;
   bool metItem = false, metList = false, ordered = false, metRow = false, metCell = false,
        metTable = false;
@@ -274,8 +275,8 @@ Intent applyIntent(Block& block, const MarkdownRuns& runs, std::int32_t innermos
       if (!metItem) {
         metItem = true;
         ordinal = element.value;
-        block.continues = itemsMet[static_cast<std::size_t>(e)];
-        itemsMet[static_cast<std::size_t>(e)] = true;
+        block.continues = itemsMet[static_cast<std::size_t>(e)] != 0;
+        itemsMet[static_cast<std::size_t>(e)] = 1;
       }
       break;
     case Kind::codeBlock: {
@@ -390,14 +391,48 @@ bool takesReferences(const Reading& reading, const MarkdownRuns::IntentRun& run,
   return source.find("[^") != std::string_view::npos;
 }
 
-// Break tags alone in a table cell are line breaks: appends them as such, or says no.
-bool appendBreakTags(StyledText& value, std::string_view text, const MarkdownRuns::Piece& piece,
-                     bool inTableCell) {
+// Break tags alone in a table cell are line breaks: appends them as such, or says no. Asked of
+// every piece, so the questions that settle almost all of them are inline.
+void appendBreaks(StyledText& value, std::string_view text) {
+  const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
+  value.append(std::string(count, '\n'));
+}
+inline bool appendBreakTags(StyledText& value, std::string_view text,
+                            const MarkdownRuns::Piece& piece, bool inTableCell) {
   if (!inTableCell || !piece.intents.contains(InlineIntent::inlineHTML) || !isBreakTags(text)) {
     return false;
   }
-  const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
-  value.append(std::string(count, '\n'));
+  appendBreaks(value, text);
+  return true;
+}
+
+// Appends pieces [first, end) of a run outside table cells and without notes, which lie one after
+// another in the parse's text: their bytes at once, then a run per piece, a soft break reading as
+// a line break. False, with nothing appended, when the pieces are not one stretch (they always
+// are, but the loop that reads them one by one stands in if not).
+bool appendStretch(StyledText& value, const MarkdownRuns& runs, std::size_t first,
+                   std::size_t end) {
+  if (first >= end) return true;
+  const auto& pieces = runs.pieces();
+  for (std::size_t p = first; p < end; ++p) {
+    if (p > first && pieces[p].begin != pieces[p - 1].end) return false;
+    // A soft break is the one byte that becomes its line feed.
+    if (pieces[p].intents.contains(InlineIntent::softBreak) &&
+        pieces[p].end != pieces[p].begin + 1) {
+      return false;
+    }
+  }
+  const std::size_t begin = pieces[first].begin;
+  value.appendPieces(std::string_view(runs.text()).substr(begin, pieces[end - 1].end - begin),
+                     [&](const auto& add) {
+                       for (std::size_t p = first; p < end; ++p) {
+                         const auto& piece = pieces[p];
+                         const bool soft = piece.intents.contains(InlineIntent::softBreak);
+                         add(piece.end - piece.begin,
+                             soft ? InlineIntents(InlineIntent::lineBreak) : piece.intents,
+                             runs.sharedLink(piece), soft ? '\n' : '\0');
+                       }
+                     });
   return true;
 }
 
@@ -412,6 +447,8 @@ void readPieces(StyledText& value, const Reading& reading, const MarkdownRuns::I
   if (reading.notes.notes().empty()) {
     // Without notes there are no markers and no references: each piece is its text with its
     // intents and link, which is what the loop below comes to for them, without its questions.
+    markedLink = -1;
+    if (!inTableCell && appendStretch(value, runs, firstPiece, endPiece)) return;
     for (std::size_t p = firstPiece; p < endPiece; ++p) {
       const auto& piece = runs.pieces()[p];
       const std::string_view text = runs.text(piece);
@@ -492,7 +529,7 @@ void readCell(StyledText& value, const Reading& reading, const MarkdownRuns::Int
   makeRoom(value, reading.runs, run);
   std::int32_t markedLink = -1;
   readPieces(value, reading, run, run.firstPiece, run.endPiece, true, markedLink);
-  Math::restore(value, formulas, reading.firstFormula);
+  if (!formulas.empty()) Math::restore(value, formulas, reading.firstFormula);
 }
 
 void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& run,
@@ -539,7 +576,8 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
       block.language.reset();
     }
   } else {
-    Math::restore(value, formulas, reading.firstFormula);
+    // Asked here, not only inside: most texts lift no formula, and this runs for every block.
+    if (!formulas.empty()) Math::restore(value, formulas, reading.firstFormula);
     if (!value.runs().empty()) {
       const auto& first = value.runs().front();
       if (first.attributes.formula && first.attributes.formula->display &&
@@ -551,9 +589,20 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
 }
 
 bool isPrintableASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
+  const auto printable = [](char c) {
     return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-  });
+  };
+  // Eight bytes at a time: a word has a byte below 0x20 when subtracting 0x20 from every byte
+  // borrows into a byte whose top bit was clear, and one above 0x7E when adding 0x01 to every
+  // byte, or the byte itself, sets its top bit.
+  constexpr std::uint64_t ones = 0x0101010101010101u, tops = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, sizeof w);
+    if ((((w - ones * 0x20) & ~w) | ((w + ones) | w)) & tops) return false;
+  }
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), printable);
 }
 
 // The number of characters (grapheme clusters) of a text without line breaks, or nothing when it
@@ -734,7 +783,8 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
             : 0;
   }
   blocks.reserve(runCount - cells + tables + spare);
-  std::vector<bool> itemsMet(runs->elements().size(), false);
+  // Bytes, not bits: one flag is read and set per block.
+  std::vector<std::uint8_t> itemsMet(runs->elements().size(), 0);
   ListMembers listMembers;
   // The identity of the table the last block stands for, when it stands for one.
   bool inTable = false;
@@ -788,13 +838,28 @@ bool isPlainSingleLine(std::string_view text) {
 // of quotes.
 constexpr std::size_t kMaxQuoteDepth = 32;
 
+// Whether some line of `text` holds `c` more than `most` times. Jumps from one `c` to the next and
+// looks for a line's end only on lines that hold one, without splitting the text into lines.
+bool hasCrowdedLine(std::string_view text, char c, std::size_t most) {
+  std::size_t count = 0, lineEnd = 0;
+  for (std::size_t at = text.find(c); at != std::string_view::npos; at = text.find(c, at + 1)) {
+    if (at >= lineEnd) {
+      lineEnd = at;
+      while (lineEnd < text.size() && text[lineEnd] != '\n' && text[lineEnd] != '\r') ++lineEnd;
+      count = 0;
+    }
+    if (++count > most) return true;
+  }
+  return false;
+}
+
 // `text` with a backslash before every ">" that would open a quote deeper than kMaxQuoteDepth on
 // its line, or nothing when no line nests so deep. Markers are counted as a line opens them:
 // white space, ">" and list markers followed by white space.
 std::optional<std::string> cappedQuotes(const MarkdownLineIndex& lines) {
   const std::string_view text = lines.text();
-  // No line can nest deeper than the text has markers; most texts have a few.
-  if (occurrencesUpTo(text, ">", kMaxQuoteDepth + 1) <= kMaxQuoteDepth) return std::nullopt;
+  // No line can nest deeper than it has markers; most lines have none, and the rest a few.
+  if (!hasCrowdedLine(text, '>', kMaxQuoteDepth)) return std::nullopt;
   std::optional<std::string> out;
   std::size_t copied = 0;
   const std::vector<std::size_t>& starts = lines.starts();

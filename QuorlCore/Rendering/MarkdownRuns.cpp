@@ -72,7 +72,9 @@ std::optional<std::string> decodeCharacterReference(std::string_view name) {
 
 std::vector<std::size_t> markdownLineStarts(std::string_view text) {
   std::vector<std::size_t> starts;
-  starts.reserve(text.size() / 32 + 1);
+  // Room for lines of eight bytes on average, so that the list rarely grows: growing copies it,
+  // and each large allocation makes the allocator sweep the small blocks freed before it.
+  starts.reserve(text.size() / 8 + 1);
   starts.push_back(0);
   const char* const data = text.data();
   const std::size_t size = text.size();
@@ -101,15 +103,6 @@ std::vector<std::size_t> markdownLineStarts(std::string_view text) {
     if (data[i] == '\n' || data[i] == '\r') terminator(i);
   }
   return starts;
-}
-
-std::size_t markdownLineEnd(std::string_view text, const std::vector<std::size_t>& starts,
-                            std::size_t i) {
-  if (i + 1 >= starts.size()) return text.size();
-  // Drop the terminator: "\n", "\r" or "\r\n".
-  std::size_t end = starts[i + 1] - 1;
-  if (end > starts[i] && text[end] == '\n' && text[end - 1] == '\r') --end;
-  return end;
 }
 
 std::size_t occurrencesUpTo(std::string_view text, std::string_view what, std::size_t limit) {
@@ -524,10 +517,12 @@ void crowdedStretches(std::string_view text, const std::vector<std::size_t>& sta
 CrowdedLinks crowdedLinks(std::string_view text, const std::vector<std::size_t>& starts) {
   CrowdedLinks crowded;
   std::size_t first = 0;
-  // Whether line i is empty: only a terminator, or nothing at the very end.
+  // Whether line i is empty: only a terminator, or nothing at the very end. A line of more than
+  // two bytes never is, which settles almost every line at once.
   const auto empty = [&](std::size_t i) {
     const std::size_t begin = starts[i];
     const std::size_t length = (i + 1 < starts.size() ? starts[i + 1] : text.size()) - begin;
+    if (length > 2) return false;
     return length == 0 || (length == 1 && (text[begin] == '\n' || text[begin] == '\r')) ||
            (length == 2 && text[begin] == '\r' && text[begin + 1] == '\n');
   };
@@ -654,14 +649,9 @@ class MarkdownRunsBuilder {
     std::int32_t link; // index into the links, -1 for none
   };
 
-  static constexpr std::int32_t kNotAnElement = -2;
-
-  std::int32_t innermost() const {
-    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-      if (*it != kNotAnElement) return *it;
-    }
-    return -1;
-  }
+  // The innermost open element, -1 at the top: a block that is no element (the document, a
+  // table's head and body) stands in open_ as the element around it, so the last entry is it.
+  std::int32_t innermost() const { return open_.empty() ? -1 : open_.back(); }
 
   std::int32_t addElement(Kind kind, std::int64_t value = 0) {
     const std::int32_t parent = innermost();
@@ -786,16 +776,17 @@ class MarkdownRunsBuilder {
     return out;
   }
 
-  int enterBlock(MD_BLOCKTYPE type, void* detail) {
+  // Inlined into the parser's callback, its only caller: one call per event, not two.
+  [[gnu::always_inline]] int enterBlock(MD_BLOCKTYPE type, void* detail) {
     closeSynthetic();
     switch (type) {
     case MD_BLOCK_DOC:
     case MD_BLOCK_TBODY:
-      open_.push_back(kNotAnElement);
+      open_.push_back(innermost());
       break;
     case MD_BLOCK_THEAD:
       inHead_ = true;
-      open_.push_back(kNotAnElement);
+      open_.push_back(innermost());
       break;
     case MD_BLOCK_QUOTE:
       open_.push_back(addElement(Kind::blockQuote));
@@ -889,7 +880,8 @@ class MarkdownRunsBuilder {
     return 0;
   }
 
-  int leaveBlock(MD_BLOCKTYPE type) {
+  // Inlined into the parser's callback, its only caller: one call per event, not two.
+  [[gnu::always_inline]] int leaveBlock(MD_BLOCKTYPE type) {
     closeSynthetic();
     switch (type) {
     case MD_BLOCK_THEAD:
@@ -1010,7 +1002,8 @@ class MarkdownRunsBuilder {
            std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; });
   }
 
-  int addText(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size) {
+  // Inlined into the parser's callback, its only caller: one call per event, not two.
+  [[gnu::always_inline]] int addText(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size) {
     // Runs are taken from the text only: a run reaching past its end, or a stray one from
     // elsewhere, is dropped unread. Breaks and NULs stand for themselves.
     const Place where = place(text, size);

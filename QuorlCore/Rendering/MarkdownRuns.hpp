@@ -151,8 +151,7 @@ class MarkdownRuns {
   }
   // The same link as styled text carries it: shared by every run that copies it, not copied.
   const SharedText& sharedLink(const Piece& piece) const {
-    static const SharedText none;
-    return piece.link < 0 ? none : links_[static_cast<std::size_t>(piece.link)];
+    return piece.link < 0 ? noLink_ : links_[static_cast<std::size_t>(piece.link)];
   }
   // Where piece `index` stands in the source; none for breaks, or when positions were not asked
   // for. Lines are looked up on demand: most pieces are never asked.
@@ -178,6 +177,7 @@ class MarkdownRuns {
   std::vector<Piece> pieces_;
   std::vector<IntentRun> intentRuns_;
   std::vector<SharedText> links_;
+  SharedText noLink_; // stays empty: a member, so that asking for a piece's link costs no guard
   std::vector<Chunk> chunks_;
   std::vector<std::string> hints_;
   std::vector<std::vector<MarkdownDocument::Alignment>> columns_;
@@ -188,9 +188,16 @@ class MarkdownRuns {
 // at line feed, carriage return, and carriage return with line feed. Always starts with 0.
 std::vector<std::size_t> markdownLineStarts(std::string_view text);
 
-// Where line `i` of `text` ends, before its terminator, given the text's line starts.
-std::size_t markdownLineEnd(std::string_view text, const std::vector<std::size_t>& starts,
-                            std::size_t i);
+// Where line `i` of `text` ends, before its terminator, given the text's line starts. Inline:
+// the passes over a text's lines ask it of every line they look at.
+inline std::size_t markdownLineEnd(std::string_view text, const std::vector<std::size_t>& starts,
+                                   std::size_t i) {
+  if (i + 1 >= starts.size()) return text.size();
+  // Drop the terminator: "\n", "\r" or "\r\n".
+  std::size_t end = starts[i + 1] - 1;
+  if (end > starts[i] && text[end] == '\n' && text[end - 1] == '\r') --end;
+  return end;
+}
 
 // The lines of `text`, split as markdownLineStarts does, without their terminators.
 std::vector<std::string_view> markdownLines(std::string_view text);

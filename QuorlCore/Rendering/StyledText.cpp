@@ -26,6 +26,14 @@ void StyledText::Runs::push_back(Run run) {
   }
 }
 
+StyledText::Run& StyledText::Runs::spilled() {
+  many_.reserve(std::max<std::size_t>(wanted_, 2));
+  // Moving out empties what `one_` shares; nothing else of it is read while `many_` holds runs.
+  many_.push_back(std::move(one_));
+  single_ = false;
+  return many_.emplace_back();
+}
+
 void StyledText::Runs::truncate(std::size_t count) {
   if (!many_.empty()) {
     many_.erase(many_.begin() + static_cast<std::ptrdiff_t>(std::min(count, many_.size())),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -233,16 +234,15 @@ class StyledText {
         if (!one_.attributes.plain()) one_.attributes = TextAttributes();
         single_ = true;
       } else {
-        many_.reserve(std::max<std::size_t>(wanted_, 2));
-        many_.push_back(std::move(one_));
-        one_ = Run();
-        single_ = false;
-        run = &many_.emplace_back();
+        run = &spilled();
       }
       run->begin = begin;
       run->end = end;
       return *run;
     }
+    // A second run: both move to storage of their own, and the new one is returned. Out of line,
+    // so that adding to a text, which mostly does not come here, stays small enough to inline.
+    Run& spilled();
     // Keeps the first `count` runs (no more than there are).
     void truncate(std::size_t count);
     void clear() { truncate(0); }
@@ -293,15 +293,24 @@ class StyledText {
     if (text.empty()) return;
     const std::size_t begin = text_.size();
     text_.append(text);
-    if (!runs_.empty()) {
-      Run& last = runs_.back();
-      if (last.attributes.intents == intents && !last.attributes.footnoteReference &&
-          !last.attributes.formula && last.attributes.link == link) {
-        last.end = text_.size();
-        return;
-      }
-    }
-    runs_.emplace_back(begin, text_.size(), intents, link);
+    styleTail(begin, intents, link);
+  }
+  // Appends `text` at once and styles it piece by piece: `pieces(add)` calls
+  // add(length, intents, link, fill) for consecutive pieces that cover `text` in order, where a
+  // piece whose bytes all read as `fill` (0 for none) has them written so. Many short pieces of
+  // one stretch of text cost one copy.
+  template <class Pieces> void appendPieces(std::string_view text, Pieces pieces) {
+    std::size_t at = text_.size();
+    [[maybe_unused]] const std::size_t end = at + text.size();
+    text_.append(text);
+    pieces([&](std::size_t length, InlineIntents intents, const SharedText& link, char fill) {
+      assert(at + length <= end);
+      if (length == 0) return;
+      if (fill != 0) std::fill_n(text_.begin() + static_cast<std::ptrdiff_t>(at), length, fill);
+      at += length;
+      styleTail(at - length, intents, link, at);
+    });
+    assert(at == end);
   }
   void append(const StyledText& other);
   // Replaces [begin, end) with `replacement`.
@@ -333,6 +342,21 @@ class StyledText {
     runs_.emplace_back(begin, begin + length, attributes);
   }
   void mergeAround(std::size_t index);
+  // Gives [begin, end) (the end of the text unless given) the intents and link alone, extending
+  // the last run when it carries just those.
+  void styleTail(std::size_t begin, InlineIntents intents, const SharedText& link,
+                 std::size_t end = std::string::npos) {
+    if (end == std::string::npos) end = text_.size();
+    if (!runs_.empty()) {
+      Run& last = runs_.back();
+      if (last.attributes.intents == intents && !last.attributes.footnoteReference &&
+          !last.attributes.formula && last.attributes.link == link) {
+        last.end = end;
+        return;
+      }
+    }
+    runs_.emplace_back(begin, end, intents, link);
+  }
 
   std::string text_;
   Runs runs_;

@@ -243,6 +243,21 @@ TEST(MarkdownParse, HostileTexts) {
   EXPECT_TRUE(quoted[0].value().text().starts_with("> > "));
   EXPECT_EQ(quoted[1].quotes.size(), 3u);
   EXPECT_EQ(quoted[1].value().text(), "y");
+
+  // Markers are counted line by line, whatever ends the lines: 32 nest fully, the 33rd is text,
+  // and lines full of markers before a line do not count towards it.
+  std::string limit, over;
+  for (int i = 0; i < 32; ++i) limit += "> ";
+  over = limit + "> ";
+  for (const char* end : {"\n", "\r", "\r\n"}) {
+    const auto capped =
+        MarkdownDocument::parse(limit + "a" + end + end + limit + "b" + end + end + over + "c");
+    ASSERT_EQ(capped.size(), 3u) << end;
+    EXPECT_EQ(capped[0].quotes.size(), 32u) << end;
+    EXPECT_EQ(capped[1].value().text(), "b") << end;
+    EXPECT_EQ(capped[2].quotes.size(), 32u) << end;
+    EXPECT_EQ(capped[2].value().text(), "> c") << end;
+  }
 }
 
 // A text handed over as the beginning of a longer buffer, as a stream hands over its text so far,
@@ -404,6 +419,16 @@ TEST(MarkdownParse, MeasuredLists) {
   EXPECT_EQ(measure("- abcd\n- abcdefghij"), (V{10, 10}));
   EXPECT_EQ(measure("- a\n\n  b\n- c"), (V{std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(measure("- a\n  - b"), (V{std::nullopt, std::nullopt}));
+
+  // Items are read eight bytes at a time: a character that is not printable ASCII, or a line
+  // break, counts wherever it falls in a word.
+  for (std::size_t at = 1; at <= 17; ++at) {
+    const std::string a(at, 'a'), b(17 - at, 'b');
+    EXPECT_EQ(measure(("- " + a + "\xC3\xA9" + b).c_str()), (V{18})) << at;
+    EXPECT_EQ(measure(("- " + a + "\x7F" + b).c_str()), (V{18})) << at;
+    EXPECT_EQ(measure(("- " + a + "\t" + b).c_str()), (V{18})) << at;
+    EXPECT_EQ(measure(("- " + a + "\n  " + b + "c").c_str()), (V{std::nullopt})) << at;
+  }
 }
 
 TEST(MarkdownParse, GrowingTextKeepsLeadingIds) {
