@@ -66,7 +66,9 @@ std::string firstWords(std::string_view text, std::int64_t limit) {
   bool inSpace = false;
   forEachGrapheme(text, [&](std::size_t start, std::size_t end) {
     const std::string_view cluster = text.substr(start, end - start);
-    const bool space = isWhiteSpaceCharacter(cluster);
+    // The text is well formed, so a cluster of one byte is ASCII and needs no decoding.
+    const bool space = cluster.size() == 1 ? isWhiteSpace(static_cast<unsigned char>(cluster[0]))
+                                           : isWhiteSpaceCharacter(cluster);
     if (!started) {
       if (space || isMarker(cluster)) return true;
       started = true;
@@ -86,8 +88,20 @@ std::string firstWords(std::string_view text, std::int64_t limit) {
   });
 
   std::string cleaned = removingAll(removingAll(trimmed(working, "#>*`_ "), "**"), "`");
-  if (graphemeCount(cleaned) <= n) return cleaned;
-  std::string cut(trimmed(graphemePrefix(cleaned, n), " \t"));
+  // One pass finds both whether the words are too long and where the first n characters end.
+  std::size_t seen = 0;
+  std::size_t prefixEnd = 0;
+  bool longer = false;
+  forEachGrapheme(cleaned, [&](std::size_t, std::size_t end) {
+    if (++seen > n) {
+      longer = true;
+      return false;
+    }
+    prefixEnd = end;
+    return true;
+  });
+  if (!longer) return cleaned;
+  std::string cut(trimmed(std::string_view(cleaned).substr(0, prefixEnd), " \t"));
   cut.append(ellipsis);
   return cut;
 }
