@@ -64,8 +64,7 @@ std::string firstWords(std::string_view text, std::int64_t limit) {
   std::size_t count = 0;
   bool started = false;
   bool inSpace = false;
-  forEachGrapheme(text, [&](std::size_t start, std::size_t end) {
-    const std::string_view cluster = text.substr(start, end - start);
+  auto take = [&](std::string_view cluster) {
     // The text is well formed, so a cluster of one byte is ASCII and needs no decoding.
     const bool space = cluster.size() == 1 ? isWhiteSpace(static_cast<unsigned char>(cluster[0]))
                                            : isWhiteSpaceCharacter(cluster);
@@ -85,21 +84,43 @@ std::string firstWords(std::string_view text, std::int64_t limit) {
     working.append(cluster);
     if (cluster == "*" || cluster == "`") return true;
     return ++count <= n + 4;
-  });
+  };
+  // An ASCII byte followed by another is a character of its own (CR LF, the one pair that joins,
+  // is white space either way), so most text is taken without dividing it into characters.
+  std::size_t at = 0;
+  bool more = true;
+  while (more && at + 1 < text.size() && static_cast<unsigned char>(text[at]) < 0x80 &&
+         static_cast<unsigned char>(text[at + 1]) < 0x80) {
+    more = take(text.substr(at, 1));
+    ++at;
+  }
+  if (more) {
+    const std::string_view rest = text.substr(at);
+    forEachGrapheme(rest, [&](std::size_t start, std::size_t end) {
+      return take(rest.substr(start, end - start));
+    });
+  }
 
   std::string cleaned = removingAll(removingAll(trimmed(working, "#>*`_ "), "**"), "`");
   // One pass finds both whether the words are too long and where the first n characters end.
+  // White space is folded to single blanks by now, so ASCII words are one character a byte.
   std::size_t seen = 0;
   std::size_t prefixEnd = 0;
   bool longer = false;
-  forEachGrapheme(cleaned, [&](std::size_t, std::size_t end) {
-    if (++seen > n) {
-      longer = true;
-      return false;
-    }
-    prefixEnd = end;
-    return true;
-  });
+  if (std::all_of(cleaned.begin(), cleaned.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    longer = cleaned.size() > n;
+    prefixEnd = std::min(cleaned.size(), n);
+  } else {
+    forEachGrapheme(cleaned, [&](std::size_t, std::size_t end) {
+      if (++seen > n) {
+        longer = true;
+        return false;
+      }
+      prefixEnd = end;
+      return true;
+    });
+  }
   if (!longer) return cleaned;
   std::string cut(trimmed(std::string_view(cleaned).substr(0, prefixEnd), " \t"));
   cut.append(ellipsis);
