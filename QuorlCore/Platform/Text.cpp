@@ -125,11 +125,16 @@ bool visitICUBoundaries(std::string_view text, std::size_t from, std::size_t to,
 // Visits every grapheme boundary after 0 in order, until `visit` returns false. Code points that
 // join nothing (all of ASCII, most letters, ideographs and punctuation) are segmented one by one;
 // a stretch where some other class may join is handed to ICU, up to the next place between two
-// code points that join nothing. A stretch still open after `icuStretch` bytes takes ICU to the
-// end of the text, segmented lazily, so a visit that stops early never scans far ahead.
+// code points that join nothing. Starting ICU costs as much as segmenting a few dozen characters,
+// so when such stretches come close together (combining marks, Hangul, Indic scripts), or one
+// stays open past `icuStretch` bytes, ICU takes the rest of the text, segmented lazily: a visit
+// that stops early never scans far ahead.
 template <class F> void forEachGraphemeBoundary(std::string_view text, F visit) {
   constexpr std::size_t icuStretch = 4096;
-  std::size_t start = 0; // always a boundary
+  constexpr std::size_t icuSpacing = 64; // code points taken without ICU between two stretches
+  std::size_t start = 0;                 // always a boundary
+  bool icuStarted = false;
+  std::size_t sinceICU = 0;
   while (start < text.size()) {
     std::size_t end = start;
     bool simple = joinsNothing(text, end);
@@ -142,22 +147,27 @@ template <class F> void forEachGraphemeBoundary(std::string_view text, F visit) 
       std::size_t after = end;
       if (!joinsNothing(text, after) || (text[start] == '\r' && text[end] == '\n')) break;
       if (!visit(end)) return;
+      ++sinceICU;
       start = end;
       end = after;
     }
     // Find the next boundary known without ICU: two code points that join nothing, not CR LF.
     std::size_t stop = text.size();
-    for (std::size_t at = end; at < text.size() && at - start <= icuStretch;) {
-      const bool before = simple;
-      const bool carriageReturn = text[at - 1] == '\r';
-      const std::size_t here = at;
-      simple = joinsNothing(text, at);
-      if (before && simple && !(carriageReturn && text[here] == '\n')) {
-        stop = here;
-        break;
+    if (!icuStarted || sinceICU >= icuSpacing) {
+      for (std::size_t at = end; at < text.size() && at - start <= icuStretch;) {
+        const bool before = simple;
+        const bool carriageReturn = text[at - 1] == '\r';
+        const std::size_t here = at;
+        simple = joinsNothing(text, at);
+        if (before && simple && !(carriageReturn && text[here] == '\n')) {
+          stop = here;
+          break;
+        }
       }
     }
     if (!visitICUBoundaries(text, start, stop, visit)) return;
+    icuStarted = true;
+    sinceICU = 0;
     start = stop;
   }
 }

@@ -212,45 +212,46 @@ TEST(Graphemes, BoundariesAreByteOffsetsFromZeroToTheEnd) {
 // divide exactly as ICU divides them whole.
 TEST(Graphemes, BoundariesMatchICUOverEveryBreakClass) {
   const std::vector<std::string> pieces = {
-      "a",                // Other
-      " ",                // Other
-      ".",                // Other
-      "\r",               // CR
-      "\n",               // LF
-      "\t",               // Control
-      "\x7F",             // Control
-      "\xC3\xA9",         // é: Other
-      "\xE2\x80\x94",     // em dash: Other
-      "\xE2\x80\x99",     // apostrophe: Other
-      "\xE6\x97\xA5",     // 日: Other
-      "\xD0\x96",         // Ж: Other
-      "\xEF\xBF\xBD",     // a real U+FFFD: Other
-      "\xCC\x81",         // combining acute: Extend
-      "\xEF\xB8\x8F",     // VS16: Extend
-      "\xF0\x9F\x8F\xBD", // skin tone: Extend
-      "\xE2\x80\x8D",     // ZWJ
-      "\xF0\x9F\x91\xA8", // man: Extended_Pictographic
-      "\xE2\x9D\xA4",     // heart: Extended_Pictographic
-      "\xC2\xA9",         // ©: Extended_Pictographic
-      "\xF0\x9F\x87\xBA", // U: Regional_Indicator
-      "\xF0\x9F\x87\xB8", // S: Regional_Indicator
-      "\xE0\xA4\xA8",     // Devanagari NA: Other
-      "\xE0\xA5\x8D",     // Devanagari virama: Extend
-      "\xE0\xA4\xBF",     // Devanagari vowel sign I: SpacingMark
-      "\xE0\xB8\xB3",     // Thai SARA AM: SpacingMark
-      "\xD8\x80",         // Arabic number sign: Prepend
-      "\xE1\x84\x80",     // Hangul L
-      "\xE1\x85\xA1",     // Hangul V
-      "\xE1\x86\xA8",     // Hangul T
-      "\xEA\xB0\x80",     // Hangul LV
-      "\xEA\xB0\x81",     // Hangul LVT
-      "\xE2\x80\xA8",     // line separator: Control
-      "\xC2\x85",         // NEL: Control
-      "\xE2\x80\x8B",     // ZWSP: Control
-      "\xFF",             // ill-formed
-      "\xE2\x82",         // ill-formed: cut short
-      "\xED\xA0\x80",     // ill-formed: a surrogate
-      "\x80",             // ill-formed: a lone continuation
+      "a",                  // Other
+      " ",                  // Other
+      ".",                  // Other
+      "\r",                 // CR
+      "\n",                 // LF
+      "\t",                 // Control
+      "\x7F",               // Control
+      "\xC3\xA9",           // é: Other
+      "\xE2\x80\x94",       // em dash: Other
+      "\xE2\x80\x99",       // apostrophe: Other
+      "\xE6\x97\xA5",       // 日: Other
+      "\xD0\x96",           // Ж: Other
+      "\xEF\xBF\xBD",       // a real U+FFFD: Other
+      "\xCC\x81",           // combining acute: Extend
+      "\xEF\xB8\x8F",       // VS16: Extend
+      "\xF0\x9F\x8F\xBD",   // skin tone: Extend
+      "\xE2\x80\x8D",       // ZWJ
+      "\xF0\x9F\x91\xA8",   // man: Extended_Pictographic
+      "\xE2\x9D\xA4",       // heart: Extended_Pictographic
+      "\xC2\xA9",           // ©: Extended_Pictographic
+      "\xF0\x9F\x87\xBA",   // U: Regional_Indicator
+      "\xF0\x9F\x87\xB8",   // S: Regional_Indicator
+      "\xE0\xA4\xA8",       // Devanagari NA: Other
+      "\xE0\xA5\x8D",       // Devanagari virama: Extend
+      "\xE0\xA4\xBF",       // Devanagari vowel sign I: SpacingMark
+      "\xE0\xB8\xB3",       // Thai SARA AM: SpacingMark
+      "\xD8\x80",           // Arabic number sign: Prepend
+      "\xE1\x84\x80",       // Hangul L
+      "\xE1\x85\xA1",       // Hangul V
+      "\xE1\x86\xA8",       // Hangul T
+      "\xEA\xB0\x80",       // Hangul LV
+      "\xEA\xB0\x81",       // Hangul LVT
+      "\xE2\x80\xA8",       // line separator: Control
+      "\xC2\x85",           // NEL: Control
+      "\xE2\x80\x8B",       // ZWSP: Control
+      "\xFF",               // ill-formed
+      "\xE2\x82",           // ill-formed: cut short
+      "\xED\xA0\x80",       // ill-formed: a surrogate
+      "\x80",               // ill-formed: a lone continuation
+      std::string(70, 'x'), // a run long enough that ICU is started again after it
   };
 
   auto icuBoundaries = [](const std::string& text) {
