@@ -57,15 +57,13 @@ std::string_view wellFormed(std::string_view text, std::string& storage) {
 std::string firstWords(std::string_view text, std::int64_t limit) {
   if (limit < 1) return {};
   const auto n = static_cast<std::size_t>(limit);
-  std::string repaired;
-  text = wellFormed(text, repaired);
 
   std::string working;
   std::size_t count = 0;
   bool started = false;
   bool inSpace = false;
   auto take = [&](std::string_view cluster) {
-    // The text is well formed, so a cluster of one byte is ASCII and needs no decoding.
+    // Clusters come from well-formed text, so one of a single byte is ASCII and needs no decoding.
     const bool space = cluster.size() == 1 ? isWhiteSpace(static_cast<unsigned char>(cluster[0]))
                                            : isWhiteSpaceCharacter(cluster);
     if (!started) {
@@ -86,7 +84,8 @@ std::string firstWords(std::string_view text, std::int64_t limit) {
     return ++count <= n + 4;
   };
   // An ASCII byte followed by another is a character of its own (CR LF, the one pair that joins,
-  // is white space either way), so most text is taken without dividing it into characters.
+  // is white space either way), so most text is taken without dividing it into characters, and
+  // without reading the rest of a long text. ASCII is well formed: only the rest may need repair.
   std::size_t at = 0;
   bool more = true;
   while (more && at + 1 < text.size() && static_cast<unsigned char>(text[at]) < 0x80 &&
@@ -95,7 +94,8 @@ std::string firstWords(std::string_view text, std::int64_t limit) {
     ++at;
   }
   if (more) {
-    const std::string_view rest = text.substr(at);
+    std::string repaired;
+    const std::string_view rest = wellFormed(text.substr(at), repaired);
     forEachGrapheme(rest, [&](std::size_t start, std::size_t end) {
       return take(rest.substr(start, end - start));
     });
@@ -207,7 +207,7 @@ std::string replyLabel(const Message& message, std::span<const Message> messages
 }
 
 std::string opening(const Message& message) {
-  std::string words = firstWords(transcriptContent(message).answer, 44);
+  std::string words = firstWords(transcriptAnswer(message), 44);
   return words.empty() ? branchLabel(message) : words;
 }
 

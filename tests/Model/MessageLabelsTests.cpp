@@ -35,6 +35,11 @@ TEST(FirstWordsTest, StripsLightMarkdownAndFoldsWhiteSpace) {
       {"ab\u0301c", 3, "ab\u0301c"},
       {"one\r\n\r\ntwo", 30, "one two"},
       {"x\r\n\u0301y", 10, "x \u0301y"},
+      // Ill-formed bytes read as U+FFFD, after ASCII as anywhere else.
+      {"ab\xFF\xFE"
+       "cd",
+       10, "ab\uFFFD\uFFFDcd"},
+      {"\xE2\x82 x", 10, "\uFFFD x"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(firstWords(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
