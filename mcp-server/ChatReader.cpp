@@ -44,12 +44,17 @@ Message skeleton(const Message& message) {
   return light;
 }
 
-} // namespace
-
-std::string ChatReader::escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+// Appends & < > " and line ends as character references.
+void appendEscaped(std::string& out, std::string_view text) {
+  // Most values (ids, models, turn numbers) need no reference at all: copy up to the first that
+  // does.
+  std::size_t plain = 0;
+  for (; plain < text.size(); ++plain) {
+    const char c = text[plain];
+    if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\n' || c == '\r') break;
+  }
+  out.append(text.substr(0, plain));
+  for (char c : text.substr(plain)) {
     switch (c) {
     case '&':
       out += "&amp;";
@@ -73,16 +78,68 @@ std::string ChatReader::escaped(std::string_view text) {
       out.push_back(c);
     }
   }
+}
+
+bool holdsAngle(std::string_view text) {
+  return text.find('<') != std::string_view::npos;
+}
+
+// Whether a text that the message's full body is made of holds "<"; the body adds none of its own
+// (its answer is part of the text, its reasoning part of the text or the reasoning fields). False
+// means the full body holds none, so the tag scan need not build the bodies of a long chat.
+bool partsMayHoldAngle(const Message& m, bool reasoning, bool tools) {
+  if (holdsAngle(m.text) || holdsAngle(m.error)) return true;
+  const MessageInfo& info = m.info;
+  if (reasoning &&
+      ((info.reasoning && holdsAngle(*info.reasoning)) || (info.details && !info.details->empty())))
+    return true;
+  if (tools && info.toolRounds) {
+    for (const ToolRound& round : *info.toolRounds) {
+      if (holdsAngle(round.text)) return true;
+      for (const ToolStep& step : round.calls) {
+        if (holdsAngle(step.label) || holdsAngle(step.call.function.arguments) ||
+            (step.result && holdsAngle(*step.result)))
+          return true;
+        if (step.images) {
+          for (const std::string& picture : *step.images)
+            if (holdsAngle(picture)) return true;
+        }
+      }
+    }
+  }
+  if (info.sources) {
+    for (const Source& source : *info.sources)
+      if (holdsAngle(source.url) || (source.title && holdsAngle(*source.title))) return true;
+  }
+  if (info.images) {
+    for (const std::string& picture : *info.images)
+      if (holdsAngle(picture)) return true;
+  }
+  if (info.files) {
+    for (const Attachment& file : *info.files)
+      if (holdsAngle(file.name) || holdsAngle(file.id)) return true;
+  }
+  return false;
+}
+
+} // namespace
+
+std::string ChatReader::escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text);
   return out;
 }
 
-std::string ChatReader::number(const std::string& id) const {
+const std::string& ChatReader::number(const std::string& id) const {
   auto found = numbers.find(id);
   return found == numbers.end() ? id : found->second;
 }
 
 std::vector<ChatReader::Entry> ChatReader::entries(const Tree::Children& siblings,
                                                    int depth) const {
+  // Most messages have one child, a run of one of its own.
+  if (siblings.size() == 1) return {Entry{&siblings.front(), depth, 1, 1}};
   std::vector<Message> light;
   light.reserve(siblings.size());
   for (const Message& m : siblings) light.push_back(skeleton(m));
@@ -163,9 +220,12 @@ std::string ChatReader::attributes(const Entry& entry, bool brief) const {
   const Message& m = *entry.node;
   const bool assistant = m.role == Role::assistant;
   std::string out;
+  out.reserve(192);
   auto attribute = [&](std::string_view name, std::string_view value) {
     if (!out.empty()) out.push_back(' ');
-    out.append(name).append("=\"").append(escaped(value)).push_back('"');
+    out.append(name).append("=\"");
+    appendEscaped(out, value);
+    out.push_back('"');
   };
   attribute("id", number(m.id));
   if (m.parent) attribute("parent", number(*m.parent));
@@ -215,22 +275,26 @@ void ChatReader::append(const Entry& entry, bool brief, const std::string& tag,
 }
 
 std::string ChatReader::messageTag() const {
-  // A name at the very end of a body still becomes a tag once the closing line follows it.
-  static const Regex tagName("</?(quorl-message(?:-[0-9]+)?)(?=[\\s/>]|$)");
   std::set<std::string, std::less<>> used;
   auto collect = [&](const std::string& text) {
+    // Every match holds the name literally, so only the rare text that does is searched.
+    if (text.find("quorl-message") == std::string::npos) return;
+    // A name at the very end of a body still becomes a tag once the closing line follows it.
+    static const Regex tagName("</?(quorl-message(?:-[0-9]+)?)(?=[\\s/>]|$)");
     tagName.forEachMatch(text, [&](const Regex::Match& match) {
       used.emplace(match.group(text, 1));
       return true;
     });
   };
   for (const Message& m : tree) {
+    std::optional<std::string> full;
+    if (partsMayHoldAngle(m, reasoning, tools)) full = body(m, false);
     // A prompt's branch label comes from its text or a file name, which its body holds too.
-    const std::string full = body(m, false);
-    if (full.find('<') == std::string::npos &&
+    if ((!full || full->find('<') == std::string::npos) &&
         (m.role == Role::user || branchLabel(m, 24).find('<') == std::string::npos))
       continue;
-    collect(full);
+    if (!full) full = body(m, false);
+    collect(*full);
     collect(body(m, true));
   }
   if (!used.contains("quorl-message")) return "quorl-message";

@@ -55,7 +55,7 @@ class ChatReader {
 
  private:
   std::string header(bool focused) const;
-  std::string number(const std::string& id) const;
+  const std::string& number(const std::string& id) const;
 };
 
 } // namespace quorl

@@ -133,7 +133,9 @@ std::vector<std::string> ReadChat::pages(Library& library, const JSONObject& arg
   ChatReader reader;
   reader.title = std::move(target.title);
   reader.link = target.link;
-  for (auto& [turn, number] : target.numbers) reader.numbers.emplace(turn, number);
+  reader.numbers.reserve(target.numbers.size());
+  for (auto& [turn, number] : target.numbers)
+    reader.numbers.emplace(std::move(turn), std::move(number));
   reader.tree = Tree(ChatStore(library).messages(target.id));
   reader.reasoning = flag(arguments, "reasoning");
   reader.tools = flag(arguments, "tools");

@@ -109,17 +109,24 @@ void ReaderPages::add(std::string_view entry, std::optional<std::string_view> co
 
 void ReaderPages::message(std::string_view tag, std::string_view attributes,
                           std::string_view body) {
-  const std::string open = "<" + std::string(tag) + " " + std::string(attributes);
-  const std::string close = "\n</" + std::string(tag) + ">";
+  // Pieces are appended in place: a long outline writes thousands of small blocks.
+  auto appendHead = [&](std::string& out, std::string_view part) {
+    out.append("<").append(tag).append(" ").append(attributes).append(part).append(">\n");
+  };
+  auto appendClose = [&](std::string& out) { out.append("\n</").append(tag).append(">"); };
   std::string_view rest = body;
   std::int64_t remaining = bytesOf(body);
   for (int part = 1;; ++part) {
-    std::string head = open;
-    if (part > 1) head += " part=\"" + std::to_string(part) + "\"";
-    head += ">\n";
-    const std::int64_t overhead = bytesOf(head) + bytesOf(close);
+    const std::string partAttribute =
+        part > 1 ? " part=\"" + std::to_string(part) + "\"" : std::string();
+    const std::int64_t overhead =
+        bytesOf(tag) * 2 + bytesOf(attributes) + bytesOf(partAttribute) + 8;
     if (pageBytes - overhead < 4) {
-      add(head + std::string(rest) + close);
+      std::string whole;
+      appendHead(whole, partAttribute);
+      whole.append(rest);
+      appendClose(whole);
+      add(whole);
       return;
     }
     const std::int64_t room = pageBytes - bytesOf(current_) - overhead - 2;
@@ -130,7 +137,9 @@ void ReaderPages::message(std::string_view tag, std::string_view attributes,
     }
     if (!current_.empty()) current_.append("\n\n");
     const std::size_t at = cut(rest, pageBytes - bytesOf(current_) - overhead);
-    current_.append(head).append(rest.substr(0, at)).append(close);
+    appendHead(current_, partAttribute);
+    current_.append(rest.substr(0, at));
+    appendClose(current_);
     hasMessage_ = true;
     remaining -= static_cast<std::int64_t>(at);
     rest.remove_prefix(at);

@@ -57,16 +57,15 @@ std::string_view wellFormed(std::string_view text, std::string& storage) {
 std::string firstWords(std::string_view text, std::int64_t limit) {
   if (limit < 1) return {};
   const auto n = static_cast<std::size_t>(limit);
-  std::string repaired;
-  text = wellFormed(text, repaired);
 
   std::string working;
   std::size_t count = 0;
   bool started = false;
   bool inSpace = false;
-  forEachGrapheme(text, [&](std::size_t start, std::size_t end) {
-    const std::string_view cluster = text.substr(start, end - start);
-    const bool space = isWhiteSpaceCharacter(cluster);
+  auto take = [&](std::string_view cluster) {
+    // Clusters come from well-formed text, so one of a single byte is ASCII and needs no decoding.
+    const bool space = cluster.size() == 1 ? isWhiteSpace(static_cast<unsigned char>(cluster[0]))
+                                           : isWhiteSpaceCharacter(cluster);
     if (!started) {
       if (space || isMarker(cluster)) return true;
       started = true;
@@ -83,11 +82,47 @@ std::string firstWords(std::string_view text, std::int64_t limit) {
     working.append(cluster);
     if (cluster == "*" || cluster == "`") return true;
     return ++count <= n + 4;
-  });
+  };
+  // An ASCII byte followed by another is a character of its own (CR LF, the one pair that joins,
+  // is white space either way), so most text is taken without dividing it into characters, and
+  // without reading the rest of a long text. ASCII is well formed: only the rest may need repair.
+  std::size_t at = 0;
+  bool more = true;
+  while (more && at + 1 < text.size() && static_cast<unsigned char>(text[at]) < 0x80 &&
+         static_cast<unsigned char>(text[at + 1]) < 0x80) {
+    more = take(text.substr(at, 1));
+    ++at;
+  }
+  if (more) {
+    std::string repaired;
+    const std::string_view rest = wellFormed(text.substr(at), repaired);
+    forEachGrapheme(rest, [&](std::size_t start, std::size_t end) {
+      return take(rest.substr(start, end - start));
+    });
+  }
 
   std::string cleaned = removingAll(removingAll(trimmed(working, "#>*`_ "), "**"), "`");
-  if (graphemeCount(cleaned) <= n) return cleaned;
-  std::string cut(trimmed(graphemePrefix(cleaned, n), " \t"));
+  // One pass finds both whether the words are too long and where the first n characters end.
+  // White space is folded to single blanks by now, so ASCII words are one character a byte.
+  std::size_t seen = 0;
+  std::size_t prefixEnd = 0;
+  bool longer = false;
+  if (std::all_of(cleaned.begin(), cleaned.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    longer = cleaned.size() > n;
+    prefixEnd = std::min(cleaned.size(), n);
+  } else {
+    forEachGrapheme(cleaned, [&](std::size_t, std::size_t end) {
+      if (++seen > n) {
+        longer = true;
+        return false;
+      }
+      prefixEnd = end;
+      return true;
+    });
+  }
+  if (!longer) return cleaned;
+  std::string cut(trimmed(std::string_view(cleaned).substr(0, prefixEnd), " \t"));
   cut.append(ellipsis);
   return cut;
 }
@@ -172,7 +207,7 @@ std::string replyLabel(const Message& message, std::span<const Message> messages
 }
 
 std::string opening(const Message& message) {
-  std::string words = firstWords(transcriptContent(message).answer, 44);
+  std::string words = firstWords(transcriptAnswer(message), 44);
   return words.empty() ? branchLabel(message) : words;
 }
 

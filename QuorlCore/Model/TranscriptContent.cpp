@@ -53,11 +53,12 @@ std::string serviceReasoning(const MessageInfo& info) {
   return joined;
 }
 
-// Splits a leading think block off a reply's text: appends its text to `reasoning` and returns the
-// answer.
-std::string answerAfterThinkBlock(std::string_view text, bool streaming, std::string& reasoning) {
+// Splits a leading think block off a reply's text: appends its text to `reasoning` (when given) and
+// returns the answer, a part of the text.
+std::string_view answerAfterThinkBlock(std::string_view text, bool streaming,
+                                       std::string* reasoning) {
   if (!text.empty() && text[0] != '<' && !isBlankOrTab(text[0]) && !lineBreakLength(text, 0)) {
-    return std::string(text);
+    return text;
   }
 
   // Leading lines of blanks and tabs, then up to three blanks of indentation.
@@ -79,12 +80,12 @@ std::string answerAfterThinkBlock(std::string_view text, bool streaming, std::st
   if (!rest.starts_with(openTag)) {
     // A tag still arriving is never shown.
     if (streaming && openTag.starts_with(rest)) return {};
-    return std::string(text);
+    return text;
   }
 
   std::size_t p = pos + openTag.size();
   while (p < text.size() && isBlankOrTab(text[p])) ++p;
-  if (p < text.size() && !lineBreakLength(text, p)) return std::string(text);
+  if (p < text.size() && !lineBreakLength(text, p)) return text;
 
   const std::size_t bodyStart = skipLineBreaks(text, p);
   std::optional<std::pair<std::size_t, std::size_t>> closing; // the closing line's start and end
@@ -116,13 +117,13 @@ std::string answerAfterThinkBlock(std::string_view text, bool streaming, std::st
     thinkEnd -= length;
   }
   const std::string_view think = text.substr(thinkStart, thinkEnd - thinkStart);
-  if (!think.empty() && think != reasoning) {
-    if (!reasoning.empty()) reasoning += "\n\n";
-    reasoning += think;
+  if (reasoning && !think.empty() && think != *reasoning) {
+    if (!reasoning->empty()) *reasoning += "\n\n";
+    *reasoning += think;
   }
 
   if (!closing) return {};
-  return std::string(text.substr(skipLineBreaks(text, closing->second)));
+  return text.substr(skipLineBreaks(text, closing->second));
 }
 
 } // namespace
@@ -153,9 +154,14 @@ TranscriptContent transcriptContent(const Message& message) {
   }
   TranscriptContent content;
   content.reasoning = serviceReasoning(message.info);
-  content.answer =
-      answerAfterThinkBlock(message.text, message.state == RunState::streaming, content.reasoning);
+  content.answer = std::string(answerAfterThinkBlock(
+      message.text, message.state == RunState::streaming, &content.reasoning));
   return content;
+}
+
+std::string_view transcriptAnswer(const Message& message) {
+  if (message.role != Role::assistant) return message.text;
+  return answerAfterThinkBlock(message.text, message.state == RunState::streaming, nullptr);
 }
 
 } // namespace quorl

@@ -35,5 +35,7 @@ struct TranscriptContent {
 
 // Never fails. For a role other than assistant the answer is the whole text.
 TranscriptContent transcriptContent(const Message& message);
+// The answer of `transcriptContent` alone, as a part of the message's text: no copy, no reasoning.
+std::string_view transcriptAnswer(const Message& message);
 
 } // namespace quorl

@@ -72,27 +72,44 @@ icu::BreakIterator& characterBreakIterator() {
   return *iterator;
 }
 
-// Visits every grapheme boundary after 0 in order, until `visit` returns false. ASCII is
-// segmented byte by byte (its only cluster longer than one byte is CR LF) until a byte beyond
-// ASCII may join the cluster before it; from there ICU segments the rest lazily.
-template <class F> void forEachGraphemeBoundary(std::string_view text, F visit) {
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) break;
-    if (i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80) break;
-      if (text[i] == '\r' && next == '\n') continue;
-    }
-    if (!visit(i + 1)) return;
+// Whether the well-formed code point at `pos` belongs to a grapheme break class that joins nothing
+// (Other, Control, CR, LF; all of ASCII); moves `pos` past it. Between two such code points lies a
+// boundary, whatever stands before or after them, except inside CR LF: every rule that joins two
+// code points names another class on one side. Ill-formed bytes answer false and are left to ICU.
+bool joinsNothingBeyondASCII(std::string_view text, std::size_t& pos) {
+  const std::size_t start = pos;
+  const char32_t c = detail::decodeMultiByte(text, pos);
+  if (c == kReplacementCharacter && text.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
+  switch (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+  case U_GCB_OTHER:
+  case U_GCB_CONTROL:
+  case U_GCB_CR:
+  case U_GCB_LF:
+    return true;
+  default:
+    return false;
   }
-  if (i == text.size()) return;
+}
+
+inline bool joinsNothing(std::string_view text, std::size_t& pos) {
+  if (static_cast<unsigned char>(text[pos]) < 0x80) {
+    ++pos;
+    return true;
+  }
+  return joinsNothingBeyondASCII(text, pos);
+}
+
+// ICU's boundaries in text[from, to), which starts at a boundary and ends at one (or at the end of
+// the text), until `visit` returns false. Returns false when it did.
+template <class F>
+bool visitICUBoundaries(std::string_view text, std::size_t from, std::size_t to, F& visit) {
   // The iterator reports boundaries as 32-bit offsets.
-  const std::string_view rest = text.substr(i);
-  if (rest.size() > INT32_MAX) throw AppError("The text is too long to divide into characters.");
+  const std::string_view part = text.substr(from, to - from);
+  if (part.size() > INT32_MAX) throw AppError("The text is too long to divide into characters.");
   UErrorCode status = U_ZERO_ERROR;
+  UText stackText = UTEXT_INITIALIZER;
   UText* utext =
-      utext_openUTF8(nullptr, rest.data(), static_cast<std::int64_t>(rest.size()), &status);
+      utext_openUTF8(&stackText, part.data(), static_cast<std::int64_t>(part.size()), &status);
   std::unique_ptr<UText, decltype(&utext_close)> owned(utext, &utext_close);
   icu::BreakIterator& iterator = characterBreakIterator();
   if (U_SUCCESS(status)) iterator.setText(utext, status);
@@ -100,7 +117,58 @@ template <class F> void forEachGraphemeBoundary(std::string_view text, F visit) 
   iterator.first();
   for (std::int32_t boundary = iterator.next(); boundary != icu::BreakIterator::DONE;
        boundary = iterator.next()) {
-    if (!visit(i + static_cast<std::size_t>(boundary))) return;
+    if (!visit(from + static_cast<std::size_t>(boundary))) return false;
+  }
+  return true;
+}
+
+// Visits every grapheme boundary after 0 in order, until `visit` returns false. Code points that
+// join nothing (all of ASCII, most letters, ideographs and punctuation) are segmented one by one;
+// a stretch where some other class may join is handed to ICU, up to the next place between two
+// code points that join nothing. Starting ICU costs as much as segmenting a few dozen characters,
+// so when such stretches come close together (combining marks, Hangul, Indic scripts), or one
+// stays open past `icuStretch` bytes, ICU takes the rest of the text, segmented lazily: a visit
+// that stops early never scans far ahead.
+template <class F> void forEachGraphemeBoundary(std::string_view text, F visit) {
+  constexpr std::size_t icuStretch = 4096;
+  constexpr std::size_t icuSpacing = 64; // code points taken without ICU between two stretches
+  std::size_t start = 0;                 // always a boundary
+  bool icuStarted = false;
+  std::size_t sinceICU = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    bool simple = joinsNothing(text, end);
+    // Each code point of a run that joins nothing is a cluster of its own, but CR LF.
+    while (simple) {
+      if (end == text.size()) {
+        visit(end);
+        return;
+      }
+      std::size_t after = end;
+      if (!joinsNothing(text, after) || (text[start] == '\r' && text[end] == '\n')) break;
+      if (!visit(end)) return;
+      ++sinceICU;
+      start = end;
+      end = after;
+    }
+    // Find the next boundary known without ICU: two code points that join nothing, not CR LF.
+    std::size_t stop = text.size();
+    if (!icuStarted || sinceICU >= icuSpacing) {
+      for (std::size_t at = end; at < text.size() && at - start <= icuStretch;) {
+        const bool before = simple;
+        const bool carriageReturn = text[at - 1] == '\r';
+        const std::size_t here = at;
+        simple = joinsNothing(text, at);
+        if (before && simple && !(carriageReturn && text[here] == '\n')) {
+          stop = here;
+          break;
+        }
+      }
+    }
+    if (!visitICUBoundaries(text, start, stop, visit)) return;
+    icuStarted = true;
+    sinceICU = 0;
+    start = stop;
   }
 }
 

@@ -30,6 +30,16 @@ TEST(FirstWordsTest, StripsLightMarkdownAndFoldsWhiteSpace) {
       {"1234 6789", 5, "1234…"},
       // Characters are grapheme clusters: a flag and an accented letter count one each.
       {"🇩🇪e\u0301xy", 3, "🇩🇪e\u0301x…"},
+      // Where ASCII meets a mark that joins the letter before it, and around CR LF.
+      {"ab\u0301cd", 3, "ab\u0301c…"},
+      {"ab\u0301c", 3, "ab\u0301c"},
+      {"one\r\n\r\ntwo", 30, "one two"},
+      {"x\r\n\u0301y", 10, "x \u0301y"},
+      // Ill-formed bytes read as U+FFFD, after ASCII as anywhere else.
+      {"ab\xFF\xFE"
+       "cd",
+       10, "ab\uFFFD\uFFFDcd"},
+      {"\xE2\x82 x", 10, "\uFFFD x"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(firstWords(c.text, c.limit), c.expected) << c.text << " / " << c.limit;

@@ -15,6 +15,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 
 using namespace std::string_view_literals;
 
@@ -204,6 +205,81 @@ TEST(Graphemes, BoundariesAreByteOffsetsFromZeroToTheEnd) {
   EXPECT_EQ(graphemeBoundaries(text), (std::vector<std::size_t>{0, 1, 9, 12, 14}));
   EXPECT_EQ(graphemeBoundaries("x\r\ny"), (std::vector<std::size_t>{0, 1, 3, 4}));
   EXPECT_EQ(graphemeBoundaries(""), (std::vector<std::size_t>{0}));
+}
+
+// Boundaries are found without ICU between code points that join nothing; everywhere else ICU
+// decides. Random texts drawn from every grapheme break class (and from ill-formed bytes) must
+// divide exactly as ICU divides them whole.
+TEST(Graphemes, BoundariesMatchICUOverEveryBreakClass) {
+  const std::vector<std::string> pieces = {
+      "a",                  // Other
+      " ",                  // Other
+      ".",                  // Other
+      "\r",                 // CR
+      "\n",                 // LF
+      "\t",                 // Control
+      "\x7F",               // Control
+      "\xC3\xA9",           // é: Other
+      "\xE2\x80\x94",       // em dash: Other
+      "\xE2\x80\x99",       // apostrophe: Other
+      "\xE6\x97\xA5",       // 日: Other
+      "\xD0\x96",           // Ж: Other
+      "\xEF\xBF\xBD",       // a real U+FFFD: Other
+      "\xCC\x81",           // combining acute: Extend
+      "\xEF\xB8\x8F",       // VS16: Extend
+      "\xF0\x9F\x8F\xBD",   // skin tone: Extend
+      "\xE2\x80\x8D",       // ZWJ
+      "\xF0\x9F\x91\xA8",   // man: Extended_Pictographic
+      "\xE2\x9D\xA4",       // heart: Extended_Pictographic
+      "\xC2\xA9",           // ©: Extended_Pictographic
+      "\xF0\x9F\x87\xBA",   // U: Regional_Indicator
+      "\xF0\x9F\x87\xB8",   // S: Regional_Indicator
+      "\xE0\xA4\xA8",       // Devanagari NA: Other
+      "\xE0\xA5\x8D",       // Devanagari virama: Extend
+      "\xE0\xA4\xBF",       // Devanagari vowel sign I: SpacingMark
+      "\xE0\xB8\xB3",       // Thai SARA AM: SpacingMark
+      "\xD8\x80",           // Arabic number sign: Prepend
+      "\xE1\x84\x80",       // Hangul L
+      "\xE1\x85\xA1",       // Hangul V
+      "\xE1\x86\xA8",       // Hangul T
+      "\xEA\xB0\x80",       // Hangul LV
+      "\xEA\xB0\x81",       // Hangul LVT
+      "\xE2\x80\xA8",       // line separator: Control
+      "\xC2\x85",           // NEL: Control
+      "\xE2\x80\x8B",       // ZWSP: Control
+      "\xFF",               // ill-formed
+      "\xE2\x82",           // ill-formed: cut short
+      "\xED\xA0\x80",       // ill-formed: a surrogate
+      "\x80",               // ill-formed: a lone continuation
+      std::string(70, 'x'), // a run long enough that ICU is started again after it
+  };
+
+  auto icuBoundaries = [](const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    UText* utext =
+        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+    iterator->setText(utext, status);
+    std::vector<std::size_t> boundaries{0};
+    for (std::int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next())
+      boundaries.push_back(static_cast<std::size_t>(b));
+    utext_close(utext);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return boundaries;
+  };
+  std::mt19937 random(24);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t length = 1 + random() % 10;
+    for (std::size_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(graphemeBoundaries(text), icuBoundaries(text)) << testing::PrintToString(text);
+  }
+  // A stretch longer than the lookahead goes to ICU whole, and still divides as ICU does.
+  std::string hangul;
+  for (int i = 0; i < 3000; ++i) hangul += "\xEA\xB0\x80";
+  const std::string stretch = "a" + hangul + "\xCC\x81 b";
+  EXPECT_EQ(graphemeBoundaries(stretch), icuBoundaries(stretch));
 }
 
 TEST(Graphemes, PrefixNeverSplitsACluster) {

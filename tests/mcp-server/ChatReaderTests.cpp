@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quorl {
 namespace {
 
@@ -125,6 +127,59 @@ TEST(ChatReaderTest, TheBlockTagAvoidsEveryNameTheBodiesUse) {
     for (std::size_t i = 0; i < c.bodies.size(); ++i)
       messages.push_back(reply("R" + std::to_string(i), "P", c.bodies[i]));
     EXPECT_EQ(reader(messages).messageTag(), c.tag) << c.bodies.front();
+  }
+}
+
+// The tag scan looks past texts without "<", so a name that reaches a body some other way must
+// still be seen: through a part the reading's flags add, a file or a source, or only in the brief
+// opening, which drops the grave accents of the full text.
+TEST(ChatReaderTest, TheBlockTagSeesNamesOutsideTheText) {
+  struct Case {
+    const char* label;
+    std::function<void(Message&)> edit;
+    bool reasoning;
+    bool tools;
+    std::string tag;
+  };
+  const std::string name = "<quorl-message>";
+  const Case cases[] = {
+      {"reasoning shown", [&](Message& m) { m.info.reasoning = name; }, true, false,
+       "quorl-message-1"},
+      {"reasoning not shown", [&](Message& m) { m.info.reasoning = name; }, false, false,
+       "quorl-message"},
+      {"tool result",
+       [&](Message& m) {
+         m.info.toolRounds = std::vector<ToolRound>{
+             ToolRound{.calls = {ToolStep{.label = "Read", .dispatched = true, .result = name}}}};
+       },
+       false, true, "quorl-message-1"},
+      {"tool result not shown",
+       [&](Message& m) {
+         m.info.toolRounds = std::vector<ToolRound>{
+             ToolRound{.calls = {ToolStep{.label = "Read", .dispatched = true, .result = name}}}};
+       },
+       false, false, "quorl-message"},
+      {"source title",
+       [&](Message& m) {
+         m.info.sources = std::vector<Source>{Source{.url = "https://a.example", .title = name}};
+       },
+       false, false, "quorl-message-1"},
+      {"file name",
+       [&](Message& m) {
+         m.info.files = std::vector<Attachment>{{"f", name, Attachment::Kind::text}};
+       },
+       false, false, "quorl-message-1"},
+      {"error", [&](Message& m) { m.error = name; }, false, false, "quorl-message-1"},
+      {"opening only", [&](Message& m) { m.text = "<quorl-`message> in code"; }, false, false,
+       "quorl-message-1"},
+  };
+  for (const auto& c : cases) {
+    Message r = reply("R", "P", "plain");
+    c.edit(r);
+    ChatReader chat = reader({prompt("P", std::nullopt), r});
+    chat.reasoning = c.reasoning;
+    chat.tools = c.tools;
+    EXPECT_EQ(chat.messageTag(), c.tag) << c.label;
   }
 }
 
