@@ -508,8 +508,8 @@ TEST_F(BackupTest, AttachmentsInstalledWhileReadingStayOnlyWhenARestoredChatUses
     ChatStore(*library).save(Chat{"mine", "Mine", std::nullopt}, true, TitleSource::manual);
   });
   std::vector<std::string> notices;
-  ScopedConnection watch = library->attachmentNotices().connect(
-      [&](const std::string& id) { notices.push_back(id); });
+  ScopedConnection watch =
+      library->attachmentNotices().connect([&](const std::string& id) { notices.push_back(id); });
   const std::string used = "shown by the new chat";
   const std::string unused = "shown by nothing";
   const std::string passedOver = "shown only by a chat the library has";
