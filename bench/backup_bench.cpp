@@ -184,19 +184,21 @@ void SQLiteDump(benchmark::State& state) {
 }
 BENCHMARK(SQLiteDump)->Apply(librarySizes);
 
-// The backup of a library, written once per process.
-std::filesystem::path backupOf(int megabytes, const bench::Scratch& scratch) {
-  const auto destination = scratch.file("backup-" + std::to_string(megabytes) + ".json");
+// The backup of a library, written once and kept beside it.
+std::filesystem::path backupOf(int megabytes) {
+  const auto library = backupLibrary(megabytes);
+  auto destination = library;
+  destination.replace_extension(".json");
   if (!std::filesystem::exists(destination)) {
-    auto library = Library::openReadOnly(backupLibrary(megabytes));
-    BackupWriter(*library).backup(destination, Date::now());
+    auto reader = Library::openReadOnly(library);
+    BackupWriter(*reader).backup(destination, Date::now());
   }
   return destination;
 }
 
 void RestoreIntoEmpty(benchmark::State& state) {
   bench::Scratch scratch;
-  const auto document = backupOf(static_cast<int>(state.range(0)), scratch);
+  const auto document = backupOf(static_cast<int>(state.range(0)));
   const double before = peakRSSMegabytes();
   resetPeakRSS();
   int round = 0;
@@ -220,8 +222,7 @@ void RestoreIntoEmpty(benchmark::State& state) {
 BENCHMARK(RestoreIntoEmpty)->Apply(librarySizes);
 
 void JqReadsBackup(benchmark::State& state) {
-  bench::Scratch scratch;
-  const auto document = backupOf(static_cast<int>(state.range(0)), scratch);
+  const auto document = backupOf(static_cast<int>(state.range(0)));
   for (auto _ : state) run("exec jq -c .version \"$1\" >/dev/null", {document.string()});
   bytesProcessed(state, document);
 }

@@ -1,5 +1,6 @@
 #include "QuorlCore/Archive/ArchiveReader.hpp"
 
+#include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Archive/BackupDocument.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
@@ -110,42 +111,57 @@ class ArchiveStream {
   // The next value decoded as a string.
   std::string string() { return decodedString(value()); }
 
-  // The next value, a string of Base64 text, as the bytes it encodes; none when the text is not
-  // canonical Base64. Plain text is decoded chunk by chunk as it is read, so an attachment's text
-  // and its bytes are never held at once; a string with escapes or other bytes is read whole and
-  // decoded by the JSON layer.
-  std::optional<std::string> base64String() {
-    if (token() != '"') return base64Decode(string());
+  // The next value, a string of Base64 text, decoded into `bytes` (replacing what they held);
+  // false when the text is not canonical Base64. Plain text is decoded straight from the read
+  // buffer, so an attachment's text is never held and its bytes are written once; a string with
+  // escapes or other bytes is read whole and decoded by the JSON layer.
+  bool base64String(std::string& bytes) {
+    bytes.clear();
+    if (token() != '"') return decodeBase64(string(), bytes);
     consume();
-    std::string bytes;
-    std::string carry; // Base64 text not yet decoded: less than a group, or a chunk's run
+    char group[4]; // letters of a group that a refill split
+    std::size_t held = 0;
     for (;;) {
       if (index_ == end_ && !peek()) invalid();
       const char* start = buffer_.data() + index_;
       const char* stop = buffer_.data() + end_;
       const char* at = std::find_if_not(start, stop, isBase64Letter);
-      carry.append(start, at);
-      index_ += static_cast<std::size_t>(at - start);
-      const std::size_t whole = carry.size() / 4 * 4;
-      if (whole > 0) {
-        // Groups of four letters without padding always decode.
-        bytes += *base64Decode(std::string_view(carry).substr(0, whole));
-        carry.erase(0, whole);
+      const char* next = start;
+      while (held > 0 && held < 4 && next < at) group[held++] = *next++;
+      // Letters of the alphabet only: these always decode.
+      if (held == 4) {
+        base64AppendGroups({group, 4}, bytes);
+        held = 0;
       }
+      const auto whole = static_cast<std::size_t>(at - next) / 4 * 4;
+      base64AppendGroups({next, whole}, bytes);
+      for (next += whole; next < at;) group[held++] = *next++;
+      index_ += static_cast<std::size_t>(at - start);
       if (at == stop) continue;
       if (*at == '"') {
         consume();
-        if (carry.empty()) return bytes;
-        auto last = base64Decode(carry);
-        if (!last) return std::nullopt;
-        return bytes += *last;
+        return held == 0;
       }
-      // Padding, an escape or a byte outside the alphabet: the rest goes the general way, after
-      // the text decoded so far, which re-encodes to exactly what was read.
-      std::string raw = "\"" + base64Encode(bytes) + carry;
-      bytes = std::string();
+      std::string rest(group, held);
+      if (*at == '=') {
+        // Padding ends the text: one or two "=" completing the last group, then the quote.
+        while (rest.size() < 4 && peek() == '=') {
+          rest.push_back('=');
+          consume();
+        }
+        if (rest.size() == 4 && peek() == '"') {
+          consume();
+          auto last = base64Decode(rest);
+          if (!last) return false;
+          bytes += *last;
+          return true;
+        }
+      }
+      // An escape or a byte outside the alphabet: the rest goes the general way, after the text
+      // decoded so far, which re-encodes to exactly what was read.
+      std::string raw = "\"" + base64Encode(bytes) + rest;
       scan(raw, true);
-      return base64Decode(decodedString(std::move(raw)));
+      return decodeBase64(decodedString(std::move(raw)), bytes);
     }
   }
 
@@ -179,6 +195,12 @@ class ArchiveStream {
       return table;
     }();
     return letters[static_cast<unsigned char>(c)];
+  }
+
+  static bool decodeBase64(std::string_view text, std::string& bytes) {
+    auto decoded = base64Decode(text);
+    if (decoded) bytes = std::move(*decoded);
+    return decoded.has_value();
   }
 
   // A string without escapes or control bytes is its own text between the quotes: attachments
@@ -259,27 +281,27 @@ void stageObjectOfStrings(Library& library, ArchiveStream& stream, std::string_v
   });
 }
 
-// Stages one attachment with the digest of its bytes, so restore can check them against their id
-// without reading them back. The bytes are bound, not copied.
-void stageAsset(Library& library, const std::string& id, const std::optional<std::string>& bytes) {
+// Installs an attachment whose bytes hash to its id straight into the library, noting whether
+// the row is new; any other is staged with its bytes and their digest, for restore to judge once
+// "encodings" is known. `bytes` is none for text that is not Base64. The bytes are bound, not
+// copied.
+void stageAsset(Library& library, const std::string& id, const std::string* bytes) {
   const std::optional<std::string> digest =
       bytes ? std::optional(Library::digest(*bytes)) : std::nullopt;
+  const bool first = digest == id;
+  const bool added = first && AttachmentStore(library).insertVerified(id, *bytes);
   library.withStatement(
-      "INSERT INTO archive_asset(id,value,digest) VALUES(?,?,?)", [&](sqlite3_stmt* statement) {
+      "INSERT INTO archive_asset(id,value,digest,added) VALUES(?,?,?,?)",
+      [&](sqlite3_stmt* statement) {
         sqlite3_bind_text(statement, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-        if (bytes) {
+        if (bytes && !first)
           sqlite3_bind_blob64(statement, 2, bytes->data(), bytes->size(), SQLITE_STATIC);
+        if (digest)
           sqlite3_bind_text(statement, 3, digest->data(), static_cast<int>(digest->size()),
                             SQLITE_STATIC);
-        }
+        sqlite3_bind_int(statement, 4, added ? 1 : 0);
         const int step = sqlite3_step(statement);
-        // The statement lets go of the bytes before they go.
-        sqlite3_clear_bindings(statement);
-        if (step != SQLITE_DONE) {
-          std::string reason = sqlite3_errmsg(sqlite3_db_handle(statement));
-          sqlite3_reset(statement);
-          throw AppError(reason);
-        }
+        if (step != SQLITE_DONE) throw AppError(sqlite3_errmsg(sqlite3_db_handle(statement)));
       });
 }
 
@@ -294,7 +316,7 @@ ArchiveSettings stageArchive(Library& library, ArchiveSource& source) {
   ArchiveStream stream(source);
   library.script("CREATE TEMP TABLE archive_entry(value TEXT NOT NULL);"
                  "CREATE TEMP TABLE archive_asset(id TEXT PRIMARY KEY,value BLOB,digest TEXT,used "
-                 "INTEGER DEFAULT 0);"
+                 "INTEGER DEFAULT 0,added INTEGER DEFAULT 0);"
                  "CREATE TEMP TABLE archive_encoding(id TEXT PRIMARY KEY,digest TEXT NOT NULL)");
   ArchiveSettings settings;
   std::optional<std::int64_t> version;
@@ -318,10 +340,12 @@ ArchiveSettings stageArchive(Library& library, ArchiveSource& source) {
         library.query("INSERT INTO archive_entry(value) VALUES(?)", row);
       });
     } else if (name == "assets") {
+      // One buffer for every attachment: it keeps the size of the largest.
+      std::string bytes;
       stream.elements('{', '}', [&] {
         const std::string id = stream.string();
         stream.expect(':');
-        stageAsset(library, id, stream.base64String());
+        stageAsset(library, id, stream.base64String(bytes) ? &bytes : nullptr);
       });
     } else if (name == "encodings") {
       stageObjectOfStrings(library, stream, "INSERT INTO archive_encoding VALUES(?,?)");
@@ -340,7 +364,9 @@ ArchiveSettings stageArchive(Library& library, ArchiveSource& source) {
 }
 
 void dropArchiveStaging(Library& library) {
-  library.script("DROP TABLE archive_encoding;DROP TABLE archive_asset;DROP TABLE archive_entry");
+  library.script("DELETE FROM asset WHERE id IN (SELECT id FROM archive_asset WHERE added=1 AND "
+                 "used=0);"
+                 "DROP TABLE archive_encoding;DROP TABLE archive_asset;DROP TABLE archive_entry");
 }
 
 } // namespace quorl

@@ -2,17 +2,23 @@
 
 // Reads a backup document as a stream and stages it into temporary tables, so that restore never
 // holds the document: `archive_entry` (one raw entry per row, in document order),
-// `archive_asset` (attachment id, Base64 text, whether restore installed it) and
+// `archive_asset` (attachment id; its bytes and their digest, or, for bytes that hash to the id,
+// no bytes and whether the library gained the row; whether restore used it) and
 // `archive_encoding` (attachment id, digest of its compacted bytes).
 //
 // Invariants kept here (stageArchive):
-// - Memory holds one 64 KiB buffer, the one value being cut out (an entry or one attachment's
-//   text), the names of the top-level members and the settings map; nothing else of the document.
+// - Memory holds one 64 KiB buffer, the one value being cut out (an entry, or the bytes of one
+//   attachment, decoded as they are read), the names of the top-level members and the settings
+//   map; nothing else of the document.
+// - An attachment's bytes are written once: bytes that hash to their id go straight into the
+//   library's `asset` (a row it lacked is noted as added), since no encoding can change what they
+//   restore to; only the others (compacted or damaged) are staged, as "encodings" may come last.
 // - The framing is checked whole before anything is restored: one object, each top-level member
 //   at most once, "version", "entries", "assets" and "settings" present, a version of 1 to 3 that
 //   agrees with "encodings", and nothing after the object but white space.
-// - Staging writes nothing but its temporary tables, inside the caller's transaction, whose
-//   rollback removes them; the source is closed on every path.
+// - Staging writes only its temporary tables and attachment rows the library lacked, inside the
+//   caller's transaction, whose rollback removes both; dropArchiveStaging removes the added rows
+//   that no restored chat used. The source is closed on every path.
 
 #include "QuorlCore/Store/Library.hpp"
 
@@ -65,7 +71,7 @@ using ArchiveSettings = std::map<std::string, std::string>;
 // the source, and returns the settings. "Invalid backup JSON" for a document that is not one,
 // "Unsupported backup version" for a version other than 1, 2 or 3.
 ArchiveSettings stageArchive(Library& library, ArchiveSource& source);
-// Drops the staging tables.
+// Removes the attachments staging added that no restored chat used, and drops the staging tables.
 void dropArchiveStaging(Library& library);
 
 } // namespace quorl

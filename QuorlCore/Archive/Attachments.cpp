@@ -38,25 +38,21 @@ std::string AttachmentStore::store(std::string_view bytes) {
   std::string id = Library::digest(bytes);
   library_.joiningTransaction([&] {
     library_.writeBlob(bytes, id, "INSERT OR IGNORE INTO asset(bytes,id) VALUES(?,?)");
-    noteStored(id);
+    noteStored(id, library_.changes() > 0);
   });
   return id;
 }
 
-bool AttachmentStore::storeVerified(std::string_view id, std::string_view insert) {
-  return library_.joiningTransaction([&] {
-    library_.query(insert, {std::string(id)});
-    return noteStored(id);
-  });
+bool AttachmentStore::insertVerified(std::string_view id, std::string_view bytes) {
+  library_.writeBlob(bytes, id, "INSERT OR IGNORE INTO asset(bytes,id) VALUES(?,?)");
+  return library_.changes() > 0;
 }
 
-bool AttachmentStore::noteStored(std::string_view id) {
-  const bool added = library_.changes() > 0;
+void AttachmentStore::noteStored(std::string_view id, bool added) {
   if (added) library_.changedAttachments().insert(std::string(id));
   // The draft that names it is saved a moment later, in a transaction of its own: until
   // something refers to it, collection leaves it alone (also when the bytes were already there).
   library_.query("INSERT OR IGNORE INTO memory.fresh_asset(id) VALUES(?)", {std::string(id)});
-  return added;
 }
 
 std::string AttachmentStore::bytes(std::string_view id) {

@@ -45,9 +45,13 @@ class AttachmentStore {
 
   // Stores the bytes once under their digest, which it returns; joins the open transaction.
   std::string store(std::string_view bytes);
-  // Stores an attachment whose digest the caller has checked to be `id` with `insert` (which binds
-  // the id and ignores a row already there); whether it added the row. Joins the open transaction.
-  bool storeVerified(std::string_view id, std::string_view insert);
+  // Writes bytes the caller has checked to hash to `id`, unless the library holds the id; whether
+  // it added the row. Nothing is noted yet (`noteStored`): a restore installs while it reads, and
+  // removes again what no chat of the backup refers to. Inside the caller's transaction.
+  bool insertVerified(std::string_view id, std::string_view bytes);
+  // Notes a stored attachment: a change notice after commit when `added`, and fresh until
+  // something refers to it.
+  void noteStored(std::string_view id, bool added);
   // "Missing attachment " and the identifier when it is not stored.
   [[nodiscard]] std::string bytes(std::string_view id);
   // The stored size, measured without loading the bytes.
@@ -86,10 +90,6 @@ class AttachmentStore {
   std::unique_ptr<AttachmentUpdates> attachmentUpdates(std::string_view id);
 
  private:
-  // Notes a stored attachment: a change notice when the row is new (returned), and fresh until
-  // referred to.
-  bool noteStored(std::string_view id);
-
   Library& library_;
 };
 

@@ -116,26 +116,39 @@ void EntryRestore::restoreAttachments(const std::vector<std::string>& images,
 }
 
 void EntryRestore::installAttachment(const std::string& id) {
-  SQLRows rows = library_.query("SELECT a.used, a.value IS NOT NULL, a.digest, e.digest\n"
+  SQLRows rows = library_.query("SELECT a.used, a.value IS NOT NULL, a.digest, a.added, e.digest\n"
                                 "FROM archive_asset a LEFT JOIN archive_encoding e ON e.id=a.id "
                                 "WHERE a.id=?",
                                 {id});
   if (rows.empty()) throw AppError("Missing attachment in backup");
   const SQLRow& row = rows.front();
   if (row.at(0) == "1") return;
-  if (row.at(1) != "1") throw AppError("Damaged attachment in backup");
+  const bool staged = row.at(1) == "1";
+  // Bytes that hash to their id were installed while the document was read.
+  const bool installed = !staged && row.at(2) == id;
+  const bool added = row.at(3) == "1";
+  if (!staged && !installed) throw AppError("Damaged attachment in backup");
   AttachmentStore store(library_);
-  if (const auto& encoding = row.at(3)) {
+  if (const auto& encoding = row.at(4)) {
     // A compacted encoding: its bytes hash to the digest, not to the id. An attachment the
     // library already holds stands.
-    auto bytes = library_.readBlob("SELECT value FROM archive_asset WHERE id=?", id);
-    store.installEncoding(id, *encoding, bytes.value_or(""), true, true);
-  } else if (row.at(2) != id) {
-    throw AppError("Damaged attachment in backup");
+    std::optional<std::string> bytes;
+    if (staged) {
+      bytes = library_.readBlob("SELECT value FROM archive_asset WHERE id=?", id);
+    } else if (*encoding != id) {
+      // The first bytes, where an encoding was promised.
+      throw AppError("Damaged compacted attachment");
+    } else if (added) {
+      // Named as their own encoding: taken back, to be judged and installed as one.
+      bytes = library_.readBlob("SELECT bytes FROM asset WHERE id=?", id);
+      library_.query("DELETE FROM asset WHERE id=?", {id});
+    }
+    if (bytes) store.installEncoding(id, *encoding, *bytes, true, true);
+  } else if (installed) {
+    store.noteStored(id, added);
   } else {
-    // The bytes go from the staging table to the library inside SQLite, never through here.
-    store.storeVerified(id, "INSERT OR IGNORE INTO asset(bytes,id) "
-                            "SELECT value,id FROM archive_asset WHERE id=?");
+    // Staged bytes without an encoding hash to something else than their id.
+    throw AppError("Damaged attachment in backup");
   }
   library_.query("UPDATE archive_asset SET used=1 WHERE id=?", {id});
 }

@@ -30,6 +30,20 @@ constexpr std::array<std::uint8_t, 256> makeBase64Table() {
 
 constexpr std::array<std::uint8_t, 256> kBase64Values = makeBase64Table();
 
+// A letter's six bits already shifted to its place in a group of four, one table per place; a
+// byte outside the alphabet sets bit 24 in every table, so one test per group finds it.
+constexpr std::uint32_t kOutsideAlphabet = 1u << 24;
+constexpr std::array<std::uint32_t, 256> makeBase64Place(int shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t byte = 0; byte < 256; ++byte)
+    table[byte] = kBase64Values[byte] == kNotBase64
+                      ? kOutsideAlphabet
+                      : static_cast<std::uint32_t>(kBase64Values[byte]) << shift;
+  return table;
+}
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kBase64Places = {
+    makeBase64Place(18), makeBase64Place(12), makeBase64Place(6), makeBase64Place(0)};
+
 void appendHex(std::string& out, unsigned char byte, const char* digits) {
   out.push_back(digits[byte >> 4]);
   out.push_back(digits[byte & 0x0F]);
@@ -128,36 +142,52 @@ std::string base64Encode(std::string_view bytes) {
   return text;
 }
 
+bool base64AppendGroups(std::string_view text, std::string& out) {
+  const std::size_t groups = text.size() / 4;
+  const std::size_t start = out.size();
+  out.resize(start + groups * 3);
+  auto* to = reinterpret_cast<unsigned char*>(out.data() + start);
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+  // Backups carry whole libraries as this text: a group costs four look-ups and one test.
+  std::uint32_t outside = 0;
+  for (std::size_t group = 0; group < groups; ++group, from += 4, to += 3) {
+    const std::uint32_t bits = kBase64Places[0][from[0]] | kBase64Places[1][from[1]] |
+                               kBase64Places[2][from[2]] | kBase64Places[3][from[3]];
+    outside |= bits;
+    to[0] = static_cast<unsigned char>(bits >> 16);
+    to[1] = static_cast<unsigned char>(bits >> 8);
+    to[2] = static_cast<unsigned char>(bits);
+  }
+  if ((outside & kOutsideAlphabet) == 0) return true;
+  out.resize(start);
+  return false;
+}
+
 std::optional<std::string> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
 
-  std::string bytes(text.size() / 4 * 3 - padding, '\0');
-  char* out = bytes.data();
-  const std::size_t dataLength = text.size() - padding;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  // "=" is outside the alphabet, so padding anywhere but the last group is refused here.
+  const std::size_t whole = padding == 0 ? text.size() : text.size() - 4;
+  if (!base64AppendGroups(text.substr(0, whole), bytes)) return std::nullopt;
+  if (padding == 0) return bytes;
   std::uint32_t group = 0;
-  for (std::size_t i = 0; i < dataLength; ++i) {
-    // "=" is not in the table, so padding anywhere but the very end is refused here.
+  for (std::size_t i = whole; i < text.size() - padding; ++i) {
     const std::uint8_t value = kBase64Values[static_cast<unsigned char>(text[i])];
     if (value == kNotBase64) return std::nullopt;
     group = group << 6 | value;
-    if (i % 4 == 3) {
-      out[0] = static_cast<char>(group >> 16);
-      out[1] = static_cast<char>((group >> 8) & 0xFF);
-      out[2] = static_cast<char>(group & 0xFF);
-      out += 3;
-      group = 0;
-    }
   }
   // The bits under the padding must be zero, or two texts would decode to the same bytes.
   if (padding == 2) {
     if ((group & 0x0F) != 0) return std::nullopt;
-    out[0] = static_cast<char>(group >> 4);
-  } else if (padding == 1) {
+    bytes.push_back(static_cast<char>(group >> 4));
+  } else {
     if ((group & 0x03) != 0) return std::nullopt;
-    out[0] = static_cast<char>(group >> 10);
-    out[1] = static_cast<char>((group >> 2) & 0xFF);
+    bytes.push_back(static_cast<char>(group >> 10));
+    bytes.push_back(static_cast<char>((group >> 2) & 0xFF));
   }
   return bytes;
 }

@@ -33,5 +33,8 @@ std::string base64Encode(std::string_view bytes);
 // characters outside the alphabet, a length not a multiple of four, misplaced or missing padding
 // and non-zero bits under the padding all give nullopt.
 std::optional<std::string> base64Decode(std::string_view text);
+// Appends the bytes of `text`, whole groups of four letters without padding (a trailing part
+// group is ignored), to `out`; false, with `out` as it was, when a byte is outside the alphabet.
+bool base64AppendGroups(std::string_view text, std::string& out);
 
 } // namespace quorl

@@ -610,10 +610,11 @@ void Library::script(std::string_view sql) {
 
 void Library::writeBlob(std::string_view bytes, std::string_view key, std::string_view sql) {
   withStatement(sql, [&](sqlite3_stmt* statement) {
-    if (sqlite3_bind_blob64(statement, 1, bytes.data(), bytes.size(), SQLITE_TRANSIENT) !=
-            SQLITE_OK ||
-        sqlite3_bind_text(statement, 2, key.data(), static_cast<int>(key.size()),
-                          SQLITE_TRANSIENT) != SQLITE_OK) {
+    // Bound in place, not copied: attachments run to megabytes, and the statement's use
+    // clears its bindings before the caller's bytes go.
+    if (sqlite3_bind_blob64(statement, 1, bytes.data(), bytes.size(), SQLITE_STATIC) != SQLITE_OK ||
+        sqlite3_bind_text(statement, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC) !=
+            SQLITE_OK) {
       fail();
     }
     int step;

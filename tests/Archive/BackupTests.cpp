@@ -10,6 +10,7 @@
 #include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
+#include "tests/Archive/PictureFixtures.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -471,6 +472,135 @@ TEST_F(BackupTest, AttachmentTextAcrossManyReadsIsDecodedWhateverItsJSONForm) {
     } else {
       EXPECT_EQ(library->query("SELECT count(*) FROM asset"), (SQLRows{{"0"}}));
     }
+  }
+  // Leading white space moves the text so that a 64 KiB read ends at each place around its
+  // padding: inside the last group, between it and "=", between "=" and the quote.
+  const std::string plain = document(text);
+  const std::size_t padding = plain.find("=\"");
+  for (std::size_t offset = 65530; offset < 65542; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::size_t shift = (offset - padding % 65536 + 65536) % 65536;
+    auto library = Library::open(std::nullopt);
+    ArchiveText source(std::string(shift, ' ') + plain);
+    EXPECT_EQ(messageOf([&] { Restore(*library).restore(source, now); }), "(no error)");
+    EXPECT_EQ(AttachmentStore(*library).bytes(id), bytes);
+  }
+}
+
+// A chat of one prompt showing `picture`, as a backup entry.
+std::string entryShowing(const std::string& chat, const std::string& picture) {
+  return R"({"chat":{"id":")" + chat + R"(","title":"t","target":"root"},"messages":[{"id":")" +
+         chat + R"(-p","role":"user","text":"","model":"","state":"complete","error":"",)" +
+         R"("info":{"images":[")" + picture + R"("]}}],"drafts":{}})";
+}
+
+std::set<std::string> attachmentIDs(Library& library) {
+  std::set<std::string> ids;
+  for (auto& row : library.query("SELECT id FROM asset")) ids.insert(*row.at(0));
+  return ids;
+}
+
+TEST_F(BackupTest, AttachmentsInstalledWhileReadingStayOnlyWhenARestoredChatUsesThem) {
+  auto library = Library::open(std::nullopt);
+  const std::string own = "the library's own, shown by no chat";
+  const std::string held = AttachmentStore(*library).store(own);
+  library->transaction([&] {
+    ChatStore(*library).save(Chat{"mine", "Mine", std::nullopt}, true, TitleSource::manual);
+  });
+  std::vector<std::string> notices;
+  ScopedConnection watch =
+      library->attachmentNotices().connect([&](const std::string& id) { notices.push_back(id); });
+  const std::string used = "shown by the new chat";
+  const std::string unused = "shown by nothing";
+  const std::string passedOver = "shown only by a chat the library has";
+  auto document = [&](const std::string& entries) {
+    std::string assets;
+    for (const std::string* bytes : {&used, &unused, &passedOver, &own})
+      assets += (assets.empty() ? "\"" : ",\"") + Library::digest(*bytes) + "\":\"" +
+                base64Encode(*bytes) + "\"";
+    return R"({"version":1,"entries":[)" + entries + R"(],"assets":{)" + assets +
+           R"(},"settings":{}})";
+  };
+
+  // Every attachment was in the library before the second entry failed: all of it is undone.
+  ArchiveText failing(document(entryShowing("new", Library::digest(used)) + "," +
+                               entryShowing("broken", std::string(64, '0'))));
+  EXPECT_EQ(messageOf([&] { Restore(*library).restore(failing, now); }),
+            "Missing attachment in backup");
+  EXPECT_EQ(attachmentIDs(*library), std::set<std::string>{held});
+  EXPECT_FALSE(ChatStore(*library).chat("new"));
+
+  const std::string text = document(entryShowing("new", Library::digest(used)) + "," +
+                                    entryShowing("mine", Library::digest(passedOver)));
+  ArchiveText source(text);
+  EXPECT_EQ(Restore(*library).restore(source, now).added, 1);
+  EXPECT_EQ(attachmentIDs(*library), (std::set<std::string>{held, Library::digest(used)}));
+  EXPECT_EQ(AttachmentStore(*library).bytes(Library::digest(used)), used);
+  EXPECT_EQ(AttachmentStore(*library).bytes(held), own);
+  EXPECT_EQ(notices, std::vector<std::string>{Library::digest(used)});
+
+  notices.clear();
+  ArchiveText again(text);
+  EXPECT_EQ(Restore(*library).restore(again, now).added, 0);
+  EXPECT_EQ(attachmentIDs(*library), (std::set<std::string>{held, Library::digest(used)}));
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(BackupTest, ACompactedAttachmentIsStagedAndInstalledAsItsEncoding) {
+  const std::string original =
+      testing::drawPicture({.width = 120, .height = 90, .noise = 40}, ".png");
+  const std::string heic = testing::drawPicture({.width = 120, .height = 90, .noise = 40}, ".heic");
+  auto source = Library::open(std::nullopt);
+  const std::string id = AttachmentStore(*source).store(original);
+  source->transaction([&] {
+    AttachmentStore(*source).installEncoding(id, Library::digest(heic), heic, false, false);
+    ChatStore(*source).save(Chat{"pic", "Picture", std::nullopt}, true, TitleSource::manual);
+    Message prompt = messageNamed("p1", std::nullopt, Role::user);
+    prompt.info.images = std::vector<std::string>{id};
+    ChatStore(*source).insert(prompt, "pic");
+  });
+  std::string document;
+  BackupWriter(*source).write(now, [&](std::string_view piece) { document += piece; });
+
+  auto empty = Library::open(std::nullopt);
+  ArchiveText whole(document);
+  EXPECT_EQ(Restore(*empty).restore(whole, now).added, 1);
+  EXPECT_EQ(AttachmentStore(*empty).bytes(id), heic);
+  EXPECT_EQ(AttachmentStore(*empty).attachmentDigest(id), Library::digest(heic));
+  EXPECT_EQ(empty->query("SELECT dirty FROM asset_encoding WHERE id=?", {id}), (SQLRows{{"1"}}));
+
+  // A library holding the first bytes keeps them.
+  auto holding = Library::open(std::nullopt);
+  (void)AttachmentStore(*holding).store(original);
+  ArchiveText again(document);
+  EXPECT_EQ(Restore(*holding).restore(again, now).added, 1);
+  EXPECT_EQ(AttachmentStore(*holding).bytes(id), original);
+  EXPECT_TRUE(holding->query("SELECT 1 FROM asset_encoding").empty());
+
+  // The document with the attachment's bytes and its encoding's digest replaced.
+  auto with = [&](const std::string& bytes, const std::string& digest) {
+    JSONValue value = parseJSON(document);
+    JSONObject& root = *value.object();
+    (*root["assets"].object())[id] = base64Encode(bytes);
+    (*root["encodings"].object())[id] = digest;
+    return encodeJSON(value);
+  };
+  const struct {
+    std::string name;
+    std::string text;
+  } damaged[] = {
+      {"the first bytes where an encoding is promised", with(original, Library::digest(heic))},
+      {"bytes named as their own encoding, not compact", with(original, id)},
+      {"compacted bytes of another digest", with(heic, Library::digest("another picture"))},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    auto library = Library::open(std::nullopt);
+    ArchiveText text(c.text);
+    EXPECT_EQ(messageOf([&] { Restore(*library).restore(text, now); }),
+              "Damaged compacted attachment");
+    EXPECT_TRUE(attachmentIDs(*library).empty());
+    EXPECT_FALSE(ChatStore(*library).chat("pic"));
   }
 }
 
