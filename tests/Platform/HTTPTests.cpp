@@ -325,13 +325,16 @@ TEST_F(HTTPTest, PausesASlowQueueAndResumesWithNothingLostOrIdle) {
                                return true;
                              });
   });
+  // The server waits out the paused client without giving up on it.
+  local.server.set_write_timeout(30, 0);
   local.start();
 
   HTTPRequest request = get(local.url("/flood"));
   request.bufferLimit = 64 * 1024;
   request.maxResponseBytes = total;
-  // Long enough that a starved server thread on a busy machine doesn't pass for a dead one.
-  request.idleTimeout = 1s;
+  // Long enough that a server thread starved on a busy machine (seen past a second under ASan with
+  // every core taken) doesn't pass for a dead one.
+  request.idleTimeout = 3s;
   Outcome outcome;
   HTTPTask task = client.start(request, queue, outcome.handlers());
 
@@ -342,7 +345,7 @@ TEST_F(HTTPTest, PausesASlowQueueAndResumesWithNothingLostOrIdle) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(3500ms);
   EXPECT_GE(task.bufferedBytes(), request.bufferLimit);
   EXPECT_LE(task.bufferedBytes(), request.bufferLimit + 16 * 1024); // one more write at most
   EXPECT_LT(written.load(), total);
