@@ -16,11 +16,7 @@ const std::string customModel = "@" + std::string(connectionID) + "/local";
 
 class CautionsTest : public ::testing::Test, public testing::WorkspaceFixture {
  public:
-  CautionsTest() {
-    addChat(*library, "A", "A");
-    library->set("last", std::string("A"));
-    window = start();
-  }
+  CautionsTest() { window = startOnOneChat(); }
   void compose(std::vector<std::string> models, std::optional<Generation> options = {}) {
     Draft next = window->draft.get();
     next.text = std::string(400, 'x');

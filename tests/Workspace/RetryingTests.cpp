@@ -17,9 +17,7 @@ using testing::type;
 class RetryingTest : public ::testing::Test, public testing::WorkspaceFixture {
  public:
   RetryingTest() {
-    addChat(*library, "A", "A");
-    library->set("last", std::string("A"));
-    window = start();
+    window = startOnOneChat();
     moveTo(*window, "A-r");
   }
   Library& lib() { return window->store().library(); }

@@ -43,10 +43,8 @@ class FileDrafts final : public ExternalDrafts {
 class SendingTest : public ::testing::Test, public testing::WorkspaceFixture {
  public:
   SendingTest() {
-    addChat(*library, "A", "A");
-    library->set("last", std::string("A"));
     externalDrafts = drafts;
-    workspace = start();
+    workspace = startOnOneChat();
   }
   Library& lib() { return workspace->store().library(); }
   std::size_t stored(const std::string& chat = "A") {

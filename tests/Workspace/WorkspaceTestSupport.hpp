@@ -50,6 +50,13 @@ class WorkspaceFixture {
     return start();
   }
 
+  // The chat "A" (titled "A"), a prompt and a reply, shown in the first workspace.
+  std::shared_ptr<Workspace> startOnOneChat() {
+    addChat(*library, "A", "A");
+    library->set("last", std::string("A"));
+    return start();
+  }
+
   // Chats "A" ("Apples") and "B" ("Berries"), each a prompt and a reply; the first workspace shows
   // "A".
   std::shared_ptr<Workspace> startOnTwoChats() {
