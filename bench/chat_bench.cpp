@@ -1,6 +1,7 @@
 // The chat list on libraries of 500 and 5,000 chats (31,940 and 301,940 messages): the chat rows
-// and the summaries, first after a start and again; recomputing summaries after changes; and the
-// commit time of reply saves while four long replies stream into one chat.
+// and the summaries, first after a start and again; what watching the list adds to a chat save;
+// recomputing summaries after changes; and the commit time of reply saves while four long replies
+// stream into one chat.
 
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Message.hpp"
@@ -58,6 +59,24 @@ void Chats(benchmark::State& state) {
   state.counters["chats"] = static_cast<double>(chats);
 }
 BENCHMARK(Chats)->Apply(bench::atLibrarySizes);
+
+// A renaming, touching save of a chat: what the chat list's watch adds to a write (watched:1)
+// over the same save with the connection's chat-list triggers dropped (watched:0).
+void TouchingSave(benchmark::State& state) {
+  auto library = Library::open(std::nullopt);
+  if (state.range(0) == 0) {
+    library->script("DROP TRIGGER temp.chat_list_insert; DROP TRIGGER temp.chat_list_update; "
+                    "DROP TRIGGER temp.chat_list_delete;");
+  }
+  Chat chat{.id = newID(), .title = "First"};
+  ChatStore(*library).save(chat, true, TitleSource::manual);
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    chat.title = "Title " + std::to_string(++round);
+    ChatStore(*library).save(chat, true, TitleSource::manual);
+  }
+}
+BENCHMARK(TouchingSave)->ArgName("watched")->Arg(0)->Arg(1);
 
 // Every summary of the list, read first after a start: none is stale.
 void ChatSummariesAfterOpen(benchmark::State& state) {

@@ -162,9 +162,17 @@ std::optional<Chat> ChatStore::chat(std::string_view id) {
 }
 
 std::vector<Chat> ChatStore::chats() {
-  std::vector<Chat> chats;
-  readChatList(chatListQuery, chats, [](const Chat&, const SQLRow&) {});
-  return chats;
+  std::lock_guard lock(library_.connectionLock());
+  // Every opening of a chat returns the whole list: it is read again only once something it comes
+  // from may have changed. The stamp is taken first, so a commit made during the read moves it.
+  const Library::ChatListStamp stamp = library_.chatListStamp();
+  if (const auto& kept = library_.keptChatList(); kept && kept->stamp == stamp) {
+    return *kept->chats;
+  }
+  auto chats = std::make_shared<std::vector<Chat>>();
+  readChatList(chatListQuery, *chats, [](const Chat&, const SQLRow&) {});
+  library_.keepChatList(stamp, chats);
+  return *chats;
 }
 
 ChatStore::ChatsWithModified ChatStore::chatsWithModified() {

@@ -412,6 +412,7 @@ void Library::openWriter(const std::optional<std::string>& installation) {
   // alone, in a database of its own that lives in memory and takes part in its transactions.
   script("ATTACH DATABASE ':memory:' AS memory; "
          "CREATE TABLE memory.fresh_asset(id TEXT PRIMARY KEY);");
+  watchChatList();
   if (installation) transaction([&] { checkInstallation(*installation); });
   SQLRows rows = query("SELECT replica FROM local_replica");
   if (rows.empty() || !rows.front().front()) {
@@ -706,6 +707,51 @@ UploadSchedule Library::uploadSchedule() const {
 void Library::setUploadClock(std::shared_ptr<const Clock> clock) {
   std::lock_guard lock(connectionLock_);
   uploadClock_ = std::move(clock);
+}
+
+// ---- The kept chat list ------------------------------------------------------------------------
+
+void Library::watchChatList() {
+  // Direct-only, so the file's own triggers and views can't call it; temporary triggers may.
+  if (sqlite3_create_function_v2(db_, "quorl_chat_written", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 this, chatWritten, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fail();
+  }
+  // The cursor and target, which a window writes on every move, leave the list as it is.
+  script(
+      "CREATE TEMP TRIGGER chat_list_insert AFTER INSERT ON chat BEGIN\n"
+      "  SELECT quorl_chat_written();\nEND;\n"
+      "CREATE TEMP TRIGGER chat_list_update AFTER UPDATE OF id,title,pin,modified ON chat BEGIN\n"
+      "  SELECT quorl_chat_written();\nEND;\n"
+      "CREATE TEMP TRIGGER chat_list_delete AFTER DELETE ON chat BEGIN\n"
+      "  SELECT quorl_chat_written();\nEND;");
+}
+
+void Library::chatWritten(sqlite3_context* context, int, sqlite3_value**) {
+  auto* library = static_cast<Library*>(sqlite3_user_data(context));
+  ++library->chatWrites_;
+  library->chatsWrittenInTransaction_ = true;
+}
+
+Library::ChatListStamp Library::chatListStamp() {
+  std::lock_guard lock(connectionLock_);
+  ChatListStamp stamp{.chatWrites = chatWrites_};
+  withStatement("PRAGMA data_version", [&](sqlite3_stmt* statement) {
+    if (sqlite3_step(statement) != SQLITE_ROW) fail();
+    stamp.dataVersion = sqlite3_column_int64(statement, 0);
+  });
+  return stamp;
+}
+
+void Library::keepChatList(const ChatListStamp& stamp,
+                           std::shared_ptr<const std::vector<Chat>> chats) {
+  std::lock_guard lock(connectionLock_);
+  if (sqlite3_get_autocommit(db_)) chatsWrittenInTransaction_ = false;
+  if (chatsWrittenInTransaction_) {
+    keptChatList_.reset();
+    return;
+  }
+  keptChatList_ = KeptChatList{stamp, std::move(chats)};
 }
 
 // ---- Settings --------------------------------------------------------------------------------

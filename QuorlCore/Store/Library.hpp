@@ -40,6 +40,11 @@
 // - The writer's open costs what it changes, not the size of the library: each of its statements
 //   reaches its rows through an index (the unfinished turns `interruptUnfinishedTurns` ends through
 //   `unfinished_messages`). Only an addition the file lacks costs a pass over its table, once.
+// - The kept chat list is the list as the file holds it whenever its stamp still matches: every
+//   commit of another connection moves SQLite's data version, every write of this connection to
+//   the list's columns moves `chatWrites_` (the writer's temporary triggers; a reader can't
+//   write), and a list read after such a write in a transaction still open is not kept
+//   (`keepChatList`).
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Cache.hpp"
@@ -63,10 +68,13 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_context;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace quorl {
 
+struct Chat;
 struct ExtractedPDF;
 // rows of optional texts, one entry per result column.
 using SQLValue = std::optional<std::string>;
@@ -262,6 +270,25 @@ class Library {
   Cache<std::string, std::shared_ptr<const ExtractedPDF>>& pdfTexts() { return pdfTexts_; }
   Cache<std::string, std::int64_t>& textSizes() { return textSizes_; }
 
+  // What the chat list was read from: it moves with each commit of another connection or process
+  // (SQLite's data version) and with each write of this connection to a chat's id, title, pin or
+  // time (counted by temporary triggers on the chat table). Equal stamps mean the same list.
+  struct ChatListStamp {
+    std::int64_t dataVersion = 0;
+    std::uint64_t chatWrites = 0;
+    friend bool operator==(const ChatListStamp&, const ChatListStamp&) = default;
+  };
+  [[nodiscard]] ChatListStamp chatListStamp();
+  // The chat list as last read (`ChatStore::chats`) and the stamp taken before reading it.
+  struct KeptChatList {
+    ChatListStamp stamp;
+    std::shared_ptr<const std::vector<Chat>> chats;
+  };
+  [[nodiscard]] const std::optional<KeptChatList>& keptChatList() const { return keptChatList_; }
+  // Keeps a list read under `stamp`, unless this connection wrote chats in the transaction still
+  // open: its rollback would bring back an older list without moving the stamp.
+  void keepChatList(const ChatListStamp& stamp, std::shared_ptr<const std::vector<Chat>> chats);
+
  private:
   explicit Library(std::optional<std::filesystem::path> path, bool readOnly);
   // A prepared statement for one use: a cached one is reset and unbound afterwards, whether the
@@ -308,6 +335,12 @@ class Library {
   // Entries hold the text behind a pointer: the cache hands out copies.
   Cache<std::string, std::shared_ptr<const ExtractedPDF>> pdfTexts_{32 * 1024 * 1024};
   Cache<std::string, std::int64_t> textSizes_{0};
+  std::optional<KeptChatList> keptChatList_;
+  std::uint64_t chatWrites_ = 0;
+  // Set by every write to the list's columns, cleared once no transaction is open.
+  bool chatsWrittenInTransaction_ = false;
+  void watchChatList();
+  static void chatWritten(sqlite3_context* context, int, sqlite3_value**);
 };
 
 } // namespace quorl

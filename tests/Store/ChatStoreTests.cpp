@@ -5,16 +5,22 @@
 #include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Model/SearchHit.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
+#include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Store/ChatRow.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Store/OpenedChat.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <limits>
 
 namespace quorl {
@@ -161,6 +167,148 @@ TEST_F(LibraryChatsTest, OnlyTouchingSavesMoveAChatInTheList) {
   ASSERT_NE(activity, nullptr);
   // The row holds the time as SQLite prints a real number: fifteen significant digits.
   EXPECT_NEAR(activity->time, modified.unixSeconds(), 1e-4);
+}
+
+// The list as the table holds it now, read past the one the library keeps.
+std::vector<Chat> listFromScratch(Library& library) {
+  std::vector<Chat> chats;
+  for (const SQLRow& row : library.query(ChatStore::chatListQuery)) {
+    chats.push_back(chatFromRow(row));
+  }
+  return chats;
+}
+
+std::vector<std::string> titles(const std::vector<Chat>& chats) {
+  std::vector<std::string> result;
+  for (const Chat& chat : chats) result.push_back(chat.title);
+  return result;
+}
+
+TEST_F(LibraryChatsTest, TheKeptChatListFollowsEveryWriteOfThisConnection) {
+  addChat("a", "Ay", "100");
+  addChat("b", "Bee", "200");
+  ChatStore(*library).save(Chat{.id = "scratch"}, false, TitleSource::manual);
+  library->query("UPDATE chat SET modified=10 WHERE id='scratch'");
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases{
+      {"a new chat",
+       [&] {
+         ChatStore(*library).save(Chat{"c", "Sea", std::nullopt}, true, TitleSource::manual);
+       },
+       {"Sea", "Bee", "Ay", "New chat"}},
+      {"a rename",
+       [&] {
+         ChatStore(*library).save(Chat{"a", "Renamed", std::nullopt}, false, TitleSource::manual);
+       },
+       {"Sea", "Bee", "Renamed", "New chat"}},
+      {"a pin",
+       [&] {
+         ChatStore(*library).save(Chat{"b", "Bee", 2}, false, TitleSource::manual);
+       },
+       {"Sea", "Bee", "Renamed", "New chat"}},
+      {"a touch",
+       [&] { ChatStore(*library).touch("a", Date::now()); },
+       {"Renamed", "Sea", "Bee", "New chat"}},
+      {"a received title",
+       [&] { library->query("UPDATE chat SET title='Far' WHERE id='b'"); },
+       {"Renamed", "Sea", "Far", "New chat"}},
+      {"a received time",
+       [&] { library->query("UPDATE chat SET modified=1 WHERE id='a'"); },
+       {"Sea", "Far", "New chat", "Renamed"}},
+      {"a new id",
+       [&] { library->query("UPDATE chat SET id='0' WHERE id='a'"); },
+       {"Sea", "Far", "New chat", "Renamed"}},
+      {"a replaced row",
+       [&] {
+         library->query("INSERT OR REPLACE INTO chat(id,title,target,modified) "
+                        "VALUES('b','Replaced','root',5)");
+       },
+       {"Sea", "New chat", "Replaced", "Renamed"}},
+      {"a discarded scratch chat",
+       [&] { EXPECT_TRUE(ChatOpening(*library).discardEmpty("scratch")); },
+       {"Sea", "Replaced", "Renamed"}},
+      {"a deleted conversation",
+       [&] { library->transaction([&] { ChatStore(*library).removeConversation("c", false); }); },
+       {"Replaced", "Renamed"}},
+      {"a transaction rolled back",
+       [&] {
+         EXPECT_THROW(library->transaction([&] {
+           ChatStore(*library).save(Chat{"d", "Undone", std::nullopt}, true, TitleSource::manual);
+           EXPECT_EQ(titles(ChatStore(*library).chats()),
+                     (std::vector<std::string>{"Undone", "Replaced", "Renamed"}));
+           throw AppError("stop");
+         }),
+                      AppError);
+       },
+       {"Replaced", "Renamed"}},
+      {"a savepoint rolled back in a transaction that commits",
+       [&] {
+         library->transaction([&] {
+           library->script("SAVEPOINT inner");
+           library->query("UPDATE chat SET title='Undone' WHERE id='0'");
+           EXPECT_EQ(titles(ChatStore(*library).chats()),
+                     (std::vector<std::string>{"Replaced", "Undone"}));
+           library->script("ROLLBACK TO inner");
+           EXPECT_EQ(titles(ChatStore(*library).chats()),
+                     (std::vector<std::string>{"Replaced", "Renamed"}));
+           library->script("RELEASE inner");
+         });
+       },
+       {"Replaced", "Renamed"}},
+  };
+  for (const Case& c : cases) {
+    (void)ChatStore(*library).chats();
+    c.write();
+    const std::vector<Chat> listed = ChatStore(*library).chats();
+    EXPECT_EQ(titles(listed), c.titles) << c.name;
+    EXPECT_EQ(listed, listFromScratch(*library)) << c.name;
+    EXPECT_EQ(ChatStore(*library).chats(), listed) << c.name;
+  }
+}
+
+TEST_F(LibraryChatsTest, TheKeptChatListFollowsOtherConnectionsAndProcesses) {
+  TemporaryFolder folder;
+  const auto path = folder / "library.sqlite3";
+  library = Library::open(path);
+  addChat("a", "Ay", "100");
+  auto reader = Library::openReadOnly(path);
+  auto listedBy = [](Library& connection) { return titles(ChatStore(connection).chats()); };
+  using Titles = std::vector<std::string>;
+
+  // The writer, as the reader keeps the list.
+  EXPECT_EQ(listedBy(*reader), Titles{"Ay"});
+  ChatStore(*library).save(Chat{"b", "Bee", std::nullopt}, true, TitleSource::manual);
+  EXPECT_EQ(listedBy(*reader), (Titles{"Bee", "Ay"}));
+
+  // Another connection of this process, as the writer keeps the list.
+  EXPECT_EQ(listedBy(*library), (Titles{"Bee", "Ay"}));
+  sqlite3* beside = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &beside, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(beside, "UPDATE chat SET title='Beside' WHERE id='a'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(beside);
+  EXPECT_EQ(listedBy(*library), (Titles{"Bee", "Beside"}));
+
+  // Another program, as both keep it.
+  EXPECT_EQ(listedBy(*reader), (Titles{"Bee", "Beside"}));
+  auto writer =
+      Process::spawn({{QUORL_SQL_WRITER, path.string(),
+                       "UPDATE chat SET title=?1,pin=7,modified=9e9 WHERE id='a'", "Elsewhere"},
+                      {{"PATH", "/usr/bin:/bin"}}});
+  std::string said;
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 100 && said.find('\n') == std::string::npos; ++i) {
+    if (writer->read(said, 64, 100ms) == Process::ReadStatus::endOfFile) break;
+  }
+  ASSERT_EQ(said, "done\n") << writer->stderrTail();
+  EXPECT_EQ(listedBy(*library), (Titles{"Elsewhere", "Bee"}));
+  EXPECT_EQ(listedBy(*reader), (Titles{"Elsewhere", "Bee"}));
+  EXPECT_EQ(ChatStore(*reader).chats(), listFromScratch(*library));
 }
 
 TEST_F(LibraryChatsTest, SavingAnEditorStoresItsPositionUnlessItIsScoped) {

@@ -623,10 +623,11 @@ TEST(RecallLibraryTest, WriterKeepsBothIndexesCurrent) {
             std::vector<std::string>{"r"});
   EXPECT_TRUE(library->query("SELECT 1 FROM recall WHERE recall MATCH 'ropes'").empty());
 
-  // The file has both indexes: nothing temporary is built.
+  // The file has both indexes: no temporary table or view is built.
   RecallIndex(*library).prepareRecall(false);
   RecallIndex(*library).prepareRecall(true);
-  EXPECT_TRUE(library->query("SELECT name FROM sqlite_temp_master").empty());
+  EXPECT_TRUE(
+      library->query("SELECT name FROM sqlite_temp_master WHERE type IN ('table','view')").empty());
 }
 
 TEST(RecallLibraryTest, ReaderOfAFileWithoutReferenceTablesBuildsItsIndexOnce) {
