@@ -2,7 +2,8 @@
 // searches of the kinds people type (common and rare words, phrases, prefixes, filters, other
 // scripts, code), each timed beside the bare FTS5 MATCH of its first expression on the same index
 // and connection ("ORDER BY rank LIMIT" the same number of hits), which ranks the same rows but
-// joins, filters and cuts nothing and runs no second pass; and resolving a short handle.
+// joins, filters and cuts nothing and runs no second pass; the same searches each right after a
+// change to the index; and resolving a short handle.
 
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
@@ -117,8 +118,10 @@ double seconds(auto&& body) {
 
 // Each round runs every search once and its bare match right after it. Counters: percentiles of
 // all recall times, of the bare matches, and the median over searches of recall / bare (searches
-// without terms have no bare match and stay out of the ratio).
-void RecallSearches(benchmark::State& state) {
+// without terms have no bare match and stay out of the ratio). With `changeFirst`, each search
+// follows a change to the index (one title written again, untimed), as the first search after a
+// reply ends does: nothing a search keeps on the connection for the next one is used.
+void runSearches(benchmark::State& state, bool changeFirst) {
   Library& library = *taggedCopy(static_cast<int>(state.range(0))).library;
   const std::vector<Search> all = searches(library);
   std::vector<std::vector<double>> ours(all.size());
@@ -131,6 +134,10 @@ void RecallSearches(benchmark::State& state) {
     double round = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
       const Search& search = all[i];
+      if (changeFirst) {
+        library.query("UPDATE recall_docs SET title=title||'' WHERE doc=(SELECT min(doc) FROM "
+                      "recall_docs)");
+      }
       const double t = seconds([&] {
         for (const RecalledChat& chat : RecallSearch(library).recall(search.text, search.options)) {
           hits += chat.hits.size();
@@ -166,7 +173,15 @@ void RecallSearches(benchmark::State& state) {
   state.counters["median_ratio"] = median(ratios);
   state.counters["hits"] = static_cast<double>(hits);
 }
+void RecallSearches(benchmark::State& state) {
+  runSearches(state, false);
+}
 BENCHMARK(RecallSearches)->Apply(bench::atLibrarySizes)->UseManualTime()->Iterations(9);
+
+void RecallSearchesAfterChange(benchmark::State& state) {
+  runSearches(state, true);
+}
+BENCHMARK(RecallSearchesAfterChange)->Apply(bench::atLibrarySizes)->UseManualTime()->Iterations(9);
 
 // A pasted handle resolved to its chat, as agents and links do.
 void ResolveHandle(benchmark::State& state) {

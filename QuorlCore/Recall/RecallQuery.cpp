@@ -7,8 +7,10 @@
 // field again) are worked out for the rows shown and the few filtered out before them, never for
 // every match. Ranking itself still weighs every match, which is what a common word costs: the
 // weight is bm25's, worked out by quorl_rank (RecallIndex), which reads each row's size through
-// one blob handle where bm25 runs a statement per row. The weaker pass runs only when the first
-// one found fewer hits than the limit. A search inside one chat reaches its documents through
+// one blob handle where bm25 runs a statement per row, and keeps the sizes on the connection for
+// the next search while the index is unchanged. The weaker pass runs only when the first one
+// found fewer hits than the limit, and takes the phrases' inverse frequencies the first worked
+// out. A search inside one chat reaches its documents through
 // the reference tables instead of ranking the whole library, and a search without terms (a role
 // or model alone) walks the chats newest first through the chat list's index.
 //
@@ -196,7 +198,7 @@ struct PassStatement {
 PassStatement passStatement(const SearchQuery::Pass& pass, const std::string& table,
                             const std::vector<std::string>& conditions,
                             const SQLArguments& filterArguments, const RecallOptions& options,
-                            bool filtered, std::size_t limit) {
+                            bool filtered, const std::set<std::string>& seen, std::size_t limit) {
   std::vector<std::string> where = conditions;
   PassStatement statement{{}, filterArguments};
   if (!pass.match) {
@@ -231,6 +233,13 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const std::string& ta
   // A reply that matched only through its prompt is already found as the prompt's own document,
   // unless a role or model filter (given apart or in the text) may have left that prompt out.
   if (!filtered) where.push_back("(m.role IS NOT 'assistant' OR quorl_matched(" + table + ",4))");
+  // Rows an earlier pass returned are left out before their snippets are cut again.
+  if (!seen.empty()) {
+    std::string numbers;
+    for (const std::string& row : seen) numbers += (numbers.empty() ? "[" : ",") + row;
+    where.push_back("r.rowid NOT IN (SELECT value FROM json_each(?))");
+    statement.arguments.push_back(numbers + "]");
+  }
   where.push_back(table + " MATCH ?");
   statement.arguments.push_back(options.role == "assistant" ? "reply : (" + *pass.match + ")"
                                                             : *pass.match);
@@ -307,6 +316,7 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
 
   std::lock_guard lock(library_.connectionLock());
   RecallIndex(library_).prepareRecall(options.literalPrefixes);
+  const RecallIndex::RankScope ranking(library_);
 
   std::vector<RecalledChat> chats;
   std::map<std::string, std::size_t> chatIndex;
@@ -314,9 +324,8 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
   std::size_t found = 0;
   for (const SearchQuery::Pass& pass : passes) {
     if (found >= options.limit) break;
-    // Rows an earlier pass returned come again here; ask for enough to fill the limit past them.
     PassStatement statement = passStatement(pass, table, conditions, filterArguments, options,
-                                            browsing, options.limit - found + seen.size());
+                                            browsing, seen, options.limit - found);
     for (const SQLRow& row : library_.query(statement.sql, statement.arguments)) {
       if (CancellationScope::currentIsCancelled()) throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
       if (found >= options.limit) break;

@@ -165,7 +165,7 @@ std::vector<Chat> ChatStore::chats() {
   std::lock_guard lock(library_.connectionLock());
   // Every opening of a chat returns the whole list: it is read again only once something it comes
   // from may have changed. The stamp is taken first, so a commit made during the read moves it.
-  const Library::ChatListStamp stamp = library_.chatListStamp();
+  const Library::WriteStamp stamp = library_.chatListStamp();
   if (const auto& kept = library_.keptChatList(); kept && kept->stamp == stamp) {
     return *kept->chats;
   }

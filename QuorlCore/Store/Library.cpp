@@ -232,7 +232,8 @@ std::filesystem::path Library::applicationPath() {
 // ---- Opening ---------------------------------------------------------------------------------
 
 Library::Library(std::optional<std::filesystem::path> path, bool readOnly)
-    : path_(std::move(path)), uploadClock_(std::make_shared<BootClock>()), readOnly_(readOnly) {}
+    : path_(std::move(path)), uploadClock_(std::make_shared<BootClock>()), readOnly_(readOnly),
+      recallRankCache_(std::make_unique<RecallRankCache>()) {}
 
 Library::~Library() {
   close();
@@ -394,7 +395,7 @@ void Library::openWriter(const std::optional<std::string>& installation) {
     fail();
   }
   sqlite3_busy_timeout(db_, busyMilliseconds);
-  RecallIndex::registerRecallFunctions(db_, true);
+  RecallIndex::registerRecallFunctions(db_, true, recallRankCache_.get());
   // A draft with its undo history or a long chat spans megabytes: with the default 2 MB page cache
   // a save spills half-written pages to the log and reads them back. The cache grows only as used.
   script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
@@ -472,7 +473,7 @@ void Library::openReader() {
   // indexes and views use them.)
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_busy_timeout(db_, busyMilliseconds);
-  RecallIndex::registerRecallFunctions(db_, true);
+  RecallIndex::registerRecallFunctions(db_, true, recallRankCache_.get());
   prepareReadOnlySchema();
   for (const SQLRow& column : query("PRAGMA table_info(asset)")) {
     if (column.size() > 1 && column[1] == "png") legacyAssets_ = true;
@@ -712,9 +713,11 @@ void Library::setUploadClock(std::shared_ptr<const Clock> clock) {
 // ---- The kept chat list ------------------------------------------------------------------------
 
 void Library::watchChatList() {
-  // Direct-only, so the file's own triggers and views can't call it; temporary triggers may.
+  // Direct-only, so the file's own triggers and views can't call them; temporary triggers may.
   if (sqlite3_create_function_v2(db_, "quorl_chat_written", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                 this, chatWritten, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                                 this, chatWritten, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(db_, "quorl_recall_written", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 this, recallWritten, nullptr, nullptr, nullptr) != SQLITE_OK) {
     fail();
   }
   // The cursor and target, which a window writes on every move, leave the list as it is.
@@ -724,7 +727,14 @@ void Library::watchChatList() {
       "CREATE TEMP TRIGGER chat_list_update AFTER UPDATE OF id,title,pin,modified ON chat BEGIN\n"
       "  SELECT quorl_chat_written();\nEND;\n"
       "CREATE TEMP TRIGGER chat_list_delete AFTER DELETE ON chat BEGIN\n"
-      "  SELECT quorl_chat_written();\nEND;");
+      "  SELECT quorl_chat_written();\nEND;\n"
+      // Every change of the recall indexes goes through their documents' table.
+      "CREATE TEMP TRIGGER recall_docs_insert AFTER INSERT ON recall_docs BEGIN\n"
+      "  SELECT quorl_recall_written();\nEND;\n"
+      "CREATE TEMP TRIGGER recall_docs_update AFTER UPDATE ON recall_docs BEGIN\n"
+      "  SELECT quorl_recall_written();\nEND;\n"
+      "CREATE TEMP TRIGGER recall_docs_delete AFTER DELETE ON recall_docs BEGIN\n"
+      "  SELECT quorl_recall_written();\nEND;");
 }
 
 void Library::chatWritten(sqlite3_context* context, int, sqlite3_value**) {
@@ -733,17 +743,34 @@ void Library::chatWritten(sqlite3_context* context, int, sqlite3_value**) {
   library->chatsWrittenInTransaction_ = true;
 }
 
-Library::ChatListStamp Library::chatListStamp() {
-  std::lock_guard lock(connectionLock_);
-  ChatListStamp stamp{.chatWrites = chatWrites_};
-  withStatement("PRAGMA data_version", [&](sqlite3_stmt* statement) {
-    if (sqlite3_step(statement) != SQLITE_ROW) fail();
-    stamp.dataVersion = sqlite3_column_int64(statement, 0);
-  });
-  return stamp;
+void Library::recallWritten(sqlite3_context* context, int, sqlite3_value**) {
+  auto* library = static_cast<Library*>(sqlite3_user_data(context));
+  ++library->recallWrites_;
+  library->recallWrittenInTransaction_ = true;
 }
 
-void Library::keepChatList(const ChatListStamp& stamp,
+std::int64_t Library::dataVersion() {
+  std::int64_t version = 0;
+  withStatement("PRAGMA data_version", [&](sqlite3_stmt* statement) {
+    if (sqlite3_step(statement) != SQLITE_ROW) fail();
+    version = sqlite3_column_int64(statement, 0);
+  });
+  return version;
+}
+
+Library::WriteStamp Library::chatListStamp() {
+  std::lock_guard lock(connectionLock_);
+  return WriteStamp{.dataVersion = dataVersion(), .writes = chatWrites_};
+}
+
+std::optional<Library::WriteStamp> Library::recallIndexStamp() {
+  std::lock_guard lock(connectionLock_);
+  if (sqlite3_get_autocommit(db_)) recallWrittenInTransaction_ = false;
+  if (recallWrittenInTransaction_) return std::nullopt;
+  return WriteStamp{.dataVersion = dataVersion(), .writes = recallWrites_};
+}
+
+void Library::keepChatList(const WriteStamp& stamp,
                            std::shared_ptr<const std::vector<Chat>> chats) {
   std::lock_guard lock(connectionLock_);
   if (sqlite3_get_autocommit(db_)) chatsWrittenInTransaction_ = false;

@@ -44,7 +44,8 @@
 //   commit of another connection moves SQLite's data version, every write of this connection to
 //   the list's columns moves `chatWrites_` (the writer's temporary triggers; a reader can't
 //   write), and a list read after such a write in a transaction still open is not kept
-//   (`keepChatList`).
+//   (`keepChatList`). The recall index's stamp is kept the same way, with `recallWrites_` moved by
+//   every write to the recall documents, for the row sizes ranking keeps (`recallRankCache`).
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Cache.hpp"
@@ -76,6 +77,7 @@ namespace quorl {
 
 struct Chat;
 struct ExtractedPDF;
+class RecallRankCache;
 // rows of optional texts, one entry per result column.
 using SQLValue = std::optional<std::string>;
 using SQLArguments = std::vector<SQLValue>;
@@ -270,24 +272,32 @@ class Library {
   Cache<std::string, std::shared_ptr<const ExtractedPDF>>& pdfTexts() { return pdfTexts_; }
   Cache<std::string, std::int64_t>& textSizes() { return textSizes_; }
 
-  // What the chat list was read from: it moves with each commit of another connection or process
-  // (SQLite's data version) and with each write of this connection to a chat's id, title, pin or
-  // time (counted by temporary triggers on the chat table). Equal stamps mean the same list.
-  struct ChatListStamp {
+  // What a kept reading was read from: SQLite's data version, which moves with each commit of
+  // another connection or process, and a count of this connection's own writes to what was read
+  // (counted by temporary triggers). Equal stamps mean the same contents.
+  struct WriteStamp {
     std::int64_t dataVersion = 0;
-    std::uint64_t chatWrites = 0;
-    friend bool operator==(const ChatListStamp&, const ChatListStamp&) = default;
+    std::uint64_t writes = 0;
+    friend bool operator==(const WriteStamp&, const WriteStamp&) = default;
   };
-  [[nodiscard]] ChatListStamp chatListStamp();
+  // The chat list's: its writes are those to a chat's id, title, pin or time.
+  [[nodiscard]] WriteStamp chatListStamp();
+  // The recall index's: its writes are those to the recall documents. None when this connection
+  // wrote them in the transaction still open, whose rollback would bring back older documents
+  // without moving the stamp.
+  [[nodiscard]] std::optional<WriteStamp> recallIndexStamp();
+  // What quorl_rank keeps on this connection from one search to the next; none on connections
+  // opened elsewhere.
+  RecallRankCache& recallRankCache() { return *recallRankCache_; }
   // The chat list as last read (`ChatStore::chats`) and the stamp taken before reading it.
   struct KeptChatList {
-    ChatListStamp stamp;
+    WriteStamp stamp;
     std::shared_ptr<const std::vector<Chat>> chats;
   };
   [[nodiscard]] const std::optional<KeptChatList>& keptChatList() const { return keptChatList_; }
   // Keeps a list read under `stamp`, unless this connection wrote chats in the transaction still
   // open: its rollback would bring back an older list without moving the stamp.
-  void keepChatList(const ChatListStamp& stamp, std::shared_ptr<const std::vector<Chat>> chats);
+  void keepChatList(const WriteStamp& stamp, std::shared_ptr<const std::vector<Chat>> chats);
 
  private:
   explicit Library(std::optional<std::filesystem::path> path, bool readOnly);
@@ -339,8 +349,13 @@ class Library {
   std::uint64_t chatWrites_ = 0;
   // Set by every write to the list's columns, cleared once no transaction is open.
   bool chatsWrittenInTransaction_ = false;
+  std::uint64_t recallWrites_ = 0;
+  bool recallWrittenInTransaction_ = false;
+  std::unique_ptr<RecallRankCache> recallRankCache_;
+  std::int64_t dataVersion();
   void watchChatList();
   static void chatWritten(sqlite3_context* context, int, sqlite3_value**);
+  static void recallWritten(sqlite3_context* context, int, sqlite3_value**);
 };
 
 } // namespace quorl

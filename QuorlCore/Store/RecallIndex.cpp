@@ -10,10 +10,12 @@
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -282,9 +284,18 @@ void matchedFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
 // sum of the same terms in the same order, so the two agree to the last bit. Only the row's size
 // is read differently: bm25 runs a statement on the index's docsize table for every row it ranks,
 // which is most of its cost on a common word, where this one moves a blob handle kept for the
-// whole query from row to row.
+// whole query from row to row, and inside a recall search takes sizes read by earlier searches
+// from the connection's rank cache.
+struct RankContext {
+  sqlite3* db;
+  RecallRankCache* cache;
+};
+
 struct RankQuery {
   sqlite3_blob* sizes = nullptr;
+  std::string schema;
+  std::string table;
+  RecallRankCache::Sizes* kept = nullptr;
   int columns = 0;
   double averageSize = 0;
   std::vector<double> inverseFrequency;
@@ -305,6 +316,20 @@ int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
 // frequency, as bm25 works them out.
 int startRankQuery(const Fts5ExtensionApi* api, Fts5Context* fts, int arguments,
                    sqlite3_value** values, RankQuery& query) {
+  const auto* context = static_cast<const RankContext*>(api->xUserData(fts));
+  // The docsize table beside the index, in the schema an unqualified name finds first.
+  const auto* index = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  if (!index) return SQLITE_ERROR;
+  query.table = std::string(index) + "_docsize";
+  query.schema =
+      sqlite3_table_column_metadata(context->db, "temp", query.table.c_str(), "sz", nullptr,
+                                    nullptr, nullptr, nullptr, nullptr) == SQLITE_OK
+          ? "temp"
+          : "main";
+  const std::string qualified = query.schema + "." + query.table;
+  RecallRankCache* cache = context->cache;
+  if (cache) query.kept = cache->sizes(qualified);
+
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
   query.columns = api->xColumnCount(fts);
@@ -312,35 +337,52 @@ int startRankQuery(const Fts5ExtensionApi* api, Fts5Context* fts, int arguments,
   if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) return rc;
   query.averageSize = static_cast<double>(tokens) / static_cast<double>(rows);
   const int phrases = api->xPhraseCount(fts);
-  for (int i = 0; i < phrases; ++i) {
-    sqlite3_int64 hits = 0;
-    if (int rc = api->xQueryPhrase(fts, i, &hits, countRow); rc != SQLITE_OK) return rc;
-    double idf =
-        std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-    if (idf <= 0.0) idf = 1e-6;
-    query.inverseFrequency.push_back(idf);
+  // Counting a phrase's rows reads its whole list again, the costliest step of a common prefix.
+  // A later pass of the same search repeats the earlier pass's phrases in order.
+  if (cache && cache->isOpen() && cache->frequencies() &&
+      cache->frequencies()->index == qualified &&
+      cache->frequencies()->inverse.size() == static_cast<std::size_t>(phrases)) {
+    query.inverseFrequency = cache->frequencies()->inverse;
+  } else {
+    for (int i = 0; i < phrases; ++i) {
+      sqlite3_int64 hits = 0;
+      if (int rc = api->xQueryPhrase(fts, i, &hits, countRow); rc != SQLITE_OK) return rc;
+      double idf =
+          std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+      if (idf <= 0.0) idf = 1e-6;
+      query.inverseFrequency.push_back(idf);
+    }
+    if (cache && cache->isOpen()) {
+      cache->frequencies() = RecallRankCache::Frequencies{qualified, query.inverseFrequency};
+    }
   }
   query.frequency.assign(static_cast<std::size_t>(phrases), 0.0);
   for (int column = 0; column < query.columns; ++column) {
     query.weights.push_back(column + 1 < arguments ? sqlite3_value_double(values[column + 1])
                                                    : 1.0);
   }
-  // The docsize table beside the index, in the schema an unqualified name finds first.
-  const auto* index = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
-  if (!index) return SQLITE_ERROR;
-  const std::string table = std::string(index) + "_docsize";
-  auto* db = static_cast<sqlite3*>(api->xUserData(fts));
-  const char* schema =
-      sqlite3_table_column_metadata(db, "temp", table.c_str(), "sz", nullptr, nullptr, nullptr,
-                                    nullptr, nullptr) == SQLITE_OK
-          ? "temp"
-          : "main";
-  return sqlite3_blob_open(db, schema, table.c_str(), "sz", api->xRowid(fts), 0, &query.sizes);
+  return SQLITE_OK;
 }
 
 // The row's size in tokens, all columns together, from its docsize record: one varint a column.
 int rowSize(const Fts5ExtensionApi* api, Fts5Context* fts, RankQuery& query, int& size) {
-  if (int rc = sqlite3_blob_reopen(query.sizes, api->xRowid(fts)); rc != SQLITE_OK) return rc;
+  const sqlite3_int64 row = api->xRowid(fts);
+  if (query.kept) {
+    if (const std::optional<int> kept = query.kept->find(row)) {
+      size = *kept;
+      return SQLITE_OK;
+    }
+  }
+  if (!query.sizes) {
+    const auto* context = static_cast<const RankContext*>(api->xUserData(fts));
+    if (int rc = sqlite3_blob_open(context->db, query.schema.c_str(), query.table.c_str(), "sz",
+                                   row, 0, &query.sizes);
+        rc != SQLITE_OK) {
+      return rc;
+    }
+  } else if (int rc = sqlite3_blob_reopen(query.sizes, row); rc != SQLITE_OK) {
+    return rc;
+  }
   std::array<unsigned char, 64> record{};
   const int bytes = sqlite3_blob_bytes(query.sizes);
   if (bytes > static_cast<int>(record.size())) return SQLITE_CORRUPT_VTAB;
@@ -361,7 +403,9 @@ int rowSize(const Fts5ExtensionApi* api, Fts5Context* fts, RankQuery& query, int
     }
     size += static_cast<int>(static_cast<std::uint32_t>(value));
   }
-  return at == bytes ? SQLITE_OK : SQLITE_CORRUPT_VTAB;
+  if (at != bytes) return SQLITE_CORRUPT_VTAB;
+  if (query.kept) query.kept->store(row, size);
+  return SQLITE_OK;
 }
 
 void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
@@ -474,7 +518,7 @@ bool recallContains(std::string_view text, std::string_view needle) {
   return false;
 }
 
-void RecallIndex::registerRecallFunctions(sqlite3* db, bool innocuous) {
+void RecallIndex::registerRecallFunctions(sqlite3* db, bool innocuous, RecallRankCache* cache) {
   using Function = void (*)(sqlite3_context*, int, sqlite3_value**);
   struct Registration {
     const char* name;
@@ -494,11 +538,15 @@ void RecallIndex::registerRecallFunctions(sqlite3* db, bool innocuous) {
     }
   }
   fts5_api* api = fts5Interface(db);
+  // FTS5 frees the context with the connection, and not at all when the registration fails.
+  auto context = std::make_unique<RankContext>(RankContext{db, cache});
   if (!api ||
       api->xCreateFunction(api, "quorl_matched", nullptr, matchedFunction, nullptr) != SQLITE_OK ||
-      api->xCreateFunction(api, "quorl_rank", db, rankFunction, nullptr) != SQLITE_OK) {
+      api->xCreateFunction(api, "quorl_rank", context.get(), rankFunction,
+                           [](void* p) { delete static_cast<RankContext*>(p); }) != SQLITE_OK) {
     throw AppError("Couldn’t initialize library search");
   }
+  context.release();
 }
 
 const std::string& RecallIndex::recallMigration() {
@@ -557,6 +605,50 @@ const std::string& RecallIndex::prefixSearchMigration() {
     return s;
   }();
   return script;
+}
+
+std::optional<int> RecallRankCache::Sizes::find(std::int64_t row) const {
+  const std::vector<std::int32_t>& sizes = row < 0 ? chats_ : turns_;
+  const std::uint64_t at =
+      row < 0 ? static_cast<std::uint64_t>(-(row + 1)) : static_cast<std::uint64_t>(row);
+  if (at >= sizes.size() || sizes[at] < 0) return std::nullopt;
+  return sizes[at];
+}
+
+void RecallRankCache::Sizes::store(std::int64_t row, int size) {
+  // Document numbers are dense from 1; one far beyond the rest is read each time instead.
+  constexpr std::uint64_t most = 1u << 24;
+  std::vector<std::int32_t>& sizes = row < 0 ? chats_ : turns_;
+  const std::uint64_t at =
+      row < 0 ? static_cast<std::uint64_t>(-(row + 1)) : static_cast<std::uint64_t>(row);
+  if (at >= most || size < 0) return;
+  if (at >= sizes.size()) sizes.resize(std::max<std::size_t>(at + 1, sizes.size() * 2), -1);
+  sizes[at] = size;
+}
+
+void RecallRankCache::open(const std::optional<Library::WriteStamp>& stamp) {
+  if (!stamp || stamp != stamp_) sizes_.clear();
+  stamp_ = stamp;
+  frequencies_.reset();
+  open_ = true;
+}
+
+void RecallRankCache::close() {
+  frequencies_.reset();
+  open_ = false;
+}
+
+RecallRankCache::Sizes* RecallRankCache::sizes(const std::string& table) {
+  if (!open_ || !stamp_) return nullptr;
+  return &sizes_[table];
+}
+
+RecallIndex::RankScope::RankScope(Library& library) : library_(library) {
+  library_.recallRankCache().open(library_.recallIndexStamp());
+}
+
+RecallIndex::RankScope::~RankScope() {
+  library_.recallRankCache().close();
 }
 
 void RecallIndex::reindex() {

@@ -6,6 +6,9 @@
 
 #include "QuorlCore/Store/Library.hpp"
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,47 @@ std::string recallSlug(std::string_view bytes);
 // Ill-formed UTF-8 reads as U+FFFD.
 bool recallContains(std::string_view text, std::string_view needle);
 
+// What quorl_rank keeps on one connection while a recall search holds it
+// (`RecallIndex::rankScope`):
+// - the size of each document it ranks, per index, from one search to the next while the index's
+//   stamp stays the same (any other stamp empties it first);
+// - each phrase's inverse frequency, from one pass of a search to the next, which repeat the first
+//   pass's phrases in the same order, on the same index.
+// Rankings run outside a scope read everything from the file.
+class RecallRankCache {
+ public:
+  // Sizes in tokens by document number; -1 where not yet read.
+  class Sizes {
+   public:
+    [[nodiscard]] std::optional<int> find(std::int64_t row) const;
+    void store(std::int64_t row, int size);
+
+   private:
+    // Turn documents have positive numbers, chat documents negative ones.
+    std::vector<std::int32_t> turns_;
+    std::vector<std::int32_t> chats_;
+  };
+  struct Frequencies {
+    std::string index;
+    std::vector<double> inverse;
+  };
+
+  void open(const std::optional<Library::WriteStamp>& stamp);
+  void close();
+  // The sizes of the docsize table named, or none outside a scope or when this connection's own
+  // writes have yet to commit.
+  [[nodiscard]] Sizes* sizes(const std::string& table);
+  // The inverse frequencies worked out earlier in this scope, if any.
+  [[nodiscard]] std::optional<Frequencies>& frequencies() { return frequencies_; }
+  [[nodiscard]] bool isOpen() const { return open_; }
+
+ private:
+  bool open_ = false;
+  std::optional<Library::WriteStamp> stamp_;
+  std::map<std::string, Sizes, std::less<>> sizes_;
+  std::optional<Frequencies> frequencies_;
+};
+
 // The recall index is part of the schema: its tables, the triggers that keep them, and the SQL
 // functions those triggers call, registered on every connection.
 class RecallIndex {
@@ -36,12 +80,26 @@ class RecallIndex {
   // (whether the row's match stands in a given column) and quorl_rank (bm25's weight, bit for
   // bit, with the index's name first). "Couldn’t initialize library search" when any of them
   // cannot be registered.
-  static void registerRecallFunctions(sqlite3* db, bool innocuous);
+  // `cache`, when given, outlives the connection.
+  static void registerRecallFunctions(sqlite3* db, bool innocuous,
+                                      RecallRankCache* cache = nullptr);
   [[nodiscard]] static const std::string& recallMigration();
   [[nodiscard]] static const std::string& prefixSearchMigration();
   // Builds the temporary index a recall search reads on a library opened before the index
   // existed; nothing when the index is there.
   void prepareRecall(bool literalPrefixes);
+  // Opens the connection's rank cache until the scope ends; the caller holds the connection lock
+  // throughout.
+  class RankScope {
+   public:
+    explicit RankScope(Library& library);
+    ~RankScope();
+    RankScope(const RankScope&) = delete;
+    RankScope& operator=(const RankScope&) = delete;
+
+   private:
+    Library& library_;
+  };
   // Rebuilds the recall documents in a transaction of its own.
   void reindex();
 

@@ -297,3 +297,117 @@ TEST_F(RecallFilterTest, AgentsNeverFindChatsInTheTrashOrHidden) {
 
 } // namespace
 } // namespace quorl
+
+namespace quorl {
+namespace {
+
+// Everything a search returns, scores to the last bit, as one text per chat.
+std::vector<std::string> described(const std::vector<RecalledChat>& chats) {
+  std::vector<std::string> lines;
+  for (const RecalledChat& chat : chats) {
+    char scores[64];
+    std::snprintf(scores, sizeof scores, "%.17g %.17g", chat.bestTitle, chat.bestExchange);
+    std::string line = chat.id + " " + scores;
+    for (const SearchHit& hit : chat.hits) {
+      line += "\n  " + hit.id() + "|" + hit.excerpt + "|" + hit.prompt.value_or("-") + "|" +
+              hit.number.value_or("-") + (hit.partial ? "|partial" : "");
+      for (const std::string& text : hit.matchedText) line += "|" + text;
+      if (hit.passage) line += "|@" + std::to_string(hit.passage->offset) + hit.passage->quote;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Sizes and phrase weights kept by one connection from search to search must rank exactly as a
+// connection that reads them all afresh: across searches, across the two passes of one, and after
+// writes by another connection, by its own, and by its own transaction rolled back.
+class RecallKeptRankingTest : public ::testing::Test {
+ protected:
+  testing::TemporaryFolder folder;
+  std::filesystem::path path = folder / "library.sqlite3";
+  std::unique_ptr<Library> writer = Library::open(path);
+
+  struct Case {
+    std::string text;
+    RecallOptions options;
+  };
+  const std::vector<Case> cases{
+      {"orbit", {}},
+      {"garden orbit", {}},
+      {"garden notes", {}},
+      {"rotation orbital période", {.limit = 6}},
+      {"\"garden soil\" orbit", {}},
+      {"東京 common", {.citePassages = true}},
+      {"gar", {.literalPrefixes = true, .tagFilters = true}},
+      {"soil", {.role = "assistant"}},
+      {"the of", {}},
+      {"orbit|garden", {.limit = 10}},
+  };
+
+  void SetUp() override {
+    testing::addRankedChats(*writer, 14, "common of the ");
+    // The one turn with both words: the rest of that search comes from its second pass.
+    writer->query("INSERT INTO message(id,chat,parent,role,body,model,state,error) "
+                  "VALUES('extra','chat-5','chat-5-5','user','garden notes on the orbit','m',"
+                  "'complete','')");
+  }
+  std::vector<std::vector<std::string>> searched(Library& library) {
+    std::vector<std::vector<std::string>> results;
+    for (const Case& c : cases) {
+      results.push_back(described(RecallSearch(library).recall(c.text, c.options)));
+    }
+    return results;
+  }
+  // Each search on a connection of its own that has read nothing before it.
+  std::vector<std::vector<std::string>> afresh() {
+    std::vector<std::vector<std::string>> results;
+    for (const Case& c : cases) {
+      auto reader = Library::openReadOnly(path);
+      results.push_back(described(RecallSearch(*reader).recall(c.text, c.options)));
+    }
+    return results;
+  }
+  // Longer documents: every size of the rows touched changes.
+  void lengthen(Library& library, const std::string& pattern) {
+    library.query("UPDATE message SET body=body||' orbit garden soil' WHERE id LIKE ?", {pattern});
+  }
+};
+
+TEST_F(RecallKeptRankingTest, KeptSizesRankAsAFreshConnectionDoes) {
+  const auto reference = afresh();
+  ASSERT_FALSE(reference.at(1).empty());
+  // Both passes of "garden notes" found something: the one full hit first, then partial ones.
+  const std::string& best = reference.at(2).at(0);
+  ASSERT_NE(best.find("\n  extra|garden notes on the orbit|-|7"), std::string::npos) << best;
+  ASSERT_EQ(best.find("extra|garden notes on the orbit|-|7|partial"), std::string::npos);
+  ASSERT_NE(reference.at(2).back().find("|partial"), std::string::npos);
+
+  auto reader = Library::openReadOnly(path);
+  EXPECT_EQ(searched(*reader), reference);
+  EXPECT_EQ(searched(*reader), reference);
+  EXPECT_EQ(searched(*writer), reference);
+
+  // Another connection's commit.
+  lengthen(*writer, "chat-1%");
+  const auto afterOther = afresh();
+  ASSERT_NE(afterOther, reference);
+  EXPECT_EQ(searched(*reader), afterOther);
+
+  // The connection's own writes, committed and rolled back.
+  EXPECT_EQ(searched(*writer), afterOther);
+  lengthen(*writer, "chat-2%");
+  const auto afterOwn = afresh();
+  EXPECT_EQ(searched(*writer), afterOwn);
+  EXPECT_THROW(writer->transaction([&] {
+    lengthen(*writer, "chat-3%");
+    EXPECT_NE(searched(*writer), afterOwn);
+    throw AppError("undone");
+  }),
+               AppError);
+  EXPECT_EQ(searched(*writer), afterOwn);
+  EXPECT_EQ(searched(*reader), afterOwn);
+}
+
+} // namespace
+} // namespace quorl

@@ -3,6 +3,7 @@
 #include "QuorlCore/Model/Message.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +75,31 @@ inline Message messageNamed(std::string id, std::optional<std::string> parent, R
   m.text = std::move(text);
   if (role == Role::assistant) m.model = "vendor/model";
   return m;
+}
+
+// Chats whose titles, prompts and replies have many lengths, words repeated and shared, so that
+// sizes, frequencies and the title's weight all move a ranking; a word in nearly every document
+// gets the smallest inverse frequency. Each body starts with `lead`.
+inline void addRankedChats(Library& library, int chats, const std::string& lead) {
+  library.transaction([&] {
+    for (int c = 0; c < chats; ++c) {
+      const std::string chat = "chat-" + std::to_string(c);
+      library.query("INSERT INTO chat(id,title,target,modified) VALUES(?,?,'root',?)",
+                    {chat, c % 3 ? "Orbit notes " + std::to_string(c) : "Garden", "1"});
+      std::optional<std::string> parent;
+      for (int t = 0; t < 6; ++t) {
+        const std::string id = chat + "-" + std::to_string(t);
+        std::string body = lead;
+        for (int i = 0; i < (c * 7 + t * 3) % 11; ++i) body += "orbit ";
+        for (int i = 0; i < (c + t) % 5; ++i) body += "garden soil rotation ";
+        if (t % 2) body += "東京 orbital période ";
+        library.query("INSERT INTO message(id,chat,parent,role,body,model,state,error) "
+                      "VALUES(?,?,?,?,?,'m','complete','')",
+                      {id, chat, parent, t % 2 ? "assistant" : "user", body});
+        parent = id;
+      }
+    }
+  });
 }
 
 } // namespace quorl::testing

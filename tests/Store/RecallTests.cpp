@@ -710,28 +710,7 @@ void expectRankAgreesWithBm25(Library& library, const std::string& index,
 
 TEST(RecallLibraryTest, RankWeighsEveryMatchAsBm25Does) {
   auto library = Library::open(std::nullopt);
-  // Titles, prompts and replies of many lengths, words repeated and shared, so that sizes,
-  // frequencies and the title's weight all move the order; a word in nearly every document gets
-  // the smallest inverse frequency.
-  library->transaction([&] {
-    for (int c = 0; c < 12; ++c) {
-      const std::string chat = "chat-" + std::to_string(c);
-      library->query("INSERT INTO chat(id,title,target,modified) VALUES(?,?,'root',?)",
-                     {chat, c % 3 ? "Orbit notes " + std::to_string(c) : "Garden", "1"});
-      std::optional<std::string> parent;
-      for (int t = 0; t < 6; ++t) {
-        const std::string id = chat + "-" + std::to_string(t);
-        std::string body = "common ";
-        for (int i = 0; i < (c * 7 + t * 3) % 11; ++i) body += "orbit ";
-        for (int i = 0; i < (c + t) % 5; ++i) body += "garden soil rotation ";
-        if (t % 2) body += "東京 orbital période ";
-        library->query("INSERT INTO message(id,chat,parent,role,body,model,state,error) "
-                       "VALUES(?,?,?,?,?,'m','complete','')",
-                       {id, chat, parent, t % 2 ? "assistant" : "user", body});
-        parent = id;
-      }
-    }
-  });
+  testing::addRankedChats(*library, 12, "common ");
   const std::vector<std::string> expressions{"\"orbit\"*",
                                              "\"orbit\"",
                                              "\"garden\"* AND \"orbit\"*",
