@@ -727,14 +727,17 @@ void Library::watchChatList() {
       "CREATE TEMP TRIGGER chat_list_update AFTER UPDATE OF id,title,pin,modified ON chat BEGIN\n"
       "  SELECT quorl_chat_written();\nEND;\n"
       "CREATE TEMP TRIGGER chat_list_delete AFTER DELETE ON chat BEGIN\n"
-      "  SELECT quorl_chat_written();\nEND;\n"
-      // Every change of the recall indexes goes through their documents' table.
-      "CREATE TEMP TRIGGER recall_docs_insert AFTER INSERT ON recall_docs BEGIN\n"
-      "  SELECT quorl_recall_written();\nEND;\n"
-      "CREATE TEMP TRIGGER recall_docs_update AFTER UPDATE ON recall_docs BEGIN\n"
-      "  SELECT quorl_recall_written();\nEND;\n"
-      "CREATE TEMP TRIGGER recall_docs_delete AFTER DELETE ON recall_docs BEGIN\n"
-      "  SELECT quorl_recall_written();\nEND;");
+      "  SELECT quorl_chat_written();\nEND;");
+  // Every change of the recall indexes goes through their documents' table. A file that kept an
+  // older index of its own has none, and its row sizes are never kept.
+  if (query("SELECT 1 FROM sqlite_master WHERE type='table' AND name='recall_docs'").empty())
+    return;
+  script("CREATE TEMP TRIGGER recall_docs_insert AFTER INSERT ON recall_docs BEGIN\n"
+         "  SELECT quorl_recall_written();\nEND;\n"
+         "CREATE TEMP TRIGGER recall_docs_update AFTER UPDATE ON recall_docs BEGIN\n"
+         "  SELECT quorl_recall_written();\nEND;\n"
+         "CREATE TEMP TRIGGER recall_docs_delete AFTER DELETE ON recall_docs BEGIN\n"
+         "  SELECT quorl_recall_written();\nEND;");
 }
 
 void Library::chatWritten(sqlite3_context* context, int, sqlite3_value**) {
@@ -767,6 +770,12 @@ std::optional<Library::WriteStamp> Library::recallIndexStamp() {
   std::lock_guard lock(connectionLock_);
   if (sqlite3_get_autocommit(db_)) recallWrittenInTransaction_ = false;
   if (recallWrittenInTransaction_) return std::nullopt;
+  // A writer counts its own writes only where the documents' table is watched (watchChatList).
+  if (!readOnly_ &&
+      query("SELECT 1 FROM sqlite_temp_master WHERE type='trigger' AND name='recall_docs_insert'")
+          .empty()) {
+    return std::nullopt;
+  }
   return WriteStamp{.dataVersion = dataVersion(), .writes = recallWrites_};
 }
 
