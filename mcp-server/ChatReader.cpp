@@ -132,8 +132,25 @@ std::string ChatReader::escaped(std::string_view text) {
 }
 
 const std::string& ChatReader::number(const std::string& id) const {
-  auto found = numbers.find(id);
-  return found == numbers.end() ? id : found->second;
+  if (const auto position = tree.position(id)) return number(tree[*position]);
+  auto found = numbers.outside.find(id);
+  return found == numbers.outside.end() ? id : found->second;
+}
+
+const std::string& ChatReader::number(const Message& message) const {
+  const auto position = static_cast<std::size_t>(&message - &tree[0]);
+  if (position >= numbers.byPosition.size() || numbers.byPosition[position].empty())
+    return message.id;
+  return numbers.byPosition[position];
+}
+
+void ChatReader::setNumber(std::string_view id, std::string number) {
+  if (const auto position = tree.position(id)) {
+    numbers.byPosition.resize(tree.size());
+    numbers.byPosition[*position] = std::move(number);
+  } else {
+    numbers.outside.insert_or_assign(std::string(id), std::move(number));
+  }
 }
 
 std::vector<ChatReader::Entry> ChatReader::entries(const Tree::Children& siblings,
@@ -227,7 +244,7 @@ std::string ChatReader::attributes(const Entry& entry, bool brief) const {
     appendEscaped(out, value);
     out.push_back('"');
   };
-  attribute("id", number(m.id));
+  attribute("id", number(m));
   if (m.parent) attribute("parent", number(*m.parent));
   attribute("role", name(m.role));
   if (assistant) attribute("model", m.model);

@@ -33,8 +33,13 @@ class ChatReader {
 
   std::string title;
   ChatLink link;
-  // Message id to turn number, for chats with short links.
-  TextMap<std::string> numbers;
+  // Turn numbers, for chats with short links: by tree position (empty for a message without
+  // one), and by id for the turns outside the tree.
+  struct Numbers {
+    std::vector<std::string> byPosition;
+    TextMap<std::string> outside;
+  };
+  Numbers numbers;
   Tree tree;
   bool reasoning = false;
   bool tools = false;
@@ -50,12 +55,16 @@ class ChatReader {
   // "quorl-message", or the first "quorl-message-N" that no body uses as a tag name.
   std::string messageTag() const;
 
+  // Gives the message of `tree` with this id its turn number.
+  void setNumber(std::string_view id, std::string number);
+
   // & < > " and line ends as character references.
   static std::string escaped(std::string_view text);
 
  private:
   std::string header(bool focused) const;
   const std::string& number(const std::string& id) const;
+  const std::string& number(const Message& message) const;
 };
 
 } // namespace quorl

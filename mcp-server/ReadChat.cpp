@@ -9,6 +9,11 @@
 #include "QuorlCore/Store/TagStore.hpp"
 #include "mcp-server/ChatReader.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <thread>
 
 namespace quorl {
@@ -50,6 +55,62 @@ std::string_view firstLines(std::string_view text, std::size_t count) {
     at = newline + 1;
   }
   return text;
+}
+
+// A text as a turn number is stored: digits without a leading zero. Anything else names no number,
+// though SQLite would compare "007" or " 7" equal to 7.
+bool isTurnNumber(std::string_view text) {
+  return !text.empty() && text.size() <= 18 && text[0] != '0' &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A text column as SQLite holds it, valid until the next step.
+std::string_view textColumn(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return {text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+// The chat's turn numbers in one pass over its rows.
+ChatReader::Numbers turnNumbers(Library& library, const std::string& chat, const Tree& tree) {
+  ChatReader::Numbers numbers;
+  numbers.byPosition.resize(tree.size());
+  // Stepped in place: a long chat has thousands of rows, and none needs a copy of its turn id.
+  library.withStatement(
+      "SELECT turn,number FROM turn_ref WHERE chat=?", [&](sqlite3_stmt* statement) {
+        sqlite3_bind_text(statement, 1, chat.data(), static_cast<int>(chat.size()), SQLITE_STATIC);
+        std::string repaired;
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+          const int numberType = sqlite3_column_type(statement, 1);
+          if (sqlite3_column_type(statement, 0) == SQLITE_NULL || numberType == SQLITE_NULL)
+            continue;
+          std::string_view turn = textColumn(statement, 0);
+          auto position = tree.position(turn);
+          // The tree's ids were repaired as they were read: an ill-formed turn matches only once
+          // repaired the same way.
+          if (!position && !isValidUTF8(turn)) {
+            repaired = repairUTF8(turn);
+            turn = repaired;
+            position = tree.position(turn);
+          }
+          // A turn outside the tree (a pruned parent) may still be named as a parent.
+          std::string& number =
+              position ? numbers.byPosition[*position] : numbers.outside[std::string(turn)];
+          if (!number.empty()) continue;
+          if (numberType == SQLITE_INTEGER) {
+            std::array<char, 24> digits{};
+            const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                           sqlite3_column_int64(statement, 1))
+                                 .ptr;
+            number.assign(digits.data(), end);
+          } else {
+            number = textColumn(statement, 1);
+            if (!isValidUTF8(number)) number = repairUTF8(number);
+          }
+        }
+        if (step != SQLITE_DONE) throw AppError(sqlite3_errmsg(sqlite3_db_handle(statement)));
+      });
+  return numbers;
 }
 
 std::vector<std::string> excerpt(Library& library, const ChatTarget& target) {
@@ -99,21 +160,25 @@ ChatTarget ReadChat::target(Library& library, const JSONObject& arguments) {
   target.id = resolved.chat;
   target.title = *titles[0][0];
   target.link = links.publicLink(resolved.chat);
-  if (target.link.isShort) {
-    for (SQLRow& row :
-         library.query("SELECT turn,number FROM turn_ref WHERE chat=?", {target.id})) {
-      if (row[0] && row[1]) target.numbers.emplace_back(std::move(*row[0]), std::move(*row[1]));
-    }
-  }
   const bool namedByID = text == target.id || lowercased(text).starts_with("quorl://chat/");
   if (const std::string* focus = textArgument(arguments, "focus")) {
+    // Only the rows the focus could name are looked up, not the chat's every number.
     std::optional<std::string> numbered;
     bool isTurnID = false;
-    for (const auto& [turn, number] : target.numbers) {
-      if (!numbered && number == *focus) numbered = turn;
-      isTurnID = isTurnID || turn == *focus;
+    if (target.link.isShort) {
+      if (isTurnNumber(*focus)) {
+        const SQLRows turns = library.query(
+            "SELECT turn FROM turn_ref WHERE chat=? AND number=? AND turn IS NOT NULL",
+            {target.id, *focus});
+        if (!turns.empty()) numbered = turns[0][0];
+      }
+      isTurnID = !library
+                      .query("SELECT 1 FROM turn_ref WHERE chat=? AND turn=? AND number IS NOT "
+                             "NULL LIMIT 1",
+                             {target.id, *focus})
+                      .empty();
     }
-    if (namedByID && !target.numbers.empty() && isTurnID) {
+    if (namedByID && isTurnID) {
       target.focus = *focus;
     } else {
       target.focus = numbered ? *numbered : *focus;
@@ -133,10 +198,8 @@ std::vector<std::string> ReadChat::pages(Library& library, const JSONObject& arg
   ChatReader reader;
   reader.title = std::move(target.title);
   reader.link = target.link;
-  reader.numbers.reserve(target.numbers.size());
-  for (auto& [turn, number] : target.numbers)
-    reader.numbers.emplace(std::move(turn), std::move(number));
   reader.tree = Tree(ChatStore(library).messages(target.id));
+  if (target.link.isShort) reader.numbers = turnNumbers(library, target.id, reader.tree);
   reader.reasoning = flag(arguments, "reasoning");
   reader.tools = flag(arguments, "tools");
   return reader.read(target.focus);

@@ -25,8 +25,6 @@ struct ChatTarget {
   std::string title;
   // The chat's own link, short where the library hands out short links.
   ChatLink link;
-  // Turn id to turn number, in the library's order; only for a short link.
-  std::vector<std::pair<std::string, std::string>> numbers;
   // The message id of the picked turn.
   std::optional<std::string> focus;
   std::optional<PassageAnchor> passage;

@@ -1,6 +1,8 @@
 #include "QuorlCore/Model/Tree.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace quorl {
 
@@ -16,6 +18,56 @@ bool costFieldsDiffer(const Message& a, const Message& b) {
 
 } // namespace
 
+template <class KeyOf>
+std::optional<std::uint32_t> Tree::Index::find(std::string_view key, const KeyOf& keyOf) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  const std::uint64_t tag = hash >> 32 << 32;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint64_t slot = slots_[at];
+    if (slot == 0) return std::nullopt;
+    const auto value = static_cast<std::uint32_t>(slot) - 1;
+    if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && keyOf(value) == key) return value;
+  }
+}
+
+template <class KeyOf>
+std::pair<std::uint32_t, bool> Tree::Index::insert(std::string_view key, std::uint32_t value,
+                                                   const KeyOf& keyOf) {
+  // At most half full, so a probe ends soon at an empty slot.
+  if ((count_ + 1) * 2 > slots_.size()) reserve(count_ + 1, keyOf);
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  const std::uint64_t tag = hash >> 32 << 32;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint64_t slot = slots_[at];
+    if (slot == 0) {
+      slots_[at] = tag | (std::uint64_t{value} + 1);
+      ++count_;
+      return {value, true};
+    }
+    const auto kept = static_cast<std::uint32_t>(slot) - 1;
+    if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && keyOf(kept) == key) return {kept, false};
+  }
+}
+
+template <class KeyOf> void Tree::Index::reserve(std::size_t count, const KeyOf& keyOf) {
+  std::size_t size = 16;
+  while (size < count * 2) size *= 2;
+  if (size <= slots_.size()) return;
+  std::vector<std::uint64_t> old = std::exchange(slots_, std::vector<std::uint64_t>(size));
+  const std::size_t mask = size - 1;
+  for (const std::uint64_t slot : old) {
+    if (slot == 0) continue;
+    const std::size_t hash =
+        std::hash<std::string_view>{}(keyOf(static_cast<std::uint32_t>(slot) - 1));
+    std::size_t at = hash & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
 Tree::Tree(std::vector<Message> messages)
     : lists_(1), revision_(newID()), nonLeafRevision_(newID()), costRevision_(newID()) {
   append(std::move(messages));
@@ -30,18 +82,22 @@ void Tree::append(std::vector<Message> messages) {
     nodes_.reserve(first + messages.size());
     std::move(messages.begin(), messages.end(), std::back_inserter(nodes_));
   }
-  positions_.reserve(nodes_.size());
+  const auto idAt = [this](std::uint32_t at) { return this->idAt(at); };
+  const auto parentOfList = [this](std::uint32_t list) { return this->parentOfList(list); };
+  positions_.reserve(nodes_.size(), idAt);
   for (std::size_t position = first; position < nodes_.size(); ++position) {
     const Message& message = nodes_[position];
+    const auto at = static_cast<std::uint32_t>(position);
     std::uint32_t list = topLevel;
     if (message.parent) {
-      auto [it, inserted] =
-          listOfParent_.try_emplace(*message.parent, static_cast<std::uint32_t>(lists_.size()));
+      // A new list's key is read back from its first child, pushed before any later lookup.
+      const auto [kept, inserted] = listOfParent_.insert(
+          *message.parent, static_cast<std::uint32_t>(lists_.size()), parentOfList);
       if (inserted) lists_.emplace_back();
-      list = it->second;
+      list = kept;
     }
-    positions_.emplace(message.id, static_cast<std::uint32_t>(position));
-    lists_[list].push_back(static_cast<std::uint32_t>(position));
+    lists_[list].push_back(at);
+    positions_.insert(message.id, at, idAt);
   }
   revision_ = newID();
   nonLeafRevision_ = revision_;
@@ -63,9 +119,7 @@ void Tree::update(const Message& message) {
 }
 
 std::optional<std::size_t> Tree::position(std::string_view id) const {
-  auto it = positions_.find(id);
-  if (it == positions_.end()) return std::nullopt;
-  return it->second;
+  return positions_.find(id, [this](std::uint32_t at) { return idAt(at); });
 }
 
 const Message* Tree::find(std::string_view id) const {
@@ -74,8 +128,9 @@ const Message* Tree::find(std::string_view id) const {
 }
 
 const std::vector<std::uint32_t>* Tree::childPositions(std::string_view parent) const {
-  auto it = listOfParent_.find(parent);
-  return it == listOfParent_.end() ? nullptr : &lists_[it->second];
+  const auto list =
+      listOfParent_.find(parent, [this](std::uint32_t at) { return parentOfList(at); });
+  return list ? &lists_[*list] : nullptr;
 }
 
 Tree::Children Tree::children(std::optional<std::string_view> parent) const {

@@ -78,6 +78,38 @@ TEST(TreeTest, OrphansStayUnderTheirMissingParent) {
   EXPECT_EQ(ids(tree.path(std::nullopt, {})), Ids{"p"});
 }
 
+TEST(TreeTest, LookupsHoldAsTheTreeGrowsAndIsCopied) {
+  // Appended a few at a time, so the lookups are rebuilt several times over; each prompt's
+  // replies are split across appends, and one id comes twice (the first stays).
+  Tree tree;
+  for (int turn = 0; turn < 300; ++turn) {
+    const std::string p = "p" + std::to_string(turn);
+    std::vector<Message> batch{
+        prompt(p, turn ? std::optional("p" + std::to_string(turn - 1)) : std::nullopt),
+        reply(p + "a", p, "m1")};
+    if (turn > 0)
+      batch.push_back(
+          reply("p" + std::to_string(turn - 1) + "b", "p" + std::to_string(turn - 1), "m2"));
+    tree.append(std::move(batch));
+  }
+  tree.append({reply("p5a", "p7", "late")});
+  const Tree copy = tree;
+  for (const Tree* t : std::initializer_list<const Tree*>{&tree, &copy}) {
+    for (int turn = 0; turn < 300; ++turn) {
+      const std::string p = "p" + std::to_string(turn);
+      ASSERT_EQ(t->find(p)->id, p);
+      const Ids expected = turn == 299 ? Ids{"p299a"}
+                           : turn == 7 ? Ids{p + "a", "p8", p + "b", "p5a"}
+                                       : Ids{p + "a", "p" + std::to_string(turn + 1), p + "b"};
+      ASSERT_EQ(ids(t->children(p)), expected) << p;
+    }
+    EXPECT_EQ(t->find("p5a")->model, "m1");
+    EXPECT_EQ(t->find("p300"), nullptr);
+    EXPECT_TRUE(t->children(std::string("p300")).empty());
+    EXPECT_EQ(ids(t->children(std::nullopt)), Ids{"p0"});
+  }
+}
+
 TEST(TreeTest, UpdateRenewsOnlyTheStampsItShould) {
   Tree tree({prompt("p"), reply("a", "p", "m")});
   std::string nonLeaf = tree.nonLeafRevision(), cost = tree.costRevision();

@@ -262,7 +262,8 @@ TEST_F(FocusTest, AFocusedPromptComesWithItsRepliesAndTheirFollowUpsBrief) {
 
 TEST_F(FocusTest, ShortLinkChatsShowTurnNumbers) {
   chat.link = ChatLink{.chat = "h", .isShort = true};
-  chat.numbers = {{"P1", "1"}, {"R1", "2"}, {"S1", "3"}, {"P2", "4"}};
+  for (const auto& [turn, number] : {std::pair{"P1", "1"}, {"R1", "2"}, {"S1", "3"}, {"P2", "4"}})
+    chat.setNumber(turn, number);
   const std::string page = joined(chat.read(std::string("P2")));
   EXPECT_TRUE(page.starts_with("# T · <quorl://c/h>\n\nPicked turn · <quorl://c/h/4>\n\n"
                                "<quorl-message id=\"4\" parent=\"2\" role=\"user\">"))

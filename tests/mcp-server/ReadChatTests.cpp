@@ -44,6 +44,9 @@ TEST_F(ReadChatTest, ChatsAndTurnsResolveByLinkIdHandleAndNumber) {
       {R"({"chat":"quorl://c/)" + h + R"(/2"})", "R1"},
       {R"({"chat":")" + h + R"(","focus":"3"})", "P2"},
       {R"({"chat":")" + h + R"(","focus":"R2"})", "R2"},
+      // Only the number's own digits name it, not text SQLite would compare equal to it.
+      {R"({"chat":")" + h + R"(","focus":"03"})", "03"},
+      {R"({"chat":")" + h + R"(","focus":"3.0"})", "3.0"},
       // Named by its id, a focus that is a turn id stays that id.
       {R"({"chat":"C1","focus":"P1"})", "P1"},
       {R"({"chat":"quorl://chat/C1/message/R1","focus":"2"})", "R1"},
