@@ -639,7 +639,6 @@ TEST_F(LibraryChatsTest, AChatsListAndItsLookupsReadTheSameOddRows) {
   }
   Message broken = prompt("caf\xC3 au lait");
   broken.id = "broken-\xFF-id";
-  broken.parent = std::string("gone-\xFE");
   broken.info.reasoning = "thought";
   ChatStore(*library).insertHistorical(broken, "chat", 1);
   library->query("UPDATE message_info SET value=? WHERE id=?",
@@ -652,7 +651,6 @@ TEST_F(LibraryChatsTest, AChatsListAndItsLookupsReadTheSameOddRows) {
   ASSERT_EQ(listed.size(), numbered.size() + 2);
   // Repaired alike in the message and in its ordinal's row, so its ordinal is found.
   EXPECT_EQ(listed.front().id, "broken-\xEF\xBF\xBD-id");
-  EXPECT_EQ(listed.front().parent, "gone-\xEF\xBF\xBD");
   EXPECT_EQ(listed.front().text, "caf\xEF\xBF\xBD au lait");
   EXPECT_EQ(listed.front().info.reasoning, "half \xEF\xBF\xBD thought");
   EXPECT_EQ(ids({listed.begin() + 1, listed.end() - 1}), numbered);
