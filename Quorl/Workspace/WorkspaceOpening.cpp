@@ -176,7 +176,7 @@ void Workspace::present(OpenedChat opening, bool keepDrawer,
   setEditor(std::move(opening.editor));
   tree.set(std::move(built));
   draft.set(std::move(opening.draft));
-  store_->setChats(std::move(opening.chats));
+  store_->setChats(*opening.chats);
 
   for (const auto& session : store_->liveSessions()) {
     const std::string& shown = session->editor.get().chat.id;
@@ -326,7 +326,7 @@ void Workspace::reload() {
   if (!fresh) {
     const std::set<std::string> discoverable = TagStore(library).discoverableChats({});
     std::optional<Chat> replacement;
-    for (const Chat& chat : ChatStore(library).chats()) {
+    for (const Chat& chat : ChatStore(library).chatList()) {
       if (discoverable.contains(chat.id) && !trashed(store_->places.get(), chat.id) &&
           !store_->session(chat.id)) {
         replacement = chat;
@@ -343,7 +343,7 @@ void Workspace::reload() {
     return;
   }
   setEditor(fresh->editor);
-  store_->setChats(std::move(fresh->chats));
+  store_->setChats(*fresh->chats);
   const Tree& current = tree.get();
   bool same = current.size() == fresh->messages.size();
   for (std::size_t i = 0; same && i < current.size(); ++i) same = current[i] == fresh->messages[i];

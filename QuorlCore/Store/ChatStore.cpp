@@ -161,18 +161,27 @@ std::optional<Chat> ChatStore::chat(std::string_view id) {
   return chatFromRow(rows.front());
 }
 
+ChatList::ChatList() {
+  static const auto none = std::make_shared<const std::vector<Chat>>();
+  chats_ = none;
+}
+
 std::vector<Chat> ChatStore::chats() {
+  return *chatList();
+}
+
+ChatList ChatStore::chatList() {
   std::lock_guard lock(library_.connectionLock());
   // Every opening of a chat returns the whole list: it is read again only once something it comes
   // from may have changed. The stamp is taken first, so a commit made during the read moves it.
   const Library::WriteStamp stamp = library_.chatListStamp();
   if (const auto& kept = library_.keptChatList(); kept && kept->stamp == stamp) {
-    return *kept->chats;
+    return ChatList(kept->chats);
   }
   auto chats = std::make_shared<std::vector<Chat>>();
   readChatList(chatListQuery, *chats, [](const Chat&, const SQLRow&) {});
   library_.keepChatList(stamp, chats);
-  return *chats;
+  return ChatList(std::move(chats));
 }
 
 ChatStore::ChatsWithModified ChatStore::chatsWithModified() {
@@ -316,6 +325,60 @@ const std::string& chatRowsQuery() {
   return sql;
 }
 
+// The nine message columns of a row already read into texts, which are taken.
+struct TakenColumns {
+  std::span<SQLValue> row;
+  SQLValue take(std::size_t column) { return std::move(row[column]); }
+  std::optional<std::string_view> view(std::size_t column) {
+    if (!row[column]) return std::nullopt;
+    return std::string_view(*row[column]);
+  }
+};
+
+// The nine message columns from `first` on, read where the statement holds them: only the texts a
+// message keeps are copied, and each once.
+struct SteppedColumns {
+  sqlite3_stmt* statement;
+  int first;
+  std::string repaired;
+  int at(std::size_t column) const { return first + static_cast<int>(column); }
+  SQLValue take(std::size_t column) const { return Library::columnValue(statement, at(column)); }
+  std::optional<std::string_view> view(std::size_t column) {
+    return Library::columnView(statement, at(column), repaired);
+  }
+};
+
+// id, parent, role, body, model, instruction, state, error, details: as `selectMessages` reads
+// them. A view is used before the next is asked for.
+template <class Columns> Message decodeMessage(Library& library, Columns& columns) {
+  // A reader's statements stop through the progress handler; a long decoding loop stops here,
+  // with the same error.
+  if (library.readOnly() && CancellationScope::currentIsCancelled()) {
+    throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
+  }
+  // The id given here, so no fresh one is drawn only to be replaced.
+  Message message{.id = columns.take(0).value_or("")};
+  message.parent = columns.take(1);
+  if (auto instruction = columns.view(5)) {
+    message.instruction = library.decode<Instruction>(*instruction);
+  }
+  auto stateText = columns.view(6);
+  auto state = (stateText ? runStateNamed(*stateText) : std::nullopt);
+  if (!state) throw AppError("Unknown message state");
+  message.state = *state;
+  auto roleText = columns.view(2);
+  auto role = (roleText ? roleNamed(*roleText) : std::nullopt);
+  if (!role) throw AppError("Unknown message role");
+  message.role = *role;
+  message.text = columns.take(3).value_or("");
+  message.model = columns.take(4).value_or("");
+  message.error = columns.take(7).value_or("");
+  if (auto info = columns.view(8)) message.info = decodeMessageInfo(*info);
+  return message;
+}
+
+constexpr std::string_view wrongColumns = "A message row doesn’t have the columns of a message.";
+
 } // namespace
 
 std::optional<Message> ChatStore::message(std::string_view id) {
@@ -335,37 +398,51 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   // rather than looked up in SQL for every row of the chat, and are never decoded.
   std::set<std::string> hidden;
   if (!includingPruned) hidden = PrunedBranches(library_).prunedMessages(id);
+  const bool turnView = !library_.query(turnViewQuery).empty();
+  // Messages are large: room for them all up front (the count includes hidden ones) spares
+  // moving every one of them again as the list grows.
+  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(
+      sqlInteger(library_.query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0))
+          .value_or(0),
+      0));
   std::vector<Message> result;
   std::vector<TurnKey> keys;
-  if (!library_.query(turnViewQuery).empty()) {
-    // Messages are large: room for them all up front (the count includes hidden ones) spares
-    // moving every one of them again as the list grows.
-    const auto count =
-        sqlInteger(library_.query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0))
-            .value_or(0);
-    result.reserve(static_cast<std::size_t>(count));
-    keys.reserve(static_cast<std::size_t>(count));
-    library_.eachRow(chatMessagesQuery(), {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
-      if (!hidden.empty() && row.at(1) && hidden.contains(*row.at(1))) return;
-      keys.push_back(TurnKey::of(statement, 0));
-      result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
-    });
-  } else {
+  result.reserve(count);
+  keys.reserve(count);
+  // Each row: its turn order key (the view's ordinal, or the rowid), then the message.
+  library_.eachStep(turnView ? chatMessagesQuery() : chatRowsQuery(), {id},
+                    [&](sqlite3_stmt* statement) {
+                      SteppedColumns columns{statement, 1, {}};
+                      if (sqlite3_column_count(statement) != 10)
+                        throw AppError(std::string(wrongColumns));
+                      if (!hidden.empty()) {
+                        const auto messageID = columns.view(0);
+                        if (messageID && hidden.contains(std::string(*messageID))) return;
+                      }
+                      keys.push_back(TurnKey::of(statement, 0));
+                      result.push_back(decodeMessage(library_, columns));
+                    });
+  if (!turnView && !result.empty()) {
     // The chat's ordinals in one pass over its part of `chat_turn`, rather than a seek for each
-    // message; a message without one keeps its place by rowid, as the join's coalesce gives it.
-    // Their number is the room made for the messages.
-    std::unordered_map<std::string, TurnKey> ordinals;
-    library_.eachRow(chatOrdinalsQuery, {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
-      ordinals.emplace(std::move(row.at(0)).value_or(""), TurnKey::of(statement, 1));
-    });
-    result.reserve(ordinals.size());
-    keys.reserve(ordinals.size());
-    library_.eachRow(chatRowsQuery(), {id}, [&](sqlite3_stmt* statement, SQLRow& row) {
-      if (!hidden.empty() && row.at(1) && hidden.contains(*row.at(1))) return;
-      const auto ordinal = row.at(1) ? ordinals.find(*row.at(1)) : ordinals.end();
-      keys.push_back(ordinal != ordinals.end() ? std::move(ordinal->second)
-                                               : TurnKey::of(statement, 0));
-      result.push_back(takeMessage(std::span<SQLValue>(row).subspan(1)));
+    // message, matched by id against the messages read; a message without one keeps its place by
+    // rowid, as the join's coalesce gives it.
+    // Open addressing over the messages' own ids: no copy of an id, no node per message.
+    std::size_t slots = 2;
+    while (slots < result.size() * 2) slots *= 2;
+    constexpr std::size_t empty = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> byID(slots, empty);
+    const auto slotOf = [&](std::string_view turn) {
+      std::size_t slot = std::hash<std::string_view>{}(turn) & (slots - 1);
+      while (byID[slot] != empty && result[byID[slot]].id != turn) slot = (slot + 1) & (slots - 1);
+      return slot;
+    };
+    for (std::size_t i = 0; i < result.size(); ++i) byID[slotOf(result[i].id)] = i;
+    std::string repaired;
+    library_.eachStep(chatOrdinalsQuery, {id}, [&](sqlite3_stmt* statement) {
+      const std::string_view turn = Library::columnView(statement, 0, repaired).value_or("");
+      if (const std::size_t found = byID[slotOf(turn)]; found != empty) {
+        keys[found] = TurnKey::of(statement, 1);
+      }
     });
   }
   sortIntoTurnOrder(result, keys);
@@ -373,28 +450,9 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
 }
 
 Message ChatStore::takeMessage(std::span<SQLValue> row) {
-  // A reader's statements stop through the progress handler; a long decoding loop stops here,
-  // with the same error.
-  if (library_.readOnly() && CancellationScope::currentIsCancelled()) {
-    throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
-  }
-  if (row.size() != 9) throw AppError("A message row doesn’t have the columns of a message.");
-  auto take = [&](std::size_t column) { return std::move(row[column]).value_or(""); };
-  // The id given here, so no fresh one is drawn only to be replaced.
-  Message message{.id = take(0)};
-  message.parent = std::move(row[1]);
-  if (row[5]) message.instruction = library_.decode<Instruction>(*row[5]);
-  auto state = (row[6] ? runStateNamed(*row[6]) : std::nullopt);
-  if (!state) throw AppError("Unknown message state");
-  message.state = *state;
-  auto role = (row[2] ? roleNamed(*row[2]) : std::nullopt);
-  if (!role) throw AppError("Unknown message role");
-  message.role = *role;
-  message.text = take(3);
-  message.model = take(4);
-  message.error = take(7);
-  if (row[8]) message.info = decodeMessageInfo(*row[8]);
-  return message;
+  if (row.size() != 9) throw AppError(std::string(wrongColumns));
+  TakenColumns columns{row};
+  return decodeMessage(library_, columns);
 }
 
 void ChatStore::insertMessage(const Message& message, std::string_view chat) {

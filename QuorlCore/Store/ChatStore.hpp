@@ -17,6 +17,26 @@
 
 namespace quorl {
 
+// The chat list as one reading left it: shared by whoever holds it, never changed, compared by its
+// chats. A list of thousands is handed out without a copy each time a chat opens.
+class ChatList {
+ public:
+  ChatList();
+  explicit ChatList(std::shared_ptr<const std::vector<Chat>> chats) : chats_(std::move(chats)) {}
+  const std::vector<Chat>& operator*() const { return *chats_; }
+  const std::vector<Chat>* operator->() const { return chats_.get(); }
+  [[nodiscard]] std::size_t size() const { return chats_->size(); }
+  [[nodiscard]] bool empty() const { return chats_->empty(); }
+  [[nodiscard]] auto begin() const { return chats_->begin(); }
+  [[nodiscard]] auto end() const { return chats_->end(); }
+  friend bool operator==(const ChatList& a, const ChatList& b) {
+    return a.chats_ == b.chats_ || *a.chats_ == *b.chats_;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<Chat>> chats_;
+};
+
 class ChatStore {
  public:
   explicit ChatStore(Library& library) : library_(library) {}
@@ -26,6 +46,9 @@ class ChatStore {
   [[nodiscard]] std::size_t chatCount();
   // Most recently modified first, ties by id.
   [[nodiscard]] std::vector<Chat> chats();
+  // The same list, shared with the connection, which keeps it until something it comes from
+  // changes.
+  [[nodiscard]] ChatList chatList();
   // What the lists read. Every window that opens a chat reads it whole: the index `chat_list`
   // holds their columns in their order, so they are read without a sort and without the chat
   // rows. The list leaves the time out, which would be turned into text for every chat.

@@ -42,18 +42,6 @@ bool onlySpaceAfter(const char* tail, const char* end) {
   return true;
 }
 
-// A blob is read as a blob: asking for its text would turn the column into a text for good, and
-// a row's reader may still want its type.
-std::string columnText(sqlite3_stmt* statement, int column, int type) {
-  const auto* text = type == SQLITE_BLOB
-                         ? static_cast<const char*>(sqlite3_column_blob(statement, column))
-                         : reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  std::string_view value(text ? text : "",
-                         static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-  if (isValidUTF8(value)) return std::string(value);
-  return repairUTF8(value);
-}
-
 // Stops a reader's statement once the operation it runs for has been cancelled.
 int progressHandler(void*) {
   return CancellationScope::currentIsCancelled() ? 1 : 0;
@@ -571,6 +559,23 @@ SQLRows Library::query(std::string_view sql, const SQLArguments& arguments) {
 
 void Library::eachRow(std::string_view sql, const SQLArguments& arguments,
                       const std::function<void(sqlite3_stmt*, SQLRow&)>& body) {
+  SQLRow row;
+  stepRows(sql, arguments, [&](sqlite3_stmt* statement) {
+    const int columns = sqlite3_column_count(statement);
+    row.clear();
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) row.emplace_back(columnValue(statement, c));
+    body(statement, row);
+  });
+}
+
+void Library::eachStep(std::string_view sql, const SQLArguments& arguments,
+                       const std::function<void(sqlite3_stmt*)>& body) {
+  stepRows(sql, arguments, body);
+}
+
+template <class F>
+void Library::stepRows(std::string_view sql, const SQLArguments& arguments, F&& body) {
   withStatement(sql, [&](sqlite3_stmt* statement) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
       int index = static_cast<int>(i) + 1;
@@ -581,24 +586,41 @@ void Library::eachRow(std::string_view sql, const SQLArguments& arguments,
                        : sqlite3_bind_null(statement, index);
       if (result != SQLITE_OK) fail();
     }
-    int columns = sqlite3_column_count(statement);
     int step;
-    SQLRow row;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      row.clear();
-      row.reserve(static_cast<std::size_t>(columns));
-      for (int c = 0; c < columns; ++c) {
-        const int type = sqlite3_column_type(statement, c);
-        if (type == SQLITE_NULL) {
-          row.emplace_back();
-        } else {
-          row.emplace_back(columnText(statement, c, type));
-        }
-      }
-      body(statement, row);
-    }
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) body(statement);
     if (step != SQLITE_DONE) fail();
   });
+}
+
+namespace {
+
+// A blob is read as a blob: asking for its text would turn the column into a text for good, and
+// a row's reader may still want its type.
+std::optional<std::string_view> storedBytes(sqlite3_stmt* statement, int column) {
+  const int type = sqlite3_column_type(statement, column);
+  if (type == SQLITE_NULL) return std::nullopt;
+  const auto* text = type == SQLITE_BLOB
+                         ? static_cast<const char*>(sqlite3_column_blob(statement, column))
+                         : reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return std::string_view(text ? text : "",
+                          static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+} // namespace
+
+std::optional<std::string_view> Library::columnView(sqlite3_stmt* statement, int column,
+                                                    std::string& repaired) {
+  const std::optional<std::string_view> value = storedBytes(statement, column);
+  if (!value || isValidUTF8(*value)) return value;
+  repaired = repairUTF8(*value);
+  return repaired;
+}
+
+SQLValue Library::columnValue(sqlite3_stmt* statement, int column) {
+  const std::optional<std::string_view> value = storedBytes(statement, column);
+  if (!value) return std::nullopt;
+  if (isValidUTF8(*value)) return SQLValue(std::in_place, *value);
+  return repairUTF8(*value);
 }
 
 void Library::script(std::string_view sql) {

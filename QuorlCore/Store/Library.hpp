@@ -152,6 +152,16 @@ class Library {
   // columns that must be read in their own type; `body` may take the row's texts.
   void eachRow(std::string_view sql, const SQLArguments& arguments,
                const std::function<void(sqlite3_stmt*, SQLRow&)>& body);
+  // The same, handing over only the statement: for readers that take a few columns, or take them
+  // where they lie (`columnView`) rather than as a row of copies.
+  void eachStep(std::string_view sql, const SQLArguments& arguments,
+                const std::function<void(sqlite3_stmt*)>& body);
+  // A column of the current row as `eachRow` reads it: none for NULL, a blob's bytes as they are,
+  // text that isn't valid UTF-8 repaired. The view lies in the statement until it steps again,
+  // or in `repaired`.
+  [[nodiscard]] static std::optional<std::string_view>
+  columnView(sqlite3_stmt* statement, int column, std::string& repaired);
+  [[nodiscard]] static SQLValue columnValue(sqlite3_stmt* statement, int column);
   // Runs every statement of the text.
   void script(std::string_view sql);
   // Runs `body` with the prepared statement of `sql`, cached when the text is one statement.
@@ -312,6 +322,8 @@ class Library {
     bool cached;
   };
   StatementUse prepare(std::string_view sql);
+  // Binds the arguments and steps the statement to its end, `body` seeing each row.
+  template <class F> void stepRows(std::string_view sql, const SQLArguments& arguments, F&& body);
 
   void runTransaction(const std::function<void()>& body);
   void openWriter(const std::optional<std::string>& installation);

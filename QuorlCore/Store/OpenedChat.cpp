@@ -114,7 +114,7 @@ ChatOpening::prepareChat(const ChatEditor& editor, bool inTrash,
   if (!inTrash && !opened.draftScope) library_.set("last", chat);
 
   return OpenedChat{std::move(opened), std::move(position.messages), std::move(*shown),
-                    ChatStore(library_).chats()};
+                    ChatStore(library_).chatList()};
 }
 
 std::optional<OpenedChat> ChatOpening::refreshedEditor(const ChatEditor& editor,
@@ -135,7 +135,7 @@ std::optional<OpenedChat> ChatOpening::refreshedEditor(const ChatEditor& editor,
       LocalDrafts(library_).draft(refreshed.chat.id, refreshed.draftKey());
   Draft composed = stored ? std::move(*stored) : Draft{.recipe = defaultRecipe};
   return OpenedChat{std::move(refreshed), std::move(shown), std::move(composed),
-                    ChatStore(library_).chats()};
+                    ChatStore(library_).chatList()};
 }
 
 std::set<std::string> ChatOpening::emptyScratchChats(const std::optional<std::string>& matching) {

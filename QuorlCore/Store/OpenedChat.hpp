@@ -5,6 +5,7 @@
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Draft.hpp"
 #include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
 #include <functional>
@@ -18,7 +19,7 @@ struct OpenedChat {
   std::vector<Message> messages;
   Draft draft;
   // Most recently modified first.
-  std::vector<Chat> chats;
+  ChatList chats;
   friend bool operator==(const OpenedChat&, const OpenedChat&) = default;
 };
 struct OpenedPosition {

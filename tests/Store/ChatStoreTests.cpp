@@ -261,13 +261,18 @@ TEST_F(LibraryChatsTest, TheKeptChatListFollowsEveryWriteOfThisConnection) {
        {"Replaced", "Renamed"}},
   };
   for (const Case& c : cases) {
-    (void)ChatStore(*library).chats();
+    // A list handed out earlier is shared, never changed under its holder.
+    const ChatList held = ChatStore(*library).chatList();
+    const std::vector<Chat> before = *held;
     c.write();
     const std::vector<Chat> listed = ChatStore(*library).chats();
     EXPECT_EQ(titles(listed), c.titles) << c.name;
     EXPECT_EQ(listed, listFromScratch(*library)) << c.name;
     EXPECT_EQ(ChatStore(*library).chats(), listed) << c.name;
+    EXPECT_EQ(*held, before) << c.name;
   }
+  // Without a write in between, readings share one list.
+  EXPECT_EQ(&*ChatStore(*library).chatList(), &*ChatStore(*library).chatList());
 }
 
 TEST_F(LibraryChatsTest, TheKeptChatListFollowsOtherConnectionsAndProcesses) {
@@ -618,6 +623,45 @@ TEST_F(LibraryChatsTest, AChatReadsAsItsMessagesOneByOneInTurnOrder) {
   ASSERT_THAT(ids(expected), ElementsAre(second.id, root.id, answer.id, follow.id));
   EXPECT_EQ(expected.at(2).info, answer.info);
   EXPECT_EQ(ChatStore(*library).messages("chat"), expected);
+}
+
+// A chat's list reads its columns where SQLite holds them, a single lookup reads them copied out:
+// broken bytes, a blob and ordinals stored against rowid order read the same either way.
+TEST_F(LibraryChatsTest, AChatsListAndItsLookupsReadTheSameOddRows) {
+  addChat("chat");
+  // Numbered backwards, so every message needs its own ordinal to land in place; enough of them
+  // that ids share slots of the lookup by id.
+  std::vector<std::string> numbered;
+  for (int i = 0; i < 300; ++i) {
+    Message m = prompt("turn " + std::to_string(i));
+    ChatStore(*library).insertHistorical(m, "chat", 1000 - i);
+    numbered.insert(numbered.begin(), m.id);
+  }
+  Message broken = prompt("caf\xC3 au lait");
+  broken.id = "broken-\xFF-id";
+  broken.info.reasoning = "thought";
+  ChatStore(*library).insertHistorical(broken, "chat", 1);
+  library->query("UPDATE message_info SET value=? WHERE id=?",
+                 {"{\"reasoning\":\"half \xE2\x82 thought\"}", broken.id});
+  // No ordinal: its rowid, past every ordinal, places it last.
+  library->query("INSERT INTO message(rowid,id,chat,role,body,model,state,error) "
+                 "VALUES(5000,'blob','chat','user',CAST('bytes' AS BLOB),'','complete','')");
+
+  const std::vector<Message> listed = ChatStore(*library).messages("chat");
+  ASSERT_EQ(listed.size(), numbered.size() + 2);
+  // Repaired alike in the message and in its ordinal's row, so its ordinal is found.
+  EXPECT_EQ(listed.front().id, "broken-\xEF\xBF\xBD-id");
+  EXPECT_EQ(listed.front().text, "caf\xEF\xBF\xBD au lait");
+  EXPECT_EQ(listed.front().info.reasoning, "half \xEF\xBF\xBD thought");
+  EXPECT_EQ(ids({listed.begin() + 1, listed.end() - 1}), numbered);
+  EXPECT_EQ(listed.back().text, "bytes");
+  for (const Message& m : listed) {
+    const SQLRows rows = library->query(ChatStore::selectMessages({}) + " WHERE m.id=?",
+                                        {m.id == listed.front().id ? broken.id : m.id});
+    ASSERT_EQ(rows.size(), 1u);
+    SQLRow row = rows.front();
+    EXPECT_EQ(ChatStore(*library).takeMessage(row), m) << m.id;
+  }
 }
 
 TEST_F(LibraryChatsTest, PrunedBranchesAreLeftOutOfListsButNotOfLookups) {

@@ -177,7 +177,7 @@ TEST_F(OpenedChatTest, OpeningRemembersTheChatAndDiscardsAScratchChatLeftUnused)
   auto opened = open(editor(DraftTarget::root()), false, std::string("scratch"));
   EXPECT_FALSE(ChatStore(*library).chat("scratch"));
   EXPECT_EQ(library->setting<std::string>("last", ""), "chat");
-  EXPECT_EQ(opened.chats, ChatStore(*library).chats());
+  EXPECT_EQ(*opened.chats, ChatStore(*library).chats());
   EXPECT_EQ(opened.draft, Draft{.recipe = defaultRecipe});
 
   // Scoped editors and the Trash leave "last" alone; the chat being opened is never discarded.
