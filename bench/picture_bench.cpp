@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -54,10 +55,29 @@ const std::string& photo(int width, int height) {
   return bytes;
 }
 
+// CPU time of the whole process, libvips' worker threads included: on a shared machine a wall
+// time also counts waiting for a core.
+double processMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct ProcessCPU {
+  explicit ProcessCPU(benchmark::State& measured) : state(measured) {}
+  ~ProcessCPU() {
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter(processMilliseconds() - start, benchmark::Counter::kAvgIterations);
+  }
+  benchmark::State& state;
+  double start = processMilliseconds();
+};
+
 void OwnThumbnail(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const std::string& bytes = photo(width, width * 3 / 4);
   const Thumbnails::Request request{"photo", 256};
+  const ProcessCPU cpu(state);
   for (auto _ : state) {
     auto picture = Thumbnails::decode(request, bytes);
     if (!picture || picture->width != 256) state.SkipWithError("no thumbnail");
@@ -73,6 +93,7 @@ BENCHMARK(OwnThumbnail)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Us
 void GentleThumbnail(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const std::string& bytes = photo(width, width * 3 / 4);
+  const ProcessCPU cpu(state);
   for (auto _ : state) {
     const auto scaled = Images::thumbnail(bytes, 256, Images::Prescale::gentle);
     auto bitmap = scaled ? Images::bitmap(*scaled) : std::nullopt;
@@ -89,6 +110,7 @@ void LibjpegScaledDecode(benchmark::State& state) {
   const std::string& bytes = photo(width, width * 3 / 4);
   const Images::Info info{.width = width, .height = width * 3 / 4};
   const int shrink = Images::jpegShrink(info, 256);
+  const ProcessCPU cpu(state);
   for (auto _ : state) {
     jpeg_decompress_struct decoder{};
     jpeg_error_mgr errors{};
@@ -119,6 +141,7 @@ BENCHMARK(LibjpegScaledDecode)->Arg(2000)->Arg(4000)->Unit(benchmark::kMilliseco
 void LibvipsThumbnail(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   std::string bytes = photo(width, width * 3 / 4);
+  const ProcessCPU cpu(state);
   for (auto _ : state) {
     VipsImage* out = nullptr;
     if (vips_thumbnail_buffer(bytes.data(), bytes.size(), &out, 256, nullptr) != 0) {
