@@ -1,6 +1,9 @@
 // Thumbnails of camera-sized photos: a 256-pixel thumbnail of a 2000 × 1500 and a 4000 × 3000
-// JPEG (shrink-on-load), beside libvips' own vipsthumbnail command on the same files; and a
-// repeated request, which the cache answers without decoding.
+// JPEG (shrink-on-load), beside libjpeg-turbo decoding the same bytes at an eighth in process
+// (the floor: every coefficient is still entropy-decoded), libvips' own thumbnail call and its
+// vipsthumbnail command; and a repeated request, which the cache answers without decoding.
+//
+// Run with --benchmark_enable_random_interleaving=true so that the forms alternate.
 
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Archive/Thumbnails.hpp"
@@ -12,7 +15,11 @@
 
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
+// After <cstdio>: the header needs FILE and size_t declared.
+#include <jpeglib.h>
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -48,10 +55,29 @@ const std::string& photo(int width, int height) {
   return bytes;
 }
 
+// CPU time of the whole process, libvips' worker threads included: on a shared machine a wall
+// time also counts waiting for a core.
+double processMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct ProcessCPU {
+  explicit ProcessCPU(benchmark::State& measured) : state(measured) {}
+  ~ProcessCPU() {
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter(processMilliseconds() - start, benchmark::Counter::kAvgIterations);
+  }
+  benchmark::State& state;
+  double start = processMilliseconds();
+};
+
 void OwnThumbnail(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const std::string& bytes = photo(width, width * 3 / 4);
   const Thumbnails::Request request{"photo", 256};
+  const ProcessCPU cpu(state);
   for (auto _ : state) {
     auto picture = Thumbnails::decode(request, bytes);
     if (!picture || picture->width != 256) state.SkipWithError("no thumbnail");
@@ -62,11 +88,60 @@ void OwnThumbnail(benchmark::State& state) {
 }
 BENCHMARK(OwnThumbnail)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same request through libvips' own choice of pre-shrink (a quarter for these sizes), which
+// the view thumbnails used before.
+void GentleThumbnail(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const std::string& bytes = photo(width, width * 3 / 4);
+  const ProcessCPU cpu(state);
+  for (auto _ : state) {
+    const auto scaled = Images::thumbnail(bytes, 256, Images::Prescale::gentle);
+    auto bitmap = scaled ? Images::bitmap(*scaled) : std::nullopt;
+    if (!bitmap || bitmap->width != 256) state.SkipWithError("no thumbnail");
+    benchmark::DoNotOptimize(bitmap);
+  }
+}
+BENCHMARK(GentleThumbnail)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer floor: libjpeg-turbo decoding the bytes at the scale our loader asks for, rows into
+// one buffer, nothing resampled.
+void LibjpegScaledDecode(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const std::string& bytes = photo(width, width * 3 / 4);
+  const Images::Info info{.width = width, .height = width * 3 / 4};
+  const int shrink = Images::jpegShrink(info, 256);
+  const ProcessCPU cpu(state);
+  for (auto _ : state) {
+    jpeg_decompress_struct decoder{};
+    jpeg_error_mgr errors{};
+    decoder.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&decoder);
+    jpeg_mem_src(&decoder, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&decoder, TRUE);
+    decoder.scale_num = 1;
+    decoder.scale_denom = static_cast<unsigned>(shrink);
+    jpeg_start_decompress(&decoder);
+    std::vector<unsigned char> rows(static_cast<std::size_t>(decoder.output_width) *
+                                    decoder.output_components * decoder.output_height);
+    while (decoder.output_scanline < decoder.output_height) {
+      JSAMPROW row = rows.data() + static_cast<std::size_t>(decoder.output_scanline) *
+                                       decoder.output_width * decoder.output_components;
+      jpeg_read_scanlines(&decoder, &row, 1);
+    }
+    jpeg_finish_decompress(&decoder);
+    jpeg_destroy_decompress(&decoder);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetLabel("1/" + std::to_string(shrink));
+}
+BENCHMARK(LibjpegScaledDecode)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // libvips' own thumbnail call on the same bytes, in process: what our layer adds beyond it is the
 // header check against the caps and the conversion to RGBA for display.
 void LibvipsThumbnail(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   std::string bytes = photo(width, width * 3 / 4);
+  const ProcessCPU cpu(state);
   for (auto _ : state) {
     VipsImage* out = nullptr;
     if (vips_thumbnail_buffer(bytes.data(), bytes.size(), &out, 256, nullptr) != 0) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <sqlite3.h>
 
 namespace quorl {
@@ -129,13 +130,17 @@ void BackupWriter::writeAttachment(const std::string& id, bool replicated,
     ~Closer() { sqlite3_blob_close(blob); }
   } closer{blob};
   const int size = sqlite3_blob_bytes(blob);
-  std::string piece;
+  // One buffer of each kind for the whole attachment: pieces of several megabytes would otherwise
+  // be allocated, zeroed and returned to the kernel on every step.
+  const std::size_t largest =
+      std::min<std::size_t>(attachmentPiece, static_cast<std::size_t>(size));
+  const auto piece = std::make_unique_for_overwrite<char[]>(largest);
+  const auto text = std::make_unique_for_overwrite<char[]>(base64Length(largest));
   for (int offset = 0; offset < size;) {
     const int count = std::min<int>(attachmentPiece, size - offset);
-    piece.resize(static_cast<std::size_t>(count));
-    if (sqlite3_blob_read(blob, piece.data(), count, offset) != SQLITE_OK)
+    if (sqlite3_blob_read(blob, piece.get(), count, offset) != SQLITE_OK)
       throw AppError(sqlite3_errmsg(db));
-    write(base64Encode(piece));
+    write({text.get(), base64EncodeTo({piece.get(), static_cast<std::size_t>(count)}, text.get())});
     offset += count;
   }
   write("\"");

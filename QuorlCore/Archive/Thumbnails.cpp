@@ -103,7 +103,7 @@ Thumbnails::Picture Thumbnails::decode(const Request& request, const std::string
   if (cancel.isCancelled()) return nullptr;
   const auto info = Images::inspect(bytes);
   if (!info || !info->withinLimits) return nullptr;
-  const auto scaled = Images::thumbnail(bytes, request.longestEdge(*info));
+  const auto scaled = Images::thumbnail(bytes, request.longestEdge(*info), Images::Prescale::most);
   auto bitmap = scaled ? Images::bitmap(*scaled) : std::nullopt;
   if (!bitmap) return nullptr;
   return std::make_shared<const Images::Bitmap>(std::move(*bitmap));

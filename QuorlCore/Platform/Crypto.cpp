@@ -44,6 +44,15 @@ constexpr std::array<std::uint32_t, 256> makeBase64Place(int shift) {
 constexpr std::array<std::array<std::uint32_t, 256>, 4> kBase64Places = {
     makeBase64Place(18), makeBase64Place(12), makeBase64Place(6), makeBase64Place(0)};
 
+// The two letters of every 12-bit value: a group of three bytes is two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> makeBase64Pairs() {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t value = 0; value < pairs.size(); ++value)
+    pairs[value] = {kBase64Alphabet[value >> 6], kBase64Alphabet[value & 0x3F]};
+  return pairs;
+}
+constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = makeBase64Pairs();
+
 void appendHex(std::string& out, unsigned char byte, const char* digits) {
   out.push_back(digits[byte >> 4]);
   out.push_back(digits[byte & 0x0F]);
@@ -115,19 +124,16 @@ std::string hexEncode(std::string_view bytes) {
   return text;
 }
 
-std::string base64Encode(std::string_view bytes) {
-  // Written through a pointer into a buffer sized once: backups encode whole libraries.
-  std::string text((bytes.size() + 2) / 3 * 4, '\0');
-  char* out = text.data();
+std::size_t base64EncodeTo(std::string_view bytes, char* out) {
+  // Backups encode whole libraries through this loop.
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* const begin = out;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group =
         std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
-    out[0] = kBase64Alphabet[group >> 18];
-    out[1] = kBase64Alphabet[(group >> 12) & 0x3F];
-    out[2] = kBase64Alphabet[(group >> 6) & 0x3F];
-    out[3] = kBase64Alphabet[group & 0x3F];
+    std::copy_n(kBase64Pairs[group >> 12].data(), 2, out);
+    std::copy_n(kBase64Pairs[group & 0xFFF].data(), 2, out + 2);
     out += 4;
   }
   const std::size_t rest = bytes.size() - i;
@@ -138,7 +144,14 @@ std::string base64Encode(std::string_view bytes) {
     out[1] = kBase64Alphabet[(group >> 12) & 0x3F];
     out[2] = rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
     out[3] = '=';
+    out += 4;
   }
+  return static_cast<std::size_t>(out - begin);
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string text(base64Length(bytes.size()), '\0');
+  base64EncodeTo(bytes, text.data());
   return text;
 }
 

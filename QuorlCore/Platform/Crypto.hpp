@@ -28,6 +28,13 @@ std::string hexEncode(std::string_view bytes);
 
 // Standard alphabet with "=" padding (RFC 4648 section 4).
 std::string base64Encode(std::string_view bytes);
+// The letters base64Encode gives for `count` bytes.
+constexpr std::size_t base64Length(std::size_t count) {
+  return (count + 2) / 3 * 4;
+}
+// Writes base64Encode(bytes) to `out`, which holds base64Length(bytes.size()) characters, and
+// returns that count: for callers that encode large pieces into one buffer of their own.
+std::size_t base64EncodeTo(std::string_view bytes, char* out);
 
 // Strict inverse of base64Encode: only the canonical encoding decodes. Line breaks, whitespace,
 // characters outside the alphabet, a length not a multiple of four, misplaced or missing padding

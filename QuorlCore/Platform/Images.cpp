@@ -44,7 +44,8 @@ namespace quorl::Images {
   X(min)                                                                                           \
   X(operation_block_set)                                                                           \
   X(pngsave_buffer)                                                                                \
-  X(thumbnail_buffer)
+  X(thumbnail_buffer)                                                                              \
+  X(thumbnail_image)
 
 struct Vips {
 #define QUORL_VIPS_SLOT(name) decltype(&::vips_##name) name = nullptr;
@@ -310,7 +311,15 @@ std::optional<Image> load(std::string_view bytes, bool upright) {
   return image;
 }
 
-std::optional<Image> thumbnail(std::string_view bytes, int maxEdge) {
+int jpegShrink(const Info& info, int maxEdge) {
+  const int longEdge = std::max(info.width, info.height);
+  int shrink = 8;
+  // libjpeg rounds a scaled edge up.
+  while (shrink > 1 && (longEdge + shrink - 1) / shrink < maxEdge) shrink /= 2;
+  return shrink;
+}
+
+std::optional<Image> thumbnail(std::string_view bytes, int maxEdge, Prescale prescale) {
   if (maxEdge < 1) return std::nullopt;
   auto opened = open(bytes);
   if (!opened || !opened->info.withinLimits) return std::nullopt;
@@ -319,6 +328,22 @@ std::optional<Image> thumbnail(std::string_view bytes, int maxEdge) {
   // from, so it keeps a copy of them.
   auto source = std::make_shared<const std::string>(bytes);
   VipsImage* out = nullptr;
+  if (prescale == Prescale::most && opened->info.type == jpegType) {
+    // libvips' own choice leaves a factor of two to resample, which for a 4000-pixel photo and
+    // a 256-pixel thumbnail means decoding at a quarter (four times the pixels of an eighth) and
+    // a 25-tap filter over them. Here the loader goes as far as the size allows; the
+    // thumbnail step then orients, converts colour and resamples what is left.
+    Owned loaded(vips().image_new_from_buffer(source->data(), source->size(), "", "shrink",
+                                              jpegShrink(opened->info, maxEdge), "access",
+                                              VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!loaded ||
+        vips().thumbnail_image(loaded.get(), &out, maxEdge, "height", maxEdge, "size",
+                               VIPS_SIZE_DOWN, nullptr) != 0 ||
+        !out) {
+      return failed<Image>();
+    }
+    return wrap(out, source);
+  }
   // The loader shrinks while it decodes where the format allows (JPEG by up to 8, WebP, HEIC's
   // embedded thumbnails), so a large photo is never held at full size.
   if (vips().thumbnail_buffer(const_cast<char*>(source->data()), source->size(), &out, maxEdge,

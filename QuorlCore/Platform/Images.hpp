@@ -93,9 +93,21 @@ std::optional<std::string_view> signatureType(std::string_view bytes);
 // The first picture at full size, in sRGB unless it is grey, turned upright when asked; none
 // when the bytes are not a picture, or over the caps.
 std::optional<Image> load(std::string_view bytes, bool upright);
+// How far a loader may shrink while it decodes, before the last resampling step.
+enum class Prescale {
+  // Leaves at least a factor of two to the resampling filter: the sharpest result, for copies
+  // that are kept or sent.
+  gentle,
+  // Decodes at the smallest size that still covers the edge (a JPEG at up to an eighth): for
+  // pictures shown at once and thrown away.
+  most,
+};
 // The first picture scaled (never enlarged) so its long edge is at most `maxEdge`, turned upright,
 // in sRGB: decoded at a reduced size where the format allows it. None as for `load`.
-std::optional<Image> thumbnail(std::string_view bytes, int maxEdge);
+std::optional<Image> thumbnail(std::string_view bytes, int maxEdge,
+                               Prescale prescale = Prescale::gentle);
+// The JPEG scale (1, 2, 4 or 8) `Prescale::most` decodes a picture with this header at.
+int jpegShrink(const Info& info, int maxEdge);
 // One image in the format; `quality` from 1 to 100 for the lossy formats.
 std::optional<std::string> encode(const Image& image, Format format,
                                   std::optional<int> quality = std::nullopt);

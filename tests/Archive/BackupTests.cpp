@@ -213,6 +213,28 @@ TEST_F(BackupTest, AnEmptyLibraryWritesTheSmallestDocumentAndAFailureKeepsTheOld
             1); // no temporary file left beside it (the data folder is not created here)
 }
 
+TEST_F(BackupTest, AnAttachmentLargerThanOneReadIsWrittenAsTheBase64OfTheWhole) {
+  // Three reads of the blob, the last a part one ending in padding, beside a small attachment.
+  auto library = Library::open(std::nullopt);
+  const std::string large = randomBytes(2 * 3 * 1024 * 1024 + 2);
+  const std::string small = "after the large one";
+  AttachmentStore attachments(*library);
+  const std::string largeID = attachments.store(large);
+  const std::string smallID = attachments.store(small);
+  ChatStore chats(*library);
+  chats.save(Chat{"chat", "Large", std::nullopt}, true, TitleSource::manual);
+  Message prompt = messageNamed("p", std::nullopt, Role::user);
+  prompt.info.images = std::vector<std::string>{largeID, smallID};
+  chats.insert(prompt, "chat");
+
+  std::string document;
+  BackupWriter(*library).write(now, [&](std::string_view piece) { document += piece; });
+  EXPECT_NE(document.find("\"" + largeID + "\":\"" + base64Encode(large) + "\""),
+            std::string::npos);
+  EXPECT_NE(document.find("\"" + smallID + "\":\"" + base64Encode(small) + "\""),
+            std::string::npos);
+}
+
 TEST_F(BackupTest, AReplicatedLibraryWaitsForAttachmentsThatHaveNotArrived) {
   auto library = Library::open(std::nullopt);
   fill(*library);

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorl {
 namespace {
@@ -65,6 +67,59 @@ TEST(ThumbnailRequests, SizesAreDevicePixelsAndFillsNeverEnlarge) {
   EXPECT_EQ(fill.longestEdge(info(1000, 4000, 1)), 400);
   EXPECT_EQ(Request::filling("a", 5000, 5000, 1, 1).longestEdge(info(20000, 20000)), 4096);
   EXPECT_EQ(Request::edge("a", 80, 1, 1).longestEdge(info(4000, 1000)), 80);
+}
+
+TEST(ThumbnailDecoding, AJpegDecodesAtTheSmallestScaleThatStillCoversTheEdge) {
+  struct Case {
+    int width, height, edge, shrink;
+  };
+  const std::vector<Case> cases{
+      {4000, 3000, 256, 8}, {2000, 1500, 256, 4}, {4000, 3000, 500, 8},
+      {4000, 3000, 501, 4}, {4001, 3000, 501, 8}, {3000, 4000, 256, 8},
+      {300, 200, 256, 1},   {300, 200, 150, 2},   {100, 100, 4096, 1},
+  };
+  for (const Case& c : cases) {
+    const Images::Info info{.width = c.width, .height = c.height};
+    EXPECT_EQ(Images::jpegShrink(info, c.edge), c.shrink)
+        << c.width << "x" << c.height << " to " << c.edge;
+  }
+}
+
+// Decoding at an eighth must show the same picture libvips' own, gentler path shows: upright,
+// in sRGB, the same size and nearly the same pixels.
+TEST(ThumbnailDecoding, AJpegDecodedSmallMatchesTheGentlePath) {
+  struct Case {
+    std::string name;
+    testing::Drawing drawing;
+    int width, height;
+  };
+  const std::vector<Case> cases{
+      {"photo", {.width = 2400, .height = 1800, .noise = 10}, 256, 192},
+      {"EXIF orientation 6",
+       {.width = 2400, .height = 1800, .noise = 10, .orientation = 6},
+       192,
+       256},
+      {"CMYK", {.width = 2400, .height = 1800, .noise = 10, .cmyk = true}, 256, 192},
+      {"with a profile", {.width = 2400, .height = 1800, .noise = 10, .profile = true}, 256, 192},
+      {"grey", {.width = 2400, .height = 1800, .bands = 1, .noise = 10}, 256, 192},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = drawPicture(c.drawing, ".jpg");
+    const auto fast = Thumbnails::decode(Request{"p", 256}, bytes);
+    const auto gentle = Images::thumbnail(bytes, 256, Images::Prescale::gentle);
+    const auto reference = gentle ? Images::bitmap(*gentle) : std::nullopt;
+    ASSERT_TRUE(fast && reference) << c.name;
+    ASSERT_EQ(fast->width, c.width) << c.name;
+    ASSERT_EQ(fast->height, c.height) << c.name;
+    ASSERT_EQ(reference->width, c.width) << c.name;
+    ASSERT_EQ(reference->height, c.height) << c.name;
+    double difference = 0;
+    for (std::size_t i = 0; i < fast->rgba.size(); ++i) {
+      difference += std::abs(int{fast->rgba[i]} - int{reference->rgba[i]});
+    }
+    // A turned or wrongly converted picture differs by tens of levels on average.
+    EXPECT_LT(difference / static_cast<double>(fast->rgba.size()), 3.0) << c.name;
+  }
 }
 
 TEST_F(ThumbnailsTest, ARepeatedRequestDecodesOnceAndANewRevisionOnlyReadsTheDigest) {
