@@ -278,7 +278,8 @@ std::optional<std::string> Image::profile() const {
 std::optional<std::string_view> signatureType(std::string_view bytes) {
   if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return pngType;
   if (bytes.starts_with("\xFF\xD8\xFF")) return jpegType;
-  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return gifType;
+  // The GIF loader takes anything that starts "GIF8", whatever follows.
+  if (bytes.starts_with("GIF8")) return gifType;
   if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
     return webpType;
   if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") return heifKind(bytes);

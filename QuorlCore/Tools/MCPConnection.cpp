@@ -7,6 +7,7 @@
 #include "QuorlCore/Providers/ServerSentEvents.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace quorl {
@@ -465,7 +466,12 @@ JSONObject MCPConnection::result(JSONObject message) {
     const JSONValue* code = error->object()->find("code");
     if (!error->object()->empty() && code && code->number()) {
       const double value = code->number()->toDouble().value_or(0);
-      const auto number = static_cast<std::int64_t>(value);
+      // A code past what 64 bits hold is nonsense from the server, but converting it unclamped
+      // is undefined; it is reported at the nearest end.
+      constexpr double limit = 9223372036854775807.0; // 2^63
+      const std::int64_t number = value >= limit    ? std::numeric_limits<std::int64_t>::max()
+                                  : value <= -limit ? std::numeric_limits<std::int64_t>::min()
+                                                    : static_cast<std::int64_t>(value);
       throw MCPRejection(number, "MCP request rejected (" + std::to_string(number) + ").");
     }
   }

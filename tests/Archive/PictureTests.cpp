@@ -83,6 +83,7 @@ TEST(Picture, TheSignatureNamesTheTypeTheLoaderFinds) {
   };
   const std::vector<Case> cases{
       {"GIF", "GIF89a\x01\0\x01\0", Images::gifType},
+      {"GIF whose next bytes read as a HEIF box", "GIF8ftyp\x0c\0\x80\0\0GpL", Images::gifType},
       {"AVIF brand",
        std::string("\0\0\0\x1c"
                    "ftypavif\0\0\0\0",

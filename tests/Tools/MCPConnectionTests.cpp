@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 
 namespace quorl {
@@ -54,6 +55,17 @@ TEST(MCPMessages, DecodingAndResultsFollowJSONRPC) {
       got = e.message();
     }
     EXPECT_EQ(got, c.expected);
+  }
+  // Codes past 64 bits are held at the nearest end rather than converted out of range.
+  for (const auto& [code, expected] :
+       {std::pair{std::string("-3e64"), std::numeric_limits<std::int64_t>::min()},
+        std::pair{std::string("1e300"), std::numeric_limits<std::int64_t>::max()}}) {
+    try {
+      (void)MCPConnection::result(object(R"({"error":{"code":)" + code + "}}"));
+      ADD_FAILURE() << code;
+    } catch (const MCPRejection& e) {
+      EXPECT_EQ(e.code(), expected) << code;
+    }
   }
 }
 
