@@ -5,6 +5,7 @@
 // revision stamps that let views and caches skip work when nothing they read changed.
 
 #include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Platform/KeyIndex.hpp"
 
 #include <cstdint>
 #include <iterator>
@@ -132,24 +133,6 @@ class Tree {
   // Walks up from a position, marking what it visits; stops at a missing parent or a cycle.
   void climb(std::optional<std::size_t> from, std::vector<bool>& seen, Path& path) const;
 
-  // Numbers found by a text the tree already holds (a message's id, a list's parent id), so no
-  // key is copied: a slot keeps the number and part of the key's hash, and the key is read back
-  // through `keyOf`. The first number inserted for a key stays.
-  class Index {
-   public:
-    template <class KeyOf>
-    std::optional<std::uint32_t> find(std::string_view key, const KeyOf& keyOf) const;
-    // The number already kept for the key, or `value` now kept for it (second: inserted).
-    template <class KeyOf>
-    std::pair<std::uint32_t, bool> insert(std::string_view key, std::uint32_t value,
-                                          const KeyOf& keyOf);
-    template <class KeyOf> void reserve(std::size_t count, const KeyOf& keyOf);
-
-   private:
-    // High half: the hash's upper bits; low half: the number plus one. Zero is an empty slot.
-    std::vector<std::uint64_t> slots_;
-    std::size_t count_ = 0;
-  };
   std::string_view idAt(std::uint32_t position) const { return nodes_[position].id; }
   std::string_view parentOfList(std::uint32_t list) const {
     return *nodes_[lists_[list].front()].parent;
@@ -159,8 +142,8 @@ class Tree {
   std::vector<Message> nodes_;
   // lists_[0] holds the top-level positions; every other list one parent's children.
   std::vector<std::vector<std::uint32_t>> lists_;
-  Index listOfParent_;
-  Index positions_;
+  KeyIndex listOfParent_;
+  KeyIndex positions_;
 
   std::string revision_;
   std::string nonLeafRevision_;

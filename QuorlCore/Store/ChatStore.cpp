@@ -3,9 +3,11 @@
 // transaction.
 
 #include "QuorlCore/Store/ChatStore.hpp"
+
 #include "QuorlCore/Model/MessageInfoText.hpp"
 #include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
+#include "QuorlCore/Platform/KeyIndex.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatRow.hpp"
@@ -426,23 +428,16 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
     // The chat's ordinals in one pass over its part of `chat_turn`, rather than a seek for each
     // message, matched by id against the messages read; a message without one keeps its place by
     // rowid, as the join's coalesce gives it.
-    // Open addressing over the messages' own ids: no copy of an id, no node per message.
-    std::size_t slots = 2;
-    while (slots < result.size() * 2) slots *= 2;
-    constexpr std::size_t empty = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> byID(slots, empty);
-    const auto slotOf = [&](std::string_view turn) {
-      std::size_t slot = std::hash<std::string_view>{}(turn) & (slots - 1);
-      while (byID[slot] != empty && result[byID[slot]].id != turn) slot = (slot + 1) & (slots - 1);
-      return slot;
-    };
-    for (std::size_t i = 0; i < result.size(); ++i) byID[slotOf(result[i].id)] = i;
+    // Indexed by the messages' own ids: no copy of an id, no node per message.
+    const auto idAt = [&](std::uint32_t at) -> std::string_view { return result[at].id; };
+    KeyIndex byID;
+    byID.reserve(result.size(), idAt);
+    for (std::size_t i = 0; i < result.size(); ++i)
+      byID.insert(result[i].id, static_cast<std::uint32_t>(i), idAt);
     std::string repaired;
     library_.eachStep(chatOrdinalsQuery, {id}, [&](sqlite3_stmt* statement) {
       const std::string_view turn = Library::columnView(statement, 0, repaired).value_or("");
-      if (const std::size_t found = byID[slotOf(turn)]; found != empty) {
-        keys[found] = TurnKey::of(statement, 1);
-      }
+      if (const auto found = byID.find(turn, idAt)) keys[*found] = TurnKey::of(statement, 1);
     });
   }
   sortIntoTurnOrder(result, keys);
