@@ -45,7 +45,7 @@ inline std::optional<std::uint32_t> KeyIndex::find(std::string_view key, const K
 
 template <class KeyOf>
 inline std::pair<std::uint32_t, bool> KeyIndex::insert(std::string_view key, std::uint32_t value,
-                                                   const KeyOf& keyOf) {
+                                                       const KeyOf& keyOf) {
   // At most half full, so a probe ends soon at an empty slot.
   if ((count_ + 1) * 2 > slots_.size()) reserve(count_ + 1, keyOf);
   const std::size_t hash = std::hash<std::string_view>{}(key);

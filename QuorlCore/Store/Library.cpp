@@ -760,6 +760,7 @@ void Library::watchChatList() {
          "  SELECT quorl_recall_written();\nEND;\n"
          "CREATE TEMP TRIGGER recall_docs_delete AFTER DELETE ON recall_docs BEGIN\n"
          "  SELECT quorl_recall_written();\nEND;");
+  recallWatched_ = true;
 }
 
 void Library::chatWritten(sqlite3_context* context, int, sqlite3_value**) {
@@ -793,11 +794,7 @@ std::optional<Library::WriteStamp> Library::recallIndexStamp() {
   if (sqlite3_get_autocommit(db_)) recallWrittenInTransaction_ = false;
   if (recallWrittenInTransaction_) return std::nullopt;
   // A writer counts its own writes only where the documents' table is watched (watchChatList).
-  if (!readOnly_ &&
-      query("SELECT 1 FROM sqlite_temp_master WHERE type='trigger' AND name='recall_docs_insert'")
-          .empty()) {
-    return std::nullopt;
-  }
+  if (!readOnly_ && !recallWatched_) return std::nullopt;
   return WriteStamp{.dataVersion = dataVersion(), .writes = recallWrites_};
 }
 

@@ -363,6 +363,8 @@ class Library {
   bool chatsWrittenInTransaction_ = false;
   std::uint64_t recallWrites_ = 0;
   bool recallWrittenInTransaction_ = false;
+  // Whether this writer's triggers count its writes to the recall documents.
+  bool recallWatched_ = false;
   std::unique_ptr<RecallRankCache> recallRankCache_;
   std::int64_t dataVersion();
   void watchChatList();
