@@ -212,9 +212,9 @@ void OpenWithSQLiteAlone(benchmark::State& state) {
 }
 BENCHMARK(OpenWithSQLiteAlone)->Apply(bench::atLibrarySizes)->UseManualTime();
 
-// The one open that creates the indexes a version-15 file written before them lacks: a pass over
-// the messages, once.
-void OpenLibraryGainingItsIndexes(benchmark::State& state) {
+// The one open that creates what a version-15 file written before them lacks: a pass over the
+// messages, once. `dropped` says what the file lacks.
+void openGaining(benchmark::State& state, const std::string& dropped) {
   const fs::path path = scratch().file("gaining.sqlite3");
   for (auto _ : state) {
     removeLibrary(path);
@@ -223,7 +223,7 @@ void OpenLibraryGainingItsIndexes(benchmark::State& state) {
       sqlite3* db = nullptr;
       if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open");
       std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(db, sqlite3_close_v2);
-      exec(db, "DROP INDEX unfinished_messages; DROP INDEX branch_marks; DROP INDEX chat_list");
+      exec(db, dropped);
     }
     bench::dropCachedPages(path);
     const auto start = std::chrono::steady_clock::now();
@@ -233,7 +233,20 @@ void OpenLibraryGainingItsIndexes(benchmark::State& state) {
   }
   removeLibrary(path);
 }
+
+void OpenLibraryGainingItsIndexes(benchmark::State& state) {
+  openGaining(state, "DROP INDEX unfinished_messages; DROP INDEX branch_marks; DROP INDEX chat_list");
+}
 BENCHMARK(OpenLibraryGainingItsIndexes)
+    ->Apply(bench::atLibrarySizes)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// Where every message's details lie, written whole.
+void OpenLibraryGainingItsDetailPlaces(benchmark::State& state) {
+  openGaining(state, "DROP TABLE chat_message_info");
+}
+BENCHMARK(OpenLibraryGainingItsDetailPlaces)
     ->Apply(bench::atLibrarySizes)
     ->UseManualTime()
     ->Iterations(1);

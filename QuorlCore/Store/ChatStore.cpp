@@ -291,11 +291,17 @@ void ChatStore::storeChat(const Chat& chat, bool touched) {
 
 // ---- Messages -----------------------------------------------------------------------------------
 
+namespace {
+// The message row's eight columns of the nine `decodeMessage` reads; the details come last.
+constexpr std::string_view messageColumns =
+    "m.id,m.parent,m.role,m.body,m.model,m.instruction,m.state,m.error";
+} // namespace
+
 std::string ChatStore::selectMessages(const std::vector<std::string>& after) {
   std::string sql = "SELECT ";
   for (const std::string& column : after) sql.append(column).append(",");
-  sql += "m.id,m.parent,m.role,m.body,m.model,m.instruction,m.state,m.error,i.value "
-         "FROM message m LEFT JOIN message_info i ON i.id=m.id";
+  sql.append(messageColumns)
+      .append(",i.value FROM message m LEFT JOIN message_info i ON i.id=m.id");
   return sql;
 }
 
@@ -315,15 +321,24 @@ namespace {
 
 // A library older than `chat_turn`, read without migrating it, has a view in its place that works
 // each ordinal out from `turn_version`: a pass over a chat's part of it would read every turn of
-// the library, so such a library looks its ordinals up one message at a time.
-constexpr std::string_view turnViewQuery =
-    "SELECT 1 FROM temp.sqlite_master WHERE name='chat_turn'";
+// the library, so such a library looks its ordinals and details up one message at a time.
 constexpr std::string_view chatOrdinalsQuery =
     "SELECT id,ordinal FROM chat_turn WHERE chat=?1 AND ordinal IS NOT NULL";
+// The chat's details where `chat_message_info` says they lie, each checked against its id: the
+// rows lie as they were written, mostly together, where a seek by id lands anywhere in the library.
+constexpr std::string_view chatDetailsQuery =
+    "SELECT p.id,i.value FROM chat_message_info p JOIN message_info i ON i.rowid=p.info "
+    "WHERE p.chat=?1 AND i.id=p.id";
+constexpr std::string_view detailsQuery =
+    "SELECT i.value FROM message m JOIN message_info i ON i.id=m.id WHERE m.rowid=?";
+// Which objects are still the views of a file older than them.
+constexpr std::string_view olderViewsQuery =
+    "SELECT 1 FROM temp.sqlite_master WHERE name IN ('chat_turn','message_info')";
 
-// A chat's rows (bound as ?1), each with its rowid first.
+// A chat's rows (bound as ?1), each with its rowid first, without their details.
 const std::string& chatRowsQuery() {
-  static const std::string sql = ChatStore::selectMessages({"m.rowid"}) + " WHERE m.chat=?1";
+  static const std::string sql =
+      "SELECT m.rowid," + std::string(messageColumns) + ",NULL FROM message m WHERE m.chat=?1";
   return sql;
 }
 
@@ -400,7 +415,7 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   // rather than looked up in SQL for every row of the chat, and are never decoded.
   std::set<std::string> hidden;
   if (!includingPruned) hidden = PrunedBranches(library_).prunedMessages(id);
-  const bool turnView = !library_.query(turnViewQuery).empty();
+  const bool olderViews = !library_.query(olderViewsQuery).empty();
   // Messages are large: room for them all up front (the count includes hidden ones) spares
   // moving every one of them again as the list grows.
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(
@@ -409,10 +424,12 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
       0));
   std::vector<Message> result;
   std::vector<TurnKey> keys;
+  std::vector<std::int64_t> rowids;
   result.reserve(count);
   keys.reserve(count);
+  rowids.reserve(count);
   // Each row: its turn order key (the view's ordinal, or the rowid), then the message.
-  library_.eachStep(turnView ? chatMessagesQuery() : chatRowsQuery(), {id},
+  library_.eachStep(olderViews ? chatMessagesQuery() : chatRowsQuery(), {id},
                     [&](sqlite3_stmt* statement) {
                       SteppedColumns columns{statement, 1, {}};
                       if (sqlite3_column_count(statement) != 10)
@@ -422,12 +439,13 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
                         if (messageID && hidden.contains(std::string(*messageID))) return;
                       }
                       keys.push_back(TurnKey::of(statement, 0));
+                      rowids.push_back(sqlite3_column_int64(statement, 0));
                       result.push_back(decodeMessage(library_, columns));
                     });
-  if (!turnView && !result.empty()) {
-    // The chat's ordinals in one pass over its part of `chat_turn`, rather than a seek for each
-    // message, matched by id against the messages read; a message without one keeps its place by
-    // rowid, as the join's coalesce gives it.
+  if (!olderViews && !result.empty()) {
+    // The chat's ordinals and details in one pass each over its part of `chat_turn` and
+    // `chat_message_info`, rather than seeks for each message, matched by id against the messages
+    // read; a message without an ordinal keeps its place by rowid, as the join's coalesce gives it.
     // Indexed by the messages' own ids: no copy of an id, no node per message.
     const auto idAt = [&](std::uint32_t at) -> std::string_view { return result[at].id; };
     KeyIndex byID;
@@ -439,6 +457,25 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
       const std::string_view turn = Library::columnView(statement, 0, repaired).value_or("");
       if (const auto found = byID.find(turn, idAt)) keys[*found] = TurnKey::of(statement, 1);
     });
+    std::vector<bool> detailed(result.size(), false);
+    library_.eachStep(chatDetailsQuery, {id}, [&](sqlite3_stmt* statement) {
+      const std::string_view message = Library::columnView(statement, 0, repaired).value_or("");
+      const auto found = byID.find(message, idAt);
+      if (!found) return;
+      if (auto info = Library::columnView(statement, 1, repaired)) {
+        result[*found].info = decodeMessageInfo(*info);
+      }
+      detailed[*found] = true;
+    });
+    // Details whose place was not kept (a row moved behind the triggers' back, or none at all).
+    for (std::size_t i = 0; i < result.size(); ++i) {
+      if (detailed[i]) continue;
+      library_.eachStep(detailsQuery, {std::to_string(rowids[i])}, [&](sqlite3_stmt* statement) {
+        if (auto info = Library::columnView(statement, 0, repaired)) {
+          result[i].info = decodeMessageInfo(*info);
+        }
+      });
+    }
   }
   sortIntoTurnOrder(result, keys);
   return result;

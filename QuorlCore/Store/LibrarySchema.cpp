@@ -179,14 +179,16 @@ CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
 //   the chat list in its order, which every opened window reads whole (ChatStore::chats);
 // - each message's turn ordinal kept under its chat (`chat_turn`), so opening a chat looks its
 //   turns up beside each other rather than one by one across the library's random ids
-//   (ChatStore::messages).
+//   (ChatStore::messages);
+// - where each message's details row lies, kept under its chat (`chat_message_info`), for the same
+//   reason: the details are keyed by the message's random id.
 // Other programs open the file by its version, so these never move it: each writer open creates
 // whichever are missing, and a program that knows nothing of them still reads and writes the file
 // (its writes fire the triggers and keep the indexes, so all of them stay right). A definition
 // here never changes once shipped; a new one takes a new name.
 // Creating a missing index passes over its table once: a library of 300,000 messages (1.3 GB)
 // written before these indexes takes one to one and a half seconds longer to open the first time.
-constexpr std::array<std::string_view, 21> additionNames = {"unreadable_message_info",
+constexpr std::array<std::string_view, 28> additionNames = {"unreadable_message_info",
                                                             "message_roles",
                                                             "chat_summary",
                                                             "stale_chat_summary",
@@ -206,7 +208,14 @@ constexpr std::array<std::string_view, 21> additionNames = {"unreadable_message_
                                                             "chat_turn_message_delete",
                                                             "chat_turn_version_insert",
                                                             "chat_turn_version_update",
-                                                            "chat_turn_version_delete"};
+                                                            "chat_turn_version_delete",
+                                                            "chat_message_info",
+                                                            "chat_message_info_message_insert",
+                                                            "chat_message_info_message_update",
+                                                            "chat_message_info_message_delete",
+                                                            "chat_message_info_insert",
+                                                            "chat_message_info_update",
+                                                            "chat_message_info_delete"};
 
 // `chat_turn` holds, for every message with a turn version, exactly (message.chat, message.id,
 // turn_version.ordinal): each trigger rewrites the keys of the rows it touches, deleting a key
@@ -246,12 +255,51 @@ CREATE TRIGGER IF NOT EXISTS chat_turn_version_delete AFTER DELETE ON turn_versi
 END;
 )sql";
 
+// `chat_message_info` holds (message.chat, message.id, message_info.rowid) for every message with
+// details, kept as `chat_turn` is. The rowid is where the row lay when written: a reader checks that
+// the row there still carries the id and otherwise looks the details up by id, so a row moved
+// behind the triggers' back (a changed rowid) costs time, never a wrong reading.
+constexpr std::string_view chatMessageInfo = R"sql(
+CREATE TABLE IF NOT EXISTS chat_message_info(chat TEXT NOT NULL,id TEXT NOT NULL,info INTEGER,
+  PRIMARY KEY(chat,id)) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS chat_message_info_message_insert AFTER INSERT ON message BEGIN
+  DELETE FROM chat_message_info WHERE chat=new.chat AND id=new.id;
+  INSERT INTO chat_message_info(chat,id,info) SELECT new.chat,id,rowid FROM message_info
+    WHERE id=new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_message_info_message_update AFTER UPDATE OF id,chat ON message
+BEGIN
+  DELETE FROM chat_message_info WHERE chat=old.chat AND id=old.id;
+  DELETE FROM chat_message_info WHERE chat=new.chat AND id=new.id;
+  INSERT INTO chat_message_info(chat,id,info) SELECT new.chat,id,rowid FROM message_info
+    WHERE id=new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_message_info_message_delete AFTER DELETE ON message BEGIN
+  DELETE FROM chat_message_info WHERE chat=old.chat AND id=old.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_message_info_insert AFTER INSERT ON message_info BEGIN
+  DELETE FROM chat_message_info WHERE id=new.id AND chat IN (SELECT chat FROM message WHERE id=new.id);
+  INSERT INTO chat_message_info(chat,id,info) SELECT chat,id,new.rowid FROM message WHERE id=new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_message_info_update AFTER UPDATE OF id ON message_info BEGIN
+  DELETE FROM chat_message_info WHERE id=old.id AND chat IN (SELECT chat FROM message WHERE id=old.id);
+  DELETE FROM chat_message_info WHERE id=new.id AND chat IN (SELECT chat FROM message WHERE id=new.id);
+  INSERT INTO chat_message_info(chat,id,info) SELECT chat,id,new.rowid FROM message WHERE id=new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_message_info_delete AFTER DELETE ON message_info BEGIN
+  DELETE FROM chat_message_info WHERE id=old.id AND chat IN (SELECT chat FROM message WHERE id=old.id);
+END;
+)sql";
+
 // Written whole when the table or any of its triggers was missing: writes made meanwhile were not
 // followed. Messages first, so their chats come from the small index `message_roles` rather than
 // from every message row (300,000 of them fill in about two seconds).
 constexpr std::string_view allChatTurns =
     "DELETE FROM chat_turn; INSERT INTO chat_turn(chat,id,ordinal) "
     "SELECT m.chat,m.id,v.ordinal FROM message m CROSS JOIN turn_version v ON v.id=m.id";
+constexpr std::string_view allChatMessageInfo =
+    "DELETE FROM chat_message_info; INSERT INTO chat_message_info(chat,id,info) "
+    "SELECT m.chat,m.id,i.rowid FROM message m CROSS JOIN message_info i ON i.id=m.id";
 
 // Which of them the file has.
 const std::string& additionsPresent() {
@@ -281,7 +329,7 @@ CREATE INDEX IF NOT EXISTS branch_marks
   WHERE kind='branch';
 CREATE INDEX IF NOT EXISTS chat_list ON chat(modified DESC,id,title,pin);
 )sql" +
-      std::string(chatTurns) +
+      std::string(chatTurns) + std::string(chatMessageInfo) +
       summaryTrigger("summary_after_insert", "AFTER INSERT ON message", "VALUES(new.chat,'[]',1)") +
       summaryTrigger("summary_after_delete", "AFTER DELETE ON message", "VALUES(old.chat,'[]',1)") +
       summaryTrigger("summary_after_update",
@@ -313,7 +361,7 @@ constexpr std::string_view staleEveryChat = "INSERT OR IGNORE INTO chat_summary(
 constexpr std::string_view substitutedObjects =
     "SELECT name FROM sqlite_master WHERE name IN "
     "('message_info','place','turn_version','pruned_turn','asset_encoding','hidden_chat','chat_"
-    "tag','tag','shared_field','chat_summary','chat_turn')";
+    "tag','tag','shared_field','chat_summary','chat_turn','chat_message_info')";
 
 constexpr std::string_view emptySharedFields =
     "CREATE TEMP VIEW shared_field(kind,subject,value) AS SELECT NULL,NULL,NULL WHERE 0";
@@ -338,6 +386,11 @@ constexpr std::string_view rowidTurns =
 constexpr std::string_view chatTurnsOfVersions =
     "CREATE TEMP VIEW chat_turn(chat,id,ordinal) AS "
     "SELECT (SELECT chat FROM main.message WHERE id=v.id),v.id,v.ordinal FROM turn_version v";
+// Folded into the statement that reads it: each message's details are then looked up by id, as
+// before the table existed.
+constexpr std::string_view messageInfoOfMessages =
+    "CREATE TEMP VIEW chat_message_info(chat,id,info) AS "
+    "SELECT m.chat,m.id,i.rowid FROM main.message m JOIN main.message_info i ON i.id=m.id";
 constexpr std::string_view emptyMessageInfo =
     "CREATE TEMP VIEW message_info(id,value) AS SELECT NULL,NULL WHERE 0";
 // Places still live in the one "places" setting. A setting that is not a JSON object cannot say
@@ -455,11 +508,13 @@ void createAdditions(Library& library) {
   library.transaction([&] {
     library.script(additions());
     if (!present.contains("chat_summary")) library.script(staleEveryChat);
-    if (std::ranges::any_of(additionNames, [&](std::string_view name) {
-          return name.starts_with("chat_turn") && !present.contains(std::string(name));
-        })) {
-      library.script(allChatTurns);
-    }
+    auto anyMissing = [&](std::string_view prefix) {
+      return std::ranges::any_of(additionNames, [&](std::string_view name) {
+        return name.starts_with(prefix) && !present.contains(std::string(name));
+      });
+    };
+    if (anyMissing("chat_turn")) library.script(allChatTurns);
+    if (anyMissing("chat_message_info")) library.script(allChatMessageInfo);
   });
 }
 
@@ -521,6 +576,7 @@ void Library::prepareReadOnlySchema() {
   if (missing("turn_version")) script(rowidTurns);
   if (missing("chat_turn")) script(chatTurnsOfVersions);
   if (missing("message_info")) script(emptyMessageInfo);
+  else if (missing("chat_message_info")) script(messageInfoOfMessages);
   if (missing("place")) script(placesFromSetting);
 }
 

@@ -583,6 +583,96 @@ TEST_F(LibraryChatsTest, KeptTurnOrderFollowsEveryWrite) {
   }
 }
 
+// A chat's details are read where `chat_message_info` says they lie. Writes of a program that
+// knows nothing of it, with foreign keys on and off (then details may come before their message,
+// or outlive it), keep it pointing at each message's row; a chat reads every message's details as
+// a look-up by id does, also once a row has moved where the triggers cannot see it.
+TEST_F(LibraryChatsTest, KeptDetailPlacesFollowEveryWrite) {
+  const std::vector<std::string> chats{"a", "b"};
+  for (const std::string& chat : chats) addChat(chat);
+  const std::vector<std::string> pool{"m0", "m1", "m2", "m3", "m4", "m5"};
+  std::uint64_t state = 29;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % bound;
+  };
+  auto column = [&](const std::string& sql) {
+    std::vector<std::string> values;
+    for (const SQLRow& row : library->query(sql)) values.push_back(*row.at(0));
+    return values;
+  };
+  const std::string kept = "SELECT p.chat||' '||p.id||' '||p.info FROM chat_message_info p "
+                           "JOIN message m ON m.chat=p.chat AND m.id=p.id ORDER BY 1";
+  const std::string fromRows = "SELECT m.chat||' '||m.id||' '||i.rowid FROM message m "
+                               "JOIN message_info i ON i.id=m.id ORDER BY 1";
+  // Each message's details as read alone, by chat and id.
+  auto readAlone = [&](const std::string& chat) {
+    std::vector<std::string> details;
+    for (const SQLRow& row :
+         library->query("SELECT id FROM message WHERE chat=? ORDER BY id", {chat})) {
+      details.push_back(*row.at(0) + " " +
+                        library->encode(ChatStore(*library).message(*row.at(0))->info));
+    }
+    return details;
+  };
+  auto readTogether = [&](const std::string& chat) {
+    std::vector<std::string> details;
+    for (const Message& m : ChatStore(*library).messages(chat, true)) {
+      details.push_back(m.id + " " + library->encode(m.info));
+    }
+    std::ranges::sort(details);
+    return details;
+  };
+  const std::string newMessage = "INTO message(id,chat,role,body,model,state,error) "
+                                 "VALUES(?,?,'user','text','','complete','')";
+  const std::string newDetails = "INTO message_info(id,value) VALUES(?,?)";
+  for (const bool foreignKeys : {true, false}) {
+    library->script(foreignKeys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF");
+    for (int step = 0; step < 300; ++step) {
+      const std::string id = pool[next(pool.size())];
+      const std::string other = pool[next(pool.size())];
+      const std::string chat = chats[next(chats.size())];
+      const std::string details = R"({"usage":{"prompt_tokens":)" + std::to_string(next(99)) + "}}";
+      const std::pair<std::string, SQLArguments> writes[] = {
+          {"INSERT " + newMessage, {id, chat}},
+          {"INSERT OR REPLACE " + newMessage, {id, chat}},
+          {"INSERT " + newDetails, {id, details}},
+          {"INSERT OR REPLACE " + newDetails, {id, details}},
+          {"UPDATE message_info SET value=? WHERE id=?", {details, id}},
+          {"UPDATE message_info SET id=? WHERE id=?", {other, id}},
+          {"UPDATE message SET chat=? WHERE id=?", {chat, id}},
+          {"UPDATE message SET id=? WHERE id=?", {other, id}},
+          {"DELETE FROM message WHERE id=?", {id}},
+          {"DELETE FROM message_info WHERE id=?", {id}},
+      };
+      const auto& [sql, arguments] = writes[next(std::size(writes))];
+      try {
+        library->query(sql, arguments);
+      } catch (const AppError&) {
+        // A constraint refused the write, which changed nothing.
+      }
+      ASSERT_EQ(column(kept), column(fromRows)) << step << ": " << sql;
+      for (const std::string& c : chats) {
+        ASSERT_EQ(readTogether(c), readAlone(c)) << step << ": " << sql;
+      }
+    }
+  }
+  // Rows moved or places lost behind the triggers' back still read right.
+  library->script("PRAGMA foreign_keys=ON");
+  for (const std::string& id : pool) {
+    library->query("INSERT OR IGNORE " + newMessage, {id, "a"});
+    library->query("INSERT OR REPLACE " + newDetails, {id, R"({"usage":{"cost":0.5}})"});
+  }
+  const std::vector<std::string> before = readAlone("a");
+  for (const std::string damage :
+       {"UPDATE message_info SET rowid=rowid+100 WHERE id IN ('m1','m3')",
+        "UPDATE chat_message_info SET info=(SELECT min(rowid) FROM message_info) WHERE id='m4'",
+        "DELETE FROM chat_message_info WHERE id='m5'"}) {
+    library->script(damage);
+    EXPECT_EQ(readTogether("a"), before) << damage;
+  }
+}
+
 // Opening reads every message of a chat as it reads each on its own, details included, in the
 // order its turn versions give, hidden branches left out.
 TEST_F(LibraryChatsTest, AChatReadsAsItsMessagesOneByOneInTurnOrder) {

@@ -491,6 +491,51 @@ TEST_F(LibrarySchemaTest, AFileWithoutTheKeptTurnOrderOpensAndGainsIt) {
   }
 }
 
+// Where each message's details lie: a file without it is read with every message's details, and
+// the next writer open writes it whole and keeps it from then on.
+TEST_F(LibrarySchemaTest, AFileWithoutTheKeptDetailPlacesOpensAndGainsThem) {
+  const fs::path path = folder_ / "library.sqlite3";
+  Message first{.role = Role::user, .text = "First."};
+  first.info.images = std::vector<std::string>{"picture-digest"};
+  Message second{.parent = first.id, .role = Role::assistant, .text = "Second.", .model = "m"};
+  second.info.usage = Usage{.prompt_tokens = 3, .completion_tokens = 4, .cost = 0.5};
+  {
+    auto library = Library::open(path);
+    ChatStore(*library).save(Chat{.id = "A", .title = "Details"}, false, TitleSource::manual);
+    ChatStore(*library).insert(first, "A");
+    ChatStore(*library).insert(second, "A");
+  }
+  Connection(path).exec("DROP TABLE chat_message_info; "
+                        "DROP TRIGGER chat_message_info_message_insert; "
+                        "DROP TRIGGER chat_message_info_message_update; "
+                        "DROP TRIGGER chat_message_info_message_delete; "
+                        "DROP TRIGGER chat_message_info_insert; "
+                        "DROP TRIGGER chat_message_info_update; "
+                        "DROP TRIGGER chat_message_info_delete");
+  auto details = [](const std::vector<Message>& messages) {
+    std::vector<MessageInfo> result;
+    for (const Message& m : messages) result.push_back(m.info);
+    return result;
+  };
+  const std::vector<MessageInfo> expected{first.info, second.info};
+  {
+    auto reader = Library::openReadOnly(path);
+    EXPECT_EQ(details(ChatStore(*reader).messages("A")), expected);
+  }
+  auto library = Library::open(path);
+  EXPECT_EQ(column(*library, "SELECT p.id FROM chat_message_info p JOIN message_info i ON "
+                             "i.rowid=p.info AND i.id=p.id WHERE p.chat='A' ORDER BY i.rowid"),
+            (Names{first.id, second.id}));
+  EXPECT_EQ(details(ChatStore(*library).messages("A")), expected);
+  Message third{.parent = second.id, .role = Role::user, .text = "Third."};
+  third.info.files = std::vector<Attachment>{Attachment{.id = "file-digest", .name = "a.txt"}};
+  ChatStore(*library).insert(third, "A");
+  EXPECT_EQ(column(*library, "SELECT id FROM chat_message_info WHERE chat='A' AND info="
+                             "(SELECT rowid FROM message_info WHERE id=?)",
+                   {third.id}),
+            (Names{third.id}));
+}
+
 // A version-15 file written before these indexes existed (or by a program that knows nothing of
 // them) is read as it is, and the next writer open adds them without moving the version.
 TEST_F(LibrarySchemaTest, AFileWithoutTheOpeningIndexesOpensAndGainsThem) {
