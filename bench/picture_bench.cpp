@@ -1,5 +1,7 @@
 // Thumbnails of camera-sized photos: a 256-pixel thumbnail of a 2000 × 1500 and a 4000 × 3000
-// JPEG (shrink-on-load), beside libjpeg-turbo decoding the same bytes at an eighth in process
+// JPEG (shrink-on-load), each with full colour detail (4:4:4, what libvips writes at quality 90)
+// and with its colour at half size both ways (4:2:0, what phone and most camera photos carry),
+// beside libjpeg-turbo decoding the same bytes at an eighth in process
 // (the floor: every coefficient is still entropy-decoded), libvips' own thumbnail call and its
 // vipsthumbnail command; and a repeated request, which the cache answers without decoding.
 //
@@ -27,10 +29,11 @@
 namespace quorl {
 namespace {
 
-// A photo-like JPEG: smooth gradients under sensor-like noise, at quality 90.
-const std::string& photo(int width, int height) {
-  static std::map<int, std::string> made;
-  auto& bytes = made[width];
+// A photo-like JPEG: smooth gradients under sensor-like noise, at quality 90; `chroma` 420 keeps
+// colour at half size both ways, 444 at full size.
+const std::string& photo(int width, int height, int chroma = 444) {
+  static std::map<std::pair<int, int>, std::string> made;
+  auto& bytes = made[{width, chroma}];
   if (!bytes.empty()) return bytes;
   Images::start();
   VipsImage* xy = nullptr;
@@ -38,20 +41,26 @@ const std::string& photo(int width, int height) {
   VipsImage* scaled = nullptr;
   VipsImage* joined = nullptr;
   VipsImage* cast = nullptr;
+  VipsImage* noisy = nullptr;
   vips_xyz(&xy, width, height, nullptr);
   vips_gaussnoise(&noise, width, height, "mean", 128.0, "sigma", 12.0, nullptr);
   vips_linear1(xy, &scaled, 255.0 / width, 0, nullptr);
   VipsImage* parts[2] = {scaled, noise};
   vips_bandjoin(parts, &joined, 2, nullptr);
-  vips_cast_uchar(joined, &cast, nullptr);
+  // The same noise over every band as well, as a sensor's is mostly in brightness.
+  vips_add(joined, noise, &noisy, nullptr);
+  vips_cast_uchar(noisy, &cast, nullptr);
   void* buffer = nullptr;
   std::size_t length = 0;
-  if (vips_jpegsave_buffer(cast, &buffer, &length, "Q", 90, nullptr) != 0) {
+  const VipsForeignSubsample subsampling =
+      chroma == 420 ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF;
+  if (vips_jpegsave_buffer(cast, &buffer, &length, "Q", 90, "subsample_mode", subsampling,
+                           nullptr) != 0) {
     throw std::runtime_error(vips_error_buffer());
   }
   bytes.assign(static_cast<const char*>(buffer), length);
   g_free(buffer);
-  for (VipsImage* image : {xy, noise, scaled, joined, cast}) g_object_unref(image);
+  for (VipsImage* image : {xy, noise, scaled, joined, noisy, cast}) g_object_unref(image);
   return bytes;
 }
 
@@ -73,9 +82,14 @@ struct ProcessCPU {
   double start = processMilliseconds();
 };
 
+// Width, then chroma: 444 or 420.
+void photoSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"width", "chroma"})->ArgsProduct({{2000, 4000}, {444, 420}});
+}
+
 void OwnThumbnail(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
-  const std::string& bytes = photo(width, width * 3 / 4);
+  const std::string& bytes = photo(width, width * 3 / 4, static_cast<int>(state.range(1)));
   const Thumbnails::Request request{"photo", 256};
   const ProcessCPU cpu(state);
   for (auto _ : state) {
@@ -86,13 +100,13 @@ void OwnThumbnail(benchmark::State& state) {
   state.SetLabel(std::to_string(width) + "x" + std::to_string(width * 3 / 4) + " JPEG, " +
                  std::to_string(bytes.size() / 1024) + " KiB");
 }
-BENCHMARK(OwnThumbnail)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OwnThumbnail)->Apply(photoSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same request through libvips' own choice of pre-shrink (a quarter for these sizes), which
 // the view thumbnails used before.
 void GentleThumbnail(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
-  const std::string& bytes = photo(width, width * 3 / 4);
+  const std::string& bytes = photo(width, width * 3 / 4, static_cast<int>(state.range(1)));
   const ProcessCPU cpu(state);
   for (auto _ : state) {
     const auto scaled = Images::thumbnail(bytes, 256, Images::Prescale::gentle);
@@ -101,13 +115,13 @@ void GentleThumbnail(benchmark::State& state) {
     benchmark::DoNotOptimize(bitmap);
   }
 }
-BENCHMARK(GentleThumbnail)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GentleThumbnail)->Apply(photoSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer floor: libjpeg-turbo decoding the bytes at the scale our loader asks for, rows into
 // one buffer, nothing resampled.
 void LibjpegScaledDecode(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
-  const std::string& bytes = photo(width, width * 3 / 4);
+  const std::string& bytes = photo(width, width * 3 / 4, static_cast<int>(state.range(1)));
   const Images::Info info{.width = width, .height = width * 3 / 4};
   const int shrink = Images::jpegShrink(info, 256);
   const ProcessCPU cpu(state);
@@ -134,13 +148,13 @@ void LibjpegScaledDecode(benchmark::State& state) {
   }
   state.SetLabel("1/" + std::to_string(shrink));
 }
-BENCHMARK(LibjpegScaledDecode)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LibjpegScaledDecode)->Apply(photoSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libvips' own thumbnail call on the same bytes, in process: what our layer adds beyond it is the
 // header check against the caps and the conversion to RGBA for display.
 void LibvipsThumbnail(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
-  std::string bytes = photo(width, width * 3 / 4);
+  std::string bytes = photo(width, width * 3 / 4, static_cast<int>(state.range(1)));
   const ProcessCPU cpu(state);
   for (auto _ : state) {
     VipsImage* out = nullptr;
@@ -155,7 +169,7 @@ void LibvipsThumbnail(benchmark::State& state) {
     g_object_unref(out);
   }
 }
-BENCHMARK(LibvipsThumbnail)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LibvipsThumbnail)->Apply(photoSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: one vipsthumbnail run per iteration, writing a 256-pixel JPEG.
 void PeerProcess(benchmark::State& state, std::vector<std::string> arguments) {
@@ -174,11 +188,12 @@ void PeerThumbnail(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   bench::Scratch scratch;
   const auto input = scratch.file("photo.jpg");
-  std::ofstream(input, std::ios::binary) << photo(width, width * 3 / 4);
+  std::ofstream(input, std::ios::binary)
+      << photo(width, width * 3 / 4, static_cast<int>(state.range(1)));
   PeerProcess(state, {"vipsthumbnail", input.string(), "--size", "256", "-o",
                       scratch.file("thumbnail.jpg").string()});
 }
-BENCHMARK(PeerThumbnail)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PeerThumbnail)->Apply(photoSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the peer spends on starting and exiting alone, to set against its figures.
 void PeerStartOnly(benchmark::State& state) {
