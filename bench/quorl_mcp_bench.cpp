@@ -72,11 +72,12 @@ void BM_PeerSDKServerStartToInitialize(benchmark::State& state) {
 BENCHMARK(BM_PeerSDKServerStartToInitialize)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A library holding one chat of `messages` messages: prompts of about 200 bytes, each answered by
-// one reply of about 1,200, the next prompt following the reply. Built once and kept.
+// one reply of about 1,200, the next prompt following the reply. Built once and kept (the second
+// version holds where each message's details lie).
 std::filesystem::path longChatLibrary(int messages) {
   const std::filesystem::path folder = QUORL_BENCH_LIBRARIES;
   const std::filesystem::path path =
-      folder / ("quorl-mcp-chat-" + std::to_string(messages) + "-v1.sqlite3");
+      folder / ("quorl-mcp-chat-" + std::to_string(messages) + "-v2.sqlite3");
   if (std::filesystem::exists(path)) return path;
   std::filesystem::create_directories(folder);
   const std::filesystem::path building = folder / (path.filename().string() + ".building");

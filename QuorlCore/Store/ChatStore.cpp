@@ -319,9 +319,14 @@ const std::string& ChatStore::chatMessagesQuery() {
 
 namespace {
 
-// A library older than `chat_turn`, read without migrating it, has a view in its place that works
-// each ordinal out from `turn_version`: a pass over a chat's part of it would read every turn of
-// the library, so such a library looks its ordinals and details up one message at a time.
+// How a chat's rows are read. A library older than `chat_turn`, read without migrating it, has a
+// view in its place that works each ordinal out from `turn_version`: a pass over a chat's part of
+// it would read every turn of the library, so such a library looks its ordinals and details up one
+// message at a time. One without `chat_message_info` looks its details up so.
+enum class ChatRows { joined, ordinalsApart, apart };
+constexpr std::string_view chatRowsShape =
+    "SELECT (SELECT count(*) FROM temp.sqlite_master WHERE name IN ('chat_turn','message_info')),"
+    "(SELECT count(*) FROM main.sqlite_master WHERE name='chat_message_info')";
 constexpr std::string_view chatOrdinalsQuery =
     "SELECT id,ordinal FROM chat_turn WHERE chat=?1 AND ordinal IS NOT NULL";
 // The chat's details where `chat_message_info` says they lie, each checked against its id: the
@@ -331,15 +336,56 @@ constexpr std::string_view chatDetailsQuery =
     "WHERE p.chat=?1 AND i.id=p.id";
 constexpr std::string_view detailsQuery =
     "SELECT i.value FROM message m JOIN message_info i ON i.id=m.id WHERE m.rowid=?";
-// Which objects are still the views of a file older than them.
-constexpr std::string_view olderViewsQuery =
-    "SELECT 1 FROM temp.sqlite_master WHERE name IN ('chat_turn','message_info')";
 
-// A chat's rows (bound as ?1), each with its rowid first, without their details.
-const std::string& chatRowsQuery() {
-  static const std::string sql =
+// A chat's rows (bound as ?1), each with its rowid first, with or without their details.
+const std::string& chatRowsQuery(ChatRows shape) {
+  static const std::string withDetails =
+      ChatStore::selectMessages({"m.rowid"}) + " WHERE m.chat=?1";
+  static const std::string apart =
       "SELECT m.rowid," + std::string(messageColumns) + ",NULL FROM message m WHERE m.chat=?1";
-  return sql;
+  switch (shape) {
+  case ChatRows::joined:
+    return ChatStore::chatMessagesQuery();
+  case ChatRows::ordinalsApart:
+    return withDetails;
+  case ChatRows::apart:
+    break;
+  }
+  return apart;
+}
+
+// The chat's details where `chat_message_info` says they lie, matched by id through `byID`; a
+// message whose place was not kept (a row moved behind the triggers' back, or none at all) has
+// its details looked up alone.
+void readDetailsApart(Library& library, const std::string& chat, std::vector<Message>& messages,
+                      const std::vector<std::int64_t>& rowids, const KeyIndex& byID) {
+  const auto idAt = [&](std::uint32_t at) -> std::string_view { return messages[at].id; };
+  std::vector<bool> detailed(messages.size(), false);
+  std::string repaired;
+  library.eachStep(chatDetailsQuery, {chat}, [&](sqlite3_stmt* statement) {
+    const std::string_view message = Library::columnView(statement, 0, repaired).value_or("");
+    const auto found = byID.find(message, idAt);
+    if (!found) return;
+    if (auto info = Library::columnView(statement, 1, repaired)) {
+      messages[*found].info = decodeMessageInfo(*info);
+    }
+    detailed[*found] = true;
+  });
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (detailed[i]) continue;
+    library.eachStep(detailsQuery, {std::to_string(rowids[i])}, [&](sqlite3_stmt* statement) {
+      if (auto info = Library::columnView(statement, 0, repaired)) {
+        messages[i].info = decodeMessageInfo(*info);
+      }
+    });
+  }
+}
+
+ChatRows chatRowsOf(Library& library) {
+  const SQLRows rows = library.query(chatRowsShape);
+  if (sqlInteger(rows.at(0).at(0)).value_or(0) > 0) return ChatRows::joined;
+  if (sqlInteger(rows.at(0).at(1)).value_or(0) == 0) return ChatRows::ordinalsApart;
+  return ChatRows::apart;
 }
 
 // The nine message columns of a row already read into texts, which are taken.
@@ -415,7 +461,7 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   // rather than looked up in SQL for every row of the chat, and are never decoded.
   std::set<std::string> hidden;
   if (!includingPruned) hidden = PrunedBranches(library_).prunedMessages(id);
-  const bool olderViews = !library_.query(olderViewsQuery).empty();
+  const ChatRows shape = chatRowsOf(library_);
   // Messages are large: room for them all up front (the count includes hidden ones) spares
   // moving every one of them again as the list grows.
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(
@@ -429,7 +475,7 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   keys.reserve(count);
   rowids.reserve(count);
   // Each row: its turn order key (the view's ordinal, or the rowid), then the message.
-  library_.eachStep(olderViews ? chatMessagesQuery() : chatRowsQuery(), {id},
+  library_.eachStep(chatRowsQuery(shape), {id},
                     [&](sqlite3_stmt* statement) {
                       SteppedColumns columns{statement, 1, {}};
                       if (sqlite3_column_count(statement) != 10)
@@ -442,9 +488,9 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
                       rowids.push_back(sqlite3_column_int64(statement, 0));
                       result.push_back(decodeMessage(library_, columns));
                     });
-  if (!olderViews && !result.empty()) {
-    // The chat's ordinals and details in one pass each over its part of `chat_turn` and
-    // `chat_message_info`, rather than seeks for each message, matched by id against the messages
+  if (shape != ChatRows::joined && !result.empty()) {
+    // The chat's ordinals (and details) in one pass each over its part of `chat_turn` (and
+    // `chat_message_info`), rather than seeks for each message, matched by id against the messages
     // read; a message without an ordinal keeps its place by rowid, as the join's coalesce gives it.
     // Indexed by the messages' own ids: no copy of an id, no node per message.
     const auto idAt = [&](std::uint32_t at) -> std::string_view { return result[at].id; };
@@ -457,25 +503,7 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
       const std::string_view turn = Library::columnView(statement, 0, repaired).value_or("");
       if (const auto found = byID.find(turn, idAt)) keys[*found] = TurnKey::of(statement, 1);
     });
-    std::vector<bool> detailed(result.size(), false);
-    library_.eachStep(chatDetailsQuery, {id}, [&](sqlite3_stmt* statement) {
-      const std::string_view message = Library::columnView(statement, 0, repaired).value_or("");
-      const auto found = byID.find(message, idAt);
-      if (!found) return;
-      if (auto info = Library::columnView(statement, 1, repaired)) {
-        result[*found].info = decodeMessageInfo(*info);
-      }
-      detailed[*found] = true;
-    });
-    // Details whose place was not kept (a row moved behind the triggers' back, or none at all).
-    for (std::size_t i = 0; i < result.size(); ++i) {
-      if (detailed[i]) continue;
-      library_.eachStep(detailsQuery, {std::to_string(rowids[i])}, [&](sqlite3_stmt* statement) {
-        if (auto info = Library::columnView(statement, 0, repaired)) {
-          result[i].info = decodeMessageInfo(*info);
-        }
-      });
-    }
+    if (shape == ChatRows::apart) readDetailsApart(library_, id, result, rowids, byID);
   }
   sortIntoTurnOrder(result, keys);
   return result;

@@ -361,7 +361,7 @@ constexpr std::string_view staleEveryChat = "INSERT OR IGNORE INTO chat_summary(
 constexpr std::string_view substitutedObjects =
     "SELECT name FROM sqlite_master WHERE name IN "
     "('message_info','place','turn_version','pruned_turn','asset_encoding','hidden_chat','chat_"
-    "tag','tag','shared_field','chat_summary','chat_turn','chat_message_info')";
+    "tag','tag','shared_field','chat_summary','chat_turn')";
 
 constexpr std::string_view emptySharedFields =
     "CREATE TEMP VIEW shared_field(kind,subject,value) AS SELECT NULL,NULL,NULL WHERE 0";
@@ -386,11 +386,6 @@ constexpr std::string_view rowidTurns =
 constexpr std::string_view chatTurnsOfVersions =
     "CREATE TEMP VIEW chat_turn(chat,id,ordinal) AS "
     "SELECT (SELECT chat FROM main.message WHERE id=v.id),v.id,v.ordinal FROM turn_version v";
-// Folded into the statement that reads it: each message's details are then looked up by id, as
-// before the table existed.
-constexpr std::string_view messageInfoOfMessages =
-    "CREATE TEMP VIEW chat_message_info(chat,id,info) AS "
-    "SELECT m.chat,m.id,i.rowid FROM main.message m JOIN main.message_info i ON i.id=m.id";
 constexpr std::string_view emptyMessageInfo =
     "CREATE TEMP VIEW message_info(id,value) AS SELECT NULL,NULL WHERE 0";
 // Places still live in the one "places" setting. A setting that is not a JSON object cannot say
@@ -576,7 +571,6 @@ void Library::prepareReadOnlySchema() {
   if (missing("turn_version")) script(rowidTurns);
   if (missing("chat_turn")) script(chatTurnsOfVersions);
   if (missing("message_info")) script(emptyMessageInfo);
-  else if (missing("chat_message_info")) script(messageInfoOfMessages);
   if (missing("place")) script(placesFromSetting);
 }
 
