@@ -13,9 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // Everything the child writes to stdout until it closes it.
+// Up to ten seconds of reading: a read also returns as soon as stderr has bytes to drain, so a
+// count of reads would run out while a busy child is still writing there.
 std::string readAll(Process& process) {
   std::string out;
-  for (int i = 0; i < 200; ++i) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
     const auto status = process.read(out, 4096, 50ms);
     if (status == Process::ReadStatus::endOfFile || status == Process::ReadStatus::failed) break;
   }
