@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 
 namespace quorl {
@@ -61,6 +62,52 @@ class LibraryChatsTest : public ::testing::Test {
     for (const Message& m : messages) result.push_back(m.id);
     return result;
   }
+  std::vector<std::string> column(const std::string& sql, const SQLArguments& arguments = {}) {
+    std::vector<std::string> values;
+    for (const SQLRow& row : library->query(sql, arguments)) values.push_back(*row.at(0));
+    return values;
+  }
+  // Ids and chats drawn for one write; `number` draws below a bound.
+  struct Draw {
+    std::string id, other, chat;
+    std::function<std::uint64_t(std::uint64_t)> number;
+  };
+  using Write = std::pair<std::string, SQLArguments>;
+  // Writes of a program that knows nothing of the kept tables, drawn from `writes` over few ids
+  // in two chats (so they meet rows that exist, were deleted or moved), 300 with foreign keys on
+  // and 300 off; after each, `check` with the step and the write (a refused write changed
+  // nothing).
+  void writeAtRandom(std::uint64_t seed, const std::function<std::vector<Write>(const Draw&)>& writes,
+                     const std::function<void(const std::string&)>& check) {
+    const std::vector<std::string> chats{"a", "b"};
+    for (const std::string& chat : chats) addChat(chat);
+    const std::vector<std::string> pool{"m0", "m1", "m2", "m3", "m4", "m5"};
+    std::uint64_t state = seed;
+    auto next = [&](std::uint64_t bound) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      return (state >> 33) % bound;
+    };
+    for (const bool foreignKeys : {true, false}) {
+      library->script(foreignKeys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF");
+      for (int step = 0; step < 300; ++step) {
+        Draw draw{.id = pool[next(pool.size())],
+                  .other = pool[next(pool.size())],
+                  .chat = chats[next(chats.size())],
+                  .number = next};
+        const std::vector<Write> choices = writes(draw);
+        const auto& [sql, arguments] = choices[next(choices.size())];
+        try {
+          library->query(sql, arguments);
+        } catch (const AppError&) {
+          // A constraint refused the write, which changed nothing.
+        }
+        check(std::to_string(step) + ": " + sql);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  static constexpr std::string_view newMessage = "INTO message(id,chat,role,body,model,state,"
+                                                 "error) VALUES(?,?,'user','text','','complete','')";
   // Marks the branch that starts at `root` as deleted, as the replicated field does.
   void prune(const std::string& chat, const std::string& root) {
     SharedField field{.subject = root,
@@ -523,20 +570,6 @@ TEST_F(LibraryChatsTest, MessagesWithOddOrdinalsKeepSQLitesOrder) {
 // a program that knows nothing of it, with foreign keys on and off (then a turn version may come
 // before its message, or outlive it), keep it equal to the order the turn versions give.
 TEST_F(LibraryChatsTest, KeptTurnOrderFollowsEveryWrite) {
-  const std::vector<std::string> chats{"a", "b"};
-  for (const std::string& chat : chats) addChat(chat);
-  // Few ids, so writes meet rows that exist, were deleted or moved.
-  const std::vector<std::string> pool{"m0", "m1", "m2", "m3", "m4", "m5"};
-  std::uint64_t state = 11;
-  auto next = [&](std::uint64_t bound) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    return (state >> 33) % bound;
-  };
-  auto column = [&](const std::string& sql, const SQLArguments& arguments = {}) {
-    std::vector<std::string> values;
-    for (const SQLRow& row : library->query(sql, arguments)) values.push_back(*row.at(0));
-    return values;
-  };
   const std::string kept = "SELECT t.chat||' '||t.id||' '||quote(t.ordinal) FROM chat_turn t "
                            "JOIN message m ON m.chat=t.chat AND m.id=t.id ORDER BY 1";
   const std::string fromVersions = "SELECT m.chat||' '||m.id||' '||quote(v.ordinal) FROM message "
@@ -544,43 +577,33 @@ TEST_F(LibraryChatsTest, KeptTurnOrderFollowsEveryWrite) {
   const std::string inTurnOrder =
       "SELECT m.id FROM message m LEFT JOIN turn_version v ON "
       "v.id=m.id WHERE m.chat=? ORDER BY coalesce(v.ordinal,m.rowid),m.id";
-  const std::string newMessage = "INTO message(id,chat,role,body,model,state,error) "
-                                 "VALUES(?,?,'user','text','','complete','')";
+  const std::string message(newMessage);
   const std::string newVersion = "INTO turn_version(id,owner,ordinal,revision,dirty) "
                                  "VALUES(?,'peer',?,1,0)";
-  for (const bool foreignKeys : {true, false}) {
-    library->script(foreignKeys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF");
-    for (int step = 0; step < 300; ++step) {
-      const std::string id = pool[next(pool.size())];
-      const std::string other = pool[next(pool.size())];
-      const std::string chat = chats[next(chats.size())];
-      const std::string ordinal = std::to_string(next(12));
-      const std::pair<std::string, SQLArguments> writes[] = {
-          {"INSERT " + newMessage, {id, chat}},
-          {"INSERT OR REPLACE " + newMessage, {id, chat}},
-          {"INSERT " + newVersion, {id, ordinal}},
-          {"INSERT OR REPLACE " + newVersion, {id, ordinal}},
-          {"INSERT OR IGNORE " + newVersion, {id, ordinal}},
-          {"UPDATE turn_version SET ordinal=? WHERE id=?", {ordinal, id}},
-          {"UPDATE turn_version SET id=? WHERE id=?", {other, id}},
-          {"UPDATE message SET chat=? WHERE id=?", {chat, id}},
-          {"UPDATE message SET id=? WHERE id=?", {other, id}},
-          {"DELETE FROM message WHERE id=?", {id}},
-          {"DELETE FROM turn_version WHERE id=?", {id}},
-      };
-      const auto& [sql, arguments] = writes[next(std::size(writes))];
-      try {
-        library->query(sql, arguments);
-      } catch (const AppError&) {
-        // A constraint refused the write, which changed nothing.
-      }
-      ASSERT_EQ(column(kept), column(fromVersions)) << step << ": " << sql;
-      for (const std::string& c : chats) {
-        ASSERT_EQ(ids(ChatStore(*library).messages(c, true)), column(inTurnOrder, {c}))
-            << step << ": " << sql;
-      }
-    }
-  }
+  writeAtRandom(
+      11,
+      [&](const Draw& d) {
+        const std::string ordinal = std::to_string(d.number(12));
+        return std::vector<Write>{
+            {"INSERT " + message, {d.id, d.chat}},
+            {"INSERT OR REPLACE " + message, {d.id, d.chat}},
+            {"INSERT " + newVersion, {d.id, ordinal}},
+            {"INSERT OR REPLACE " + newVersion, {d.id, ordinal}},
+            {"INSERT OR IGNORE " + newVersion, {d.id, ordinal}},
+            {"UPDATE turn_version SET ordinal=? WHERE id=?", {ordinal, d.id}},
+            {"UPDATE turn_version SET id=? WHERE id=?", {d.other, d.id}},
+            {"UPDATE message SET chat=? WHERE id=?", {d.chat, d.id}},
+            {"UPDATE message SET id=? WHERE id=?", {d.other, d.id}},
+            {"DELETE FROM message WHERE id=?", {d.id}},
+            {"DELETE FROM turn_version WHERE id=?", {d.id}},
+        };
+      },
+      [&](const std::string& step) {
+        ASSERT_EQ(column(kept), column(fromVersions)) << step;
+        for (const std::string c : {"a", "b"}) {
+          ASSERT_EQ(ids(ChatStore(*library).messages(c, true)), column(inTurnOrder, {c})) << step;
+        }
+      });
 }
 
 // A chat's details are read where `chat_message_info` says they lie. Writes of a program that
@@ -588,19 +611,6 @@ TEST_F(LibraryChatsTest, KeptTurnOrderFollowsEveryWrite) {
 // or outlive it), keep it pointing at each message's row; a chat reads every message's details as
 // a look-up by id does, also once a row has moved where the triggers cannot see it.
 TEST_F(LibraryChatsTest, KeptDetailPlacesFollowEveryWrite) {
-  const std::vector<std::string> chats{"a", "b"};
-  for (const std::string& chat : chats) addChat(chat);
-  const std::vector<std::string> pool{"m0", "m1", "m2", "m3", "m4", "m5"};
-  std::uint64_t state = 29;
-  auto next = [&](std::uint64_t bound) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    return (state >> 33) % bound;
-  };
-  auto column = [&](const std::string& sql) {
-    std::vector<std::string> values;
-    for (const SQLRow& row : library->query(sql)) values.push_back(*row.at(0));
-    return values;
-  };
   const std::string kept = "SELECT p.chat||' '||p.id||' '||p.info FROM chat_message_info p "
                            "JOIN message m ON m.chat=p.chat AND m.id=p.id ORDER BY 1";
   const std::string fromRows = "SELECT m.chat||' '||m.id||' '||i.rowid FROM message m "
@@ -623,44 +633,34 @@ TEST_F(LibraryChatsTest, KeptDetailPlacesFollowEveryWrite) {
     std::ranges::sort(details);
     return details;
   };
-  const std::string newMessage = "INTO message(id,chat,role,body,model,state,error) "
-                                 "VALUES(?,?,'user','text','','complete','')";
+  const std::string message(newMessage);
   const std::string newDetails = "INTO message_info(id,value) VALUES(?,?)";
-  for (const bool foreignKeys : {true, false}) {
-    library->script(foreignKeys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF");
-    for (int step = 0; step < 300; ++step) {
-      const std::string id = pool[next(pool.size())];
-      const std::string other = pool[next(pool.size())];
-      const std::string chat = chats[next(chats.size())];
-      const std::string details = R"({"usage":{"prompt_tokens":)" + std::to_string(next(99)) + "}}";
-      const std::pair<std::string, SQLArguments> writes[] = {
-          {"INSERT " + newMessage, {id, chat}},
-          {"INSERT OR REPLACE " + newMessage, {id, chat}},
-          {"INSERT " + newDetails, {id, details}},
-          {"INSERT OR REPLACE " + newDetails, {id, details}},
-          {"UPDATE message_info SET value=? WHERE id=?", {details, id}},
-          {"UPDATE message_info SET id=? WHERE id=?", {other, id}},
-          {"UPDATE message SET chat=? WHERE id=?", {chat, id}},
-          {"UPDATE message SET id=? WHERE id=?", {other, id}},
-          {"DELETE FROM message WHERE id=?", {id}},
-          {"DELETE FROM message_info WHERE id=?", {id}},
-      };
-      const auto& [sql, arguments] = writes[next(std::size(writes))];
-      try {
-        library->query(sql, arguments);
-      } catch (const AppError&) {
-        // A constraint refused the write, which changed nothing.
-      }
-      ASSERT_EQ(column(kept), column(fromRows)) << step << ": " << sql;
-      for (const std::string& c : chats) {
-        ASSERT_EQ(readTogether(c), readAlone(c)) << step << ": " << sql;
-      }
-    }
-  }
+  writeAtRandom(
+      29,
+      [&](const Draw& d) {
+        const std::string details =
+            R"({"usage":{"prompt_tokens":)" + std::to_string(d.number(99)) + "}}";
+        return std::vector<Write>{
+            {"INSERT " + message, {d.id, d.chat}},
+            {"INSERT OR REPLACE " + message, {d.id, d.chat}},
+            {"INSERT " + newDetails, {d.id, details}},
+            {"INSERT OR REPLACE " + newDetails, {d.id, details}},
+            {"UPDATE message_info SET value=? WHERE id=?", {details, d.id}},
+            {"UPDATE message_info SET id=? WHERE id=?", {d.other, d.id}},
+            {"UPDATE message SET chat=? WHERE id=?", {d.chat, d.id}},
+            {"UPDATE message SET id=? WHERE id=?", {d.other, d.id}},
+            {"DELETE FROM message WHERE id=?", {d.id}},
+            {"DELETE FROM message_info WHERE id=?", {d.id}},
+        };
+      },
+      [&](const std::string& step) {
+        ASSERT_EQ(column(kept), column(fromRows)) << step;
+        for (const std::string c : {"a", "b"}) ASSERT_EQ(readTogether(c), readAlone(c)) << step;
+      });
   // Rows moved or places lost behind the triggers' back still read right.
   library->script("PRAGMA foreign_keys=ON");
-  for (const std::string& id : pool) {
-    library->query("INSERT OR IGNORE " + newMessage, {id, "a"});
+  for (const std::string id : {"m0", "m1", "m2", "m3", "m4", "m5"}) {
+    library->query("INSERT OR IGNORE " + message, {id, "a"});
     library->query("INSERT OR REPLACE " + newDetails, {id, R"({"usage":{"cost":0.5}})"});
   }
   const std::vector<std::string> before = readAlone("a");
