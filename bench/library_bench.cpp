@@ -235,7 +235,8 @@ void openGaining(benchmark::State& state, const std::string& dropped) {
 }
 
 void OpenLibraryGainingItsIndexes(benchmark::State& state) {
-  openGaining(state, "DROP INDEX unfinished_messages; DROP INDEX branch_marks; DROP INDEX chat_list");
+  openGaining(state,
+              "DROP INDEX unfinished_messages; DROP INDEX branch_marks; DROP INDEX chat_list");
 }
 BENCHMARK(OpenLibraryGainingItsIndexes)
     ->Apply(bench::atLibrarySizes)

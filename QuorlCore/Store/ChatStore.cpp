@@ -475,19 +475,17 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   keys.reserve(count);
   rowids.reserve(count);
   // Each row: its turn order key (the view's ordinal, or the rowid), then the message.
-  library_.eachStep(chatRowsQuery(shape), {id},
-                    [&](sqlite3_stmt* statement) {
-                      SteppedColumns columns{statement, 1, {}};
-                      if (sqlite3_column_count(statement) != 10)
-                        throw AppError(std::string(wrongColumns));
-                      if (!hidden.empty()) {
-                        const auto messageID = columns.view(0);
-                        if (messageID && hidden.contains(std::string(*messageID))) return;
-                      }
-                      keys.push_back(TurnKey::of(statement, 0));
-                      rowids.push_back(sqlite3_column_int64(statement, 0));
-                      result.push_back(decodeMessage(library_, columns));
-                    });
+  library_.eachStep(chatRowsQuery(shape), {id}, [&](sqlite3_stmt* statement) {
+    SteppedColumns columns{statement, 1, {}};
+    if (sqlite3_column_count(statement) != 10) throw AppError(std::string(wrongColumns));
+    if (!hidden.empty()) {
+      const auto messageID = columns.view(0);
+      if (messageID && hidden.contains(std::string(*messageID))) return;
+    }
+    keys.push_back(TurnKey::of(statement, 0));
+    rowids.push_back(sqlite3_column_int64(statement, 0));
+    result.push_back(decodeMessage(library_, columns));
+  });
   if (shape != ChatRows::joined && !result.empty()) {
     // The chat's ordinals (and details) in one pass each over its part of `chat_turn` (and
     // `chat_message_info`), rather than seeks for each message, matched by id against the messages

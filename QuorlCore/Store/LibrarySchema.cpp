@@ -256,8 +256,8 @@ END;
 )sql";
 
 // `chat_message_info` holds (message.chat, message.id, message_info.rowid) for every message with
-// details, kept as `chat_turn` is. The rowid is where the row lay when written: a reader checks that
-// the row there still carries the id and otherwise looks the details up by id, so a row moved
+// details, kept as `chat_turn` is. The rowid is where the row lay when written: a reader checks
+// that the row there still carries the id and otherwise looks the details up by id, so a row moved
 // behind the triggers' back (a changed rowid) costs time, never a wrong reading.
 constexpr std::string_view chatMessageInfo = R"sql(
 CREATE TABLE IF NOT EXISTS chat_message_info(chat TEXT NOT NULL,id TEXT NOT NULL,info INTEGER,
@@ -278,16 +278,22 @@ CREATE TRIGGER IF NOT EXISTS chat_message_info_message_delete AFTER DELETE ON me
   DELETE FROM chat_message_info WHERE chat=old.chat AND id=old.id;
 END;
 CREATE TRIGGER IF NOT EXISTS chat_message_info_insert AFTER INSERT ON message_info BEGIN
-  DELETE FROM chat_message_info WHERE id=new.id AND chat IN (SELECT chat FROM message WHERE id=new.id);
-  INSERT INTO chat_message_info(chat,id,info) SELECT chat,id,new.rowid FROM message WHERE id=new.id;
+  DELETE FROM chat_message_info WHERE id=new.id
+    AND chat IN (SELECT chat FROM message WHERE id=new.id);
+  INSERT INTO chat_message_info(chat,id,info) SELECT chat,id,new.rowid FROM message
+    WHERE id=new.id;
 END;
 CREATE TRIGGER IF NOT EXISTS chat_message_info_update AFTER UPDATE OF id ON message_info BEGIN
-  DELETE FROM chat_message_info WHERE id=old.id AND chat IN (SELECT chat FROM message WHERE id=old.id);
-  DELETE FROM chat_message_info WHERE id=new.id AND chat IN (SELECT chat FROM message WHERE id=new.id);
-  INSERT INTO chat_message_info(chat,id,info) SELECT chat,id,new.rowid FROM message WHERE id=new.id;
+  DELETE FROM chat_message_info WHERE id=old.id
+    AND chat IN (SELECT chat FROM message WHERE id=old.id);
+  DELETE FROM chat_message_info WHERE id=new.id
+    AND chat IN (SELECT chat FROM message WHERE id=new.id);
+  INSERT INTO chat_message_info(chat,id,info) SELECT chat,id,new.rowid FROM message
+    WHERE id=new.id;
 END;
 CREATE TRIGGER IF NOT EXISTS chat_message_info_delete AFTER DELETE ON message_info BEGIN
-  DELETE FROM chat_message_info WHERE id=old.id AND chat IN (SELECT chat FROM message WHERE id=old.id);
+  DELETE FROM chat_message_info WHERE id=old.id
+    AND chat IN (SELECT chat FROM message WHERE id=old.id);
 END;
 )sql";
 

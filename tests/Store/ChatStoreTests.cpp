@@ -77,7 +77,8 @@ class LibraryChatsTest : public ::testing::Test {
   // in two chats (so they meet rows that exist, were deleted or moved), 300 with foreign keys on
   // and 300 off; after each, `check` with the step and the write (a refused write changed
   // nothing).
-  void writeAtRandom(std::uint64_t seed, const std::function<std::vector<Write>(const Draw&)>& writes,
+  void writeAtRandom(std::uint64_t seed,
+                     const std::function<std::vector<Write>(const Draw&)>& writes,
                      const std::function<void(const std::string&)>& check) {
     const std::vector<std::string> chats{"a", "b"};
     for (const std::string& chat : chats) addChat(chat);
@@ -106,8 +107,9 @@ class LibraryChatsTest : public ::testing::Test {
       }
     }
   }
-  static constexpr std::string_view newMessage = "INTO message(id,chat,role,body,model,state,"
-                                                 "error) VALUES(?,?,'user','text','','complete','')";
+  static constexpr std::string_view newMessage =
+      "INTO message(id,chat,role,body,model,state,"
+      "error) VALUES(?,?,'user','text','','complete','')";
   // Marks the branch that starts at `root` as deleted, as the replicated field does.
   void prune(const std::string& chat, const std::string& root) {
     SharedField field{.subject = root,

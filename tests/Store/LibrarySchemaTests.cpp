@@ -530,8 +530,9 @@ TEST_F(LibrarySchemaTest, AFileWithoutTheKeptDetailPlacesOpensAndGainsThem) {
   Message third{.parent = second.id, .role = Role::user, .text = "Third."};
   third.info.files = std::vector<Attachment>{Attachment{.id = "file-digest", .name = "a.txt"}};
   ChatStore(*library).insert(third, "A");
-  EXPECT_EQ(column(*library, "SELECT id FROM chat_message_info WHERE chat='A' AND info="
-                             "(SELECT rowid FROM message_info WHERE id=?)",
+  EXPECT_EQ(column(*library,
+                   "SELECT id FROM chat_message_info WHERE chat='A' AND info="
+                   "(SELECT rowid FROM message_info WHERE id=?)",
                    {third.id}),
             (Names{third.id}));
 }
