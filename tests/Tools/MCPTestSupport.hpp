@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Providers/Transport.hpp"
+#include "tests/Platform/ProcessEnding.hpp"
 #include "tests/Platform/QueueRunning.hpp"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,9 @@ class HTTPPeer {
     }
     ADD_FAILURE() << "The peer server did not start: " << process_->stderrTail();
   }
+  ~HTTPPeer() { endAndWait(*process_); }
+  HTTPPeer(const HTTPPeer&) = delete;
+  HTTPPeer& operator=(const HTTPPeer&) = delete;
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
 
  private:

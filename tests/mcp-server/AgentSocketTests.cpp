@@ -7,6 +7,7 @@
 
 #include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "tests/Platform/ProcessEnding.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,7 @@ class AgentSocketTest : public ::testing::Test {
     log_ = folder_ / "commands.log";
   }
   void TearDown() override {
+    if (app_) testing::endAndWait(*app_);
     app_.reset();
     if (previousRuntime_) {
       ::setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
