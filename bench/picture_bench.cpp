@@ -25,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <sys/resource.h>
 
 namespace quorl {
 namespace {
@@ -72,14 +73,25 @@ double processMilliseconds() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Minor page faults of the process so far: fresh memory touched, which this machine's virtual
+// memory makes costly.
+long pageFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 struct ProcessCPU {
   explicit ProcessCPU(benchmark::State& measured) : state(measured) {}
   ~ProcessCPU() {
     state.counters["process_cpu_ms"] =
         benchmark::Counter(processMilliseconds() - start, benchmark::Counter::kAvgIterations);
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(pageFaults() - faults),
+                                                  benchmark::Counter::kAvgIterations);
   }
   benchmark::State& state;
   double start = processMilliseconds();
+  long faults = pageFaults();
 };
 
 // Width, then chroma: 444 or 420.
