@@ -84,7 +84,7 @@ void Workspace::applyGeneratedTitle(const std::string& title, const TitleContext
     const std::optional<Chat> row = ChatStore(library).chat(context.chat);
     if (!row || row->title != context.title) return;
     ChatStore(library).setTitle(title, context.chat, TitleSource::automatic);
-    store.setChats(ChatStore(library).chats());
+    store.setChats(ChatStore(library).chatList());
   } catch (const std::exception& e) {
     showNotice(e.what());
   }

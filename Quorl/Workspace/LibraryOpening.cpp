@@ -76,20 +76,24 @@ LibraryOpening LibraryOpening::read(Library& library,
 
   const std::string last = library.setting<std::string>("last", "");
   const std::set<std::string> discoverable = TagStore(library).discoverableChats({});
-  std::vector<Chat> chats = ChatStore(library).chats();
-  std::erase_if(chats, [&](const Chat& chat) {
+  // Read in place from the kept list, which the opened chat hands on to the window.
+  const ChatList chats = ChatStore(library).chatList();
+  const auto outsideTrash = [&](const Chat& chat) {
     const auto place = opening.places.find(chat.id);
-    return place != opening.places.end() && place->second.status == ChatStatus::trash;
-  });
+    return place == opening.places.end() || place->second.status != ChatStatus::trash;
+  };
 
   std::optional<Chat> chosen;
-  if (auto found = std::find_if(chats.begin(), chats.end(),
-                                [&](const Chat& chat) { return chat.id == last; });
+  if (auto found =
+          std::find_if(chats.begin(), chats.end(),
+                       [&](const Chat& chat) { return chat.id == last && outsideTrash(chat); });
       found != chats.end()) {
     chosen = *found;
-  } else if (auto shown =
-                 std::find_if(chats.begin(), chats.end(),
-                              [&](const Chat& chat) { return discoverable.contains(chat.id); });
+  } else if (auto shown = std::find_if(chats.begin(), chats.end(),
+                                       [&](const Chat& chat) {
+                                         return outsideTrash(chat) &&
+                                                discoverable.contains(chat.id);
+                                       });
              shown != chats.end()) {
     chosen = *shown;
   } else {

@@ -176,7 +176,7 @@ void Workspace::present(OpenedChat opening, bool keepDrawer,
   setEditor(std::move(opening.editor));
   tree.set(std::move(built));
   draft.set(std::move(opening.draft));
-  store_->setChats(*opening.chats);
+  store_->setChats(std::move(opening.chats));
 
   for (const auto& session : store_->liveSessions()) {
     const std::string& shown = session->editor.get().chat.id;
@@ -314,7 +314,7 @@ void Workspace::reload() {
       ChatEditor next = editor.get();
       next.chat = std::move(*row);
       setEditor(std::move(next));
-      store_->setChats(ChatStore(library).chats());
+      store_->setChats(ChatStore(library).chatList());
       Tree rebuilt(ChatStore(library).messages(editor.get().chat.id));
       store_->runQueue().overlayLiveReplies(rebuilt, editor.get().chat.id);
       tree.set(std::move(rebuilt));
@@ -343,7 +343,7 @@ void Workspace::reload() {
     return;
   }
   setEditor(fresh->editor);
-  store_->setChats(*fresh->chats);
+  store_->setChats(std::move(fresh->chats));
   const Tree& current = tree.get();
   bool same = current.size() == fresh->messages.size();
   for (std::size_t i = 0; same && i < current.size(); ++i) same = current[i] == fresh->messages[i];

@@ -125,7 +125,7 @@ void Workspace::sendPrepared(const Draft& sending, std::optional<double> since) 
   focusTicket.set(focusTicket.get() + 1);
   sentPrompt.set(messages.front().id);
   // The exchange is stored and running whatever this read does.
-  store_->setChats(ChatStore(library).chats());
+  store_->setChats(ChatStore(library).chatList());
 }
 
 // ---- Runs and the automatic title

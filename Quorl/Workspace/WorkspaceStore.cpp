@@ -103,7 +103,7 @@ std::shared_ptr<Workspace> WorkspaceStore::frontOrFirst() const {
 
 // ---- Setters with more to do
 
-void WorkspaceStore::setChats(std::vector<Chat> list) {
+void WorkspaceStore::setChats(ChatList list) {
   chats.set(std::move(list));
   titleSources.clear();
   for (const auto& window : liveSessions()) {

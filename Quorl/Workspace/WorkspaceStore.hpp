@@ -36,6 +36,7 @@
 #include "QuorlCore/Runs/QueuedRun.hpp"
 #include "QuorlCore/Runs/RunAttachments.hpp"
 #include "QuorlCore/Runs/RunQueue.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Tools/MCPRegistry.hpp"
@@ -125,8 +126,9 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   // ---- Observable state; assign through the setters where one is named
 
   Observable<std::int64_t> assetRevision{0};
-  // Assign with `setChats`.
-  Observable<std::vector<Chat>> chats;
+  // Assign with `setChats`. Shared with the connection's kept list: an opening hands it over
+  // without a copy, and an unchanged list compares equal at once.
+  Observable<ChatList> chats;
   Observable<std::map<std::string, ChatSummary>> summaries;
   Observable<std::map<std::string, Date>> modified;
   Observable<ChatTagIndex> tagIndex;
@@ -149,7 +151,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
 
   // Stores the list, forgets the cached title sources, and brings every window's editor chat in
   // line with it.
-  void setChats(std::vector<Chat> list);
+  void setChats(ChatList list);
   // Stores the catalogue and forgets the cached compact names.
   void setCatalog(std::vector<CatalogModel> models);
 

@@ -23,6 +23,8 @@ class ChatList {
  public:
   ChatList();
   explicit ChatList(std::shared_ptr<const std::vector<Chat>> chats) : chats_(std::move(chats)) {}
+  explicit ChatList(std::vector<Chat> chats)
+      : chats_(std::make_shared<const std::vector<Chat>>(std::move(chats))) {}
   const std::vector<Chat>& operator*() const { return *chats_; }
   const std::vector<Chat>* operator->() const { return chats_.get(); }
   [[nodiscard]] std::size_t size() const { return chats_->size(); }

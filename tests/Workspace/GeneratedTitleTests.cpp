@@ -70,7 +70,7 @@ TEST_F(GeneratedTitleOverHTTPTest, ANewChatIsTitledOnceAndEveryWindowShowsIt) {
   EXPECT_EQ(stored("C").title, "Oslo trip");
   EXPECT_EQ(SharedSettings(store().library()).titleSource("C"), TitleSource::automatic);
   EXPECT_EQ(workspace->editor.get().chat.title, "Oslo trip");
-  EXPECT_EQ(store().chats.get().front().title, "Oslo trip");
+  EXPECT_EQ(store().chats.get()->front().title, "Oslo trip");
   EXPECT_EQ(store().costRevision.get(), costs + 1);
   EXPECT_EQ(workspace->notice.get(), "");
   ASSERT_EQ(server.requests().size(), 1u);

@@ -25,7 +25,8 @@ class WorkspaceStoreTest : public ::testing::Test, protected testing::WorkspaceF
 
 TEST_F(WorkspaceStoreTest, AnEqualChatListNotifiesNobodyButStillRefreshesTitlesAndEditors) {
   store().titleSources["A"] = std::nullopt;
-  const auto same = store().chats.get();
+  // Equal, though not the same shared list.
+  const ChatList same(*store().chats.get());
   EXPECT_EQ(notices(store().chats, [&] { store().setChats(same); }), 0);
   EXPECT_TRUE(store().titleSources.empty());
 
@@ -41,7 +42,7 @@ TEST_F(WorkspaceStoreTest, AnEqualChatListNotifiesNobodyButStillRefreshesTitlesA
   for (const Chat& chat : same) {
     if (chat.id != "A") without.push_back(chat);
   }
-  EXPECT_EQ(notices(workspace->editor, [&] { store().setChats(without); }), 0);
+  EXPECT_EQ(notices(workspace->editor, [&] { store().setChats(ChatList(without)); }), 0);
 }
 
 TEST_F(WorkspaceStoreTest, AnEqualCatalogueStillForgetsCompactNames) {

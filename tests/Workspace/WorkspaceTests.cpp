@@ -75,7 +75,7 @@ TEST_F(WorkspaceTest, BackAndForwardWalkTheVisitsSkippingWhatCannotBeShown) {
 
   // A chat deleted for good is skipped too.
   lib().transaction([&] { ChatStore(lib()).removeConversation("A", false); });
-  workspace->store().setChats(ChatStore(lib()).chats());
+  workspace->store().setChats(ChatStore(lib()).chatList());
   EXPECT_EQ(next(-1), "none");
 }
 
@@ -317,11 +317,11 @@ TEST_F(WorkspaceTest, TwoWorkspacesShareOneStoreAndNeverOneDraftSlot) {
   EXPECT_TRUE(second->tree.get().find("A-q"));
 
   // A renamed chat reaches both editors.
-  auto chats = store.chats.get();
+  std::vector<Chat> chats = *store.chats.get();
   for (Chat& chat : chats) {
     if (chat.id == "A") chat.title = "Renamed";
   }
-  store.setChats(chats);
+  store.setChats(ChatList(chats));
   EXPECT_EQ(second->editor.get().chat.title, "Renamed");
   EXPECT_EQ(workspace->editor.get().chat.title, "Renamed");
 
