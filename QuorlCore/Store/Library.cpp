@@ -735,44 +735,43 @@ void Library::setUploadClock(std::shared_ptr<const Clock> clock) {
 // ---- The kept chat list ------------------------------------------------------------------------
 
 void Library::watchChatList() {
-  // Direct-only, so the file's own triggers and views can't call them; temporary triggers may.
-  if (sqlite3_create_function_v2(db_, "quorl_chat_written", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                 this, chatWritten, nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_create_function_v2(db_, "quorl_recall_written", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                 this, recallWritten, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    fail();
-  }
   // The cursor and target, which a window writes on every move, leave the list as it is.
-  script(
-      "CREATE TEMP TRIGGER chat_list_insert AFTER INSERT ON chat BEGIN\n"
-      "  SELECT quorl_chat_written();\nEND;\n"
-      "CREATE TEMP TRIGGER chat_list_update AFTER UPDATE OF id,title,pin,modified ON chat BEGIN\n"
-      "  SELECT quorl_chat_written();\nEND;\n"
-      "CREATE TEMP TRIGGER chat_list_delete AFTER DELETE ON chat BEGIN\n"
-      "  SELECT quorl_chat_written();\nEND;");
+  watchWrites(chatWrites_, "quorl_chat_written", "chat_list", "chat", "id,title,pin,modified");
   // Every change of the recall indexes goes through their documents' table. A file that kept an
   // older index of its own has none, and its row sizes are never kept.
   if (query("SELECT 1 FROM sqlite_master WHERE type='table' AND name='recall_docs'").empty())
     return;
-  script("CREATE TEMP TRIGGER recall_docs_insert AFTER INSERT ON recall_docs BEGIN\n"
-         "  SELECT quorl_recall_written();\nEND;\n"
-         "CREATE TEMP TRIGGER recall_docs_update AFTER UPDATE ON recall_docs BEGIN\n"
-         "  SELECT quorl_recall_written();\nEND;\n"
-         "CREATE TEMP TRIGGER recall_docs_delete AFTER DELETE ON recall_docs BEGIN\n"
-         "  SELECT quorl_recall_written();\nEND;");
-  recallWatched_ = true;
+  watchWrites(recallWrites_, "quorl_recall_written", "recall_docs", "recall_docs", "");
 }
 
-void Library::chatWritten(sqlite3_context* context, int, sqlite3_value**) {
-  auto* library = static_cast<Library*>(sqlite3_user_data(context));
-  ++library->chatWrites_;
-  library->chatsWrittenInTransaction_ = true;
+void Library::watchWrites(WriteCount& count, const char* function, std::string_view triggers,
+                          std::string_view table, std::string_view updated) {
+  // Direct-only, so the file's own triggers and views can't call it; temporary triggers may.
+  if (sqlite3_create_function_v2(db_, function, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, &count,
+                                 countWrite, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fail();
+  }
+  std::string sql;
+  for (const std::string_view event : {"insert", "update", "delete"}) {
+    std::string on = event == "insert" ? "INSERT" : event == "delete" ? "DELETE" : "UPDATE";
+    if (event == "update" && !updated.empty()) on.append(" OF ").append(updated);
+    sql.append("CREATE TEMP TRIGGER ").append(triggers).append("_").append(event);
+    sql.append(" AFTER ").append(on).append(" ON ").append(table);
+    sql.append(" BEGIN\n  SELECT ").append(function).append("();\nEND;\n");
+  }
+  script(sql);
+  count.watched = true;
 }
 
-void Library::recallWritten(sqlite3_context* context, int, sqlite3_value**) {
-  auto* library = static_cast<Library*>(sqlite3_user_data(context));
-  ++library->recallWrites_;
-  library->recallWrittenInTransaction_ = true;
+void Library::countWrite(sqlite3_context* context, int, sqlite3_value**) {
+  auto* count = static_cast<WriteCount*>(sqlite3_user_data(context));
+  ++count->writes;
+  count->inOpenTransaction = true;
+}
+
+bool Library::writtenInOpenTransaction(WriteCount& count) {
+  if (sqlite3_get_autocommit(db_)) count.inOpenTransaction = false;
+  return count.inOpenTransaction;
 }
 
 std::int64_t Library::dataVersion() {
@@ -786,23 +785,21 @@ std::int64_t Library::dataVersion() {
 
 Library::WriteStamp Library::chatListStamp() {
   std::lock_guard lock(connectionLock_);
-  return WriteStamp{.dataVersion = dataVersion(), .writes = chatWrites_};
+  return WriteStamp{.dataVersion = dataVersion(), .writes = chatWrites_.writes};
 }
 
 std::optional<Library::WriteStamp> Library::recallIndexStamp() {
   std::lock_guard lock(connectionLock_);
-  if (sqlite3_get_autocommit(db_)) recallWrittenInTransaction_ = false;
-  if (recallWrittenInTransaction_) return std::nullopt;
+  if (writtenInOpenTransaction(recallWrites_)) return std::nullopt;
   // A writer counts its own writes only where the documents' table is watched (watchChatList).
-  if (!readOnly_ && !recallWatched_) return std::nullopt;
-  return WriteStamp{.dataVersion = dataVersion(), .writes = recallWrites_};
+  if (!readOnly_ && !recallWrites_.watched) return std::nullopt;
+  return WriteStamp{.dataVersion = dataVersion(), .writes = recallWrites_.writes};
 }
 
 void Library::keepChatList(const WriteStamp& stamp,
                            std::shared_ptr<const std::vector<Chat>> chats) {
   std::lock_guard lock(connectionLock_);
-  if (sqlite3_get_autocommit(db_)) chatsWrittenInTransaction_ = false;
-  if (chatsWrittenInTransaction_) {
+  if (writtenInOpenTransaction(chatWrites_)) {
     keptChatList_.reset();
     return;
   }

@@ -44,7 +44,7 @@
 //   commit of another connection moves SQLite's data version, every write of this connection to
 //   the list's columns moves `chatWrites_` (the writer's temporary triggers; a reader can't
 //   write), and a list read after such a write in a transaction still open is not kept
-//   (`keepChatList`). The recall index's stamp is kept the same way, with `recallWrites_` moved by
+//   (`keepChatList`). The recall index's stamp is kept the same way, with `recallWrites_` counting
 //   every write to the recall documents, for the row sizes ranking keeps (`recallRankCache`).
 
 #include "QuorlCore/Platform/AppError.hpp"
@@ -358,18 +358,27 @@ class Library {
   Cache<std::string, std::shared_ptr<const ExtractedPDF>> pdfTexts_{32 * 1024 * 1024};
   Cache<std::string, std::int64_t> textSizes_{0};
   std::optional<KeptChatList> keptChatList_;
-  std::uint64_t chatWrites_ = 0;
-  // Set by every write to the list's columns, cleared once no transaction is open.
-  bool chatsWrittenInTransaction_ = false;
-  std::uint64_t recallWrites_ = 0;
-  bool recallWrittenInTransaction_ = false;
-  // Whether this writer's triggers count its writes to the recall documents.
-  bool recallWatched_ = false;
+  // This connection's writes to one table, counted by temporary triggers (`watchWrites`).
+  struct WriteCount {
+    bool watched = false;
+    std::uint64_t writes = 0;
+    // Set by every counted write, cleared once no transaction is open.
+    bool inOpenTransaction = false;
+  };
+  // To the chat list's columns, and to the recall documents.
+  WriteCount chatWrites_;
+  WriteCount recallWrites_;
   std::unique_ptr<RecallRankCache> recallRankCache_;
   std::int64_t dataVersion();
   void watchChatList();
-  static void chatWritten(sqlite3_context* context, int, sqlite3_value**);
-  static void recallWritten(sqlite3_context* context, int, sqlite3_value**);
+  // Counts every write to `table` (its updates only of `updated` columns, when named) in `count`,
+  // through the direct-only function `function` that triggers named `triggers`_insert, _update
+  // and _delete call.
+  void watchWrites(WriteCount& count, const char* function, std::string_view triggers,
+                   std::string_view table, std::string_view updated);
+  // Whether `count`'s table was written in the transaction still open.
+  bool writtenInOpenTransaction(WriteCount& count);
+  static void countWrite(sqlite3_context* context, int, sqlite3_value**);
 };
 
 } // namespace quorl
