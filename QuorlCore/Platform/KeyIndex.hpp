@@ -24,23 +24,36 @@ class KeyIndex {
   template <class KeyOf> void reserve(std::size_t count, const KeyOf& keyOf);
 
  private:
+  // The slot holding the key, or the empty one where it would go; `tag` gets the key's.
+  template <class KeyOf>
+  std::size_t probe(std::string_view key, std::uint64_t& tag, const KeyOf& keyOf) const;
   // High half: the hash's upper bits; low half: the number plus one. Zero is an empty slot.
   std::vector<std::uint64_t> slots_;
   std::size_t count_ = 0;
 };
 
 template <class KeyOf>
-inline std::optional<std::uint32_t> KeyIndex::find(std::string_view key, const KeyOf& keyOf) const {
-  if (slots_.empty()) return std::nullopt;
+inline std::size_t KeyIndex::probe(std::string_view key, std::uint64_t& tag,
+                                   const KeyOf& keyOf) const {
   const std::size_t hash = std::hash<std::string_view>{}(key);
-  const std::uint64_t tag = hash >> 32 << 32;
+  tag = hash >> 32 << 32;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const std::uint64_t slot = slots_[at];
-    if (slot == 0) return std::nullopt;
-    const auto value = static_cast<std::uint32_t>(slot) - 1;
-    if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && keyOf(value) == key) return value;
+    if (slot == 0 || ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag &&
+                      keyOf(static_cast<std::uint32_t>(slot) - 1) == key)) {
+      return at;
+    }
   }
+}
+
+template <class KeyOf>
+inline std::optional<std::uint32_t> KeyIndex::find(std::string_view key, const KeyOf& keyOf) const {
+  if (slots_.empty()) return std::nullopt;
+  std::uint64_t tag = 0;
+  const std::uint64_t slot = slots_[probe(key, tag, keyOf)];
+  if (slot == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(slot) - 1;
 }
 
 template <class KeyOf>
@@ -48,19 +61,12 @@ inline std::pair<std::uint32_t, bool> KeyIndex::insert(std::string_view key, std
                                                        const KeyOf& keyOf) {
   // At most half full, so a probe ends soon at an empty slot.
   if ((count_ + 1) * 2 > slots_.size()) reserve(count_ + 1, keyOf);
-  const std::size_t hash = std::hash<std::string_view>{}(key);
-  const std::uint64_t tag = hash >> 32 << 32;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const std::uint64_t slot = slots_[at];
-    if (slot == 0) {
-      slots_[at] = tag | (std::uint64_t{value} + 1);
-      ++count_;
-      return {value, true};
-    }
-    const auto kept = static_cast<std::uint32_t>(slot) - 1;
-    if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && keyOf(kept) == key) return {kept, false};
-  }
+  std::uint64_t tag = 0;
+  std::uint64_t& slot = slots_[probe(key, tag, keyOf)];
+  if (slot != 0) return {static_cast<std::uint32_t>(slot) - 1, false};
+  slot = tag | (std::uint64_t{value} + 1);
+  ++count_;
+  return {value, true};
 }
 
 template <class KeyOf> inline void KeyIndex::reserve(std::size_t count, const KeyOf& keyOf) {
