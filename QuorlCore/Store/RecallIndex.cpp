@@ -607,10 +607,13 @@ const std::string& RecallIndex::prefixSearchMigration() {
   return script;
 }
 
+std::uint64_t RecallRankCache::Sizes::slot(std::int64_t row) {
+  return row < 0 ? static_cast<std::uint64_t>(-(row + 1)) : static_cast<std::uint64_t>(row);
+}
+
 std::optional<int> RecallRankCache::Sizes::find(std::int64_t row) const {
   const std::vector<std::int32_t>& sizes = row < 0 ? chats_ : turns_;
-  const std::uint64_t at =
-      row < 0 ? static_cast<std::uint64_t>(-(row + 1)) : static_cast<std::uint64_t>(row);
+  const std::uint64_t at = slot(row);
   if (at >= sizes.size() || sizes[at] < 0) return std::nullopt;
   return sizes[at];
 }
@@ -619,8 +622,7 @@ void RecallRankCache::Sizes::store(std::int64_t row, int size) {
   // Document numbers are dense from 1; one far beyond the rest is read each time instead.
   constexpr std::uint64_t most = 1u << 24;
   std::vector<std::int32_t>& sizes = row < 0 ? chats_ : turns_;
-  const std::uint64_t at =
-      row < 0 ? static_cast<std::uint64_t>(-(row + 1)) : static_cast<std::uint64_t>(row);
+  const std::uint64_t at = slot(row);
   if (at >= most || size < 0) return;
   if (at >= sizes.size()) sizes.resize(std::max<std::size_t>(at + 1, sizes.size() * 2), -1);
   sizes[at] = size;

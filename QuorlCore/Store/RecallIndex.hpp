@@ -30,7 +30,7 @@ std::string recallSlug(std::string_view bytes);
 bool recallContains(std::string_view text, std::string_view needle);
 
 // What quorl_rank keeps on one connection while a recall search holds it
-// (`RecallIndex::rankScope`):
+// (`RecallIndex::RankScope`):
 // - the size of each document it ranks, per index, from one search to the next while the index's
 //   stamp stays the same (any other stamp empties it first);
 // - each phrase's inverse frequency, from one pass of a search to the next, which repeat the first
@@ -45,7 +45,9 @@ class RecallRankCache {
     void store(std::int64_t row, int size);
 
    private:
-    // Turn documents have positive numbers, chat documents negative ones.
+    // Turn documents have positive numbers, chat documents negative ones; a number's place in
+    // its vector.
+    static std::uint64_t slot(std::int64_t row);
     std::vector<std::int32_t> turns_;
     std::vector<std::int32_t> chats_;
   };
