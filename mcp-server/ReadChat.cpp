@@ -12,8 +12,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <thread>
 
 namespace quorl {
@@ -64,52 +62,27 @@ bool isTurnNumber(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A text column as SQLite holds it, valid until the next step.
-std::string_view textColumn(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return {text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
-}
-
 // The chat's turn numbers in one pass over its rows.
 ChatReader::Numbers turnNumbers(Library& library, const std::string& chat, const Tree& tree) {
   ChatReader::Numbers numbers;
   numbers.byPosition.resize(tree.size());
-  // Stepped in place: a long chat has thousands of rows, and none needs a copy of its turn id.
-  library.withStatement(
-      "SELECT turn,number FROM turn_ref WHERE chat=?", [&](sqlite3_stmt* statement) {
-        sqlite3_bind_text(statement, 1, chat.data(), static_cast<int>(chat.size()), SQLITE_STATIC);
-        std::string repaired;
-        int step;
-        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-          const int numberType = sqlite3_column_type(statement, 1);
-          if (sqlite3_column_type(statement, 0) == SQLITE_NULL || numberType == SQLITE_NULL)
-            continue;
-          std::string_view turn = textColumn(statement, 0);
-          auto position = tree.position(turn);
-          // The tree's ids were repaired as they were read: an ill-formed turn matches only once
-          // repaired the same way.
-          if (!position && !isValidUTF8(turn)) {
-            repaired = repairUTF8(turn);
-            turn = repaired;
-            position = tree.position(turn);
-          }
-          // A turn outside the tree (a pruned parent) may still be named as a parent.
-          std::string& number =
-              position ? numbers.byPosition[*position] : numbers.outside[std::string(turn)];
-          if (!number.empty()) continue;
-          if (numberType == SQLITE_INTEGER) {
-            std::array<char, 24> digits{};
-            const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                           sqlite3_column_int64(statement, 1))
-                                 .ptr;
-            number.assign(digits.data(), end);
-          } else {
-            number = textColumn(statement, 1);
-            if (!isValidUTF8(number)) number = repairUTF8(number);
-          }
-        }
-        if (step != SQLITE_DONE) throw AppError(sqlite3_errmsg(sqlite3_db_handle(statement)));
-      });
+  // Read in place: a long chat has thousands of rows, and none needs a copy of its turn id. The
+  // tree's ids were repaired as they were read, and so are the turns here.
+  std::string repairedTurn;
+  std::string repairedNumber;
+  library.eachStep("SELECT turn,number FROM turn_ref WHERE chat=?", {chat},
+                   [&](sqlite3_stmt* statement) {
+                     const std::optional<std::string_view> turn =
+                         Library::columnView(statement, 0, repairedTurn);
+                     const std::optional<std::string_view> number =
+                         Library::columnView(statement, 1, repairedNumber);
+                     if (!turn || !number) return;
+                     const auto position = tree.position(*turn);
+                     // A turn outside the tree (a pruned parent) may still be named as a parent.
+                     std::string& kept = position ? numbers.byPosition[*position]
+                                                  : numbers.outside[std::string(*turn)];
+                     if (kept.empty()) kept = *number;
+                   });
   return numbers;
 }
 
