@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 namespace quorl {
@@ -73,10 +74,10 @@ class LibraryChatsTest : public ::testing::Test {
     std::function<std::uint64_t(std::uint64_t)> number;
   };
   using Write = std::pair<std::string, SQLArguments>;
-  // Writes of a program that knows nothing of the kept tables, drawn from `writes` over few ids
-  // in two chats (so they meet rows that exist, were deleted or moved), 300 with foreign keys on
-  // and 300 off; after each, `check` with the step and the write (a refused write changed
-  // nothing).
+  // Writes of a program that knows nothing of the kept tables, over few ids in two chats (so they
+  // meet rows that exist, were deleted or moved): messages inserted, replaced, moved, renamed and
+  // deleted, and those `writes` adds, 300 with foreign keys on and 300 off; after each, `check`
+  // with the step and the write (a refused write changed nothing).
   void writeAtRandom(std::uint64_t seed,
                      const std::function<std::vector<Write>(const Draw&)>& writes,
                      const std::function<void(const std::string&)>& check) {
@@ -95,7 +96,14 @@ class LibraryChatsTest : public ::testing::Test {
                   .other = pool[next(pool.size())],
                   .chat = chats[next(chats.size())],
                   .number = next};
-        const std::vector<Write> choices = writes(draw);
+        std::vector<Write> choices{
+            {"INSERT " + std::string(newMessage), {draw.id, draw.chat}},
+            {"INSERT OR REPLACE " + std::string(newMessage), {draw.id, draw.chat}},
+            {"UPDATE message SET chat=? WHERE id=?", {draw.chat, draw.id}},
+            {"UPDATE message SET id=? WHERE id=?", {draw.other, draw.id}},
+            {"DELETE FROM message WHERE id=?", {draw.id}},
+        };
+        std::ranges::move(writes(draw), std::back_inserter(choices));
         const auto& [sql, arguments] = choices[next(choices.size())];
         try {
           library->query(sql, arguments);
@@ -108,8 +116,8 @@ class LibraryChatsTest : public ::testing::Test {
     }
   }
   static constexpr std::string_view newMessage =
-      "INTO message(id,chat,role,body,model,state,"
-      "error) VALUES(?,?,'user','text','','complete','')";
+      "INTO message(id,chat,role,body,model,state,error) "
+      "VALUES(?,?,'user','text','','complete','')";
   // Marks the branch that starts at `root` as deleted, as the replicated field does.
   void prune(const std::string& chat, const std::string& root) {
     SharedField field{.subject = root,
@@ -579,7 +587,6 @@ TEST_F(LibraryChatsTest, KeptTurnOrderFollowsEveryWrite) {
   const std::string inTurnOrder =
       "SELECT m.id FROM message m LEFT JOIN turn_version v ON "
       "v.id=m.id WHERE m.chat=? ORDER BY coalesce(v.ordinal,m.rowid),m.id";
-  const std::string message(newMessage);
   const std::string newVersion = "INTO turn_version(id,owner,ordinal,revision,dirty) "
                                  "VALUES(?,'peer',?,1,0)";
   writeAtRandom(
@@ -587,16 +594,11 @@ TEST_F(LibraryChatsTest, KeptTurnOrderFollowsEveryWrite) {
       [&](const Draw& d) {
         const std::string ordinal = std::to_string(d.number(12));
         return std::vector<Write>{
-            {"INSERT " + message, {d.id, d.chat}},
-            {"INSERT OR REPLACE " + message, {d.id, d.chat}},
             {"INSERT " + newVersion, {d.id, ordinal}},
             {"INSERT OR REPLACE " + newVersion, {d.id, ordinal}},
             {"INSERT OR IGNORE " + newVersion, {d.id, ordinal}},
             {"UPDATE turn_version SET ordinal=? WHERE id=?", {ordinal, d.id}},
             {"UPDATE turn_version SET id=? WHERE id=?", {d.other, d.id}},
-            {"UPDATE message SET chat=? WHERE id=?", {d.chat, d.id}},
-            {"UPDATE message SET id=? WHERE id=?", {d.other, d.id}},
-            {"DELETE FROM message WHERE id=?", {d.id}},
             {"DELETE FROM turn_version WHERE id=?", {d.id}},
         };
       },
@@ -643,15 +645,10 @@ TEST_F(LibraryChatsTest, KeptDetailPlacesFollowEveryWrite) {
         const std::string details =
             R"({"usage":{"prompt_tokens":)" + std::to_string(d.number(99)) + "}}";
         return std::vector<Write>{
-            {"INSERT " + message, {d.id, d.chat}},
-            {"INSERT OR REPLACE " + message, {d.id, d.chat}},
             {"INSERT " + newDetails, {d.id, details}},
             {"INSERT OR REPLACE " + newDetails, {d.id, details}},
             {"UPDATE message_info SET value=? WHERE id=?", {details, d.id}},
             {"UPDATE message_info SET id=? WHERE id=?", {d.other, d.id}},
-            {"UPDATE message SET chat=? WHERE id=?", {d.chat, d.id}},
-            {"UPDATE message SET id=? WHERE id=?", {d.other, d.id}},
-            {"DELETE FROM message WHERE id=?", {d.id}},
             {"DELETE FROM message_info WHERE id=?", {d.id}},
         };
       },
