@@ -1,0 +1,16 @@
+# Lays out a tests folder inside folders named like the ones the suite leaves out, and checks that
+# only those folders inside it are left out. Run as: cmake -DROOT=<scratch folder> -P <this file>.
+include(${CMAKE_CURRENT_LIST_DIR}/../TestSources.cmake)
+set(tests ${ROOT}/peers/helpers/keyring/quorl/tests)
+file(REMOVE_RECURSE ${ROOT})
+foreach(file Store/StoreTests.cpp Top.cpp peers/request-bodies.cpp helpers/runner.cpp
+             keyring/KeyringTests.cpp Tools/peers/InTools.cpp)
+  file(WRITE ${tests}/${file} "")
+endforeach()
+quorl_test_sources(found ${tests})
+list(SORT found)
+set(expected ${tests}/Store/StoreTests.cpp ${tests}/Tools/peers/InTools.cpp ${tests}/Top.cpp)
+file(REMOVE_RECURSE ${ROOT})
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "test sources: expected\n  ${expected}\nfound\n  ${found}")
+endif()
