@@ -9,6 +9,11 @@ namespace quorl {
 // from different clocks are not comparable; differences of instants from one clock are durations.
 using Instant = std::chrono::nanoseconds;
 
+// An instant or a duration in seconds, as traces and figures write them.
+inline double seconds(Instant instant) {
+  return std::chrono::duration<double>(instant).count();
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -17,10 +17,6 @@ constexpr double busySpan = 0.05;
 constexpr double drawWaitLimit = 10;
 constexpr std::string_view textDraw = "reply.textDraw";
 
-double seconds(Instant instant) {
-  return std::chrono::duration<double>(instant).count();
-}
-
 Instant traceOrigin() {
   static const Instant origin = SteadyClock().now();
   return origin;

@@ -103,10 +103,6 @@ std::string readWhole(const std::filesystem::path& path) {
   return bytes;
 }
 
-double seconds(Instant instant) {
-  return std::chrono::duration<double>(instant).count();
-}
-
 std::int64_t dayOf(double time) {
   return static_cast<std::int64_t>(time / 86400);
 }
