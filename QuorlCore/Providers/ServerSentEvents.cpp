@@ -150,6 +150,7 @@ std::size_t ServerSentEvents::receive(std::string_view bytes,
         const std::string_view value = dataValue(stripped);
         if (isValidText(value, high)) {
           at = blank + 1;
+          endEvent();
           if (!event(value)) return static_cast<std::size_t>(at - begin);
           continue;
         }
@@ -176,6 +177,7 @@ std::optional<std::string> ServerSentEvents::receive(char byte) {
 bool ServerSentEvents::finishLine(std::string_view line, bool valid,
                                   FunctionRef<bool(std::string_view)> event) {
   if (line.empty()) {
+    endEvent();
     if (!hasData_) return true;
     hasData_ = false;
     const bool goOn = event(data_);
@@ -184,7 +186,17 @@ bool ServerSentEvents::finishLine(std::string_view line, bool valid,
   }
   // Only the data's bytes need decoding: "data:" is ASCII, and an ASCII byte never belongs to an
   // ill-formed sequence, so decoding the value alone gives what decoding the whole line would.
-  if (!isDataLine(line)) return true;
+  if (!isDataLine(line)) {
+    if (line == "id" || line.starts_with("id:")) {
+      std::string_view value = line.substr(std::min<std::size_t>(line.size(), 3));
+      if (value.starts_with(' ')) value.remove_prefix(1);
+      if (value.find('\0') == std::string_view::npos) {
+        id_ = repairUTF8(value); // not looked at when the line was found
+        idChanged_ = true;
+      }
+    }
+    return true;
+  }
   const std::string_view value = dataValue(line);
   // Decoding never shrinks bytes, so this refuses before copying what could only fail after.
   if (data_.size() + hasData_ + value.size() > kMostEventBytes) tooLarge();

@@ -85,6 +85,50 @@ HTTPError mcpCancellation() {
   return HTTPError(HTTPError::Kind::cancelled, "The request was cancelled.");
 }
 
+std::string mcpDetail(std::string_view text, std::size_t most) {
+  const std::string valid = repairUTF8(text);
+  std::string plain;
+  plain.reserve(valid.size());
+  std::size_t pos = 0;
+  while (pos < valid.size()) {
+    const char32_t c = decodeCodePoint(valid, pos);
+    if (c == 0x1B) {
+      // A terminal's escape sequence: ESC [ parameters final, or ESC and one character.
+      if (pos < valid.size() && valid[pos] == '[') {
+        ++pos;
+        while (pos < valid.size() && (static_cast<unsigned char>(valid[pos]) < 0x40 ||
+                                      static_cast<unsigned char>(valid[pos]) > 0x7E)) {
+          ++pos;
+        }
+      }
+      if (pos < valid.size()) decodeCodePoint(valid, pos);
+      continue;
+    }
+    // Controls would break the sentence's line or reorder its text; none belong in it.
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool reordering = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (control) {
+      plain.push_back(' ');
+    } else if (!reordering) {
+      appendUTF8(plain, c);
+    }
+  }
+  std::string collapsed = collapsedWhiteSpace(plain);
+  if (graphemeCount(collapsed) <= most) return collapsed;
+  std::string cut(trimmedSpace(graphemePrefix(collapsed, most > 0 ? most - 1 : 0)));
+  return cut + "…";
+}
+
+std::string withDetail(std::string sentence, std::string_view detail) {
+  if (detail.empty()) return sentence;
+  sentence.append(detail);
+  if (!detail.ends_with('.') && !detail.ends_with('!') && !detail.ends_with('?') &&
+      !detail.ends_with("…")) {
+    sentence.push_back('.');
+  }
+  return sentence;
+}
+
 void MCPOperation::cancel() {
   token_.cancel();
   if (dropWaiter_) dropWaiter_();
@@ -417,6 +461,9 @@ void MCPConnection::httpExchange(std::string method, std::string message,
     if (exchange->streaming) {
       try {
         exchange->events.receive(bytes, [&](std::string_view data) {
+          // An event without data carries no message: servers that can resume a stream open it
+          // with one that only names its place (the parser keeps its id).
+          if (data.empty()) return true;
           JSONObject event = decode(data);
           if (!hasID(event, *exchange->id) || event.contains("method")) return true;
           exchange->reply = std::move(event);
@@ -452,7 +499,10 @@ void MCPConnection::httpExchange(std::string method, std::string message,
 }
 
 JSONObject MCPConnection::decode(std::string_view bytes) {
-  JSONValue value = parseJSON(bytes);
+  return decodeParsed(parseJSON(bytes));
+}
+
+JSONObject MCPConnection::decodeParsed(JSONValue value) {
   if (!value.object()) throwJSONMismatch(value, "an object");
   const JSONValue* version = value.object()->find("jsonrpc");
   if (!version || !version->string() || *version->string() != "2.0") {
@@ -472,7 +522,18 @@ JSONObject MCPConnection::result(JSONObject message) {
       const std::int64_t number = value >= limit    ? std::numeric_limits<std::int64_t>::max()
                                   : value <= -limit ? std::numeric_limits<std::int64_t>::min()
                                                     : static_cast<std::int64_t>(value);
-      throw MCPRejection(number, "MCP request rejected (" + std::to_string(number) + ").");
+      const std::string digits = std::to_string(number);
+      std::string_view own;
+      if (const JSONValue* text = error->object()->find("message"); text && text->string()) {
+        own = *text->string();
+      }
+      // The official SDK words every error "MCP error <code>: …"; the code is shown already.
+      if (const std::string prefix = "MCP error " + digits + ":"; own.starts_with(prefix)) {
+        own.remove_prefix(prefix.size());
+      }
+      const std::string detail = mcpDetail(own, messageLimit);
+      if (detail.empty()) throw MCPRejection(number, "MCP request rejected (" + digits + ").");
+      throw MCPRejection(number, withDetail("MCP request rejected (" + digits + "): ", detail));
     }
   }
   if (JSONValue* result = message.find("result"); result && result->object()) {
@@ -499,6 +560,26 @@ MCPOperation MCPConnection::list(Done<MCPListing> done) {
         self->release();
         done(MCPListing{std::move(tools).value(), self->instructions_});
       });
+    });
+  });
+  return operation;
+}
+
+MCPOperation MCPConnection::exchange(std::string method, JSONObject params, Done<JSONObject> done) {
+  MCPOperation operation = begin();
+  const CancellationToken token = operation.token();
+  acquire(operation, [self = shared_from_this(), token, method = std::move(method),
+                      params = std::move(params), done](Result<void> held) mutable {
+    if (!held.ok()) return done(failure<JSONObject>(held.error()));
+    self->connect(token, [self, token, method = std::move(method), params = std::move(params),
+                          done](Result<void> connected) mutable {
+      if (!connected.ok()) return self->fail(done, connected.error());
+      self->request(std::move(method), std::move(params), self->version_.value_or(""), false, {},
+                    token, [self, done](Result<JSONObject> reply) mutable {
+                      if (!reply.ok()) return self->fail(done, reply.error());
+                      self->release();
+                      done(std::move(reply));
+                    });
     });
   });
   return operation;

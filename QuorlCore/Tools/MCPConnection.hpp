@@ -47,6 +47,14 @@ class MCPRejection : public AppError {
 // The error an operation fails with when its caller cancelled it or the connection was closed.
 HTTPError mcpCancellation();
 
+// A server's own text (an error's message, lines it printed) made fit to stand in one of our
+// sentences: escape sequences and control characters gone, white space collapsed, at most `most`
+// characters, cut with "…".
+std::string mcpDetail(std::string_view text, std::size_t most);
+// `sentence` followed by `detail` and a full stop, unless the detail ends a sentence already;
+// `sentence` alone when the detail is empty.
+std::string withDetail(std::string sentence, std::string_view detail);
+
 // A running local server process, spoken to one JSON-RPC message per line.
 class MCPLocalTransport {
  public:
@@ -101,6 +109,8 @@ class MCPConnection : public std::enable_shared_from_this<MCPConnection> {
   static constexpr std::string_view legacyVersion = "2025-11-25";
   static constexpr std::string_view originChatKey = "quorl.local/originChat";
   static constexpr std::size_t textLimit = 32768;
+  // The most characters of a server's own error message that a rejection shows.
+  static constexpr std::size_t messageLimit = 300;
 
   template <class T> using Done = std::function<void(Result<T>)>;
 
@@ -119,6 +129,10 @@ class MCPConnection : public std::enable_shared_from_this<MCPConnection> {
   MCPOperation call(MCPTool tool, JSONObject arguments, std::optional<std::string> originChat,
                     std::function<void()> onDispatch, Done<MCPResult> done,
                     CancellationToken cancel = CancellationToken());
+  // One request of a method the client has no operation of its own for (resources, prompts) on
+  // the connected session: its result object. Connects first, and resets after a failure, as a
+  // listing does.
+  MCPOperation exchange(std::string method, JSONObject params, Done<JSONObject> done);
   // Final: fails every waiter and every later operation; ends a local server process.
   void close();
 
@@ -130,7 +144,9 @@ class MCPConnection : public std::enable_shared_from_this<MCPConnection> {
 
   // One JSON-RPC message: a JSON object whose "jsonrpc" is "2.0".
   static JSONObject decode(std::string_view bytes);
-  // The "result" of a reply message, or its numeric JSON-RPC error as an MCPRejection.
+  static JSONObject decodeParsed(JSONValue value);
+  // The "result" of a reply message, or its numeric JSON-RPC error as an MCPRejection, which
+  // shows the error's own message after its code.
   static JSONObject result(JSONObject message);
   // A "tools/call" result as text and pictures for the model. Decodes and converts pictures:
   // never on the main queue.

@@ -1,5 +1,7 @@
 #include "QuorlCore/Tools/MCPPipes.hpp"
 
+#include "QuorlCore/Platform/Text.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,11 +20,64 @@ std::chrono::milliseconds untilDeadline(Instant deadline) {
       std::max(Instant::zero(), std::min<Instant>(left, kSlice)));
 }
 
-[[noreturn]] void timedOut() {
-  throw AppError("The MCP server timed out or closed its pipe.");
+constexpr std::string_view kTimedOut = "The MCP server timed out or closed its pipe.";
+constexpr std::string_view kClosedStdin = "The MCP server closed stdin.";
+constexpr std::string_view kClosedStdout = "The MCP server closed stdout.";
+constexpr std::size_t kLineCharacters = 200;
+constexpr std::size_t kErrorCharacters = 800;
+
+// A line of stdout as a message, or none when it is plainly not one (not JSON, not an object, no
+// "jsonrpc"). An object naming another "jsonrpc" is a message gone wrong and fails.
+std::optional<JSONObject> protocolMessage(std::string_view line) {
+  JSONValue value;
+  try {
+    value = parseJSON(line);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+  if (!value.object() || !value.object()->contains("jsonrpc")) return std::nullopt;
+  return MCPConnection::decodeParsed(std::move(value));
+}
+
+// The last non-blank lines of `text` that fit in `most` characters, joined with " / ".
+std::string lastLines(std::string_view text, std::size_t count, std::size_t most) {
+  std::deque<std::string> lines;
+  std::size_t characters = 0;
+  while (!text.empty() && lines.size() < count) {
+    const std::size_t feed = text.rfind('\n');
+    const std::string_view line = feed == std::string_view::npos ? text : text.substr(feed + 1);
+    text = feed == std::string_view::npos ? std::string_view() : text.substr(0, feed);
+    std::string plain = mcpDetail(line, kLineCharacters);
+    if (plain.empty()) continue;
+    characters += graphemeCount(plain) + 3;
+    if (!lines.empty() && characters > most) break;
+    lines.push_front(std::move(plain));
+  }
+  std::string joined;
+  for (const auto& line : lines) {
+    if (!joined.empty()) joined += " / ";
+    joined += line;
+  }
+  return joined;
 }
 
 } // namespace
+
+void MCPPipes::fail(std::string sentence) const {
+  std::string stray;
+  for (const auto& line : stray_) stray += line + "\n";
+  const std::string other = lastLines(stray, kStrayLines, kErrorCharacters);
+  const std::string errors = lastLines(process_->stderrTail(), kErrorLines, kErrorCharacters);
+  if (!other.empty()) sentence = withDetail(sentence + " Other output: ", other);
+  if (!errors.empty()) sentence = withDetail(sentence + " Standard error: ", errors);
+  throw AppError(std::move(sentence));
+}
+
+void MCPPipes::noteStray(std::string_view line) {
+  // Only the start of a long line is kept: the sentence shows no more of it.
+  stray_.emplace_back(line.substr(0, kLineCharacters * 4));
+  if (stray_.size() > kStrayLines) stray_.pop_front();
+}
 
 std::shared_ptr<MCPPipes> MCPPipes::launch(const MCPServer& server, const MCPValues& values) {
   Process::Options options;
@@ -48,14 +103,15 @@ JSONObject MCPPipes::request(std::string_view message, std::optional<std::int64_
   // hold here too.
   while (!io_.try_lock_for(kSlice)) {
     if (closed_ || cancel.isCancelled()) throw mcpCancellation();
-    if (SteadyClock().now() >= deadline) timedOut();
+    // Another request holds the pipes and reports what the server printed.
+    if (SteadyClock().now() >= deadline) throw AppError(std::string(kTimedOut));
   }
   std::lock_guard hold(io_, std::adopt_lock);
   if (closed_ || cancel.isCancelled()) throw mcpCancellation();
   std::string line;
   line.reserve(message.size() + 1);
   line.append(message).push_back('\n');
-  if (!process_->write(line)) throw AppError("The MCP server closed stdin.");
+  if (!process_->write(line)) fail(std::string(kClosedStdin));
   if (!id) return JSONObject();
   return receive(*id, deadline, cancel);
 }
@@ -66,7 +122,12 @@ JSONObject MCPPipes::receive(std::int64_t id, Instant deadline, const Cancellati
       if (line->empty()) continue;
       // A chunk may bring both the bytes past the limit and the line's end.
       if (line->size() > MCPConnection::byteLimit) throw AppError("MCP response exceeded 8 MiB.");
-      JSONObject message = MCPConnection::decode(*line);
+      std::optional<JSONObject> decoded = protocolMessage(*line);
+      if (!decoded) {
+        noteStray(*line);
+        continue;
+      }
+      JSONObject& message = *decoded;
       const JSONValue* method = message.find("method");
       if (method && method->string()) {
         const JSONValue* requestID = message.find("id");
@@ -93,7 +154,7 @@ JSONObject MCPPipes::receive(std::int64_t id, Instant deadline, const Cancellati
         w.endObject();
         std::string answer = w.take();
         answer.push_back('\n');
-        if (!process_->write(answer)) throw AppError("The MCP server closed stdin.");
+        if (!process_->write(answer)) fail(std::string(kClosedStdin));
         continue;
       }
       const JSONValue* replyID = message.find("id");
@@ -106,14 +167,14 @@ JSONObject MCPPipes::receive(std::int64_t id, Instant deadline, const Cancellati
       throw AppError("MCP response exceeded 8 MiB.");
     }
     if (closed_ || cancel.isCancelled()) throw mcpCancellation();
-    if (SteadyClock().now() >= deadline) timedOut();
+    if (SteadyClock().now() >= deadline) fail(std::string(kTimedOut));
     switch (process_->read(lines_, kReadChunk, untilDeadline(deadline))) {
     case Process::ReadStatus::data:
       break;
     case Process::ReadStatus::endOfFile:
-      throw AppError("The MCP server closed stdout.");
+      fail(std::string(kClosedStdout));
     case Process::ReadStatus::failed:
-      timedOut();
+      fail(std::string(kTimedOut));
     case Process::ReadStatus::timedOut:
       break;
     }

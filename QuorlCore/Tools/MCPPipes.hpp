@@ -8,11 +8,15 @@
 //   deadline and cancellation, checked at least every tenth of a second.
 // - No more than MCPConnection::byteLimit unread bytes are buffered from the server.
 // - A request from the server is always answered, so the server never waits on us.
+// - A line on stdout that is not a JSON object naming "jsonrpc" is no message and is skipped:
+//   servers print banners and logs there. The last few are kept: when the server fails, they and
+//   the last lines of its stderr are part of the failure's sentence.
 
 #include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Tools/MCPConnection.hpp"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,14 +42,22 @@ class MCPPipes final : public MCPLocalTransport {
   // What the server wrote to stderr lately, for telling the user why it failed.
   std::string stderrTail() const { return process_->stderrTail(); }
 
+  // How many skipped stdout lines, and how many lines of stderr, a failure shows at most.
+  static constexpr std::size_t kStrayLines = 3;
+  static constexpr std::size_t kErrorLines = 8;
+
  private:
   explicit MCPPipes(std::unique_ptr<Process> process) : process_(std::move(process)) {}
   JSONObject receive(std::int64_t id, Instant deadline, const CancellationToken& cancel);
+  // Fails with `sentence` and what the server printed that may tell why.
+  [[noreturn]] void fail(std::string sentence) const;
+  void noteStray(std::string_view line);
 
   std::unique_ptr<Process> process_;
   std::timed_mutex io_;
   std::atomic<bool> closed_{false};
-  LineBuffer lines_; // guarded by io_
+  LineBuffer lines_;              // guarded by io_
+  std::deque<std::string> stray_; // the last stdout lines that were no message; guarded by io_
 };
 
 // The built-in library server: `folder` holds the quorl-mcp executable and QuorlLibraryTools.json

@@ -94,6 +94,36 @@ TEST(ServerSentEvents, FramesEventsTheSameWhereverTheBodyIsSplit) {
   }
 }
 
+TEST(ServerSentEvents, AnEventsIdIsKeptWhetherOrNotItCarriesData) {
+  struct IDCase {
+    const char* name;
+    std::string input;
+    Events events;
+    std::string lastID;
+  };
+  const std::vector<IDCase> cases = {
+      {"an event that only opens the stream", "id: p1\ndata: \n\n", {""}, "p1"},
+      {"an event without data", "id: 7\n\n", {}, "7"},
+      {"the id outlives its event", "id: 1\ndata: a\n\ndata: b\n\n", {"a", "b"}, "1"},
+      {"a later id replaces it", "id: 1\ndata: a\n\nid:2\ndata: b\n\n", {"a", "b"}, "2"},
+      {"only a finished event counts", "id: 1\n\nid: 2\ndata: b\n", {}, "1"},
+      {"a bare id empties it", "id: 1\n\nid\n\n", {}, ""},
+      {"one blank is dropped, and CRLF", "id:  x\r\n\r\n", {}, " x"},
+      {"an id holding NUL is ignored", std::string("id: 1\n\nid: a\0b\n\n", 16), {}, "1"},
+      {"other fields are not ids", "idx: 1\nid : 2\nID: 3\n\n", {}, ""},
+  };
+  for (const IDCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t at = 0; at <= c.input.size(); ++at) {
+      ServerSentEvents parser;
+      Events events = feed(parser, c.input.substr(0, at));
+      for (auto& event : feed(parser, c.input.substr(at))) events.push_back(std::move(event));
+      EXPECT_EQ(events, c.events) << "split at " << at;
+      EXPECT_EQ(parser.lastEventID(), c.lastID) << "split at " << at;
+    }
+  }
+}
+
 TEST(ServerSentEvents, StopsReadingWhereTheReceiverSays) {
   const std::string body = "data: a\n\ndata: [DONE]\n\ndata: after\n\n";
   ServerSentEvents parser;

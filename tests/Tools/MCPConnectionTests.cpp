@@ -35,7 +35,16 @@ TEST(MCPMessages, DecodingAndResultsFollowJSONRPC) {
     std::string expected; // the failure, or the result's JSON
   };
   const Case cases[] = {
-      {R"({"error":{"code":-32601.7,"message":"no"}})", "MCP request rejected (-32601)."},
+      // The server's own message follows the code, on one line, cut to 300 characters.
+      {R"({"error":{"code":-32601.7,"message":"no"}})", "MCP request rejected (-32601): no."},
+      {R"({"error":{"code":-32601,"message":"MCP error -32601: Method not found"}})",
+       "MCP request rejected (-32601): Method not found."},
+      {R"({"error":{"code":-32601,"message":"Unknown tool:\n\t\u001b[31mfoo\u001b[0m\u202e!"}})",
+       "MCP request rejected (-32601): Unknown tool: foo!"},
+      {R"({"error":{"code":-32601,"message":")" + std::string(400, 'x') + R"("}})",
+       "MCP request rejected (-32601): " + std::string(299, 'x') + "…"},
+      {R"({"error":{"code":-32601,"message":"  \u0007 "}})", "MCP request rejected (-32601)."},
+      {R"({"error":{"code":-32601,"message":{"text":"no"}}})", "MCP request rejected (-32601)."},
       {R"({"error":{"message":"no code"},"result":{"a":1}})", R"({"a":1})"},
       {R"({"error":{},"result":{"a":1}})", R"({"a":1})"},
       {R"({"result":{"resultType":"input_required"}})",
@@ -300,7 +309,7 @@ TEST_F(MCPSessionTest, DiscoveryFallsBackToInitializeOnlyForTheFallbackCodes) {
   transport->sent.clear();
   discover = [](const JSONObject& m) { return rejection(m, -32603); };
   auto refused = connect();
-  EXPECT_EQ(list(*refused).error(), "MCP request rejected (-32603).");
+  EXPECT_EQ(list(*refused).error(), "MCP request rejected (-32603): no.");
   ASSERT_EQ(transport->sent.size(), 1u);
 
   discover = [](const JSONObject& m) {
@@ -508,9 +517,10 @@ TEST_F(MCPHTTPTest, ALegacySessionCarriesItsVersionAndSessionHeaders) {
       return;
     }
     if (m == "notifications/initialized") return void(response.status = 202);
-    // An event stream: a server request with the same number first, then the reply.
+    // An event stream: an event that only names its place, a server request with the same
+    // number, then the reply.
     response.set_content(
-        "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id(request) +
+        "id: primed\ndata: \n\nevent: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id(request) +
             ",\"method\":\"ping\"}\n\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"" + id(request) +
             "\",\"result\":{}}\n\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id(request) +
             ",\"result\":{\"tools\":[]}}\n\n",

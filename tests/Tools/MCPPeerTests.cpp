@@ -1,5 +1,6 @@
 // The MCP client against real servers: the reference "everything" server and a small server on
 // the official SDK, over stdio and Streamable HTTP.
+#include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Tools/MCPConnection.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
 
@@ -61,6 +62,12 @@ class MCPPeerTest : public ::testing::Test {
     EXPECT_TRUE(runUntil(queue, [&] { return outcome.finished(); }));
     return outcome;
   }
+  Outcome<JSONObject> exchange(MCPConnection& connection, std::string method, JSONObject params) {
+    Outcome<JSONObject> outcome;
+    connection.exchange(std::move(method), std::move(params), outcome.done());
+    EXPECT_TRUE(runUntil(queue, [&] { return outcome.finished(); }));
+    return outcome;
+  }
   static std::vector<std::string> names(const MCPListing& listing) {
     std::vector<std::string> result;
     for (const auto& tool : listing.tools) result.push_back(tool.name);
@@ -98,6 +105,92 @@ TEST_F(MCPPeerTest, TheReferenceServerIsReachedThroughTheLegacyHandshakeOverStdi
   EXPECT_TRUE(overWeb->sessionID());
   // Identifiers: discovery 1, initialize 2, the notification 3, the listing 4.
   EXPECT_GE(overStdio->sequence(), 4);
+}
+
+// Bytes gzip cannot shrink, the same on every run.
+std::string incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t seed = 0x2545f491;
+  for (char& byte : bytes) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+// The first "contents" entry of a "resources/read" result.
+const JSONObject* firstContents(const Outcome<JSONObject>& read) {
+  if (!read.result || !read.result->ok()) return nullptr;
+  const JSONValue* contents = read.result->value().find("contents");
+  if (!contents || !contents->array() || contents->array()->empty()) return nullptr;
+  return contents->array()->front().object();
+}
+
+TEST_F(MCPPeerTest, TheReferenceServerServesToolsAndResourcesOverStdioAndItsOwnStreamableHTTP) {
+  // Its own transport opens every event stream with an event that has an id and no data.
+  testing::HTTPPeer peer(
+      std::vector<std::string>{testing::everythingHTTPScript(), testing::peersFolder().string()});
+  auto overStdio = stdio({testing::everythingEntry(), "stdio"});
+  auto overWeb = overHTTP(peer);
+  // About 4 MB comes back: the server gzips 3 MB it cannot shrink into a resource, read as Base64.
+  const std::string bytes = incompressible(3'000'000);
+  const JSONObject zip{{"name", "big.bin.gz"},
+                       {"data", "data:application/octet-stream;base64," + base64Encode(bytes)},
+                       {"outputType", "resourceLink"}};
+  for (auto* connection : {overStdio.get(), overWeb.get()}) {
+    SCOPED_TRACE(connection == overStdio.get() ? "stdio" : "Streamable HTTP");
+    const MCPListing listing = list(*connection);
+    ASSERT_FALSE(listing.tools.empty());
+    auto echoed = call(*connection, listing, "echo", {{"message", "hello"}});
+    ASSERT_EQ(echoed.error(), "");
+    EXPECT_EQ(echoed.result->value().text, "Echo: hello");
+
+    auto resources = exchange(*connection, "resources/list", {});
+    ASSERT_EQ(resources.error(), "");
+    const std::string features = "demo://resource/static/document/features.md";
+    EXPECT_NE(encodeJSON(resources.result->value()).find(features), std::string::npos);
+    auto read = exchange(*connection, "resources/read", {{"uri", features}});
+    ASSERT_EQ(read.error(), "");
+    const JSONObject* document = firstContents(read);
+    ASSERT_TRUE(document && document->find("text") && document->find("text")->string());
+    EXPECT_FALSE(document->find("text")->string()->empty());
+    // The server's own reason stands after the code.
+    EXPECT_EQ(exchange(*connection, "resources/read", {{"uri", "demo://nowhere"}}).error(),
+              "MCP request rejected (-32602): Resource demo://nowhere not found.");
+
+    auto zipped = call(*connection, list(*connection), "gzip-file-as-resource", zip);
+    ASSERT_EQ(zipped.error(), "");
+    EXPECT_EQ(zipped.result->value().text, "[resource_link result omitted]");
+    auto big =
+        exchange(*connection, "resources/read", {{"uri", "demo://resource/session/big.bin.gz"}});
+    ASSERT_EQ(big.error(), "");
+    const JSONObject* archive = firstContents(big);
+    ASSERT_TRUE(archive && archive->find("blob") && archive->find("blob")->string());
+    EXPECT_GT(archive->find("blob")->string()->size(), 4'000'000u);
+    const auto gzipped = base64Decode(*archive->find("blob")->string());
+    ASSERT_TRUE(gzipped);
+    EXPECT_TRUE(gzipped->starts_with("\x1f\x8b"));
+    EXPECT_GE(gzipped->size(), bytes.size());
+  }
+}
+
+TEST_F(MCPPeerTest, ABannerOnStdoutBeforeTheFirstMessageLeavesTheSessionWorking) {
+  // A server started through a wrapper that greets on stdout, in plain text and as a JSON log.
+  MCPServer server = MCPServer::make(
+      "S", "Everything", MCPServer::Kind::stdio, "sh",
+      {"-c",
+       R"(echo "Everything server 1.0 starting…"; echo '{"level":"info","msg":"ready"}';)"
+       R"( echo; exec node "$0" stdio)",
+       testing::everythingEntry()});
+  auto connection = keep(MCPConnection::make(server, {}, MCPPipes::factory(), queue, http));
+  const MCPListing listing = list(*connection);
+  ASSERT_FALSE(listing.tools.empty());
+  EXPECT_EQ(connection->version(), "2025-11-25");
+  auto echoed = call(*connection, listing, "echo", {{"message", "after the banner"}});
+  ASSERT_EQ(echoed.error(), "");
+  EXPECT_EQ(echoed.result->value().text, "Echo: after the banner");
 }
 
 TEST_F(MCPPeerTest, ACustomServerIsListedAcrossPagesAndItsResultsAreShaped) {
@@ -149,11 +242,25 @@ TEST_F(MCPPeerTest, ResultsAreCutAtEightMebibytesOverStdio) {
   EXPECT_EQ(call(*connection, list(*connection), "echo", {{"text", "again"}}).error(), "");
 }
 
-TEST_F(MCPPeerTest, AServerThatDiesMidCallFailsTheCallAndIsStartedAgainNextTime) {
+TEST_F(MCPPeerTest, AServerThatDiesMidCallIsExplainedByItsStandardErrorAndStartedAgainNextTime) {
   auto connection = custom();
   const MCPListing listing = list(*connection);
-  EXPECT_EQ(call(*connection, listing, "die").error(), "The MCP server closed stdout.");
+  // The last lines of its stderr, blank lines and colour codes left out.
+  EXPECT_EQ(call(*connection, listing, "die").error(),
+            "The MCP server closed stdout. Standard error: fatal: giving up mid-call / at die "
+            "(peer.mjs:1) / Error: the peer died on purpose.");
   EXPECT_EQ(call(*connection, listing, "echo", {{"text", "back"}}).result->value().text, "back");
+}
+
+TEST_F(MCPPeerTest, AServerThatFailsToStartIsExplainedByItsStandardError) {
+  auto connection = stdio({"-e", "console.error('Error: no API key was given.'); process.exit(1)"});
+  Outcome<MCPListing> outcome;
+  connection->list(outcome.done());
+  ASSERT_TRUE(runUntil(queue, [&] { return outcome.finished(); }));
+  // Whether the server was gone before the request was written or only before its reply came.
+  EXPECT_TRUE(outcome.error().starts_with("The MCP server closed std")) << outcome.error();
+  EXPECT_TRUE(outcome.error().ends_with(". Standard error: Error: no API key was given."))
+      << outcome.error();
 }
 
 TEST_F(MCPPeerTest, HTTPServersAnswerWithEventStreamsOrPlainJSON) {
@@ -224,6 +331,22 @@ TEST_F(MCPPipesTest, ARequestWaitingForABusyServerHonoursItsOwnDeadlineAndCancel
   pipes->close();
   EXPECT_EQ(failure([&] { pipes->request("{}", 4, after(std::chrono::seconds(1)), first); }),
             "The request was cancelled.");
+}
+
+TEST_F(MCPPipesTest, LinesThatAreNoMessagesAreSkippedAndShownWhenTheServerFails) {
+  // Takes the request, prints four lines that are no message and leaves.
+  auto pipes = MCPPipes::launch(
+      MCPServer::make("S", "Mute", MCPServer::Kind::stdio, "sh",
+                      {"-c", "read request; echo 'Listening on port 3000'; echo 42;"
+                             " printf '\\033[1mready\\033[0m\\n\\n'; echo oops >&2"}),
+      {});
+  EXPECT_EQ(failure([&] {
+              pipes->request(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 1,
+                             after(std::chrono::seconds(30)), CancellationToken());
+            }),
+            "The MCP server closed stdout. Other output: Listening on port 3000 / 42 / ready. "
+            "Standard error: oops.");
+  pipes->close();
 }
 
 TEST_F(MCPPipesTest, AnAnswerWithAnotherIdentifierIsRefused) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorl::testing {
 
@@ -61,6 +62,10 @@ inline std::string missingPeers() {
 inline std::string peerScript() {
   return QUORL_PEER_SCRIPTS "/mcp-peer.mjs";
 }
+// The reference server over its own Streamable HTTP transport, on 127.0.0.1.
+inline std::string everythingHTTPScript() {
+  return QUORL_PEER_SCRIPTS "/mcp-everything-http.mjs";
+}
 inline std::string everythingEntry() {
   return (peersFolder() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js")
       .string();
@@ -69,9 +74,13 @@ inline std::string everythingEntry() {
 // An HTTP peer server on 127.0.0.1, ended with the test.
 class HTTPPeer {
  public:
-  HTTPPeer(std::string which, std::string transport) {
+  HTTPPeer(std::string which, std::string transport)
+      : HTTPPeer({peerScript(), peersFolder().string(), std::move(which), std::move(transport)}) {}
+  // Runs `node` with `arguments`: a script that prints "port N" on stdout once it listens.
+  explicit HTTPPeer(std::vector<std::string> arguments) {
     Process::Options options;
-    options.arguments = {"node", peerScript(), peersFolder().string(), which, transport};
+    options.arguments = {"node"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.environment = inheritableEnvironment();
     process_ = Process::spawn(options);
     LineBuffer lines;

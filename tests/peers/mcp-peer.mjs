@@ -65,6 +65,9 @@ function customServer() {
       case "big":
         return { content: [{ type: "text", text: "x".repeat(Number(args.bytes ?? 0)) }] };
       case "die":
+        // What a crashing server leaves on stderr: a trace, ended by the line that says why.
+        process.stderr.write("\u001b[31mfatal:\u001b[0m giving up mid-call\n    at die (peer.mjs:1)\n\n");
+        process.stderr.write("Error: the peer died on purpose\n");
         process.exit(3);
       case "ask": {
         // Requests back to the client: a ping it answers, a method it refuses.
