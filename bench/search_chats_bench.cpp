@@ -1,9 +1,9 @@
 // search_chats on libraries of 5,000 and 10,000 chats of 20 messages each (100,000 and 200,000
-// messages): agents' searches of common and rare words, phrases, a model filter, a tag filter and
-// a day range, each timed beside the bare FTS5 MATCH of its first expression on the same index and
-// connection ("ORDER BY rank LIMIT" the hits recall keeps), which ranks the same rows but lists,
-// joins and renders nothing, and beside the recall search alone ("r" counters); and browsing,
-// which lists every chat.
+// messages): agents' searches of common and rare words, phrases, a model filter, a tag filter,
+// a day range and picture filters, each timed beside the bare FTS5 MATCH of its first expression on
+// the same index and connection ("ORDER BY rank LIMIT" the hits recall keeps), which ranks the same
+// rows but lists, joins and renders nothing, and beside the recall search alone ("r" counters); and
+// browsing, which lists every chat.
 
 #include "mcp-server/SearchChats.hpp"
 
@@ -96,6 +96,10 @@ std::vector<Call> calls() {
       {"tag filter", {{"query", "budget"}, {"tag", "work"}}},
       {"day range", {{"query", "galaxy"}, {"after", "2025-01-01"}, {"before", "2025-07-01"}}},
       {"recent", {{"query", "transformer embedding"}, {"sort", "recent"}}},
+      // No chat has a picture: every chat passes the first, none the second, which then counts
+      // what dropping the filter would show.
+      {"no pictures", {{"query", "quantum"}, {"has_image", false}}},
+      {"pictures", {{"query", "quantum"}, {"has_image", true}}},
   };
 }
 

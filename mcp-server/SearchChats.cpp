@@ -57,6 +57,16 @@ Selection selection(const std::vector<Filter>& filters, const std::vector<std::s
   return result;
 }
 
+// The filters as conditions a recall search meets itself.
+std::vector<ChatCondition> conditions(const std::vector<Filter>& filters) {
+  std::vector<ChatCondition> result;
+  for (const Filter& filter : filters) {
+    ChatCondition& condition = result.emplace_back(ChatCondition{filter.clause, {}});
+    if (filter.value) condition.arguments.push_back(filter.value);
+  }
+  return result;
+}
+
 // A chat has a picture when a message outside pruned branches has one of its own or from a tool.
 std::string pictureTest() {
   return "EXISTS(SELECT 1 FROM message m JOIN message_info i ON i.id=m.id\n"
@@ -215,20 +225,22 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
   ChatLinks links(library_);
   const bool handles = links.hasReferences() && !links.usesReplicaLinks();
 
-  auto recallWith = [&](std::optional<std::string> byModel, std::optional<std::string> byRole,
-                        bool citePassages) {
+  auto recallOptions = [&](std::optional<std::string> byModel, std::optional<std::string> byRole) {
     RecallOptions options;
     options.chat = chatFilter;
     options.model = std::move(byModel);
     options.role = std::move(byRole);
-    options.citePassages = citePassages;
     options.readableOnly = true;
-    return RecallSearch(library_).recall(query, options);
+    return options;
   };
   RecallTable table;
   std::vector<std::string> ids;
   if (searching) {
-    std::vector<RecalledChat> recalled = recallWith(model, role, true);
+    // The filters hold inside the search, so that its best hits are the best of the chats listed.
+    RecallOptions options = recallOptions(model, role);
+    options.citePassages = true;
+    options.chatConditions = conditions(filters);
+    std::vector<RecalledChat> recalled = RecallSearch(library_).recall(query, options);
     for (std::size_t i = 0; i < recalled.size(); ++i) {
       ids.push_back(recalled[i].id);
       table.try_emplace(ids.back(), i, std::move(recalled[i]));
@@ -247,19 +259,23 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
   auto advices = [&]() -> std::optional<std::string> {
     if (query.empty()) return std::nullopt;
     std::string joined;
+    // Every chat matching the whole query, past any limit and before the chat filters, which
+    // the count applies but the one dropped.
+    auto wholeMatches = [&](std::optional<std::string> byModel, std::optional<std::string> byRole) {
+      return RecallSearch(library_).wholeMatches(query, recallOptions(byModel, byRole));
+    };
+    std::optional<std::vector<std::string>> unfiltered;
     for (const char* key : {"tag", "after", "before", "has_image", "model", "role"}) {
       if (!arguments.contains(key)) continue;
       const std::string_view name = key;
       std::vector<std::string> whole;
-      auto keepWhole = [&](const RecalledChat& chat) {
-        if (!chat.partial()) whole.push_back(chat.id);
-      };
-      if (name == "model" || name == "role") {
-        const auto again = name == "model" ? recallWith(std::nullopt, role, false)
-                                           : recallWith(model, std::nullopt, false);
-        for (const RecalledChat& chat : again) keepWhole(chat);
+      if (name == "model") {
+        whole = wholeMatches(std::nullopt, role);
+      } else if (name == "role") {
+        whole = wholeMatches(model, std::nullopt);
       } else {
-        for (const auto& recalled : table) keepWhole(recalled.second.second);
+        if (!unfiltered) unfiltered = wholeMatches(model, role);
+        whole = *unfiltered;
       }
       if (whole.empty()) continue;
       const Selection count = selection(filters, &whole, name);

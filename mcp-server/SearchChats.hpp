@@ -8,6 +8,9 @@
 //   chats alone, and the listing query reads from the readable-chats view.
 // - The chat the agent works from is never listed unless the agent asks for it by name or as
 //   "current".
+// - The filters hold inside the recall search, before its limit, so a chat that passes them is
+//   found however many chats that fail them rank above it; the advice on a filter to drop counts
+//   every whole match, past that limit too.
 // - Every value reaches SQL as a bound argument; only fixed clause texts are joined.
 
 #include "QuorlCore/Platform/JSON.hpp"

@@ -14,6 +14,12 @@
 // the reference tables instead of ranking the whole library, and a search without terms (a role
 // or model alone) walks the chats newest first through the chat list's index.
 //
+// Every filter, the caller's conditions on the chat included, stands in the statement before its
+// limit: a filter applied to the limited rows afterwards would lose the chats that pass it but
+// rank below the limit. A filter few chats pass therefore makes a pass read further down the
+// ranking; only the rows kept are cut into snippets. Counting what a filter hides
+// (`wholeMatches`) reads every match once, without rank or snippets.
+//
 // Snippets mark matched terms and text left out with U+0002, U+0003 and U+0004, which stored
 // texts may hold too. A snippet of a field that holds one of them is therefore cut twice, the
 // second time with the marks rotated: the two cuts agree on every byte of text and differ exactly
@@ -195,85 +201,28 @@ struct PassStatement {
   SQLArguments arguments;
 };
 
-PassStatement passStatement(const SearchQuery::Pass& pass, const std::string& table,
-                            const std::vector<std::string>& conditions,
-                            const SQLArguments& filterArguments, const RecallOptions& options,
-                            bool filtered, const std::set<std::string>& seen, std::size_t limit) {
-  std::vector<std::string> where = conditions;
-  PassStatement statement{{}, filterArguments};
-  if (!pass.match) {
-    // Listing without terms: the chats newest first through the chat list's index, each chat's
-    // documents through its reference rows, the role and model read before the document. Only
-    // turns pass a role or model filter. CROSS JOIN holds that order: left to itself, the planner
-    // reads every document of the index and sorts them.
-    statement.sql =
-        "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,substr(r.prompt,1,150),"
-        "substr(r.reply,1,150),n.number,0 AS weight,NULL,NULL,NULL\n"
-        "FROM chat c CROSS JOIN turn_ref n ON n.chat=c.id CROSS JOIN message m ON m.id=n.turn "
-        "CROSS JOIN " +
-        table + " r ON r.rowid=n.doc\nWHERE ";
-    for (std::size_t i = 0; i < where.size(); ++i) statement.sql += (i ? " AND " : "") + where[i];
-    statement.sql += " ORDER BY c.modified DESC,n.doc LIMIT ?";
-    statement.arguments.push_back(std::to_string(limit));
-    return statement;
-  }
-  const std::string promptSnippet = "snippet(" + table + ",3,char(2),char(3),char(4),20)";
-  const std::string replySnippet = "snippet(" + table + ",4,char(2),char(3),char(4),22)";
-  // The second cut only where the field itself holds a mark character.
-  auto rotated = [&](const std::string& field, const std::string& cut) {
-    return "CASE WHEN instr(" + field + ",char(2))+instr(" + field + ",char(3))+instr(" + field +
-           ",char(4))>0 THEN snippet(" + table + "," + cut + ") END";
-  };
-  const std::string rotatedSnippets = rotated("r.prompt", "3,char(3),char(4),char(2),20") + "," +
-                                      rotated("r.reply", "4,char(3),char(4),char(2),22");
-  // The cited field itself; the snippet's place in it is found here rather than by cutting the
-  // snippet once more without marks.
-  const std::string offset =
-      options.citePassages ? "CASE WHEN m.role='assistant' THEN r.reply ELSE r.prompt END" : "NULL";
-  // A reply that matched only through its prompt is already found as the prompt's own document,
-  // unless a role or model filter (given apart or in the text) may have left that prompt out.
-  if (!filtered) where.push_back("(m.role IS NOT 'assistant' OR quorl_matched(" + table + ",4))");
-  // Rows an earlier pass returned are left out before their snippets are cut again.
-  if (!seen.empty()) {
-    std::string numbers;
-    for (const std::string& row : seen) numbers += (numbers.empty() ? "[" : ",") + row;
-    where.push_back("r.rowid NOT IN (SELECT value FROM json_each(?))");
-    statement.arguments.push_back(numbers + "]");
-  }
-  where.push_back(table + " MATCH ?");
-  statement.arguments.push_back(options.role == "assistant" ? "reply : (" + *pass.match + ")"
-                                                            : *pass.match);
-  // bm25 with the column weights, worked out by quorl_rank: the same weights, found faster.
-  where.push_back("r.rank MATCH 'quorl_rank(''" + table + "'',0,0,4,1,1)'");
-  // Each snippet tokenizes its field again, so only the ones a hit shows are cut: a reply's own,
-  // and its prompt's only when the prompt matched too.
-  statement.sql = "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,"
-                  "CASE WHEN m.role IS NOT 'assistant' OR quorl_matched(" +
-                  table + ",3) THEN " + promptSnippet + " END,CASE WHEN m.role='assistant' THEN " +
-                  replySnippet + " END,n.number,-r.rank AS weight," + offset + "," +
-                  rotatedSnippets + "\nFROM " + table +
-                  " r JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\n"
-                  "LEFT JOIN turn_ref n ON n.chat=r.chat AND n.turn=r.turn\nWHERE ";
-  for (std::size_t i = 0; i < where.size(); ++i) statement.sql += (i ? " AND " : "") + where[i];
-  statement.sql += " ORDER BY r.rank LIMIT ?";
-  statement.arguments.push_back(std::to_string(limit));
-  return statement;
-}
+// What every statement of one search shares.
+struct RecallPlan {
+  std::vector<SearchQuery::Pass> passes;
+  // "recall", or "picker_words" for literal prefixes.
+  std::string table;
+  std::vector<std::string> conditions;
+  SQLArguments arguments;
+  // A role or model filter is given, apart or in the text.
+  bool filtered = false;
+};
 
-} // namespace
-
-std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
-                                               const RecallOptions& options) {
+RecallPlan planOf(std::string_view text, const RecallOptions& options) {
   const SearchQuery query(text, options.tagFilters);
   std::vector<std::string> models = query.models;
   if (options.model && !options.model->empty()) models.push_back(*options.model);
-  const bool browsing = options.role.has_value() || !models.empty();
-  const std::vector<SearchQuery::Pass> passes = query.recallPasses(browsing);
-  if (passes.empty() || options.limit == 0) return {};
-
-  const std::string table = options.literalPrefixes ? "picker_words" : "recall";
-  std::vector<std::string> conditions{notPruned()};
-  SQLArguments filterArguments;
+  RecallPlan plan;
+  plan.filtered = options.role.has_value() || !models.empty();
+  plan.passes = query.recallPasses(plan.filtered);
+  plan.table = options.literalPrefixes ? "picker_words" : "recall";
+  std::vector<std::string>& conditions = plan.conditions;
+  SQLArguments& filterArguments = plan.arguments;
+  conditions.push_back(notPruned());
   if (!(options.inOpenChat && options.chat)) {
     TagStore::SQLCondition scope = TagStore::tagScope(query.tags);
     conditions.push_back(std::move(scope.sql));
@@ -283,6 +232,14 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
     // Correlated, so only the rows reached are looked up, by the chat's key.
     conditions.push_back("EXISTS(SELECT 1 FROM (" + std::string(TagStore::readableChats) +
                          ") WHERE id=c.id)");
+  }
+  for (const ChatCondition& condition : options.chatConditions) {
+    // Tested on each row reached, at the chat's row, so a search reads no more chats than it
+    // reaches. Listing the chats that pass once instead would read every chat of the library for
+    // each search: a picture test that way reads every message's details.
+    conditions.push_back("(" + condition.sql + ")");
+    filterArguments.insert(filterArguments.end(), condition.arguments.begin(),
+                           condition.arguments.end());
   }
   if (options.chat) {
     // The stretch of document numbers the chat's turns hold, so the index ranks that stretch
@@ -313,6 +270,100 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
     }
     conditions.push_back(test + ")");
   }
+  return plan;
+}
+
+// What a statement lists: the hits, best first and cut into snippets, or only the chats they
+// fall in.
+enum class Listing { hits, chats };
+
+PassStatement passStatement(const SearchQuery::Pass& pass, const RecallPlan& plan,
+                            const RecallOptions& options, Listing listing,
+                            const std::set<std::string>& seen, std::size_t limit) {
+  const std::string& table = plan.table;
+  std::vector<std::string> where = plan.conditions;
+  PassStatement statement{{}, plan.arguments};
+  auto joinWhere = [&] {
+    for (std::size_t i = 0; i < where.size(); ++i) statement.sql += (i ? " AND " : "") + where[i];
+  };
+  if (!pass.match) {
+    // Listing without terms: the chats newest first through the chat list's index, each chat's
+    // documents through its reference rows, the role and model read before the document. Only
+    // turns pass a role or model filter. CROSS JOIN holds that order: left to itself, the planner
+    // reads every document of the index and sorts them.
+    statement.sql = listing == Listing::chats
+                        ? "SELECT DISTINCT c.id"
+                        : "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,"
+                          "substr(r.prompt,1,150),substr(r.reply,1,150),n.number,0 AS weight,"
+                          "NULL,NULL,NULL";
+    statement.sql +=
+        "\nFROM chat c CROSS JOIN turn_ref n ON n.chat=c.id CROSS JOIN message m ON m.id=n.turn "
+        "CROSS JOIN " +
+        table + " r ON r.rowid=n.doc\nWHERE ";
+    joinWhere();
+    if (listing == Listing::chats) return statement;
+    statement.sql += " ORDER BY c.modified DESC,n.doc LIMIT ?";
+    statement.arguments.push_back(std::to_string(limit));
+    return statement;
+  }
+  const std::string promptSnippet = "snippet(" + table + ",3,char(2),char(3),char(4),20)";
+  const std::string replySnippet = "snippet(" + table + ",4,char(2),char(3),char(4),22)";
+  // The second cut only where the field itself holds a mark character.
+  auto rotated = [&](const std::string& field, const std::string& cut) {
+    return "CASE WHEN instr(" + field + ",char(2))+instr(" + field + ",char(3))+instr(" + field +
+           ",char(4))>0 THEN snippet(" + table + "," + cut + ") END";
+  };
+  const std::string rotatedSnippets = rotated("r.prompt", "3,char(3),char(4),char(2),20") + "," +
+                                      rotated("r.reply", "4,char(3),char(4),char(2),22");
+  // The cited field itself; the snippet's place in it is found here rather than by cutting the
+  // snippet once more without marks.
+  const std::string offset =
+      options.citePassages ? "CASE WHEN m.role='assistant' THEN r.reply ELSE r.prompt END" : "NULL";
+  // A reply that matched only through its prompt is already found as the prompt's own document,
+  // unless a role or model filter (given apart or in the text) may have left that prompt out.
+  if (!plan.filtered) {
+    where.push_back("(m.role IS NOT 'assistant' OR quorl_matched(" + table + ",4))");
+  }
+  // Rows an earlier pass returned are left out before their snippets are cut again.
+  if (!seen.empty()) {
+    std::string numbers;
+    for (const std::string& row : seen) numbers += (numbers.empty() ? "[" : ",") + row;
+    where.push_back("r.rowid NOT IN (SELECT value FROM json_each(?))");
+    statement.arguments.push_back(numbers + "]");
+  }
+  where.push_back(table + " MATCH ?");
+  statement.arguments.push_back(options.role == "assistant" ? "reply : (" + *pass.match + ")"
+                                                            : *pass.match);
+  if (listing == Listing::chats) {
+    // Every match counts: no rank, no order, no snippet.
+    statement.sql = "SELECT DISTINCT r.chat FROM " + table +
+                    " r JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\nWHERE ";
+    joinWhere();
+    return statement;
+  }
+  // bm25 with the column weights, worked out by quorl_rank: the same weights, found faster.
+  where.push_back("r.rank MATCH 'quorl_rank(''" + table + "'',0,0,4,1,1)'");
+  // Each snippet tokenizes its field again, so only the ones a hit shows are cut: a reply's own,
+  // and its prompt's only when the prompt matched too.
+  statement.sql = "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,"
+                  "CASE WHEN m.role IS NOT 'assistant' OR quorl_matched(" +
+                  table + ",3) THEN " + promptSnippet + " END,CASE WHEN m.role='assistant' THEN " +
+                  replySnippet + " END,n.number,-r.rank AS weight," + offset + "," +
+                  rotatedSnippets + "\nFROM " + table +
+                  " r JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\n"
+                  "LEFT JOIN turn_ref n ON n.chat=r.chat AND n.turn=r.turn\nWHERE ";
+  joinWhere();
+  statement.sql += " ORDER BY r.rank LIMIT ?";
+  statement.arguments.push_back(std::to_string(limit));
+  return statement;
+}
+
+} // namespace
+
+std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
+                                               const RecallOptions& options) {
+  const RecallPlan plan = planOf(text, options);
+  if (plan.passes.empty() || options.limit == 0) return {};
 
   std::lock_guard lock(library_.connectionLock());
   RecallIndex(library_).prepareRecall(options.literalPrefixes);
@@ -322,10 +373,10 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
   std::map<std::string, std::size_t> chatIndex;
   std::set<std::string> seen;
   std::size_t found = 0;
-  for (const SearchQuery::Pass& pass : passes) {
+  for (const SearchQuery::Pass& pass : plan.passes) {
     if (found >= options.limit) break;
-    PassStatement statement = passStatement(pass, table, conditions, filterArguments, options,
-                                            browsing, seen, options.limit - found);
+    PassStatement statement =
+        passStatement(pass, plan, options, Listing::hits, seen, options.limit - found);
     for (const SQLRow& row : library_.query(statement.sql, statement.arguments)) {
       if (CancellationScope::currentIsCancelled()) throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
       if (found >= options.limit) break;
@@ -376,6 +427,24 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
   std::stable_sort(chats.begin(), chats.end(), [](const RecalledChat& a, const RecalledChat& b) {
     return a.bestTitle + a.bestExchange > b.bestTitle + b.bestExchange;
   });
+  return chats;
+}
+
+std::vector<std::string> RecallSearch::wholeMatches(std::string_view text,
+                                                    const RecallOptions& options) {
+  const RecallPlan plan = planOf(text, options);
+  std::lock_guard lock(library_.connectionLock());
+  if (!plan.passes.empty()) RecallIndex(library_).prepareRecall(options.literalPrefixes);
+  std::set<std::string> seen;
+  std::vector<std::string> chats;
+  for (const SearchQuery::Pass& pass : plan.passes) {
+    if (pass.partial) continue;
+    const PassStatement statement = passStatement(pass, plan, options, Listing::chats, {}, 0);
+    for (const SQLRow& row : library_.query(statement.sql, statement.arguments)) {
+      if (CancellationScope::currentIsCancelled()) throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
+      if (row.at(0) && seen.insert(*row[0]).second) chats.push_back(*row[0]);
+    }
+  }
   return chats;
 }
 

@@ -35,6 +35,13 @@ struct RecalledChat {
   }
 };
 
+// A condition a found chat must meet: SQL over the chat's row, named `c`, with its arguments in
+// order. It may read other tables through subqueries of its own.
+struct ChatCondition {
+  std::string sql;
+  SQLArguments arguments;
+};
+
 // What a recall search looks at and returns besides the chats it finds.
 struct RecallOptions {
   // Restricts the search to one chat, one model's replies, one role's turns.
@@ -47,6 +54,9 @@ struct RecallOptions {
   bool citePassages = false;
   // Leaves out chats in the Trash as well as hidden ones, as every reading by an agent must.
   bool readableOnly = false;
+  // The caller's own conditions on the chats (a day range, a tag, pictures, not the caller's
+  // chat): met inside the search, so that `limit` counts only hits that pass them.
+  std::vector<ChatCondition> chatConditions;
   // The most hits returned, best first: only they are cut into snippets. A list shows about
   // this many before anyone scrolls.
   std::size_t limit = 50;
@@ -61,6 +71,11 @@ class RecallSearch {
   // (SearchQuery::recallPasses), so no search operator can be injected.
   [[nodiscard]] std::vector<RecalledChat> recall(std::string_view text,
                                                  const RecallOptions& options);
+  // Every chat with a hit that matches the whole text, not only some of its words: the chats
+  // `recall` finds that are not partial, with no limit (`options.limit` is not read) and no
+  // snippets, in no particular order. What a filter hides is counted from these.
+  [[nodiscard]] std::vector<std::string> wholeMatches(std::string_view text,
+                                                      const RecallOptions& options);
   // The hits of every chat the recall search finds for the text, chat after chat.
   [[nodiscard]] std::vector<SearchHit> search(std::string_view text);
 

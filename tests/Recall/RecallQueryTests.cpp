@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace quorl {
@@ -407,6 +408,90 @@ TEST_F(RecallKeptRankingTest, KeptSizesRankAsAFreshConnectionDoes) {
                AppError);
   EXPECT_EQ(searched(*writer), afterOwn);
   EXPECT_EQ(searched(*reader), afterOwn);
+}
+
+} // namespace
+} // namespace quorl
+
+namespace quorl {
+namespace {
+
+// Sixty chats match "kiwi" better than the two older ones at the bottom, which alone meet the
+// conditions the cases put on the chat.
+class RecallPastTheLimitTest : public RecallQueryTest {
+ protected:
+  void SetUp() override {
+    library->transaction([&] {
+      for (int i = 0; i < 60; ++i) {
+        const std::string id = "strong" + std::to_string(i);
+        addChat(id, "Strong");
+        add(id, Role::user, "kiwi kiwi kiwi");
+      }
+    });
+    addChat("weak", "Weak");
+    Message ask = add("weak", Role::user, "one kiwi among many other words on fruit and markets");
+    add("weak", Role::assistant, "a kiwi answer among many other words on fruit", ask.id, "v/m");
+    addChat("faint", "Faint");
+    add("faint", Role::user, "kiwi and lime among many other words on fruit and markets");
+    library->query("UPDATE chat SET modified=0 WHERE id IN ('weak','faint')");
+  }
+  static std::vector<std::string> sorted(std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::vector<std::string> found(const std::string& text, const RecallOptions& options) {
+    std::vector<std::string> ids;
+    for (const RecalledChat& chat : RecallSearch(*library).recall(text, options)) {
+      ids.push_back(chat.id);
+    }
+    return sorted(ids);
+  }
+};
+
+TEST_F(RecallPastTheLimitTest, ConditionsOnTheChatHoldBeforeTheLimit) {
+  const ChatCondition older{"c.modified<?", {"1"}};
+  struct Case {
+    const char* name;
+    std::string text;
+    RecallOptions options;
+    std::vector<std::string> chats;
+  };
+  const Case cases[] = {
+      {"a column of the chat", "kiwi", {.chatConditions = {older}}, {"faint", "weak"}},
+      {"a condition reading the chat's messages",
+       "kiwi",
+       {.chatConditions = {{"EXISTS(SELECT 1 FROM message m WHERE m.chat=c.id AND "
+                            "m.role='assistant')",
+                            {}}}},
+       {"weak"}},
+      {"every condition holds",
+       "kiwi",
+       {.chatConditions = {older, {"c.id!=?", {"weak"}}}},
+       {"faint"}},
+      {"listing a role's turns, newest chats first",
+       "",
+       {.role = "user", .chatConditions = {older}},
+       {"faint", "weak"}},
+      {"the partial pass", "kiwi lime", {.chatConditions = {older}}, {"faint", "weak"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(found(c.text, c.options), c.chats);
+  }
+  // Without conditions the limit keeps the strong chats alone.
+  EXPECT_THAT(found("kiwi", {}), ::testing::Not(::testing::Contains("weak")));
+}
+
+TEST_F(RecallPastTheLimitTest, WholeMatchesAreEveryChatPastTheLimit) {
+  RecallSearch search(*library);
+  EXPECT_EQ(search.wholeMatches("kiwi", {}).size(), 62u);
+  // The partial pass does not count; the filters and conditions do.
+  EXPECT_EQ(sorted(search.wholeMatches("kiwi lime", {})), std::vector<std::string>{"faint"});
+  EXPECT_EQ(search.wholeMatches("kiwi or lime", {}).size(), 62u);
+  EXPECT_EQ(search.wholeMatches("kiwi", {.role = "assistant"}), std::vector<std::string>{"weak"});
+  EXPECT_EQ(search.wholeMatches("", {.role = "assistant"}), std::vector<std::string>{"weak"});
+  EXPECT_EQ(sorted(search.wholeMatches("kiwi", {.chatConditions = {{"c.modified<?", {"1"}}}})),
+            (std::vector<std::string>{"faint", "weak"}));
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace quorl {
 namespace {
 
@@ -224,6 +227,104 @@ TEST_F(SearchChatsTest, HitsPerChatAreCappedUnlessOneChatIsSearched) {
   EXPECT_EQ(block.find("more matching turns"), std::string::npos) << block;
   // The head, three hit lines, and the prompt line above each of the two replies.
   EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 5) << block;
+}
+
+// A library where a hundred turns match "kiwi" better than the one chat that passes the filters:
+// a busy chat of sixty and forty chats of one each, all newer than March, untagged and without
+// pictures. The weak chat, from February, carries the Work tag and a picture.
+class SearchChatsPastTheCapTest : public SearchChatsTest {
+ protected:
+  void SetUp() override {
+    SearchChatsTest::SetUp();
+    const std::string strong = "kiwi kiwi kiwi";
+    library->transaction([&] {
+      chat("busy", "Busy", march1 + 40 * 86400, strong, {});
+      for (int i = 1; i < 60; ++i) {
+        Message prompt{.role = Role::user, .text = strong};
+        ChatStore(*library).insert(prompt, "busy");
+      }
+      library->query("UPDATE chat SET modified=? WHERE id='busy'",
+                     {std::to_string(march1 + 40 * 86400)});
+      for (int i = 0; i < 40; ++i) {
+        crowd.push_back("crowd" + std::to_string(i));
+        chat(crowd.back(), "Crowd", march1 + 30 * 86400, strong, {});
+      }
+    });
+    chat("weak", "Weak", march1 - 10 * 86400,
+         "a long prompt about many things, among them one kiwi, and fruit, markets, prices, "
+         "seasons, weather, shipping, ripeness and storage",
+         {}, /*picture=*/true);
+    const std::string work = *library->query("SELECT id FROM tag WHERE folded='work'").at(0).at(0);
+    TagStore(*library).storeMembership(true, "weak", work);
+  }
+  // The listed chats, in id order.
+  std::vector<std::string> listed(const JSONObject& arguments,
+                                  std::optional<std::string> origin = std::nullopt) {
+    std::map<std::string, std::string> ids;
+    for (const std::string& id : crowd) ids.emplace("(" + link(id) + ")", id);
+    for (const char* id : {"busy", "weak"}) ids.emplace("(" + link(id) + ")", id);
+    std::vector<std::string> found;
+    for (const std::string& head : heads(arguments, origin)) {
+      const auto at = head.find("](");
+      const auto id = ids.find(head.substr(at + 1, head.find(')', at) - at));
+      found.push_back(at == std::string::npos || id == ids.end() ? head : id->second);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::vector<std::string> crowd;
+};
+
+TEST_F(SearchChatsPastTheCapTest, FiltersFindChatsRankedBelowTheBestHundred) {
+  std::vector<std::string> othersAndWeak = crowd;
+  othersAndWeak.push_back("weak");
+  std::sort(othersAndWeak.begin(), othersAndWeak.end());
+  struct Case {
+    const char* name;
+    JSONObject arguments;
+    std::optional<std::string> origin;
+    std::vector<std::string> chats;
+  };
+  const Case cases[] = {
+      {"tag", {{"query", "kiwi"}, {"tag", "work"}}, {}, {"weak"}},
+      {"before", {{"query", "kiwi"}, {"before", "2024-03-01"}}, {}, {"weak"}},
+      {"after and before",
+       {{"query", "kiwi"}, {"after", "2024-02-01"}, {"before", "2024-03-01"}},
+       {},
+       {"weak"}},
+      {"pictures", {{"query", "kiwi"}, {"has_image", true}}, {}, {"weak"}},
+      {"the calling chat's own hits", {{"query", "kiwi"}}, "busy", othersAndWeak},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(listed(c.arguments, c.origin), c.chats);
+  }
+}
+
+TEST_F(SearchChatsPastTheCapTest, DroppingAFilterCountsEveryChatItWouldShow) {
+  struct Case {
+    JSONObject arguments;
+    const char* page;
+  };
+  const Case cases[] = {
+      {{{"query", "kiwi"}, {"tag", "nothing"}},
+       "No matching chats. Drop tag to see 42 matching chats."},
+      {{{"query", "kiwi"}, {"tag", "nothing"}, {"before", "2024-03-01"}},
+       "No matching chats. Drop tag to see 1 matching chat."},
+      {{{"query", "kiwi"}, {"tag", "work"}, {"has_image", false}},
+       "No matching chats. Drop tag to see 41 matching chats. Drop has_image to see 1 matching "
+       "chat."},
+      {{{"query", "kiwi"}, {"model", "nothing"}},
+       "No matching chats. Drop model to see 42 matching chats."},
+      {{{"query", "kiwi"}, {"role", "assistant"}},
+       "No matching chats. Drop role to see 42 matching chats."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::vector<SearchEntry> entries = search(c.arguments);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, c.page);
+  }
 }
 
 // Through the server: the listings page by cursor like every reading.
