@@ -1,7 +1,8 @@
 // A streamed event's data on any bytes, as a chat service might send it: it decodes to a chunk or
 // fails with a sentence, folding it into a reply never fails and leaves metadata that stores and
-// reads back, and no failure sentence ever shows the key in use. The same bytes as the body of a
-// failed answer, with the first line as its Retry-After, give a finished failure.
+// reads back, and no failure sentence ever shows the key in use. The same bytes sent twice in a
+// stream hand on content that is UTF-8 throughout, however a character was cut. The same bytes as
+// the body of a failed answer, with the first line as its Retry-After, give a finished failure.
 
 #include "QuorlCore/Providers/ChatHTTP.hpp"
 #include "QuorlCore/Providers/StreamChunk.hpp"
@@ -45,6 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       mustHideKey(e.message());
     }
   }
+
+  ChatHTTP::EventStream twice("Box", true, std::string(key));
+  auto mustBeText = [](const std::optional<StreamChunk>& chunk) {
+    if (!chunk || !chunk->choices || chunk->choices->empty()) return;
+    const auto& delta = chunk->choices->front().delta;
+    if (!delta || !delta->content) return;
+    // The writer replaces what is not UTF-8, so only UTF-8 reads back the same.
+    if (*parseJSON(encodeJSON(JSONValue(*delta->content))).string() != *delta->content) {
+      std::abort();
+    }
+  };
+  try {
+    mustBeText(twice.event(text));
+    mustBeText(twice.event(text));
+  } catch (const AppError& e) {
+    mustHideKey(e.message());
+  }
+  mustBeText(twice.rest());
 
   const std::size_t lineEnd = text.find('\n');
   ChatHTTP::Answer answer{429, std::string(text.substr(0, lineEnd))};

@@ -448,9 +448,15 @@ class JSONBuilder : public JSONParserHandler {
   bool hasKey_ = false;
 };
 
-JSONValue parseJSON(std::string_view text) {
+namespace {
+
+// One document through the parser. `invalidUTF8` lets bytes that are not UTF-8 through in texts;
+// `shift` gives the place in the caller's text of a byte of `text`, for the failure's wording.
+template <class Shift>
+JSONValue parseDocument(std::string_view text, bool invalidUTF8, const Shift& shift) {
   boost::json::parse_options options;
   options.max_depth = 512;
+  options.allow_invalid_utf8 = invalidUTF8;
   boost::json::basic_parser<JSONBuilder> parser(options);
   boost::json::error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
@@ -459,9 +465,114 @@ JSONValue parseJSON(std::string_view text) {
   }
   if (ec) {
     throw JSONError(JSONError::Reason::malformed,
-                    ec.message() + " at byte " + std::to_string(consumed));
+                    ec.message() + " at byte " + std::to_string(shift(consumed)));
   }
   return std::move(parser.handler().root);
+}
+
+std::size_t validSequence(std::string_view s, std::size_t i);
+
+bool validUTF8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (std::size_t length = validSequence(text, i)) {
+      i += length;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The unit of a "\uXXXX" escape at `i`, or -1 when none stands there.
+int escapedUnit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int digit = hexValue(text[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool isHigh(int unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLow(int unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// `text` with each lone surrogate escape inside a string written as the half's three bytes; `at`
+// receives where each stands in the result. Escapes of whole pairs and everything else stay.
+std::string keepLoneSurrogates(std::string_view text, std::vector<std::size_t>& at) {
+  std::string out;
+  std::size_t copied = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!inString || c != '\\') {
+      if (c == '"') inString = !inString;
+      ++i;
+      continue;
+    }
+    const int unit = escapedUnit(text, i);
+    if (unit < 0) {
+      i += 2; // any other escape, the quote and the backslash included
+      continue;
+    }
+    if (isHigh(unit) && isLow(escapedUnit(text, i + 6))) {
+      i += 12;
+      continue;
+    }
+    if (isHigh(unit) || isLow(unit)) {
+      out.append(text.substr(copied, i - copied));
+      at.push_back(out.size());
+      out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      copied = i + 6;
+    }
+    i += 6;
+  }
+  if (!at.empty()) out.append(text.substr(copied));
+  return out;
+}
+
+} // namespace
+
+JSONValue parseJSON(std::string_view text) {
+  return parseDocument(text, false, [](std::size_t at) { return at; });
+}
+
+JSONValue parseJSON(std::string_view text, LoneSurrogates lone, bool* keptAny) {
+  if (keptAny) *keptAny = false;
+  if (lone == LoneSurrogates::refused) return parseJSON(text);
+  // Lone halves are rare: a document is read once as JSON asks, and only a failure is looked at.
+  try {
+    return parseJSON(text);
+  } catch (const JSONError&) {
+    std::vector<std::size_t> at;
+    std::string kept = keepLoneSurrogates(text, at);
+    // The parser lets the kept halves through only by letting every byte through, so the text
+    // must be UTF-8 everywhere else.
+    if (at.empty() || !validUTF8(text)) throw;
+    JSONValue value = parseDocument(kept, true, [&](std::size_t byte) {
+      // Each kept half took three bytes in place of six.
+      const auto before = std::lower_bound(at.begin(), at.end(), byte) - at.begin();
+      return byte + 3 * static_cast<std::size_t>(before);
+    });
+    if (keptAny) *keptAny = true;
+    return value;
+  }
 }
 
 namespace {
@@ -924,6 +1035,67 @@ void readJSON(const JSONValue& v, Data& out) {
 
 JSONObjectReader::JSONObjectReader(const JSONValue& v) : object_(v.object()) {
   if (!object_) throwJSONMismatch(v, "an object");
+}
+
+// ---- Lone surrogates -------------------------------------------------------------------------
+
+namespace {
+
+// The half whose three bytes start at `i`, or 0.
+unsigned surrogateAt(std::string_view text, std::size_t i) {
+  if (i + 3 > text.size() || static_cast<unsigned char>(text[i]) != 0xED) return 0;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  const auto third = static_cast<unsigned char>(text[i + 2]);
+  if (second < 0xA0 || second > 0xBF || (third & 0xC0) != 0x80) return 0;
+  return 0xD000u | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+}
+
+} // namespace
+
+void joinSurrogates(std::string& text) {
+  std::size_t i = text.find('\xED');
+  if (i == std::string::npos) return;
+  std::size_t out = i;
+  while (i < text.size()) {
+    const unsigned high = surrogateAt(text, i);
+    const unsigned low = high >= 0xD800 && high <= 0xDBFF ? surrogateAt(text, i + 3) : 0;
+    if (low < 0xDC00) {
+      text[out++] = text[i++];
+      continue;
+    }
+    const unsigned c = 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+    text[out++] = static_cast<char>(0xF0 | (c >> 18));
+    text[out++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    text[out++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text[out++] = static_cast<char>(0x80 | (c & 0x3F));
+    i += 6;
+  }
+  text.resize(out);
+}
+
+bool endsWithHighSurrogate(std::string_view text) {
+  if (text.size() < 3) return false;
+  const unsigned half = surrogateAt(text, text.size() - 3);
+  return half >= 0xD800 && half <= 0xDBFF;
+}
+
+void replaceSurrogates(std::string& text) {
+  for (std::size_t i = text.find('\xED'); i != std::string::npos; i = text.find('\xED', i + 1)) {
+    if (surrogateAt(text, i)) text.replace(i, 3, "\xEF\xBF\xBD");
+  }
+}
+
+void replaceSurrogates(JSONValue& value) {
+  if (std::string* text = value.string()) {
+    replaceSurrogates(*text);
+  } else if (JSONArray* array = value.array()) {
+    for (JSONValue& element : *array) replaceSurrogates(element);
+  } else if (JSONObject* object = value.object()) {
+    for (JSONMember& member : object->members_) {
+      replaceSurrogates(member.key);
+      replaceSurrogates(member.value);
+    }
+  }
 }
 
 } // namespace quorl

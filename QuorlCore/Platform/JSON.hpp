@@ -110,6 +110,7 @@ class JSONObject {
 
  private:
   friend class JSONBuilder;
+  friend void replaceSurrogates(JSONValue& value);
   std::vector<JSONMember> members_;
 };
 
@@ -179,6 +180,35 @@ inline std::vector<JSONMember>::const_iterator JSONObject::end() const {
 // Parses one JSON document (UTF-8, no comments, no trailing commas, nothing after it).
 // Throws JSONError when the text is not valid JSON.
 JSONValue parseJSON(std::string_view text);
+
+// What a parse does with a "\uD800"…"\uDFFF" escape that is not one half of a pair.
+enum class LoneSurrogates {
+  // The document fails, as JSON asks.
+  refused,
+  // The half is kept as the three bytes generalized UTF-8 gives it, so that a character a writer
+  // cut between two documents (counting UTF-16 units, as JavaScript does) joins again when the
+  // pieces are put together (`joinSurrogates`). Those bytes are not UTF-8: a caller that asks for
+  // them joins or replaces them (`replaceSurrogates`) before the text goes anywhere.
+  kept,
+};
+
+// `parseJSON` with a choice for lone surrogate escapes. `keptAny`, when given, tells whether the
+// value holds any. Costs nothing more than `parseJSON` for a document without them.
+JSONValue parseJSON(std::string_view text, LoneSurrogates lone, bool* keptAny = nullptr);
+
+// ---- Lone surrogates -------------------------------------------------------------------------
+//
+// Texts from `LoneSurrogates::kept` are UTF-8 but for surrogates written as three bytes: a high
+// half is ED A0..AF xx, a low half ED B0..BF xx.
+
+// Each high half directly followed by a low half becomes the four-byte character they make.
+void joinSurrogates(std::string& text);
+// Whether the text ends with a high half, which the next piece of the text may complete.
+bool endsWithHighSurrogate(std::string_view text);
+// Each surrogate half left becomes U+FFFD (three bytes too, so nothing else moves).
+void replaceSurrogates(std::string& text);
+// The same for every text and key within `value`.
+void replaceSurrogates(JSONValue& value);
 
 // A streaming compact writer: no whitespace, "/" not escaped, invalid UTF-8 in texts replaced by
 // U+FFFD so the output is always valid JSON.

@@ -171,7 +171,9 @@ std::optional<StreamChunk> EventStream::event(std::string_view data) {
   StreamChunk chunk;
   JSONValue tree;
   try {
-    tree = parseJSON(data);
+    bool split = false;
+    tree = parseJSON(data, LoneSurrogates::kept, &split);
+    if (split || split_.holding()) split_.mend(tree);
     readJSON(tree, chunk);
   } catch (const JSONError& e) {
     throw AppError(
@@ -187,6 +189,14 @@ std::optional<StreamChunk> EventStream::event(std::string_view data) {
     if (trimmedSpace(explained).empty()) explained = name_ + " reported an error without details.";
     throw AppError(redacted(std::move(explained), key_));
   }
+  return chunk;
+}
+
+std::optional<StreamChunk> EventStream::rest() {
+  std::optional<JSONValue> tree = split_.rest();
+  if (!tree) return std::nullopt;
+  StreamChunk chunk;
+  readJSON(*tree, chunk);
   return chunk;
 }
 
@@ -251,6 +261,15 @@ struct StreamRun {
     }
   }
 
+  // Hands on the halves of characters the stream still held, as the body ends; false when the
+  // receiver gave up on the stream.
+  bool handOnRest() {
+    if (std::optional<StreamChunk> chunk = stream.rest()) receive(*chunk);
+    if (!cancel.isCancelled()) return true;
+    end(Result<void>());
+    return false;
+  }
+
   void head(const HTTPResponse& response) {
     if (response.status < 200 || response.status > 299) failed = answer(response);
   }
@@ -267,7 +286,7 @@ struct StreamRun {
       parser.receive(bytes, [this](std::string_view data) {
         std::optional<StreamChunk> chunk = stream.event(data);
         if (!chunk) {
-          end(Result<void>());
+          if (handOnRest()) end(Result<void>());
           return false;
         }
         receive(*chunk);
@@ -289,6 +308,7 @@ struct StreamRun {
     if (error) return fail(std::make_exception_ptr(*error));
     if (failed) return judgeFailure();
     try {
+      if (!handOnRest()) return;
       stream.ended();
       end(Result<void>());
     } catch (...) {

@@ -79,8 +79,12 @@ class EventStream {
   EventStream(std::string name, bool allowFinishedEOF, std::string key);
 
   // The chunk of one event, to hand on; none at the end marker, after which nothing more is
-  // read. Throws AppError for data that is not a chunk, or for a chunk carrying an error.
+  // read. Throws AppError for data that is not a chunk, or for a chunk carrying an error. A
+  // character the server cut between two events reaches the chunk of the second whole.
   std::optional<StreamChunk> event(std::string_view data);
+  // At the end of the body or the end marker: a chunk to hand on with U+FFFD for each half of a
+  // character still waiting for its partner, or none.
+  std::optional<StreamChunk> rest();
   // After a chunk was handed on: throws "Provider interrupted this reply" when its first choice
   // finished with "error".
   void delivered(const StreamChunk& chunk);
@@ -93,6 +97,7 @@ class EventStream {
   bool allowFinishedEOF_;
   std::string key_;
   bool finished_ = false;
+  SplitCharacters split_;
 };
 
 // The head of an HTTP response as `check` reads it.

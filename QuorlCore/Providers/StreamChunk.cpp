@@ -62,7 +62,144 @@ void readJSON(const JSONValue& v, StreamChunk& out) {
 }
 
 StreamChunk StreamChunk::decode(std::string_view json) {
-  return decodeJSON<StreamChunk>(json);
+  JSONValue tree = parseJSON(json, LoneSurrogates::kept);
+  replaceSurrogates(tree);
+  StreamChunk chunk;
+  readJSON(tree, chunk);
+  return chunk;
+}
+
+// ---- Characters cut between events -----------------------------------------------------------
+
+namespace {
+
+using Place = SplitCharacters::Place;
+using Within = Place::Within;
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+constexpr std::array<std::string_view, 3> deltaTexts{"content", "reasoning", "reasoning_content"};
+constexpr std::array<std::string_view, 3> detailTexts{"text", "summary", "data"};
+
+// The object under `key`, made when missing or null; none when something else stands there.
+JSONObject* objectAt(JSONObject& parent, std::string_view key) {
+  JSONValue& value = parent[key];
+  if (value.isNull()) value = JSONObject();
+  return value.object();
+}
+
+// A new slot for the text at `place` in a choice: the delta's field, or the field of a new
+// tool-call piece or reasoning detail (pieces with the same index add up, so a new one continues
+// the old). None when a value of another type is in the way.
+JSONValue* newSlot(JSONObject& choice, const Place& place) {
+  JSONObject* delta = objectAt(choice, "delta");
+  if (!delta) return nullptr;
+  if (place.within == Within::delta) return &(*delta)[place.field];
+  JSONValue& list = (*delta)[place.within == Within::call ? "tool_calls" : "reasoning_details"];
+  if (list.isNull()) list = JSONArray();
+  JSONArray* entries = list.array();
+  if (!entries) return nullptr;
+  JSONObject entry{{"index", place.index}};
+  if (place.type) entry.set("type", *place.type);
+  JSONObject& made = *entries->emplace_back(std::move(entry)).object();
+  if (place.within == Within::call && place.field != "id") {
+    return &(*objectAt(made, "function"))[place.field];
+  }
+  return &made[place.field];
+}
+
+} // namespace
+
+void SplitCharacters::carry(const Place& place, std::string& text, bool finishing) {
+  auto it =
+      std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.place == place; });
+  if (it != held_.end()) {
+    text.insert(0, it->half);
+    held_.erase(it);
+    joinSurrogates(text);
+  }
+  if (!finishing && endsWithHighSurrogate(text)) {
+    held_.push_back(Held{place, text.substr(text.size() - 3)});
+    text.resize(text.size() - 3);
+  }
+}
+
+void SplitCharacters::mend(JSONValue& event) {
+  JSONArray none;
+  JSONObject* top = event.object();
+  JSONValue* list = top ? top->find("choices") : nullptr;
+  JSONArray* choices = list ? list->array() : nullptr;
+  for (std::size_t k = 0; choices && k < choices->size(); ++k) {
+    JSONObject* choice = (*choices)[k].object();
+    if (!choice) continue;
+    const JSONValue* finish = choice->find("finish_reason");
+    const bool finishing = finish && !finish->isNull();
+    JSONValue* deltaValue = choice->find("delta");
+    if (JSONObject* delta = deltaValue ? deltaValue->object() : nullptr) {
+      for (std::string_view field : deltaTexts) {
+        JSONValue* value = delta->find(field);
+        if (std::string* text = value ? value->string() : nullptr) {
+          carry(Place{k, Within::delta, {}, {}, std::string(field)}, *text, finishing);
+        }
+      }
+      JSONValue* calls = delta->find("tool_calls");
+      for (JSONValue& piece : calls && calls->array() ? *calls->array() : none) {
+        JSONObject* call = piece.object();
+        const JSONValue* index = call ? call->find("index") : nullptr;
+        // A piece without a whole-number index fails the chunk; nothing of it is held.
+        if (!index || !index->number() || !index->number()->int64()) continue;
+        JSONValue* id = call->find("id");
+        if (std::string* text = id ? id->string() : nullptr) {
+          carry(Place{k, Within::call, *index, {}, "id"}, *text, finishing);
+        }
+        JSONValue* function = call->find("function");
+        if (!function || !function->object()) continue;
+        for (std::string_view field : {"name", "arguments"}) {
+          JSONValue* value = function->object()->find(field);
+          if (std::string* text = value ? value->string() : nullptr) {
+            carry(Place{k, Within::call, *index, {}, std::string(field)}, *text, finishing);
+          }
+        }
+      }
+      JSONValue* details = delta->find("reasoning_details");
+      for (JSONValue& piece : details && details->array() ? *details->array() : none) {
+        JSONObject* detail = piece.object();
+        const JSONValue* index = detail ? detail->find("index") : nullptr;
+        if (!index || index->isNull()) continue; // a detail without index is never continued
+        const JSONValue* type = detail->find("type");
+        for (std::string_view field : detailTexts) {
+          JSONValue* value = detail->find(field);
+          if (std::string* text = value ? value->string() : nullptr) {
+            carry(Place{k, Within::detail, *index, type ? std::optional(*type) : std::nullopt,
+                        std::string(field)},
+                  *text, finishing);
+          }
+        }
+      }
+    }
+    if (!finishing) continue;
+    // The choice ends here: what it still holds never finds its partner.
+    std::erase_if(held_, [&](const Held& h) {
+      if (h.place.choice != k) return false;
+      if (JSONValue* slot = newSlot(*choice, h.place); slot && slot->isNull()) {
+        *slot = std::string(replacement);
+      }
+      return true;
+    });
+  }
+  replaceSurrogates(event);
+}
+
+std::optional<JSONValue> SplitCharacters::rest() {
+  if (held_.empty()) return std::nullopt;
+  JSONArray choices;
+  for (const Held& h : held_) {
+    while (choices.size() <= h.place.choice) choices.emplace_back(JSONObject());
+    if (JSONValue* slot = newSlot(*choices[h.place.choice].object(), h.place)) {
+      *slot = std::string(replacement);
+    }
+  }
+  held_.clear();
+  return JSONValue(JSONObject{{"choices", std::move(choices)}});
 }
 
 // ---- The explained error ---------------------------------------------------------------------
@@ -87,7 +224,8 @@ std::optional<std::string> sentence(const JSONValue* value) {
     // A provider often passes its upstream's error body on as text.
     if (text->find('{') != std::string::npos) {
       try {
-        JSONValue inner = parseJSON(*text);
+        JSONValue inner = parseJSON(*text, LoneSurrogates::kept);
+        replaceSurrogates(inner);
         if (const JSONObject* object = inner.object()) {
           if (auto found = objectSentence(*object)) return found;
         }

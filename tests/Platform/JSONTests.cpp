@@ -78,6 +78,88 @@ TEST(JSONValueTest, RefusesMalformedDocuments) {
   }
 }
 
+// Writers that cut text by UTF-16 units send a half of a character per document; kept, each half
+// is the three bytes generalized UTF-8 gives it, and everything else reads as before.
+TEST(JSONValueTest, LoneSurrogatesAreKeptOnlyWhenAskedFor) {
+  const std::string high = "\xED\xA0\xBC"; // U+D83C
+  const std::string low = "\xED\xBE\x89";  // U+DF89
+  struct Case {
+    const char* json;
+    std::string text;
+    bool kept;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"("a\ud83c")", "a" + high, true},
+           {R"("\uDF89b")", low + "b", true},
+           {R"("\ud83c\ud83c\udf89")", high + "🎉", true},
+           {R"("\udf89\ud83c")", low + high, true},
+           {R"("\ud83cz\u00e9")", high + "zé", true},
+           {R"("\ud83c\udf89")", "🎉", false},
+           {R"("\\ud83c")", "\\ud83c", false},
+           {R"("\"\ud83c")", "\"" + high, true},
+       }) {
+    bool kept = !c.kept;
+    const JSONValue value = parseJSON(c.json, LoneSurrogates::kept, &kept);
+    EXPECT_EQ(*value.string(), c.text) << c.json;
+    EXPECT_EQ(kept, c.kept) << c.json;
+    if (c.kept) {
+      EXPECT_THROW(parseJSON(c.json), JSONError) << c.json;
+      EXPECT_THROW(parseJSON(c.json, LoneSurrogates::refused), JSONError) << c.json;
+    }
+  }
+  // Keys, and halves deep inside, are kept the same way.
+  const JSONValue tree = parseJSON(R"({"k\ud83c":[{"v":"\udf89"}]})", LoneSurrogates::kept);
+  EXPECT_EQ(*tree.object()->begin()->value.array()->front().object()->find("v")->string(), low);
+  EXPECT_EQ(tree.object()->begin()->key, "k" + high);
+
+  // Keeping halves lets nothing else through: raw surrogate bytes and other invalid UTF-8 still
+  // fail, and a fault after a kept half is placed in the text as written.
+  for (const std::string& bad : {std::string("\"\\ud83c\xff\""), "\"" + high + "\"",
+                                 std::string(R"("\ud83c)"), std::string(R"(["\ud83c",])")}) {
+    EXPECT_THROW(parseJSON(bad, LoneSurrogates::kept), JSONError) << bad;
+  }
+  auto failure = [](std::string_view json, LoneSurrogates lone) {
+    try {
+      parseJSON(json, lone);
+    } catch (const JSONError& e) {
+      return e.message();
+    }
+    return std::string("(parsed)");
+  };
+  EXPECT_EQ(failure(R"(["\ud83c", "\udf89", x])", LoneSurrogates::kept),
+            failure(R"(["\u0041", "\u0042", x])", LoneSurrogates::refused));
+}
+
+TEST(JSONValueTest, KeptHalvesJoinWhenTheyMeetAndOthersBecomeReplacementCharacters) {
+  const std::string high = "\xED\xA0\xBC", low = "\xED\xBE\x89", otherLow = "\xED\xB0\x80";
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, joined, replaced;
+    bool endsHigh;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a" + high + low + "b", "a🎉b", "a🎉b", false},
+           {high + high + low, high + "🎉", replacement + "🎉", false},
+           {low + high, low + high, replacement + replacement, true},
+           {"x" + high, "x" + high, "x" + replacement, true},
+           {high + "z" + otherLow, high + "z" + otherLow, replacement + "z" + replacement, false},
+           // Hangul and other characters whose first byte is ED are not surrogates.
+           {"\xED\x95\x9C" + high + low, "\xED\x95\x9C🎉", "\xED\x95\x9C🎉", false},
+           {"plain", "plain", "plain", false},
+       }) {
+    std::string text = c.text;
+    EXPECT_EQ(endsWithHighSurrogate(text), c.endsHigh) << c.joined;
+    joinSurrogates(text);
+    EXPECT_EQ(text, c.joined);
+    replaceSurrogates(text);
+    EXPECT_EQ(text, c.replaced);
+  }
+  JSONValue tree =
+      parseJSON(R"({"k\ud83c":["\udf89",{"a":"\ud83c\udf89"}]})", LoneSurrogates::kept);
+  replaceSurrogates(tree);
+  EXPECT_EQ(encodeJSON(tree), "{\"k" + replacement + "\":[\"" + replacement + "\",{\"a\":\"🎉\"}]}");
+}
+
 TEST(JSONValueTest, DeepNestingWithinTheLimitParses) {
   std::string deep(300, '[');
   deep += std::string(300, ']');

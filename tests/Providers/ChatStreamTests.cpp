@@ -182,6 +182,32 @@ TEST_F(ChatStreamTest, EndsAsTheServiceAndItsStreamSay) {
   }
 }
 
+// A server that cuts text by UTF-16 units splits a character between two events; the receiver
+// gets it whole, and a half still waiting when the choice finishes or the body ends comes as
+// U+FFFD before the outcome.
+TEST_F(ChatStreamTest, CharactersCutBetweenEventsArriveWhole) {
+  const std::string cut = event(R"({"choices":[{"delta":{"content":"a\ud83c"}}]})") +
+                          event(R"({"choices":[{"delta":{"content":"\udf89b\ud83d"}}]})");
+  struct Case {
+    const char* label;
+    std::string end;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"end marker", "data: [DONE]\n\n", ""},
+           {"closed", "", "Stream closed before Box finished"},
+           {"interrupted", event(R"({"choices":[{"delta":{},"finish_reason":"error"}]})"),
+            "Provider interrupted this reply"},
+       }) {
+    SCOPED_TRACE(c.label);
+    Script script;
+    script.pieces = {cut, c.end};
+    const Outcome outcome = stream(script, "Box", true);
+    EXPECT_EQ(outcome.content, "a🎉b\uFFFD");
+    EXPECT_EQ(outcome.error, c.error);
+  }
+}
+
 TEST_F(ChatStreamTest, ReadsTheStreamsOfLocalServers) {
   // llama.cpp: no usage, its timings on the finishing event, no marker needed.
   Script llama;

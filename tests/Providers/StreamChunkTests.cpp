@@ -1,6 +1,10 @@
 #include "QuorlCore/Providers/StreamChunk.hpp"
 
+#include "QuorlCore/Providers/ChatHTTP.hpp"
+
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace quorl {
 namespace {
@@ -189,6 +193,125 @@ TEST(LlamaTimingsTest, UsageComesFromCompleteNonNegativeTimings) {
        }) {
     EXPECT_EQ(LlamaTimings::usage(parseJSON(json)), std::nullopt) << json;
   }
+}
+
+// ---- Characters cut between events ---------------------------------------------------------
+
+const std::string replacement = "\uFFFD";
+
+// What a reply gathers from one stream's events, read by the event reader in order and folded as
+// a reply folds them; the halves still held are handed on at the end.
+struct Gathered {
+  std::string content;
+  std::map<std::int64_t, std::string> arguments;
+  MessageInfo info;
+};
+
+Gathered gather(const std::vector<std::string>& events) {
+  ChatHTTP::EventStream stream("Box", true, "");
+  Gathered gathered;
+  auto take = [&](const StreamChunk& c) {
+    receive(gathered.info, c);
+    if (!c.choices || c.choices->empty() || !c.choices->front().delta) return;
+    const StreamChunk::Choice::Delta& delta = *c.choices->front().delta;
+    if (delta.content) gathered.content += *delta.content;
+    for (const auto& call : delta.tool_calls.value_or(std::vector<Chunk::Choice::Delta::Call>{})) {
+      if (call.function && call.function->arguments) {
+        gathered.arguments[call.index] += *call.function->arguments;
+      }
+    }
+  };
+  for (const std::string& event : events) take(*stream.event(event));
+  if (auto rest = stream.rest()) take(*rest);
+  EXPECT_EQ(stream.rest(), std::nullopt);
+  return gathered;
+}
+
+std::string content(std::string_view escaped) {
+  return R"({"choices":[{"delta":{"content":")" + std::string(escaped) + R"("}}]})";
+}
+
+TEST(SplitCharactersTest, ContentJoinsAcrossEventsAndLoneHalvesBecomeReplacementCharacters) {
+  const std::string usageOnly = R"({"usage":{"total_tokens":3}})";
+  const std::string stop = R"({"choices":[{"delta":{},"finish_reason":"stop"}]})";
+  struct Case {
+    const char* label;
+    std::vector<std::string> events;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"pair cut in two", {content(R"(\ud83c)"), content(R"(\udf89!)")}, "🎉!"},
+           {"halves with text around", {content(R"(a\uD83C)"), content(R"(\uDF89b)")}, "a🎉b"},
+           {"low half and high half in one event",
+            {content(R"(\ud83c)"), content(R"(\udf89 \ud83d)"), content(R"(\ude00)")},
+            "🎉 😀"},
+           {"an event without content between",
+            {content(R"(a\ud83c)"), usageOnly, content(""), content(R"(\udf89)")},
+            "a🎉"},
+           {"high half followed by other text",
+            {content(R"(a\ud83c)"), content("b")},
+            "a" + replacement + "b"},
+           {"high half followed by a high half",
+            {content(R"(\ud83c)"), content(R"(\ud83c\udf89)")},
+            replacement + "🎉"},
+           {"lone halves inside one event",
+            {content(R"(\udf89a\ud83cZ)")},
+            replacement + "a" + replacement + "Z"},
+           {"high half at the end of the stream", {content(R"(a\ud83c)")}, "a" + replacement},
+           {"high half before the finish", {content(R"(a\ud83c)"), stop}, "a" + replacement},
+           {"high half in the finishing event",
+            {R"({"choices":[{"delta":{"content":"a\ud83c"},"finish_reason":"length"}]})",
+             content(R"(\udf89)")},
+            "a" + replacement + replacement},
+       }) {
+    EXPECT_EQ(gather(c.events).content, c.text) << c.label;
+  }
+}
+
+TEST(SplitCharactersTest, EachAppendedTextJoinsWithItsOwnContinuation) {
+  const Gathered g = gather({
+      R"({"choices":[{"delta":{"content":"A\ud83c","reasoning":"R\ud83d",)"
+      R"("tool_calls":[{"index":0,"id":"c1","function":{"name":"f","arguments":"{\"x\":\"\ud83c"}},)"
+      R"({"index":1,"id":"c2","function":{"name":"g","arguments":"{\"y\":\"\ud83d"}}],)"
+      R"("reasoning_details":[{"type":"reasoning.text","index":0,"text":"T\ud83c"}]}}]})",
+      R"({"choices":[{"delta":{"reasoning":"\ude00","tool_calls":[{"index":1,"function":)"
+      R"({"arguments":"\ude00\"}"}}],"reasoning_details":[{"type":"reasoning.text","index":0,)"
+      R"("text":"\udf89"}]}}]})",
+      R"({"choices":[{"delta":{"content":"\udf89","tool_calls":[{"index":0,"function":)"
+      R"({"arguments":"\udf89\"}"}}]}}]})",
+  });
+  EXPECT_EQ(g.content, "A🎉");
+  EXPECT_EQ(g.info.reasoning, "R😀");
+  EXPECT_EQ(g.arguments.at(0), "{\"x\":\"🎉\"}");
+  EXPECT_EQ(g.arguments.at(1), "{\"y\":\"😀\"}");
+  ASSERT_TRUE(g.info.details);
+  ASSERT_EQ(g.info.details->size(), 1u);
+  EXPECT_EQ(*g.info.details->front().find("text"), JSONValue("T🎉"));
+
+  // A tool call's half left when the choice finishes comes with the finishing event.
+  const Gathered cut = gather({
+      R"({"choices":[{"delta":{"tool_calls":[{"index":2,"id":"c","function":{"arguments":"\ud83c"}}]}}]})",
+      R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})",
+  });
+  EXPECT_EQ(cut.arguments.at(2), replacement);
+}
+
+TEST(SplitCharactersTest, EveryOtherTextOfAChunkHoldsNoHalf) {
+  const Gathered g = gather({
+      R"({"id":"g\ud83c","model":"m\udf89","choices":[{"delta":{"annotations":[{"type":)"
+      R"("url_citation","url_citation":{"url":"https://a.example","title":"T\ud83c"}}]}}]})",
+  });
+  EXPECT_EQ(g.info.remoteID, "g" + replacement);
+  EXPECT_EQ(g.info.resolvedModel, "m" + replacement);
+  ASSERT_TRUE(g.info.sources);
+  EXPECT_EQ(g.info.sources->front().title, "T" + replacement);
+
+  // A chunk read on its own (an error body) has nothing to join with.
+  const Chunk alone = chunk(R"({"choices":[{"delta":{"content":"a\ud83c"}}]})");
+  EXPECT_EQ(alone.choices->front().delta->content, "a" + replacement);
+  const Chunk failure = chunk(
+      R"({"error":{"message":"Bad \udf89","metadata":{"raw":"{\"error\":\"No \\ud83c\"}"}}})");
+  EXPECT_EQ(failure.error->explained(), "Bad " + replacement + ": No " + replacement);
 }
 
 } // namespace
