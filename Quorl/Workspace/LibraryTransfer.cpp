@@ -36,6 +36,15 @@ std::string withNotes(std::string sentence, const std::vector<std::string>& note
   return sentence;
 }
 
+// "Library backed up", or, when chats were left out whole, how many of them were written.
+std::string backedUpNotice(const BackupSummary& summary) {
+  if (summary.chatsLeftOut == 0) return withNotes("Library backed up", summary.notes);
+  const std::int64_t all = summary.chats + summary.chatsLeftOut;
+  return withNotes("Backed up " + std::to_string(summary.chats) + " of " + std::to_string(all) +
+                       (all == 1 ? " chat" : " chats"),
+                   summary.notes);
+}
+
 std::string importedNotice(int added) {
   return added == 1 ? "Imported 1 chat" : "Imported " + std::to_string(added) + " chats";
 }
@@ -94,40 +103,39 @@ void Workspace::transferLibrary(bool importing) {
     auto self = weak.lock();
     if (!self) return;
     WorkspaceStore& store = *self->store_;
-    const auto finished = [weak](std::exception_ptr failure, std::vector<std::string> notes) {
+    const auto finished = [weak](std::exception_ptr failure, const BackupSummary& summary) {
       auto backedUp = weak.lock();
       if (!backedUp) return;
       backedUp->backingUp.set(false);
-      backedUp->showNotice(failure ? errorText(failure) : withNotes("Library backed up", notes));
+      backedUp->showNotice(failure ? errorText(failure) : backedUpNotice(summary));
     };
     // The backup holds what the windows show.
     try {
       store.saveSessions();
     } catch (...) {
-      return finished(std::current_exception(), {});
+      return finished(std::current_exception(), BackupSummary{});
     }
     const auto& path = store.library().path();
     if (!path) {
       // A library without a file has no second connection to read it through.
       try {
-        BackupSummary summary = BackupWriter(store.library()).backup(destination, Date::now());
-        finished(nullptr, std::move(summary.notes));
+        finished(nullptr, BackupWriter(store.library()).backup(destination, Date::now()));
       } catch (...) {
-        finished(std::current_exception(), {});
+        finished(std::current_exception(), BackupSummary{});
       }
       return;
     }
     Scheduler& main = store.scheduler();
     main.background([&main, finished, library = *path, destination] {
       std::exception_ptr failure;
-      std::vector<std::string> notes;
+      BackupSummary summary;
       try {
         auto reader = Library::openReadOnly(library);
-        notes = BackupWriter(*reader).backup(destination, Date::now()).notes;
+        summary = BackupWriter(*reader).backup(destination, Date::now());
       } catch (...) {
         failure = std::current_exception();
       }
-      main.post([finished, failure, notes = std::move(notes)] { finished(failure, notes); });
+      main.post([finished, failure, summary = std::move(summary)] { finished(failure, summary); });
     });
   });
 }

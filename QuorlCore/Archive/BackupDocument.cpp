@@ -35,6 +35,15 @@ void readJSON(const JSONValue& v, ArchiveEntry& entry) {
   entry = std::move(result);
 }
 
+std::string backup::quotedChat(const Chat& chat) {
+  return "“" + (chat.title.empty() ? chat.id : chat.title) + "”";
+}
+
+std::string backup::brokenTree(const Chat& chat) {
+  return "The backup can’t be restored: the conversation tree of " + quotedChat(chat) +
+         " is broken.";
+}
+
 int backup::backupVersion(bool knowsTags, bool hasEncodings) {
   if (knowsTags) return 3;
   return hasEncodings ? 2 : 1;

@@ -71,6 +71,11 @@ inline constexpr std::string_view localSettingsSQL = "('agentSpending','trashMig
 inline constexpr std::string_view invalidJSON = "Invalid backup JSON";
 inline constexpr std::string_view unsupportedVersion = "Unsupported backup version";
 
+// A chat as a sentence names it: its title in quotation marks, or its id when it has none.
+[[nodiscard]] std::string quotedChat(const Chat& chat);
+// Restore's refusal of an entry whose messages aren't a tree in order (`Tree::storableOrder`).
+[[nodiscard]] std::string brokenTree(const Chat& chat);
+
 // 3 when the library knows tags, else 2 with compacted encodings, else 1.
 [[nodiscard]] int backupVersion(bool knowsTags, bool hasEncodings);
 // Whether a document of `version` may (or must) carry "encodings".

@@ -1,14 +1,18 @@
 #include "QuorlCore/Archive/BackupWriter.hpp"
 
 #include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Model/Tree.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sqlite3.h>
 
 namespace quorl {
@@ -34,6 +38,20 @@ bool isReplicated(Library& library) {
          library.localValue("initialized").has_value();
 }
 
+// A stored value, or none where it doesn't decode.
+template <class T> std::optional<T> decodedOrNone(Library& library, const SQLValue& text) {
+  try {
+    return library.decode<T>(text.value_or("null"));
+  } catch (const JSONError&) {
+    return std::nullopt;
+  }
+}
+
+// "a message" or "3 messages".
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return count == 1 ? "a " + std::string(one) : std::to_string(count) + " " + std::string(many);
+}
+
 std::string jsonString(std::string_view text) {
   std::string out;
   appendJSONString(out, text);
@@ -42,14 +60,55 @@ std::string jsonString(std::string_view text) {
 
 } // namespace
 
-ArchiveEntry BackupWriter::entry(const std::string& chat, bool replicated) {
+std::vector<std::string> EntryDamage::notes(const Chat& chat) const {
+  const std::string name = backup::quotedChat(chat);
+  if (brokenTree) return {"Left out " + name + ": its conversation tree is broken."};
+  std::vector<std::string> notes;
+  if (unreadable > 0) {
+    std::string note = "Left out " + counted(unreadable, "message", "messages") + " of " + name +
+                       " that couldn’t be read";
+    if (below > 0)
+      note += ", with the " +
+              (below == 1 ? std::string("message") : std::to_string(below) + " messages") +
+              " below " + (unreadable == 1 ? "it" : "them");
+    notes.push_back(note + ".");
+  }
+  if (withoutDetails > 0)
+    notes.push_back("Kept " + counted(withoutDetails, "message", "messages") + " of " + name +
+                    " without " + (withoutDetails == 1 ? "its" : "their") +
+                    " details (attachments, figures, sources), which couldn’t be read.");
+  if (drafts > 0)
+    notes.push_back("Left out " + counted(drafts, "draft", "drafts") + " of " + name +
+                    " that couldn’t be read.");
+  return notes;
+}
+
+ArchiveEntry BackupWriter::entry(const std::string& chat, bool replicated, EntryDamage& damage) {
   ArchiveEntry entry;
-  library_.eachRow(
-      "SELECT target,value FROM draft WHERE chat=?", {chat}, [&](sqlite3_stmt*, SQLRow& row) {
-        entry.drafts[row.at(0).value_or("")] = library_.decode<Draft>(row.at(1).value_or(""));
-      });
+  library_.eachRow("SELECT target,value FROM draft WHERE chat=?", {chat},
+                   [&](sqlite3_stmt*, SQLRow& row) {
+                     if (auto draft = decodedOrNone<Draft>(library_, row.at(1)))
+                       entry.drafts[row.at(0).value_or("")] = std::move(*draft);
+                     else
+                       ++damage.drafts;
+                   });
   entry.chat = LocalDrafts(library_).savedEditor(chat);
-  entry.messages = ChatStore(library_).messages(chat, true);
+  ChatStore::UnreadableRows unreadable;
+  entry.messages = ChatStore(library_).messages(chat, true, &unreadable);
+  damage.unreadable = unreadable.messages.size();
+  damage.withoutDetails = unreadable.details.size();
+  // What lies below a message left out would have no parent: it goes too.
+  std::set<std::string, std::less<>> leftOut(unreadable.messages.begin(),
+                                             unreadable.messages.end());
+  if (!leftOut.empty()) {
+    std::erase_if(entry.messages, [&](const Message& message) {
+      if (!message.parent || !leftOut.contains(*message.parent)) return false;
+      leftOut.insert(message.id);
+      ++damage.below;
+      return true;
+    });
+  }
+  damage.brokenTree = !Tree::storableOrder(entry.messages);
   auto first = [&](std::string_view sql) -> std::optional<std::string> {
     SQLRows rows = library_.query(sql, {chat});
     if (rows.empty()) return std::nullopt;
@@ -59,6 +118,7 @@ ArchiveEntry BackupWriter::entry(const std::string& chat, bool replicated) {
   entry.handle = first("SELECT handle FROM chat_ref WHERE chat=?");
   library_.eachRow("SELECT turn,number FROM turn_ref WHERE chat=?", {chat},
                    [&](sqlite3_stmt* statement, SQLRow& row) {
+                     if (leftOut.contains(row.at(0).value_or(""))) return;
                      entry.turnNumbers[row.at(0).value_or("")] = sqlite3_column_int64(statement, 1);
                    });
   auto tags = TagStore(library_).tagIDs(chat);
@@ -70,13 +130,16 @@ ArchiveEntry BackupWriter::entry(const std::string& chat, bool replicated) {
            "    AND json_extract(value,'$.value.branch.pruned')=1 AND subject IN (SELECT id FROM "
            "message WHERE chat=?)",
            {chat, chat}))
-    pruned.push_back(row.at(0).value_or(""));
+    if (!leftOut.contains(row.at(0).value_or(""))) pruned.push_back(row.at(0).value_or(""));
   if (!pruned.empty()) entry.prunedRoots = std::move(pruned);
   if (replicated) {
     auto& heads = entry.draftHeads.emplace();
     for (auto& row :
          library_.query("SELECT value FROM draft_head WHERE chat=? ORDER BY slot,id", {chat}))
-      heads.push_back(library_.decode<DraftRevision>(row.at(0).value_or("")));
+      if (auto head = decodedOrNone<DraftRevision>(library_, row.at(0)))
+        heads.push_back(std::move(*head));
+      else
+        ++damage.drafts;
     auto& choices = entry.draftChoices.emplace();
     for (auto& row :
          library_.query("SELECT slot,revision FROM local_draft_choice WHERE chat=?", {chat}))
@@ -153,15 +216,28 @@ BackupSummary BackupWriter::write(Date now, const Paths::FileSink& write) {
     std::map<std::string, Place> places = chats.places();
     std::vector<std::string> included;
     std::int64_t withoutID = 0;
-    for (auto& row : library_.query("SELECT id FROM chat ORDER BY modified DESC,id")) {
-      if (!row.at(0) || row.at(0)->empty()) {
-        ++withoutID;
-        continue;
-      }
-      auto place = places.find(*row.at(0));
-      if (place != places.end() && place->second.expired(now)) continue;
-      included.push_back(std::move(*row.at(0)));
-    }
+    library_.eachStep(
+        "SELECT id,title FROM chat ORDER BY modified DESC,id", {}, [&](sqlite3_stmt* statement) {
+          const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+          const std::string_view id(bytes ? bytes : "",
+                                    static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+          if (id.empty()) {
+            ++withoutID;
+            return;
+          }
+          // Every read of the chat is by its id, which the mended text no longer finds.
+          if (!isValidUTF8(id)) {
+            const Chat named{.id = repairUTF8(id),
+                             .title = Library::columnValue(statement, 1).value_or("")};
+            summary.notes.push_back("Left out " + backup::quotedChat(named) +
+                                    ": its id is damaged.");
+            ++summary.chatsLeftOut;
+            return;
+          }
+          auto place = places.find(std::string(id));
+          if (place != places.end() && place->second.expired(now)) return;
+          included.emplace_back(id);
+        });
     if (withoutID > 0)
       summary.notes.push_back(withoutID == 1
                                   ? "One chat without an id was left out of the backup."
@@ -183,12 +259,22 @@ BackupSummary BackupWriter::write(Date now, const Paths::FileSink& write) {
     const bool replicated = isReplicated(library_);
 
     write("{\"version\":" + std::to_string(summary.version) + ",\"entries\":[");
-    for (std::size_t i = 0; i < included.size(); ++i) {
-      std::string text = encodeJSON(entry(included[i], replicated));
-      if (i > 0) text.insert(text.begin(), ',');
+    for (const std::string& chat : included) {
+      EntryDamage damage;
+      ArchiveEntry written = entry(chat, replicated, damage);
+      std::ranges::move(damage.notes(written.chat.chat), std::back_inserter(summary.notes));
+      // Its attachments are still written: they were chosen with the chats, and cost restore
+      // nothing when no entry names them.
+      if (damage.brokenTree) {
+        ++summary.chatsLeftOut;
+        continue;
+      }
+      std::string text = encodeJSON(written);
+      if (summary.chats > 0) text.insert(text.begin(), ',');
       write(text);
+      ++summary.chats;
     }
-    summary.chats = static_cast<std::int64_t>(included.size());
+    summary.chatsLeftOut += withoutID;
     write("],\"assets\":{");
     std::map<std::string, std::string> encodings;
     for (std::size_t i = 0; i < attachments.size(); ++i) {

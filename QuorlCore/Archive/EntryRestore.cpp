@@ -1,6 +1,7 @@
 #include "QuorlCore/Archive/EntryRestore.hpp"
 
 #include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Model/Tree.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftExchange.hpp"
@@ -43,6 +44,8 @@ bool EntryRestore::restore(const ArchiveEntry& entry, std::optional<Place> place
       !library_.query("SELECT 1 FROM chat WHERE id=?", {chat}).empty() ||
       (place && place->expired(now)))
     return false;
+  // The writer leaves such a chat out; a document from elsewhere may still hold one.
+  if (!Tree::storableOrder(entry.messages)) throw AppError(backup::brokenTree(entry.chat.chat));
   if (place && place->status == ChatStatus::trash && !place->trashedAt) place->trashedAt = now;
 
   reserveReferences(entry);
@@ -59,8 +62,6 @@ bool EntryRestore::restore(const ArchiveEntry& entry, std::optional<Place> place
   std::set<std::string> seen;
   std::int64_t ordinal = 0;
   for (const Message& original : entry.messages) {
-    if ((original.parent && !seen.contains(*original.parent)) || seen.contains(original.id))
-      throw AppError("Invalid conversation tree");
     seen.insert(original.id);
     restoreAttachments(original.info.referencedImages(), original.info.files);
     Message message = original;

@@ -7,6 +7,8 @@
 //   passed over whole: nothing of it is written.
 // - The chat's short handle and turn numbers are reserved before its messages exist, so the
 //   numbers people already use keep pointing at the same turns.
+// - Messages go in only as a tree in order (`Tree::storableOrder`): an entry that breaks it
+//   fails the whole restore with a sentence naming the chat.
 // - Each attachment is installed once per restore, and only with bytes that match its id (or,
 //   for a compacted encoding, its digest); a missing or damaged one fails the whole restore.
 

@@ -132,6 +132,19 @@ Tree::Path Tree::path(std::optional<std::string_view> through,
   return path;
 }
 
+bool Tree::storableOrder(const std::vector<Message>& messages) {
+  // Read in place: a chat of thousands is checked without a copy of any id.
+  const auto idAt = [&](std::uint32_t at) -> std::string_view { return messages[at].id; };
+  KeyIndex seen;
+  seen.reserve(messages.size(), idAt);
+  for (std::size_t at = 0; at < messages.size(); ++at) {
+    const Message& message = messages[at];
+    if (message.parent && !seen.find(*message.parent, idAt)) return false;
+    if (!seen.insert(message.id, static_cast<std::uint32_t>(at), idAt).second) return false;
+  }
+  return true;
+}
+
 std::vector<Tree::SiblingGroup> Tree::siblingGroups(const std::vector<Message>& siblings) {
   // Runs in order of first appearance, each with its messages in input order.
   std::vector<std::vector<Message>> runs;

@@ -106,6 +106,12 @@ class Tree {
   // first child) until a message without children.
   Path path(std::optional<std::string_view> through, const RememberedChoices& remembered) const;
 
+  // Whether messages in this order can be stored as one chat: every id once, and every parent
+  // among the messages before its child. A message that is its own parent, or whose parent is in
+  // another chat or gone, breaks it. The backup writes only chats that pass, and restore takes
+  // only those.
+  static bool storableOrder(const std::vector<Message>& messages);
+
   static std::vector<std::vector<Message>> runs(const std::vector<Message>& siblings);
   static std::vector<SiblingGroup> siblingGroups(const std::vector<Message>& siblings);
 

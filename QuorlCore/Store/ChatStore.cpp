@@ -37,6 +37,12 @@ constexpr std::string_view revisionCeilingMessage =
 constexpr std::string_view ordinalCeilingMessage =
     "This library can’t number any more turns: the highest turn number is in use.";
 
+constexpr std::string_view parentElsewhereMessage =
+    "That message can’t be added: its parent is in another chat.";
+constexpr std::string_view ownParentMessage =
+    "That message can’t be added: it names itself as its parent.";
+constexpr std::string_view parentChatQuery = "SELECT chat FROM message WHERE id=?";
+
 SQLValue pinText(const std::optional<std::int64_t>& pin) {
   if (!pin) return std::nullopt;
   return std::to_string(*pin);
@@ -354,11 +360,25 @@ const std::string& chatRowsQuery(ChatRows shape) {
   return apart;
 }
 
+// A message's stored details; where they don't decode and `unreadable` is given, none, noted
+// there.
+MessageInfo detailsOf(std::string_view text, const std::string& message,
+                      ChatStore::UnreadableRows* unreadable) {
+  if (!unreadable) return decodeMessageInfo(text);
+  try {
+    return decodeMessageInfo(text);
+  } catch (const JSONError&) {
+    unreadable->details.push_back(message);
+    return MessageInfo{};
+  }
+}
+
 // The chat's details where `chat_message_info` says they lie, matched by id through `byID`; a
 // message whose place was not kept (a row moved behind the triggers' back, or none at all) has
 // its details looked up alone.
 void readDetailsApart(Library& library, const std::string& chat, std::vector<Message>& messages,
-                      const std::vector<std::int64_t>& rowids, const KeyIndex& byID) {
+                      const std::vector<std::int64_t>& rowids, const KeyIndex& byID,
+                      ChatStore::UnreadableRows* unreadable) {
   const auto idAt = [&](std::uint32_t at) -> std::string_view { return messages[at].id; };
   std::vector<bool> detailed(messages.size(), false);
   std::string repaired;
@@ -367,7 +387,7 @@ void readDetailsApart(Library& library, const std::string& chat, std::vector<Mes
     const auto found = byID.find(message, idAt);
     if (!found) return;
     if (auto info = Library::columnView(statement, 1, repaired)) {
-      messages[*found].info = decodeMessageInfo(*info);
+      messages[*found].info = detailsOf(*info, messages[*found].id, unreadable);
     }
     detailed[*found] = true;
   });
@@ -375,7 +395,7 @@ void readDetailsApart(Library& library, const std::string& chat, std::vector<Mes
     if (detailed[i]) continue;
     library.eachStep(detailsQuery, {std::to_string(rowids[i])}, [&](sqlite3_stmt* statement) {
       if (auto info = Library::columnView(statement, 0, repaired)) {
-        messages[i].info = decodeMessageInfo(*info);
+        messages[i].info = detailsOf(*info, messages[i].id, unreadable);
       }
     });
   }
@@ -411,14 +431,18 @@ struct SteppedColumns {
   }
 };
 
-// id, parent, role, body, model, instruction, state, error, details: as `selectMessages` reads
-// them. A view is used before the next is asked for.
-template <class Columns> Message decodeMessage(Library& library, Columns& columns) {
+void stopIfCancelled(Library& library) {
   // A reader's statements stop through the progress handler; a long decoding loop stops here,
   // with the same error.
   if (library.readOnly() && CancellationScope::currentIsCancelled()) {
     throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
   }
+}
+
+// id, parent, role, body, model, instruction, state, error, details: as `selectMessages` reads
+// them. A view is used before the next is asked for.
+template <class Columns>
+Message decodeRow(Library& library, Columns& columns, ChatStore::UnreadableRows* unreadable) {
   // The id given here, so no fresh one is drawn only to be replaced.
   Message message{.id = columns.take(0).value_or("")};
   message.parent = columns.take(1);
@@ -436,8 +460,28 @@ template <class Columns> Message decodeMessage(Library& library, Columns& column
   message.text = columns.take(3).value_or("");
   message.model = columns.take(4).value_or("");
   message.error = columns.take(7).value_or("");
-  if (auto info = columns.view(8)) message.info = decodeMessageInfo(*info);
+  if (auto info = columns.view(8)) message.info = detailsOf(*info, message.id, unreadable);
   return message;
+}
+
+template <class Columns> Message decodeMessage(Library& library, Columns& columns) {
+  stopIfCancelled(library);
+  return decodeRow(library, columns, nullptr);
+}
+
+// The message, or none when its row can't be read, noted in `unreadable`.
+template <class Columns>
+std::optional<Message> readableMessage(Library& library, Columns& columns,
+                                       ChatStore::UnreadableRows& unreadable) {
+  stopIfCancelled(library);
+  std::string id(columns.view(0).value_or(""));
+  try {
+    return decodeRow(library, columns, &unreadable);
+  } catch (const AppError&) {
+    // An unknown state or role, or an instruction that doesn't decode: nothing else throws here.
+    unreadable.messages.push_back(std::move(id));
+    return std::nullopt;
+  }
 }
 
 constexpr std::string_view wrongColumns = "A message row doesn’t have the columns of a message.";
@@ -455,6 +499,11 @@ std::vector<Message> ChatStore::messages(std::string_view chat) {
 }
 
 std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPruned) {
+  return messages(chat, includingPruned, nullptr);
+}
+
+std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPruned,
+                                         UnreadableRows* unreadable) {
   const std::string id(chat);
   std::lock_guard lock(library_.connectionLock());
   // The hidden messages are few, when there are any: they are worked out once and skipped here,
@@ -484,7 +533,14 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
     }
     keys.push_back(TurnKey::of(statement, 0));
     rowids.push_back(sqlite3_column_int64(statement, 0));
-    result.push_back(decodeMessage(library_, columns));
+    if (!unreadable) {
+      result.push_back(decodeMessage(library_, columns));
+    } else if (auto read = readableMessage(library_, columns, *unreadable)) {
+      result.push_back(std::move(*read));
+    } else {
+      keys.pop_back();
+      rowids.pop_back();
+    }
   });
   if (shape != ChatRows::joined && !result.empty()) {
     // The chat's ordinals (and details) in one pass each over its part of `chat_turn` (and
@@ -501,7 +557,7 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
       const std::string_view turn = Library::columnView(statement, 0, repaired).value_or("");
       if (const auto found = byID.find(turn, idAt)) keys[*found] = TurnKey::of(statement, 1);
     });
-    if (shape == ChatRows::apart) readDetailsApart(library_, id, result, rowids, byID);
+    if (shape == ChatRows::apart) readDetailsApart(library_, id, result, rowids, byID, unreadable);
   }
   sortIntoTurnOrder(result, keys);
   return result;
@@ -540,6 +596,13 @@ void ChatStore::insert(const Message& message, std::string_view chat,
     if (!library_.query("SELECT 1 FROM turn_version WHERE ordinal>=9223372036854775807 LIMIT 1")
              .empty()) {
       throw AppError(std::string(ordinalCeilingMessage));
+    }
+    // A tree is one chat's: a parent elsewhere would make a chat no backup could restore.
+    if (message.parent) {
+      if (*message.parent == message.id) throw AppError(std::string(ownParentMessage));
+      const SQLRows parent = library_.query(parentChatQuery, {*message.parent});
+      if (!parent.empty() && parent.front().at(0) != chat)
+        throw AppError(std::string(parentElsewhereMessage));
     }
     insertMessage(message, chat);
     const std::string& turnOwner = owner ? *owner : library_.replicaID();

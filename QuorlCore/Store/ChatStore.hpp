@@ -80,12 +80,26 @@ class ChatStore {
   // In turn order, pruned branches left out.
   [[nodiscard]] std::vector<Message> messages(std::string_view chat);
   [[nodiscard]] std::vector<Message> messages(std::string_view chat, bool includingPruned);
+  // What a read that goes on past damaged rows had to leave out or mend.
+  struct UnreadableRows {
+    // Messages left out: an unknown state or role, or an instruction that doesn't decode.
+    std::vector<std::string> messages;
+    // Messages kept without their details, which don't decode.
+    std::vector<std::string> details;
+  };
+  // The read above, text mended the same way, except that a message that can't be read is left
+  // out and one whose details can't be read is kept without them, each noted in `unreadable`,
+  // where the read above fails.
+  [[nodiscard]] std::vector<Message> messages(std::string_view chat, bool includingPruned,
+                                              UnreadableRows* unreadable);
   // A chat's rows (?1), turn order key first: what `messages` reads where `chat_turn` is a view.
   [[nodiscard]] static const std::string& chatMessagesQuery();
   // A row of the nine standard columns, its texts taken rather than copied.
   Message takeMessage(std::span<SQLValue> row);
 
   // A new turn owned by `owner`, or by this replica when none: the next library-wide ordinal.
+  // A parent must be another message of the same chat, or one not stored (yet): "That message
+  // can’t be added: its parent is in another chat."
   void insert(const Message& message, std::string_view chat,
               const std::optional<std::string>& owner = std::nullopt);
   void insertMessage(const Message& message, std::string_view chat);

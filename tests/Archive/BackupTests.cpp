@@ -266,6 +266,107 @@ TEST_F(BackupTest, AChatWithoutAnIdIsLeftOutWithASentenceOnBothSides) {
             std::vector<std::string>{"One chat in the backup had no id and was skipped."});
 }
 
+// Each damage done to one chat of a library the application still opens: the backup is written
+// with a sentence naming what it left out, and restores into a fresh library with everything else.
+TEST(DamagedBackupTest, ADamagedRowIsLeftOutWithANoteAndTheRestRestores) {
+  const auto build = [] {
+    auto library = Library::open(std::nullopt);
+    ChatStore chats(*library);
+    library->transaction([&] {
+      chats.save(Chat{"good", "Good", std::nullopt}, true, TitleSource::manual);
+      chats.insert(messageNamed("g1", std::nullopt, Role::user), "good");
+      chats.insert(messageNamed("g2", "g1", Role::assistant), "good");
+      chats.save(Chat{"hurt", "Hurt", std::nullopt}, true, TitleSource::manual);
+      Message prompt = messageNamed("h1", std::nullopt, Role::user);
+      prompt.info.generation = Generation{};
+      chats.insert(prompt, "hurt");
+      chats.insert(messageNamed("h2", "h1", Role::assistant), "hurt");
+      chats.insert(messageNamed("h3", "h2", Role::user), "hurt");
+      chats.insert(messageNamed("h4", "h3", Role::assistant), "hurt");
+      DraftStore(*library).saveDraft(Draft{.text = "later"}, "hurt", "composer", std::nullopt);
+    });
+    library->query("PRAGMA foreign_keys=OFF");
+    return library;
+  };
+  const std::vector<std::string> whole = {"h1", "h2", "h3", "h4"};
+  const std::string brokenTree = "Left out “Hurt”: its conversation tree is broken.";
+  const struct {
+    std::string name;
+    std::vector<std::string> damage;
+    std::vector<std::string> notes;
+    // The damaged chat's messages after the restore; none when the chat was left out whole.
+    std::optional<std::vector<std::string>> restored;
+  } cases[] = {
+      {"details cut short",
+       {"UPDATE message_info SET value='{\"generation\":{' WHERE id='h1'"},
+       {"Kept a message of “Hurt” without its details (attachments, figures, sources), which "
+        "couldn’t be read."},
+       whole},
+      {"details null",
+       {"UPDATE message_info SET value='null' WHERE id IN ('h1','h3')"},
+       {"Kept 2 messages of “Hurt” without their details (attachments, figures, sources), "
+        "which couldn’t be read."},
+       whole},
+      {"text and title not UTF-8",
+       {"UPDATE message SET body=CAST(X'41FF42' AS TEXT) WHERE id='h2'",
+        "UPDATE chat SET title=CAST(X'48FF' AS TEXT) WHERE id='hurt'"},
+       {},
+       whole},
+      {"unknown state",
+       {"UPDATE message SET state='pondering' WHERE id='h3'"},
+       {"Left out a message of “Hurt” that couldn’t be read, with the message below it."},
+       std::vector<std::string>{"h1", "h2"}},
+      {"unknown role and instruction cut short",
+       {"UPDATE message SET role='oracle' WHERE id='h2'",
+        "UPDATE message SET instruction='{\"id\":' WHERE id='h4'"},
+       {"Left out 2 messages of “Hurt” that couldn’t be read, with the message below them."},
+       std::vector<std::string>{"h1"}},
+      {"draft cut short",
+       {"UPDATE draft SET value='{\"text\":' WHERE chat='hurt'"},
+       {"Left out a draft of “Hurt” that couldn’t be read."},
+       whole},
+      {"chat id not UTF-8",
+       {"UPDATE chat SET id=CAST(X'6875FF' AS TEXT) WHERE id='hurt'",
+        "UPDATE message SET chat=CAST(X'6875FF' AS TEXT) WHERE chat='hurt'"},
+       {"Left out “Hurt”: its id is damaged."},
+       {}},
+      {"its own parent", {"UPDATE message SET parent=id WHERE id='h2'"}, {brokenTree}, {}},
+      {"parent in another chat",
+       {"UPDATE message SET parent='g2' WHERE id='h3'"},
+       {brokenTree},
+       {}},
+      {"parent gone", {"DELETE FROM message WHERE id='h2'"}, {brokenTree}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto library = build();
+    for (const std::string& sql : c.damage) library->query(sql);
+    std::string document;
+    const BackupSummary summary =
+        BackupWriter(*library).write(now, [&](std::string_view piece) { document += piece; });
+    EXPECT_EQ(summary.notes, c.notes);
+    EXPECT_EQ(summary.chats, c.restored ? 2 : 1);
+    EXPECT_EQ(summary.chatsLeftOut, c.restored ? 0 : 1);
+
+    auto fresh = Library::open(std::nullopt);
+    ArchiveText text(document);
+    EXPECT_EQ(Restore(*fresh).restore(text, now).added, c.restored ? 2 : 1);
+    EXPECT_EQ(ChatStore(*fresh).messages("good", true), ChatStore(*library).messages("good", true));
+    std::vector<std::string> ids;
+    for (const Message& message : ChatStore(*fresh).messages("hurt", true))
+      ids.push_back(message.id);
+    if (c.restored)
+      EXPECT_EQ(ids, *c.restored);
+    else
+      EXPECT_FALSE(ChatStore(*fresh).chat("hurt"));
+    if (c.notes.empty()) {
+      // Mended text travels as the chat reader shows it.
+      EXPECT_EQ(ChatStore(*fresh).messages("hurt"), ChatStore(*library).messages("hurt"));
+      EXPECT_EQ(ChatStore(*fresh).chat("hurt")->title, ChatStore(*library).chat("hurt")->title);
+    }
+  }
+}
+
 // A library with content, and whether a failed restore left it exactly as it was.
 class RefusalTest : public BackupTest {
  protected:
@@ -304,6 +405,8 @@ TEST_F(RefusalTest, TruncatedCorruptAndForeignFilesChangeNothingAndSayWhy) {
   const auto at = flipped.find("eHh4eHh4");
   ASSERT_NE(at, std::string::npos);
   flipped[at] = 'f';
+  const std::string brokenTree =
+      "The backup can’t be restored: the conversation tree of “Trip “plans” {]” is broken.";
   std::string badTree = document;
   badTree.replace(badTree.find("\"parent\":\"a1\""), 13, "\"parent\":\"zz\"");
   const struct {
@@ -339,12 +442,12 @@ TEST_F(RefusalTest, TruncatedCorruptAndForeignFilesChangeNothingAndSayWhy) {
        R"("model":"","state":"complete","error":"","info":{"images":["ab"]}}],)"
        R"("drafts":{}}],"assets":{},"settings":{}})",
        "Missing attachment in backup"},
-      {"child before parent", badTree, "Invalid conversation tree"},
+      {"child before parent", badTree, brokenTree},
       {"a message twice", edited([](JSONObject& e) {
          auto& messages = *e["messages"].array();
          messages.push_back(messages.front());
        }),
-       "Invalid conversation tree"},
+       brokenTree},
       {"turn number 0", edited([](JSONObject& e) {
          e["turnNumbers"] = JSONObject{{"a1", 0}};
        }),

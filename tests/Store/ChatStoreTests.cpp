@@ -472,6 +472,23 @@ TEST_F(LibraryChatsTest, NewTurnsTakeTheNextOrdinalOfTheWholeLibrary) {
   EXPECT_EQ(version(c), (SQLRow{"peer", std::to_string(std::stoll(base) + 2), "1", "1"}));
 }
 
+TEST_F(LibraryChatsTest, ANewTurnsParentMustBeInItsOwnChat) {
+  addChat("one");
+  addChat("two");
+  Message a = prompt("a");
+  ChatStore(*library).insert(a, "one");
+  Message elsewhere = reply(a.id, "m");
+  Message itself = prompt("b");
+  itself.parent = itself.id;
+  EXPECT_EQ(messageOf([&] { ChatStore(*library).insert(elsewhere, "two"); }),
+            "That message can’t be added: its parent is in another chat.");
+  EXPECT_EQ(messageOf([&] { ChatStore(*library).insert(itself, "two"); }),
+            "That message can’t be added: it names itself as its parent.");
+  EXPECT_THAT(ChatStore(*library).messages("two"), IsEmpty());
+  ChatStore(*library).insert(elsewhere, "one");
+  EXPECT_EQ(ChatStore(*library).messages("one").size(), 2u);
+}
+
 TEST_F(LibraryChatsTest, OnlyThisDevicesPromptsAndQueuedRepliesAreUploadedAtOnce) {
   addChat("chat");
   struct Case {
@@ -983,10 +1000,11 @@ TEST_F(LibraryChatsTest, SummariesShowTheLatestUnprunedPromptAndEachModelOnce) {
     ChatStore(*library).insert(m, "pruned");
   prune("pruned", gone.id);
 
-  // Replies without any prompt in this chat.
-  Message elsewhere = prompt("elsewhere");
-  ChatStore(*library).insert(elsewhere, "other");
-  ChatStore(*library).insert(reply(elsewhere.id, "vendor/e"), "replies");
+  // A reply without any prompt in its chat.
+  ChatStore(*library).insert(prompt("elsewhere"), "other");
+  Message lone = reply("", "vendor/e");
+  lone.parent.reset();
+  ChatStore(*library).insert(lone, "replies");
 
   auto all = ChatStore(*library).chatSummaries(std::nullopt);
   EXPECT_EQ(all.size(), 4u);

@@ -220,6 +220,15 @@ TEST_F(LibraryTransferTest, ABackupThatCannotBeWrittenSaysWhy) {
   EXPECT_FALSE(workspace->backingUp.get());
 }
 
+TEST_F(LibraryTransferTest, ABackupThatLeftAChatOutSaysWhichAndWhy) {
+  store().library().query("UPDATE message SET parent='A-r' WHERE id='B-r'");
+  const std::filesystem::path file = backUp();
+  EXPECT_EQ(workspace->notice.get(),
+            "Backed up 1 of 2 chats. Left out “Berries”: its conversation tree is broken.");
+  EXPECT_NE(testing::readFile(file).find("Apples"), std::string::npos);
+  EXPECT_EQ(testing::readFile(file).find("Berries"), std::string::npos);
+}
+
 TEST_F(LibraryTransferTest, InstructionsTravelAsAFileAndOnlyNewOnesAreAdded) {
   const std::vector<Instruction> saved = {
       Instruction{"I1", "Terse", "Answer briefly. See https://example.com/a", std::nullopt,
