@@ -38,8 +38,8 @@ int freePort() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   auto* generic = reinterpret_cast<sockaddr*>(&address);
-  const bool bound = ::bind(socket, generic, length) == 0 &&
-                     ::getsockname(socket, generic, &length) == 0;
+  const bool bound =
+      ::bind(socket, generic, length) == 0 && ::getsockname(socket, generic, &length) == 0;
   ::close(socket);
   return bound ? ntohs(address.sin_port) : 0;
 }
@@ -68,18 +68,19 @@ class MockServer {
  public:
   MockServer(const std::filesystem::path& folder, std::string_view content, int chunkSize) {
     const std::filesystem::path config = folder / "mock-llm.yaml";
-    std::ofstream(config) << "streaming:\n"
-                          << "  chunkSize: " << chunkSize << "\n"
-                          << "  chunkIntervalMs: 1\n"
-                          << "rules:\n"
-                          << "  - path: \"/v1/chat/completions\"\n"
-                          << "    method: \"POST\"\n"
-                          << "    response:\n"
-                          << "      status: 200\n"
-                          << "      content: |\n"
-                          << "        {\"id\": \"chatcmpl-mock\", \"model\": \"mock\", \"choices\": "
-                          << "[{\"message\": {\"role\": \"assistant\", \"content\": \"" << content
-                          << "\"}, \"finish_reason\": \"stop\"}]}\n";
+    std::ofstream(config)
+        << "streaming:\n"
+        << "  chunkSize: " << chunkSize << "\n"
+        << "  chunkIntervalMs: 1\n"
+        << "rules:\n"
+        << "  - path: \"/v1/chat/completions\"\n"
+        << "    method: \"POST\"\n"
+        << "    response:\n"
+        << "      status: 200\n"
+        << "      content: |\n"
+        << "        {\"id\": \"chatcmpl-mock\", \"model\": \"mock\", \"choices\": "
+        << "[{\"message\": {\"role\": \"assistant\", \"content\": \"" << content
+        << "\"}, \"finish_reason\": \"stop\"}]}\n";
     std::string failure;
     // The port is free when chosen; should another program take it first, the server exits.
     for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
