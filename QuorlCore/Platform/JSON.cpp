@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/JSONEvents.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -470,21 +471,6 @@ JSONValue parseDocument(std::string_view text, bool invalidUTF8, const Shift& sh
   return std::move(parser.handler().root);
 }
 
-std::size_t validSequence(std::string_view s, std::size_t i);
-
-bool validUTF8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-    } else if (std::size_t length = validSequence(text, i)) {
-      i += length;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -564,7 +550,7 @@ JSONValue parseJSON(std::string_view text, LoneSurrogates lone, bool* keptAny) {
     std::string kept = keepLoneSurrogates(text, at);
     // The parser lets the kept halves through only by letting every byte through, so the text
     // must be UTF-8 everywhere else.
-    if (at.empty() || !validUTF8(text)) throw;
+    if (at.empty() || !isValidUTF8(text)) throw;
     JSONValue value = parseDocument(kept, true, [&](std::size_t byte) {
       // Each kept half took three bytes in place of six.
       const auto before = std::lower_bound(at.begin(), at.end(), byte) - at.begin();
