@@ -130,10 +130,12 @@ void edit(Device& device, Dice& dice) {
     std::vector<std::string> prompts = device.column(
         "SELECT id FROM message WHERE chat=? AND role='user' ORDER BY rowid DESC", {chat});
     if (prompts.empty()) return;
+    // The dice are thrown in a fixed order (never two in one call's arguments, whose order the
+    // compiler chooses), so a seed makes the same run with every compiler.
+    RunState state = dice.chance(50) ? RunState::queued : RunState::streaming;
+    const std::string& parent = dice.chance(60) ? prompts[0] : dice.pick(prompts);
     ChatStore(library).insert(
-        messageNamed(device.fresh("reply"), dice.chance(60) ? prompts[0] : dice.pick(prompts),
-                     Role::assistant, dice.chance(50) ? RunState::queued : RunState::streaming, ""),
-        chat);
+        messageNamed(device.fresh("reply"), parent, Role::assistant, state, ""), chat);
     return;
   }
   case 3: {
@@ -150,29 +152,36 @@ void edit(Device& device, Dice& dice) {
     ChatStore(library).update(reply);
     return;
   }
-  case 4:
-    ChatStore(library).setTitle(dice.pick(words), chat, static_cast<TitleSource>(dice.below(3)));
+  case 4: {
+    auto source = static_cast<TitleSource>(dice.below(3));
+    ChatStore(library).setTitle(dice.pick(words), chat, source);
     return;
+  }
   case 5:
     SharedSettings(library).setPin(
         dice.chance(30) ? std::nullopt : std::optional<std::int64_t>(std::int64_t(dice.below(5))),
         chat);
     return;
-  case 6:
+  case 6: {
+    Date date{double(700'000'000 + dice.below(1000))};
     SharedSettings(library).file(chat, dice.chance(50) ? ChatStatus::trash : ChatStatus::active,
-                                 Date{double(700'000'000 + dice.below(1000))});
+                                 date);
     return;
+  }
   case 7:
     if (dice.chance(40)) {
-      defineTag(library, dice.pick(tagPool), dice.chance(30));
+      bool hidden = dice.chance(30);
+      defineTag(library, dice.pick(tagPool), hidden);
     } else {
-      TagStore(library).setTag(dice.pick(tagPool), {chat}, dice.chance(70));
+      bool member = dice.chance(70);
+      TagStore(library).setTag(dice.pick(tagPool), {chat}, member);
     }
     return;
   case 8:
     if (messages.empty()) return;
     library.transaction([&] {
-      FieldStore(library).record(SharedValue::Branch{chat, dice.chance(70)}, dice.pick(messages));
+      const std::string& message = dice.pick(messages);
+      FieldStore(library).record(SharedValue::Branch{chat, dice.chance(70)}, message);
     });
     return;
   case 9: {

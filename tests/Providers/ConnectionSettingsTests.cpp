@@ -50,7 +50,8 @@ TEST_F(ConnectionsFixture, BadAddressesIdentifiersAndNamesAreRefusedAndWriteNoth
        "or leave the key empty."},
   };
   for (const auto& [bad, sentence] : cases) {
-    EXPECT_EQ(messageOf([&] { settings.configureConnection(bad, "sk-secret"); }), sentence)
+    EXPECT_EQ(messageOf([&, &bad = bad] { settings.configureConnection(bad, "sk-secret"); }),
+              sentence)
         << bad.name << " " << bad.baseURL;
   }
   EXPECT_EQ(saved().size(), 1u);

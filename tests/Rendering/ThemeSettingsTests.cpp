@@ -182,7 +182,7 @@ TEST_F(ThemeSettingsTest, InvalidIdentifiersChangeNothing) {
 
 TEST_F(ThemeSettingsTest, AnUnreadableStoredValueFailsTheSave) {
   library->storeSetting("themeSettings", R"({"themes":[],"appearance":"Sepia"})");
-  EXPECT_THROW(ThemeStore(*library).themeSettings(), JSONError);
+  EXPECT_THROW((void)ThemeStore(*library).themeSettings(), JSONError);
   EXPECT_THROW(ThemeStore(*library).saveThemeSettings(ThemeSettings{.lightTheme = "bone"}),
                JSONError);
   EXPECT_TRUE(fields().empty());

@@ -1165,7 +1165,7 @@ TEST_F(LibraryChatsTest, PlacesReadBackAndOneBadValueFailsTheWholeRead) {
   EXPECT_EQ(places.at("b"), Place{});
 
   library->query("UPDATE place SET value='[]' WHERE chat='b'");
-  EXPECT_THROW(ChatStore(*library).places(), JSONError);
+  EXPECT_THROW((void)ChatStore(*library).places(), JSONError);
 }
 
 TEST_F(LibraryChatsTest, TrashExpiresThirtyDaysAfterItWasTrashed) {

@@ -132,7 +132,7 @@ TEST_F(ReceivingDrafts, OneBadRevisionRefusesTheWholeBatch) {
       {conflicting, "Conflicting draft revision identity"},
   };
   for (const auto& [third, error] : cases) {
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(messageOf([&, &third = third] {
                 receive({peerRevision("A", {{"a", 1}}, "one"),
                          peerRevision("B", {{"b", 1}}, "two", "D"), third},
                         "after");

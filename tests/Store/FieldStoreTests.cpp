@@ -230,7 +230,7 @@ TEST_F(SharedFields, AcknowledgingClearsOnlyFieldsUnchangedSinceTheUpload) {
 TEST_F(SharedFields, OnePendingRowThatDoesNotDecodeFailsTheBatch) {
   FieldStore(*library).record(SharedValue::Favorite{true}, "a");
   library->query("INSERT INTO shared_field(kind,subject,value,dirty) VALUES('pin','c','[',1)");
-  EXPECT_ANY_THROW(FieldStore(*library).pendingFields(-1));
+  EXPECT_ANY_THROW((void)FieldStore(*library).pendingFields(-1));
 }
 
 TEST_F(SharedFields, APurgeMarkSaysTheChatIsGoneForGood) {
@@ -289,7 +289,7 @@ TEST_F(SharedFields, AChatWithoutAPlaceHasTheDefaultOne) {
   addChat("c");
   EXPECT_EQ(ChatStore(*library).storedPlace("c"), Place{});
   library->query("INSERT INTO place(chat,value) VALUES('c','{\"status\":\"trash\"')");
-  EXPECT_ANY_THROW(ChatStore(*library).storedPlace("c"));
+  EXPECT_ANY_THROW((void)ChatStore(*library).storedPlace("c"));
 }
 
 TEST_F(SharedFields, ThePositionGoesIntoTheChatRowUnlessTheEditorIsScoped) {

@@ -78,7 +78,7 @@ TEST_F(LocalDraftsTest, DraftRowsAreWrittenWhateverTheyHoldAndDeletedByNoDraft) 
   EXPECT_TRUE(LocalDrafts(*library).draft("chat", "composer").has_value());
 
   library->query("UPDATE draft SET value='{\"text\":1}' WHERE target='composer'");
-  EXPECT_THROW(LocalDrafts(*library).draft("chat", "composer"), JSONError);
+  EXPECT_THROW((void)LocalDrafts(*library).draft("chat", "composer"), JSONError);
 }
 
 } // namespace
