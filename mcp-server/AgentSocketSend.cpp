@@ -12,11 +12,6 @@ namespace quorl {
 
 namespace {
 
-std::optional<std::string> text(const JSONObject& object, std::string_view key) {
-  const JSONValue* value = object.find(key);
-  return value && value->string() ? std::optional<std::string>(*value->string()) : std::nullopt;
-}
-
 std::optional<std::vector<std::string>> texts(const JSONObject& object, std::string_view key) {
   const JSONValue* value = object.find(key);
   if (!value || !value->array()) return std::nullopt;
@@ -38,13 +33,13 @@ AgentSource SendPrompt::source(const ToolRequest& call, const ToolContext& conte
   if (call.perRequest) {
     if (const JSONValue* info = call.meta.find("io.modelcontextprotocol/clientInfo");
         info && info->object()) {
-      source.name = text(*info->object(), "name").value_or("MCP client");
-      source.cwd = text(*info->object(), "cwd");
+      source.name = stringMember(*info->object(), "name").value_or("MCP client");
+      source.cwd = stringMember(*info->object(), "cwd");
     }
   } else if (context.client) {
     source = *context.client;
   }
-  if (auto cwd = text(call.meta, "cwd")) source.cwd = std::move(cwd);
+  if (auto cwd = stringMember(call.meta, "cwd")) source.cwd = std::move(cwd);
   return source;
 }
 
@@ -53,7 +48,7 @@ ToolAnswer SendPrompt::run(const ToolRequest& call, const AgentSource& source,
                            std::string_view program) {
   const JSONObject& arguments = call.arguments;
   const std::optional<std::string> cwd =
-      text(arguments, "cwd") ? text(arguments, "cwd") : source.cwd;
+      stringMember(arguments, "cwd") ? stringMember(arguments, "cwd") : source.cwd;
   if (cwd && !cwd->starts_with("/")) throw AppError("cwd needs an absolute directory path");
 
   AgentAsk ask;
@@ -78,15 +73,15 @@ ToolAnswer SendPrompt::run(const ToolRequest& call, const AgentSource& source,
       ask.attachments.push_back(std::move(*file));
     }
   }
-  ask.prompt = text(arguments, "prompt").value_or("");
+  ask.prompt = stringMember(arguments, "prompt").value_or("");
   ask.models = texts(arguments, "models");
-  ask.instructionName = text(arguments, "instruction_name");
-  ask.reasoningEffort = text(arguments, "reasoning_effort");
+  ask.instructionName = stringMember(arguments, "instruction_name");
+  ask.reasoningEffort = stringMember(arguments, "reasoning_effort");
   if (const JSONValue* limit = arguments.find("max_output_tokens"); limit && limit->number()) {
     ask.outputTokenLimit = limit->number()->int64();
   }
   ask.toolIDs = texts(arguments, "tool_ids");
-  ask.replyTo = text(arguments, "reply_to");
+  ask.replyTo = stringMember(arguments, "reply_to");
   ask.source = AgentSource{source.name, cwd};
 
   auto connection = AskSocket::connected(library);

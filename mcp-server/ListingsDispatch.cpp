@@ -10,11 +10,6 @@ namespace quorl {
 
 namespace {
 
-std::string textArgument(const JSONObject& arguments, std::string_view key) {
-  const JSONValue* value = arguments.find(key);
-  return value && value->string() ? *value->string() : std::string();
-}
-
 AskResponse exchange(const std::filesystem::path& library, std::string_view unavailable,
                      const AgentCommand& command) {
   auto connection = AskSocket::connected(library, unavailable);
@@ -23,7 +18,8 @@ AskResponse exchange(const std::filesystem::path& library, std::string_view unav
 }
 
 JSONObject attachment(Library& library, const ToolRequest& call, PageCache& pages) {
-  AttachmentReading reading = Listings(library).readAttachment(textArgument(call.arguments, "id"));
+  AttachmentReading reading =
+      Listings(library).readAttachment(stringMember(call.arguments, "id").value_or(""));
   if (reading.item) return std::move(*reading.item);
   std::vector<std::string> text = pagesOf({SearchEntry{std::move(*reading.text), {}, false}});
   // An empty file still answers with one (empty) page.
@@ -36,7 +32,7 @@ JSONObject attachment(Library& library, const ToolRequest& call, PageCache& page
 ToolAnswer listChatTools(const ToolRequest& call, const std::filesystem::path& library) {
   const AskResponse response =
       exchange(library, AgentAsk::disabled(),
-               AgentCommand{AgentToolQuery{textArgument(call.arguments, "query")}});
+               AgentCommand{AgentToolQuery{stringMember(call.arguments, "query").value_or("")}});
   if (response.toolList) return ToolAnswer{textContent(*response.toolList), std::nullopt};
   throw AppError(response.error.value_or("Reopen the updated Quorl app to list chat tools."));
 }
@@ -44,8 +40,8 @@ ToolAnswer listChatTools(const ToolRequest& call, const std::filesystem::path& l
 ToolAnswer tagChats(const ToolRequest& call, const std::filesystem::path& library) {
   constexpr std::string_view outdated = "Reopen the updated Quorl app to tag chats.";
   AgentTagEdit edit;
-  edit.tag = textArgument(call.arguments, "tag");
-  edit.present = textArgument(call.arguments, "action") != "remove";
+  edit.tag = stringMember(call.arguments, "tag").value_or("");
+  edit.present = stringMember(call.arguments, "action").value_or("") != "remove";
   if (const JSONValue* chats = call.arguments.find("chats"); chats && chats->array()) {
     for (const JSONValue& chat : *chats->array()) {
       if (!chat.string()) continue;
@@ -65,7 +61,8 @@ void registerListingTools(ToolDispatch& dispatch) {
     return pagesOf(SearchChats(library).entries(call.arguments, call.originChat));
   });
   dispatch.paged(ReaderTool::models, [](Library& library, const ToolRequest& call) {
-    return pagesOf(Listings(library).modelEntries(textArgument(call.arguments, "query")));
+    return pagesOf(
+        Listings(library).modelEntries(stringMember(call.arguments, "query").value_or("")));
   });
   dispatch.paged(ReaderTool::tags, [](Library& library, const ToolRequest&) {
     return pagesOf(Listings(library).tagEntries());

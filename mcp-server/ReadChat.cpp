@@ -22,11 +22,6 @@ constexpr std::string_view goneMessage = "That message is no longer in this chat
 constexpr std::size_t contextScalars = 320;
 constexpr std::size_t contextLines = 4;
 
-const std::string* textArgument(const JSONObject& arguments, std::string_view key) {
-  const JSONValue* value = arguments.find(key);
-  return value ? value->string() : nullptr;
-}
-
 bool flag(const JSONObject& arguments, std::string_view key) {
   const JSONValue* value = arguments.find(key);
   return value && value->boolean() && *value->boolean();
@@ -121,7 +116,7 @@ std::vector<std::string> excerpt(Library& library, const ChatTarget& target) {
 } // namespace
 
 ChatTarget ReadChat::target(Library& library, const JSONObject& arguments) {
-  const std::string text = *textArgument(arguments, "chat");
+  const std::string text = stringMember(arguments, "chat").value_or("");
   ChatLinks links(library);
   const ChatLink resolved = links.readableAddress(text);
   static const std::string titleQuery =
@@ -134,7 +129,7 @@ ChatTarget ReadChat::target(Library& library, const JSONObject& arguments) {
   target.title = *titles[0][0];
   target.link = links.publicLink(resolved.chat);
   const bool namedByID = text == target.id || lowercased(text).starts_with("quorl://chat/");
-  if (const std::string* focus = textArgument(arguments, "focus")) {
+  if (const auto focus = stringMember(arguments, "focus")) {
     // Only the rows the focus could name are looked up, not the chat's every number.
     std::optional<std::string> numbered;
     bool isTurnID = false;

@@ -19,11 +19,6 @@ const JSONValue* argument(const JSONObject& arguments, std::string_view key) {
   return value && !value->isNull() ? value : nullptr;
 }
 
-std::optional<std::string> text(const JSONObject& arguments, std::string_view key) {
-  const JSONValue* value = argument(arguments, key);
-  return value && value->string() ? std::optional<std::string>(*value->string()) : std::nullopt;
-}
-
 // One condition on the listed chats, named by the argument it comes from.
 struct Filter {
   std::string key;
@@ -180,16 +175,16 @@ std::int64_t SearchChats::dayStart(std::string_view day, std::string_view key) {
 
 std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
                                               const std::optional<std::string>& originChat) {
-  const std::string query(trimmedSpace(text(arguments, "query").value_or("")));
+  const std::string query(trimmedSpace(stringMember(arguments, "query").value_or("")));
 
   std::optional<std::string> chatFilter;
-  if (const auto chat = text(arguments, "chat")) {
+  if (const auto chat = stringMember(arguments, "chat")) {
     chatFilter = *chat == "current" && originChat ? *originChat
                                                   : ChatLinks(library_).readableAddress(*chat).chat;
   }
 
-  const std::optional<std::string> model = text(arguments, "model");
-  const std::optional<std::string> role = text(arguments, "role");
+  const std::optional<std::string> model = stringMember(arguments, "model");
+  const std::optional<std::string> role = stringMember(arguments, "role");
   const bool searching = !query.empty() || model || role;
   std::size_t limit = searching ? 5 : 20;
   if (const JSONValue* value = argument(arguments, "limit"); value && value->number()) {
@@ -200,14 +195,14 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
 
   std::optional<std::int64_t> after;
   std::optional<std::int64_t> before;
-  if (const auto day = text(arguments, "after")) after = dayStart(*day, "after");
-  if (const auto day = text(arguments, "before")) before = dayStart(*day, "before");
+  if (const auto day = stringMember(arguments, "after")) after = dayStart(*day, "after");
+  if (const auto day = stringMember(arguments, "before")) before = dayStart(*day, "before");
   if (after && before && *after >= *before) throw AppError("before must be later than after");
 
   std::vector<Filter> filters;
   if (after) filters.push_back({"after", "c.modified>=?", std::to_string(*after) + ".0"});
   if (before) filters.push_back({"before", "c.modified<?", std::to_string(*before) + ".0"});
-  if (const auto tag = text(arguments, "tag")) {
+  if (const auto tag = stringMember(arguments, "tag")) {
     filters.push_back({"tag",
                        "EXISTS(SELECT 1 FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE "
                        "m.chat=c.id AND t.folded=?)",
@@ -308,7 +303,7 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
       const auto found = table.find(listing.id);
       return found == table.end() || found->second.second.partial();
     };
-    if (text(arguments, "sort") != "recent") {
+    if (stringMember(arguments, "sort") != "recent") {
       std::stable_sort(listings.begin(), listings.end(),
                        [&](const ChatListing& a, const ChatListing& b) {
                          return table.at(a.id).first < table.at(b.id).first;

@@ -13,27 +13,27 @@ namespace quorl {
 
 namespace {
 
-constexpr std::string_view unreadable = "Couldn’t read this image.";
+constexpr std::string_view unreadableImage = "Couldn’t read this image.";
 constexpr int longestFill = 4096;
 
 int devicePixels(double points, double scale) {
   return static_cast<int>(std::ceil(points * std::max(scale, 1.0)));
 }
 
-struct Source {
+struct PictureSource {
   std::string digest;
   // None when the caller's cached digest is still current.
   std::optional<std::string> bytes;
 };
 
 // None when the attachment no longer exists.
-std::optional<Source> readSource(Library& library, const std::string& id,
-                                 const std::optional<std::string>& cachedDigest) {
+std::optional<PictureSource> readSource(Library& library, const std::string& id,
+                                        const std::optional<std::string>& cachedDigest) {
   AttachmentStore store(library);
   auto digest = store.attachmentDigest(id);
   if (!digest) return std::nullopt;
-  if (cachedDigest == digest) return Source{std::move(*digest), std::nullopt};
-  return Source{std::move(*digest), store.bytes(id)};
+  if (cachedDigest == digest) return PictureSource{std::move(*digest), std::nullopt};
+  return PictureSource{std::move(*digest), store.bytes(id)};
 }
 
 } // namespace
@@ -78,7 +78,8 @@ struct Thumbnails::State {
     std::mutex mutex;
     std::unique_ptr<Library> database;
 
-    std::optional<Source> read(const std::string& id, const std::optional<std::string>& cached) {
+    std::optional<PictureSource> read(const std::string& id,
+                                      const std::optional<std::string>& cached) {
       std::lock_guard lock(mutex);
       if (!database) database = Library::openReadOnly(url);
       return database->transaction([&] { return readSource(*database, id, cached); });
@@ -185,7 +186,7 @@ struct Thumbnails::Load : std::enable_shared_from_this<Load> {
     auto alive = state.lock();
     if (!alive) return;
     if (cancel.isCancelled()) return report(nullptr, "Cancelled.", false);
-    std::optional<Source> source;
+    std::optional<PictureSource> source;
     try {
       source = reader->read(request.id, cachedDigest());
     } catch (const std::exception& error) {
@@ -203,7 +204,7 @@ struct Thumbnails::Load : std::enable_shared_from_this<Load> {
   }
 
   // Off the main queue: the answer to a source read, decoded when it brought new bytes.
-  void settle(std::optional<Source> source) {
+  void settle(std::optional<PictureSource> source) {
     auto alive = state.lock();
     if (!alive) return;
     if (!source) {
@@ -224,7 +225,7 @@ struct Thumbnails::Load : std::enable_shared_from_this<Load> {
     if (picture) alive->decodes.fetch_add(1);
     alive->scheduler.post([self = shared_from_this(), picture, digest = source->digest] {
       if (self->cancel.isCancelled()) return self->finish(nullptr, "Cancelled.", false);
-      if (!picture) return self->finish(nullptr, std::string(unreadable), false);
+      if (!picture) return self->finish(nullptr, std::string(unreadableImage), false);
       if (auto owner = self->state.lock()) {
         const std::size_t cost = picture->bytesPerRow() * static_cast<std::size_t>(picture->height);
         owner->cache.insert(
@@ -254,7 +255,7 @@ void Thumbnails::refreshedImage(const Request& request, Completion done, Cancell
 
   if (!state_->reader) {
     // A library without a file has only the main queue's connection.
-    std::optional<Source> source;
+    std::optional<PictureSource> source;
     try {
       source = state_->library.transaction(
           [&] { return readSource(state_->library, request.id, load->cachedDigest()); });

@@ -40,10 +40,6 @@ void appendEscaped(std::string& out, std::string_view text, bool attribute) {
   });
 }
 
-bool isBlankOrTab(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // The passage trimmed of white space, every line behind "> " and every empty line as ">".
 std::string blockQuote(std::string_view passage) {
   const std::vector<std::string_view> chars = graphemes(passage);

@@ -8,10 +8,6 @@ namespace {
 constexpr std::string_view openTag = "<think>";
 constexpr std::string_view closeTag = "</think>";
 
-bool isBlankOrTab(char c) {
-  return c == ' ' || c == '\t';
-}
-
 std::size_t skipLineBreaks(std::string_view text, std::size_t pos) {
   while (const std::size_t length = lineBreakLength(text, pos)) pos += length;
   return pos;

@@ -471,19 +471,12 @@ JSONValue parseDocument(std::string_view text, bool invalidUTF8, const Shift& sh
   return std::move(parser.handler().root);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The unit of a "\uXXXX" escape at `i`, or -1 when none stands there.
 int escapedUnit(std::string_view text, std::size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    const int digit = hexValue(text[k]);
+    const int digit = hexDigitValue(text[k]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }
@@ -874,6 +867,11 @@ void writePretty(std::string& out, const JSONValue& value, std::size_t depth) {
 }
 
 } // namespace
+
+std::optional<std::string> stringMember(const JSONObject& object, std::string_view key) {
+  const JSONValue* value = object.find(key);
+  return value && value->string() ? std::optional<std::string>(*value->string()) : std::nullopt;
+}
 
 std::string canonicalJSON(const JSONValue& value) {
   std::string out;

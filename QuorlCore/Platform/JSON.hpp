@@ -283,6 +283,8 @@ void appendJSONString(std::string& out, std::string_view text);
 // Sorted keys at every depth (by UTF-8 bytes), canonical numbers, no whitespace, "/" not escaped:
 // the one encoding that two devices compute alike for digests and tie-breaks.
 std::string canonicalJSON(const JSONValue& value);
+// The member `key` of `object` when it is a string; none when it is missing or of another type.
+std::optional<std::string> stringMember(const JSONObject& object, std::string_view key);
 // Compact, keys sorted at every depth (by UTF-8 bytes), each number exactly as written, "/" not
 // escaped: a body whose key order must not depend on how it was built.
 std::string sortedJSON(const JSONValue& value);

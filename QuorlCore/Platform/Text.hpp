@@ -91,6 +91,22 @@ template <class F> void forEachGrapheme(std::string_view text, F visit) {
   });
 }
 
+// Whether `c` breaks a line: U+000A...U+000D, U+0085, U+2028 or U+2029.
+inline bool isLineBreakCharacter(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+// The value of an ASCII hexadecimal digit, or -1 for any other character.
+inline int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// A space or a tab.
+inline bool isBlankOrTab(char c) {
+  return c == ' ' || c == '\t';
+}
+
 // The byte length of the line break starting at `pos`: U+000A...U+000D, U+0085, U+2028 or U+2029,
 // a CR LF pair counting as one. 0 when none starts there (or `pos` is at the end).
 std::size_t lineBreakLength(std::string_view text, std::size_t pos);

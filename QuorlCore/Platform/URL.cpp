@@ -28,12 +28,6 @@ bool isSubDelim(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
-int hexValue(char c) {
-  if (isDigitChar(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 bool isPercentEscape(std::string_view text, std::size_t i) {
   return i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
 }
@@ -249,7 +243,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
       continue;
     }
     if (!isPercentEscape(text, i)) return std::nullopt;
-    decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+    decoded.push_back(
+        static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
     i += 2;
   }
   return decoded;

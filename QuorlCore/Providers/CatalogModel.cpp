@@ -40,15 +40,15 @@ constexpr auto catalogModelFields = [](auto&& f, auto& r) {
 };
 QUORL_JSON_FIELDS(CatalogModel, catalogModelFields);
 
-namespace {
-
-bool contains(const std::optional<std::vector<std::string>>& list, std::string_view word) {
-  return list && std::find(list->begin(), list->end(), word) != list->end();
+bool lists(const std::optional<std::vector<std::string>>& words, std::string_view word) {
+  return words && std::find(words->begin(), words->end(), word) != words->end();
 }
+
+namespace {
 
 constexpr std::string_view separator = " · ";
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string joinedWithDots(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& part : parts) {
     if (!out.empty()) out += separator;
@@ -100,18 +100,18 @@ bool CatalogModel::isCustom() const {
 }
 
 bool CatalogModel::draws() const {
-  return !isCustom() && architecture && contains(architecture->output_modalities, "image") &&
+  return !isCustom() && architecture && lists(architecture->output_modalities, "image") &&
          !id.starts_with("openrouter/");
 }
 
 std::optional<bool> CatalogModel::takes(std::string_view modality) const {
   if (!architecture || !architecture->input_modalities) return std::nullopt;
-  return contains(architecture->input_modalities, modality);
+  return lists(architecture->input_modalities, modality);
 }
 
 std::optional<bool> CatalogModel::accepts(std::string_view parameter) const {
   if (!supported_parameters) return std::nullopt;
-  return contains(supported_parameters, parameter);
+  return lists(supported_parameters, parameter);
 }
 
 bool CatalogModel::alwaysReasons() const {
@@ -120,11 +120,11 @@ bool CatalogModel::alwaysReasons() const {
 
 std::string CatalogModel::summary() const {
   std::vector<std::string> parts{name};
-  const bool vision = architecture && contains(architecture->input_modalities, "image");
+  const bool vision = architecture && lists(architecture->input_modalities, "image");
   if (draws()) {
     parts.emplace_back("image gen");
     if (vision) parts.emplace_back("image input");
-    return joined(parts);
+    return joinedWithDots(parts);
   }
   if (context_length) parts.push_back(thousands(*context_length) + " context");
   if (top_provider && top_provider->max_completion_tokens) {
@@ -132,8 +132,8 @@ std::string CatalogModel::summary() const {
   }
   if (auto p = prices(pricing)) parts.push_back(pricePair(*p) + " per 1M");
   if (vision) parts.emplace_back("vision");
-  if (contains(supported_parameters, "reasoning")) parts.emplace_back("reasoning");
-  return joined(parts);
+  if (lists(supported_parameters, "reasoning")) parts.emplace_back("reasoning");
+  return joinedWithDots(parts);
 }
 
 std::string CatalogModel::brief() const {
@@ -149,7 +149,7 @@ std::string CatalogModel::brief() const {
   if (auto p = prices(pricing)) {
     parts.push_back(p->prompt == 0 && p->completion == 0 ? std::string("free") : pricePair(*p));
   }
-  return joined(parts);
+  return joinedWithDots(parts);
 }
 
 std::optional<std::string> CatalogModel::publisher() const {

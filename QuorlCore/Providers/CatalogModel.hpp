@@ -87,4 +87,7 @@ void readJSON(const JSONValue& v, CatalogModel::Endpoint& out);
 void writeJSON(JSONWriter& w, const CatalogModel& value);
 void readJSON(const JSONValue& v, CatalogModel& out);
 
+// Whether a catalog list (modalities, parameters) is given and names `word`.
+bool lists(const std::optional<std::vector<std::string>>& words, std::string_view word);
+
 } // namespace quorl

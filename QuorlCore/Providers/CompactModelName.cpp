@@ -64,7 +64,7 @@ bool startsWithLetter(std::string_view word) {
   return isLetter(decodeCodePoint(word, at));
 }
 
-std::string joined(const std::vector<std::string>& words) {
+std::string joinedWithSpaces(const std::vector<std::string>& words) {
   std::string out;
   for (const auto& word : words) {
     if (!out.empty()) out += ' ';
@@ -155,9 +155,9 @@ CompactModelName::CompactModelName(std::string_view id,
     unversioned = undated;
   }
 
-  dated = words.empty() ? base : joined(words);
-  versioned = undated.empty() ? dated : joined(undated);
-  shortForm = unversioned.empty() ? versioned : joined(unversioned);
+  dated = words.empty() ? base : joinedWithSpaces(words);
+  versioned = undated.empty() ? dated : joinedWithSpaces(undated);
+  shortForm = unversioned.empty() ? versioned : joinedWithSpaces(unversioned);
 }
 
 std::map<std::string, std::string>

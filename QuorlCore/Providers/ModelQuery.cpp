@@ -9,10 +9,6 @@ namespace quorl {
 
 namespace {
 
-bool lists(const std::optional<std::vector<std::string>>& words, std::string_view word) {
-  return words && std::find(words->begin(), words->end(), word) != words->end();
-}
-
 bool takes(const std::optional<CatalogModel>& model, std::string_view kind) {
   return model && model->architecture && lists(model->architecture->input_modalities, kind);
 }

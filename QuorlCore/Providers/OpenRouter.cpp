@@ -5,6 +5,7 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
+#include "QuorlCore/Providers/CatalogModel.hpp"
 #include "QuorlCore/Providers/ChatHTTP.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
@@ -34,10 +35,6 @@ std::string messageOf(const std::exception& error) {
 
 bool sortedByID(const CatalogModel& a, const CatalogModel& b) {
   return a.id < b.id;
-}
-
-bool lists(const std::optional<std::vector<std::string>>& values, std::string_view value) {
-  return values && std::find(values->begin(), values->end(), value) != values->end();
 }
 
 // A model a chat can use: text in and text out, where the entry says what it takes and makes.

@@ -19,10 +19,6 @@ const Regex& definitionPattern() {
   return pattern;
 }
 
-bool isLineBreak(char32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 // Calls `visit(begin, end, label)` for every reference "[^label]" in [from, to) of `text`, left to
 // right, where the pattern \\.|\[\^([^\]\s]+)\] finds them: a backslash with the character after it
 // (other than a line break) is an escape and hides that character; a label is one or more
@@ -35,7 +31,7 @@ void forEachReference(std::string_view text, std::size_t from, std::size_t to, V
     if (c == '\\' && i + 1 < to) {
       std::size_t next = i + 1;
       const char32_t escaped = decodeCodePoint(text, next);
-      if (!isLineBreak(escaped) && next <= to) {
+      if (!isLineBreakCharacter(escaped) && next <= to) {
         i = next;
         continue;
       }

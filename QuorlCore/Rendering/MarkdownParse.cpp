@@ -16,10 +16,6 @@ namespace {
 using Block = MarkdownDocument::Block;
 using Kind = MarkdownElement::Kind;
 
-bool isLineBreak(char32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 bool hasLineBreak(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -28,7 +24,7 @@ bool hasLineBreak(std::string_view text) {
       ++i;
       continue;
     }
-    if (isLineBreak(decodeCodePoint(text, i))) return true;
+    if (isLineBreakCharacter(decodeCodePoint(text, i))) return true;
   }
   return false;
 }
@@ -84,7 +80,7 @@ bool isQuoteLine(std::string_view line) {
 bool atEndOfLine(std::string_view line, std::size_t pos) {
   if (pos >= line.size()) return true;
   std::size_t next = pos;
-  return isLineBreak(decodeCodePoint(line, next)) && next == line.size();
+  return isLineBreakCharacter(decodeCodePoint(line, next)) && next == line.size();
 }
 
 // The box of a task line ('x', 'X' or ' '), or 0: white space, quote markers and list markers,

@@ -122,7 +122,7 @@ const std::string& chatSummaryQuery() {
   return sql;
 }
 
-constexpr std::string_view staleSummaries = "SELECT chat FROM chat_summary WHERE stale=1";
+constexpr std::string_view staleSummaryChats = "SELECT chat FROM chat_summary WHERE stale=1";
 
 // A chat without an unpruned prompt or reply has nothing the list shows.
 bool emptySummary(const SQLRow& summary) {
@@ -222,9 +222,9 @@ ChatStore::chatSummaries(const std::optional<std::vector<std::string>>& ids) {
   std::lock_guard lock(library_.connectionLock());
   // The writer brings stale summaries up to date once; a reader works them out for this answer.
   // Most readings find none stale, and then write nothing: no transaction is opened for them.
-  if (!library_.readOnly() && !library_.query(staleSummaries).empty()) {
+  if (!library_.readOnly() && !library_.query(staleSummaryChats).empty()) {
     library_.joiningTransaction([&] {
-      for (const SQLRow& row : library_.query(staleSummaries))
+      for (const SQLRow& row : library_.query(staleSummaryChats))
         refreshSummary(row.at(0).value_or(""));
     });
   }

@@ -379,7 +379,7 @@ CREATE TEMP VIEW tag(id,name,folded,hidden,key) AS SELECT NULL,NULL,NULL,NULL,NU
 constexpr std::string_view emptyEncodings =
     "CREATE TEMP VIEW asset_encoding(id,digest,dirty) AS SELECT NULL,NULL,NULL WHERE 0";
 // Every chat counts as stale, so its summary is worked out from its messages.
-constexpr std::string_view staleSummaries =
+constexpr std::string_view everySummaryStale =
     "CREATE TEMP VIEW chat_summary(chat,prompt,models,stale) AS "
     "SELECT DISTINCT chat,NULL,'[]',1 FROM main.message";
 constexpr std::string_view emptyPrunedTurns =
@@ -573,7 +573,7 @@ void Library::prepareReadOnlySchema() {
   }
   if (missing("asset_encoding")) script(emptyEncodings);
   if (missing("pruned_turn")) script(emptyPrunedTurns);
-  if (missing("chat_summary")) script(staleSummaries);
+  if (missing("chat_summary")) script(everySummaryStale);
   if (missing("turn_version")) script(rowidTurns);
   if (missing("chat_turn")) script(chatTurnsOfVersions);
   if (missing("message_info")) script(emptyMessageInfo);

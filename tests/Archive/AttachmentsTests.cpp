@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::makePDF;
 using testing::messageOf;
@@ -481,5 +481,5 @@ TEST_F(AttachmentsTest, ReindexRebuildsTheRecallDocuments) {
   EXPECT_EQ(count("SELECT count(*) FROM recall_docs"), documents);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -22,7 +22,7 @@
 #include <thread>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageNamed;
 using testing::messageOf;
@@ -762,5 +762,5 @@ TEST_F(BackupTest, ARestoreKilledMidwayLeavesTheLibraryAsItWas) {
   EXPECT_EQ(Restore(*library).restore(archive, now).added, 2);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

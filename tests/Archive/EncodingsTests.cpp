@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::drawPicture;
 using testing::messageOf;
@@ -210,5 +210,5 @@ TEST_F(EncodingsTest, CandidatesArePicturesNamedAsPicturesAndLargeEnough) {
   EXPECT_EQ(dirty(drafted), "1");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

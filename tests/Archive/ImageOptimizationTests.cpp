@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::drawPicture;
 using testing::paddedTo;
@@ -91,5 +91,5 @@ TEST_F(ImageOptimizationTest, ALibraryWithoutCandidatesEndsAtOnceAndAnErrorEndsT
   EXPECT_NE(optimization.error.get()->find("asset_encoding"), std::string::npos);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::bombPNG;
 using testing::Drawing;
@@ -278,5 +278,5 @@ TEST(Picture, ADecompressionBombIsRefusedFromItsHeader) {
   EXPECT_EQ(Picture::storedGeneratedImage(bomb), bomb);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

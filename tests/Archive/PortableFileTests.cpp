@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::drawPicture;
 using testing::messageOf;
@@ -173,5 +173,5 @@ TEST_F(PortableFileTest, TemporaryCopiesArePrivateAndGoneWithTheirOwner) {
   EXPECT_EQ(left, 0u) << "nothing stays behind";
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::drawPicture;
 using testing::TemporaryFolder;
@@ -223,5 +223,5 @@ TEST(ThumbnailsLifetime, WorkInFlightReportsToNobodyOnceTheCacheIsGone) {
   EXPECT_FALSE(called);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -19,7 +19,7 @@
 #include <random>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageNamed;
 
@@ -322,5 +322,5 @@ TEST(ConvergenceTest, RandomEditsAndShuffledExchangesEndEqual) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -18,7 +18,7 @@
 #include <limits>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::deliver;
 using testing::messageOf;
@@ -334,5 +334,5 @@ TEST_F(ReceiveFieldsTest, AMovedRouteClearsTheCatalogueOfAConnectionFromElsewher
   EXPECT_EQ(library->settingText(catalog), "[]");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

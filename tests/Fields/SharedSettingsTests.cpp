@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 class SharedSettingsTest : public ::testing::Test {
  protected:
@@ -304,5 +304,5 @@ TEST_F(SharedSettingsTest, AReadingPlaceStaysOnThisDevice) {
   EXPECT_TRUE(recorded().empty());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -16,7 +16,7 @@
 #include <thread>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageNamed;
 using testing::messageOf;
@@ -472,5 +472,5 @@ TEST(DispatchClaimTest, TwoThreadsNeverBothClaimAReply) {
   for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(wins[i].load(), 1) << replies[i];
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

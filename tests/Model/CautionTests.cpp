@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 TEST(CautionTest, DefaultsAndRemedyTitles) {
   const Caution caution{.id = "tool-models", .text = "gpt-4 cannot call tools."};
@@ -54,5 +54,5 @@ TEST(SearchHitTest, IdentifiedByMessageElseChat) {
   EXPECT_EQ(hit.id(), "M");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -9,7 +9,7 @@
 #include <sstream>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 // A link as the fixture writes it: the passage's two fields flattened into the link.
 struct FixtureLink {
@@ -137,5 +137,5 @@ TEST(PassageAnchorTest, FoundAgainAfterTheTextChanged) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

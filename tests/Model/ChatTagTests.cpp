@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -220,5 +220,5 @@ TEST(ChatTagIndex, NewNamesMustDifferFromEveryOfferedTag) {
   EXPECT_TRUE(index.canCreate("hidden"));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

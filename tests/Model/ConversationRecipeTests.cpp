@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 const Instruction x{.id = "x", .name = "X", .body = "bx"};
 const Instruction y{.id = "y", .name = "Y", .body = "by"};
@@ -75,5 +75,5 @@ TEST(ConversationRecipeTest, APromptsRecipeIsRebuiltFromItsReplies) {
   EXPECT_EQ(stored.recipeForPrompt(*stored.find("p")), (Recipe{.models = {"c"}}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 const std::string uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
@@ -136,5 +136,5 @@ TEST(ModelIDTest, CustomWireShortAndBatch) {
   EXPECT_FALSE(ModelID::isBatch("@" + uuid + "/m:batch"));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using DraftHistory::apply;
 using DraftHistory::between;
@@ -353,5 +353,5 @@ TEST(DraftRecordEditTest, UndoAndRedoWalkBackThroughEveryVersion) {
   EXPECT_EQ(draft.text, versions.back());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using DraftHistory::Step;
 
@@ -262,5 +262,5 @@ TEST(DraftTest, DecodingIgnoresUnknownKeysAndRefusesMissingOrMistypedOnes) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

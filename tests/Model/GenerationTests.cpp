@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 Instruction instruction(std::string id, std::string body = "Be brief.") {
   return Instruction{std::move(id), "Name " + body, std::move(body), std::nullopt, std::nullopt};
@@ -235,5 +235,5 @@ TEST(RecipeJSONTest, ReadingIsStrictAboutTheListsAndLenientAboutTheRest) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 const std::vector<std::string> allKeys{
     "agent",        "created",    "started",       "firstThought", "firstOutput",
@@ -370,5 +370,5 @@ TEST(PrettyJSONTest, SortsKeysAndLeavesSlashesAlone) {
   EXPECT_EQ(text.find("\\/"), std::string::npos) << text;
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 TEST(FirstWordsTest, StripsLightMarkdownAndFoldsWhiteSpace) {
   struct Case {
@@ -217,5 +217,5 @@ TEST(MessageLabelTest, ReasoningCaptions) {
   EXPECT_EQ(caption(encrypted), std::nullopt);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 Message reply(std::string model, std::string text) {
   return Message{.role = Role::assistant, .text = std::move(text), .model = std::move(model)};
@@ -167,5 +167,5 @@ TEST(PassageQuoteTest, WhiteSpaceAloneQuotesNothing) {
   EXPECT_EQ(passageQuote(Draft{.text = "draft"}, ""), std::nullopt);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 const Calendar newYork("en_US", "America/New_York");
 const Calendar berlin("de_DE", "Europe/Berlin");
@@ -101,5 +101,5 @@ TEST(ReplyFiguresTest, Spans) {
   EXPECT_EQ(spanText(start, std::nullopt), std::nullopt);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 RouteHint hint(std::string address, std::string name = "Box") {
   return RouteHint{"0F8FAD5B-D9CB-469F-A165-70867728950E", std::move(name), std::move(address)};
@@ -60,5 +60,5 @@ TEST(RouteHintTest, JSONFormRequiresEveryKey) {
   EXPECT_THROW(decodeJSON<RouteHint>(R"({"id":"i","name":1,"address":"a"})"), JSONError);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 const std::string custom = "@0F8FAD5B-D9CB-469F-A165-70867728950E/llama3";
 
@@ -118,5 +118,5 @@ TEST(SpendTest, ContextEstimates) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 JSONValue schema() {
   return parseJSON(
@@ -303,5 +303,5 @@ TEST(TotalToolUsageTest, CountsSaturateInsteadOfOverflowing) {
   EXPECT_NO_THROW(encodeJSON(info));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

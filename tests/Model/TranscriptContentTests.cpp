@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 Message reply(std::string text, RunState state = RunState::complete) {
   Message message;
@@ -97,9 +97,9 @@ TEST(TranscriptContentTest, StreamingTextsGrowIntoTheFinishedSplit) {
     for (std::size_t end = 0; end <= full.size();) {
       const std::string sofar = full.substr(0, end);
       const TranscriptContent streaming = transcriptContent(reply(sofar, RunState::streaming));
-      EXPECT_TRUE(finished.answer.starts_with(streaming.answer)) << testing::PrintToString(sofar);
+      EXPECT_TRUE(finished.answer.starts_with(streaming.answer)) << ::testing::PrintToString(sofar);
       EXPECT_TRUE(finished.reasoning.starts_with(streaming.reasoning))
-          << testing::PrintToString(sofar);
+          << ::testing::PrintToString(sofar);
       if (end == full.size()) {
         EXPECT_EQ(streaming, finished);
         break;
@@ -162,5 +162,5 @@ TEST(MarkdownFenceTest, OpensAndClosesOnMatchingRuns) {
   EXPECT_EQ(fence.open, (std::pair<char, std::size_t>{'~', 4}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

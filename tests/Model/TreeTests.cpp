@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 Message prompt(std::string id, std::optional<std::string> parent = std::nullopt) {
   return Message{.id = std::move(id), .parent = std::move(parent), .role = Role::user};
@@ -330,5 +330,5 @@ TEST(ReadingPathTest, RecomputesOnlyWhenSomethingItReadsChanged) {
   EXPECT_TRUE(reading.walked());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

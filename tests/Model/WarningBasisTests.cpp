@@ -5,7 +5,7 @@
 #include <map>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 const std::string customModel = "@0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0/llama";
 
@@ -250,5 +250,5 @@ TEST(WarningBasisTest, ACustomEndpointRecountsPDFsAnotherServiceParsed) {
   EXPECT_EQ(estimate(WarningBasis(custom, "R"), draft(0, {customModel}), true), 5000);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 TEST(Cache, EvictsTheLeastRecentlyUsedWhileOverTheCostLimit) {
   Cache<std::string, int> cache(10);
@@ -111,5 +111,5 @@ TEST(Cache, StaysConsistentUnderConcurrentUse) {
   EXPECT_EQ(cost, cache.totalCost());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -9,7 +9,7 @@
 using namespace std::chrono_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 TEST(Clock, BootTimeNeverFallsBehindSteadyTime) {
   // CLOCK_BOOTTIME is CLOCK_MONOTONIC plus time spent asleep, so a later boot reading is never
@@ -55,5 +55,5 @@ TEST(ManualClock, MovesOnlyWhenTold) {
   EXPECT_EQ(asClock.now(), 1s);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -9,7 +9,7 @@
 using namespace std::string_view_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 TEST(Base64, EncodesAndDecodesRFC4648Vectors) {
   const std::pair<std::string_view, std::string_view> vectors[] = {
@@ -112,5 +112,5 @@ TEST(RandomBytes, GivesTheRequestedCount) {
   EXPECT_NE(randomBytes(32), randomBytes(32));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

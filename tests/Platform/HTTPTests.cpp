@@ -21,7 +21,7 @@
 using namespace std::chrono_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::Gate;
 using testing::LocalHTTPServer;
@@ -705,5 +705,5 @@ TEST(HTTPRedirects, FollowOnlyWhatTheRuleAllows) {
   EXPECT_FALSE(redirectedRequest(post, redirect(307, post.url, "/x"), RedirectRule::report));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -8,7 +8,7 @@
 #include <random>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 TEST(JSONValueTest, NumbersKeepTheirDigitsAndCompareAsDecimals) {
   JSONValue v = parseJSON(R"([0.1, 123456789012345678901234567890, 1, 1.0, 1e0, 10E-1, -0, 0.0])");
@@ -430,5 +430,5 @@ TEST(JSONCodingTest, TypedValuesHaveCanonicalAndPrettyForms) {
   EXPECT_EQ(pretty(s), "{\n  \"count\" : 2,\n  \"name\" : \"a/b\",\n  \"tags\" : []\n}");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

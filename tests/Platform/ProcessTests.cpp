@@ -8,7 +8,7 @@
 #include <thread>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 
@@ -106,5 +106,5 @@ TEST(LineBuffer, CutsLinesAnywhereTheBytesAreSplit) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

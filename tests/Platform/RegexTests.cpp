@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 TEST(Regex, HorizontalSpaceLookAheadAndByteOffsets) {
   const Regex breaks(R"((?:<br\h*\/?>)+)");
@@ -45,5 +45,5 @@ TEST(Regex, InvalidPatternIsAProgrammingError) {
   EXPECT_THROW(Regex("(unclosed"), std::logic_error);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -10,9 +10,9 @@
 using namespace std::chrono_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
-class ManualSchedulerTest : public testing::Test {
+class ManualSchedulerTest : public ::testing::Test {
  protected:
   // Records which work ran and the virtual time it saw.
   std::function<void()> note(std::string name) {
@@ -190,5 +190,5 @@ TEST_F(ManualSchedulerTest, WaitsForWorkFromAnotherThreadButNotForWorkThatIsNotD
   EXPECT_EQ(log, std::vector<std::string>{"posted@0"});
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

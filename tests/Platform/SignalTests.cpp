@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 TEST(Signal, CallsSlotsInConnectionOrderWithTheArguments) {
   Signal<std::string, int> signal;
@@ -53,7 +53,7 @@ TEST(Signal, ScopedConnectionDisconnectsWhenDestroyedOrReplaced) {
 }
 
 // Slots that rewire the signal while it emits.
-class SignalDuringEmit : public testing::Test {
+class SignalDuringEmit : public ::testing::Test {
  protected:
   Signal<> signal;
   std::vector<std::string> calls;
@@ -150,5 +150,5 @@ TEST(Observable, NotifiesOnlyWhenTheValueChanges) {
   EXPECT_EQ(title.get(), "Untitled");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -20,7 +20,7 @@
 using namespace std::string_view_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 // "a", U+1F600 (four bytes, a surrogate pair), "e" + U+0301 (a combining sequence), "b".
 constexpr std::string_view kMixed = "a\xF0\x9F\x98\x80"
@@ -53,7 +53,7 @@ TEST(UTF16, OffsetsRoundTripAtEveryCodePointBoundaryEvenInIllFormedText) {
     std::string text;
     for (std::size_t n = random() % 12; n > 0; --n)
       text.push_back(pieces[random() % sizeof pieces]);
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     std::size_t pos = 0;
     std::size_t units = 0;
     while (true) {
@@ -110,7 +110,7 @@ TEST(UTF8, ReplacesEachMaximalIllFormedSubpartLikeICU) {
       {"abc\xE2\x82 inside the first eight bytes", 1}, // within a word
   };
   for (const auto& [text, replacements] : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(text)));
     EXPECT_FALSE(isValidUTF8(text));
     const std::u16string converted = utf16(text);
     EXPECT_EQ(converted, icuConversion(text));
@@ -135,7 +135,7 @@ TEST(UTF8, AcceptsWellFormedTextIncludingEdgeScalars) {
       "\xC2\x80",         // U+0080
   };
   for (const std::string_view text : valid) {
-    EXPECT_TRUE(isValidUTF8(text)) << testing::PrintToString(std::string(text));
+    EXPECT_TRUE(isValidUTF8(text)) << ::testing::PrintToString(std::string(text));
     EXPECT_EQ(repairUTF8(text), text);
   }
 }
@@ -193,7 +193,7 @@ TEST(Graphemes, CountsWhatAReaderSeesAsOneCharacter) {
       {"\xE0\xA4\xA8\xE0\xA4\xBF", 1},             // Devanagari NA + vowel sign I
   };
   for (const auto& [text, count] : cases) {
-    EXPECT_EQ(graphemeCount(text), count) << testing::PrintToString(std::string(text));
+    EXPECT_EQ(graphemeCount(text), count) << ::testing::PrintToString(std::string(text));
     EXPECT_EQ(graphemeBoundaries(text).size(), count + 1);
   }
 }
@@ -273,7 +273,7 @@ TEST(Graphemes, BoundariesMatchICUOverEveryBreakClass) {
     std::string text;
     const std::size_t length = 1 + random() % 10;
     for (std::size_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
-    ASSERT_EQ(graphemeBoundaries(text), icuBoundaries(text)) << testing::PrintToString(text);
+    ASSERT_EQ(graphemeBoundaries(text), icuBoundaries(text)) << ::testing::PrintToString(text);
   }
   // A stretch longer than the lookahead goes to ICU whole, and still divides as ICU does.
   std::string hangul;
@@ -326,7 +326,7 @@ TEST(Properties, FollowTheUnicodeCharacterDatabase) {
       {0x110000, false, false, false, false, false}, // not a code point
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(c.c));
+    SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<unsigned>(c.c));
     EXPECT_EQ(isWhiteSpace(c.c), c.whiteSpace);
     EXPECT_EQ(isLetter(c.c), c.letter);
     EXPECT_EQ(isMark(c.c), c.mark);
@@ -395,7 +395,7 @@ TEST(Graphemes, LazySegmentationAgreesWithICUOnMixedText) {
     std::string text;
     for (std::size_t n = random() % 10; n > 0; --n)
       text.append(pieces[random() % std::size(pieces)]);
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     const std::u16string units = utf16(text);
     icu::UnicodeString unicode(false, units.data(), static_cast<std::int32_t>(units.size()));
     icuIterator->setText(unicode);
@@ -428,7 +428,7 @@ TEST(LineBreaks, LengthsOfEachKind) {
   };
   for (const auto& [text, length] : cases) {
     EXPECT_EQ(lineBreakLength(std::string(text) + "x", 0), length)
-        << testing::PrintToString(std::string(text));
+        << ::testing::PrintToString(std::string(text));
   }
   EXPECT_EQ(lineBreakLength("a\n", 5), 0u);
 }
@@ -519,5 +519,5 @@ TEST(CalendarTest, DaysAndMonthsInAZone) {
   EXPECT_EQ(Calendar("de_DE", "Europe/Berlin").format(eve, "yMMMdjmm"), "1. Jan. 2025, 05:00");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

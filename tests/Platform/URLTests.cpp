@@ -9,13 +9,13 @@ namespace quorl {
 
 // Found by argument-dependent lookup, so failures show the parts.
 static void PrintTo(const URLParts& p, std::ostream* out) {
-  auto opt = [](const auto& value) { return testing::PrintToString(value); };
+  auto opt = [](const auto& value) { return ::testing::PrintToString(value); };
   *out << "{scheme " << p.scheme << ", user " << opt(p.user) << ", password " << opt(p.password)
        << ", host " << opt(p.host) << ", port " << opt(p.port) << ", path " << p.path << ", query "
        << opt(p.query) << ", fragment " << opt(p.fragment) << "}";
 }
 
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 URLParts parts(std::string scheme, std::optional<std::string> host, std::string path) {
   URLParts p;
@@ -132,7 +132,7 @@ TEST(ParseURL, RefusesMalformedText) {
       "http://[v.x]/",          // IPvFuture without version
   };
   for (const std::string_view text : refused) {
-    EXPECT_EQ(parseURL(text), std::nullopt) << testing::PrintToString(std::string(text));
+    EXPECT_EQ(parseURL(text), std::nullopt) << ::testing::PrintToString(std::string(text));
   }
 }
 
@@ -196,5 +196,5 @@ TEST(URL, CredentialsTravelOverPlainHTTPOnlyToThisMachineOrAPrivateNetwork) {
   for (const auto& [url, allowed] : cases) EXPECT_EQ(mayCarryCredentials(url), allowed) << url;
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

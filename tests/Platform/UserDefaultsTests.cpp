@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 using testing::TemporaryFolder;
@@ -109,5 +109,5 @@ TEST(UserDefaults, ASuiteIsADomainOfItsOwnThatOpensOnlyWhenItCanBeKept) {
               }).starts_with("Couldn’t create the folder "));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

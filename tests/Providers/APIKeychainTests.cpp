@@ -7,7 +7,7 @@
 #include <memory>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 using testing::TemporaryFolder;
@@ -202,5 +202,5 @@ TEST_F(KeychainFixture, AFailedMigrationFailsTheSave) {
   EXPECT_EQ(store->peek(keychain.item())->value, "sk-local") << "the new key was not written";
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

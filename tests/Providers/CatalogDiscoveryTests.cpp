@@ -10,7 +10,7 @@
 #include <atomic>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Catalog = CatalogDiscovery::Catalog;
 using namespace std::chrono_literals;
@@ -266,5 +266,5 @@ TEST(StoredCatalog, TakesOnlyLiveConnectionsOwnModelsAndDates) {
   EXPECT_THROW(StoredCatalog::read(*library), JSONError);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

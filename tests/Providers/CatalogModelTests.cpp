@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 const std::string customID = "@0F8FAD5B-D9CB-469F-A165-70867728950E/";
 
@@ -158,5 +158,5 @@ TEST(CatalogModelTest, CodingLeavesAbsentKeysOutAndRefusesMistypedOnes) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

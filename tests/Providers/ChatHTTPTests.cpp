@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ChatHTTP::Answer;
 
@@ -214,5 +214,5 @@ TEST(TransportTest, DefaultsAnswerOnTheMainQueueUnlessCancelled) {
                                              "0 transcribers", "no usage"}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

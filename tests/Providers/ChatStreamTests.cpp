@@ -9,7 +9,7 @@
 using namespace std::chrono_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::event;
 using testing::Script;
@@ -412,5 +412,5 @@ TEST_F(ChatStreamTest, NoConnectionIsTheHTTPClientsSentence) {
   EXPECT_EQ(outcome.error, "Couldn’t connect to the server.");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 struct Forms {
   std::string shortForm, family, versioned, dated;
@@ -138,5 +138,5 @@ TEST(ModelIconTest, ProviderIsTheFirstOfTwoParts) {
   EXPECT_EQ(ModelID::provider("@0F8FAD5B-D9CB-469F-A165-70867728950E/model"), std::nullopt);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 using Op = MemoryKeychain::Operation;
@@ -207,5 +207,5 @@ TEST(ConnectionLabels, NamesThatDifferOnlyInCaseShowTheirIdentifiers) {
   EXPECT_EQ(displayName({list[2], list[2]}, idC), "Other");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::event;
 using testing::json;
@@ -181,5 +181,5 @@ TEST_F(CustomEndpointTest, IsReachableWhenTheServerAnswersAtAll) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 const std::string customModel = "@0F8FAD5B-D9CB-469F-A165-70867728950E/qwen/qwen3:8b";
 
@@ -59,5 +59,5 @@ TEST(EndpointPayloadTest, ReasoningStaysWhereToolsAreInPlay) {
   EXPECT_FALSE(message.object()->contains("annotations"));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

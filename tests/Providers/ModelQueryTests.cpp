@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Texts = std::vector<std::string>;
 
@@ -75,5 +75,5 @@ TEST(ModelQueryTest, CapabilityAndParameterFiltersNeedAnEntry) {
   EXPECT_TRUE(ModelQuery("param:a:b").accepts(colon.id, colon));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

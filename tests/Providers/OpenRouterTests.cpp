@@ -9,7 +9,7 @@
 using namespace std::chrono_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::event;
 using testing::json;
@@ -529,5 +529,5 @@ TEST_F(OpenRouterTest, TranscriptionReturnsTheTextHeard) {
                 R"(","format":"wav"}})");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

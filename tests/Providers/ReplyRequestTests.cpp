@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageNamed;
 using testing::messageOf;
@@ -367,5 +367,5 @@ TEST(RequestAttachmentTest, EqualAttachmentsHashAlike) {
             std::hash<RequestAttachment>{}(RequestAttachment::image("X")));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 OfferedTool tool() {
   return OfferedTool{"S1",
@@ -269,5 +269,5 @@ TEST(ToolRoundTest, AnUnfinishedRoundAddsNothingAndAFailedAttachKeepsWhatWasAppe
   EXPECT_EQ(messages[1].toolCallID, "c1");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

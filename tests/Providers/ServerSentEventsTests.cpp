@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Events = std::vector<std::string>;
 
@@ -204,7 +204,7 @@ TEST(ServerSentEvents, AgreesWithAnIndependentParserAtEveryChunkBoundary) {
   std::size_t events = 0;
   for (const PeerCase& c : cases) {
     const std::string& input = c.input.bytes;
-    SCOPED_TRACE(testing::PrintToString(input));
+    SCOPED_TRACE(::testing::PrintToString(input));
     ServerSentEvents whole;
     ASSERT_EQ(feed(whole, input), c.whole);
     events += c.whole.size();
@@ -218,5 +218,5 @@ TEST(ServerSentEvents, AgreesWithAnIndependentParserAtEveryChunkBoundary) {
   EXPECT_GT(events, cases.size() / 2);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -7,7 +7,7 @@
 #include <map>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Chunk = StreamChunk;
 
@@ -314,5 +314,5 @@ TEST(SplitCharactersTest, EveryOtherTextOfAChunkHoldsNoHalf) {
   EXPECT_EQ(failure.error->explained(), "Bad " + replacement + ": No " + replacement);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

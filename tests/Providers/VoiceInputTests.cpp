@@ -9,7 +9,7 @@
 #include <sstream>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using Kind = VoiceState::Kind;
@@ -281,5 +281,5 @@ TEST(VoiceInputFromAFile, ASpokenWAVReachesTheTranscriptionServerAsAFormUpload) 
                          "The microphone isn’t available: /nonexistent/m.wav can’t be read."});
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

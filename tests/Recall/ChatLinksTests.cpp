@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 
@@ -147,5 +147,5 @@ TEST_F(ChatLinksTest, PublicLinksAreShortUntilTheLibraryIsReplicated) {
             (ChatLink{.chat = "C", .message = "R"}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

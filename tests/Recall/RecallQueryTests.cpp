@@ -11,7 +11,7 @@
 #include <set>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -192,11 +192,11 @@ TEST_F(RecallQueryTest, AStoredMarkNeverMakesAReplyOrItsPromptAMatch) {
   EXPECT_THAT(ids, ::testing::UnorderedElementsAre(question.id, answer.id));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 class RecallFilterTest : public RecallQueryTest {
  protected:
@@ -296,11 +296,11 @@ TEST_F(RecallFilterTest, AgentsNeverFindChatsInTheTrashOrHidden) {
                                               "porto:Trains are cheaper than flights."));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 // Everything a search returns, scores to the last bit, as one text per chat.
 std::vector<std::string> described(const std::vector<RecalledChat>& chats) {
@@ -410,11 +410,11 @@ TEST_F(RecallKeptRankingTest, KeptSizesRankAsAFreshConnectionDoes) {
   EXPECT_EQ(searched(*reader), afterOwn);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 // Sixty chats match "kiwi" better than the two older ones at the bottom, which alone meet the
 // conditions the cases put on the chat.
@@ -494,5 +494,5 @@ TEST_F(RecallPastTheLimitTest, WholeMatchesAreEveryChatPastTheLimit) {
             (std::vector<std::string>{"faint", "weak"}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

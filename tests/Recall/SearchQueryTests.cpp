@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -122,5 +122,5 @@ TEST(SearchQueryTest, LoadedMessagesMatchIgnoringCaseWithAnExcerptAroundTheLead)
   EXPECT_EQ(found->excerpt, std::string(30, 'x') + "ünïcode" + std::string(88, 'y'));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

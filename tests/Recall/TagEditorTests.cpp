@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -379,5 +379,5 @@ TEST_F(TagEditing, TheHiddenTagsSettingHidesAddedNamesAndShowsRemovedOnes) {
   EXPECT_FALSE(storedNamed("ghost"));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -14,7 +14,7 @@
 #include <chrono>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -409,5 +409,5 @@ TEST_F(SendCostsTest, AnOlderListCountsOnlyPromptsThatOpenedTheirChats) {
   EXPECT_EQ(SendCosts(*library).titleCostNote("en_US"), "$0.00 for titles · last 2 new chats");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

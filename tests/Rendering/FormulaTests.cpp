@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 // Tokens written as "[n]" so expectations read plainly.
 std::string shown(const std::string& text) {
@@ -296,5 +296,5 @@ TEST(FormulaTranslateTest, PathologicalFormulasFinish) {
   EXPECT_FALSE(Math::translate(std::string(100000, '\\'), false).boxed);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -5,7 +5,7 @@
 #include <optional>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Block = MarkdownDocument::Block;
 using Table = MarkdownDocument::Table;
@@ -312,5 +312,5 @@ TEST(MarkdownBlock, ItemAndQuoteFlags) {
   EXPECT_TRUE(block.isQuote());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

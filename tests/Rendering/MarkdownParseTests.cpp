@@ -7,7 +7,7 @@
 #include <tuple>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Block = MarkdownDocument::Block;
 
@@ -467,5 +467,5 @@ TEST(MarkdownParse, LeadInBreak) {
   EXPECT_EQ(leadInBreak(parsed[0].value()), 5u);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -7,7 +7,7 @@
 #include <sstream>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Kind = MarkdownElement::Kind;
 
@@ -333,5 +333,5 @@ TEST(MarkdownRuns, CharacterReferences) {
   EXPECT_EQ(decodeCharacterReference("#x"), std::nullopt);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

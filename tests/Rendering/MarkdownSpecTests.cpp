@@ -8,7 +8,7 @@
 #include <set>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::SpecExample;
 using testing::SpecExamples;
@@ -187,5 +187,5 @@ TEST_F(MarkdownSpec, GFMExamplesAgreeOnBlockStructure) {
   EXPECT_EQ(disagreements(examples_->gfm), std::vector<int>{203});
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 const MarkdownTranscript::ImageURL kNoImages = [](const std::string&) {
   return std::optional<std::string>();
@@ -62,5 +62,5 @@ TEST(MarkdownTranscript, EdgeCases) {
                AppError);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Block = MarkdownDocument::Block;
 
@@ -145,5 +145,5 @@ TEST(PromptExcerptTest, FootnoteDefinitionsAndOneFootnote) {
   EXPECT_EQ(excerpt->definitions[0].value().text(), "The note.");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

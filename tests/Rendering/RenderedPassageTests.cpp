@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 std::optional<RenderedPassage> rendered(std::string_view markdown, std::string_view quote) {
   const std::size_t offset = markdown.find(quote);
@@ -66,5 +66,5 @@ TEST(RenderedPassageTest, LongWordsGiveTermsOfFortyCharacters) {
   EXPECT_EQ(passage->term, "é" + std::string(39, 'x'));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

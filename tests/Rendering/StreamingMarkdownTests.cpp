@@ -11,7 +11,7 @@
 #include <string>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 struct StreamingFixture : ::testing::Test {
   ManualScheduler scheduler;
@@ -495,5 +495,5 @@ TEST(DocumentCache, SlowParsesAreTraced) {
   EXPECT_TRUE(traced(std::chrono::milliseconds(20), false, "off").first.empty());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

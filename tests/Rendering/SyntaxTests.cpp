@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Syntax::Role;
 using ::testing::ElementsAre;
@@ -258,5 +258,5 @@ TEST(SyntaxTest, PathologicalLinesStayLinear) {
   EXPECT_EQ(Syntax::highlight(utf16(words), *Syntax::language("cpp")).size(), 50000u);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 
@@ -301,5 +301,5 @@ TEST_F(ThemeSettingsTest, ReadingStyleRemovalsReachEveryDevice) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

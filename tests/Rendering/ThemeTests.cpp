@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::HasSubstr;
 
@@ -182,5 +182,5 @@ TEST(ReadingStyleTest, ReadingIsLenientAndLimited) {
   EXPECT_EQ(decodeJSON<ReadingStyle>(encodeJSON(style)), style);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

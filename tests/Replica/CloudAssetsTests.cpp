@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageNamed;
 using testing::messageOf;
@@ -313,5 +313,5 @@ TEST(CloudAssetsTest, AnAttachmentIsRetiredRequestedRestoredAndIndexedAgain) {
   EXPECT_EQ(reopened.assets().pendingAssetWork(), std::nullopt);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

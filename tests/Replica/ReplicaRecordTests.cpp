@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageNamed;
 using testing::messageOf;
@@ -219,5 +219,5 @@ TEST(ReplicaRecordTest, RecordsAreEqualOnlyInCaseAndEveryMember) {
   EXPECT_NE(turnRecord("R1"), turnRecord("R2"));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -12,7 +12,7 @@
 using namespace std::chrono_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 // A service that knows what each generation cost only from a given attempt on, and notes when it
 // was asked.
@@ -255,5 +255,5 @@ TEST_F(ChargeRecoveryTest, CancellingOrAStorageFailureEndsTheRecovery) {
   EXPECT_EQ(candidateCalls, looked);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageNamed;
 using testing::messageOf;
@@ -523,5 +523,5 @@ TEST(ReplyTargetTest, ATargetDecidesWhereThePromptGoesAndWhetherItCanGoThere) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

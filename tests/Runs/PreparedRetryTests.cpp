@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageNamed;
 using testing::messageOf;
@@ -231,5 +231,5 @@ TEST_F(PreparedRetryTest, AFailedCommitStoresNoReplyAndMovesNothing) {
   EXPECT_EQ(LocalDrafts(*library).savedEditor("chat"), before);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

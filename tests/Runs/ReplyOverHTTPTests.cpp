@@ -14,7 +14,7 @@
 using namespace std::chrono_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::event;
 using testing::Script;
@@ -176,5 +176,5 @@ TEST_F(ReplyOverHTTPTest, AReplyKilledMidStreamIsInterruptedWithItsLastWrittenTe
   EXPECT_EQ(reply.text, "Written before the end");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

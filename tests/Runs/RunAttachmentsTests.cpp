@@ -11,7 +11,7 @@
 #include <thread>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Outcome = RunAttachment::Outcome;
 
@@ -107,5 +107,5 @@ TEST(RunAttachmentsTest, EachAttachmentIsReadOnceAndMissingOnesAreNotKept) {
   EXPECT_EQ(captures.size(), 2U);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -21,7 +21,7 @@
 using namespace std::chrono_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 using testing::FakeTransport;
@@ -809,5 +809,5 @@ TEST_F(ApprovalTest, QuitInterruptsEveryRunBeforeRetryingHeldWrites) {
   EXPECT_TRUE(runs.waiting().empty() && runs.approvals().empty());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

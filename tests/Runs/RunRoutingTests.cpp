@@ -11,7 +11,7 @@
 #include <filesystem>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::FakeTransport;
 
@@ -225,5 +225,5 @@ TEST_F(RunRoutingTest, AConnectionRemovedHereGivesWayToALiveOneOfTheSameIdentifi
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

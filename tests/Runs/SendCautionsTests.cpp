@@ -27,7 +27,7 @@ void PrintTo(const Caution& caution, std::ostream* os) {
   *os << (caution.blocks ? " | blocks}" : "}");
 }
 
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Remedy = Caution::Remedy;
 using Texts = std::vector<std::string>;
@@ -422,5 +422,5 @@ TEST_F(SendCautionsPDFTest, CautionsComeInTheirFixedOrder) {
                         "bound", "context"}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -16,7 +16,7 @@
 #include <algorithm>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::event;
 using testing::Script;
@@ -150,5 +150,5 @@ TEST_F(SendOverHTTPTest, ADraftChangedOnAnotherDeviceMeanwhileIsNotSentAndNothin
   EXPECT_EQ(stored[1].text, "Fine.");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -6,7 +6,7 @@
 #include <variant>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Fragment = StreamedToolCalls::Fragment;
 using Event = std::vector<Fragment>;
@@ -153,5 +153,5 @@ TEST(StreamedToolCallsTest, APieceOverALimitIsRefusedWholeAndEndsTheGathering) {
   EXPECT_EQ(calls.byIndex().at(0), call("ab", "fg", "{\"x\":"));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -17,7 +17,7 @@
 using namespace std::chrono_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 constexpr std::string_view connection = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
@@ -186,5 +186,5 @@ TEST_F(ToolRoundsPeerTest, AReplyCallsATrustedToolWaitsForTheOtherAndAnswersWith
   EXPECT_TRUE(reports.empty());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -15,7 +15,7 @@
 using namespace std::chrono_literals;
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::FakeTransport;
 
@@ -377,5 +377,5 @@ TEST_F(ToolRoundsTest, ARecordedReplyIsReplayedBeforeItStreamsAgain) {
   EXPECT_EQ(stored(full).info.toolRounds->size(), 8u);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -13,7 +13,7 @@
 #include <set>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -303,5 +303,5 @@ TEST_F(BranchPruningTest, WalksUpAParentCycleEnd) {
   EXPECT_THAT(ChatStore(*library).messages("chat"), IsEmpty());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

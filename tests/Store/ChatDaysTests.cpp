@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 const Calendar newYork("en_US", "America/New_York");
 const Calendar berlin("de_DE", "Europe/Berlin");
@@ -108,5 +108,5 @@ TEST(ChatDaysTest, Stamps) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -158,5 +158,5 @@ TEST_F(ChatDestinationTest, AFailedForkLeavesNothingBehind) {
   EXPECT_EQ(one("SELECT count(*) FROM place"), "0");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

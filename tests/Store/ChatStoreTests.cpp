@@ -26,7 +26,7 @@
 #include <limits>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -1374,5 +1374,5 @@ TEST_F(LibraryChatsTest, SearchFlattensTheHitsOfEveryFoundChat) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

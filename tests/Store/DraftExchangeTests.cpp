@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 using testing::TemporaryFolder;
@@ -281,5 +281,5 @@ TEST(DraftExchange, TwoDevicesKeepEditsMadeApartAndEachItsOwnChoice) {
   EXPECT_TRUE(DraftExchange(*b.library).pendingDraftRevisions(16, {}).empty());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

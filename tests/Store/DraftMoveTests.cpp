@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 class DraftMoveTest : public ::testing::Test {
  protected:
@@ -212,5 +212,5 @@ TEST_F(DraftMoveTest, ARestoredDraftFollowsItsRecordedAimUnlessItIsAnEdit) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

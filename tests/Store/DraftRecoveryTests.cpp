@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 
@@ -188,5 +188,5 @@ TEST_F(DraftRecoveryTest, ResumingIntoAScopedEditorLeavesTheChatsPositionAlone) 
   EXPECT_EQ(stored.target, DraftTarget::edit("P"));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -14,7 +14,7 @@
 #include <algorithm>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 using Vector = std::map<std::string, std::int64_t>;
@@ -444,5 +444,5 @@ TEST_F(DraftRevisions, ASaveHandsItsSlotToTheUploadScheduleAndRollsBackWhole) {
   EXPECT_EQ(notices, 1);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

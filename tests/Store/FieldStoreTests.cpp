@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 
@@ -504,5 +504,5 @@ TEST_F(SharedFields, PuttingATagOnAChatThatIsGoneFails) {
             SharedValue(SharedValue::Membership{"c", "t", false}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

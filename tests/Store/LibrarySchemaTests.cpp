@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -917,5 +917,5 @@ TEST_F(LibrarySchemaTest, ReaderRefusesIncompleteVisibilityRules) {
             "Cannot read the chat visibility rules");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 using testing::TemporaryFolder;
@@ -737,5 +737,5 @@ TEST_F(LibraryStatementTest, SettingsWriteOnlyChangesAndDecodeStrictly) {
   EXPECT_FALSE(library->settingText("nan"));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

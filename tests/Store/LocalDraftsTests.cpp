@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 
@@ -81,5 +81,5 @@ TEST_F(LocalDraftsTest, DraftRowsAreWrittenWhateverTheyHoldAndDeletedByNoDraft) 
   EXPECT_THROW((void)LocalDrafts(*library).draft("chat", "composer"), JSONError);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

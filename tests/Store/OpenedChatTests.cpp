@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 using testing::messageOf;
@@ -274,5 +274,5 @@ TEST_F(OpenedChatTest, RefreshingRereadsWithoutWriting) {
             std::nullopt);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

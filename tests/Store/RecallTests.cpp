@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Row = std::vector<std::optional<std::string>>;
 using Rows = std::vector<Row>;
@@ -754,5 +754,5 @@ TEST(RecallLibraryTest, AFailedBuildLeavesNoIndexBehind) {
   EXPECT_EQ(reader->query("SELECT count(*) FROM temp.recall"), (SQLRows{{"5"}}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

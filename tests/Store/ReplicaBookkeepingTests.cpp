@@ -5,7 +5,7 @@
 #include <string>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 TEST(ReplicaBookkeeping, DigestIsLowerCaseHexSHA256) {
   EXPECT_EQ(Library::digest("abc"),
@@ -30,5 +30,5 @@ TEST(ReplicaBookkeeping, LocalValuesRoundTripAndReplace) {
             (SQLRows{{"1"}}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 // A bare connection with stand-ins for the tables of earlier schema steps that the shared-field
 // step refers to; `asset_reference` is a table here so each reference is set directly.
@@ -105,5 +105,5 @@ TEST_F(SharedFieldSchema, ReplicaAssetReferenceListsEveryReferenceOnce) {
             (Names{"A1", "D1", "F1", "F2", "P1", "P2", "P3", "SHARED", "T1", "TF1"}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

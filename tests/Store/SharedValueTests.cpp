@@ -9,7 +9,7 @@
 #include <set>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::HasSubstr;
 using V = SharedValue;
@@ -527,5 +527,5 @@ TEST(TranscriptTitleTest, ShowsOnlyTitlesWorthShowing) {
   for (const auto& c : cases) EXPECT_EQ(transcriptTitle(c.chat, c.source), c.expected);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using Names = std::vector<std::string>;
 
@@ -216,5 +216,5 @@ TEST(StorageSchemaInLibrary, JobsFollowTheReferencesOfStoredMessages) {
   EXPECT_EQ(jobs(), SQLRows{});
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

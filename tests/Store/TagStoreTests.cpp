@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -207,5 +207,5 @@ TEST_F(TagStorage, DiscoverableChatsIncludeTheTrash) {
   EXPECT_EQ(readable(), ChatSet{});
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using Slot = UploadChanges::Slot;
@@ -105,5 +105,5 @@ TEST(UploadSchedule, EmptyScheduleHasNothingDue) {
   EXPECT_FALSE(schedule.takeReady(t + 10s));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

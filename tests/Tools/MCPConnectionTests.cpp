@@ -12,7 +12,7 @@
 #include <mutex>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::failureOf;
 using testing::Outcome;
@@ -606,5 +606,5 @@ TEST_F(MCPHTTPTest, AModernCallNamesItsToolInHeaders) {
   EXPECT_FALSE(request.has_header("Mcp-Session-Id"));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -11,7 +11,7 @@
 #include <thread>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::Outcome;
 using testing::runUntil;
@@ -359,5 +359,5 @@ TEST_F(MCPPipesTest, AnAnswerWithAnotherIdentifierIsRefused) {
   pipes->close();
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

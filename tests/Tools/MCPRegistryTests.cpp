@@ -13,7 +13,7 @@
 #include <map>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::failureOf;
 using testing::Outcome;
@@ -410,5 +410,5 @@ TEST(MCPFunctionNames, CollidingAliasesAreCutToSixtyFourKeepingTheirNumber) {
   EXPECT_EQ(registry.servers().size(), 2u);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 std::string refusal(const MCPServer& server, const MCPValues& values) {
   try {
@@ -140,5 +140,5 @@ TEST(MCPServer, TheStoredFormNeedsEveryRequiredKeyAndAKnownKind) {
   EXPECT_NO_THROW(readJSON(stored, server));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

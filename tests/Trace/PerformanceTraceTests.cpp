@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using Activity = EventLoopActivity::Activity;
@@ -270,5 +270,5 @@ TEST_F(PerformanceTraceTest, ExportedTracesAreJSONLinesInAPrivateFolder) {
   fs::remove_all(to.parent_path());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

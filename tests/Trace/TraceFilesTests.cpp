@@ -10,7 +10,7 @@
 #include <fstream>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 namespace fs = std::filesystem;
 using testing::jqReads;
@@ -241,5 +241,5 @@ TEST_F(TraceFilesTest, AFailedWriteFailsTheNextExportOnce) {
   EXPECT_EQ(events, (Names{"session", "chat.open", "session", "after"}));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 
@@ -312,5 +312,5 @@ TEST_F(BranchNavigationTest, QuotingRepliesStandsThemInAParagraphAtTheCaret) {
   EXPECT_EQ(workspace->draft.get().text, "");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using testing::messageNamed;
@@ -149,5 +149,5 @@ TEST_F(ChargesTest, NoCostIsAskedForWhileTheServiceHasNoKey) {
   EXPECT_TRUE(transport.asked.empty());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using testing::storedText;
@@ -325,5 +325,5 @@ TEST_F(DraftSlotTest, MovesInTheTrashDoNothing) {
   EXPECT_EQ(storedText(lib(), "T", "edit:p2"), "(none)");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using testing::storedText;
@@ -128,5 +128,5 @@ TEST_F(DraftTextEditTest, ATrashedChatsDraftTextDoesNotChange) {
   EXPECT_FALSE(workspace->editBase);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using testing::type;
@@ -143,5 +143,5 @@ TEST_F(FurtherWindowsTest, AChatGoneFromTheLibraryOpensNoWindow) {
   EXPECT_EQ(first->store().liveSessions().size(), 1u);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

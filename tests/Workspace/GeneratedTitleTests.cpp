@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 
@@ -308,5 +308,5 @@ TEST_F(CatalogRefreshTest, ApplyingALibraryOpeningCancelsTheRefresh) {
   EXPECT_EQ(store().catalogRefresh.get(), nullptr);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

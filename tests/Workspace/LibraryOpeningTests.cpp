@@ -10,7 +10,7 @@
 #include <regex>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 using testing::WorkspaceFixture;
@@ -130,5 +130,5 @@ TEST_F(LibraryOpeningTest, AFailedReadingRollsBackItsWrites) {
   EXPECT_FALSE(library->settingText("themeSettings"));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using testing::storedText;
@@ -258,5 +258,5 @@ TEST_F(LibraryReloadTest, AnotherWindowsDraftIsOfferedOnceThatWindowClosed) {
   EXPECT_TRUE(workspace->alternateDrafts.get().empty());
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

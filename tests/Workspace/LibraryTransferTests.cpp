@@ -12,7 +12,7 @@
 #include <deque>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 
@@ -301,5 +301,5 @@ TEST_F(LibraryTransferTest, AnInstructionFileThatIsNotOneAddsNothing) {
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

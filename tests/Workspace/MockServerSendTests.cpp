@@ -20,7 +20,7 @@
 #include <functional>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 
@@ -206,5 +206,5 @@ TEST(MockServerSendTest, AReplyWhoseCharactersTheServerCutIsShownAndStoredWhole)
   }
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 class PreferencesSavingTest : public ::testing::Test, protected testing::WorkspaceFixture {
  protected:
@@ -104,5 +104,5 @@ TEST_F(PreferencesSavingTest, AFailedSaveKeepsTheStoredValuesYetShowsTheChange) 
   EXPECT_EQ(posts, 2);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

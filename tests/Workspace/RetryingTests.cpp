@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using testing::messageNamed;
@@ -214,5 +214,5 @@ TEST_F(RetryingTest, StoppingOneReplyLeavesTheOthers) {
   EXPECT_EQ(ids(window->activeReplies()), std::vector<std::string>{running[1].id});
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -16,7 +16,7 @@
 #include <set>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using testing::storedText;
@@ -282,11 +282,11 @@ TEST_F(SendingTest, AnotherWindowOnTheChatGetsTheExchangeAndRereadsItsDrafts) {
   EXPECT_EQ(other->alternateDrafts.get()[0].slot, "reply:view/phone/1");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 // Two windows on one chat of a library on disk, whose replies a local OpenAI-compatible server
 // streams both as the default service and as a custom connection.
@@ -382,5 +382,5 @@ TEST_F(SendOverServerTest, TwoModelsStreamIntoBothWindowsAndOnlyTheFirstSendTitl
   EXPECT_EQ(titleRequests(), 1U);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 
@@ -112,5 +112,5 @@ TEST(TypingKillTest, ADraftOfAKilledSecondWindowIsOfferedAtTheNextStart) {
   EXPECT_EQ(workspace->draft.get().text, text);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

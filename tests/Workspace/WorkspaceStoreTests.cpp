@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 class WorkspaceStoreTest : public ::testing::Test, protected testing::WorkspaceFixture {
  protected:
@@ -131,5 +131,5 @@ TEST_F(WorkspaceStoreTest, SettledRunsAdvanceTheCostRevisionEvenWithoutWindows) 
   EXPECT_EQ(announced.size(), 1u);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 using testing::storedText;
@@ -334,5 +334,5 @@ TEST_F(WorkspaceTest, TwoWorkspacesShareOneStoreAndNeverOneDraftSlot) {
   EXPECT_EQ(store.liveSessions().size(), 1u);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 using testing::TemporaryFolder;
@@ -506,5 +506,5 @@ TEST_F(AgentSocketTest, AnApplicationOfAnotherUserIsRefusedAndTheConnectionClose
   EXPECT_EQ(loggedCommands(), "");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

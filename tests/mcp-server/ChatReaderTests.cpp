@@ -8,7 +8,7 @@
 #include <functional>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageNamed;
 using testing::messageOf;
@@ -271,5 +271,5 @@ TEST_F(FocusTest, ShortLinkChatsShowTurnNumbers) {
   EXPECT_NE(page.find("<quorl-message id=\"R2a\" parent=\"4\""), std::string::npos);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

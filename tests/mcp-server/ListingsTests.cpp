@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 
@@ -176,5 +176,5 @@ TEST(ListingsMIME, EveryPictureTypeHasItsImageSubtype) {
   EXPECT_EQ(Listings::mimeType("com.adobe.pdf"), std::nullopt);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

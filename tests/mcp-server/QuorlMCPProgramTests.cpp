@@ -17,7 +17,7 @@
 #include <iterator>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 // Runs the SDK client script once for the whole suite: it starts quorl-mcp several times.
 class QuorlMCPProgramTest : public ::testing::Test {
@@ -217,5 +217,5 @@ TEST(QuorlMCPProgram, StartsWithoutThePictureKeyringAndPDFLibraries) {
   EXPECT_EQ(base64Decode(*item.find("data")->string()), png);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

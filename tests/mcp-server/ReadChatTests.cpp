@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 
@@ -99,5 +99,5 @@ TEST_F(ReadChatTest, WaitingEndsAtOnceWhenNothingIsPendingAndAtTheDeadlineOtherw
   EXPECT_EQ(naps, 3);
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

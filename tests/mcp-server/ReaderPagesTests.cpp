@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 
@@ -141,5 +141,5 @@ TEST(PageCacheSessionTest, SessionsAreBase36AndDifferBetweenCaches) {
   for (char c : a.session()) EXPECT_TRUE(std::isdigit(c) || (c >= 'a' && c <= 'z')) << a.session();
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

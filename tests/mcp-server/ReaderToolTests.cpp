@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 
@@ -96,5 +96,5 @@ TEST(ReaderToolTest, TheListingIsCompactSortedAndEscapesSlashes) {
   EXPECT_EQ(parseJSON(listing), JSONValue(ReaderTools::definitions()));
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 // The lines read from `input` with a limit of 8 bytes, "!" standing for a line too long.
 std::vector<std::string> framed(const std::string& input) {
@@ -68,5 +68,5 @@ TEST(RequestLoopTest, TheCommandLineIsJudgedAsAWhole) {
             std::filesystem::current_path() / "rel.sqlite3");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -17,7 +17,7 @@
 #include <map>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 using testing::messageOf;
 
@@ -496,5 +496,5 @@ TEST(SearchLine, CollapsesWhiteSpaceAndCutsByCharacters) {
   EXPECT_EQ(searchLine("abc", 3), "abc");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl

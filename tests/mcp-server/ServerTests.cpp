@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace quorl {
-namespace {
+namespace QUORL_FILE_SCOPE {
 
 constexpr std::string_view modernMeta =
     R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
@@ -244,5 +244,5 @@ TEST_F(ServerToolTest, ToolsWithoutAHandlerSaySoAndTheServerGoesOn) {
             R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
-} // namespace
+} // namespace QUORL_FILE_SCOPE
 } // namespace quorl
