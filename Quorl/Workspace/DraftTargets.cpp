@@ -59,17 +59,7 @@ void Workspace::applyDraftMove(ChatEditor next, std::optional<Draft> shown, bool
     draft.set(std::move(*shown));
   }
   setEditor(std::move(next));
-  if (slotChanged) {
-    const std::string& chat = editor.get().chat.id;
-    for (const auto& session : store_->liveSessions()) {
-      if (session->editor.get().chat.id != chat) continue;
-      try {
-        session->loadRecoverableDrafts();
-      } catch (const std::exception& e) {
-        session->showNotice(e.what());
-      }
-    }
-  }
+  if (slotChanged) store_->changes().draftsChanged.emit(editor.get().chat.id);
   rememberBranch(editor.get().cursor);
   savePlaceLater();
   focusTicket.set(focusTicket.get() + 1);

@@ -7,6 +7,8 @@
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace quorl {
@@ -40,7 +42,7 @@ std::shared_ptr<Workspace> Workspace::first(WorkspaceStore::Services services) {
   LibraryOpening opening =
       library.transaction([&] { return LibraryOpening::read(library, std::move(places)); });
   workspace->editor.set(opening.selected.editor);
-  store->addSession(workspace);
+  workspace->join();
   workspace->apply(opening);
 
   if (library.setting<bool>("trashMigrationNotice", false)) {
@@ -49,6 +51,55 @@ std::shared_ptr<Workspace> Workspace::first(WorkspaceStore::Services services) {
     library.query("DELETE FROM setting WHERE key='trashMigrationNotice'");
   }
   return workspace;
+}
+
+void Workspace::join() {
+  store_->addSession(shared_from_this(),
+                     {.editor = [this]() -> const ChatEditor& { return editor.get(); },
+                      .save =
+                          [this] {
+                            if (isInTrash()) return;
+                            saveDraft();
+                            savePlace();
+                          }});
+  ChangeHub& changes = store_->changes();
+  const auto showing = [this](const std::string& chat) { return editor.get().chat.id == chat; };
+  watches_.emplace_back(changes.messageChanged.connect(
+      [this, showing](const Message& message, const std::string& chat) {
+        if (showing(chat)) tree.mutate([&](Tree& shown) { shown.update(message); });
+      }));
+  watches_.emplace_back(changes.messagesAdded.connect(
+      [this, showing](const std::vector<Message>& messages, const std::string& chat) {
+        if (showing(chat)) tree.mutate([&](Tree& shown) { shown.append(messages); });
+      }));
+  // Only the window in front (else the first) tells the user about the runs.
+  watches_.emplace_back(changes.runReport.connect([this](const std::string& text) {
+    if (store_->frontOrFirst().get() == this) showNotice(text);
+  }));
+  watches_.emplace_back(
+      changes.runsSettled.connect([this, showing](const std::vector<EndedRun>& ended) {
+        if (std::ranges::any_of(ended, [&](const EndedRun& run) { return showing(run.chat); })) {
+          recoverCharges();
+        }
+      }));
+  // A renamed chat shows its new title.
+  watches_.emplace_back(changes.chatsListed.connect([this](const ChatList& chats) {
+    const ChatEditor& shown = editor.get();
+    const auto found =
+        std::ranges::find_if(chats, [&](const Chat& chat) { return chat.id == shown.chat.id; });
+    if (found == chats.end() || *found == shown.chat) return;
+    ChatEditor renamed = shown;
+    renamed.chat = *found;
+    setEditor(std::move(renamed));
+  }));
+  watches_.emplace_back(changes.draftsChanged.connect([this, showing](const std::string& chat) {
+    if (!showing(chat)) return;
+    try {
+      loadRecoverableDrafts();
+    } catch (const std::exception& e) {
+      showNotice(e.what());
+    }
+  }));
 }
 
 std::shared_ptr<Workspace> Workspace::further(const Workspace& source,
@@ -90,7 +141,7 @@ std::shared_ptr<Workspace> Workspace::further(const Workspace& source,
                             [&] { return workspace->defaultRecipe(opening); });
   });
   workspace->editor.set(opened.editor);
-  store.addSession(workspace);
+  workspace->join();
   workspace->present(std::move(opened), false, std::nullopt);
 
   const Message* shown = message ? workspace->tree.get().find(*message) : nullptr;

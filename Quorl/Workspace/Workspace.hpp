@@ -430,6 +430,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Workspace(Private, std::shared_ptr<WorkspaceStore> store);
 
  private:
+  // Registers with the store and subscribes to the change notices of replies, chats and drafts.
+  void join();
   void editorChanged(const ChatEditor& previous);
   std::optional<DraftTarget> draftAim(const ChatEditor& captured) const;
   // Whether the open chat is still in the library.
@@ -448,6 +450,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // The chat and slot the pending save writes.
   std::pair<std::string, std::string> pendingSlot_;
   std::uint64_t nextRequest_ = 1;
+  std::vector<ScopedConnection> watches_;
 };
 
 } // namespace quorl

@@ -178,15 +178,9 @@ void Workspace::present(OpenedChat opening, bool keepDrawer,
   draft.set(std::move(opening.draft));
   store_->setChats(std::move(opening.chats));
 
-  for (const auto& session : store_->liveSessions()) {
-    const std::string& shown = session->editor.get().chat.id;
-    if (shown != chat && (chat == left || shown != left)) continue;
-    try {
-      session->loadRecoverableDrafts();
-    } catch (const std::exception& e) {
-      session->showNotice(e.what());
-    }
-  }
+  // The chat left and the chat opened each lost or gained a window's slot.
+  store_->changes().draftsChanged.emit(chat);
+  if (left != chat) store_->changes().draftsChanged.emit(left);
 
   const Place place = placeOrDefault(chat);
   branches.set(place.branches());

@@ -112,14 +112,7 @@ void Workspace::sendPrepared(const Draft& sending, std::optional<double> since) 
   setEditor(std::move(sent.editor));
   editBase.reset();
   draft.set(std::move(sent.draft));
-  for (const auto& session : store_->liveSessions()) {
-    if (session->editor.get().chat.id != from.chat.id) continue;
-    try {
-      session->loadRecoverableDrafts();
-    } catch (const std::exception& e) {
-      session->showNotice(e.what());
-    }
-  }
+  store_->changes().draftsChanged.emit(from.chat.id);
   rememberBranch(editor.get().cursor);
   mode.set(Mode::insert);
   focusTicket.set(focusTicket.get() + 1);

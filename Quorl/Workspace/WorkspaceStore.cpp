@@ -1,6 +1,5 @@
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
-#include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
@@ -14,7 +13,7 @@ namespace quorl {
 std::shared_ptr<WorkspaceStore> WorkspaceStore::create(Services services) {
   // Not make_shared: the constructor is private. A throw releases what was built.
   std::shared_ptr<WorkspaceStore> store(new WorkspaceStore(services));
-  store->installRunCallbacks();
+  store->watchRuns();
   return store;
 }
 
@@ -35,7 +34,7 @@ WorkspaceStore::WorkspaceStore(Services& services)
       defaults, endpointKeyService_ + ".mcp", std::move(services.bundledLibrary),
       std::move(services.localTransport), scheduler_, endpointSession_, keychain_);
   mcp_->linkRoutes(*library_);
-  runQueue_ = std::make_unique<RunQueue>(*library_, transport_, scheduler_);
+  runQueue_ = std::make_unique<RunQueue>(*library_, transport_, scheduler_, changes_);
 }
 
 WorkspaceStore::~WorkspaceStore() {
@@ -46,42 +45,27 @@ WorkspaceStore::~WorkspaceStore() {
   thumbnails_.reset();
 }
 
-void WorkspaceStore::installRunCallbacks() {
-  std::weak_ptr<WorkspaceStore> weak = weak_from_this();
-  runQueue_->changed = [weak](const Message& message, const std::string& chat) {
-    if (auto store = weak.lock()) store->updateMessage(message, chat);
-  };
-  runQueue_->report = [weak](const std::string& text) {
-    auto store = weak.lock();
-    if (!store) return;
-    if (auto window = store->frontOrFirst()) window->showNotice(text);
-  };
-  runQueue_->settled = [weak](std::vector<RunQueue::Ended> ended) {
-    auto store = weak.lock();
-    if (!store) return;
-    store->costRevision.set(store->costRevision.get() + 1);
-    if (auto window = store->frontOrFirst()) store->announce(ended, *window);
-    std::set<std::string> settledChats;
-    for (const RunQueue::Ended& run : ended) settledChats.insert(run.chat);
-    for (const auto& window : store->liveSessions()) {
-      if (settledChats.contains(window->editor.get().chat.id)) window->recoverCharges();
-    }
-  };
+// The store hears settled runs before any window: it subscribes first.
+void WorkspaceStore::watchRuns() {
+  runsWatch_ = changes_->runsSettled.connect([this](const std::vector<RunQueue::Ended>& ended) {
+    costRevision.set(costRevision.get() + 1);
+    if (auto window = frontOrFirst()) announce(ended, *window);
+  });
 }
 
 // ---- Window registry
 
-void WorkspaceStore::addSession(const std::shared_ptr<Workspace>& workspace) {
-  std::erase_if(sessions_, [](const std::weak_ptr<Workspace>& s) { return s.expired(); });
+void WorkspaceStore::addSession(const std::shared_ptr<Workspace>& workspace, SessionHooks hooks) {
+  std::erase_if(sessions_, [](const Session& s) { return s.window.expired(); });
   for (const auto& session : sessions_) {
-    if (session.lock() == workspace) return;
+    if (session.window.lock() == workspace) return;
   }
-  sessions_.push_back(workspace);
+  sessions_.push_back({workspace, std::move(hooks)});
 }
 
 void WorkspaceStore::removeSession(const Workspace& workspace) {
-  std::erase_if(sessions_, [&](const std::weak_ptr<Workspace>& s) {
-    auto live = s.lock();
+  std::erase_if(sessions_, [&](const Session& s) {
+    auto live = s.window.lock();
     return !live || live.get() == &workspace;
   });
 }
@@ -90,7 +74,18 @@ std::vector<std::shared_ptr<Workspace>> WorkspaceStore::liveSessions() const {
   std::vector<std::shared_ptr<Workspace>> live;
   live.reserve(sessions_.size());
   for (const auto& session : sessions_) {
-    if (auto workspace = session.lock()) live.push_back(std::move(workspace));
+    if (auto workspace = session.window.lock()) live.push_back(std::move(workspace));
+  }
+  return live;
+}
+
+std::vector<std::pair<std::shared_ptr<Workspace>, const WorkspaceStore::SessionHooks*>>
+WorkspaceStore::liveHooks() const {
+  std::vector<std::pair<std::shared_ptr<Workspace>, const SessionHooks*>> live;
+  live.reserve(sessions_.size());
+  for (const auto& session : sessions_) {
+    if (auto workspace = session.window.lock())
+      live.emplace_back(std::move(workspace), &session.hooks);
   }
   return live;
 }
@@ -106,15 +101,7 @@ std::shared_ptr<Workspace> WorkspaceStore::frontOrFirst() const {
 void WorkspaceStore::setChats(ChatList list) {
   chats.set(std::move(list));
   titleSources.clear();
-  for (const auto& window : liveSessions()) {
-    const ChatEditor& shown = window->editor.get();
-    const auto found = std::find_if(chats.get().begin(), chats.get().end(),
-                                    [&](const Chat& chat) { return chat.id == shown.chat.id; });
-    if (found == chats.get().end() || *found == shown.chat) continue;
-    ChatEditor renamed = shown;
-    renamed.chat = *found;
-    window->setEditor(std::move(renamed));
-  }
+  changes_->chatsListed.emit(chats.get());
 }
 
 void WorkspaceStore::setCatalog(std::vector<CatalogModel> models) {
@@ -126,35 +113,29 @@ void WorkspaceStore::setCatalog(std::vector<CatalogModel> models) {
 
 std::shared_ptr<Workspace> WorkspaceStore::session(std::string_view showing) const {
   std::shared_ptr<Workspace> best;
-  for (const auto& window : liveSessions()) {
-    const ChatEditor& shown = window->editor.get();
+  const ChatEditor* bestShown = nullptr;
+  for (const auto& [window, hooks] : liveHooks()) {
+    const ChatEditor& shown = hooks->editor();
     if (shown.chat.id != showing) continue;
     if (!shown.draftScope) return window;
-    if (!best || *shown.draftScope < *best->editor.get().draftScope) best = window;
+    if (!best || *shown.draftScope < *bestShown->draftScope) {
+      best = window;
+      bestShown = &shown;
+    }
   }
   return best;
 }
 
 void WorkspaceStore::appendMessages(const std::vector<Message>& messages, const std::string& chat) {
-  for (const auto& window : liveSessions()) {
-    if (window->editor.get().chat.id != chat) continue;
-    window->tree.mutate([&](Tree& tree) { tree.append(messages); });
-  }
+  changes_->messagesAdded.emit(messages, chat);
 }
 
 void WorkspaceStore::updateMessage(const Message& message, const std::string& chat) {
-  for (const auto& window : liveSessions()) {
-    if (window->editor.get().chat.id != chat) continue;
-    window->tree.mutate([&](Tree& tree) { tree.update(message); });
-  }
+  changes_->messageChanged.emit(message, chat);
 }
 
 void WorkspaceStore::saveSessions() {
-  for (const auto& window : liveSessions()) {
-    if (window->isInTrash()) continue;
-    window->saveDraft();
-    window->savePlace();
-  }
+  for (const auto& [window, hooks] : liveHooks()) hooks->save();
 }
 
 std::map<std::string, std::string>

@@ -33,6 +33,7 @@
 #include "QuorlCore/Providers/CatalogModel.hpp"
 #include "QuorlCore/Providers/CompactModelName.hpp"
 #include "QuorlCore/Providers/RequestBody.hpp"
+#include "QuorlCore/Runs/ChangeHub.hpp"
 #include "QuorlCore/Runs/QueuedRun.hpp"
 #include "QuorlCore/Runs/RunAttachments.hpp"
 #include "QuorlCore/Runs/RunQueue.hpp"
@@ -86,6 +87,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   HTTPClient& endpointSession() { return endpointSession_; }
   const std::string& endpointKeyService() const { return endpointKeyService_; }
   RunQueue& runQueue() { return *runQueue_; }
+  // Where replies, chats and drafts announce their changes; every window subscribes.
+  ChangeHub& changes() { return *changes_; }
   MCPRegistry& mcp() { return *mcp_; }
   const std::shared_ptr<MCPRegistry>& sharedMCP() const { return mcp_; }
   Thumbnails& thumbnails() { return *thumbnails_; }
@@ -94,7 +97,14 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
 
   // ---- The window registry
 
-  void addSession(const std::shared_ptr<Workspace>& workspace);
+  // What the store asks of a registered window, given by the window.
+  struct SessionHooks {
+    // The editor the window shows.
+    std::function<const ChatEditor&()> editor;
+    // Saves the window's draft and reading place unless its chat is in the Trash; throws.
+    std::function<void()> save;
+  };
+  void addSession(const std::shared_ptr<Workspace>& workspace, SessionHooks hooks);
   void removeSession(const Workspace& workspace);
   // The open workspaces in registration order.
   std::vector<std::shared_ptr<Workspace>> liveSessions() const;
@@ -187,6 +197,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   // The window that shows the chat: the first one without a draft scope, else the one whose
   // scope sorts first.
   std::shared_ptr<Workspace> session(std::string_view showing) const;
+  // Announce stored messages to the windows on the chat (`ChangeHub`).
   void appendMessages(const std::vector<Message>& messages, const std::string& chat);
   void updateMessage(const Message& message, const std::string& chat);
   // Saves draft and reading place of every window outside the Trash; stops at the first failure.
@@ -209,12 +220,22 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
 
  private:
   WorkspaceStore(Services& services);
-  void installRunCallbacks();
+  void watchRuns();
   void applySummaries(const std::map<std::string, ChatSummary>& read,
                       const std::vector<std::string>& stale,
                       const std::map<std::string, Date>& dates);
+
+ public:
   // The front window, else the first one; none without windows.
   std::shared_ptr<Workspace> frontOrFirst() const;
+
+ private:
+  struct Session {
+    std::weak_ptr<Workspace> window;
+    SessionHooks hooks;
+  };
+  // The live windows with what the store asks of them, in registration order.
+  std::vector<std::pair<std::shared_ptr<Workspace>, const SessionHooks*>> liveHooks() const;
 
   std::unique_ptr<Library> library_;
   Transport& transport_;
@@ -226,8 +247,10 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::unique_ptr<Thumbnails> thumbnails_;
   std::shared_ptr<Keychain> keychain_;
   std::shared_ptr<MCPRegistry> mcp_;
+  std::shared_ptr<ChangeHub> changes_ = std::make_shared<ChangeHub>();
   std::unique_ptr<RunQueue> runQueue_;
-  std::vector<std::weak_ptr<Workspace>> sessions_;
+  ScopedConnection runsWatch_;
+  std::vector<Session> sessions_;
   std::uint64_t summaryGeneration_ = 0;
 };
 

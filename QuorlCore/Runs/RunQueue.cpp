@@ -42,8 +42,9 @@ void trace(PerformanceTrace& recorder, std::string_view name, const std::string&
 
 } // namespace
 
-RunQueue::RunQueue(Library& library, Transport& transport, Scheduler& scheduler)
-    : library_(library), transport_(transport), scheduler_(scheduler),
+RunQueue::RunQueue(Library& library, Transport& transport, Scheduler& scheduler,
+                   std::shared_ptr<ChangeHub> changes)
+    : library_(library), changes_(std::move(changes)), transport_(transport), scheduler_(scheduler),
       alive_(std::make_shared<RunQueue*>(this)) {
   services.scheduler = &scheduler;
   services.toolRounds = generateWithTools;
@@ -68,7 +69,7 @@ void RunQueue::add(std::vector<QueuedRun> runs) {
     try {
       dispatchable = TurnStore(library_).canDispatch(run.reply.id, run.chat);
     } catch (...) {
-      report(errorText(std::current_exception()));
+      changes_->runReport.emit(errorText(std::current_exception()));
       continue;
     }
     if (!dispatchable) continue;
@@ -131,7 +132,7 @@ void RunQueue::start(QueuedRun run) {
     failed.state = RunState::failed;
     failed.error = description;
     persistOrHold(failed, run.chat, true);
-    report(description);
+    changes_->runReport.emit(description);
     return;
   }
   if (!claimed) return;
@@ -148,7 +149,7 @@ void RunQueue::start(QueuedRun run) {
   auto live = std::make_shared<LiveReply>(
       std::move(run),
       [weak, chat](const Message& message) {
-        if (auto queue = weak.lock()) (*queue)->changed(message, chat);
+        if (auto queue = weak.lock()) (*queue)->changes_->messageChanged.emit(message, chat);
       },
       [weak, chat](const Message& message) {
         if (auto queue = weak.lock()) (*queue)->persist(message, chat, false);
@@ -229,7 +230,8 @@ void RunQueue::cancelJob(const std::string& id, Job& job) {
 
 void RunQueue::settleIfIdle() {
   if (busy() || ended_.empty()) return;
-  settled(std::exchange(ended_, {}));
+  const std::vector<Ended> ended = std::exchange(ended_, {});
+  changes_->runsSettled.emit(ended);
 }
 
 // ---- Titles ------------------------------------------------------------------------------------
@@ -367,7 +369,7 @@ void RunQueue::backgroundWritten(const std::string& id, std::uint64_t serial,
     abandon(id);
   } else {
     hold(message);
-    report(std::string(heldPrefix) + errorText(failure));
+    changes_->runReport.emit(std::string(heldPrefix) + errorText(failure));
   }
 }
 
@@ -396,13 +398,13 @@ void RunQueue::persist(const Message& message, const std::string& chat, bool not
       failure = nullptr;
     } else if (failure) {
       hold(message);
-      report(std::string(heldPrefix) + errorText(failure));
+      changes_->runReport.emit(std::string(heldPrefix) + errorText(failure));
     }
   }
   if (const auto now = recorder.start(); since && now && *now - *since >= slowWrite) {
     recorder.event("reply.slowWrite", {.since = since});
   }
-  if (notify) changed(message, chat);
+  if (notify) changes_->messageChanged.emit(message, chat);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -425,7 +427,7 @@ bool RunQueue::ownedElsewhere(const std::string& reply) {
 
 void RunQueue::abandon(const std::string& reply) {
   held_.erase(reply);
-  if (abandoned_.insert(reply).second) report(std::string(elsewhere));
+  if (abandoned_.insert(reply).second) changes_->runReport.emit(std::string(elsewhere));
 }
 
 void RunQueue::hold(const Message& message) {
@@ -519,11 +521,11 @@ void RunQueue::decide(const std::string& reply, bool allow) {
     });
   } catch (...) {
     approvals_.insert_or_assign(reply, approval);
-    report(errorText(std::current_exception()));
+    changes_->runReport.emit(errorText(std::current_exception()));
     return;
   }
   listsChanged.emit();
-  changed(run.reply, run.chat);
+  changes_->messageChanged.emit(run.reply, run.chat);
   add({std::move(run)});
 }
 

@@ -14,11 +14,13 @@
 //   device now owns is never held: it is dropped with one sentence (`persist`, `retryWrites`).
 // - A job ends exactly once: by the end of its generation or, once cancelled, by the cancellation
 //   the queue posts for it (`cancelJob`, `runEnded`).
-// - `settled` hands over the ended runs only when nothing waits, runs or is parked.
+// - The ended runs are announced (`ChangeHub::runsSettled`) only when nothing waits, runs or is
+//   parked.
 
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/SerialQueue.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Runs/ChangeHub.hpp"
 #include "QuorlCore/Runs/LiveReply.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
@@ -42,27 +44,23 @@ class RunQueue {
  public:
   static constexpr std::size_t slots = 4;
 
-  struct Ended {
-    Message reply;
-    std::string chat;
-    friend bool operator==(const Ended&, const Ended&) = default;
-  };
+  using Ended = EndedRun;
   struct Pending {
     std::vector<QueuedRun> waiting;
     std::vector<QueuedRun> approvals;
   };
 
-  RunQueue(Library& library, Transport& transport, Scheduler& scheduler);
+  // The queue announces its replies' changes, its reports and its settled runs on `changes`, which
+  // the window store shares with every window; a queue of its own has one of its own.
+  RunQueue(Library& library, Transport& transport, Scheduler& scheduler,
+           std::shared_ptr<ChangeHub> changes = std::make_shared<ChangeHub>());
   ~RunQueue();
   RunQueue(const RunQueue&) = delete;
   RunQueue& operator=(const RunQueue&) = delete;
 
-  // A reply's content or state changed.
-  std::function<void(const Message&, const std::string& chat)> changed = [](auto&, auto&) {};
-  // A finished sentence for the user.
-  std::function<void(const std::string&)> report = [](auto&) {};
-  // The runs that ended since the last call, oldest first, once the queue is idle.
-  std::function<void(std::vector<Ended>)> settled = [](auto) {};
+  // Where the queue announces a reply's change (`messageChanged`), a sentence for the user
+  // (`runReport`) and the runs that ended (`runsSettled`).
+  ChangeHub& changes() const { return *changes_; }
   // Fires when `waiting`, the jobs or `approvals` changed.
   Signal<> listsChanged;
 
@@ -167,6 +165,7 @@ class RunQueue {
   Message endStopped(const QueuedRun& run);
 
   Library& library_;
+  std::shared_ptr<ChangeHub> changes_;
   Transport& transport_;
   Scheduler& scheduler_;
   std::vector<QueuedRun> waiting_;

@@ -37,7 +37,8 @@ class ReplyOverHTTPTest : public ::testing::Test {
       ChatStore(*library).save(Chat{"chat", "Talk", std::nullopt}, true, TitleSource::provisional);
       ChatStore(*library).insert(testing::messageNamed("p", std::nullopt, Role::user), "chat");
     });
-    runs.report = [this](const std::string& text) { reports.push_back(text); };
+    reportWatch = runs.changes().runReport.connect(
+        [this](const std::string& text) { reports.push_back(text); });
     runs.writeInBackground(true);
   }
 
@@ -64,6 +65,7 @@ class ReplyOverHTTPTest : public ::testing::Test {
   std::shared_ptr<CustomEndpoint> endpoint = std::make_shared<CustomEndpoint>(
       queue, client, ChatConnection{std::string(connection), "Box", server.url("/v1"), {}}, "");
   RunQueue runs{*library, *endpoint, queue};
+  ScopedConnection reportWatch;
   std::vector<std::string> reports;
 };
 
@@ -119,9 +121,10 @@ TEST_F(ReplyOverHTTPTest, AReplyOutlivesALibraryThatTurnsReadOnlyMidStream) {
   server.serve("/v1/chat/completions", script);
   QueuedRun run = queued();
   // Once the reply is under way the library refuses every write.
-  runs.changed = [&](const Message& message, const std::string&) {
-    if (message.state == RunState::streaming) library->script("PRAGMA query_only=1");
-  };
+  ScopedConnection refuse =
+      runs.changes().messageChanged.connect([&](const Message& message, const std::string&) {
+        if (message.state == RunState::streaming) library->script("PRAGMA query_only=1");
+      });
   runs.add({run});
   ASSERT_TRUE(testing::runUntil(queue, [&] { return !runs.busy(); }));
   ASSERT_EQ(runs.held().count(run.reply.id), 1u);
@@ -130,7 +133,7 @@ TEST_F(ReplyOverHTTPTest, AReplyOutlivesALibraryThatTurnsReadOnlyMidStream) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().rfind("Reply held in memory: ", 0), 0u) << reports.back();
 
-  runs.changed = [](const Message&, const std::string&) {};
+  refuse.disconnect();
   library->script("PRAGMA query_only=0");
   queue.advance(2s);
   EXPECT_TRUE(runs.held().empty());

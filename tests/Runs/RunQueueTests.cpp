@@ -33,9 +33,12 @@ class RunQueueTest : public ::testing::Test {
  protected:
   RunQueueTest() {
     addChat("chat");
-    runs.changed = [this](const Message& m, const std::string&) { changes.push_back(m); };
-    runs.report = [this](const std::string& s) { reports.push_back(s); };
-    runs.settled = [this](std::vector<RunQueue::Ended> list) { settled.push_back(list); };
+    watches.emplace_back(runs.changes().messageChanged.connect(
+        [this](const Message& m, const std::string&) { changes.push_back(m); }));
+    watches.emplace_back(
+        runs.changes().runReport.connect([this](const std::string& s) { reports.push_back(s); }));
+    watches.emplace_back(runs.changes().runsSettled.connect(
+        [this](const std::vector<RunQueue::Ended>& list) { settled.push_back(list); }));
     runs.services.clock = [this] {
       return Date::fromUnix(1.9e9 + std::chrono::duration<double>(queue.now()).count());
     };
@@ -97,6 +100,7 @@ class RunQueueTest : public ::testing::Test {
   FakeTransport transport{queue};
   std::shared_ptr<FakeTransport> endpoint = std::make_shared<FakeTransport>(queue);
   RunQueue runs{*library, transport, queue};
+  std::vector<ScopedConnection> watches;
   std::vector<Message> changes;
   std::vector<std::string> reports;
   std::vector<std::vector<RunQueue::Ended>> settled;

@@ -29,7 +29,8 @@ class SendOverHTTPTest : public ::testing::Test, protected testing::ScriptedRout
  protected:
   SendOverHTTPTest() {
     ChatStore(*library).save(chat, true, TitleSource::manual);
-    runs.report = [this](const std::string& text) { reports.push_back(text); };
+    reportWatch = runs.changes().runReport.connect(
+        [this](const std::string& text) { reports.push_back(text); });
   }
 
   PreparedExchange prepare(const Draft& draft) {
@@ -54,6 +55,7 @@ class SendOverHTTPTest : public ::testing::Test, protected testing::ScriptedRout
   testing::TemporaryFolder folder;
   std::unique_ptr<Library> library = Library::open(folder / "library.sqlite");
   RunQueue runs{*library, router, queue};
+  ScopedConnection reportWatch;
   std::vector<ChatConnection> connections{
       ChatConnection{std::string(connectionID), "Box", server.url("/v1"), {}}};
   Chat chat{"chat", std::string(Chat::untitled), std::nullopt};

@@ -95,7 +95,8 @@ class ToolRoundsPeerTest : public ::testing::Test {
     const std::string missing = testing::missingPeers();
     ASSERT_TRUE(missing.empty()) << missing;
     testing::chatWithPrompt(*library, "chat", "p", "Add up.");
-    runs.report = [this](const std::string& text) { reports.push_back(text); };
+    reportWatch = runs.changes().runReport.connect(
+        [this](const std::string& text) { reports.push_back(text); });
     // Read-only tools of this server run without asking; the others wait for the user.
     const MCPServer server = registry->configure(
         MCPServer::make("everything", "Everything", MCPServer::Kind::stdio, "node",
@@ -138,6 +139,7 @@ class ToolRoundsPeerTest : public ::testing::Test {
       nullptr, std::string(MCPRegistry::credentialService), std::nullopt, MCPPipes::factory(),
       queue, client, std::make_shared<MemoryKeychain>());
   RunQueue runs{*library, *endpoint, queue};
+  ScopedConnection reportWatch;
   std::vector<std::string> reports;
 };
 

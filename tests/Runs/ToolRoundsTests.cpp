@@ -124,7 +124,8 @@ class ToolRoundsTest : public ::testing::Test {
  protected:
   ToolRoundsTest() {
     testing::chatWithPrompt(*library, "chat", "p", "Hi");
-    runs.report = [this](const std::string& s) { reports.push_back(s); };
+    reportWatch =
+        runs.changes().runReport.connect([this](const std::string& s) { reports.push_back(s); });
     tools->trusted = {"look", "draw"};
   }
 
@@ -161,6 +162,7 @@ class ToolRoundsTest : public ::testing::Test {
   std::unique_ptr<Library> library = Library::open(std::nullopt);
   FakeTransport transport{queue};
   RunQueue runs{*library, transport, queue};
+  ScopedConnection reportWatch;
   std::shared_ptr<ScriptedTools> tools = std::make_shared<ScriptedTools>(queue);
   std::vector<std::string> reports;
 };

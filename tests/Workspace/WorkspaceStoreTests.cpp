@@ -121,12 +121,12 @@ TEST_F(WorkspaceStoreTest, SettledRunsAdvanceTheCostRevisionEvenWithoutWindows) 
   store().announce = [&](const auto& ended, Workspace&) {
     announced.push_back(ended.front().chat);
   };
-  queue.settled({RunQueue::Ended{.chat = "A"}});
+  queue.changes().runsSettled.emit({RunQueue::Ended{.chat = "A"}});
   EXPECT_EQ(store().costRevision.get(), 1);
   EXPECT_EQ(announced, std::vector<std::string>{"A"});
   auto keep = workspace->sharedStore();
   workspace.reset();
-  queue.settled({RunQueue::Ended{.chat = "A"}});
+  queue.changes().runsSettled.emit({RunQueue::Ended{.chat = "A"}});
   EXPECT_EQ(keep->costRevision.get(), 2);
   EXPECT_EQ(announced.size(), 1u);
 }

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   ChatStore(*library).insert(reply, argv[4]);
   std::cout << reply.id << std::endl;
   RunQueue runs(*library, *endpoint, queue);
-  runs.report = [](const std::string& text) { std::cerr << text << "\n"; };
+  ScopedConnection reports =
+      runs.changes().runReport.connect([](const std::string& text) { std::cerr << text << "\n"; });
   runs.writeInBackground(true);
   QueuedRun run;
   run.reply = reply;
