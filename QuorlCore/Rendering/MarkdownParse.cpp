@@ -1,3 +1,5 @@
+#include "QuorlCore/Rendering/MarkdownParse.hpp"
+
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Rendering/Footnotes.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
