@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Rendering/Footnotes.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
+#include "QuorlCore/Rendering/MarkdownLines.hpp"
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
 
 #include <algorithm>
