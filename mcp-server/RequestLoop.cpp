@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/Process.hpp"
+#include "QuorlCore/Tools/JSONRPCErrors.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -107,7 +108,7 @@ int QuorlMCP::serve(Server& server, int input, int output, int errors) {
           answer(encodeJSON(JSONObject{
               {"jsonrpc", "2.0"},
               {"id", nullptr},
-              {"error", JSONObject{{"code", -32600},
+              {"error", JSONObject{{"code", jsonrpc::invalidRequest},
                                    {"message", "Request too large"},
                                    {"data", JSONObject{{"limit", static_cast<std::int64_t>(
                                                                      lineLimit)}}}}}}));

@@ -1,6 +1,11 @@
 #include "mcp-server/Server.hpp"
 
 #include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Tools/JSONRPCErrors.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <variant>
 
 namespace quorl {
 namespace {
@@ -44,6 +49,190 @@ JSONObject errorResponse(const JSONValue& id, const Failure& failure) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(error)}};
 }
 
+// A request whose envelope passed.
+struct Request {
+  JSONValue id;
+  std::string method;
+  // A request may carry megabytes of prompt: its params are moved out of it, never copied.
+  JSONObject params;
+  // The protocol version came in `_meta`, not from the handshake.
+  bool perRequest = false;
+
+  // params._meta when it is an object; one of another type counts as none.
+  const JSONObject& meta() const {
+    static const JSONObject none;
+    const JSONObject* given = objectAt(params, "_meta");
+    return given ? *given : none;
+  }
+};
+
+// What a method gives: its result, or the error it fails with.
+struct Outcome {
+  Outcome(JSONObject value) : result(std::move(value)) {}
+  Outcome(Failure refusal) : failure(std::move(refusal)) {}
+  JSONObject result;
+  std::optional<Failure> failure;
+};
+
+// What the methods act on besides the request.
+struct Session {
+  ToolContext& context;
+  const ToolDispatch& dispatch;
+};
+
+// The request a line holds once its envelope is checked (JSON-RPC version, method, id, params and
+// a per-request protocol version), or the response the line gets instead: an error, or none for a
+// notification. Until the id is known good, an error carries a null id.
+std::variant<Request, std::optional<JSONObject>> envelope(std::string_view line) {
+  JSONValue id;
+  auto fail = [&](std::int64_t code, std::string message,
+                  std::optional<JSONObject> data = std::nullopt) {
+    return std::optional<JSONObject>(
+        errorResponse(id, Failure{code, std::move(message), std::move(data)}));
+  };
+
+  JSONValue parsed;
+  try {
+    parsed = parseJSON(line);
+  } catch (const JSONError&) {
+    return fail(jsonrpc::parseError, "Parse error");
+  }
+  JSONObject* object = parsed.object();
+  if (!object) return fail(jsonrpc::invalidRequest, "Invalid request");
+  const std::string* version = textAt(*object, "jsonrpc");
+  const std::string* method = textAt(*object, "method");
+  if (!version || *version != "2.0" || !method)
+    return fail(jsonrpc::invalidRequest, "Invalid request");
+  const JSONValue* given = object->find("id");
+  if (!given) return std::optional<JSONObject>();
+  if (!validID(*given)) return fail(jsonrpc::invalidRequest, "Invalid request id");
+  id = *given;
+
+  Request request;
+  request.id = id;
+  request.method = *method;
+  if (JSONValue* params = object->find("params")) {
+    if (!params->object()) return fail(jsonrpc::invalidParams, "Expected params object");
+    request.params = std::move(*params->object());
+  }
+  const JSONObject& meta = request.meta();
+  const std::string* requested = textAt(meta, "io.modelcontextprotocol/protocolVersion");
+  request.perRequest = requested != nullptr;
+  if (request.perRequest) {
+    if (*requested != Server::modern) {
+      return fail(jsonrpc::unsupportedProtocolVersion, "Unsupported protocol version",
+                  JSONObject{{"supported", supportedVersions()}, {"requested", *requested}});
+    }
+    if (!objectAt(meta, "io.modelcontextprotocol/clientCapabilities"))
+      return fail(jsonrpc::invalidParams, "Missing clientCapabilities");
+  }
+  return request;
+}
+
+Outcome discover(Request& request, Session&) {
+  if (!request.perRequest) return Failure{jsonrpc::invalidParams, "Missing protocolVersion"};
+  return JSONObject{{"supportedVersions", supportedVersions()},
+                    {"capabilities", capabilities()},
+                    {"instructions", Server::instructions}};
+}
+
+Outcome initialize(Request& request, Session& session) {
+  if (session.context.client) return Failure{jsonrpc::invalidRequest, "Already initialized"};
+  const JSONObject& params = request.params;
+  const std::string* asked = textAt(params, "protocolVersion");
+  const JSONObject* clientInfo = objectAt(params, "clientInfo");
+  if (!asked || !objectAt(params, "capabilities") || !clientInfo || !textAt(*clientInfo, "name") ||
+      !textAt(*clientInfo, "version")) {
+    return Failure{jsonrpc::invalidParams, "Expected protocolVersion, capabilities and clientInfo"};
+  }
+  // The first source that has a "cwd" decides, even when its value is not a text.
+  std::optional<std::string> cwd;
+  for (const JSONObject* source :
+       std::initializer_list<const JSONObject*>{&params, &request.meta(), clientInfo}) {
+    if (const JSONValue* value = source->find("cwd")) {
+      if (const std::string* text = value->string()) cwd = *text;
+      break;
+    }
+  }
+  session.context.client = AgentSource{*textAt(*clientInfo, "name"), std::move(cwd)};
+  std::string_view agreed = Server::handshake.front();
+  for (auto known : Server::handshake) {
+    if (*asked == known) agreed = known;
+  }
+  return JSONObject{{"protocolVersion", agreed},
+                    {"capabilities", capabilities()},
+                    {"serverInfo", Server::info()},
+                    {"instructions", Server::instructions}};
+}
+
+Outcome ping(Request&, Session&) {
+  return JSONObject{};
+}
+
+// The tools need the handshake made, or a per-request version.
+std::optional<Failure> toolsRefused(const Request& request, const Session& session) {
+  if (request.perRequest || session.context.client) return std::nullopt;
+  return Failure{jsonrpc::invalidParams, "Initialize or send per-request MCP metadata"};
+}
+
+Outcome listTools(Request& request, Session& session) {
+  if (auto refused = toolsRefused(request, session)) return std::move(*refused);
+  return JSONObject{{"tools", ReaderTools::definitions()}};
+}
+
+// Takes the call's arguments out of the request. Whatever goes wrong inside the tool is a result
+// with "isError": true, not an error.
+Outcome callTool(Request& request, Session& session) {
+  if (auto refused = toolsRefused(request, session)) return std::move(*refused);
+  JSONObject& params = request.params;
+  const std::string* name = textAt(params, "name");
+  auto tool = name ? ReaderTools::named(*name) : std::nullopt;
+  if (!tool) return Failure{jsonrpc::invalidParams, "Unknown or missing tool name"};
+  const JSONValue* arguments = params.find("arguments");
+  if (arguments && !arguments->object())
+    return Failure{jsonrpc::invalidParams, "Expected arguments object"};
+
+  const JSONObject& meta = request.meta();
+  ToolRequest call;
+  call.tool = *tool;
+  call.meta = meta;
+  call.perRequest = request.perRequest;
+  try {
+    if (JSONValue* given = params.find("arguments"); given && given->object())
+      call.arguments = std::move(*given->object());
+    ReaderTools::validate(call.tool, call.arguments);
+    if (const std::string* cursor = textAt(call.arguments, "cursor")) call.cursor = *cursor;
+    call.arguments.erase("cursor");
+    if (const std::string* origin = textAt(meta, Server::originChatKey)) call.originChat = *origin;
+    call.signature = ToolRequest::signatureOf(call.tool, call.arguments, call.originChat);
+    ToolAnswer answer = session.dispatch.run(call, session.context);
+    JSONObject result{{"content", JSONArray{JSONValue(std::move(answer.content))}},
+                      {"isError", false}};
+    if (answer.receipt) result.set("structuredContent", std::move(*answer.receipt));
+    return result;
+  } catch (const std::exception& failure) {
+    return JSONObject{{"content", JSONArray{JSONValue(textContent(failure.what()))}},
+                      {"isError", true}};
+  }
+}
+
+struct Method {
+  std::string_view name;
+  Outcome (*run)(Request&, Session&);
+  // A per-request answer to a listing says that it may not be cached.
+  bool listing;
+  // Known only after a classic handshake; a per-request call of it is an unknown method.
+  bool classicOnly;
+};
+
+constexpr Method methods[] = {
+    {"server/discover", discover, true, false},
+    {"initialize", initialize, false, true},
+    {"ping", ping, false, false},
+    {"tools/list", listTools, true, false},
+    {"tools/call", callTool, false, false},
+};
+
 } // namespace
 
 Server::Server(std::optional<std::filesystem::path> file, ToolDispatch dispatch,
@@ -65,134 +254,32 @@ std::optional<std::string> Server::respond(std::string_view line) {
 }
 
 std::optional<JSONObject> Server::receive(std::string_view line) {
-  JSONValue id;
-  auto fail = [&](std::int64_t code, std::string message,
-                  std::optional<JSONObject> data = std::nullopt) {
-    return errorResponse(id, Failure{code, std::move(message), std::move(data)});
-  };
+  auto checked = envelope(line);
+  if (auto* response = std::get_if<std::optional<JSONObject>>(&checked))
+    return std::move(*response);
+  Request& request = std::get<Request>(checked);
 
-  JSONValue parsed;
-  try {
-    parsed = parseJSON(line);
-  } catch (const JSONError&) {
-    return fail(-32700, "Parse error");
+  const Method* method = std::find_if(std::begin(methods), std::end(methods), [&](const Method& m) {
+    return m.name == request.method && !(m.classicOnly && request.perRequest);
+  });
+  if (method == std::end(methods)) {
+    return errorResponse(request.id,
+                         Failure{jsonrpc::methodNotFound, "Unknown method " + request.method});
   }
-  JSONObject* request = parsed.object();
-  if (!request) return fail(-32600, "Invalid request");
-  const std::string* version = textAt(*request, "jsonrpc");
-  const std::string* method = textAt(*request, "method");
-  if (!version || *version != "2.0" || !method) return fail(-32600, "Invalid request");
-  const JSONValue* requestID = request->find("id");
-  if (!requestID) return std::nullopt;
-  if (!validID(*requestID)) return fail(-32600, "Invalid request id");
-  id = *requestID;
+  Session session{context_, dispatch_};
+  Outcome outcome = method->run(request, session);
+  if (outcome.failure) return errorResponse(request.id, *outcome.failure);
 
-  // A request may carry megabytes of prompt: its params are moved out, never copied.
-  JSONObject params;
-  if (JSONValue* given = request->find("params")) {
-    if (!given->object()) return fail(-32602, "Expected params object");
-    params = std::move(*given->object());
-  }
-  static const JSONObject none;
-  const JSONObject* given = objectAt(params, "_meta");
-  const JSONObject& meta = given ? *given : none;
-
-  const std::string* requested = textAt(meta, "io.modelcontextprotocol/protocolVersion");
-  const bool perRequest = requested != nullptr;
-  if (perRequest) {
-    if (*requested != modern) {
-      return fail(-32022, "Unsupported protocol version",
-                  JSONObject{{"supported", supportedVersions()}, {"requested", *requested}});
-    }
-    if (!objectAt(meta, "io.modelcontextprotocol/clientCapabilities"))
-      return fail(-32602, "Missing clientCapabilities");
-  }
-
-  JSONObject result;
-  bool listing = false;
-  if (*method == "server/discover") {
-    if (!perRequest) return fail(-32602, "Missing protocolVersion");
-    result = {{"supportedVersions", supportedVersions()},
-              {"capabilities", capabilities()},
-              {"instructions", instructions}};
-    listing = true;
-  } else if (*method == "initialize" && !perRequest) {
-    if (context_.client) return fail(-32600, "Already initialized");
-    const std::string* asked = textAt(params, "protocolVersion");
-    const JSONObject* clientInfo = objectAt(params, "clientInfo");
-    if (!asked || !objectAt(params, "capabilities") || !clientInfo ||
-        !textAt(*clientInfo, "name") || !textAt(*clientInfo, "version")) {
-      return fail(-32602, "Expected protocolVersion, capabilities and clientInfo");
-    }
-    // The first source that has a "cwd" decides, even when its value is not a text.
-    std::optional<std::string> cwd;
-    for (const JSONObject* source :
-         std::initializer_list<const JSONObject*>{&params, &meta, clientInfo}) {
-      if (const JSONValue* value = source->find("cwd")) {
-        if (const std::string* text = value->string()) cwd = *text;
-        break;
-      }
-    }
-    context_.client = AgentSource{*textAt(*clientInfo, "name"), std::move(cwd)};
-    std::string_view agreed = handshake.front();
-    for (auto known : handshake) {
-      if (*asked == known) agreed = known;
-    }
-    result = {{"protocolVersion", agreed},
-              {"capabilities", capabilities()},
-              {"serverInfo", info()},
-              {"instructions", instructions}};
-  } else if (*method == "ping") {
-  } else if (*method == "tools/list" || *method == "tools/call") {
-    if (!perRequest && !context_.client)
-      return fail(-32602, "Initialize or send per-request MCP metadata");
-    if (*method == "tools/list") {
-      result = {{"tools", ReaderTools::definitions()}};
-      listing = true;
-    } else {
-      const std::string* name = textAt(params, "name");
-      auto tool = name ? ReaderTools::named(*name) : std::nullopt;
-      if (!tool) return fail(-32602, "Unknown or missing tool name");
-      const JSONValue* arguments = params.find("arguments");
-      if (arguments && !arguments->object()) return fail(-32602, "Expected arguments object");
-      result = callTool(params, meta, perRequest);
-    }
-  } else {
-    return fail(-32601, "Unknown method " + *method);
-  }
-
-  if (perRequest) {
+  JSONObject& result = outcome.result;
+  if (request.perRequest) {
     result.set("resultType", "complete");
     result.set("_meta", JSONObject{{"io.modelcontextprotocol/serverInfo", info()}});
-    if (listing) {
+    if (method->listing) {
       result.set("ttlMs", 0);
       result.set("cacheScope", "private");
     }
   }
-  return JSONObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
-}
-
-JSONObject Server::callTool(JSONObject& params, const JSONObject& meta, bool perRequest) {
-  ToolRequest call;
-  call.tool = *ReaderTools::named(*textAt(params, "name"));
-  call.meta = meta;
-  call.perRequest = perRequest;
-  try {
-    if (JSONValue* arguments = params.find("arguments"); arguments && arguments->object())
-      call.arguments = std::move(*arguments->object());
-    ReaderTools::validate(call.tool, call.arguments);
-    if (const std::string* cursor = textAt(call.arguments, "cursor")) call.cursor = *cursor;
-    call.arguments.erase("cursor");
-    if (const std::string* origin = textAt(meta, originChatKey)) call.originChat = *origin;
-    call.signature = ToolRequest::signatureOf(call.tool, call.arguments, call.originChat);
-    ToolAnswer answer = dispatch_.run(call, context_);
-    JSONObject result{{"content", JSONArray{JSONValue(std::move(answer.content))}},
-                      {"isError", false}};
-    if (answer.receipt) result.set("structuredContent", std::move(*answer.receipt));
-    return result;
-  } catch (const std::exception& failure) {
-    return {{"content", JSONArray{JSONValue(textContent(failure.what()))}}, {"isError", true}};
-  }
+  return JSONObject{{"jsonrpc", "2.0"}, {"id", request.id}, {"result", std::move(result)}};
 }
 
 } // namespace quorl

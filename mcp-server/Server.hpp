@@ -44,9 +44,6 @@ class Server {
   static JSONObject info();
 
  private:
-  // Takes the call's arguments out of `params`.
-  JSONObject callTool(JSONObject& params, const JSONObject& meta, bool perRequest);
-
   ToolDispatch dispatch_;
   PageCache pages_;
   ToolContext context_;

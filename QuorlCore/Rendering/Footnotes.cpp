@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Regex.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Rendering/MarkdownLines.hpp"
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
 
 #include <algorithm>

@@ -242,7 +242,4 @@ struct MarkdownDocument {
   bool operator==(const MarkdownDocument&) const = default;
 };
 
-// Where the line break that ends a bold lead-in line stands in `text` (a byte offset), or nothing.
-std::optional<std::size_t> leadInBreak(const StyledText& text);
-
 } // namespace quorl

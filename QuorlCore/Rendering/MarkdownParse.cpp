@@ -1,6 +1,9 @@
+#include "QuorlCore/Rendering/MarkdownParse.hpp"
+
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Rendering/Footnotes.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
+#include "QuorlCore/Rendering/MarkdownLines.hpp"
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
 
 #include <algorithm>

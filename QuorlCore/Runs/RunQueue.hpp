@@ -16,6 +16,62 @@
 //   the queue posts for it (`cancelJob`, `runEnded`).
 // - The ended runs are announced (`ChangeHub::runsSettled`) only when nothing waits, runs or is
 //   parked.
+//
+// States of a reply (`RunState`) while the queue holds it, and where it is held: [waiting] is
+// `waiting`, [job] a running `LiveReply` in `jobs_`, [parked] `approvals`. A write that fails only
+// holds the reply (`held`); it never changes the state.
+//
+//   stored queued (PreparedExchange::send, PreparedRetry::commit)
+//        |
+//        | add (1)
+//        v
+//   +--> queued [waiting] --------------- start (3) -------------------> failed
+//   |        |
+//   |        | drain, start (2)
+//   |        v
+//   |    queued [job]
+//   |        |
+//   |        | LiveReply::generate (4)
+//   |        v
+//   |    streaming [job] ---------------- runEnded, finish (7) --------> complete | truncated
+//   |        |
+//   |        | generateWithTools (5)
+//   |        v
+//   |    awaitingTool [job]
+//   |        |
+//   |        | runEnded
+//   |        v
+//   |    awaitingTool [parked]
+//   |        |
+//   +--------+ decide (6)
+//
+//   streaming or awaitingTool [job] -- runEnded, finish (8) ------------------> failed
+//   any [job]                       -- cancelJob, runEnded, finish (9) -------> stopped
+//   queued [waiting], awaitingTool [parked] -- stopReplies, endStopped (10) --> stopped
+//   any [waiting], [job] or [parked] -- interrupt (11) -----------------------> interrupted
+//
+//   (1)  `add`: only a reply that `TurnStore::canDispatch` allows and the queue does not hold.
+//   (2)  `drain` picks what a free slot and its endpoint admit; `start` claims it
+//        (`TurnStore::claimDispatch`). An unclaimed run is dropped and its stored reply left as is.
+//   (3)  `start`, when the claim throws: the reply is written failed with the claim's error.
+//   (4)  `LiveReply::generate`, posted by `start`: the reply is written streaming.
+//   (5)  `generateWithTools` reaches a call the registry does not trust and the run was not
+//        approved for: the reply is written awaitingTool; `runEnded` then parks the run.
+//   (6)  `decide`: allowed (the run carries the call's ticket) or declined (that call is answered
+//        as declined); written queued with its dispatch claim dropped, in one transaction, and
+//        added again. A failed write leaves it parked.
+//   (7)  `runEnded` -> `LiveReply::finish` without a failure: truncated when the service ended
+//        for length, else complete.
+//   (8)  `runEnded` -> `LiveReply::finish` with the generation's failure (a missing connection,
+//        the service, a tool round, a write of the round).
+//   (9)  `stop`, `stopReplies` -> `cancelJob`; the `runEnded` it posts calls `LiveReply::finish`
+//        with the job cancelled.
+//   (10) `stopReplies` -> `takePending`, `endStopped`.
+//   (11) `interrupt` (and `quit`): waiting and parked runs are written interrupted; a job is
+//        cancelled and written with `LiveReply::interrupt`, and its `finish` keeps that state.
+//   complete, truncated, failed, stopped and interrupted are final here. A reply a crash left
+//   queued, streaming or awaitingTool is interrupted when the writer opens the library
+//   (`Library::interruptUnfinishedTurns`), not by the queue.
 
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/SerialQueue.hpp"

@@ -53,6 +53,7 @@
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Platform/TextMap.hpp"
+#include "QuorlCore/Store/LibrarySchema.hpp"
 #include "QuorlCore/Store/UploadSchedule.hpp"
 
 #include <cstdint>
@@ -89,18 +90,6 @@ std::optional<std::int64_t> sqlInteger(const SQLValue& text);
 std::optional<double> sqlNumber(const SQLValue& text);
 // The shortest decimal text that reads back as the same double, as SQL arguments carry numbers.
 std::string sqlText(double value);
-
-// A library whose schema is newer than this build.
-class LibraryVersionError : public AppError {
- public:
-  LibraryVersionError(std::int64_t found, std::int64_t supported);
-  std::int64_t found() const { return found_; }
-  std::int64_t supported() const { return supported_; }
-
- private:
-  std::int64_t found_;
-  std::int64_t supported_;
-};
 
 class Library {
  public:
@@ -269,7 +258,7 @@ class Library {
       "UPDATE message SET state='interrupted' WHERE state IN ('streaming','queued','awaitingTool') "
       "AND EXISTS(SELECT 1 FROM turn_version v WHERE v.id=message.id AND v.owner=?1)";
 
-  // ---- Values that stay on this device (ReplicaBookkeeping.cpp) -------------------------------
+  // ---- Values that stay on this device (Library.cpp) ------------------------------------------
 
   [[nodiscard]] std::optional<std::string> localValue(std::string_view key);
   void setLocal(std::string_view key, std::string_view value);

@@ -1,6 +1,8 @@
 // The library's schema: fifteen steps, each committed with the version it reaches, and the
 // temporary views that let a reader work on a file older than this build.
 
+#include "QuorlCore/Store/LibrarySchema.hpp"
+
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -612,6 +614,91 @@ const std::string& Library::assetReferenceView() {
       "\n"
       "  WHERE json_valid(i.value) AND json_array_length(i.value,'$.toolRounds')>0"
       " AND round.type='object' AND step.type='object'";
+  return text;
+}
+
+// Schema step 6: shared fields and the tables replication keeps beside them. Every statement is
+// IF NOT EXISTS so the step also completes a library that already has some of them.
+const std::string& Library::sharedFieldMigration() {
+  static const std::string text =
+      "CREATE TABLE IF NOT EXISTS shared_field(kind TEXT NOT NULL, subject TEXT NOT NULL, "
+      "value TEXT NOT NULL, dirty INTEGER NOT NULL, PRIMARY KEY(kind,subject));\n"
+      "CREATE INDEX IF NOT EXISTS pending_shared_field ON shared_field(dirty) WHERE dirty=1;\n"
+      "CREATE TABLE IF NOT EXISTS local_dispatch(id TEXT PRIMARY KEY REFERENCES message(id) "
+      "ON DELETE CASCADE);\n"
+      "CREATE TABLE IF NOT EXISTS title_started(prompt TEXT PRIMARY KEY REFERENCES message(id) "
+      "ON DELETE CASCADE);\n"
+      "CREATE TABLE IF NOT EXISTS cloud_local(key TEXT PRIMARY KEY, value TEXT NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS cloud_system(id TEXT PRIMARY KEY, fields TEXT NOT NULL, "
+      "chat TEXT);\n"
+      "CREATE TABLE IF NOT EXISTS cloud_inbox(value TEXT NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS known_asset(id TEXT PRIMARY KEY);\n"
+      "CREATE TABLE IF NOT EXISTS incoming_asset(id TEXT PRIMARY KEY REFERENCES asset(id) "
+      "ON DELETE CASCADE);\n"
+      "CREATE TABLE IF NOT EXISTS legacy_alias(handle TEXT NOT NULL, number TEXT NOT NULL, "
+      "chat TEXT NOT NULL, turn TEXT NOT NULL, dirty INTEGER NOT NULL, "
+      "PRIMARY KEY(handle,number,chat,turn));\n" +
+      replicaAssetReferenceView();
+  return text;
+}
+
+// Every attachment that local or received content refers to: the library's own rows, the heads
+// of draft lanes and turns still waiting for their parent. Step 14 drops and recreates it.
+const std::string& Library::replicaAssetReferenceView() {
+  static const std::string text =
+      "CREATE VIEW IF NOT EXISTS replica_asset_reference AS\n"
+      "SELECT asset FROM asset_reference WHERE asset IS NOT NULL\n"
+      "UNION SELECT j.value FROM draft_head h,json_each(h.value,'$.content.images') j\n"
+      "UNION SELECT j.value->>'id' FROM draft_head h,json_each(h.value,'$.content.files') j\n"
+      "UNION SELECT j.value FROM incoming_turn t,json_each(t.value,'$.message.info.images') j\n"
+      "UNION SELECT j.value->>'id' FROM incoming_turn t,json_each(t.value,'$.message.info.files') "
+      "j\n"
+      "UNION SELECT picture.value FROM incoming_turn t," +
+      toolImageRows("json_extract(t.value,'$.message.info')") + ";";
+  return text;
+}
+
+// Schema step 11: what this device knows about attachments in the cloud. Forgetting the zone
+// cursor makes the replica read the whole zone once, so every record passes the bookkeeping.
+const std::string& Library::storageMigration() {
+  static const std::string text =
+      "CREATE TABLE IF NOT EXISTS asset_encoding(id TEXT PRIMARY KEY REFERENCES asset(id) "
+      "ON DELETE CASCADE, digest TEXT NOT NULL,dirty INTEGER NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS cloud_owner(id TEXT PRIMARY KEY);\n"
+      "CREATE TABLE IF NOT EXISTS cloud_attachment(owner TEXT REFERENCES cloud_owner(id) "
+      "ON DELETE CASCADE, asset TEXT NOT NULL, PRIMARY KEY(owner,asset));\n"
+      "CREATE INDEX IF NOT EXISTS attachment_owner ON cloud_attachment(asset);\n"
+      "CREATE TABLE IF NOT EXISTS cloud_spare(id TEXT PRIMARY KEY REFERENCES asset(id) "
+      "ON DELETE RESTRICT);\n"
+      "CREATE TABLE IF NOT EXISTS cloud_retired(id TEXT PRIMARY KEY, requested INTEGER NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS cloud_gc(id TEXT PRIMARY KEY);\n"
+      "CREATE TABLE IF NOT EXISTS cloud_repair_wait(id TEXT PRIMARY KEY);\n"
+      "DELETE FROM cloud_local WHERE key='zoneCursor';\n" +
+      pendingAssetWorkView();
+  return text;
+}
+
+// The attachment jobs of the replica, at most one per attachment: send it again (restore), ask
+// for it back (request), send its compacted form (encode), or retire its cloud copy (retire).
+// The library's references are read once per query. Step 15 drops and recreates it.
+const std::string& Library::pendingAssetWorkView() {
+  static const std::string text =
+      "CREATE VIEW IF NOT EXISTS pending_asset_work AS\n"
+      "    WITH refs AS MATERIALIZED (SELECT asset FROM replica_asset_reference)\n"
+      "    SELECT id,'restore' AS job FROM cloud_retired WHERE id IN (SELECT id FROM asset)\n"
+      "        AND (requested OR id IN (SELECT asset FROM refs) OR id IN (SELECT asset FROM "
+      "cloud_attachment))\n"
+      "    UNION ALL SELECT id,'request' FROM cloud_retired WHERE requested=0 AND id NOT IN "
+      "(SELECT id FROM asset)\n"
+      "        AND id IN (SELECT asset FROM refs)\n"
+      "    UNION ALL SELECT id,'encode' FROM asset_encoding WHERE dirty AND id NOT IN (SELECT id "
+      "FROM cloud_retired)\n"
+      "        AND id IN (SELECT asset FROM refs)\n"
+      "    UNION ALL SELECT g.id,'retire' FROM cloud_gc g JOIN asset a ON a.id=g.id JOIN "
+      "known_asset k ON k.id=g.id\n"
+      "        WHERE g.id NOT IN (SELECT id FROM cloud_retired) AND NOT EXISTS(SELECT 1 FROM "
+      "cloud_attachment WHERE asset=g.id)\n"
+      "        AND NOT EXISTS(SELECT 1 FROM refs WHERE asset=g.id);";
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
 #include "QuorlCore/Providers/ServerSentEvents.hpp"
+#include "QuorlCore/Tools/JSONRPCErrors.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -14,7 +15,16 @@ namespace quorl {
 
 namespace {
 
-constexpr std::int64_t kFallbackCodes[] = {400, 404, 405, 406, -32600, -32601, -32602, -32022};
+// A discovery refused with one of these (an HTTP status or a JSON-RPC code) falls back to the
+// classic handshake.
+constexpr std::int64_t kFallbackCodes[] = {400,
+                                           404,
+                                           405,
+                                           406,
+                                           jsonrpc::invalidRequest,
+                                           jsonrpc::methodNotFound,
+                                           jsonrpc::invalidParams,
+                                           jsonrpc::unsupportedProtocolVersion};
 constexpr std::string_view kLegacyVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",
                                                 "2024-11-05"};
 constexpr auto kLocalDeadline = std::chrono::seconds(60);

@@ -1,6 +1,7 @@
 #include "QuorlCore/Tools/MCPPipes.hpp"
 
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Tools/JSONRPCErrors.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -146,7 +147,7 @@ JSONObject MCPPipes::receive(std::int64_t id, Instant deadline, const Cancellati
           w.key("error");
           w.beginObject();
           w.key("code");
-          w.number(std::int64_t{-32601});
+          w.number(jsonrpc::methodNotFound);
           w.key("message");
           w.string("Unsupported client method");
           w.endObject();

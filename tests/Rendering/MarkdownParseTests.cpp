@@ -1,5 +1,6 @@
 #include "QuorlCore/Rendering/Footnotes.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
+#include "QuorlCore/Rendering/MarkdownParse.hpp"
 
 #include <gtest/gtest.h>
 

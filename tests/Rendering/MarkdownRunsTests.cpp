@@ -1,5 +1,7 @@
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
 
+#include "QuorlCore/Rendering/MarkdownLines.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>

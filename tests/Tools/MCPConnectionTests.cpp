@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Tools/JSONRPCErrors.hpp"
 #include "tests/Archive/PictureFixtures.hpp"
 #include "tests/Platform/LocalHTTPServer.hpp"
 #include "tests/Tools/MCPTestSupport.hpp"
@@ -59,7 +60,7 @@ TEST(MCPMessages, DecodingAndResultsFollowJSONRPC) {
       got = encodeJSON(MCPConnection::result(object(c.message)));
     } catch (const MCPRejection& e) {
       got = e.message();
-      EXPECT_EQ(e.code(), -32601);
+      EXPECT_EQ(e.code(), jsonrpc::methodNotFound);
     } catch (const AppError& e) {
       got = e.message();
     }
@@ -233,7 +234,7 @@ class ScriptedTransport final : public MCPLocalTransport {
 JSONObject reply(const JSONObject& message, JSONObject result) {
   return JSONObject{{"jsonrpc", "2.0"}, {"id", *message.find("id")}, {"result", std::move(result)}};
 }
-JSONObject rejection(const JSONObject& message, int code) {
+JSONObject rejection(const JSONObject& message, std::int64_t code) {
   return JSONObject{{"jsonrpc", "2.0"},
                     {"id", *message.find("id")},
                     {"error", JSONObject{{"code", code}, {"message", "no"}}}};
@@ -275,7 +276,7 @@ class MCPSessionTest : public ::testing::Test {
   }
 
   std::function<JSONObject(const JSONObject&)> discover = [](const JSONObject& m) {
-    return rejection(m, -32601);
+    return rejection(m, jsonrpc::methodNotFound);
   };
   std::function<JSONObject(const JSONObject&)> listing = [](const JSONObject&) {
     return object(R"({"tools":[{"name":"b","inputSchema":{}},{"name":"a","inputSchema":{}}]})");
@@ -307,7 +308,7 @@ TEST_F(MCPSessionTest, DiscoveryFallsBackToInitializeOnlyForTheFallbackCodes) {
   EXPECT_EQ(listed.result->value().tools[0].name, "a");
 
   transport->sent.clear();
-  discover = [](const JSONObject& m) { return rejection(m, -32603); };
+  discover = [](const JSONObject& m) { return rejection(m, jsonrpc::internalError); };
   auto refused = connect();
   EXPECT_EQ(list(*refused).error(), "MCP request rejected (-32603): no.");
   ASSERT_EQ(transport->sent.size(), 1u);

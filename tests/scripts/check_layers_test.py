@@ -33,10 +33,29 @@ class CheckLayersTest(unittest.TestCase):
                                          '#include "QuorlCore/Model/Draft.hpp"\n',
             "QuorlCore/Store/Deep/Rows.cpp": '#  include "QuorlCore/Model/Draft.hpp"\n'
                                              '// #include "QuorlCore/Unknown/Gone.hpp"\n',
-            "tests/Model/DraftTests.cpp": '#include "QuorlCore/Store/Deep/Rows.hpp"\n',
+            "QuorlCore/Store/Deep/Rows.hpp": "#pragma once\n",
+            # Tests are no source tree: no header needed, any include allowed.
+            "tests/Model/DraftTests.cpp": '#include "QuorlCore/Store/Deep/Rows.hpp"\n'
+                                          "#include <QtTest/QTest>\n",
             "Quorl/Workspace/Workspace.hpp": '#include "QuorlCore/Store/Deep/Rows.hpp"\n'
+                                             '#include "Quorl/Workspace/WorkspaceStore.hpp"\n'
                                              '#include <queue>\n',
-            "Quorl/Views/Window.cpp": "#include <QtWidgets/QWidget>\n",
+            "Quorl/Workspace/Workspace.cpp": '#include "Quorl/Workspace/Workspace.hpp"\n',
+            "Quorl/Workspace/WorkspaceStore.hpp": '#include "Quorl/Workspace/Ports.hpp"\n',
+            # Qt in widgets and in the application; an area's own widgets and another area's
+            # models; a module's C entry point declared in a header of its name.
+            "Quorl/Views/Widgets/WindowView.cpp": "#include <QtWidgets/QWidget>\n"
+                                                  '#include "Quorl/Views/Widgets/PaneView.hpp"\n'
+                                                  '#include "Quorl/Workspace/Workspace.hpp"\n',
+            "Quorl/Views/Widgets/WindowView.hpp": "#include <QWidget>\n",
+            "Quorl/App/main.cpp": "#include <QApplication>\n",
+            "Quorl/App/Deep/QtScheduler.cpp": "#include <QTimer>\n",
+            "Quorl/App/Deep/QtScheduler.hpp": "#pragma once\n",
+            "QuorlCore/Platform/Module/Module.cpp": '#include "QuorlCore/Platform/Module/Module.h"\n',
+            "QuorlCore/Platform/Module/Module.h": "#pragma once\n",
+            "mcp-server/main.cpp": '#include "mcp-server/Server.hpp"\n',
+            "mcp-server/Server.cpp": '#include "mcp-server/Server.hpp"\n',
+            "mcp-server/Server.hpp": '#include "QuorlCore/Store/Deep/Rows.hpp"\n',
         })
         self.assertEqual((code, out), (0, []))
 
@@ -48,24 +67,74 @@ class CheckLayersTest(unittest.TestCase):
                 ["QuorlCore/Model/Draft.hpp:3: Model includes Store "
                  "(QuorlCore/Store/DraftHistory.hpp), a higher layer"]),
             "upward include from a nested folder": (
-                {"QuorlCore/Platform/Sub/Clock.cpp": '#include <QuorlCore/Model/Draft.hpp>\n'},
+                {"QuorlCore/Platform/Sub/Clock.cpp": '#include <QuorlCore/Model/Draft.hpp>\n',
+                 "QuorlCore/Platform/Sub/Clock.hpp": "#pragma once\n"},
                 ["QuorlCore/Platform/Sub/Clock.cpp:1: Platform includes Model "
                  "(QuorlCore/Model/Draft.hpp), a higher layer"]),
             "include of an unlisted folder": (
-                {"QuorlCore/Store/Library.cpp": '#include "QuorlCore/Widgets/Button.hpp"\n'},
+                {"QuorlCore/Store/Library.cpp": '#include "QuorlCore/Widgets/Button.hpp"\n',
+                 "QuorlCore/Store/Library.hpp": "#pragma once\n"},
                 ["QuorlCore/Store/Library.cpp:1: Store includes Widgets "
                  "(QuorlCore/Widgets/Button.hpp), a folder missing from QUORL_CORE_LAYERS"]),
             "toolkit in the workspace models": (
                 {"Quorl/Workspace/Store.hpp": "#include <string>\n#include <QString>\n",
-                 "Quorl/Workspace/Deep/Port.cpp": '#include "QtCore/QObject"\n'},
+                 "Quorl/Workspace/Deep/Port.cpp": '#include "QtCore/QObject"\n',
+                 "Quorl/Workspace/Deep/Port.hpp": "#pragma once\n",
+                 # Widgets/ allows Qt elsewhere, not in the toolkit-free models.
+                 "Quorl/Workspace/Widgets/PortView.hpp": "#include <QWidget>\n"},
                 ["Quorl/Workspace/Store.hpp:2: Quorl/Workspace is toolkit-free but includes "
                  "QString",
                  "Quorl/Workspace/Deep/Port.cpp:1: Quorl/Workspace is toolkit-free but includes "
-                 "QtCore/QObject"]),
+                 "QtCore/QObject",
+                 "Quorl/Workspace/Widgets/PortView.hpp:1: Quorl/Workspace is toolkit-free but "
+                 "includes QWidget"]),
             "unlisted folder": (
                 {"QuorlCore/Extra/Note.hpp": "#pragma once\n"},
                 ["QuorlCore/Extra: a folder missing from QUORL_CORE_LAYERS "
                  "in QuorlCore/CMakeLists.txt"]),
+            "Qt outside the widgets and the application": (
+                {"QuorlCore/Model/Draft.hpp": "#include <QtCore/QString>\n",
+                 "Quorl/Canvas/Banner.hpp": "#pragma once\n#include <QWidget>\n",
+                 "Quorl/Canvas/Widgets/BannerView.hpp": "#include <QWidget>\n",
+                 "mcp-server/Server.hpp": '#include "qglobal.h"\n'},
+                ["QuorlCore/Model/Draft.hpp:1: includes QtCore/QString, a Qt header outside a "
+                 "Widgets/ folder and Quorl/App/",
+                 "Quorl/Canvas/Banner.hpp:2: includes QWidget, a Qt header outside a Widgets/ "
+                 "folder and Quorl/App/",
+                 "mcp-server/Server.hpp:1: includes qglobal.h, a Qt header outside a Widgets/ "
+                 "folder and Quorl/App/"]),
+            "a source without a header of its name": (
+                {"QuorlCore/Model/Draft.cpp": "",
+                 "QuorlCore/Model/DraftText.hpp": "#pragma once\n",
+                 "Quorl/Canvas/Widgets/BannerView.cpp": "",
+                 "Quorl/Canvas/Widgets/Banner.hpp": "#pragma once\n",
+                 "mcp-server/Server.cpp": "",
+                 "mcp-server/main.cpp": ""},
+                ["QuorlCore/Model/Draft.cpp: has no header of its own name (Draft.hpp) beside it",
+                 "Quorl/Canvas/Widgets/BannerView.cpp: has no header of its own name "
+                 "(BannerView.hpp) beside it",
+                 "mcp-server/Server.cpp: has no header of its own name (Server.hpp) beside it"]),
+            "another area's widgets": (
+                {"Quorl/Canvas/Banner.hpp": '#include "Quorl/Composer/Widgets/EditorView.hpp"\n',
+                 "Quorl/Canvas/Widgets/BannerView.hpp": "#pragma once\n"
+                                                        '#include "Quorl/Canvas/Widgets/Bar.hpp"\n'
+                                                        '#include <Quorl/Transcript/Widgets/Row.hpp>\n'},
+                ["Quorl/Canvas/Banner.hpp:1: the area Canvas includes "
+                 "Quorl/Composer/Widgets/EditorView.hpp, a header of the widgets of Composer",
+                 "Quorl/Canvas/Widgets/BannerView.hpp:3: the area Canvas includes "
+                 "Quorl/Transcript/Widgets/Row.hpp, a header of the widgets of Transcript"]),
+            "a window header in the store or the core": (
+                {"QuorlCore/Model/Draft.hpp": '#include "Quorl/Workspace/Workspace.hpp"\n',
+                 "QuorlCore/Store/Rows.hpp": '#include "Quorl/Canvas/Widgets/BannerView.hpp"\n',
+                 "Quorl/Workspace/WorkspaceStore.cpp": '#include "Quorl/Workspace/WorkspaceStore.hpp"\n'
+                                                       '#include "Quorl/Workspace/Workspace.hpp"\n',
+                 "Quorl/Workspace/WorkspaceStore.hpp": "#pragma once\n"},
+                ["QuorlCore/Model/Draft.hpp:1: includes Quorl/Workspace/Workspace.hpp, a window "
+                 "header that the store and the core must not know",
+                 "QuorlCore/Store/Rows.hpp:1: includes Quorl/Canvas/Widgets/BannerView.hpp, a "
+                 "window header that the store and the core must not know",
+                 "Quorl/Workspace/WorkspaceStore.cpp:2: includes Quorl/Workspace/Workspace.hpp, a "
+                 "window header that the store and the core must not know"]),
         }
         for name, (files, expected) in cases.items():
             with self.subTest(name):
