@@ -1,5 +1,7 @@
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
+#include "Quorl/Workspace/Cautions.hpp"
+#include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
@@ -64,7 +66,8 @@ void WorkspaceStore::installRunCallbacks() {
     std::set<std::string> settledChats;
     for (const RunQueue::Ended& run : ended) settledChats.insert(run.chat);
     for (const auto& window : store->liveSessions()) {
-      if (settledChats.contains(window->editor.get().chat.id)) window->recoverCharges();
+      if (settledChats.contains(window->editor().get().chat.id))
+        window->cautions().recoverCharges();
     }
   };
 }
@@ -107,7 +110,7 @@ void WorkspaceStore::setChats(ChatList list) {
   chats.set(std::move(list));
   titleSources.clear();
   for (const auto& window : liveSessions()) {
-    const ChatEditor& shown = window->editor.get();
+    const ChatEditor& shown = window->editor().get();
     const auto found = std::find_if(chats.get().begin(), chats.get().end(),
                                     [&](const Chat& chat) { return chat.id == shown.chat.id; });
     if (found == chats.get().end() || *found == shown.chat) continue;
@@ -127,33 +130,33 @@ void WorkspaceStore::setCatalog(std::vector<CatalogModel> models) {
 std::shared_ptr<Workspace> WorkspaceStore::session(std::string_view showing) const {
   std::shared_ptr<Workspace> best;
   for (const auto& window : liveSessions()) {
-    const ChatEditor& shown = window->editor.get();
+    const ChatEditor& shown = window->editor().get();
     if (shown.chat.id != showing) continue;
     if (!shown.draftScope) return window;
-    if (!best || *shown.draftScope < *best->editor.get().draftScope) best = window;
+    if (!best || *shown.draftScope < *best->editor().get().draftScope) best = window;
   }
   return best;
 }
 
 void WorkspaceStore::appendMessages(const std::vector<Message>& messages, const std::string& chat) {
   for (const auto& window : liveSessions()) {
-    if (window->editor.get().chat.id != chat) continue;
-    window->tree.mutate([&](Tree& tree) { tree.append(messages); });
+    if (window->editor().get().chat.id != chat) continue;
+    window->appendMessages(messages);
   }
 }
 
 void WorkspaceStore::updateMessage(const Message& message, const std::string& chat) {
   for (const auto& window : liveSessions()) {
-    if (window->editor.get().chat.id != chat) continue;
-    window->tree.mutate([&](Tree& tree) { tree.update(message); });
+    if (window->editor().get().chat.id != chat) continue;
+    window->updateMessage(message);
   }
 }
 
 void WorkspaceStore::saveSessions() {
   for (const auto& window : liveSessions()) {
     if (window->isInTrash()) continue;
-    window->saveDraft();
-    window->savePlace();
+    window->draftSaving().saveDraft();
+    window->draftSaving().savePlace();
   }
 }
 
