@@ -44,10 +44,11 @@ std::vector<Caution> Cautions::sendCautions() {
 }
 
 std::vector<Caution> Cautions::cautions(const Draft& checked, const WarningBasis& history,
-                                         bool agentSend) {
+                                        bool agentSend) {
   std::vector<CatalogModel> models;
   for (const std::string& id : checked.recipe.models) {
-    if (std::optional<CatalogModel> entry = frame_.catalog().catalogModel(id)) models.push_back(std::move(*entry));
+    if (std::optional<CatalogModel> entry = frame_.catalog().catalogModel(id))
+      models.push_back(std::move(*entry));
   }
   WorkspaceStore& store = store_;
   // Each label reads the connections as they are at that moment.

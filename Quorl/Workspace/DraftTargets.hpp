@@ -25,7 +25,6 @@ struct MoveDraftOptions {
 
 class DraftTargets {
  public:
-
   DraftTargets(Workspace& frame, WorkspaceStore& store) : frame_(frame), store_(store) {}
 
   // Moves the composer to another target; throws storage errors and then changes nothing.

@@ -106,7 +106,10 @@ void Sending::sendPrepared(const Draft& sending, std::optional<double> since) {
       DraftStore(library).selectedDraftID(from.chat.id, from.draftKey());
   PerformanceTrace::shared().event(
       "send.prepared",
-      {.place = [&] { return std::optional<PerformanceTrace::Place>(frame_.surface(exchange.prompt.id)); },
+      {.place =
+           [&] {
+             return std::optional<PerformanceTrace::Place>(frame_.surface(exchange.prompt.id));
+           },
        .since = since,
        .values =
            [&] {
@@ -188,7 +191,8 @@ void Sending::retry(const std::optional<Message>& message, RetryOptions options)
   if (frame_.isInTrash()) return;
   std::optional<Message> retried = message;
   if (!retried && frame_.editor_.get().cursor) {
-    if (const Message* atCursor = frame_.tree_.get().find(*frame_.editor_.get().cursor)) retried = *atCursor;
+    if (const Message* atCursor = frame_.tree_.get().find(*frame_.editor_.get().cursor))
+      retried = *atCursor;
   }
   if (!retried) return;
 
@@ -216,7 +220,8 @@ void Sending::retry(const std::optional<Message>& message, RetryOptions options)
 }
 
 void Sending::runRetry(const Message& message, const Recipe& recipe, bool consumingDraft) {
-  PreparedRetry prepared(message, recipe, consumingDraft, frame_.editor_.get(), frame_.draft_.get(), frame_.tree_.get(),
+  PreparedRetry prepared(message, recipe, consumingDraft, frame_.editor_.get(), frame_.draft_.get(),
+                         frame_.tree_.get(),
                          [this](const Message& reply, RunAttachments& captures) {
                            return routedRun(reply, captures);
                          });

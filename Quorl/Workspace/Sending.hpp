@@ -31,7 +31,6 @@ struct RetryOptions {
 
 class Sending {
  public:
-
   Sending(Workspace& frame, WorkspaceStore& store) : frame_(frame), store_(store) {}
 
   // The message the models drawer chooses models for; none while it chooses the draft's.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/CatalogLookup.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
@@ -44,7 +45,8 @@ class WorkspaceFixture {
     library = Library::open(folder / "library.sqlite3");
   }
 
-  // Builds the first workspace (and the store) on the library.
+  // Builds the first tab, its workspace and the store on the library. The pointer handed back owns
+  // the tab, so dropping it ends the tab as dropping a window would.
   std::shared_ptr<Workspace> start() {
     WorkspaceStore::Services services{
         .library = std::move(library),
@@ -55,7 +57,8 @@ class WorkspaceFixture {
         .keychain = std::make_shared<MemoryKeychain>(),
         .localTransport = MCPPipes::factory(),
         .externalDrafts = externalDrafts};
-    return Workspace::first(std::move(services));
+    std::shared_ptr<TabModel> tab = TabModel::first(std::move(services));
+    return std::shared_ptr<Workspace>(tab, &tab->workspace());
   }
 
   // Chats "A", "B" and "C" (modified in that order, so "C" is the newest), each a prompt "X-p"

@@ -5,6 +5,7 @@
 //
 // Usage: workspace-typist LIBRARY CONFIG-FOLDER [beside]
 
+#include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -40,8 +41,10 @@ int main(int argc, char** argv) {
                                         std::make_shared<UserDefaults>("Quorl", argv[2]),
                                     .keychain = std::make_shared<MemoryKeychain>(),
                                     .localTransport = MCPPipes::factory()};
-  auto first = Workspace::first(std::move(services));
-  auto workspace = beside ? Workspace::further(*first, first->editor().get().chat.id) : first;
+  const auto first = TabModel::first(std::move(services));
+  const auto second =
+      beside ? TabModel::further(*first, first->workspace().editor().get().chat.id) : nullptr;
+  Workspace* workspace = second ? &second->workspace() : &first->workspace();
   std::string text;
   const auto begun = std::chrono::steady_clock::now();
   auto virtualNow = std::chrono::nanoseconds(0);
