@@ -2,6 +2,7 @@
 // view draws (tree, editor, draft, chat list, history), the cost of one keystroke in a large
 // draft, with the debounced write it leads to, and one branch switch in a long chat.
 
+#include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -228,7 +229,7 @@ void BranchSwitch(benchmark::State& state) {
   bool toBeside = true;
   for (auto _ : state) {
     const Message& sibling = *workspace.tree().get().find(toBeside ? "beside" : "middle");
-    workspace.navigation().selectBranch(sibling, false, 100.0);
+    workspace.navigation().selectBranch(sibling, {.select = false, .stripY = 100.0});
     if (place) window.scheduler.advance(DraftSaving::placeDelay);
     toBeside = !toBeside;
   }

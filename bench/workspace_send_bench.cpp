@@ -3,6 +3,7 @@
 // exchange stored and the chat list read again. The chat each send goes into is made and removed
 // outside the timing, so the kept library stays as it was.
 
+#include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/Workspace.hpp"

@@ -16,8 +16,7 @@ class TabModel {
   // The first tab, which builds the store from `services` (`Workspace::first`).
   static std::unique_ptr<TabModel> first(WorkspaceServices services);
   // A further tab or window on the source's store (`Workspace::further`).
-  static std::unique_ptr<TabModel> further(const TabModel& source,
-                                           std::optional<std::string> chat,
+  static std::unique_ptr<TabModel> further(const TabModel& source, std::optional<std::string> chat,
                                            FurtherOptions options = {});
 
   TabModel(const TabModel&) = delete;

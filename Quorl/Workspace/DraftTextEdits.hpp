@@ -15,11 +15,10 @@
 namespace quorl {
 
 class Workspace;
-class WorkspaceStore;
 
 class DraftTextEdits {
  public:
-  DraftTextEdits(Workspace& frame, WorkspaceStore& store) : frame_(frame), store_(store) {}
+  explicit DraftTextEdits(Workspace& frame) : frame_(frame) {}
 
   // Bumped to make the composer apply the draft's caret and selection.
   const Observable<std::int64_t>& selectionTicket() const { return selectionTicket_; }
@@ -34,7 +33,6 @@ class DraftTextEdits {
 
  private:
   Workspace& frame_;
-  WorkspaceStore& store_;
   Observable<std::int64_t> selectionTicket_{0};
 };
 

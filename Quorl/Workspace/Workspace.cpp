@@ -35,7 +35,7 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       draftSaving_(std::make_unique<DraftSaving>(*this, *store_)),
       navigation_(std::make_unique<BranchNavigation>(*this, *store_)),
       draftTargets_(std::make_unique<DraftTargets>(*this, *store_)),
-      draftText_(std::make_unique<DraftTextEdits>(*this, *store_)),
+      draftText_(std::make_unique<DraftTextEdits>(*this)),
       sending_(std::make_unique<Sending>(*this, *store_)),
       cautions_(std::make_unique<Cautions>(*this, *store_)),
       transfer_(std::make_unique<LibraryTransfer>(*this, *store_)),
