@@ -62,6 +62,10 @@ class CheckLayersTest(unittest.TestCase):
                  "QString",
                  "Quorl/Workspace/Deep/Port.cpp:1: Quorl/Workspace is toolkit-free but includes "
                  "QtCore/QObject"]),
+            "toolkit in the shell's models but not its widgets": (
+                {"Quorl/Shell/TabModel.hpp": "#include <QObject>\n",
+                 "Quorl/Shell/Widgets/TabView.cpp": "#include <QWidget>\n"},
+                ["Quorl/Shell/TabModel.hpp:1: Quorl/Shell is toolkit-free but includes QObject"]),
             "unlisted folder": (
                 {"QuorlCore/Extra/Note.hpp": "#pragma once\n"},
                 ["QuorlCore/Extra: a folder missing from QUORL_CORE_LAYERS "
