@@ -2,7 +2,9 @@
 // document written from a connection of its own), beside the backup writer alone on the same
 // library in the same run: what the window's path adds over the core's.
 
+#include "Quorl/Workspace/LibraryTransfer.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Archive/BackupWriter.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
@@ -63,12 +65,14 @@ void WindowBackup(benchmark::State& state) {
                                     .localTransport = MCPPipes::factory()};
   auto workspace = Workspace::first(std::move(services));
   auto panels = std::make_shared<FixedPanels>(destination);
-  workspace->filePanels = panels;
+  WindowHooks hooks = workspace->hooks();
+  hooks.filePanels = panels;
+  workspace->setHooks(std::move(hooks));
   for (auto _ : state) {
-    workspace->transferLibrary(false);
+    workspace->transfer().transferLibrary(false);
     scheduler.runUntilIdle();
-    if (workspace->notice.get() != "Library backed up") {
-      throw std::runtime_error(workspace->notice.get());
+    if (workspace->notice().get() != "Library backed up") {
+      throw std::runtime_error(workspace->notice().get());
     }
   }
   workspace.reset();

@@ -2,7 +2,11 @@
 // view draws (tree, editor, draft, chat list, history), the cost of one keystroke in a large
 // draft, with the debounced write it leads to, and one branch switch in a long chat.
 
+#include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
@@ -38,9 +42,8 @@ class Window {
     scheduler.runUntilIdle();
   }
   void open(const std::string& chat) {
-    workspace->openChat(false, std::nullopt,
-                        workspace->resolve(ChatDestination{ChatDestination::Stored{
-                            *ChatStore(workspace->store().library()).chat(chat)}}));
+    workspace->opening().openChat(workspace->opening().resolve(ChatDestination{
+        ChatDestination::Stored{*ChatStore(workspace->store().library()).chat(chat)}}));
   }
 
   ManualScheduler scheduler;
@@ -102,7 +105,7 @@ void timeOpenings(benchmark::State& state, Window& window, const std::string& lo
     window.open(longChat);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    benchmark::DoNotOptimize(window.workspace->tree.get().size());
+    benchmark::DoNotOptimize(window.workspace->tree().get().size());
   }
 }
 
@@ -118,7 +121,7 @@ void OpenChatInWorkspace(benchmark::State& state) {
     }
   }
   timeOpenings(state, window, longChat, other);
-  state.counters["messages"] = static_cast<double>(window.workspace->tree.get().size());
+  state.counters["messages"] = static_cast<double>(window.workspace->tree().get().size());
 }
 BENCHMARK(OpenChatInWorkspace)->Apply(bench::atLibrarySizes)->UseManualTime();
 
@@ -143,12 +146,11 @@ void atDraftSizes(benchmark::internal::Benchmark* b) {
 // observable compares it with the one before), and the debounced save scheduled, which asks the
 // library for the slot's chosen revision when none is pending.
 void typeOne(Workspace& workspace, std::string& text) {
-  if (!workspace.editBase) workspace.editBase = workspace.draft.get().text;
   text.push_back('x');
-  Draft next = workspace.draft.get();
+  Draft next = workspace.draft().get();
   next.text = text;
-  workspace.draft.set(std::move(next));
-  workspace.saveDraftLater();
+  workspace.typeDraft(std::move(next));
+  workspace.draftSaving().saveDraftLater();
 }
 
 // A window on the long chat's library and a draft of the benchmark's size to type into.
@@ -158,13 +160,13 @@ struct Typing {
         text(bench::Words().text(static_cast<std::size_t>(state.range(0)))) {
     // The slot starts from this text alone, whatever an earlier size or run left in the kept
     // library, so the stored row is as large as the draft and its history stays short.
-    Draft start = workspace().draft.get();
+    Draft start = workspace().draft().get();
     start.text = text;
     start.past.reset();
     start.future.reset();
-    workspace().draft.set(std::move(start));
-    workspace().editBase.reset();
-    workspace().saveDraft();
+    workspace().setDraft(std::move(start));
+    workspace().discardTypingRun();
+    workspace().draftSaving().saveDraft();
   }
   Workspace& workspace() { return *window.workspace; }
   void type() { typeOne(workspace(), text); }
@@ -195,7 +197,7 @@ BENCHMARK(Keystroke)->Apply(atDraftSizes)->Unit(benchmark::kMicrosecond);
 void KeystrokeAfterPause(benchmark::State& state) {
   Typing typing(state);
   typing.timeAfter(
-      state, [&] { typing.window.scheduler.advance(Workspace::draftDelay); },
+      state, [&] { typing.window.scheduler.advance(DraftSaving::draftDelay); },
       [&] { typing.type(); });
 }
 BENCHMARK(KeystrokeAfterPause)->Apply(atDraftSizes)->Unit(benchmark::kMicrosecond);
@@ -207,11 +209,11 @@ void DebouncedWrite(benchmark::State& state) {
   typing.timeAfter(
       state,
       [&] {
-        typing.workspace().editBase.reset();
+        typing.workspace().discardTypingRun();
         typing.type();
       },
-      [&] { typing.window.scheduler.advance(Workspace::draftDelay); });
-  const std::string& notice = typing.workspace().notice.get();
+      [&] { typing.window.scheduler.advance(DraftSaving::draftDelay); });
+  const std::string& notice = typing.workspace().notice().get();
   if (!notice.empty()) state.SkipWithError(notice.c_str());
 }
 BENCHMARK(DebouncedWrite)->Apply(atDraftSizes)->Unit(benchmark::kMillisecond);
@@ -226,12 +228,12 @@ void BranchSwitch(benchmark::State& state) {
   const bool place = state.range(1) != 0;
   bool toBeside = true;
   for (auto _ : state) {
-    const Message& sibling = *workspace.tree.get().find(toBeside ? "beside" : "middle");
-    workspace.selectBranch(sibling, false, 100.0);
-    if (place) window.scheduler.advance(Workspace::placeDelay);
+    const Message& sibling = *workspace.tree().get().find(toBeside ? "beside" : "middle");
+    workspace.navigation().selectBranch(sibling, {.select = false, .stripY = 100.0});
+    if (place) window.scheduler.advance(DraftSaving::placeDelay);
     toBeside = !toBeside;
   }
-  if (!workspace.notice.get().empty()) state.SkipWithError(workspace.notice.get().c_str());
+  if (!workspace.notice().get().empty()) state.SkipWithError(workspace.notice().get().c_str());
 }
 BENCHMARK(BranchSwitch)
     ->ArgNames({"messages", "place"})

@@ -3,7 +3,11 @@
 // exchange stored and the chat list read again. The chat each send goes into is made and removed
 // outside the timing, so the kept library stays as it was.
 
+#include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/DraftSaving.hpp"
+#include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
@@ -55,22 +59,22 @@ void SendFromWindow(benchmark::State& state) {
     state.PauseTiming();
     const Chat chat{.id = "send-bench-" + std::to_string(++n), .title = "Bench"};
     ChatStore(library).save(chat, true, TitleSource::manual);
-    workspace.openChat(false, std::nullopt,
-                       workspace.resolve(ChatDestination{ChatDestination::Stored{chat}}));
-    Draft draft = workspace.draft.get();
+    workspace.opening().openChat(
+        workspace.opening().resolve(ChatDestination{ChatDestination::Stored{chat}}));
+    Draft draft = workspace.draft().get();
     draft.text = text;
     draft.recipe.models = {"vendor/model-a", "vendor/model-b"};
-    workspace.draft.set(std::move(draft));
+    workspace.setDraft(std::move(draft));
     state.ResumeTiming();
 
-    workspace.send();
+    workspace.sending().send();
 
     state.PauseTiming();
-    if (!workspace.notice.get().empty()) {
-      state.SkipWithError(workspace.notice.get().c_str());
+    if (!workspace.notice().get().empty()) {
+      state.SkipWithError(workspace.notice().get().c_str());
       break;
     }
-    workspace.stopReplies();
+    workspace.sending().stopReplies();
     window.scheduler.runUntilIdle();
     library.transaction([&] { ChatStore(library).removeConversation(chat.id, false); });
     state.ResumeTiming();

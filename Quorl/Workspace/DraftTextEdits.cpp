@@ -1,8 +1,11 @@
 // Changes to the draft's text that do not come from typing (a whole new text, a replaced range,
 // a quoted passage) and undo and redo of the draft's own history, kept consistent with typing.
 
-#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/DraftTextEdits.hpp"
 
+#include "Quorl/Workspace/DraftSaving.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Model/QuotedReplies.hpp"
 
 #include <algorithm>
@@ -10,53 +13,53 @@
 
 namespace quorl {
 
-void Workspace::replaceDraftText(std::string text) {
-  if (isInTrash()) return;
+void DraftTextEdits::replaceDraftText(std::string text) {
+  if (frame_.isInTrash()) return;
   // An edit dismisses the undo offer the notice line shows.
-  if (trashUndo.get() || pruneUndo.get()) {
-    trashUndo.set(std::nullopt);
-    pruneUndo.set(std::nullopt);
-    notice.set("");
+  if (frame_.trashUndo_.get() || frame_.pruneUndo_.get()) {
+    frame_.trashUndo_.set(std::nullopt);
+    frame_.pruneUndo_.set(std::nullopt);
+    frame_.notice_.set("");
   }
-  if (!editBase) editBase = draft.get().text;
-  Draft next = draft.get();
+  if (!frame_.editBase_) frame_.editBase_ = frame_.draft_.get().text;
+  Draft next = frame_.draft_.get();
   next.text = std::move(text);
   next.future.reset();
-  draft.set(std::move(next));
-  saveDraftLater();
+  frame_.draft_.set(std::move(next));
+  frame_.draftSaving().saveDraftLater();
 }
 
-void Workspace::replaceDraft(UTF16Range range, std::string_view with, std::size_t caret) {
-  if (isInTrash()) return;
-  closeEditStep();
-  std::u16string text = utf16(draft.get().text);
+void DraftTextEdits::replaceDraft(UTF16Range range, std::string_view with, std::size_t caret) {
+  if (frame_.isInTrash()) return;
+  frame_.draftSaving().closeEditStep();
+  std::u16string text = utf16(frame_.draft_.get().text);
   // A range beyond the text is cut to it rather than refused: the replacement still lands.
   const std::size_t at = std::min(range.location, text.size());
   const std::size_t length = std::min(range.length, text.size() - at);
   text.replace(at, length, utf16(with));
   replaceDraftText(utf8(text));
-  closeEditStep();
-  Draft next = draft.get();
+  frame_.draftSaving().closeEditStep();
+  Draft next = frame_.draft_.get();
   next.caret = static_cast<std::int64_t>(caret);
   next.selectionLength = 0;
-  draft.set(std::move(next));
-  selectionTicket.set(selectionTicket.get() + 1);
-  saveDraftLater();
+  frame_.draft_.set(std::move(next));
+  selectionTicket_.set(selectionTicket_.get() + 1);
+  frame_.draftSaving().saveDraftLater();
 }
 
-void Workspace::quotePassage(std::string_view passage) {
-  if (isInTrash()) return;
-  const std::optional<PassageQuote> quote = passageQuote(draft.get(), passage);
+void DraftTextEdits::quotePassage(std::string_view passage) {
+  if (frame_.isInTrash()) return;
+  const std::optional<PassageQuote> quote = passageQuote(frame_.draft_.get(), passage);
   if (!quote) return;
   replaceDraft(quote->range, quote->replacement,
                quote->range.location + utf16Length(quote->replacement));
   setDraftMode(Mode::insert);
-  focusTicket.set(focusTicket.get() + 1);
+  frame_.focusTicket_.set(frame_.focusTicket_.get() + 1);
 }
 
-void Workspace::stepDraftHistory(bool redo) {
-  closeEditStep();
-  const Draft& current = draft.get();
+void DraftTextEdits::stepDraftHistory(bool redo) {
+  frame_.draftSaving().closeEditStep();
+  const Draft& current = frame_.draft_.get();
   const auto& from = redo ? current.future : current.past;
   if (!from || from->empty()) return;
   const DraftHistory::Step step = from->back();
@@ -72,16 +75,16 @@ void Workspace::stepDraftHistory(bool redo) {
   next.caret = std::min<std::int64_t>(step.at, static_cast<std::int64_t>(utf16Length(*text)));
   next.selectionLength = 0;
   next.text = std::move(*text);
-  draft.set(std::move(next));
-  saveDraftLater();
+  frame_.draft_.set(std::move(next));
+  frame_.draftSaving().saveDraftLater();
 }
 
-void Workspace::setDraftMode(Mode next) {
-  mode.set(next);
-  Draft changed = draft.get();
+void DraftTextEdits::setDraftMode(Mode next) {
+  frame_.mode_.set(next);
+  Draft changed = frame_.draft_.get();
   changed.editMode = next;
-  draft.set(std::move(changed));
-  saveDraftLater();
+  frame_.draft_.set(std::move(changed));
+  frame_.draftSaving().saveDraftLater();
 }
 
 } // namespace quorl

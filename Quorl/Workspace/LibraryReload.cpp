@@ -1,8 +1,16 @@
-// When the library changes underneath the windows: the replica's hooks, the sync refresh that
-// re-publishes what another device may have changed and reloads every window, and resuming a
-// recoverable draft.
+// When the library changes underneath the windows: re-reading what a window shows, the replica's
+// hooks, the sync refresh that re-publishes what another device may have changed and reloads every
+// window, and resuming a recoverable draft.
 
+#include "Quorl/Workspace/LibraryReload.hpp"
+
+#include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/DraftSaving.hpp"
+#include "Quorl/Workspace/Ports.hpp"
+#include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Store/OpenedChat.hpp"
 
 #include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Fields/ThemeStore.hpp"
@@ -21,8 +29,8 @@ namespace {
 // An input method is composing in the key window's composer.
 bool composing(const WorkspaceStore& store) {
   for (const auto& session : store.liveSessions()) {
-    const auto host = session->window.lock();
-    const auto view = session->composer.lock();
+    const auto host = session->hooks().window.lock();
+    const auto view = session->hooks().composer.lock();
     if (host && host->isKeyWindow() && view && view->hasMarkedText()) return true;
   }
   return false;
@@ -30,7 +38,8 @@ bool composing(const WorkspaceStore& store) {
 
 void savePendingDrafts(const WorkspaceStore& store) {
   for (const auto& session : store.liveSessions()) {
-    if (!session->isInTrash() && session->draftSavePending()) session->saveDraft();
+    if (!session->isInTrash() && session->draftSaving().draftSavePending())
+      session->draftSaving().saveDraft();
   }
 }
 
@@ -39,24 +48,85 @@ bool beforeReceive(const WorkspaceStore& store) {
   if (composing(store)) return false;
   for (const auto& session : store.liveSessions()) {
     if (session->isInTrash()) continue;
-    if (session->draftSavePending()) session->saveDraft();
-    if (session->placeSavePending()) session->savePlace();
+    if (session->draftSaving().draftSavePending()) session->draftSaving().saveDraft();
+    if (session->draftSaving().placeSavePending()) session->draftSaving().savePlace();
   }
   return true;
 }
 
 bool isChatListVisible(const WorkspaceStore& store) {
   return std::ranges::any_of(store.liveSessions(), [](const std::shared_ptr<Workspace>& session) {
-    const auto host = session->window.lock();
-    const auto& drawer = session->drawer.get();
+    const auto host = session->hooks().window.lock();
+    const auto& drawer = session->drawer().get();
     return host && drawer && drawer->isChatList() && host->showsOnScreen();
   });
 }
 
 } // namespace
 
-void Workspace::startCloud() {
-  WorkspaceStore& store = *store_;
+void LibraryReload::reload() {
+  Library& library = store_.library();
+  // A scoped window stays on its chat while it lies in the Trash; its draft is left alone.
+  if (frame_.editor_.get().draftScope && frame_.isInTrash()) {
+    if (std::optional<Chat> row = ChatStore(library).chat(frame_.editor_.get().chat.id)) {
+      ChatEditor next = frame_.editor_.get();
+      next.chat = std::move(*row);
+      frame_.setEditor(std::move(next));
+      store_.setChats(ChatStore(library).chatList());
+      Tree rebuilt(ChatStore(library).messages(frame_.editor_.get().chat.id));
+      store_.runQueue().overlayLiveReplies(rebuilt, frame_.editor_.get().chat.id);
+      frame_.tree_.set(std::move(rebuilt));
+      return;
+    }
+  }
+  const Recipe kept = frame_.draft_.get().recipe.kept();
+  std::optional<OpenedChat> fresh =
+      ChatOpening(library).refreshedEditor(frame_.editor_.get(), kept);
+  if (!fresh) {
+    const std::set<std::string> discoverable = TagStore(library).discoverableChats({});
+    std::optional<Chat> replacement;
+    for (const Chat& chat : ChatStore(library).chatList()) {
+      if (discoverable.contains(chat.id) && !frame_.chatInTrash(chat.id) &&
+          !store_.session(chat.id)) {
+        replacement = chat;
+        break;
+      }
+    }
+    OpenedChat opened = library.transaction([&] {
+      const ChatDestination destination =
+          replacement ? ChatDestination{ChatDestination::Stored{*replacement}}
+                      : ChatDestination{ChatDestination::Blank{}};
+      return frame_.opening().prepare(destination.resolve(library).editor, false, std::nullopt);
+    });
+    frame_.opening().present(std::move(opened), {.keepDrawer = true});
+    return;
+  }
+  frame_.setEditor(fresh->editor);
+  store_.setChats(std::move(fresh->chats));
+  const Tree& current = frame_.tree_.get();
+  bool same = current.size() == fresh->messages.size();
+  for (std::size_t i = 0; same && i < current.size(); ++i) same = current[i] == fresh->messages[i];
+  if (!same) {
+    Tree rebuilt(std::move(fresh->messages));
+    store_.runQueue().overlayLiveReplies(rebuilt, frame_.editor_.get().chat.id);
+    frame_.tree_.set(std::move(rebuilt));
+  }
+  Draft shown = frame_.draft_.get();
+  if (frame_.editBase_) shown.recordEdit(*frame_.editBase_);
+  if (shown != fresh->draft) {
+    frame_.editBase_.reset();
+    frame_.mode_.set(fresh->draft.editMode.value_or(Mode::insert));
+    frame_.draft_.set(std::move(fresh->draft));
+  }
+  frame_.loadRecoverableDrafts();
+}
+
+void LibraryReload::reloadTags() {
+  store_.tagIndex.set(TagStore(store_.library()).tagIndex());
+}
+
+void LibraryReload::startCloud() {
+  WorkspaceStore& store = store_;
   std::shared_ptr<CloudReplica> replica = store.makeReplica(store.library());
   store.cloud.set(replica);
   // The hooks hold the store weakly: the replica never keeps it alive.
@@ -77,7 +147,7 @@ void Workspace::startCloud() {
       if (sessions.empty()) return;
       refreshing = sessions.front();
     }
-    refreshing->syncRefresh();
+    refreshing->reloading().syncRefresh();
   };
   replica->isChatListVisible = [weak] {
     const auto live = weak.lock();
@@ -95,13 +165,13 @@ void Workspace::startCloud() {
     });
   }
   try {
-    loadRecoverableDrafts();
+    frame_.loadRecoverableDrafts();
   } catch (const std::exception& e) {
-    showNotice(e.what());
+    frame_.showNotice(e.what());
   }
 }
 
-void Workspace::syncRefresh() {
+void LibraryReload::syncRefresh() {
   const std::optional<double> started = PerformanceTrace::shared().start();
   // The pass is recorded also when it ends early.
   struct Recorded {
@@ -113,9 +183,9 @@ void Workspace::syncRefresh() {
           {.place = [&] { return std::optional<PerformanceTrace::Place>(refreshing.surface()); },
            .since = since});
     }
-  } recorded{*this, started};
+  } recorded{frame_, started};
 
-  WorkspaceStore& store = *store_;
+  WorkspaceStore& store = store_;
   Library& library = store.library();
   store.assetRevision.set(store.assetRevision.get() + 1);
   store.tagIndex.set(TagStore(library).tagIndex());
@@ -159,24 +229,24 @@ void Workspace::syncRefresh() {
   if (next != store.prefs.get()) {
     store.prefs.set(next);
     next.write(library);
-    store.applyLook(zoomedPreferences());
+    store.applyLook(frame_.preferences().zoomedPreferences());
     store.preferencesPosted.emit();
   }
 
-  for (const auto& session : store.liveSessions()) session->reload();
+  for (const auto& session : store.liveSessions()) session->reloading().reload();
 }
 
-void Workspace::resumeDraft(const DraftRevision& revision) {
-  loadRecoverableDrafts();
-  const auto& listed = alternateDrafts.get();
+void LibraryReload::resumeDraft(const DraftRevision& revision) {
+  frame_.loadRecoverableDrafts();
+  const auto& listed = frame_.alternateDrafts_.get();
   const auto found = std::ranges::find_if(
       listed, [&](const DraftRevision& candidate) { return candidate.id == revision.id; });
   if (found == listed.end()) return;
   const DraftRevision chosen = *found;
-  saveDraft();
-  setEditor(DraftRecovery(store_->library()).resumeDraft(chosen, editor.get()));
+  frame_.draftSaving().saveDraft();
+  frame_.setEditor(DraftRecovery(store_.library()).resumeDraft(chosen, frame_.editor_.get()));
   // Only a paste still loading has anything to be told.
-  if (pasting.get()) cancelPastes(true);
+  if (frame_.pasting_.get()) frame_.cancelPastes(true);
   reload();
 }
 

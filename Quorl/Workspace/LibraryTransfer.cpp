@@ -2,7 +2,14 @@
 // file: the panels, the refusal while replies run, where a backup is written from, how an import
 // reaches the open windows, and the notices.
 
+#include "Quorl/Workspace/LibraryTransfer.hpp"
+
+#include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/LibraryOpening.hpp"
+#include "Quorl/Workspace/LibraryReload.hpp"
+#include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 
 #include "QuorlCore/Archive/BackupWriter.hpp"
 #include "QuorlCore/Fields/SharedSettings.hpp"
@@ -83,30 +90,30 @@ std::string readInstructionFile(const std::filesystem::path& file) {
 
 // ---- Backup and import
 
-void Workspace::transferLibrary(bool importing) {
-  const auto panels = filePanels.lock();
+void LibraryTransfer::transferLibrary(bool importing) {
+  const auto panels = frame_.hooks_.filePanels.lock();
   if (importing) {
-    if (store_->runQueue().busy()) throw AppError(std::string(busyImport));
+    if (store_.runQueue().busy()) throw AppError(std::string(busyImport));
     const auto file = panels ? panels->chooseFile(json) : std::nullopt;
     if (!file) return;
     const RestoreResult restored = importLibrary(*file);
-    showNotice(withNotes(importedNotice(restored.added), restored.notes));
+    frame_.showNotice(withNotes(importedNotice(restored.added), restored.notes));
     return;
   }
 
   const auto destination = panels ? panels->chooseDestination(json, backupName) : std::nullopt;
   if (!destination) return;
   // The command returns at once; the backup goes on from the main queue.
-  std::weak_ptr<Workspace> weak = weak_from_this();
-  backingUp.set(true);
-  store_->scheduler().post([weak, destination = *destination] {
+  std::weak_ptr<Workspace> weak = frame_.weak_from_this();
+  backingUp_.set(true);
+  store_.scheduler().post([weak, destination = *destination] {
     auto self = weak.lock();
     if (!self) return;
     WorkspaceStore& store = *self->store_;
     const auto finished = [weak](std::exception_ptr failure, const BackupSummary& summary) {
       auto backedUp = weak.lock();
       if (!backedUp) return;
-      backedUp->backingUp.set(false);
+      backedUp->transfer().backingUp_.set(false);
       backedUp->showNotice(failure ? errorText(failure) : backedUpNotice(summary));
     };
     // The backup holds what the windows show.
@@ -140,9 +147,9 @@ void Workspace::transferLibrary(bool importing) {
   });
 }
 
-RestoreResult Workspace::importLibrary(const std::filesystem::path& file) {
-  if (store_->runQueue().busy()) throw AppError(std::string(busyImport));
-  store_->saveSessions();
+RestoreResult LibraryTransfer::importLibrary(const std::filesystem::path& file) {
+  if (store_.runQueue().busy()) throw AppError(std::string(busyImport));
+  store_.saveSessions();
   ArchiveFile source(file);
   try {
     source.open();
@@ -153,13 +160,13 @@ RestoreResult Workspace::importLibrary(const std::filesystem::path& file) {
   return importLibrary(source);
 }
 
-RestoreResult Workspace::importLibrary(ArchiveSource& source) {
-  WorkspaceStore& store = *store_;
+RestoreResult LibraryTransfer::importLibrary(ArchiveSource& source) {
+  WorkspaceStore& store = store_;
   Library& library = store.library();
   const std::vector<std::shared_ptr<Workspace>> windows = store.liveSessions();
   std::vector<ChatEditor> editors;
   editors.reserve(windows.size());
-  for (const auto& other : windows) editors.push_back(other->editor.get());
+  for (const auto& other : windows) editors.push_back(other->editor().get());
 
   const auto legacyTheme = [](std::string_view bytes) {
     return decodeJSON<Preferences>(bytes).themeSettings();
@@ -170,51 +177,47 @@ RestoreResult Workspace::importLibrary(ArchiveSource& source) {
   });
 
   // The window that already shows the opening's chat in its own slot takes it up; else this one.
-  std::shared_ptr<Workspace> target = shared_from_this();
+  std::shared_ptr<Workspace> target = frame_.shared_from_this();
   for (const auto& other : windows) {
-    const ChatEditor& shown = other->editor.get();
+    const ChatEditor& shown = other->editor().get();
     if (shown.chat.id == opening->selected.editor.chat.id && !shown.draftScope) {
       target = other;
       break;
     }
   }
-  reloadTags();
-  target->apply(*opening);
+  frame_.reloading().reloadTags();
+  target->opening().apply(*opening);
   for (const auto& other : windows) {
-    if (other != target) other->reload();
+    if (other != target) other->reloading().reload();
   }
-  store.applyLook(zoomedPreferences());
+  store.applyLook(frame_.preferences().zoomedPreferences());
   store.preferencesPosted.emit();
   return restored;
 }
 
-void Workspace::reloadTags() {
-  store_->tagIndex.set(TagStore(store_->library()).tagIndex());
-}
-
 // ---- Instructions
 
-void Workspace::transferInstructions(bool importing) {
-  const auto panels = filePanels.lock();
+void LibraryTransfer::transferInstructions(bool importing) {
+  const auto panels = frame_.hooks_.filePanels.lock();
   if (!panels) return;
   if (!importing) {
     const auto destination = panels->chooseDestination(json, instructionsName);
     if (!destination) return;
-    Paths::replaceFile(*destination, pretty(store_->savedInstructions.get()), "the instructions");
+    Paths::replaceFile(*destination, pretty(store_.savedInstructions.get()), "the instructions");
     return;
   }
   const auto file = panels->chooseFile(json);
   if (!file) return;
   const auto read = decodeJSON<std::vector<Instruction>>(readInstructionFile(*file));
-  std::vector<Instruction> list = store_->savedInstructions.get();
+  std::vector<Instruction> list = store_.savedInstructions.get();
   std::set<std::string> known;
   for (const Instruction& instruction : list) known.insert(instruction.id);
   for (const Instruction& instruction : read) {
     if (!known.insert(instruction.id).second) continue;
     list.push_back(instruction);
-    store_->savedInstructions.set(list);
+    store_.savedInstructions.set(list);
   }
-  SharedSettings(store_->library()).saveInstructions(list);
+  SharedSettings(store_.library()).saveInstructions(list);
 }
 
 } // namespace quorl

@@ -54,24 +54,26 @@ namespace quorl {
 
 class Workspace;
 
+// What a store is built from; outside the store so that a window's header can name it alone.
+struct WorkspaceServices {
+  std::unique_ptr<Library> library;
+  Transport* transport = nullptr;
+  Scheduler* scheduler = nullptr;
+  // The session of requests to custom endpoints and tool servers.
+  HTTPClient* endpointSession = nullptr;
+  std::string endpointKeyService{ChatConnection::keyService};
+  std::optional<MCPServer> bundledLibrary;
+  // The application's own defaults domain.
+  std::shared_ptr<UserDefaults> standardDefaults;
+  std::shared_ptr<Keychain> keychain;
+  MCPLocalTransportFactory localTransport;
+  // The null form when none is given.
+  std::shared_ptr<ExternalDrafts> externalDrafts;
+};
+
 class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
  public:
-  // What the store is built from.
-  struct Services {
-    std::unique_ptr<Library> library;
-    Transport* transport = nullptr;
-    Scheduler* scheduler = nullptr;
-    // The session of requests to custom endpoints and tool servers.
-    HTTPClient* endpointSession = nullptr;
-    std::string endpointKeyService{ChatConnection::keyService};
-    std::optional<MCPServer> bundledLibrary;
-    // The application's own defaults domain.
-    std::shared_ptr<UserDefaults> standardDefaults;
-    std::shared_ptr<Keychain> keychain;
-    MCPLocalTransportFactory localTransport;
-    // The null form when none is given.
-    std::shared_ptr<ExternalDrafts> externalDrafts;
-  };
+  using Services = WorkspaceServices;
 
   // Builds every service; the first failure ends construction and releases what was built.
   static std::shared_ptr<WorkspaceStore> create(Services services);

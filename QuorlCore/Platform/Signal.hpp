@@ -89,7 +89,8 @@ template <class... Args> class Signal {
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
 
-  [[nodiscard]] Connection connect(Slot slot) {
+  // Const, so that a value handed out read-only can still be watched.
+  [[nodiscard]] Connection connect(Slot slot) const {
     if (!core_) core_ = std::make_shared<Core>();
     auto entry = std::make_shared<Entry>();
     entry->slot = std::move(slot);
@@ -149,7 +150,7 @@ template <class... Args> class Signal {
     EmitScope& operator=(const EmitScope&) = delete;
   };
 
-  std::shared_ptr<Core> core_;
+  mutable std::shared_ptr<Core> core_;
 };
 
 // A value whose changes can be watched. `changed` fires with the new value only when set() is given

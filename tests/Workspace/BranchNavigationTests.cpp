@@ -21,7 +21,7 @@ class BranchNavigationTest : public testing::BranchFixture {
         .value_or("");
   }
   TranscriptRequest::Destination destination() {
-    return workspace->transcriptRequest.get().destination;
+    return workspace->transcriptRequest().get().destination;
   }
 };
 
@@ -46,20 +46,20 @@ TEST_F(BranchNavigationTest, TheReadingPathFollowsRememberedChildrenThatStillHan
     if (std::string pair = c.remembered; !pair.empty()) {
       memory.children[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
     }
-    workspace->branches.set(memory);
+    workspace->setBranches(memory);
     EXPECT_EQ(path(), c.path);
     // Asked again with nothing changed, the path comes from the cache.
-    workspace->readingNodes();
-    EXPECT_FALSE(workspace->readingPath.walked());
+    workspace->navigation().readingNodes();
+    EXPECT_FALSE(workspace->navigation().readingPath().walked());
   }
 }
 
 TEST_F(BranchNavigationTest, MovingTheCursorRemembersTheBranchAndSavesThePosition) {
-  workspace->moveCursor("r1b", true);
+  workspace->navigation().moveCursor("r1b", true);
   EXPECT_EQ(cursor(), "r1b");
-  EXPECT_EQ(workspace->branches.get().children.at("p1"), "r1b");
+  EXPECT_EQ(workspace->branches().get().children.at("p1"), "r1b");
   // r1b repeats r1a's run: the run remembers which of the two was shown.
-  EXPECT_EQ(workspace->branches.get().runs.at(node("r1b").runSlot()), "r1b");
+  EXPECT_EQ(workspace->branches().get().runs.at(node("r1b").runSlot()), "r1b");
   EXPECT_EQ(storedCursor(), "r1b");
   EXPECT_EQ(destination(), TranscriptRequest::Destination(TranscriptRequest::Cursor{}));
   EXPECT_EQ(path(), "p1 r1b p5");
@@ -67,17 +67,17 @@ TEST_F(BranchNavigationTest, MovingTheCursorRemembersTheBranchAndSavesThePositio
   EXPECT_EQ(ChatStore(lib()).storedPlace("T").remembered.at("p1"), "r1b");
 
   // An id the tree does not hold changes nothing.
-  const auto branches = workspace->branches.get();
-  const auto request = workspace->transcriptRequest.get().id;
-  workspace->moveCursor("gone", true);
+  const auto branches = workspace->branches().get();
+  const auto request = workspace->transcriptRequest().get().id;
+  workspace->navigation().moveCursor("gone", true);
   EXPECT_EQ(cursor(), "r1b");
-  EXPECT_EQ(workspace->branches.get(), branches);
+  EXPECT_EQ(workspace->branches().get(), branches);
   EXPECT_EQ(storedCursor(), "r1b");
-  EXPECT_EQ(workspace->transcriptRequest.get().id, request);
+  EXPECT_EQ(workspace->transcriptRequest().get().id, request);
 
   // In the Trash the cursor moves, but nothing is stored.
   moveToTrash("T");
-  workspace->moveCursor("p1", false);
+  workspace->navigation().moveCursor("p1", false);
   EXPECT_EQ(cursor(), "p1");
   EXPECT_EQ(storedCursor(), "r1b");
 }
@@ -111,39 +111,40 @@ TEST_F(BranchNavigationTest, StepsAlongThePathAndAcrossSiblingReplies) {
     SCOPED_TRACE(std::string(c.from) + (c.replies ? " replies " : " messages ") +
                  std::to_string(c.delta));
     placeCursor(c.from);
-    workspace->pickedTurn.set(std::nullopt);
-    const auto edges = workspace->edgeTicket.get();
-    workspace->stepBranch(c.delta, c.replies);
+    workspace->navigation().dropPickedTurn();
+    const auto edges = workspace->navigation().edgeTicket().get();
+    workspace->navigation().stepBranch(c.delta, c.replies);
     EXPECT_EQ(cursor(), c.cursor);
-    EXPECT_EQ(workspace->pickedTurn.get().value_or(""), c.picked);
-    EXPECT_EQ(workspace->edgeTicket.get() - edges, c.scrolledToBottom ? 1 : 0);
-    EXPECT_TRUE(workspace->edgeBottom.get());
+    EXPECT_EQ(workspace->navigation().pickedTurn().get().value_or(""), c.picked);
+    EXPECT_EQ(workspace->navigation().edgeTicket().get() - edges, c.scrolledToBottom ? 1 : 0);
+    EXPECT_TRUE(workspace->navigation().edgeBottom().get());
   }
 }
 
 TEST_F(BranchNavigationTest, IsAtLatestTurnOnlyAtTheEndOfThePathWithNothingPicked) {
   placeCursor(std::nullopt);
-  EXPECT_TRUE(workspace->isAtLatestTurn());
+  EXPECT_TRUE(workspace->navigation().isAtLatestTurn());
   placeCursor("r2");
-  EXPECT_TRUE(workspace->isAtLatestTurn());
-  workspace->pickedTurn.set("r2");
-  EXPECT_FALSE(workspace->isAtLatestTurn());
-  workspace->pickedTurn.set(std::nullopt);
+  EXPECT_TRUE(workspace->navigation().isAtLatestTurn());
+  workspace->navigation().setPickedTurn("r2");
+  EXPECT_FALSE(workspace->navigation().isAtLatestTurn());
+  workspace->navigation().dropPickedTurn();
   placeCursor("p2");
-  EXPECT_FALSE(workspace->isAtLatestTurn());
-  workspace->tree.set(Tree{});
-  EXPECT_FALSE(workspace->isAtLatestTurn());
+  EXPECT_FALSE(workspace->navigation().isAtLatestTurn());
+  workspace->setTree(Tree{});
+  EXPECT_FALSE(workspace->navigation().isAtLatestTurn());
 }
 
 TEST_F(BranchNavigationTest, AKeyboardSwitchAndBackLandsWhereTheSiblingWasLeft) {
   placeCursor("r1a");
   TranscriptPosition row{.scroll = 500, .rowOffset = 40};
   std::optional<TranscriptBookmark> anchor = TranscriptBookmark{"r1a", 0.25};
-  workspace->positionAtRow = [&](const std::string&) { return std::optional(row); };
-  workspace->captureBookmark = [&] { return anchor; };
+  testing::install(*workspace, &WindowHooks::positionAtRow,
+                   [&](const std::string&) { return std::optional(row); });
+  testing::install(*workspace, &WindowHooks::captureBookmark, [&] { return anchor; });
 
   // First visit to r1c: scroll to the cursor.
-  workspace->selectBranch(node("r1c"), true, std::nullopt);
+  workspace->navigation().selectBranch(node("r1c"), {.select = true});
   EXPECT_EQ(cursor(), "r1c");
   EXPECT_EQ(destination(), TranscriptRequest::Destination(TranscriptRequest::Cursor{}));
   EXPECT_EQ(path(), "p1 r1c");
@@ -151,84 +152,84 @@ TEST_F(BranchNavigationTest, AKeyboardSwitchAndBackLandsWhereTheSiblingWasLeft) 
   // Back to r1a: where it was left, text anchor included.
   row.scroll = 900;
   anchor = TranscriptBookmark{"r1c", 0.5};
-  workspace->selectBranch(node("r1a"), true, std::nullopt);
+  workspace->navigation().selectBranch(node("r1a"), {.select = true});
   EXPECT_EQ(cursor(), "r1a");
   TranscriptPosition left{
       .scroll = 500, .rowOffset = 40, .bookmark = TranscriptBookmark{"r1a", 0.25}};
   EXPECT_EQ(destination(), TranscriptRequest::Destination(left));
-  EXPECT_EQ(workspace->siblingOffsets.at("r1c").bookmark, anchor);
+  EXPECT_EQ(workspace->navigation().siblingOffsets().at("r1c").bookmark, anchor);
 }
 
 TEST_F(BranchNavigationTest, ATabClickKeepsTheClickedRowInPlace) {
   placeCursor("r1a");
-  workspace->scrolls["T"] = 320;
+  workspace->rememberScroll("T", 320);
   // No transcript measures rows: the last scroll offset stands in.
-  workspace->selectBranch(node("r1c"), false, 120.0);
+  workspace->navigation().selectBranch(node("r1c"), {.select = false, .stripY = 120.0});
   TranscriptPosition kept{.scroll = 320, .stripOffset = 120.0, .clickedTab = true};
   EXPECT_EQ(destination(), TranscriptRequest::Destination(kept));
-  EXPECT_EQ(workspace->siblingOffsets.at("r1a"), TranscriptPosition{.scroll = 320});
+  EXPECT_EQ(workspace->navigation().siblingOffsets().at("r1a"), TranscriptPosition{.scroll = 320});
 
   // A sibling whose level the path does not reach is shown plainly, without a scroll order.
-  const auto request = workspace->transcriptRequest.get().id;
-  workspace->selectBranch(node("p5"), false, 80.0);
+  const auto request = workspace->transcriptRequest().get().id;
+  workspace->navigation().selectBranch(node("p5"), {.select = false, .stripY = 80.0});
   EXPECT_EQ(cursor(), "p5");
-  EXPECT_EQ(workspace->transcriptRequest.get().id, request);
+  EXPECT_EQ(workspace->transcriptRequest().get().id, request);
 }
 
 TEST_F(BranchNavigationTest, SwitchingBranchesKeepsAnEditOrAReplyOnTheNewPath) {
   // A reply aimed at p1 stays aimed there: p1 is on every branch.
   placeCursor("r1a");
-  workspace->moveDraft(DraftMove::Reply{}, node("p1"), "r1a", false);
+  workspace->draftTargets().moveDraft(DraftMove::Reply{}, node("p1"), "r1a");
   ASSERT_EQ(target(), DraftTarget::reply("p1"));
-  const auto focus = workspace->focusTicket.get();
-  workspace->showBranch(node("r1c"), false);
+  const auto focus = workspace->focusTicket().get();
+  workspace->navigation().showBranch(node("r1c"), false);
   EXPECT_EQ(cursor(), "r1c");
   EXPECT_EQ(target(), DraftTarget::reply("p1"));
-  EXPECT_EQ(workspace->focusTicket.get(), focus + 1);
+  EXPECT_EQ(workspace->focusTicket().get(), focus + 1);
 
   // A reply aimed at a message off the new path follows the branch to its end.
-  workspace->moveDraft(DraftMove::Reply{}, node("r2"), "r2", false);
-  workspace->showBranch(node("r1b"), false);
+  workspace->draftTargets().moveDraft(DraftMove::Reply{}, node("r2"), "r2");
+  workspace->navigation().showBranch(node("r1b"), false);
   EXPECT_EQ(cursor(), "r1b");
   EXPECT_EQ(target(), DraftTarget::reply("p5"));
 
   // In the Trash only the cursor moves.
   moveToTrash("T");
-  workspace->showBranch(node("r1c"), false);
+  workspace->navigation().showBranch(node("r1c"), false);
   EXPECT_EQ(cursor(), "r1c");
   EXPECT_EQ(target(), DraftTarget::reply("p5"));
 }
 
 TEST_F(BranchNavigationTest, PickingTurnsByClickAndUndoingADoubleClicksFirstClick) {
   placeCursor("r2");
-  workspace->transcriptRequest.set(TranscriptRequest{.id = 99, .matchedText = {"needle"}});
+  workspace->setTranscriptRequest(TranscriptRequest{.id = 99, .matchedText = {"needle"}});
 
   // The first click of what turns out to be a double click picks p2 and drops the highlights...
-  workspace->pickTurn("p2", true, true);
+  workspace->navigation().pickTurn("p2", {.byClick = true, .firstClick = true});
   EXPECT_EQ(cursor(), "p2");
-  EXPECT_EQ(workspace->pickedTurn.get(), "p2");
-  EXPECT_TRUE(workspace->transcriptRequest.get().matchedText.empty());
+  EXPECT_EQ(workspace->navigation().pickedTurn().get(), "p2");
+  EXPECT_TRUE(workspace->transcriptRequest().get().matchedText.empty());
   // ...and the double click puts everything back.
-  workspace->undoFirstClick("p2");
+  workspace->navigation().undoFirstClick("p2");
   EXPECT_EQ(cursor(), "r2");
-  EXPECT_EQ(workspace->pickedTurn.get(), std::nullopt);
-  EXPECT_EQ(workspace->transcriptRequest.get().matchedText, std::vector<std::string>{"needle"});
-  EXPECT_FALSE(workspace->firstTextClick);
+  EXPECT_EQ(workspace->navigation().pickedTurn().get(), std::nullopt);
+  EXPECT_EQ(workspace->transcriptRequest().get().matchedText, std::vector<std::string>{"needle"});
+  EXPECT_FALSE(workspace->navigation().firstTextClick());
 
   // A second click on the picked turn returns to the latest one.
-  workspace->pickTurn("p2", true, false);
-  EXPECT_EQ(workspace->pickedTurn.get(), "p2");
-  workspace->pickTurn("p2", true, false);
-  EXPECT_EQ(workspace->pickedTurn.get(), std::nullopt);
+  workspace->navigation().pickTurn("p2", {.byClick = true, .firstClick = false});
+  EXPECT_EQ(workspace->navigation().pickedTurn().get(), "p2");
+  workspace->navigation().pickTurn("p2", {.byClick = true, .firstClick = false});
+  EXPECT_EQ(workspace->navigation().pickedTurn().get(), std::nullopt);
   EXPECT_EQ(cursor(), "r2");
 
   // A click that only clears a text selection, or lands off the path, does nothing.
-  workspace->clickClearsText = true;
-  workspace->pickTurn("p1", true, false);
-  workspace->clickClearsText = false;
-  workspace->pickTurn("r1c", true, false);
+  workspace->navigation().setClickClearsText(true);
+  workspace->navigation().pickTurn("p1", {.byClick = true, .firstClick = false});
+  workspace->navigation().setClickClearsText(false);
+  workspace->navigation().pickTurn("r1c", {.byClick = true, .firstClick = false});
   EXPECT_EQ(cursor(), "r2");
-  EXPECT_EQ(workspace->pickedTurn.get(), std::nullopt);
+  EXPECT_EQ(workspace->navigation().pickedTurn().get(), std::nullopt);
 }
 
 TEST_F(BranchNavigationTest, ComparesOnlyTwoDifferentSiblingReplies) {
@@ -246,26 +247,30 @@ TEST_F(BranchNavigationTest, ComparesOnlyTwoDifferentSiblingReplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.current) + " " + c.other);
-    workspace->comparison.set(std::nullopt);
-    workspace->compare(node(c.current), node(c.other));
-    EXPECT_EQ(workspace->comparison.get(), c.expected);
+    workspace->setComparison(std::nullopt);
+    workspace->navigation().compare(node(c.current), node(c.other));
+    EXPECT_EQ(workspace->comparison().get(), c.expected);
   }
-  workspace->focusComposer();
-  EXPECT_FALSE(workspace->comparison.get());
+  workspace->navigation().focusComposer();
+  EXPECT_FALSE(workspace->comparison().get());
 }
 
 TEST_F(BranchNavigationTest, TheReplyChecklistStartsWithTheOtherShownReplies) {
   const Message a = node("r1a"), b = node("r1b"), c = node("r1c");
   Message silent = testing::BranchFixture::message("r1d", "p1", Role::assistant, "", a.model);
   // One run: the newest other member with content.
-  EXPECT_EQ(workspace->visibleSiblings(a, {{a, b, silent}}), std::set<std::string>{"r1b"});
-  EXPECT_EQ(workspace->visibleSiblings(b, {{a, b}}), std::set<std::string>{"r1a"});
-  EXPECT_EQ(workspace->visibleSiblings(a, {{a}}), std::set<std::string>{});
+  EXPECT_EQ(workspace->navigation().visibleSiblings(a, {{a, b, silent}}),
+            std::set<std::string>{"r1b"});
+  EXPECT_EQ(workspace->navigation().visibleSiblings(b, {{a, b}}), std::set<std::string>{"r1a"});
+  EXPECT_EQ(workspace->navigation().visibleSiblings(a, {{a}}), std::set<std::string>{});
   // Several runs: the shown member of every other run.
-  EXPECT_EQ(workspace->visibleSiblings(c, {{a, b}, {c}}), std::set<std::string>{"r1b"});
-  workspace->moveCursor("r1a", false);
-  EXPECT_EQ(workspace->visibleSiblings(c, {{a, b}, {c}, {}}), std::set<std::string>{"r1a"});
-  EXPECT_EQ(workspace->visibleSiblings(a, {{a, b}, {c}}), std::set<std::string>{"r1c"});
+  EXPECT_EQ(workspace->navigation().visibleSiblings(c, {{a, b}, {c}}),
+            std::set<std::string>{"r1b"});
+  workspace->navigation().moveCursor("r1a", false);
+  EXPECT_EQ(workspace->navigation().visibleSiblings(c, {{a, b}, {c}, {}}),
+            std::set<std::string>{"r1a"});
+  EXPECT_EQ(workspace->navigation().visibleSiblings(a, {{a, b}, {c}}),
+            std::set<std::string>{"r1c"});
 }
 
 TEST_F(BranchNavigationTest, QuotingRepliesStandsThemInAParagraphAtTheCaret) {
@@ -290,26 +295,26 @@ TEST_F(BranchNavigationTest, QuotingRepliesStandsThemInAParagraphAtTheCaret) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Draft start{.text = c.text, .caret = c.caret, .selectionLength = c.selection};
-    workspace->draft.set(start);
-    workspace->mode.set(Mode::normal);
-    const auto focus = workspace->focusTicket.get();
-    workspace->quoteReplies(replies);
-    const Draft& now = workspace->draft.get();
+    workspace->setDraft(start);
+    workspace->setMode(Mode::normal);
+    const auto focus = workspace->focusTicket().get();
+    workspace->navigation().quoteReplies(replies);
+    const Draft& now = workspace->draft().get();
     EXPECT_EQ(now.text, c.expected);
     EXPECT_EQ(now.caret, static_cast<std::int64_t>(utf16Length(now.text) - utf16Length(c.after)));
     EXPECT_EQ(now.selectionLength, 0);
-    EXPECT_EQ(workspace->mode.get(), Mode::insert);
-    EXPECT_EQ(workspace->focusTicket.get(), focus + 1);
+    EXPECT_EQ(workspace->mode().get(), Mode::insert);
+    EXPECT_EQ(workspace->focusTicket().get(), focus + 1);
   }
 
   // A reply without text, or a chat in the Trash, quotes nothing.
-  workspace->draft.set(Draft{});
+  workspace->setDraft(Draft{});
   Message empty = replies[0];
   empty.text.clear();
-  workspace->quoteReplies({replies[1], empty});
+  workspace->navigation().quoteReplies({replies[1], empty});
   moveToTrash("T");
-  workspace->quoteReplies(replies);
-  EXPECT_EQ(workspace->draft.get().text, "");
+  workspace->navigation().quoteReplies(replies);
+  EXPECT_EQ(workspace->draft().get().text, "");
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -50,32 +50,32 @@ class BranchFixture : public ::testing::Test, protected WorkspaceFixture {
   }
 
   Library& lib() { return workspace->store().library(); }
-  const Message& node(const std::string& id) { return *workspace->tree.get().find(id); }
-  const std::optional<std::string>& cursor() { return workspace->editor.get().cursor; }
-  const DraftTarget& target() { return workspace->editor.get().target; }
+  const Message& node(const std::string& id) { return *workspace->tree().get().find(id); }
+  const std::optional<std::string>& cursor() { return workspace->editor().get().cursor; }
+  const DraftTarget& target() { return workspace->editor().get().target; }
   // The reading path as identifiers joined by spaces.
   std::string path() {
     std::string ids;
-    for (const Message* m : workspace->readingNodes()) ids += (ids.empty() ? "" : " ") + m->id;
+    for (const Message* m : workspace->navigation().readingNodes())
+      ids += (ids.empty() ? "" : " ") + m->id;
     return ids;
   }
   // Puts the cursor somewhere without the side effects of a move.
   void placeCursor(std::optional<std::string> at) {
-    ChatEditor moved = workspace->editor.get();
+    ChatEditor moved = workspace->editor().get();
     moved.cursor = std::move(at);
     workspace->setEditor(std::move(moved));
-    workspace->rememberBranch(workspace->editor.get().cursor);
+    workspace->rememberBranch(workspace->editor().get().cursor);
   }
   void setText(const std::string& text) {
-    Draft next = workspace->draft.get();
+    Draft next = workspace->draft().get();
     next.text = text;
-    workspace->draft.set(std::move(next));
+    workspace->setDraft(std::move(next));
   }
   void moveToTrash(const std::string& chat) { quorl::testing::moveToTrash(*workspace, chat); }
   void open(const std::string& chat) {
-    workspace->openChat(
-        false, std::nullopt,
-        workspace->resolve(ChatDestination{ChatDestination::Stored{*ChatStore(lib()).chat(chat)}}));
+    workspace->opening().openChat(workspace->opening().resolve(
+        ChatDestination{ChatDestination::Stored{*ChatStore(lib()).chat(chat)}}));
   }
 
   std::shared_ptr<Workspace> workspace;

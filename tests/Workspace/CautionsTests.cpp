@@ -18,15 +18,15 @@ class CautionsTest : public ::testing::Test, public testing::WorkspaceFixture {
  public:
   CautionsTest() { window = startOnOneChat(); }
   void compose(std::vector<std::string> models, std::optional<Generation> options = {}) {
-    Draft next = window->draft.get();
+    Draft next = window->draft().get();
     next.text = std::string(400, 'x');
     next.recipe.models = std::move(models);
     next.recipe.generation = std::move(options);
-    window->draft.set(std::move(next));
+    window->setDraft(std::move(next));
   }
   std::vector<std::string> texts() {
     std::vector<std::string> result;
-    for (const Caution& caution : window->sendCautions()) result.push_back(caution.text);
+    for (const Caution& caution : window->cautions().sendCautions()) result.push_back(caution.text);
     return result;
   }
   Draft storedDraft() { return *LocalDrafts(window->store().library()).draft("A", "composer"); }
@@ -50,21 +50,21 @@ TEST_F(CautionsTest, OnlyModelsThatCanBeJudgedGetCautions) {
 }
 
 TEST_F(CautionsTest, TheBranchBasisFollowsTheTreeAndTheTarget) {
-  ChatEditor aimed = window->editor.get();
+  ChatEditor aimed = window->editor().get();
   aimed.target = DraftTarget::reply("A-r");
   window->setEditor(aimed);
-  const WarningBasis& basis = window->refreshWarningBasis();
+  const WarningBasis& basis = window->cautions().refreshWarningBasis();
   EXPECT_EQ(basis.parent(), "A-r");
-  EXPECT_EQ(basis.revision(), window->tree.get().revision());
+  EXPECT_EQ(basis.revision(), window->tree().get().revision());
 
   const Message later = messageNamed("A-p2", std::string("A-r"), Role::user);
   ChatStore(window->store().library()).insert(later, "A");
   window->store().appendMessages({later}, "A");
-  EXPECT_EQ(window->refreshWarningBasis().revision(), window->tree.get().revision());
+  EXPECT_EQ(window->cautions().refreshWarningBasis().revision(), window->tree().get().revision());
 
   aimed.target = DraftTarget::edit("A-p");
   window->setEditor(aimed);
-  EXPECT_EQ(window->refreshWarningBasis().parent(), std::nullopt);
+  EXPECT_EQ(window->cautions().refreshWarningBasis().parent(), std::nullopt);
 }
 
 TEST_F(CautionsTest, RemediesChangeTheDraftAndCloseTheListWhenNothingIsLeftToShow) {
@@ -73,30 +73,30 @@ TEST_F(CautionsTest, RemediesChangeTheDraftAndCloseTheListWhenNothingIsLeftToSho
 
   // Trimming answers the caution but leaves a note of it: the list stays open.
   compose({"vendor/small"});
-  window->warningsShown.set(true);
-  ASSERT_EQ(window->sendCautions().size(), 1U);
-  window->applyRemedy(Caution::Remedy::trim(true));
-  EXPECT_TRUE(window->warningsShown.get());
-  EXPECT_EQ(window->draft.get().recipe.generation->trim, true);
+  window->cautions().showWarnings(true);
+  ASSERT_EQ(window->cautions().sendCautions().size(), 1U);
+  window->cautions().applyRemedy(Caution::Remedy::trim(true));
+  EXPECT_TRUE(window->cautions().warningsShown().get());
+  EXPECT_EQ(window->draft().get().recipe.generation->trim, true);
   EXPECT_EQ(storedDraft().recipe.generation->trim, true);
-  EXPECT_EQ(window->sendCautions().size(), 1U);
+  EXPECT_EQ(window->cautions().sendCautions().size(), 1U);
 
   // Leaving out the last model opens the models drawer and closes the list.
-  window->applyRemedy(Caution::Remedy::leaveOut({"vendor/small"}));
-  EXPECT_FALSE(window->warningsShown.get());
-  ASSERT_TRUE(window->drawer.get());
-  EXPECT_EQ(window->drawer.get()->kind, Drawer::Kind::models);
-  EXPECT_TRUE(window->draft.get().recipe.models.empty());
+  window->cautions().applyRemedy(Caution::Remedy::leaveOut({"vendor/small"}));
+  EXPECT_FALSE(window->cautions().warningsShown().get());
+  ASSERT_TRUE(window->drawer().get());
+  EXPECT_EQ(window->drawer().get()->kind, Drawer::Kind::models);
+  EXPECT_TRUE(window->draft().get().recipe.models.empty());
   EXPECT_EQ(storedDraft().recipeSelected, true);
 
   // A remedy that clears the last caution closes the list, and the rest of the recipe stays.
   window->closeDrawer();
   compose({"vendor/small", "vendor/big"});
-  window->warningsShown.set(true);
-  window->applyRemedy(Caution::Remedy::leaveOut({"vendor/small"}));
-  EXPECT_FALSE(window->warningsShown.get());
-  EXPECT_FALSE(window->drawer.get());
-  EXPECT_EQ(window->draft.get().recipe.models, std::vector<std::string>{"vendor/big"});
+  window->cautions().showWarnings(true);
+  window->cautions().applyRemedy(Caution::Remedy::leaveOut({"vendor/small"}));
+  EXPECT_FALSE(window->cautions().warningsShown().get());
+  EXPECT_FALSE(window->drawer().get());
+  EXPECT_EQ(window->draft().get().recipe.models, std::vector<std::string>{"vendor/big"});
   EXPECT_EQ(storedDraft().recipe.models, std::vector<std::string>{"vendor/big"});
 }
 
@@ -113,7 +113,7 @@ class ChargesTest : public ::testing::Test, public testing::WorkspaceFixture {
     library->set("last", std::string("A"));
   }
   std::optional<double> cost(const Workspace& window) {
-    const auto& usage = window.tree.get().find("A-u")->info.usage;
+    const auto& usage = window.tree().get().find("A-u")->info.usage;
     return usage ? usage->cost : std::nullopt;
   }
 };

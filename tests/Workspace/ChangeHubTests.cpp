@@ -44,19 +44,19 @@ TEST_F(ChangeHubTest, EverySubscriberSeesAStreamedReplyInOrder) {
   std::vector<std::string> firstSaw;
   std::vector<std::string> secondSaw;
   ScopedConnection firstWatch =
-      first->tree.changed.connect([&](const Tree& tree) { follow(tree, firstSaw); });
+      first->tree().changed.connect([&](const Tree& tree) { follow(tree, firstSaw); });
   ScopedConnection secondWatch =
-      second->tree.changed.connect([&](const Tree& tree) { follow(tree, secondSaw); });
+      second->tree().changed.connect([&](const Tree& tree) { follow(tree, secondSaw); });
   int elsewhereChanges = 0;
   ScopedConnection elsewhereWatch =
-      elsewhere->tree.changed.connect([&](const Tree&) { ++elsewhereChanges; });
+      elsewhere->tree().changed.connect([&](const Tree&) { ++elsewhereChanges; });
 
-  Draft next = first->draft.get();
+  Draft next = first->draft().get();
   next.text = "Say hello";
   next.recipe.models = {"vendor/a"};
-  first->draft.set(std::move(next));
-  first->send();
-  ASSERT_EQ(first->notice.get(), "");
+  first->setDraft(std::move(next));
+  first->sending().send();
+  ASSERT_EQ(first->notice().get(), "");
   scheduler.runUntilIdle();
   ASSERT_EQ(transport.open().size(), 1U);
   const auto stream = transport.open().front();

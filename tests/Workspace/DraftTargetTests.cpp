@@ -19,20 +19,20 @@ class DraftSlotTest : public testing::BranchFixture {
   // Puts a window's editor on a cursor and target, and its composer on a text.
   static void aim(Workspace& window, std::optional<std::string> at, DraftTarget target,
                   const std::string& text) {
-    ChatEditor moved = window.editor.get();
+    ChatEditor moved = window.editor().get();
     moved.cursor = std::move(at);
     moved.target = std::move(target);
     window.setEditor(std::move(moved));
-    window.draft.set(Draft{.text = text});
+    window.setDraft(Draft{.text = text});
   }
   // The slot key `slot` takes in the window's scope.
   static std::string scoped(const Workspace& window, const std::string& slot) {
-    const auto& scope = window.editor.get().draftScope;
+    const auto& scope = window.editor().get().draftScope;
     return scope ? "reply:view/" + *scope + "/" + slot : slot;
   }
   static std::vector<std::string> alternates(const Workspace& window) {
     std::vector<std::string> slots;
-    for (const DraftRevision& revision : window.alternateDrafts.get()) {
+    for (const DraftRevision& revision : window.alternateDrafts().get()) {
       slots.push_back(revision.slot);
     }
     std::sort(slots.begin(), slots.end());
@@ -66,14 +66,14 @@ TEST_P(DraftMoveTableTest, TheWindowAppliesTheMove) {
                                 std::nullopt);
   });
   aim(*window, "r2", c.from, c.text);
-  window->moveDraft(c.intent, node(c.to), c.cursor, false);
-  EXPECT_EQ(window->editor.get().target, c.expectedTarget);
-  EXPECT_EQ(window->editor.get().cursor, c.cursor);
-  EXPECT_EQ(window->draft.get().text, c.composer);
+  window->draftTargets().moveDraft(c.intent, node(c.to), c.cursor);
+  EXPECT_EQ(window->editor().get().target, c.expectedTarget);
+  EXPECT_EQ(window->editor().get().cursor, c.cursor);
+  EXPECT_EQ(window->draft().get().text, c.composer);
   for (const auto& [slot, text] : c.stored) {
     EXPECT_EQ(storedText(lib(), "T", scoped(*window, slot)), text) << slot;
   }
-  EXPECT_EQ(window->notice.get(), "");
+  EXPECT_EQ(window->notice().get(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,14 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DraftSlotTest, AskingAgainToEditTheEditedPromptRefillsAnEmptiedComposer) {
   aim(*workspace, "p2", DraftTarget::edit("p2"), "");
-  Draft emptied = workspace->draft.get();
+  Draft emptied = workspace->draft().get();
   emptied.recipe.models = {"vendor/chosen"};
-  workspace->draft.set(emptied);
-  workspace->mode.set(Mode::normal);
-  workspace->moveDraft(DraftMove::Edit{}, node("p2"), "p2", false);
-  EXPECT_EQ(workspace->draft.get().text, "second question");
-  EXPECT_EQ(workspace->draft.get().recipe.models, std::vector<std::string>{"vendor/chosen"});
-  EXPECT_EQ(workspace->mode.get(), Mode::insert);
+  workspace->setDraft(emptied);
+  workspace->setMode(Mode::normal);
+  workspace->draftTargets().moveDraft(DraftMove::Edit{}, node("p2"), "p2");
+  EXPECT_EQ(workspace->draft().get().text, "second question");
+  EXPECT_EQ(workspace->draft().get().recipe.models, std::vector<std::string>{"vendor/chosen"});
+  EXPECT_EQ(workspace->mode().get(), Mode::insert);
   advance(220ms);
   EXPECT_EQ(storedText(lib(), "T", "edit:p2"), "second question");
 }
@@ -191,41 +191,45 @@ TEST_F(DraftSlotTest, TypingThenReplyingElsewhereAtOnceSavesWithoutComplaint) {
   };
   const Case cases[] = {
       {"reply", false, DraftTarget::reply("r2"),
-       [&](Workspace& w) { w.reply(*w.tree.get().find("r1c")); }, "composer", "follow-up!"},
+       [&](Workspace& w) { w.draftTargets().reply(*w.tree().get().find("r1c")); }, "composer",
+       "follow-up!"},
       {"replyInAScope", true, DraftTarget::reply("r2"),
-       [&](Workspace& w) { w.reply(*w.tree.get().find("p1")); }, "composer", "follow-up!"},
+       [&](Workspace& w) { w.draftTargets().reply(*w.tree().get().find("p1")); }, "composer",
+       "follow-up!"},
       {"replyFromEdit", false, DraftTarget::edit("p2"),
-       [&](Workspace& w) { w.reply(*w.tree.get().find("r1c")); }, "edit:p2", "follow-up"},
-      {"editLastPrompt", false, DraftTarget::reply("r2"), [](Workspace& w) { w.editLastPrompt(); },
-       "composer", "follow-up"},
+       [&](Workspace& w) { w.draftTargets().reply(*w.tree().get().find("r1c")); }, "edit:p2",
+       "follow-up"},
+      {"editLastPrompt", false, DraftTarget::reply("r2"),
+       [](Workspace& w) { w.draftTargets().editLastPrompt(); }, "composer", "follow-up"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<Workspace> window = workspace;
     if (c.scopedWindow) window = Workspace::further(*workspace, "T");
     aim(*window, "r2", c.from, "");
-    window->saveDraft();
+    window->draftSaving().saveDraft();
     type(*window, "follow-up");
     advance(100ms);
     c.act(*window);
-    type(*window, window->draft.get().text + "!");
+    type(*window, window->draft().get().text + "!");
     advance(1s);
-    EXPECT_EQ(window->notice.get(), "");
+    EXPECT_EQ(window->notice().get(), "");
     EXPECT_EQ(storedText(lib(), "T", scoped(*window, c.slot)), c.stored);
-    EXPECT_EQ(storedText(lib(), "T", window->editor.get().draftKey()), window->draft.get().text);
+    EXPECT_EQ(storedText(lib(), "T", window->editor().get().draftKey()),
+              window->draft().get().text);
   }
 }
 
 TEST_F(DraftSlotTest, ReplyingWhereTheComposerAlreadyRepliesResetsAnEmptyDraftsRecipe) {
   aim(*workspace, "r2", DraftTarget::reply("r2"), "");
-  Draft chosen = workspace->draft.get();
+  Draft chosen = workspace->draft().get();
   chosen.recipe.models = {"vendor/other"};
-  workspace->draft.set(chosen);
-  workspace->mode.set(Mode::visual);
-  workspace->reply(node("r2"));
-  EXPECT_EQ(workspace->draft.get().recipe.models, std::vector<std::string>{"vendor/model-a"});
-  EXPECT_EQ(workspace->draft.get().editMode, Mode::insert);
-  EXPECT_EQ(workspace->mode.get(), Mode::insert);
+  workspace->setDraft(chosen);
+  workspace->setMode(Mode::visual);
+  workspace->draftTargets().reply(node("r2"));
+  EXPECT_EQ(workspace->draft().get().recipe.models, std::vector<std::string>{"vendor/model-a"});
+  EXPECT_EQ(workspace->draft().get().editMode, Mode::insert);
+  EXPECT_EQ(workspace->mode().get(), Mode::insert);
 }
 
 TEST_F(DraftSlotTest, EditLastPromptFindsThePromptAboveOrElseBelowTheCursor) {
@@ -245,52 +249,52 @@ TEST_F(DraftSlotTest, EditLastPromptFindsThePromptAboveOrElseBelowTheCursor) {
     SCOPED_TRACE(std::string(c.chat) + " " + c.cursor.value_or("none"));
     open(c.chat);
     aim(*workspace, c.cursor, DraftTarget::root(), "");
-    workspace->notice.set("");
-    workspace->editLastPrompt();
+    workspace->clearNotice();
+    workspace->draftTargets().editLastPrompt();
     if (c.expected) {
       EXPECT_EQ(target(), *c.expected);
-      EXPECT_EQ(workspace->notice.get(), "");
+      EXPECT_EQ(workspace->notice().get(), "");
     } else {
       EXPECT_EQ(target(), DraftTarget::root());
-      EXPECT_EQ(workspace->notice.get(), "No user prompt to edit on this branch");
+      EXPECT_EQ(workspace->notice().get(), "No user prompt to edit on this branch");
     }
   }
 }
 
 TEST_F(DraftSlotTest, RetargetToLatestAimsAtTheEndOfThePathOnlyWhenItIsElsewhere) {
   aim(*workspace, "r2", DraftTarget::reply("r2"), "draft");
-  workspace->saveDraft();
+  workspace->draftSaving().saveDraft();
   const auto revision = DraftStore(lib()).selectedDraftID("T", "composer");
-  workspace->retargetToLatest();
+  workspace->draftTargets().retargetToLatest();
   EXPECT_EQ(target(), DraftTarget::reply("r2"));
   EXPECT_EQ(DraftStore(lib()).selectedDraftID("T", "composer"), revision);
 
   aim(*workspace, "r2", DraftTarget::reply("p1"), "draft");
-  workspace->retargetToLatest();
+  workspace->draftTargets().retargetToLatest();
   EXPECT_EQ(target(), DraftTarget::reply("r2"));
   EXPECT_EQ(cursor(), "r2");
-  EXPECT_EQ(workspace->draft.get().text, "draft");
+  EXPECT_EQ(workspace->draft().get().text, "draft");
 }
 
 TEST_F(DraftSlotTest, AFailedMoveLeavesEditorDraftAndSlotsAsTheyWere) {
   aim(*workspace, "r2", DraftTarget::reply("r2"), "draft");
-  workspace->saveDraft();
-  const ChatEditor editor = workspace->editor.get();
-  const Draft draft = workspace->draft.get();
+  workspace->draftSaving().saveDraft();
+  const ChatEditor editor = workspace->editor().get();
+  const Draft draft = workspace->draft().get();
   lib().script("CREATE TRIGGER refuse BEFORE UPDATE OF target ON chat "
                "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-  EXPECT_THROW(workspace->reply(node("p1")), std::exception);
-  workspace->editLastPrompt();
-  EXPECT_NE(workspace->notice.get(), "");
-  EXPECT_EQ(workspace->editor.get(), editor);
-  EXPECT_EQ(workspace->draft.get(), draft);
+  EXPECT_THROW(workspace->draftTargets().reply(node("p1")), std::exception);
+  workspace->draftTargets().editLastPrompt();
+  EXPECT_NE(workspace->notice().get(), "");
+  EXPECT_EQ(workspace->editor().get(), editor);
+  EXPECT_EQ(workspace->draft().get(), draft);
   EXPECT_EQ(storedText(lib(), "T"), "draft");
   EXPECT_EQ(storedText(lib(), "T", "edit:p2"), "(none)");
 }
 
 TEST_F(DraftSlotTest, TwoWindowsOnOneChatNeverOfferEachOthersSlots) {
   auto side = Workspace::further(*workspace, "T");
-  const std::string scope = "reply:view/" + *side->editor.get().draftScope + "/";
+  const std::string scope = "reply:view/" + *side->editor().get().draftScope + "/";
   lib().transaction([&] {
     DraftStore store(lib());
     for (const std::string& slot : {std::string("edit:p1"), scope + "composer", scope + "edit:p2",
@@ -300,14 +304,14 @@ TEST_F(DraftSlotTest, TwoWindowsOnOneChatNeverOfferEachOthersSlots) {
   });
   aim(*workspace, "r2", DraftTarget::reply("r2"), "main");
   // Moving the main window to another slot recomputes what every window on the chat offers.
-  workspace->moveDraft(DraftMove::Edit{}, node("p2"), "p2", false);
+  workspace->draftTargets().moveDraft(DraftMove::Edit{}, node("p2"), "p2");
   EXPECT_EQ(alternates(*workspace),
             (std::vector<std::string>{"composer", "edit:p1", "reply:view/gone/1/composer"}));
   EXPECT_EQ(alternates(*side),
             (std::vector<std::string>{"reply:view/gone/1/composer", scope + "edit:p2"}));
 
-  side->draft.set(Draft{.text = "side"});
-  side->moveDraft(DraftMove::Edit{}, node("p2"), "p2", false);
+  side->setDraft(Draft{.text = "side"});
+  side->draftTargets().moveDraft(DraftMove::Edit{}, node("p2"), "p2");
   EXPECT_EQ(alternates(*side),
             (std::vector<std::string>{"reply:view/gone/1/composer", scope + "composer"}));
   EXPECT_EQ(alternates(*workspace),
@@ -317,11 +321,11 @@ TEST_F(DraftSlotTest, TwoWindowsOnOneChatNeverOfferEachOthersSlots) {
 TEST_F(DraftSlotTest, MovesInTheTrashDoNothing) {
   aim(*workspace, "r2", DraftTarget::reply("r2"), "draft");
   moveToTrash("T");
-  workspace->moveDraft(DraftMove::Edit{}, node("p2"), "p2", false);
-  workspace->reply(node("p1"));
-  workspace->retargetToLatest();
+  workspace->draftTargets().moveDraft(DraftMove::Edit{}, node("p2"), "p2");
+  workspace->draftTargets().reply(node("p1"));
+  workspace->draftTargets().retargetToLatest();
   EXPECT_EQ(target(), DraftTarget::reply("r2"));
-  EXPECT_EQ(workspace->draft.get().text, "draft");
+  EXPECT_EQ(workspace->draft().get().text, "draft");
   EXPECT_EQ(storedText(lib(), "T", "edit:p2"), "(none)");
 }
 

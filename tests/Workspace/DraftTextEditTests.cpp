@@ -12,7 +12,7 @@ using testing::storedText;
 
 class DraftTextEditTest : public testing::BranchFixture {
  protected:
-  const Draft& draft() { return workspace->draft.get(); }
+  const Draft& draft() { return workspace->draft().get(); }
   std::size_t steps(bool redo) {
     const auto& list = redo ? draft().future : draft().past;
     return list ? list->size() : 0;
@@ -20,32 +20,32 @@ class DraftTextEditTest : public testing::BranchFixture {
 };
 
 TEST_F(DraftTextEditTest, EachRangeReplacementIsOneUndoStepAndRedoGoesBackOverIt) {
-  workspace->draft.set(Draft{.text = "Hello world"});
-  workspace->replaceDraft({5, 6}, ", there", 12);
-  workspace->replaceDraft({0, 5}, "Good day", 8);
+  workspace->setDraft(Draft{.text = "Hello world"});
+  workspace->draftText().replaceDraft({5, 6}, ", there", 12);
+  workspace->draftText().replaceDraft({0, 5}, "Good day", 8);
   EXPECT_EQ(draft().text, "Good day, there");
   EXPECT_EQ(steps(false), 2u);
 
   // Undo once: the text between the two, the caret where the change was.
-  workspace->stepDraftHistory(false);
+  workspace->draftText().stepDraftHistory(false);
   EXPECT_EQ(draft().text, "Hello, there");
   EXPECT_EQ(draft().caret, 0);
   EXPECT_EQ(draft().selectionLength, 0);
   EXPECT_EQ(steps(false), 1u);
   EXPECT_EQ(steps(true), 1u);
-  workspace->stepDraftHistory(false);
+  workspace->draftText().stepDraftHistory(false);
   EXPECT_EQ(draft().text, "Hello world");
   EXPECT_EQ(draft().caret, 5);
-  workspace->stepDraftHistory(false); // nothing left to undo
+  workspace->draftText().stepDraftHistory(false); // nothing left to undo
   EXPECT_EQ(draft().text, "Hello world");
 
-  workspace->stepDraftHistory(true);
+  workspace->draftText().stepDraftHistory(true);
   EXPECT_EQ(draft().text, "Hello, there");
   EXPECT_EQ(steps(true), 1u);
   // A new text makes redo impossible.
-  workspace->replaceDraftText("Hello, there!");
+  workspace->draftText().replaceDraftText("Hello, there!");
   EXPECT_EQ(steps(true), 0u);
-  workspace->stepDraftHistory(true);
+  workspace->draftText().stepDraftHistory(true);
   EXPECT_EQ(draft().text, "Hello, there!");
 
   // The debounced save writes the result with its history.
@@ -55,25 +55,25 @@ TEST_F(DraftTextEditTest, EachRangeReplacementIsOneUndoStepAndRedoGoesBackOverIt
 }
 
 TEST_F(DraftTextEditTest, UndoTakesTheOpenTypingRunFirstAndCountsInUTF16) {
-  workspace->draft.set(Draft{.text = "🙂 a"});
-  workspace->replaceDraftText("🙂 ab");
-  workspace->replaceDraftText("🙂 abc");
-  EXPECT_EQ(workspace->editBase, "🙂 a");
-  workspace->stepDraftHistory(false);
+  workspace->setDraft(Draft{.text = "🙂 a"});
+  workspace->draftText().replaceDraftText("🙂 ab");
+  workspace->draftText().replaceDraftText("🙂 abc");
+  EXPECT_EQ(workspace->editBase(), "🙂 a");
+  workspace->draftText().stepDraftHistory(false);
   EXPECT_EQ(draft().text, "🙂 a");
   // After the emoji's two UTF-16 units, the space and the "a".
   EXPECT_EQ(draft().caret, 4);
-  EXPECT_FALSE(workspace->editBase);
+  EXPECT_FALSE(workspace->editBase());
 }
 
 TEST_F(DraftTextEditTest, AStepThatNoLongerFitsTheTextIsKept) {
-  workspace->draft.set(Draft{.text = "abc"});
-  workspace->replaceDraft({3, 0}, "def", 6);
+  workspace->setDraft(Draft{.text = "abc"});
+  workspace->draftText().replaceDraft({3, 0}, "def", 6);
   // The text changed underneath the history (another device's draft, say).
   Draft elsewhere = draft();
   elsewhere.text = "xyz";
-  workspace->draft.set(elsewhere);
-  workspace->stepDraftHistory(false);
+  workspace->setDraft(elsewhere);
+  workspace->draftText().stepDraftHistory(false);
   EXPECT_EQ(draft().text, "xyz");
   EXPECT_EQ(steps(false), 1u);
   EXPECT_EQ(steps(true), 0u);
@@ -84,48 +84,48 @@ TEST_F(DraftTextEditTest, AnEditWithdrawsTheUndoOfferOfTheNoticeLine) {
     SCOPED_TRACE(trash);
     workspace->showNotice("Deleted 2 messages");
     if (trash) {
-      workspace->trashUndo.set(TrashUndo{.ids = {"T"}, .neighbor = "E"});
+      workspace->setTrashUndo(TrashUndo{.ids = {"T"}, .neighbor = "E"});
     } else {
-      workspace->pruneUndo.set(PruneUndo{.chat = "T", .root = "p2"});
+      workspace->setPruneUndo(PruneUndo{.chat = "T", .root = "p2"});
     }
-    workspace->replaceDraftText("typed");
-    EXPECT_FALSE(workspace->trashUndo.get());
-    EXPECT_FALSE(workspace->pruneUndo.get());
-    EXPECT_EQ(workspace->notice.get(), "");
+    workspace->draftText().replaceDraftText("typed");
+    EXPECT_FALSE(workspace->trashUndo().get());
+    EXPECT_FALSE(workspace->pruneUndo().get());
+    EXPECT_EQ(workspace->notice().get(), "");
   }
   // Without an offer, the notice stays.
   workspace->showNotice("Saved");
-  workspace->replaceDraftText("typed more");
-  EXPECT_EQ(workspace->notice.get(), "Saved");
+  workspace->draftText().replaceDraftText("typed more");
+  EXPECT_EQ(workspace->notice().get(), "Saved");
 }
 
 TEST_F(DraftTextEditTest, QuotingAPassagePutsTheCaretAfterItInInsertMode) {
-  workspace->draft.set(Draft{.text = "See", .caret = 3});
-  workspace->mode.set(Mode::normal);
-  const auto focus = workspace->focusTicket.get();
-  const auto selection = workspace->selectionTicket.get();
-  workspace->quotePassage("  quoted line\n\nnext  ");
+  workspace->setDraft(Draft{.text = "See", .caret = 3});
+  workspace->setMode(Mode::normal);
+  const auto focus = workspace->focusTicket().get();
+  const auto selection = workspace->draftText().selectionTicket().get();
+  workspace->draftText().quotePassage("  quoted line\n\nnext  ");
   EXPECT_EQ(draft().text, "See\n\n> quoted line\n>\n> next\n\n");
   EXPECT_EQ(draft().caret, static_cast<std::int64_t>(utf16Length(draft().text)));
   EXPECT_EQ(draft().selectionLength, 0);
-  EXPECT_EQ(workspace->mode.get(), Mode::insert);
+  EXPECT_EQ(workspace->mode().get(), Mode::insert);
   EXPECT_EQ(draft().editMode, Mode::insert);
-  EXPECT_EQ(workspace->focusTicket.get(), focus + 1);
-  EXPECT_EQ(workspace->selectionTicket.get(), selection + 1);
+  EXPECT_EQ(workspace->focusTicket().get(), focus + 1);
+  EXPECT_EQ(workspace->draftText().selectionTicket().get(), selection + 1);
 
   // White space alone quotes nothing.
-  workspace->quotePassage(" \n ");
-  EXPECT_EQ(workspace->focusTicket.get(), focus + 1);
+  workspace->draftText().quotePassage(" \n ");
+  EXPECT_EQ(workspace->focusTicket().get(), focus + 1);
 }
 
 TEST_F(DraftTextEditTest, ATrashedChatsDraftTextDoesNotChange) {
-  workspace->draft.set(Draft{.text = "keep", .caret = 4});
+  workspace->setDraft(Draft{.text = "keep", .caret = 4});
   moveToTrash("T");
-  workspace->replaceDraftText("changed");
-  workspace->replaceDraft({0, 4}, "changed", 7);
-  workspace->quotePassage("quoted");
+  workspace->draftText().replaceDraftText("changed");
+  workspace->draftText().replaceDraft({0, 4}, "changed", 7);
+  workspace->draftText().quotePassage("quoted");
   EXPECT_EQ(draft(), (Draft{.text = "keep", .caret = 4}));
-  EXPECT_FALSE(workspace->editBase);
+  EXPECT_FALSE(workspace->editBase());
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -61,7 +61,7 @@ class GeneratedTitleOverHTTPTest : public ::testing::Test, protected testing::Wo
 
 TEST_F(GeneratedTitleOverHTTPTest, ANewChatIsTitledOnceAndEveryWindowShowsIt) {
   server.serve("/api/v1/chat/completions", titled("Title: Oslo trip."));
-  ASSERT_EQ(workspace->editor.get().chat.title, "Plan a trip to Oslo");
+  ASSERT_EQ(workspace->editor().get().chat.title, "Plan a trip to Oslo");
   const auto costs = store().costRevision.get();
   store().startTitleTask(workspace, "C", prompt.id, RequestBody{.model = "vendor/cheap"});
   EXPECT_EQ(store().titleTasks.size(), 1u);
@@ -69,10 +69,10 @@ TEST_F(GeneratedTitleOverHTTPTest, ANewChatIsTitledOnceAndEveryWindowShowsIt) {
 
   EXPECT_EQ(stored("C").title, "Oslo trip");
   EXPECT_EQ(SharedSettings(store().library()).titleSource("C"), TitleSource::automatic);
-  EXPECT_EQ(workspace->editor.get().chat.title, "Oslo trip");
+  EXPECT_EQ(workspace->editor().get().chat.title, "Oslo trip");
   EXPECT_EQ(store().chats.get()->front().title, "Oslo trip");
   EXPECT_EQ(store().costRevision.get(), costs + 1);
-  EXPECT_EQ(workspace->notice.get(), "");
+  EXPECT_EQ(workspace->notice().get(), "");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].body.find("\"model\":\"vendor/cheap\""), std::string::npos);
 
@@ -90,7 +90,7 @@ TEST_F(GeneratedTitleOverHTTPTest, AFailedRequestLeavesTheProvisionalTitle) {
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(stored("C").title, "Plan a trip to Oslo");
   EXPECT_EQ(SharedSettings(store().library()).titleSource("C"), TitleSource::provisional);
-  EXPECT_EQ(workspace->editor.get().chat.title, "Plan a trip to Oslo");
+  EXPECT_EQ(workspace->editor().get().chat.title, "Plan a trip to Oslo");
 }
 
 // The store's chat service is the hand-driven fake.
@@ -116,9 +116,9 @@ TEST_F(GeneratedTitleTest, ATitleIsDroppedWhenTheChatChangedOrTitlesAreOff) {
     std::string expected = "Plan a trip";
   };
   // Untouched since the request: applied, and the list and the window follow.
-  workspace->applyGeneratedTitle("Oslo trip", {"C", "Plan a trip"});
+  workspace->titles().applyGeneratedTitle("Oslo trip", {"C", "Plan a trip"});
   EXPECT_EQ(stored("C").title, "Oslo trip");
-  EXPECT_EQ(workspace->editor.get().chat.title, "Oslo trip");
+  EXPECT_EQ(workspace->editor().get().chat.title, "Oslo trip");
 
   const std::vector<Case> cases = {
       {"empty title", [] {}, ""},
@@ -144,13 +144,13 @@ TEST_F(GeneratedTitleTest, ATitleIsDroppedWhenTheChatChangedOrTitlesAreOff) {
     store().prefs.set(Preferences{});
     store().places.set({});
     c.meanwhile();
-    workspace->applyGeneratedTitle(c.title, {"C", "Plan a trip"});
+    workspace->titles().applyGeneratedTitle(c.title, {"C", "Plan a trip"});
     EXPECT_EQ(stored("C").title, c.expected);
-    EXPECT_EQ(workspace->notice.get(), "");
+    EXPECT_EQ(workspace->notice().get(), "");
   }
   // A chat deleted meanwhile: dropped without a word.
-  workspace->applyGeneratedTitle("Gone", {"nothing", ""});
-  EXPECT_EQ(workspace->notice.get(), "");
+  workspace->titles().applyGeneratedTitle("Gone", {"nothing", ""});
+  EXPECT_EQ(workspace->notice().get(), "");
 }
 
 TEST_F(GeneratedTitleTest, ASecondSendCancelsTheFirstTitleWithoutANotice) {
@@ -180,7 +180,7 @@ TEST_F(GeneratedTitleTest, ASecondSendCancelsTheFirstTitleWithoutANotice) {
   scheduler.runUntilIdle();
   EXPECT_EQ(stored("C").title, "Fresh title");
   EXPECT_TRUE(store().titleTasks.empty());
-  EXPECT_EQ(workspace->notice.get(), "");
+  EXPECT_EQ(workspace->notice().get(), "");
 }
 
 TEST_F(GeneratedTitleTest, ATitleThatCannotBeClaimedIsANotice) {
@@ -195,7 +195,7 @@ TEST_F(GeneratedTitleTest, ATitleThatCannotBeClaimedIsANotice) {
                           "SELECT RAISE(ABORT, 'disk is full'); END");
   store().startTitleTask(workspace, "C", prompt.id, RequestBody{.model = "vendor/cheap"});
   scheduler.runUntilIdle();
-  EXPECT_THAT(workspace->notice.get(), ::testing::HasSubstr("disk is full"));
+  EXPECT_THAT(workspace->notice().get(), ::testing::HasSubstr("disk is full"));
   EXPECT_TRUE(store().titleTasks.empty());
 }
 
@@ -204,9 +204,9 @@ TEST_F(GeneratedTitleTest, CatalogueEntriesAreFoundByIdOrMadeForCustomModels) {
   known.id = "vendor/known";
   known.name = "Known";
   store().setCatalog({known});
-  EXPECT_EQ(workspace->catalogModel("vendor/known"), known);
-  EXPECT_EQ(workspace->catalogModel("vendor/unknown"), std::nullopt);
-  const auto custom = workspace->catalogModel(customModel);
+  EXPECT_EQ(workspace->catalog().catalogModel("vendor/known"), known);
+  EXPECT_EQ(workspace->catalog().catalogModel("vendor/unknown"), std::nullopt);
+  const auto custom = workspace->catalog().catalogModel(customModel);
   ASSERT_TRUE(custom);
   EXPECT_EQ(custom->id, customModel);
   EXPECT_EQ(custom->name, "local-a");
@@ -256,8 +256,8 @@ class CatalogRefreshTest : public ::testing::Test, protected testing::WorkspaceF
 
 TEST_F(CatalogRefreshTest, ARefreshMergesOpenRouterModelsBeforeCustomOnes) {
   store().setCatalog({model("vendor/old"), model(customModel)});
-  workspace->refreshCatalog(false);
-  workspace->refreshCatalog(false); // joins the running one
+  workspace->catalog().refreshCatalog(false);
+  workspace->catalog().refreshCatalog(false); // joins the running one
   scheduler.runUntilIdle();
   EXPECT_EQ(catalogs.asked, 1);
   std::vector<std::string> ids;
@@ -271,10 +271,10 @@ TEST_F(CatalogRefreshTest, ARefreshMergesOpenRouterModelsBeforeCustomOnes) {
 
 TEST_F(CatalogRefreshTest, ACancelledRefreshStoresNothingAndSaysNothing) {
   store().endpointErrors.set({{"E", "Couldn’t connect"}});
-  workspace->refreshCatalog(false);
+  workspace->catalog().refreshCatalog(false);
   ASSERT_NE(store().catalogRefresh.get(), nullptr);
   ASSERT_EQ(store().discovery().loads().size(), 1u);
-  workspace->cancelCatalogRefresh();
+  workspace->catalog().cancelCatalogRefresh();
   EXPECT_EQ(store().catalogRefresh.get(), nullptr);
   EXPECT_TRUE(store().discovery().loads().empty());
   EXPECT_TRUE(store().endpointErrors.get().empty());
@@ -283,13 +283,13 @@ TEST_F(CatalogRefreshTest, ACancelledRefreshStoresNothingAndSaysNothing) {
   EXPECT_FALSE(store().catalogDate.get());
   EXPECT_TRUE(store().transcribers.get().empty());
   EXPECT_FALSE(store().library().settingText("catalog"));
-  EXPECT_EQ(workspace->notice.get(), "");
+  EXPECT_EQ(workspace->notice().get(), "");
 
   // Cancelled while the transcription models are on their way: the catalogue stays, they don't.
-  workspace->refreshCatalog(false);
+  workspace->catalog().refreshCatalog(false);
   const auto running = store().catalogRefresh.get();
   store().discovery().loads().begin()->second->whenFinished(
-      [&](const Result<void>&) { workspace->cancelCatalogRefresh(); });
+      [&](const Result<void>&) { workspace->catalog().cancelCatalogRefresh(); });
   scheduler.runUntilIdle();
   EXPECT_EQ(store().catalog.get().size(), 2u);
   EXPECT_TRUE(store().transcribers.get().empty());
@@ -299,10 +299,10 @@ TEST_F(CatalogRefreshTest, ACancelledRefreshStoresNothingAndSaysNothing) {
 }
 
 TEST_F(CatalogRefreshTest, ApplyingALibraryOpeningCancelsTheRefresh) {
-  workspace->refreshCatalog(true);
+  workspace->catalog().refreshCatalog(true);
   const LibraryOpening opening =
       store().library().transaction([&] { return LibraryOpening::read(store().library()); });
-  workspace->apply(opening);
+  workspace->opening().apply(opening);
   scheduler.runUntilIdle();
   EXPECT_EQ(catalogs.asked, 0);
   EXPECT_EQ(store().catalogRefresh.get(), nullptr);

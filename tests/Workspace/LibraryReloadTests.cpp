@@ -37,7 +37,7 @@ class LibraryReloadTest : public ::testing::Test, protected testing::WorkspaceFi
  protected:
   void SetUp() override { workspace = startOnThreeChats(); }
   Library& lib() { return workspace->store().library(); }
-  const std::string& shown(const Workspace& window) const { return window.editor.get().chat.id; }
+  const std::string& shown(const Workspace& window) const { return window.editor().get().chat.id; }
   void trash(const std::string& chat) {
     Place place = ChatStore(lib()).storedPlace(chat);
     place.status = ChatStatus::trash;
@@ -58,7 +58,7 @@ TEST_F(LibraryReloadTest, AWindowWhoseChatWentElsewhereMovesToANewestChatNoWindo
   auto other = Workspace::further(*workspace, "C");
   trash("A");
   workspace->store().places.set(ChatStore(lib()).places());
-  workspace->reload();
+  workspace->reloading().reload();
   EXPECT_EQ(shown(*workspace), "B");
   EXPECT_EQ(shown(*other), "C");
 
@@ -68,9 +68,9 @@ TEST_F(LibraryReloadTest, AWindowWhoseChatWentElsewhereMovesToANewestChatNoWindo
     ChatStore(lib()).removeConversation("C", false);
   });
   other.reset();
-  workspace->reload();
-  EXPECT_EQ(workspace->editor.get().chat.title, Chat::untitled);
-  EXPECT_TRUE(workspace->tree.get().empty());
+  workspace->reloading().reload();
+  EXPECT_EQ(workspace->editor().get().chat.title, Chat::untitled);
+  EXPECT_TRUE(workspace->tree().get().empty());
   EXPECT_TRUE(ChatStore(lib()).chat(shown(*workspace)));
 }
 
@@ -84,32 +84,32 @@ TEST_F(LibraryReloadTest, AScopedWindowKeepsShowingItsChatInTheTrash) {
   });
   trash("A");
   workspace->store().places.set(ChatStore(lib()).places());
-  scoped->reload();
+  scoped->reloading().reload();
   EXPECT_EQ(shown(*scoped), "A");
-  EXPECT_EQ(scoped->editor.get().chat.title, "Renamed elsewhere");
-  EXPECT_TRUE(scoped->tree.get().find("A-q"));
-  EXPECT_EQ(scoped->draft.get().text, "kept aside");
+  EXPECT_EQ(scoped->editor().get().chat.title, "Renamed elsewhere");
+  EXPECT_TRUE(scoped->tree().get().find("A-q"));
+  EXPECT_EQ(scoped->draft().get().text, "kept aside");
 }
 
 TEST_F(LibraryReloadTest, AReloadKeepsTypingThatMatchesAndTakesADraftChangedElsewhere) {
   int rebuilt = 0;
-  ScopedConnection trees = workspace->tree.changed.connect([&](const Tree&) { ++rebuilt; });
+  ScopedConnection trees = workspace->tree().changed.connect([&](const Tree&) { ++rebuilt; });
   type(*workspace, "typed here");
   advance(220ms);
   ASSERT_EQ(storedText(lib(), "A"), "typed here");
   // The stored draft holds the typing run as its pending edit: nothing of the window changes.
-  workspace->reload();
-  EXPECT_EQ(workspace->draft.get().text, "typed here");
-  EXPECT_TRUE(workspace->editBase);
+  workspace->reloading().reload();
+  EXPECT_EQ(workspace->draft().get().text, "typed here");
+  EXPECT_TRUE(workspace->editBase());
   EXPECT_EQ(rebuilt, 0);
 
   // Another device's draft replaces it, and the mode follows its edit mode.
   DraftStore(lib()).saveDraft(written("from the phone", Mode::normal), "A", "composer",
                               std::nullopt);
-  workspace->reload();
-  EXPECT_EQ(workspace->draft.get().text, "from the phone");
-  EXPECT_FALSE(workspace->editBase);
-  EXPECT_EQ(workspace->mode.get(), Mode::normal);
+  workspace->reloading().reload();
+  EXPECT_EQ(workspace->draft().get().text, "from the phone");
+  EXPECT_FALSE(workspace->editBase());
+  EXPECT_EQ(workspace->mode().get(), Mode::normal);
   EXPECT_EQ(rebuilt, 0);
 }
 
@@ -123,7 +123,7 @@ TEST_F(LibraryReloadTest, ASyncRefreshPublishesWhatChangedAndReloadsEveryWindow)
 
   // Nothing changed: no preferences write and nothing posted.
   const auto before = lib().settingText("preferences");
-  workspace->syncRefresh();
+  workspace->reloading().syncRefresh();
   EXPECT_EQ(posts, 0);
   EXPECT_EQ(lib().settingText("preferences"), before);
 
@@ -136,7 +136,7 @@ TEST_F(LibraryReloadTest, ASyncRefreshPublishesWhatChangedAndReloadsEveryWindow)
       [&] { ChatStore(lib()).insert(testing::messageNamed("B-q", "B-r", Role::user), "B"); });
   trash("A");
 
-  workspace->syncRefresh();
+  workspace->reloading().syncRefresh();
   EXPECT_EQ(store.favorites.get(), std::vector<std::string>{"vendor/fav"});
   EXPECT_EQ(store.prefs.get().fontSize, 9);
   EXPECT_EQ(store.prefs.get().lineHeight, 2.5);
@@ -146,7 +146,7 @@ TEST_F(LibraryReloadTest, ASyncRefreshPublishesWhatChangedAndReloadsEveryWindow)
   EXPECT_EQ(looks.back().fontSize, 9);
   // Every window was reloaded: the one on the trashed chat moved, the other shows the new turn.
   EXPECT_EQ(shown(*workspace), "C");
-  EXPECT_TRUE(other->tree.get().find("B-q"));
+  EXPECT_TRUE(other->tree().get().find("B-q"));
 }
 
 TEST_F(LibraryReloadTest, ASyncRefreshCancelsTheTitlesOfChatsTrashedOrDeletedElsewhere) {
@@ -158,7 +158,7 @@ TEST_F(LibraryReloadTest, ASyncRefreshCancelsTheTitlesOfChatsTrashedOrDeletedEls
   // Another device filed A in the Trash and purged B.
   trash("A");
   lib().transaction([&] { ChatStore(lib()).removeConversation("B", true); });
-  workspace->syncRefresh();
+  workspace->reloading().syncRefresh();
   EXPECT_TRUE(trashed->cancel.isCancelled());
   EXPECT_TRUE(deleted->cancel.isCancelled());
   EXPECT_FALSE(kept->cancel.isCancelled());
@@ -169,8 +169,8 @@ TEST_F(LibraryReloadTest, ASyncRefreshCancelsTheTitlesOfChatsTrashedOrDeletedEls
 TEST_F(LibraryReloadTest, TheReplicasHooksFlushTheWindowsAndRunTheRefresh) {
   auto window = std::make_shared<FakeWindow>();
   auto composer = std::make_shared<FakeComposer>();
-  workspace->window = window;
-  workspace->composer = composer;
+  testing::install(*workspace, &WindowHooks::window, window);
+  testing::install(*workspace, &WindowHooks::composer, composer);
   WorkspaceStore& store = workspace->store();
   std::shared_ptr<FakeReplica> replica;
   store.makeReplica = [&](Library&) {
@@ -178,7 +178,7 @@ TEST_F(LibraryReloadTest, TheReplicasHooksFlushTheWindowsAndRunTheRefresh) {
     replica->linked = true;
     return replica;
   };
-  workspace->startCloud();
+  workspace->reloading().startCloud();
   EXPECT_EQ(store.cloud.get(), replica);
   EXPECT_EQ(replica->starts, 0);
   scheduler.runUntilIdle();
@@ -187,22 +187,22 @@ TEST_F(LibraryReloadTest, TheReplicasHooksFlushTheWindowsAndRunTheRefresh) {
 
   // While an input method composes, received records wait and nothing is saved.
   type(*workspace, "composing");
-  workspace->savePlaceLater();
+  workspace->draftSaving().savePlaceLater();
   composer->marked = true;
   EXPECT_FALSE(replica->beforeReceive());
   EXPECT_EQ(storedText(lib(), "A"), "(none)");
   composer->marked = false;
   EXPECT_TRUE(replica->beforeReceive());
   EXPECT_EQ(storedText(lib(), "A"), "composing");
-  EXPECT_FALSE(workspace->draftSavePending());
-  EXPECT_FALSE(workspace->placeSavePending());
+  EXPECT_FALSE(workspace->draftSaving().draftSavePending());
+  EXPECT_FALSE(workspace->draftSaving().placeSavePending());
 
   type(*workspace, "composing more");
   replica->savePendingDrafts();
   EXPECT_EQ(storedText(lib(), "A"), "composing more");
 
   EXPECT_FALSE(replica->isChatListVisible());
-  workspace->drawer.set(Drawer{.kind = Drawer::Kind::trash});
+  workspace->setDrawer(Drawer{.kind = Drawer::Kind::trash});
   EXPECT_TRUE(replica->isChatListVisible());
   window->key = false;
   EXPECT_FALSE(replica->isChatListVisible());
@@ -226,7 +226,7 @@ TEST_F(LibraryReloadTest, OnlyADueSetupIsDiscoveredAndTheNullReplicaStartsNothin
     replica->setupDue = true;
     return replica;
   };
-  workspace->startCloud();
+  workspace->reloading().startCloud();
   scheduler.runUntilIdle();
   EXPECT_EQ(replica->starts, 0);
   EXPECT_EQ(replica->discoveries, 1);
@@ -235,27 +235,27 @@ TEST_F(LibraryReloadTest, OnlyADueSetupIsDiscoveredAndTheNullReplicaStartsNothin
 TEST_F(LibraryReloadTest, AnotherWindowsDraftIsOfferedOnceThatWindowClosed) {
   auto scoped = Workspace::further(*workspace, "A");
   type(*scoped, "written beside");
-  scoped->saveDraft();
-  const std::string slot = scoped->editor.get().draftKey();
-  workspace->reload();
+  scoped->draftSaving().saveDraft();
+  const std::string slot = scoped->editor().get().draftKey();
+  workspace->reloading().reload();
   // The other window owns the slot: not offered here while it is open.
-  EXPECT_TRUE(workspace->alternateDrafts.get().empty());
+  EXPECT_TRUE(workspace->alternateDrafts().get().empty());
 
   scoped.reset();
-  workspace->reload();
-  ASSERT_EQ(workspace->alternateDrafts.get().size(), 1u);
-  const DraftRevision offered = workspace->alternateDrafts.get().front();
+  workspace->reloading().reload();
+  ASSERT_EQ(workspace->alternateDrafts().get().size(), 1u);
+  const DraftRevision offered = workspace->alternateDrafts().get().front();
   EXPECT_EQ(offered.slot, slot);
 
   // A revision that is no longer listed does nothing.
   DraftRevision unknown = offered;
   unknown.id = "not-listed";
-  workspace->resumeDraft(unknown);
-  EXPECT_EQ(workspace->draft.get().text, "");
+  workspace->reloading().resumeDraft(unknown);
+  EXPECT_EQ(workspace->draft().get().text, "");
 
-  workspace->resumeDraft(offered);
-  EXPECT_EQ(workspace->draft.get().text, "written beside");
-  EXPECT_TRUE(workspace->alternateDrafts.get().empty());
+  workspace->reloading().resumeDraft(offered);
+  EXPECT_EQ(workspace->draft().get().text, "written beside");
+  EXPECT_TRUE(workspace->alternateDrafts().get().empty());
 }
 
 } // namespace QUORL_FILE_SCOPE

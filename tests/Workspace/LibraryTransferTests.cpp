@@ -52,7 +52,7 @@ class LibraryTransferTest : public ::testing::Test, protected testing::Workspace
  protected:
   void SetUp() override {
     workspace = startOnTwoChats();
-    workspace->filePanels = panels;
+    testing::install(*workspace, &WindowHooks::filePanels, panels);
   }
   WorkspaceStore& store() { return workspace->store(); }
 
@@ -60,7 +60,7 @@ class LibraryTransferTest : public ::testing::Test, protected testing::Workspace
   std::filesystem::path backUp() {
     const std::filesystem::path file = folder / "Quorl library.json";
     panels->answers.push_back(file);
-    workspace->transferLibrary(false);
+    workspace->transfer().transferLibrary(false);
     scheduler.runUntilIdle();
     scheduler.runBackground();
     scheduler.runUntilIdle();
@@ -75,13 +75,13 @@ TEST_F(LibraryTransferTest, ABackupHoldsTheTypedDraftAndImportsIntoAnotherLibrar
   testing::type(*workspace, "Half a thought");
   const std::filesystem::path file = folder / "Quorl library.json";
   panels->answers.push_back(file);
-  workspace->transferLibrary(false);
+  workspace->transfer().transferLibrary(false);
   // The command returns at once; the document is written later, from a connection of its own.
-  EXPECT_TRUE(workspace->backingUp.get());
+  EXPECT_TRUE(workspace->transfer().backingUp().get());
   EXPECT_FALSE(std::filesystem::exists(file));
   scheduler.runUntilIdle();
-  EXPECT_FALSE(workspace->backingUp.get());
-  EXPECT_EQ(workspace->notice.get(), "Library backed up");
+  EXPECT_FALSE(workspace->transfer().backingUp().get());
+  EXPECT_EQ(workspace->notice().get(), "Library backed up");
   EXPECT_THAT(panels->asked, ElementsAre("save json Quorl library.json"));
   const std::string document = testing::readFile(file);
   EXPECT_NE(document.find("Half a thought"), std::string::npos);
@@ -94,35 +94,35 @@ TEST_F(LibraryTransferTest, ABackupHoldsTheTypedDraftAndImportsIntoAnotherLibrar
   auto importing = other.start();
   auto second = Workspace::further(*importing, "X");
   auto otherPanels = std::make_shared<ScriptedPanels>();
-  importing->filePanels = otherPanels;
+  testing::install(*importing, &WindowHooks::filePanels, otherPanels);
   otherPanels->answers.push_back(file);
   int notified = 0;
   Preferences posted;
   importing->store().applyLook = [&](const Preferences& p) { posted = p; };
   ScopedConnection watch = importing->store().preferencesPosted.connect([&] { ++notified; });
 
-  importing->transferLibrary(true);
-  EXPECT_EQ(importing->notice.get(), "Imported 2 chats");
+  importing->transfer().transferLibrary(true);
+  EXPECT_EQ(importing->notice().get(), "Imported 2 chats");
   EXPECT_THAT(otherPanels->asked, ElementsAre("open json"));
   EXPECT_THAT(chatIDs(importing->store()), ::testing::IsSupersetOf({"A", "B", "X"}));
-  EXPECT_EQ(second->editor.get().chat.id, "X");
+  EXPECT_EQ(second->editor().get().chat.id, "X");
   EXPECT_EQ(notified, 1);
   EXPECT_EQ(posted.fontSize, importing->store().prefs.get().fontSize);
   EXPECT_EQ(ChatStore(importing->store().library()).messages("A").size(), 2u);
 
   // The same document again adds nothing.
   otherPanels->answers.push_back(file);
-  importing->transferLibrary(true);
-  EXPECT_EQ(importing->notice.get(), "Imported 0 chats");
+  importing->transfer().transferLibrary(true);
+  EXPECT_EQ(importing->notice().get(), "Imported 0 chats");
 }
 
 TEST_F(LibraryTransferTest, AnImportIntoTheSameLibraryAddsNoChatAndKeepsEveryWindow) {
   const std::filesystem::path file = backUp();
   auto second = Workspace::further(*workspace, "B");
-  const RestoreResult restored = workspace->importLibrary(file);
+  const RestoreResult restored = workspace->transfer().importLibrary(file);
   EXPECT_EQ(restored.added, 0);
-  EXPECT_EQ(workspace->editor.get().chat.id, "A");
-  EXPECT_EQ(second->editor.get().chat.id, "B");
+  EXPECT_EQ(workspace->editor().get().chat.id, "A");
+  EXPECT_EQ(second->editor().get().chat.id, "B");
 }
 
 TEST_F(LibraryTransferTest, AnOlderBackupsLookReachesAFreshLibrary) {
@@ -134,7 +134,7 @@ TEST_F(LibraryTransferTest, AnOlderBackupsLookReachesAFreshLibrary) {
   Preferences posted;
   window->store().applyLook = [&](const Preferences& p) { posted = p; };
   window->store().zoomOffset.set(20);
-  EXPECT_EQ(window->importLibrary(folder / "old.json").added, 0);
+  EXPECT_EQ(window->transfer().importLibrary(folder / "old.json").added, 0);
   const Preferences& now = window->store().prefs.get();
   EXPECT_EQ(now.appearance, ThemeAppearance::dark);
   EXPECT_EQ(now.fontSize, 18);
@@ -150,9 +150,9 @@ TEST_F(LibraryTransferTest, AFailedImportChangesNothingAndSaysWhy) {
   testing::WorkspaceFixture::addChat(*other.library, "X", "Xylophones");
   auto source = other.start();
   auto sourcePanels = std::make_shared<ScriptedPanels>();
-  source->filePanels = sourcePanels;
+  testing::install(*source, &WindowHooks::filePanels, sourcePanels);
   sourcePanels->answers.push_back(folder / "full.json");
-  source->transferLibrary(false);
+  source->transfer().transferLibrary(false);
   other.scheduler.runUntilIdle();
   other.scheduler.runBackground();
   other.scheduler.runUntilIdle();
@@ -178,11 +178,11 @@ TEST_F(LibraryTransferTest, AFailedImportChangesNothingAndSaysWhy) {
     SCOPED_TRACE(c.name);
     if (c.content) testing::writeFile(folder / c.name, *c.content);
     panels->answers.push_back(folder / c.name);
-    EXPECT_EQ(testing::messageOf([&] { workspace->transferLibrary(true); }), c.sentence);
+    EXPECT_EQ(testing::messageOf([&] { workspace->transfer().transferLibrary(true); }), c.sentence);
     EXPECT_EQ(store().chats.get(), chatsBefore);
     EXPECT_FALSE(ChatStore(store().library()).chat("X"));
-    EXPECT_EQ(workspace->editor.get().chat.id, "A");
-    EXPECT_EQ(workspace->draft.get().text, "Kept draft");
+    EXPECT_EQ(workspace->editor().get().chat.id, "A");
+    EXPECT_EQ(workspace->draft().get().text, "Kept draft");
     EXPECT_EQ(testing::storedText(store().library(), "A"), "Kept draft");
   }
 }
@@ -193,37 +193,38 @@ TEST_F(LibraryTransferTest, AnImportWaitsForRunningRepliesAndACancelledPanelDoes
   store().runQueue().add(
       {QueuedRun{.reply = reply, .chat = "A", .body = RequestBody{.model = "vendor/model"}}});
   ASSERT_TRUE(store().runQueue().busy());
-  EXPECT_EQ(testing::messageOf([&] { workspace->transferLibrary(true); }), Workspace::busyImport);
+  EXPECT_EQ(testing::messageOf([&] { workspace->transfer().transferLibrary(true); }),
+            LibraryTransfer::busyImport);
   EXPECT_TRUE(panels->asked.empty());
-  EXPECT_EQ(testing::messageOf([&] { workspace->importLibrary(folder / "any.json"); }),
-            Workspace::busyImport);
+  EXPECT_EQ(testing::messageOf([&] { workspace->transfer().importLibrary(folder / "any.json"); }),
+            LibraryTransfer::busyImport);
 
   // Cancelling either panel changes nothing.
   store().runQueue().stopReplies("A");
   scheduler.runUntilIdle();
   ASSERT_FALSE(store().runQueue().busy());
-  workspace->transferLibrary(true);
-  workspace->transferLibrary(false);
+  workspace->transfer().transferLibrary(true);
+  workspace->transfer().transferLibrary(false);
   scheduler.runUntilIdle();
   EXPECT_EQ(panels->asked.size(), 2u);
-  EXPECT_FALSE(workspace->backingUp.get());
-  EXPECT_EQ(workspace->notice.get(), "");
+  EXPECT_FALSE(workspace->transfer().backingUp().get());
+  EXPECT_EQ(workspace->notice().get(), "");
 }
 
 TEST_F(LibraryTransferTest, ABackupThatCannotBeWrittenSaysWhy) {
   panels->answers.push_back(folder / "missing-folder" / "Quorl library.json");
-  workspace->transferLibrary(false);
+  workspace->transfer().transferLibrary(false);
   scheduler.runUntilIdle();
   scheduler.runBackground();
   scheduler.runUntilIdle();
-  EXPECT_THAT(workspace->notice.get(), ::testing::StartsWith("Couldn’t save"));
-  EXPECT_FALSE(workspace->backingUp.get());
+  EXPECT_THAT(workspace->notice().get(), ::testing::StartsWith("Couldn’t save"));
+  EXPECT_FALSE(workspace->transfer().backingUp().get());
 }
 
 TEST_F(LibraryTransferTest, ABackupThatLeftAChatOutSaysWhichAndWhy) {
   store().library().query("UPDATE message SET parent='A-r' WHERE id='B-r'");
   const std::filesystem::path file = backUp();
-  EXPECT_EQ(workspace->notice.get(),
+  EXPECT_EQ(workspace->notice().get(),
             "Backed up 1 of 2 chats. Left out “Berries”: its conversation tree is broken.");
   EXPECT_NE(testing::readFile(file).find("Apples"), std::string::npos);
   EXPECT_EQ(testing::readFile(file).find("Berries"), std::string::npos);
@@ -239,8 +240,8 @@ TEST_F(LibraryTransferTest, InstructionsTravelAsAFileAndOnlyNewOnesAreAdded) {
 
   // Exported twice: the same bytes, keys sorted, slashes as they are.
   panels->answers = {folder / "one.json", folder / "two.json"};
-  workspace->transferInstructions(false);
-  workspace->transferInstructions(false);
+  workspace->transfer().transferInstructions(false);
+  workspace->transfer().transferInstructions(false);
   EXPECT_THAT(panels->asked, ElementsAre("save json System instructions.json",
                                          "save json System instructions.json"));
   const std::string exported = testing::readFile(folder / "one.json");
@@ -252,7 +253,7 @@ TEST_F(LibraryTransferTest, InstructionsTravelAsAFileAndOnlyNewOnesAreAdded) {
 
   // The same file back adds nothing, and the list is still stored.
   panels->answers = {folder / "one.json"};
-  workspace->transferInstructions(true);
+  workspace->transfer().transferInstructions(true);
   EXPECT_EQ(store().savedInstructions.get(), saved);
 
   // A file repeating an id adds its first entry only; known ids are skipped even when changed.
@@ -264,7 +265,7 @@ TEST_F(LibraryTransferTest, InstructionsTravelAsAFileAndOnlyNewOnesAreAdded) {
   panels->answers = {folder / "more.json"};
   int published = 0;
   ScopedConnection watch = store().savedInstructions.changed.connect([&](auto&) { ++published; });
-  workspace->transferInstructions(true);
+  workspace->transfer().transferInstructions(true);
   std::vector<std::string> names;
   for (const Instruction& instruction : store().savedInstructions.get()) {
     names.push_back(instruction.name);
@@ -294,7 +295,7 @@ TEST_F(LibraryTransferTest, AnInstructionFileThatIsNotOneAddsNothing) {
     SCOPED_TRACE(c.name);
     if (c.content) testing::writeFile(folder / c.name, *c.content);
     panels->answers = {folder / c.name};
-    EXPECT_THAT(testing::messageOf([&] { workspace->transferInstructions(true); }),
+    EXPECT_THAT(testing::messageOf([&] { workspace->transfer().transferInstructions(true); }),
                 ::testing::StartsWith(c.start));
     EXPECT_EQ(store().savedInstructions.get(), saved);
     EXPECT_FALSE(store().library().settingText("instructions"));

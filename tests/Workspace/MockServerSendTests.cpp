@@ -168,20 +168,20 @@ TEST(MockServerSendTest, AReplyWhoseCharactersTheServerCutIsShownAndStoredWhole)
   window->store().connections.set(
       {ChatConnection{std::string(connectionID), "Mock", server.url("/v1"), {}}});
   std::vector<std::string> shown;
-  ScopedConnection watch = window->tree.changed.connect([&](const Tree& tree) {
+  ScopedConnection watch = window->tree().changed.connect([&](const Tree& tree) {
     for (const Message& message : tree) {
       if (message.role == Role::assistant && message.id != "A-r") shown.push_back(message.text);
     }
   });
-  Draft draft = window->draft.get();
+  Draft draft = window->draft().get();
   draft.text = "Celebrate.";
   draft.recipe.models = {customModel};
-  window->draft.set(draft);
-  window->send();
-  ASSERT_EQ(window->notice.get(), "");
-  const std::string prompt = *window->sentPrompt.get();
+  window->setDraft(draft);
+  window->sending().send();
+  ASSERT_EQ(window->notice().get(), "");
+  const std::string prompt = *window->sentPrompt().get();
   auto reply = [&]() -> std::optional<Message> {
-    for (const Message& message : window->tree.get().children(prompt)) return message;
+    for (const Message& message : window->tree().get().children(prompt)) return message;
     return std::nullopt;
   };
   // Virtual time moves on as the events arrive, so the reply is also shown while it streams.

@@ -22,7 +22,7 @@ class PreferencesSavingTest : public ::testing::Test, protected testing::Workspa
     Preferences next = workspace->store().prefs.get();
     edit(next);
     workspace->store().prefs.set(next);
-    workspace->savePreferences();
+    workspace->preferences().savePreferences();
   }
   JSONValue stored() { return parseJSON(*lib().settingText("preferences")); }
 
@@ -64,8 +64,8 @@ TEST_F(PreferencesSavingTest, TheZoomShowsWithinBoundsAndIsNeverStored) {
   for (const auto& [offset, shown] : {std::pair{20.0, 30.0}, {-10.0, 9.0}, {0.0, 14.0}}) {
     SCOPED_TRACE(offset);
     workspace->store().zoomOffset.set(offset);
-    EXPECT_EQ(workspace->zoomedPreferences().fontSize, shown);
-    workspace->savePreferences();
+    EXPECT_EQ(workspace->preferences().zoomedPreferences().fontSize, shown);
+    workspace->preferences().savePreferences();
     EXPECT_EQ(looks.back().fontSize, shown);
     EXPECT_EQ(ThemeStore(lib()).themeSettings().reading->size, 14);
     EXPECT_EQ(stored().object()->find("fontSize")->number()->toDouble(), 14);
@@ -96,7 +96,7 @@ TEST_F(PreferencesSavingTest, AFailedSaveKeepsTheStoredValuesYetShowsTheChange) 
     p.family = "Mono";
     p.themes = {Theme{.id = "twin"}, Theme{.id = "twin"}};
   });
-  EXPECT_EQ(workspace->notice.get(), "Invalid theme IDs");
+  EXPECT_EQ(workspace->notice().get(), "Invalid theme IDs");
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(ThemeStore(lib()).themeSettings().reading->family, "Serif");
   EXPECT_EQ(workspace->store().prefs.get().family, "Mono");

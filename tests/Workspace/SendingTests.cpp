@@ -51,13 +51,13 @@ class SendingTest : public ::testing::Test, public testing::WorkspaceFixture {
     return ChatStore(lib()).messages(chat).size();
   }
   void compose(const std::string& text, std::vector<std::string> models) {
-    Draft next = workspace->draft.get();
+    Draft next = workspace->draft().get();
     next.text = text;
     next.recipe.models = std::move(models);
-    workspace->draft.set(std::move(next));
+    workspace->setDraft(std::move(next));
   }
   void aim(DraftTarget target) {
-    ChatEditor next = workspace->editor.get();
+    ChatEditor next = workspace->editor().get();
     next.target = std::move(target);
     workspace->setEditor(std::move(next));
   }
@@ -94,7 +94,7 @@ class SendRefusalTest : public SendingTest, public ::testing::WithParamInterface
 const std::vector<Refusal>& refusals() {
   static const std::vector<Refusal> cases = {
       {"InTheTrash", [](SendingTest& t) { testing::moveToTrash(*t.workspace, "A"); }, ""},
-      {"WhilePasting", [](SendingTest& t) { t.workspace->pasting.set(true); }, ""},
+      {"WhilePasting", [](SendingTest& t) { t.workspace->setPasting(true); }, ""},
       {"BlankText", [](SendingTest& t) { t.compose(" \n\t ", {"vendor/a"}); }, ""},
       {"NoModel", [](SendingTest& t) { t.compose("Hi", {}); }, "", false, true},
       {"ReadBackFails",
@@ -124,9 +124,9 @@ const std::vector<Refusal>& refusals() {
        true},
       {"ToolGone",
        [](SendingTest& t) {
-         Draft next = t.workspace->draft.get();
+         Draft next = t.workspace->draft().get();
          next.recipe.generation = Generation{.toolIDs = std::vector<std::string>{"gone/tool"}};
-         t.workspace->draft.set(std::move(next));
+         t.workspace->setDraft(std::move(next));
        },
        std::string(MCPRegistry::selectionUnavailable), true},
   };
@@ -136,23 +136,23 @@ const std::vector<Refusal>& refusals() {
 TEST_P(SendRefusalTest, StoresNothingAndSaysWhy) {
   compose("Hi", {"vendor/a"});
   GetParam().setup(*this);
-  const Draft before = workspace->draft.get();
-  const ChatEditor editor = workspace->editor.get();
+  const Draft before = workspace->draft().get();
+  const ChatEditor editor = workspace->editor().get();
   const std::string kept = storedText(lib(), "A");
   const std::size_t messages = stored();
-  workspace->send();
+  workspace->sending().send();
   scheduler.runUntilIdle();
 
   EXPECT_EQ(stored(), messages);
   EXPECT_FALSE(workspace->store().runQueue().busy());
   EXPECT_TRUE(transport.streams.empty());
-  EXPECT_EQ(workspace->notice.get(), GetParam().notice);
-  EXPECT_EQ(workspace->draft.get().text, before.text);
-  EXPECT_EQ(workspace->editor.get(), editor);
-  EXPECT_FALSE(workspace->sentPrompt.get());
+  EXPECT_EQ(workspace->notice().get(), GetParam().notice);
+  EXPECT_EQ(workspace->draft().get().text, before.text);
+  EXPECT_EQ(workspace->editor().get(), editor);
+  EXPECT_FALSE(workspace->sentPrompt().get());
   EXPECT_EQ(storedText(lib(), "A"), GetParam().saved ? before.text : kept);
   const bool models =
-      workspace->drawer.get() && workspace->drawer.get()->kind == Drawer::Kind::models;
+      workspace->drawer().get() && workspace->drawer().get()->kind == Drawer::Kind::models;
   EXPECT_EQ(models, GetParam().opensModels);
 }
 
@@ -165,29 +165,29 @@ TEST_F(SendingTest, AReadBackDraftIsWhatGoesAndTheComposerAnswersTheFirstReply) 
   aim(DraftTarget::reply("A-r"));
   compose("typed here", {"vendor/a", "vendor/b"});
   drafts->text = "written in the editor";
-  workspace->mode.set(Mode::normal);
-  workspace->warningsShown.set(false);
-  const auto focus = workspace->focusTicket.get();
-  workspace->send();
+  workspace->setMode(Mode::normal);
+  workspace->cautions().showWarnings(false);
+  const auto focus = workspace->focusTicket().get();
+  workspace->sending().send();
 
-  EXPECT_EQ(workspace->notice.get(), "");
+  EXPECT_EQ(workspace->notice().get(), "");
   const std::vector<Message> messages = ChatStore(lib()).messages("A");
   ASSERT_EQ(messages.size(), 5U);
   const Message& prompt = messages[2];
   EXPECT_EQ(prompt.text, "written in the editor");
   EXPECT_EQ(prompt.parent, "A-r");
   const std::string& first = messages[3].id;
-  EXPECT_EQ(workspace->editor.get().cursor, first);
-  EXPECT_EQ(workspace->editor.get().target, DraftTarget::reply(first));
-  EXPECT_EQ(workspace->draft.get().text, "");
-  EXPECT_EQ(workspace->draft.get().recipe.models,
+  EXPECT_EQ(workspace->editor().get().cursor, first);
+  EXPECT_EQ(workspace->editor().get().target, DraftTarget::reply(first));
+  EXPECT_EQ(workspace->draft().get().text, "");
+  EXPECT_EQ(workspace->draft().get().recipe.models,
             (std::vector<std::string>{"vendor/a", "vendor/b"}));
-  EXPECT_EQ(workspace->mode.get(), Mode::insert);
-  EXPECT_EQ(workspace->focusTicket.get(), focus + 1);
-  EXPECT_EQ(workspace->sentPrompt.get(), prompt.id);
-  EXPECT_FALSE(workspace->editBase);
-  EXPECT_EQ(workspace->tree.get().size(), 5U);
-  EXPECT_EQ(workspace->branches.get().children.at("A-r"), prompt.id);
+  EXPECT_EQ(workspace->mode().get(), Mode::insert);
+  EXPECT_EQ(workspace->focusTicket().get(), focus + 1);
+  EXPECT_EQ(workspace->sentPrompt().get(), prompt.id);
+  EXPECT_FALSE(workspace->editBase());
+  EXPECT_EQ(workspace->tree().get().size(), 5U);
+  EXPECT_EQ(workspace->branches().get().children.at("A-r"), prompt.id);
   EXPECT_EQ(drafts->closed, (std::vector<std::string>{"composer"}));
   // Both replies run; no title for a chat that already has messages.
   scheduler.runUntilIdle();
@@ -217,34 +217,34 @@ TEST_F(SendingTest, OnlyTheFirstSendIntoAnUntitledChatAsksForATitle) {
     if (c.title) {
       const Chat named{.id = "named" + std::to_string(++n), .title = *c.title};
       ChatStore(lib()).save(named, true, TitleSource::manual);
-      workspace->openChat(false, std::nullopt,
-                          workspace->resolve(ChatDestination{ChatDestination::Stored{named}}));
+      workspace->opening().openChat(
+          workspace->opening().resolve(ChatDestination{ChatDestination::Stored{named}}));
     } else {
       testing::openBlank(*workspace);
     }
-    const std::string chat = workspace->editor.get().chat.id;
+    const std::string chat = workspace->editor().get().chat.id;
     Preferences prefs = workspace->store().prefs.get();
     prefs.autotitle = c.autotitle;
     workspace->store().prefs.set(prefs);
     compose(c.text, {"vendor/a"});
     if (c.picture) {
-      Draft next = workspace->draft.get();
+      Draft next = workspace->draft().get();
       next.images = std::vector<std::string>{AttachmentStore(lib()).store("png")};
-      workspace->draft.set(std::move(next));
+      workspace->setDraft(std::move(next));
     }
     const std::size_t before = titleRequests();
-    workspace->send();
+    workspace->sending().send();
     scheduler.runUntilIdle();
-    EXPECT_EQ(workspace->notice.get(), "");
+    EXPECT_EQ(workspace->notice().get(), "");
     EXPECT_EQ(stored(chat), 2U);
     EXPECT_EQ(titleRequests() - before, c.titles);
     finishStreams();
     // A second send into the same chat asks for none.
     compose("And again", {"vendor/a"});
     const std::size_t after = titleRequests();
-    workspace->send();
+    workspace->sending().send();
     scheduler.runUntilIdle();
-    EXPECT_EQ(workspace->notice.get(), "");
+    EXPECT_EQ(workspace->notice().get(), "");
     EXPECT_EQ(stored(chat), 4U);
     EXPECT_EQ(titleRequests(), after);
     finishStreams();
@@ -255,31 +255,31 @@ TEST_F(SendingTest, ABlockingCautionOpensTheListAndTheCoreStillDecides) {
   workspace->store().setCatalog(
       {CatalogModel{.id = "vendor/t", .supported_parameters = std::vector<std::string>{"seed"}}});
   compose("Use the tool", {"vendor/t"});
-  Draft next = workspace->draft.get();
+  Draft next = workspace->draft().get();
   next.recipe.generation = Generation{.toolIDs = std::vector<std::string>{"gone/tool"}};
-  workspace->draft.set(std::move(next));
-  const std::vector<Caution> found = workspace->sendCautions();
+  workspace->setDraft(std::move(next));
+  const std::vector<Caution> found = workspace->cautions().sendCautions();
   ASSERT_TRUE(std::any_of(found.begin(), found.end(), [](const Caution& c) { return c.blocks; }));
-  workspace->send();
-  EXPECT_TRUE(workspace->warningsShown.get());
-  EXPECT_EQ(workspace->notice.get(), MCPRegistry::selectionUnavailable);
+  workspace->sending().send();
+  EXPECT_TRUE(workspace->cautions().warningsShown().get());
+  EXPECT_EQ(workspace->notice().get(), MCPRegistry::selectionUnavailable);
   EXPECT_EQ(stored(), 2U);
 }
 
 TEST_F(SendingTest, AnotherWindowOnTheChatGetsTheExchangeAndRereadsItsDrafts) {
   auto other = Workspace::further(*workspace, "A");
-  ASSERT_TRUE(other->editor.get().draftScope);
+  ASSERT_TRUE(other->editor().get().draftScope);
   // A draft the other window could pick up: it belongs to neither window's slot.
   DraftStore(lib()).saveDraft(Draft{.text = "left on the phone"}, "A", "reply:view/phone/1",
                               std::nullopt);
-  EXPECT_TRUE(other->alternateDrafts.get().empty());
+  EXPECT_TRUE(other->alternateDrafts().get().empty());
   compose("Hello", {"vendor/a"});
-  workspace->send();
-  EXPECT_EQ(workspace->notice.get(), "");
-  EXPECT_EQ(other->tree.get().size(), 4U);
-  EXPECT_EQ(other->editor.get().chat.id, "A");
-  ASSERT_EQ(other->alternateDrafts.get().size(), 1U);
-  EXPECT_EQ(other->alternateDrafts.get()[0].slot, "reply:view/phone/1");
+  workspace->sending().send();
+  EXPECT_EQ(workspace->notice().get(), "");
+  EXPECT_EQ(other->tree().get().size(), 4U);
+  EXPECT_EQ(other->editor().get().chat.id, "A");
+  ASSERT_EQ(other->alternateDrafts().get().size(), 1U);
+  EXPECT_EQ(other->alternateDrafts().get()[0].slot, "reply:view/phone/1");
 }
 
 } // namespace QUORL_FILE_SCOPE
@@ -314,7 +314,7 @@ class SendOverServerTest : public ::testing::Test, protected testing::ScriptedRo
   // The replies of `prompt` in the window's tree, in order.
   static std::vector<Message> replies(const Workspace& window, const std::string& prompt) {
     std::vector<Message> found;
-    for (const Message& message : window.tree.get().children(prompt)) found.push_back(message);
+    for (const Message& message : window.tree().get().children(prompt)) found.push_back(message);
     return found;
   }
   static bool answered(const Workspace& window, const std::string& prompt) {
@@ -331,29 +331,29 @@ class SendOverServerTest : public ::testing::Test, protected testing::ScriptedRo
 TEST_F(SendOverServerTest, TwoModelsStreamIntoBothWindowsAndOnlyTheFirstSendTitlesTheChat) {
   server.serve("/api/v1/chat/completions", testing::streamedAnswer("From ", "OpenRouter"));
   server.serve("/v1/chat/completions", testing::streamedAnswer("From ", "the box"));
-  const std::string chat = first->editor.get().chat.id;
-  ASSERT_EQ(first->editor.get().chat.title, Chat::untitled);
+  const std::string chat = first->editor().get().chat.id;
+  ASSERT_EQ(first->editor().get().chat.title, Chat::untitled);
   auto second = Workspace::further(*first, chat);
   std::map<std::string, std::set<RunState>> seen;
-  ScopedConnection watch = second->tree.changed.connect([&](const Tree& tree) {
+  ScopedConnection watch = second->tree().changed.connect([&](const Tree& tree) {
     for (const Message& message : tree) {
       if (message.role == Role::assistant) seen[message.id].insert(message.state);
     }
   });
 
-  Draft draft = first->draft.get();
+  Draft draft = first->draft().get();
   draft.text = "Say where you are.";
   draft.recipe.models = {"vendor/a", customModel};
-  first->draft.set(draft);
-  first->send();
-  ASSERT_EQ(first->notice.get(), "");
-  const std::string prompt = *first->sentPrompt.get();
+  first->setDraft(draft);
+  first->sending().send();
+  ASSERT_EQ(first->notice().get(), "");
+  const std::string prompt = *first->sentPrompt().get();
   const std::vector<Message> sent = replies(*first, prompt);
   ASSERT_EQ(sent.size(), 2U);
-  EXPECT_EQ(first->editor.get().target, DraftTarget::reply(sent[0].id));
-  EXPECT_EQ(first->editor.get().cursor, sent[0].id);
-  EXPECT_EQ(first->draft.get().text, "");
-  ASSERT_TRUE(second->tree.get().find(prompt));
+  EXPECT_EQ(first->editor().get().target, DraftTarget::reply(sent[0].id));
+  EXPECT_EQ(first->editor().get().cursor, sent[0].id);
+  EXPECT_EQ(first->draft().get().text, "");
+  ASSERT_TRUE(second->tree().get().find(prompt));
   EXPECT_EQ(replies(*second, prompt).size(), 2U);
 
   ASSERT_TRUE(testing::runUntil(queue, [&] { return answered(*second, prompt); }));
@@ -368,16 +368,16 @@ TEST_F(SendOverServerTest, TwoModelsStreamIntoBothWindowsAndOnlyTheFirstSendTitl
   }
   // The title model answered the title request as well, and the chat took its answer.
   ASSERT_TRUE(testing::runUntil(
-      queue, [&] { return first->editor.get().chat.title != "Say where you are."; }));
+      queue, [&] { return first->editor().get().chat.title != "Say where you are."; }));
   EXPECT_EQ(titleRequests(), 1U);
-  EXPECT_EQ(second->editor.get().chat.title, first->editor.get().chat.title);
+  EXPECT_EQ(second->editor().get().chat.title, first->editor().get().chat.title);
 
-  draft = first->draft.get();
+  draft = first->draft().get();
   draft.text = "And now?";
-  first->draft.set(draft);
-  first->send();
-  ASSERT_EQ(first->notice.get(), "");
-  const std::string again = *first->sentPrompt.get();
+  first->setDraft(draft);
+  first->sending().send();
+  ASSERT_EQ(first->notice().get(), "");
+  const std::string again = *first->sentPrompt().get();
   ASSERT_TRUE(testing::runUntil(queue, [&] { return answered(*second, again); }));
   EXPECT_EQ(titleRequests(), 1U);
 }

@@ -75,11 +75,11 @@ TEST(TypingKillTest, AKillLosesAtMostTheLastPauseOfTyping) {
     // The next start opens the chat with the saved text in the composer.
     fixture.library = Library::open(path);
     auto workspace = fixture.start();
-    EXPECT_EQ(workspace->editor.get().chat.id, "A");
-    EXPECT_EQ(workspace->draft.get().text, stored);
+    EXPECT_EQ(workspace->editor().get().chat.id, "A");
+    EXPECT_EQ(workspace->draft().get().text, stored);
     // The next typist starts from an empty composer again.
-    workspace->draft.set(Draft{});
-    workspace->saveDraft();
+    workspace->setDraft(Draft{});
+    workspace->draftSaving().saveDraft();
     workspace.reset();
     fixture.scheduler.runUntilIdle();
   }
@@ -100,16 +100,16 @@ TEST(TypingKillTest, ADraftOfAKilledSecondWindowIsOfferedAtTheNextStart) {
 
   fixture.library = Library::open(fixture.folder / "library.sqlite3");
   auto workspace = fixture.start();
-  EXPECT_EQ(workspace->draft.get().text, "main window");
-  ASSERT_EQ(workspace->alternateDrafts.get().size(), 1u);
-  const DraftRevision offered = workspace->alternateDrafts.get().front();
+  EXPECT_EQ(workspace->draft().get().text, "main window");
+  ASSERT_EQ(workspace->alternateDrafts().get().size(), 1u);
+  const DraftRevision offered = workspace->alternateDrafts().get().front();
   EXPECT_TRUE(offered.slot.starts_with("reply:view/"));
   const std::string text = offered.content->text;
   EXPECT_GE(text.size() + 44, typed);
   for (std::size_t i = 0; i < text.size(); ++i) ASSERT_EQ(text[i], static_cast<char>('a' + i % 26));
 
-  workspace->resumeDraft(offered);
-  EXPECT_EQ(workspace->draft.get().text, text);
+  workspace->reloading().resumeDraft(offered);
+  EXPECT_EQ(workspace->draft().get().text, text);
 }
 
 } // namespace QUORL_FILE_SCOPE

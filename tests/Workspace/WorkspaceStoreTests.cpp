@@ -31,18 +31,18 @@ TEST_F(WorkspaceStoreTest, AnEqualChatListNotifiesNobodyButStillRefreshesTitlesA
   EXPECT_TRUE(store().titleSources.empty());
 
   // The window's editor carries a title the list no longer has: the list wins.
-  ChatEditor stale = workspace->editor.get();
+  ChatEditor stale = workspace->editor().get();
   stale.chat.title = "Stale";
-  workspace->editor.set(stale);
-  EXPECT_EQ(notices(workspace->editor, [&] { store().setChats(same); }), 1);
-  EXPECT_EQ(workspace->editor.get().chat.title, "Apples");
+  workspace->setEditor(stale);
+  EXPECT_EQ(notices(workspace->editor(), [&] { store().setChats(same); }), 1);
+  EXPECT_EQ(workspace->editor().get().chat.title, "Apples");
 
   // A window whose chat is not in the list keeps its editor.
   std::vector<Chat> without;
   for (const Chat& chat : same) {
     if (chat.id != "A") without.push_back(chat);
   }
-  EXPECT_EQ(notices(workspace->editor, [&] { store().setChats(ChatList(without)); }), 0);
+  EXPECT_EQ(notices(workspace->editor(), [&] { store().setChats(ChatList(without)); }), 0);
 }
 
 TEST_F(WorkspaceStoreTest, AnEqualCatalogueStillForgetsCompactNames) {
@@ -67,9 +67,9 @@ TEST_F(WorkspaceStoreTest, SessionPrefersTheUnscopedWindowThenTheFirstScope) {
   WorkspaceStore& shared = store();
   workspace.reset();
   // With two scoped windows, the scope that sorts first.
-  ASSERT_TRUE(second->editor.get().draftScope);
-  ASSERT_TRUE(third->editor.get().draftScope);
-  EXPECT_LT(*second->editor.get().draftScope, *third->editor.get().draftScope);
+  ASSERT_TRUE(second->editor().get().draftScope);
+  ASSERT_TRUE(third->editor().get().draftScope);
+  EXPECT_LT(*second->editor().get().draftScope, *third->editor().get().draftScope);
   EXPECT_EQ(shared.session("A"), second);
   EXPECT_EQ(shared.session("nothing"), nullptr);
 }

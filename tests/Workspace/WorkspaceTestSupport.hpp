@@ -1,6 +1,23 @@
 #pragma once
 
+#include "Quorl/Shell/TabModel.hpp"
+#include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/CatalogLookup.hpp"
+#include "Quorl/Workspace/Cautions.hpp"
+#include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/DraftSaving.hpp"
+#include "Quorl/Workspace/DraftTargets.hpp"
+#include "Quorl/Workspace/DraftTextEdits.hpp"
+#include "Quorl/Workspace/LibraryOpening.hpp"
+#include "Quorl/Workspace/LibraryReload.hpp"
+#include "Quorl/Workspace/LibraryTransfer.hpp"
+#include "Quorl/Workspace/Ports.hpp"
+#include "Quorl/Workspace/Sending.hpp"
+#include "Quorl/Workspace/TitleTasks.hpp"
+#include "Quorl/Workspace/Visits.hpp"
+#include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
@@ -28,7 +45,8 @@ class WorkspaceFixture {
     library = Library::open(folder / "library.sqlite3");
   }
 
-  // Builds the first workspace (and the store) on the library.
+  // Builds the first tab, its workspace and the store on the library. The pointer handed back owns
+  // the tab, so dropping it ends the tab as dropping a window would.
   std::shared_ptr<Workspace> start() {
     WorkspaceStore::Services services{
         .library = std::move(library),
@@ -39,7 +57,8 @@ class WorkspaceFixture {
         .keychain = std::make_shared<MemoryKeychain>(),
         .localTransport = MCPPipes::factory(),
         .externalDrafts = externalDrafts};
-    return Workspace::first(std::move(services));
+    std::shared_ptr<TabModel> tab = TabModel::first(std::move(services));
+    return std::shared_ptr<Workspace>(tab, &tab->workspace());
   }
 
   // Chats "A", "B" and "C" (modified in that order, so "C" is the newest), each a prompt "X-p"
@@ -101,16 +120,23 @@ class WorkspaceFixture {
 // One keystroke as the composer reports it: the run's base is kept, the text replaced, and the
 // debounced save scheduled.
 inline void type(Workspace& workspace, const std::string& text) {
-  if (!workspace.editBase) workspace.editBase = workspace.draft.get().text;
-  Draft next = workspace.draft.get();
+  Draft next = workspace.draft().get();
   next.text = text;
-  workspace.draft.set(std::move(next));
-  workspace.saveDraftLater();
+  workspace.typeDraft(std::move(next));
+  workspace.draftSaving().saveDraftLater();
+}
+
+// Installs one of the window's hooks, keeping the others.
+template <class Hook, class Value>
+void install(Workspace& workspace, Hook WindowHooks::*hook, Value value) {
+  WindowHooks hooks = workspace.hooks();
+  hooks.*hook = std::move(value);
+  workspace.setHooks(std::move(hooks));
 }
 
 inline void openBlank(Workspace& workspace) {
-  workspace.openChat(false, std::nullopt,
-                     workspace.resolve(ChatDestination{ChatDestination::Blank{}}));
+  workspace.opening().openChat(
+      workspace.opening().resolve(ChatDestination{ChatDestination::Blank{}}));
 }
 
 // Files the chat in the Trash, in the library and in the store's places.

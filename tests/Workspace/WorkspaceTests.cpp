@@ -18,19 +18,18 @@ class WorkspaceTest : public ::testing::Test, protected testing::WorkspaceFixtur
  protected:
   void SetUp() override { workspace = startOnThreeChats(); }
   Library& lib() { return workspace->store().library(); }
-  const std::string& shown() const { return workspace->editor.get().chat.id; }
+  const std::string& shown() const { return workspace->editor().get().chat.id; }
   void open(const std::string& chat) {
-    workspace->openChat(false, std::nullopt,
-                        workspace->resolve(ChatDestination{ChatDestination::Stored{
-                            *ChatStore(workspace->store().library()).chat(chat)}}));
+    workspace->opening().openChat(workspace->opening().resolve(ChatDestination{
+        ChatDestination::Stored{*ChatStore(workspace->store().library()).chat(chat)}}));
   }
   void openBlank() { testing::openBlank(*workspace); }
   void moveToTrash(const std::string& chat) { testing::moveToTrash(*workspace, chat); }
   // The chat of the entry a step would open, or "blank", or "none".
   std::string next(int step) {
-    const auto index = workspace->nextVisit(step);
+    const auto index = workspace->visits().nextVisit(step);
     if (!index) return "none";
-    const auto& entry = workspace->visits.get()[*index];
+    const auto& entry = workspace->visits().entries().get()[*index];
     return entry ? entry->editor.chat.id : "blank";
   }
 
@@ -46,19 +45,19 @@ TEST_F(WorkspaceTest, BackAndForwardWalkTheVisitsSkippingWhatCannotBeShown) {
   open("C");
   // The blank chat was discarded and gave its history slot to C.
   EXPECT_FALSE(ChatStore(lib()).chat(blank));
-  EXPECT_EQ(workspace->visits.get().size(), 3u);
+  EXPECT_EQ(workspace->visits().entries().get().size(), 3u);
   EXPECT_EQ(next(-1), "B");
-  workspace->stepVisit(-1);
+  workspace->visits().stepVisit(-1);
   EXPECT_EQ(shown(), "B");
-  workspace->stepVisit(-1);
+  workspace->visits().stepVisit(-1);
   EXPECT_EQ(shown(), "A");
   EXPECT_EQ(next(-1), "none");
   EXPECT_EQ(next(+1), "B");
   // Reopening the open chat leaves the history alone.
-  const auto visits = workspace->visits.get();
+  const auto visits = workspace->visits().entries().get();
   open("A");
-  EXPECT_EQ(workspace->visits.get(), visits);
-  EXPECT_EQ(workspace->visitIndex.get(), 0u);
+  EXPECT_EQ(workspace->visits().entries().get(), visits);
+  EXPECT_EQ(workspace->visits().index().get(), 0u);
 
   // B goes to the Trash, C is hidden by a tag: forward finds nothing to show.
   moveToTrash("B");
@@ -69,7 +68,7 @@ TEST_F(WorkspaceTest, BackAndForwardWalkTheVisitsSkippingWhatCannotBeShown) {
   lib().transaction([&] { TagStore(lib()).setTag("h", {"C"}, false); });
   workspace->store().tagIndex.set(TagStore(lib()).tagIndex());
   EXPECT_EQ(next(+1), "C");
-  workspace->stepVisit(+1);
+  workspace->visits().stepVisit(+1);
   EXPECT_EQ(shown(), "C");
   EXPECT_EQ(next(-1), "A");
 
@@ -82,37 +81,37 @@ TEST_F(WorkspaceTest, BackAndForwardWalkTheVisitsSkippingWhatCannotBeShown) {
 TEST_F(WorkspaceTest, AChatLeftAndOpenedAgainStandsWhereItsTranscriptStood) {
   // The transcript hands back its anchor as the window leaves a chat.
   std::optional<TranscriptBookmark> anchor = TranscriptBookmark{.message = "A-r", .offset = 12};
-  workspace->captureBookmark = [&] { return anchor; };
-  workspace->scrolls["A"] = 340;
+  testing::install(*workspace, &WindowHooks::captureBookmark, [&] { return anchor; });
+  workspace->rememberScroll("A", 340);
   const TranscriptRequest::Destination stood =
       TranscriptPosition{.scroll = 340, .bookmark = TranscriptBookmark{"A-r", 12}};
   const TranscriptRequest::Destination end = TranscriptRequest::End{};
 
   open("B");
-  ASSERT_TRUE(workspace->visits.get().at(0));
-  EXPECT_EQ(workspace->visits.get()[0]->position, stood);
+  ASSERT_TRUE(workspace->visits().entries().get().at(0));
+  EXPECT_EQ(workspace->visits().entries().get()[0]->position, stood);
   // Never scrolled in this window, B opens at the end.
-  EXPECT_EQ(workspace->transcriptRequest.get().destination, end);
+  EXPECT_EQ(workspace->transcriptRequest().get().destination, end);
 
   anchor.reset();
   open("A");
-  EXPECT_EQ(workspace->transcriptRequest.get().destination, stood);
-  ASSERT_TRUE(workspace->visits.get().at(1));
-  EXPECT_EQ(workspace->visits.get()[1]->position, end);
+  EXPECT_EQ(workspace->transcriptRequest().get().destination, stood);
+  ASSERT_TRUE(workspace->visits().entries().get().at(1));
+  EXPECT_EQ(workspace->visits().entries().get()[1]->position, end);
 }
 
 TEST_F(WorkspaceTest, GoingForwardToADiscardedBlankChatOpensANewOne) {
   openBlank();
   const std::string blank = shown();
-  workspace->stepVisit(-1);
+  workspace->visits().stepVisit(-1);
   EXPECT_EQ(shown(), "A");
   // Left by a history step, the blank chat is gone and its entry is absent.
   EXPECT_FALSE(ChatStore(lib()).chat(blank));
   EXPECT_EQ(next(+1), "blank");
-  workspace->stepVisit(+1);
+  workspace->visits().stepVisit(+1);
   EXPECT_NE(shown(), "A");
   EXPECT_NE(shown(), blank);
-  EXPECT_EQ(workspace->editor.get().chat.title, "New chat");
+  EXPECT_EQ(workspace->editor().get().chat.title, "New chat");
   EXPECT_TRUE(workspace->isBlankChat());
 }
 
@@ -121,7 +120,7 @@ TEST_F(WorkspaceTest, ATrashedChatVisitedInTheTrashIsNotSkipped) {
   open("B");
   open("C");
   EXPECT_EQ(next(-1), "B");
-  workspace->stepVisit(-1);
+  workspace->visits().stepVisit(-1);
   EXPECT_EQ(shown(), "B");
   EXPECT_TRUE(workspace->isInTrash());
 }
@@ -144,8 +143,8 @@ TEST_F(WorkspaceTest, ThreeKeystrokesWriteTheDraftOnce) {
   EXPECT_EQ(revision->clock.at(lib().replicaID()), 1);
   // The stored draft holds the run as an undo step; the composer's run stays open.
   EXPECT_TRUE(LocalDrafts(lib()).draft("A", "composer")->past);
-  EXPECT_TRUE(workspace->editBase);
-  EXPECT_FALSE(workspace->draftSavePending());
+  EXPECT_TRUE(workspace->editBase());
+  EXPECT_FALSE(workspace->draftSaving().draftSavePending());
 }
 
 TEST_F(WorkspaceTest, OpeningAnotherChatWritesThePendingDraftAtOnceAndOnlyOnce) {
@@ -156,16 +155,16 @@ TEST_F(WorkspaceTest, OpeningAnotherChatWritesThePendingDraftAtOnceAndOnlyOnce) 
   const auto written = DraftStore(lib()).selectedDraftID("A", "composer");
   advance(1s);
   EXPECT_EQ(DraftStore(lib()).selectedDraftID("A", "composer"), written);
-  EXPECT_EQ(workspace->notice.get(), "");
+  EXPECT_EQ(workspace->notice().get(), "");
 }
 
 TEST_F(WorkspaceTest, NothingOfATrashedChatIsWritten) {
   moveToTrash("A");
   type(*workspace, "lost on purpose");
-  workspace->savePlaceLater();
+  workspace->draftSaving().savePlaceLater();
   advance(1s);
-  workspace->saveDraft();
-  workspace->savePlace();
+  workspace->draftSaving().saveDraft();
+  workspace->draftSaving().savePlace();
   EXPECT_EQ(storedText(lib(), "A"), "(none)");
   EXPECT_FALSE(SharedSettings(lib()).desktopPlace());
 }
@@ -176,31 +175,33 @@ TEST_F(WorkspaceTest, ADraftChosenElsewhereMeanwhileIsNotOverwritten) {
   lib().transaction(
       [&] { DraftStore(lib()).saveDraft(Draft{.text = "theirs"}, "A", "composer", std::nullopt); });
   advance(220ms);
-  EXPECT_EQ(workspace->notice.get(), "The draft changed before this edit could be saved");
+  EXPECT_EQ(workspace->notice().get(), "The draft changed before this edit could be saved");
   EXPECT_EQ(storedText(lib(), "A"), "theirs");
 }
 
 TEST_F(WorkspaceTest, MovingTheDraftRightAfterTypingNeverReportsAChangedDraft) {
   type(*workspace, "follow-up");
   // Reply on another message at once: the move writes the slot itself.
-  const Message prompt = *workspace->tree.get().find("A-p");
-  DraftMove move(DraftMove::Reply{}, prompt, prompt.id, workspace->editor.get(),
-                 workspace->draft.get(), false);
+  const Message prompt = *workspace->tree().get().find("A-p");
+  DraftMove move(DraftMove::Reply{}, prompt, prompt.id, workspace->editor().get(),
+                 workspace->draft().get(), false);
   std::optional<DraftMove::Saved> saved;
-  workspace->writeDraftSlot([&] { saved = move.save(lib(), [] { return Recipe{}; }); });
+  workspace->draftSaving().writeDraftSlot(
+      [&] { saved = move.save(lib(), [] { return Recipe{}; }); });
   workspace->setEditor(saved->editor);
-  if (saved->draft) workspace->draft.set(*saved->draft);
+  if (saved->draft) workspace->setDraft(*saved->draft);
   type(*workspace, "follow-up!");
   advance(220ms);
-  EXPECT_EQ(workspace->notice.get(), "");
+  EXPECT_EQ(workspace->notice().get(), "");
   EXPECT_EQ(storedText(lib(), "A"), "follow-up!");
 
   // Without typing after it, the pending save goes on from the move's revision.
   type(*workspace, "again");
-  workspace->writeDraftSlot(
-      [&] { DraftStore(lib()).saveDraft(workspace->draft.get(), "A", "composer", std::nullopt); });
+  workspace->draftSaving().writeDraftSlot([&] {
+    DraftStore(lib()).saveDraft(workspace->draft().get(), "A", "composer", std::nullopt);
+  });
   advance(220ms);
-  EXPECT_EQ(workspace->notice.get(), "");
+  EXPECT_EQ(workspace->notice().get(), "");
 }
 
 TEST_F(WorkspaceTest, MarkedTextHoldsTheDebouncedWrite) {
@@ -209,7 +210,7 @@ TEST_F(WorkspaceTest, MarkedTextHoldsTheDebouncedWrite) {
     bool hasMarkedText() const override { return marked; }
   };
   auto view = std::make_shared<Composing>();
-  workspace->composer = view;
+  testing::install(*workspace, &WindowHooks::composer, view);
   const std::string before = storedText(lib(), "A");
   type(*workspace, "かな");
   advance(220ms);
@@ -222,12 +223,12 @@ TEST_F(WorkspaceTest, MarkedTextHoldsTheDebouncedWrite) {
 
 TEST_F(WorkspaceTest, TheReadingPlaceIsSavedAfterCursorMovesAndOnlyByTheFrontWindowAsMacPlace) {
   workspace->setEditor([&] {
-    ChatEditor moved = workspace->editor.get();
+    ChatEditor moved = workspace->editor().get();
     moved.cursor = "A-p";
     return moved;
   }());
   workspace->rememberBranch("A-p");
-  workspace->savePlaceLater();
+  workspace->draftSaving().savePlaceLater();
   advance(349ms);
   EXPECT_TRUE(ChatStore(lib()).storedPlace("A").remembered.empty());
   advance(1ms);
@@ -238,27 +239,27 @@ TEST_F(WorkspaceTest, TheReadingPlaceIsSavedAfterCursorMovesAndOnlyByTheFrontWin
 
   auto other = Workspace::further(*workspace, "B");
   workspace->store().front = workspace;
-  other->savePlace();
+  other->draftSaving().savePlace();
   EXPECT_EQ(SharedSettings(lib()).desktopPlace()->chat, "A");
 }
 
 TEST_F(WorkspaceTest, ANoticeLastsSevenSecondsAfterTheLatestAndWithdrawsUndoOffers) {
-  workspace->trashUndo.set(TrashUndo{.ids = {"B"}, .neighbor = "C"});
+  workspace->setTrashUndo(TrashUndo{.ids = {"B"}, .neighbor = "C"});
   workspace->showNotice("first");
-  EXPECT_FALSE(workspace->trashUndo.get());
+  EXPECT_FALSE(workspace->trashUndo().get());
   advance(5s);
   workspace->showNotice("second");
   advance(6999ms);
-  EXPECT_EQ(workspace->notice.get(), "second");
+  EXPECT_EQ(workspace->notice().get(), "second");
   advance(1ms);
-  EXPECT_EQ(workspace->notice.get(), "");
+  EXPECT_EQ(workspace->notice().get(), "");
 }
 
 TEST_F(WorkspaceTest, AFailedTagReadAfterTheOpeningCommittedStillShowsTheOpenedChat) {
   openBlank();
   const std::string blank = shown();
   // The resolver's chat commits, and the tag index can no longer be read afterwards.
-  workspace->openChat(false, std::nullopt, [&] {
+  workspace->opening().openChat([&] {
     ChatDestination::Resolved resolved =
         ChatDestination{ChatDestination::Stored{*ChatStore(lib()).chat("B")}}.resolve(lib());
     resolved.place = Place{};
@@ -267,16 +268,16 @@ TEST_F(WorkspaceTest, AFailedTagReadAfterTheOpeningCommittedStillShowsTheOpenedC
   });
   EXPECT_EQ(shown(), "B");
   EXPECT_FALSE(ChatStore(lib()).chat(blank));
-  EXPECT_NE(workspace->notice.get(), "");
+  EXPECT_NE(workspace->notice().get(), "");
 }
 
 TEST_F(WorkspaceTest, AReloadMovesAWindowOffAChatDeletedElsewhere) {
   type(*workspace, "draft in a doomed chat");
   // Another device purged the chat while this window showed it.
   lib().transaction([&] { ChatStore(lib()).removeConversation("A", true); });
-  workspace->reload();
+  workspace->reloading().reload();
   EXPECT_EQ(shown(), "C");
-  EXPECT_EQ(workspace->tree.get().size(), 2u);
+  EXPECT_EQ(workspace->tree().get().size(), 2u);
   // And the window can leave it again.
   open("B");
   EXPECT_EQ(shown(), "B");
@@ -284,12 +285,12 @@ TEST_F(WorkspaceTest, AReloadMovesAWindowOffAChatDeletedElsewhere) {
 
 TEST_F(WorkspaceTest, AWindowCanLeaveAChatDeletedElsewhereBeforeAnyReload) {
   type(*workspace, "typed");
-  workspace->savePlaceLater();
+  workspace->draftSaving().savePlaceLater();
   lib().transaction([&] { ChatStore(lib()).removeConversation("A", true); });
   open("B");
   EXPECT_EQ(shown(), "B");
   advance(1s);
-  EXPECT_EQ(workspace->notice.get(), "");
+  EXPECT_EQ(workspace->notice().get(), "");
 }
 
 TEST_F(WorkspaceTest, TwoWorkspacesShareOneStoreAndNeverOneDraftSlot) {
@@ -297,8 +298,8 @@ TEST_F(WorkspaceTest, TwoWorkspacesShareOneStoreAndNeverOneDraftSlot) {
   WorkspaceStore& store = workspace->store();
   EXPECT_EQ(&second->store(), &store);
   // The chat's saved editor has no cursor: the scope is the first free one under root.
-  EXPECT_EQ(second->editor.get().draftScope, "root/1");
-  const std::string side = second->editor.get().draftKey();
+  EXPECT_EQ(second->editor().get().draftScope, "root/1");
+  const std::string side = second->editor().get().draftKey();
   EXPECT_EQ(store.session("A"), workspace);
   EXPECT_EQ(store.liveSessions().size(), 2u);
 
@@ -308,13 +309,13 @@ TEST_F(WorkspaceTest, TwoWorkspacesShareOneStoreAndNeverOneDraftSlot) {
   EXPECT_EQ(storedText(lib(), "A"), "main");
   EXPECT_EQ(storedText(lib(), "A", side), "side");
   // The second window never saves a reading place.
-  second->savePlace();
+  second->draftSaving().savePlace();
 
   // A message saved once reaches every window on the chat.
   Message more = testing::messageNamed("A-q", "A-r", Role::user);
   store.appendMessages({more}, "A");
-  EXPECT_TRUE(workspace->tree.get().find("A-q"));
-  EXPECT_TRUE(second->tree.get().find("A-q"));
+  EXPECT_TRUE(workspace->tree().get().find("A-q"));
+  EXPECT_TRUE(second->tree().get().find("A-q"));
 
   // A renamed chat reaches both editors.
   std::vector<Chat> chats = *store.chats.get();
@@ -322,8 +323,8 @@ TEST_F(WorkspaceTest, TwoWorkspacesShareOneStoreAndNeverOneDraftSlot) {
     if (chat.id == "A") chat.title = "Renamed";
   }
   store.setChats(ChatList(chats));
-  EXPECT_EQ(second->editor.get().chat.title, "Renamed");
-  EXPECT_EQ(workspace->editor.get().chat.title, "Renamed");
+  EXPECT_EQ(second->editor().get().chat.title, "Renamed");
+  EXPECT_EQ(workspace->editor().get().chat.title, "Renamed");
 
   // Both windows' drafts and places are saved at quit.
   type(*second, "side 2");

@@ -5,7 +5,10 @@
 //
 // Usage: workspace-typist LIBRARY CONFIG-FOLDER [beside]
 
+#include "Quorl/Shell/TabModel.hpp"
+#include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
@@ -38,18 +41,19 @@ int main(int argc, char** argv) {
                                         std::make_shared<UserDefaults>("Quorl", argv[2]),
                                     .keychain = std::make_shared<MemoryKeychain>(),
                                     .localTransport = MCPPipes::factory()};
-  auto first = Workspace::first(std::move(services));
-  auto workspace = beside ? Workspace::further(*first, first->editor.get().chat.id) : first;
+  const auto first = TabModel::first(std::move(services));
+  const auto second =
+      beside ? TabModel::further(*first, first->workspace().editor().get().chat.id) : nullptr;
+  Workspace* workspace = second ? &second->workspace() : &first->workspace();
   std::string text;
   const auto begun = std::chrono::steady_clock::now();
   auto virtualNow = std::chrono::nanoseconds(0);
   for (std::size_t i = 0;; ++i) {
-    if (!workspace->editBase) workspace->editBase = workspace->draft.get().text;
     text.push_back(static_cast<char>('a' + i % 26));
-    Draft next = workspace->draft.get();
+    Draft next = workspace->draft().get();
     next.text = text;
-    workspace->draft.set(std::move(next));
-    workspace->saveDraftLater();
+    workspace->typeDraft(std::move(next));
+    workspace->draftSaving().saveDraftLater();
     std::printf("%zu\n", text.size());
     std::fflush(stdout);
     std::this_thread::sleep_for(5ms);
@@ -57,8 +61,8 @@ int main(int argc, char** argv) {
     const auto real = std::chrono::steady_clock::now() - begun;
     scheduler.advance(real - virtualNow);
     virtualNow = real;
-    if (!workspace->notice.get().empty()) {
-      std::cerr << workspace->notice.get() << "\n";
+    if (!workspace->notice().get().empty()) {
+      std::cerr << workspace->notice().get() << "\n";
       return 1;
     }
   }
