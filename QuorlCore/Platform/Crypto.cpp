@@ -1,6 +1,7 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 
 #include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -58,10 +59,6 @@ void appendHex(std::string& out, unsigned char byte, const char* digits) {
   out.push_back(digits[byte & 0x0F]);
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 } // namespace
 
 std::string randomBytes(std::size_t count) {
@@ -96,7 +93,7 @@ bool isUUID(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !isHexDigit(text[i])) return false;
+    if (dash ? text[i] != '-' : hexDigitValue(text[i]) < 0) return false;
   }
   return true;
 }

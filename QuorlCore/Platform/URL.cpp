@@ -19,7 +19,7 @@ bool isDigitChar(char c) {
   return c >= '0' && c <= '9';
 }
 bool isHex(char c) {
-  return isDigitChar(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  return hexDigitValue(c) >= 0;
 }
 bool isUnreserved(char c) {
   return isAlpha(c) || isDigitChar(c) || c == '-' || c == '.' || c == '_' || c == '~';

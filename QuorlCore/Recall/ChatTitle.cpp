@@ -31,11 +31,6 @@ std::optional<double> number(const std::optional<std::string>& text) {
   return nonNegativeDecimal(*text);
 }
 
-bool isLineBreak(char32_t c) {
-  return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 ||
-         c == 0x2029;
-}
-
 // Without the leading and trailing characters `trimmed` accepts.
 template <class Trimmed> std::string_view trim(std::string_view text, Trimmed trimmed) {
   std::size_t first = 0;
@@ -149,7 +144,7 @@ std::string cleanTitle(std::string_view answer) {
     std::size_t end = pos;
     while (end < text.size()) {
       std::size_t next = end;
-      if (isLineBreak(decodeCodePoint(text, next))) break;
+      if (isLineBreakCharacter(decodeCodePoint(text, next))) break;
       end = next;
     }
     line = trim(text.substr(pos, end - pos), horizontalSpace);

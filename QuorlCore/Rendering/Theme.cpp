@@ -10,13 +10,6 @@ namespace quorl {
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::uint32_t channel(double component) {
   if (!(component > 0)) return 0; // NaN too
   return static_cast<std::uint32_t>(std::min(255.0, std::round(component * 255)));
@@ -43,7 +36,7 @@ std::optional<RGB> RGB::fromText(std::optional<std::string_view> text) {
   if (six.size() != 6) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : six) {
-    int digit = hexDigit(c);
+    int digit = hexDigitValue(c);
     if (digit < 0) return std::nullopt;
     value = value << 4 | static_cast<std::uint32_t>(digit);
   }
