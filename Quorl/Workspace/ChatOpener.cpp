@@ -230,13 +230,8 @@ ChatEditor ChatOpener::scopedEditor(const ChatEditor& base,
 Recipe ChatOpener::defaultRecipe(const ChatEditor& opening) const {
   std::shared_ptr<Workspace> other = store_.session(opening.chat.id);
   if (other.get() == &frame_) {
-    other.reset();
-    for (const auto& session : store_.liveSessions()) {
-      if (session.get() != &frame_ && session->editor().get().chat.id == opening.chat.id) {
-        other = session;
-        break;
-      }
-    }
+    const auto others = frame_.othersShowing(opening.chat.id);
+    other = others.empty() ? nullptr : others.front();
   }
   if (!other) {
     return SharedSettings(store_.library()).defaultRecipe(store_.savedInstructions.get());

@@ -264,10 +264,7 @@ void Sending::stopReplies() {
 std::vector<Message> Sending::activeReplies() const {
   const ChatEditor& shown = frame_.editor_.get();
   const Tree& messages = frame_.tree_.get();
-  bool shared = shown.draftScope.has_value();
-  for (const auto& session : store_.liveSessions()) {
-    if (session.get() != &frame_ && session->editor().get().chat.id == shown.chat.id) shared = true;
-  }
+  const bool shared = shown.draftScope.has_value() || !frame_.othersShowing(shown.chat.id).empty();
   std::vector<Message> running;
   if (!shared) {
     for (const Message& message : messages) {

@@ -58,10 +58,8 @@ ChatDestination::Resolved Visits::openingForVisit(std::size_t index) {
   const std::optional<Visit>& entry = entries_.get().at(index);
   if (!entry) return ChatDestination{ChatDestination::Blank{}}.resolve(library);
   const ChatEditor saved = LocalDrafts(library).savedEditor(entry->editor.chat.id);
-  for (const auto& session : store_.liveSessions()) {
-    if (session.get() == &frame_) continue;
-    const ChatEditor& other = session->editor().get();
-    if (other.chat.id == saved.chat.id && other.draftScope == entry->editor.draftScope) {
+  for (const auto& session : frame_.othersShowing(saved.chat.id)) {
+    if (session->editor().get().draftScope == entry->editor.draftScope) {
       return {frame_.opening().scopedEditor(saved, entry->editor.cursor), std::nullopt};
     }
   }

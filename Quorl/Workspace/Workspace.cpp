@@ -269,10 +269,15 @@ bool Workspace::isBlankChat() const {
       tags != memberships.end() && !tags->second.empty()) {
     return false;
   }
-  for (const auto& session : store_->liveSessions()) {
-    if (session.get() != this && session->editor_.get().chat.id == shown.chat.id) return false;
-  }
-  return true;
+  return othersShowing(shown.chat.id).empty();
+}
+
+std::vector<std::shared_ptr<Workspace>> Workspace::othersShowing(const std::string& chat) const {
+  std::vector<std::shared_ptr<Workspace>> others = store_->liveSessions();
+  std::erase_if(others, [&](const std::shared_ptr<Workspace>& session) {
+    return session.get() == this || session->editor_.get().chat.id != chat;
+  });
+  return others;
 }
 
 Place Workspace::placeOrDefault(const std::string& chat) const {
@@ -293,11 +298,7 @@ Recipe Workspace::recipeForTarget(const Message& message) const {
 void Workspace::loadRecoverableDrafts() {
   const ChatEditor& shown = editor_.get();
   std::vector<ChatEditor> others;
-  for (const auto& session : store_->liveSessions()) {
-    if (session.get() != this && session->editor_.get().chat.id == shown.chat.id) {
-      others.push_back(session->editor_.get());
-    }
-  }
+  for (const auto& session : othersShowing(shown.chat.id)) others.push_back(session->editor_.get());
   std::vector<DraftRevision> kept =
       DraftRecovery(store_->library()).recoverableDrafts(shown.chat.id, shown.draftKey());
   std::erase_if(kept, [&](const DraftRevision& revision) {

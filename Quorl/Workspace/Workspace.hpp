@@ -251,6 +251,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::set<std::string> trashedChatIDs() const;
   // An untitled, unpinned, untagged chat with nothing in it that no other window shows.
   bool isBlankChat() const;
+  // The other windows that show `chat`, in registration order.
+  std::vector<std::shared_ptr<Workspace>> othersShowing(const std::string& chat) const;
   Place placeOrDefault(const std::string& chat) const;
   Recipe recipeForTarget(const Message& message) const;
   void rememberBranch(const std::optional<std::string>& message);

@@ -72,10 +72,7 @@ void WorkspaceStore::removeSession(const Workspace& workspace) {
 
 std::vector<std::shared_ptr<Workspace>> WorkspaceStore::liveSessions() const {
   std::vector<std::shared_ptr<Workspace>> live;
-  live.reserve(sessions_.size());
-  for (const auto& session : sessions_) {
-    if (auto workspace = session.window.lock()) live.push_back(std::move(workspace));
-  }
+  for (auto& [workspace, hooks] : liveHooks()) live.push_back(std::move(workspace));
   return live;
 }
 

@@ -110,6 +110,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   void removeSession(const Workspace& workspace);
   // The open workspaces in registration order.
   std::vector<std::shared_ptr<Workspace>> liveSessions() const;
+  // The front window, else the first one; none without windows.
+  std::shared_ptr<Workspace> frontOrFirst() const;
 
   // ---- Plain state
 
@@ -226,12 +228,6 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   void applySummaries(const std::map<std::string, ChatSummary>& read,
                       const std::vector<std::string>& stale,
                       const std::map<std::string, Date>& dates);
-
- public:
-  // The front window, else the first one; none without windows.
-  std::shared_ptr<Workspace> frontOrFirst() const;
-
- private:
   struct Session {
     std::weak_ptr<Workspace> window;
     SessionHooks hooks;
