@@ -236,7 +236,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void setTrashUndo(std::optional<TrashUndo> next) { trashUndo_.set(std::move(next)); }
   void setPruneUndo(std::optional<PruneUndo> next) { pruneUndo_.set(std::move(next)); }
   void rememberScroll(const std::string& chat, double offset) { scrolls_[chat] = offset; }
-  void setCostWaits(std::vector<Duration> waits) { costWaits_ = std::move(waits); }
 
   // ---- Lifecycle and the notice line
 
