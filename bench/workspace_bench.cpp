@@ -114,7 +114,7 @@ void OpenChatInWorkspace(benchmark::State& state) {
   const std::string longChat = bench::longChatOf(path);
   Window window(path);
   std::string other;
-  for (const Chat& chat : window.workspace->store().chats.get()) {
+  for (const Chat& chat : window.workspace->store().chats().get()) {
     if (chat.id != longChat) {
       other = chat.id;
       break;

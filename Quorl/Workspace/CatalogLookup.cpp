@@ -10,7 +10,7 @@
 
 namespace quorl {
 std::optional<CatalogModel> CatalogLookup::catalogModel(std::string_view id) const {
-  for (const CatalogModel& model : store_.catalog.get()) {
+  for (const CatalogModel& model : store_.catalog().get()) {
     if (model.id == id) return model;
   }
   if (const auto custom = ModelID::custom(id)) {
@@ -47,10 +47,10 @@ std::vector<CatalogModel> mergedOpenRouter(const std::vector<CatalogModel>& curr
 
 void CatalogLookup::refreshCatalog(bool quiet) {
   WorkspaceStore& store = store_;
-  if (store.catalogRefresh.get()) return;
+  if (store.catalogRefresh().get()) return;
   auto refresh = std::make_shared<WorkspaceStore::CatalogRefresh>();
   refresh->quiet = quiet;
-  store.catalogRefresh.set(refresh);
+  store.setCatalogRefresh(refresh);
 
   std::weak_ptr<Workspace> weak = frame_.weak_from_this();
   Transport& transport = store.transport();
@@ -61,7 +61,7 @@ void CatalogLookup::refreshCatalog(bool quiet) {
     if (auto self = weak.lock(); self && failure && !refresh->quiet) {
       self->showNotice(errorText(failure));
     }
-    if (auto owner = shared.lock()) owner->catalogRefresh.set(nullptr);
+    if (auto owner = shared.lock()) owner->setCatalogRefresh(nullptr);
   };
   const auto load = store.discovery().request(
       CatalogSource::openRouter(), store.library(),
@@ -73,9 +73,9 @@ void CatalogLookup::refreshCatalog(bool quiet) {
         auto self = weak.lock();
         if (!self) return;
         WorkspaceStore& shared = *self->store_;
-        std::vector<CatalogModel> merged = mergedOpenRouter(shared.catalog.get(), models);
-        if (merged != shared.catalog.get()) shared.setCatalog(std::move(merged));
-        shared.catalogDate.set(date);
+        std::vector<CatalogModel> merged = mergedOpenRouter(shared.catalog().get(), models);
+        if (merged != shared.catalog().get()) shared.setCatalog(std::move(merged));
+        shared.setCatalogDate(date);
       });
   load->whenFinished([weak, refresh, end, &transport](const Result<void>& fetched) {
     if (refresh->cancel.isCancelled()) return;
@@ -94,7 +94,7 @@ void CatalogLookup::refreshCatalog(bool quiet) {
           } catch (...) {
             return end(std::current_exception());
           }
-          shared.transcribers.set(listed.value());
+          shared.setTranscribers(listed.value());
           end(nullptr);
         });
   });
@@ -102,10 +102,10 @@ void CatalogLookup::refreshCatalog(bool quiet) {
 
 void CatalogLookup::cancelCatalogRefresh() {
   WorkspaceStore& store = store_;
-  if (const auto& running = store.catalogRefresh.get()) running->cancel.cancel();
-  store.catalogRefresh.set(nullptr);
+  if (const auto& running = store.catalogRefresh().get()) running->cancel.cancel();
+  store.setCatalogRefresh(nullptr);
   store.discovery().cancel();
-  store.endpointErrors.set({});
+  store.setEndpointErrors({});
 }
 
 } // namespace quorl

@@ -34,7 +34,7 @@ std::vector<Caution> Cautions::sendCautions() {
   const std::vector<std::string>& models = shown.recipe.models;
   if (models.empty()) return {};
   // Without a catalogue only custom models can be judged.
-  if (store_.catalog.get().empty() &&
+  if (store_.catalog().get().empty() &&
       std::none_of(models.begin(), models.end(),
                    [](const std::string& id) { return ModelID::custom(id).has_value(); })) {
     return {};
@@ -53,7 +53,7 @@ std::vector<Caution> Cautions::cautions(const Draft& checked, const WarningBasis
   WorkspaceStore& store = store_;
   // Each label reads the connections as they are at that moment.
   const auto label = [&store](const std::string& id) {
-    return modelLabel(store.connections.get(), id);
+    return modelLabel(store.connections().get(), id);
   };
   return SendCautions(store.library())
       .cautions(checked, history, models, store.mcp(), label, agentSend);
@@ -140,7 +140,7 @@ void Cautions::recoverCharges() {
             if (!self || self->editor().get().chat.id != chat) return;
             WorkspaceStore& store = self->store();
             store.updateMessage(reply, chat);
-            store.costRevision.set(store.costRevision.get() + 1);
+            store.advanceCostRevision();
           },
           task,
           [weak, task](Result<void> result) {

@@ -46,9 +46,9 @@ void ChatOpener::openChat(const Resolver& resolver, OpenChatOptions options) {
   // window shows the chat it opened.
   std::optional<std::string> failure;
   if (created) {
-    store_.places.mutate([&](auto& places) { places[opening.editor.chat.id] = *created; });
+    store_.setPlace(opening.editor.chat.id, *created);
     try {
-      store_.tagIndex.set(TagStore(library).tagIndex());
+      store_.refreshTagIndex();
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -109,7 +109,7 @@ void ChatOpener::openRecentChat(int step) {
   const std::set<std::string> scratch = ChatOpening(library).emptyScratchChats(std::nullopt);
   const std::set<std::string> discoverable = TagStore(library).discoverableChats({});
   std::vector<Chat> list;
-  for (const Chat& chat : store_.chats.get()) {
+  for (const Chat& chat : store_.chats().get()) {
     if (discoverable.contains(chat.id) && !frame_.chatInTrash(chat.id) &&
         !scratch.contains(chat.id)) {
       list.push_back(chat);
@@ -144,7 +144,7 @@ OpenedChat ChatOpener::prepare(const ChatEditor& opening, bool inTrash,
     if (session.get() != &frame_) others.push_back(session->editor().get());
   }
   return prepareShownChat(store_.library(), opening, inTrash, discarding, others,
-                          store_.savedInstructions.get());
+                          store_.savedInstructions().get());
 }
 
 void ChatOpener::present(OpenedChat opening, PresentOptions options) {
@@ -189,16 +189,16 @@ void ChatOpener::present(OpenedChat opening, PresentOptions options) {
 void ChatOpener::apply(const LibraryOpening& opening) {
   WorkspaceStore& s = store_;
   frame_.catalog().cancelCatalogRefresh();
-  s.places.set(opening.places);
-  s.favorites.set(opening.favorites);
-  s.savedInstructions.set(opening.instructions);
-  s.connections.set(opening.catalog.connections);
+  s.setPlaces(opening.places);
+  s.setFavorites(opening.favorites);
+  s.setSavedInstructions(opening.instructions);
+  s.setConnections(opening.catalog.connections);
   s.setCatalog(opening.catalog.models);
-  s.endpointDates.set(opening.catalog.endpointDates);
-  s.catalogDate.set(opening.catalogDate);
-  s.transcribers.set(opening.transcribers);
+  s.setEndpointDates(opening.catalog.endpointDates);
+  s.setCatalogDate(opening.catalogDate);
+  s.setTranscribers(opening.transcribers);
   frame_.inspector_.set(opening.inspector);
-  s.prefs.set(opening.preferences);
+  s.setPrefs(opening.preferences);
   present(opening.selected, {.keepDrawer = true});
 }
 
@@ -234,7 +234,7 @@ Recipe ChatOpener::defaultRecipe(const ChatEditor& opening) const {
     other = others.empty() ? nullptr : others.front();
   }
   if (!other) {
-    return SharedSettings(store_.library()).defaultRecipe(store_.savedInstructions.get());
+    return SharedSettings(store_.library()).defaultRecipe(store_.savedInstructions().get());
   }
   if (const std::optional<std::string> aimed = opening.target.message()) {
     if (const Message* message = other->tree().get().find(*aimed)) {

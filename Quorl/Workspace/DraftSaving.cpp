@@ -127,7 +127,7 @@ void DraftSaving::savePlace() {
   // A scoped editor keeps no reading place.
   if (shown.draftScope || !chatStored()) return;
   const Place place = placeToSave();
-  store_.places.mutate([&](auto& places) { places[shown.chat.id] = place; });
+  store_.setPlace(shown.chat.id, place);
   SharedSettings(store_.library()).saveReadingPlace(place, shown.chat.id);
   rememberMacPlace();
 }
@@ -147,7 +147,7 @@ void DraftSaving::savePlaceLater() {
 }
 
 void DraftSaving::rememberMacPlace() {
-  if (auto current = store_.front.lock()) {
+  if (auto current = store_.front()) {
     if (current.get() != &frame_) return;
   } else {
     const auto live = store_.liveSessions();

@@ -122,13 +122,13 @@ void LibraryReload::reload() {
 }
 
 void LibraryReload::reloadTags() {
-  store_.tagIndex.set(TagStore(store_.library()).tagIndex());
+  store_.refreshTagIndex();
 }
 
 void LibraryReload::startCloud() {
   WorkspaceStore& store = store_;
-  std::shared_ptr<CloudReplica> replica = store.makeReplica(store.library());
-  store.cloud.set(replica);
+  std::shared_ptr<CloudReplica> replica = store.hooks().makeReplica(store.library());
+  store.setCloud(replica);
   // The hooks hold the store weakly: the replica never keeps it alive.
   std::weak_ptr<WorkspaceStore> weak = store.weak_from_this();
   replica->beforeReceive = [weak] {
@@ -141,7 +141,7 @@ void LibraryReload::startCloud() {
   replica->afterReceive = [weak] {
     const auto live = weak.lock();
     if (!live) return;
-    std::shared_ptr<Workspace> refreshing = live->front.lock();
+    std::shared_ptr<Workspace> refreshing = live->front();
     if (!refreshing) {
       const auto sessions = live->liveSessions();
       if (sessions.empty()) return;
@@ -187,50 +187,44 @@ void LibraryReload::syncRefresh() {
 
   WorkspaceStore& store = store_;
   Library& library = store.library();
-  store.assetRevision.set(store.assetRevision.get() + 1);
-  store.tagIndex.set(TagStore(library).tagIndex());
-  store.places.set(ChatStore(library).places());
+  store.advanceAssetRevision();
+  store.refreshTagIndex();
+  store.setPlaces(ChatStore(library).places());
   store.runQueue().stopFiledConversations();
   // A title no longer wanted: its chat was filed in the Trash or deleted on another device.
-  for (auto task = store.titleTasks.begin(); task != store.titleTasks.end();) {
-    const auto place = store.places.get().find(task->first);
-    const bool trashed =
-        place != store.places.get().end() && place->second.status == ChatStatus::trash;
-    if (trashed || !ChatStore(library).chat(task->first)) {
-      task->second->cancel.cancel();
-      task = store.titleTasks.erase(task);
-    } else {
-      ++task;
-    }
-  }
-  store.favorites.set(library.setting<std::vector<std::string>>("favorites", {}));
-  store.savedInstructions.set(library.setting<std::vector<Instruction>>("instructions", {}));
+  store.titleTasks().cancelIf([&](const std::string& chat) {
+    const auto& places = store.places().get();
+    const auto place = places.find(chat);
+    const bool trashed = place != places.end() && place->second.status == ChatStatus::trash;
+    return trashed || !ChatStore(library).chat(chat);
+  });
+  store.setFavorites(library.setting<std::vector<std::string>>("favorites", {}));
+  store.setSavedInstructions(library.setting<std::vector<Instruction>>("instructions", {}));
 
   std::vector<ChatConnection> connections = ConnectionSettings(library).modelConnections();
-  if (connections != store.connections.get()) {
-    for (const ChatConnection& old : store.connections.get()) {
+  if (connections != store.connections().get()) {
+    for (const ChatConnection& old : store.connections().get()) {
       if (std::ranges::find(connections, old) == connections.end()) {
         store.discovery().cancel(CatalogSource::connection(old.id));
       }
     }
     StoredCatalog catalog = StoredCatalog::read(library);
-    store.connections.set(std::move(catalog.connections));
+    store.setConnections(std::move(catalog.connections));
     store.setCatalog(std::move(catalog.models));
-    store.endpointDates.set(std::move(catalog.endpointDates));
+    store.setEndpointDates(std::move(catalog.endpointDates));
   }
   store.mcp().refreshRouteHints();
 
-  Preferences next = store.prefs.get();
+  Preferences next = store.prefs().get();
   next.adoptLook(ThemeStore(library).themeSettings());
   const SharedSettings::SendingPreferences sending =
       SharedSettings(library).sendingPreferences(next.autotitle, next.voiceModel);
   next.autotitle = sending.autoTitle;
   next.voiceModel = sending.voiceModel;
-  if (next != store.prefs.get()) {
-    store.prefs.set(next);
+  if (next != store.prefs().get()) {
+    store.setPrefs(next);
     next.write(library);
-    store.applyLook(frame_.preferences().zoomedPreferences());
-    store.preferencesPosted.emit();
+    store.postPreferences(frame_.preferences().zoomedPreferences());
   }
 
   for (const auto& session : store.liveSessions()) session->reloading().reload();

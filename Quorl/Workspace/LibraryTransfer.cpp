@@ -190,8 +190,7 @@ RestoreResult LibraryTransfer::importLibrary(ArchiveSource& source) {
   for (const auto& other : windows) {
     if (other != target) other->reloading().reload();
   }
-  store.applyLook(frame_.preferences().zoomedPreferences());
-  store.preferencesPosted.emit();
+  store.postPreferences(frame_.preferences().zoomedPreferences());
   return restored;
 }
 
@@ -203,19 +202,19 @@ void LibraryTransfer::transferInstructions(bool importing) {
   if (!importing) {
     const auto destination = panels->chooseDestination(json, instructionsName);
     if (!destination) return;
-    Paths::replaceFile(*destination, pretty(store_.savedInstructions.get()), "the instructions");
+    Paths::replaceFile(*destination, pretty(store_.savedInstructions().get()), "the instructions");
     return;
   }
   const auto file = panels->chooseFile(json);
   if (!file) return;
   const auto read = decodeJSON<std::vector<Instruction>>(readInstructionFile(*file));
-  std::vector<Instruction> list = store_.savedInstructions.get();
+  std::vector<Instruction> list = store_.savedInstructions().get();
   std::set<std::string> known;
   for (const Instruction& instruction : list) known.insert(instruction.id);
   for (const Instruction& instruction : read) {
     if (!known.insert(instruction.id).second) continue;
     list.push_back(instruction);
-    store_.savedInstructions.set(list);
+    store_.setSavedInstructions(list);
   }
   SharedSettings(store_.library()).saveInstructions(list);
 }

@@ -38,9 +38,9 @@ std::shared_ptr<Transport> WorkspaceStore::endpoint(const ChatConnection& connec
 
 QueuedRun WorkspaceStore::routedRun(const Message& reply, const std::string& chat, const Tree& tree,
                                     RunAttachments& attachments) {
-  const std::vector<ChatConnection>& shown = connections.get();
+  const std::vector<ChatConnection>& shown = connections_.get();
   return RunRouting(*library_, scheduler_)
-      .routedRun(reply, chat, tree, catalog.get(), shown, transport_.ready(),
+      .routedRun(reply, chat, tree, catalog_.get(), shown, transport_.ready(),
                  RunRouting::missingKey, modelLabel(shown, reply.model), mcp_, attachments,
                  [this](const ChatConnection& connection) { return endpoint(connection); });
 }
@@ -89,8 +89,8 @@ void Sending::sendPrepared(const Draft& sending, std::optional<double> since) {
   std::optional<std::string> parent = promptParent(from, shown);
 
   std::optional<RequestBody> titleRequest;
-  if (firstSend && store_.prefs.get().autotitle && !trimmedSpace(sending.text).empty()) {
-    titleRequest = ChatTitle::request(sending.text, sending.recipe, store_.catalog.get());
+  if (firstSend && store_.prefs().get().autotitle && !trimmedSpace(sending.text).empty()) {
+    titleRequest = ChatTitle::request(sending.text, sending.recipe, store_.catalog().get());
   }
   PreparedExchange exchange(sending, from.chat, shown, std::move(parent), std::nullopt,
                             std::nullopt, std::move(titleRequest),
@@ -138,7 +138,7 @@ void Sending::sendPrepared(const Draft& sending, std::optional<double> since) {
 
 void Sending::startRuns(PreparedExchange& exchange, const Chat& chat) {
   WorkspaceStore& store = store_;
-  store.costRevision.set(store.costRevision.get() + 1);
+  store.advanceCostRevision();
   const std::optional<RequestBody>& request = exchange.titleRequest;
   if (request) {
     // A custom connection's model titles through the reply it gives on that same connection.
@@ -152,7 +152,7 @@ void Sending::startRuns(PreparedExchange& exchange, const Chat& chat) {
                                                  std::function<void()> done) {
         auto shared = weak.lock();
         std::optional<Chat> now;
-        if (shared && !cancel.isCancelled() && shared->prefs.get().autotitle) {
+        if (shared && !cancel.isCancelled() && shared->prefs().get().autotitle) {
           try {
             now = ChatStore(shared->library()).chat(chat.id);
           } catch (const std::exception&) {

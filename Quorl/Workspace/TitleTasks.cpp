@@ -17,15 +17,11 @@ namespace quorl {
 void WorkspaceStore::startTitleTask(const std::shared_ptr<Workspace>& window,
                                     const std::string& chat, std::string prompt,
                                     RequestBody request) {
-  if (const auto earlier = titleTasks.find(chat); earlier != titleTasks.end()) {
-    earlier->second->cancel.cancel();
-  }
-  auto task = std::make_shared<TitleTask>();
-  titleTasks[chat] = task;
+  auto task = titleTasks_.start(chat);
 
   // The title the chat had when it was asked: a title renamed since then is the user's.
   TitleTasks::TitleContext context{chat, std::string()};
-  for (const Chat& listed : chats.get()) {
+  for (const Chat& listed : chats_.get()) {
     if (listed.id == chat) context.title = listed.title;
   }
   try {
@@ -41,10 +37,7 @@ void WorkspaceStore::startTitleTask(const std::shared_ptr<Workspace>& window,
                   if (task->cancel.isCancelled()) return;
                   auto store = weak.lock();
                   if (!store) return;
-                  const auto entry = store->titleTasks.find(chat);
-                  if (entry != store->titleTasks.end() && entry->second == task) {
-                    store->titleTasks.erase(entry);
-                  }
+                  store->titleTasks_.finish(chat, task);
                   if (!result.ok()) window->showNotice(errorText(result.error()));
                 });
 }
@@ -64,7 +57,7 @@ void WorkspaceStore::generateTitle(Transport& service, std::shared_ptr<Workspace
         if (auto shown = target.lock()) shown->titles().applyGeneratedTitle(title, context);
       },
       [weak] {
-        if (auto store = weak.lock()) store->costRevision.set(store->costRevision.get() + 1);
+        if (auto store = weak.lock()) store->advanceCostRevision();
       }};
   ChatTitle::generate(std::move(job), *library_, service, scheduler_, std::move(cancel),
                       std::move(ended));
@@ -72,8 +65,8 @@ void WorkspaceStore::generateTitle(Transport& service, std::shared_ptr<Workspace
 
 void TitleTasks::applyGeneratedTitle(const std::string& title, const TitleContext& context) {
   WorkspaceStore& store = store_;
-  if (!store.prefs.get().autotitle || title.empty()) return;
-  const auto& places = store.places.get();
+  if (!store.prefs().get().autotitle || title.empty()) return;
+  const auto& places = store.places().get();
   if (const auto place = places.find(context.chat);
       place != places.end() && place->second.status == ChatStatus::trash) {
     return;

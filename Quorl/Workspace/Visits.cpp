@@ -36,7 +36,7 @@ void Visits::recordLeaving(std::optional<Visit> leaving, std::optional<std::size
 
 std::optional<std::size_t> Visits::nextVisit(int step) const {
   const auto& list = entries_.get();
-  const auto& chats = store_.chats.get();
+  const auto& chats = store_.chats().get();
   for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(index_.get()) + step;
        i >= 0 && i < static_cast<std::ptrdiff_t>(list.size()); i += step) {
     const auto& entry = list[static_cast<std::size_t>(i)];
@@ -44,7 +44,7 @@ std::optional<std::size_t> Visits::nextVisit(int step) const {
     const std::string& chat = entry->editor.chat.id;
     if (chat == frame_.editor().get().chat.id) continue;
     if (frame_.chatInTrash(chat) && !entry->inTrash) continue;
-    if (store_.tagIndex.get().isHidden(chat)) continue;
+    if (store_.tagIndex().get().isHidden(chat)) continue;
     if (std::none_of(chats.begin(), chats.end(), [&](const Chat& c) { return c.id == chat; })) {
       continue;
     }

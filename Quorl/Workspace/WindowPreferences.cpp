@@ -11,21 +11,20 @@
 namespace quorl {
 
 Preferences WindowPreferences::zoomedPreferences() const {
-  Preferences shown = store_.prefs.get();
-  shown.fontSize = std::max(std::min(shown.fontSize + store_.zoomOffset.get(), 30.0), 9.0);
+  Preferences shown = store_.prefs().get();
+  shown.fontSize = std::max(std::min(shown.fontSize + store_.zoomOffset().get(), 30.0), 9.0);
   return shown;
 }
 
 void WindowPreferences::savePreferences() {
   Library& library = store_.library();
   try {
-    library.transaction([&] { store_.prefs.get().store(library); });
+    library.transaction([&] { store_.prefs().get().store(library); });
   } catch (const std::exception& e) {
     frame_.showNotice(e.what());
   }
   // The change stays in memory and shows, written or not.
-  store_.applyLook(zoomedPreferences());
-  store_.preferencesPosted.emit();
+  store_.postPreferences(zoomedPreferences());
 }
 
 } // namespace quorl

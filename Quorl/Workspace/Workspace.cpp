@@ -113,9 +113,9 @@ std::shared_ptr<Workspace> Workspace::further(const Workspace& source,
       }
       opening = workspace->opening().scopedEditor(opening, cursor);
     }
-    const auto place = store.places.get().find(opening.chat.id);
+    const auto place = store.places().get().find(opening.chat.id);
     const bool inTrash =
-        place != store.places.get().end() && place->second.status == ChatStatus::trash;
+        place != store.places().get().end() && place->second.status == ChatStatus::trash;
     std::vector<ChatEditor> others;
     for (const auto& session : store.liveSessions()) others.push_back(session->editor_.get());
     return prepareShownChat(library, opening, inTrash, std::nullopt, others,
@@ -152,7 +152,7 @@ void Workspace::showNotice(const std::string& text) {
 }
 
 void Workspace::prepareForTermination() {
-  store_->agentSendGrant.set(std::nullopt);
+  store_->setAgentSendGrant(std::nullopt);
   catalog().cancelCatalogRefresh();
   try {
     draftSaving().saveDraft();
@@ -174,14 +174,14 @@ bool Workspace::isInTrash() const {
 }
 
 bool Workspace::chatInTrash(const std::string& chat) const {
-  const auto& places = store_->places.get();
+  const auto& places = store_->places().get();
   const auto place = places.find(chat);
   return place != places.end() && place->second.status == ChatStatus::trash;
 }
 
 std::set<std::string> Workspace::trashedChatIDs() const {
   std::set<std::string> ids;
-  for (const auto& [id, place] : store_->places.get()) {
+  for (const auto& [id, place] : store_->places().get()) {
     if (place.status == ChatStatus::trash) ids.insert(id);
   }
   return ids;
@@ -264,7 +264,7 @@ bool Workspace::isBlankChat() const {
   if (isInTrash() || shown.chat.title != Chat::untitled || shown.chat.pin) return false;
   if (!tree_.get().empty() || draft_.get().hasDraftWork() || pasting_.get()) return false;
   if (store_->externalDrafts().isEditing(shown.chat.id)) return false;
-  const auto& memberships = store_->tagIndex.get().memberships;
+  const auto& memberships = store_->tagIndex().get().memberships;
   if (const auto tags = memberships.find(shown.chat.id);
       tags != memberships.end() && !tags->second.empty()) {
     return false;
@@ -281,7 +281,7 @@ std::vector<std::shared_ptr<Workspace>> Workspace::othersShowing(const std::stri
 }
 
 Place Workspace::placeOrDefault(const std::string& chat) const {
-  const auto& places = store_->places.get();
+  const auto& places = store_->places().get();
   const auto place = places.find(chat);
   return place == places.end() ? Place{} : place->second;
 }

@@ -28,7 +28,7 @@ WorkspaceStore::WorkspaceStore(Services& services)
   externalDrafts_ =
       services.externalDrafts ? services.externalDrafts : std::make_shared<ExternalDrafts>();
   thumbnails_ = std::make_unique<Thumbnails>(*library_, scheduler_);
-  tagIndex.set(TagStore(*library_).tagIndex());
+  tagIndex_.set(TagStore(*library_).tagIndex());
   keychain_ = services.keychain ? services.keychain : Keychain::desktop();
   mcp_ = std::make_shared<MCPRegistry>(
       defaults, endpointKeyService_ + ".mcp", std::move(services.bundledLibrary),
@@ -38,7 +38,7 @@ WorkspaceStore::WorkspaceStore(Services& services)
 }
 
 WorkspaceStore::~WorkspaceStore() {
-  for (auto& [chat, task] : titleTasks) task->cancel.cancel();
+  titleTasks_.cancelAll();
   // The runs write through the library, and the registry is linked to it: both go first.
   runQueue_.reset();
   mcp_.reset();
@@ -48,8 +48,8 @@ WorkspaceStore::~WorkspaceStore() {
 // The store hears settled runs before any window: it subscribes first.
 void WorkspaceStore::watchRuns() {
   runsWatch_ = changes_->runsSettled.connect([this](const std::vector<RunQueue::Ended>& ended) {
-    costRevision.set(costRevision.get() + 1);
-    if (auto window = frontOrFirst()) announce(ended, *window);
+    advanceCostRevision();
+    if (auto window = frontOrFirst()) hooks_.announce(ended, *window);
   });
 }
 
@@ -88,7 +88,7 @@ WorkspaceStore::liveHooks() const {
 }
 
 std::shared_ptr<Workspace> WorkspaceStore::frontOrFirst() const {
-  if (auto current = front.lock()) return current;
+  if (auto current = front_.lock()) return current;
   auto live = liveSessions();
   return live.empty() ? nullptr : live.front();
 }
@@ -96,14 +96,23 @@ std::shared_ptr<Workspace> WorkspaceStore::frontOrFirst() const {
 // ---- Setters with more to do
 
 void WorkspaceStore::setChats(ChatList list) {
-  chats.set(std::move(list));
-  titleSources.clear();
-  changes_->chatsListed.emit(chats.get());
+  chats_.set(std::move(list));
+  titleSources_.clear();
+  changes_->chatsListed.emit(chats_.get());
 }
 
 void WorkspaceStore::setCatalog(std::vector<CatalogModel> models) {
-  catalog.set(std::move(models));
-  compactNames.clear();
+  catalog_.set(std::move(models));
+  compactNames_.clear();
+}
+
+void WorkspaceStore::refreshTagIndex() {
+  tagIndex_.set(TagStore(*library_).tagIndex());
+}
+
+void WorkspaceStore::postPreferences(const Preferences& zoomed) {
+  hooks_.applyLook(zoomed);
+  preferencesPosted_.emit();
 }
 
 // ---- Operations
@@ -140,16 +149,16 @@ WorkspaceStore::modelLabels(const std::vector<std::string>& ids) {
   const std::set<std::string> unique(ids.begin(), ids.end());
   std::map<std::string, CompactModelName> names;
   for (const std::string& id : unique) {
-    auto cached = compactNames.find(id);
-    if (cached == compactNames.end()) {
+    auto cached = compactNames_.find(id);
+    if (cached == compactNames_.end()) {
       std::optional<std::string> catalogName;
-      for (const CatalogModel& model : catalog.get()) {
+      for (const CatalogModel& model : catalog_.get()) {
         if (model.id == id) {
           catalogName = model.name;
           break;
         }
       }
-      cached = compactNames.emplace(id, CompactModelName(id, catalogName)).first;
+      cached = compactNames_.emplace(id, CompactModelName(id, catalogName)).first;
     }
     names.emplace(id, cached->second);
   }
@@ -159,7 +168,7 @@ WorkspaceStore::modelLabels(const std::vector<std::string>& ids) {
     if (label != id) continue;
     const auto custom = ModelID::custom(id);
     if (!custom) continue;
-    if (auto name = displayName(connections.get(), custom->connection)) {
+    if (auto name = displayName(connections_.get(), custom->connection)) {
       label = ModelID::shortName(id) + " · " + *name;
     }
   }
@@ -169,15 +178,15 @@ WorkspaceStore::modelLabels(const std::vector<std::string>& ids) {
 }
 
 std::optional<std::string> WorkspaceStore::transcriptTitle(const Chat& chat) {
-  auto cached = titleSources.find(chat.id);
-  if (cached == titleSources.end()) {
+  auto cached = titleSources_.find(chat.id);
+  if (cached == titleSources_.end()) {
     std::optional<TitleSource> source;
     try {
       source = SharedSettings(*library_).titleSource(chat.id);
     } catch (const std::exception&) {
       // A source that cannot be read counts as none, and is remembered as such.
     }
-    cached = titleSources.emplace(chat.id, source).first;
+    cached = titleSources_.emplace(chat.id, source).first;
   }
   return quorl::transcriptTitle(chat, cached->second);
 }
@@ -189,20 +198,20 @@ void WorkspaceStore::refreshSummaries() {
   } catch (const std::exception&) {
     return;
   }
-  modified.set(dates);
-  for (auto it = summarized.begin(); it != summarized.end();) {
+  modified_.set(dates);
+  for (auto it = summarized_.begin(); it != summarized_.end();) {
     if (dates.contains(it->first)) {
       ++it;
       continue;
     }
-    auto gone = summaries.get();
-    if (gone.erase(it->first) > 0) summaries.set(std::move(gone));
-    it = summarized.erase(it);
+    auto gone = summaries_.get();
+    if (gone.erase(it->first) > 0) summaries_.set(std::move(gone));
+    it = summarized_.erase(it);
   }
   std::vector<std::string> stale;
   for (const auto& [id, date] : dates) {
-    const auto known = summarized.find(id);
-    if (known == summarized.end() || known->second != date) stale.push_back(id);
+    const auto known = summarized_.find(id);
+    if (known == summarized_.end() || known->second != date) stale.push_back(id);
   }
   if (stale.empty()) return;
   std::optional<std::vector<std::string>> query;
@@ -237,7 +246,7 @@ void WorkspaceStore::refreshSummaries() {
 void WorkspaceStore::applySummaries(const std::map<std::string, ChatSummary>& read,
                                     const std::vector<std::string>& stale,
                                     const std::map<std::string, Date>& dates) {
-  auto next = summaries.get();
+  auto next = summaries_.get();
   for (const std::string& id : stale) {
     const auto fresh = read.find(id);
     if (fresh == read.end()) {
@@ -246,12 +255,12 @@ void WorkspaceStore::applySummaries(const std::map<std::string, ChatSummary>& re
       next[id] = fresh->second;
     }
     if (const auto date = dates.find(id); date != dates.end()) {
-      summarized[id] = date->second;
+      summarized_[id] = date->second;
     } else {
-      summarized.erase(id);
+      summarized_.erase(id);
     }
   }
-  summaries.set(std::move(next));
+  summaries_.set(std::move(next));
 }
 
 } // namespace quorl

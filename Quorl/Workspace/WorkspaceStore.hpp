@@ -5,20 +5,21 @@
 // which a change reaches every window that shows the chat it concerns.
 //
 // Invariants kept here:
-// - Windows are held weakly (`sessions`); a workspace holds the store strongly. Visits of every
+// - Windows are held weakly (`sessions_`); a workspace holds the store strongly. Visits of every
 //   window take a snapshot of the live ones in registration order (`liveSessions`).
-// - `titleSources` never survives an assignment of the chat list (`setChats`), nor
-//   `compactNames` one of the catalogue (`setCatalog`); both empty even when the value is equal.
+// - `titleSources_` never survives an assignment of the chat list (`setChats`), nor
+//   `compactNames_` one of the catalogue (`setCatalog`); both empty even when the value is equal.
 // - After a summary refresh, a chat without a modification date has no summary and no
 //   `summarized` date. Only the newest refresh applies its result (`summaryGeneration_`).
-// - The run queue's callbacks hold the store weakly and do nothing once it is gone.
+// - The store's watch of settled runs (`runsWatch_`) ends with the store.
 // - At most one title task per chat (`titleTasks`): starting one cancels the chat's earlier task,
 //   a cancelled task neither applies its title nor touches `titleTasks` (`startTitleTask`), and
-//   the store cancels them all when it goes.
+//   the store cancels them all before its services go.
 // - At most one catalogue refresh runs (`catalogRefresh`); a cancelled one changes nothing more.
 
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
+#include "Quorl/Workspace/TitleTaskSet.hpp"
 #include "QuorlCore/Archive/Thumbnails.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
@@ -113,77 +114,118 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   // The front window, else the first one; none without windows.
   std::shared_ptr<Workspace> frontOrFirst() const;
 
-  // ---- Plain state
+  // ---- What the application installs
 
-  // The workspace most recently made current.
-  std::weak_ptr<Workspace> front;
-  std::map<std::string, std::optional<TitleSource>> titleSources;
-  std::map<std::string, Date> summarized;
-  std::map<std::string, CompactModelName> compactNames;
-  ScopedCancellable trashSweep;
-  ScopedCancellable compaction;
-  // Posts the notification of finished replies; the application installs the notifier's poster.
-  std::function<void(const std::vector<RunQueue::Ended>&, Workspace&)> announce = [](auto&, auto&) {
+  struct Hooks {
+    // Posts the notification of finished replies.
+    std::function<void(const std::vector<RunQueue::Ended>&, Workspace&)> announce = [](auto&,
+                                                                                       auto&) {};
+    // Builds the library's replica when the first window starts it.
+    std::function<std::shared_ptr<CloudReplica>(Library&)> makeReplica = [](Library&) {
+      return std::make_shared<CloudReplica>();
+    };
+    // Makes the given preferences (zoom applied) the application's look.
+    std::function<void(const Preferences&)> applyLook = [](const Preferences&) {};
   };
-  // Whether the user is looking at the application.
-  std::function<bool()> inFront = [] { return true; };
-  // Builds the library's replica when the first window starts it.
-  std::function<std::shared_ptr<CloudReplica>(Library&)> makeReplica = [](Library&) {
-    return std::make_shared<CloudReplica>();
-  };
-  // Makes the given preferences (zoom applied) the application's look; installed by the
-  // application.
-  std::function<void(const Preferences&)> applyLook = [](const Preferences&) {};
-  // Told after the preferences were saved or replaced from the library.
-  Signal<> preferencesPosted;
+  void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+  const Hooks& hooks() const { return hooks_; }
 
-  // ---- Observable state; assign through the setters where one is named
+  // The workspace most recently made current; none once it closed.
+  std::shared_ptr<Workspace> front() const { return front_.lock(); }
+  void setFront(const std::shared_ptr<Workspace>& window) { front_ = window; }
 
-  Observable<std::int64_t> assetRevision{0};
-  // Assign with `setChats`. Shared with the connection's kept list: an opening hands it over
-  // without a copy, and an unchanged list compares equal at once.
-  Observable<ChatList> chats;
-  Observable<std::map<std::string, ChatSummary>> summaries;
-  Observable<std::map<std::string, Date>> modified;
-  Observable<ChatTagIndex> tagIndex;
-  Published<std::map<std::string, Place>> places;
-  Observable<Preferences> prefs;
-  Observable<double> zoomOffset{0};
-  Observable<std::int64_t> costRevision{0};
-  Observable<std::vector<std::string>> favorites;
-  Observable<std::vector<Instruction>> savedInstructions;
-  // Assign with `setCatalog`.
-  Observable<std::vector<CatalogModel>> catalog;
-  Observable<std::optional<Date>> catalogDate;
-  Observable<std::vector<CatalogModel>> transcribers;
-  Observable<std::vector<ChatConnection>> connections;
-  Observable<std::map<std::string, Date>> endpointDates;
-  Observable<std::map<std::string, std::string>> endpointErrors;
+  // Makes `zoomed` the application's look, then tells `preferencesPosted`: after the preferences
+  // were saved or replaced from the library.
+  void postPreferences(const Preferences& zoomed);
+  const Signal<>& preferencesPosted() const { return preferencesPosted_; }
+
+  // ---- Observable state
+
+  const Observable<std::int64_t>& assetRevision() const { return assetRevision_; }
+  // Shared with the connection's kept list: an opening hands it over without a copy, and an
+  // unchanged list compares equal at once.
+  const Observable<ChatList>& chats() const { return chats_; }
+  const Observable<std::map<std::string, ChatSummary>>& summaries() const { return summaries_; }
+  const Observable<std::map<std::string, Date>>& modified() const { return modified_; }
+  const Observable<ChatTagIndex>& tagIndex() const { return tagIndex_; }
+  const Published<std::map<std::string, Place>>& places() const { return places_; }
+  const Observable<Preferences>& prefs() const { return prefs_; }
+  const Observable<double>& zoomOffset() const { return zoomOffset_; }
+  const Observable<std::int64_t>& costRevision() const { return costRevision_; }
+  const Observable<std::vector<std::string>>& favorites() const { return favorites_; }
+  const Observable<std::vector<Instruction>>& savedInstructions() const {
+    return savedInstructions_;
+  }
+  const Observable<std::vector<CatalogModel>>& catalog() const { return catalog_; }
+  const Observable<std::optional<Date>>& catalogDate() const { return catalogDate_; }
+  const Observable<std::vector<CatalogModel>>& transcribers() const { return transcribers_; }
+  const Observable<std::vector<ChatConnection>>& connections() const { return connections_; }
+  const Observable<std::map<std::string, Date>>& endpointDates() const { return endpointDates_; }
+  const Observable<std::map<std::string, std::string>>& endpointErrors() const {
+    return endpointErrors_;
+  }
   // The grant that authorises agent sends.
-  Observable<std::optional<std::string>> agentSendGrant;
-  Observable<std::shared_ptr<CloudReplica>> cloud;
+  const Observable<std::optional<std::string>>& agentSendGrant() const { return agentSendGrant_; }
+  const Observable<std::shared_ptr<CloudReplica>>& cloud() const { return cloud_; }
 
   // Stores the list, forgets the cached title sources, and brings every window's editor chat in
   // line with it.
   void setChats(ChatList list);
   // Stores the catalogue and forgets the cached compact names.
   void setCatalog(std::vector<CatalogModel> models);
+  // Reads the tag index again from the library.
+  void refreshTagIndex();
+  void setPlaces(std::map<std::string, Place> places) { places_.set(std::move(places)); }
+  void setPlace(const std::string& chat, const Place& place) {
+    places_.mutate([&](auto& places) { places[chat] = place; });
+  }
+  void setPrefs(Preferences next) { prefs_.set(std::move(next)); }
+  void setZoomOffset(double offset) { zoomOffset_.set(offset); }
+  // Tells the views that costs may have changed.
+  void advanceCostRevision() { costRevision_.set(costRevision_.get() + 1); }
+  // Tells the views that stored pictures may have changed.
+  void advanceAssetRevision() { assetRevision_.set(assetRevision_.get() + 1); }
+  void setFavorites(std::vector<std::string> ids) { favorites_.set(std::move(ids)); }
+  void setSavedInstructions(std::vector<Instruction> list) {
+    savedInstructions_.set(std::move(list));
+  }
+  void setCatalogDate(std::optional<Date> date) { catalogDate_.set(date); }
+  void setTranscribers(std::vector<CatalogModel> models) { transcribers_.set(std::move(models)); }
+  void setConnections(std::vector<ChatConnection> list) { connections_.set(std::move(list)); }
+  void setEndpointDates(std::map<std::string, Date> dates) { endpointDates_.set(std::move(dates)); }
+  void setEndpointErrors(std::map<std::string, std::string> errors) {
+    endpointErrors_.set(std::move(errors));
+  }
+  void setAgentSendGrant(std::optional<std::string> grant) {
+    agentSendGrant_.set(std::move(grant));
+  }
+  void setCloud(std::shared_ptr<CloudReplica> replica) { cloud_.set(std::move(replica)); }
 
-  // ---- Title tasks, the catalogue refresh and the look
+  // What `transcriptTitle` and `modelLabels` remember until the list or catalogue changes, and
+  // the modification date each summary was read at.
+  const std::map<std::string, std::optional<TitleSource>>& titleSources() const {
+    return titleSources_;
+  }
+  const std::map<std::string, CompactModelName>& compactNames() const { return compactNames_; }
+  const std::map<std::string, Date>& summarized() const { return summarized_; }
 
-  // A running title generation; cancelling it drops its title and any notice.
-  struct TitleTask {
-    CancellationToken cancel;
-  };
+  // ---- Title tasks and the catalogue refresh
+
+  TitleTaskSet& titleTasks() { return titleTasks_; }
+  const TitleTaskSet& titleTasks() const { return titleTasks_; }
+
   // The running OpenRouter catalogue refresh.
   struct CatalogRefresh {
     CancellationToken cancel;
     bool quiet = false;
   };
-  // At most one per chat.
-  std::map<std::string, std::shared_ptr<TitleTask>> titleTasks;
   // Compared by identity; none when idle.
-  Observable<std::shared_ptr<CatalogRefresh>> catalogRefresh;
+  const Observable<std::shared_ptr<CatalogRefresh>>& catalogRefresh() const {
+    return catalogRefresh_;
+  }
+  void setCatalogRefresh(std::shared_ptr<CatalogRefresh> refresh) {
+    catalogRefresh_.set(std::move(refresh));
+  }
 
   // Generates the title of `chat` for the send whose prompt is `prompt`, cancelling the chat's
   // earlier title task; failures become notices of `window`.
@@ -250,6 +292,34 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   ScopedConnection runsWatch_;
   std::vector<Session> sessions_;
   std::uint64_t summaryGeneration_ = 0;
+  Hooks hooks_;
+  std::weak_ptr<Workspace> front_;
+  Signal<> preferencesPosted_;
+  TitleTaskSet titleTasks_;
+  std::map<std::string, std::optional<TitleSource>> titleSources_;
+  std::map<std::string, Date> summarized_;
+  std::map<std::string, CompactModelName> compactNames_;
+
+  Observable<std::int64_t> assetRevision_{0};
+  Observable<ChatList> chats_;
+  Observable<std::map<std::string, ChatSummary>> summaries_;
+  Observable<std::map<std::string, Date>> modified_;
+  Observable<ChatTagIndex> tagIndex_;
+  Published<std::map<std::string, Place>> places_;
+  Observable<Preferences> prefs_;
+  Observable<double> zoomOffset_{0};
+  Observable<std::int64_t> costRevision_{0};
+  Observable<std::vector<std::string>> favorites_;
+  Observable<std::vector<Instruction>> savedInstructions_;
+  Observable<std::vector<CatalogModel>> catalog_;
+  Observable<std::optional<Date>> catalogDate_;
+  Observable<std::vector<CatalogModel>> transcribers_;
+  Observable<std::vector<ChatConnection>> connections_;
+  Observable<std::map<std::string, Date>> endpointDates_;
+  Observable<std::map<std::string, std::string>> endpointErrors_;
+  Observable<std::optional<std::string>> agentSendGrant_;
+  Observable<std::shared_ptr<CloudReplica>> cloud_;
+  Observable<std::shared_ptr<CatalogRefresh>> catalogRefresh_;
 };
 
 } // namespace quorl

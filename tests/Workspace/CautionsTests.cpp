@@ -42,10 +42,10 @@ TEST_F(CautionsTest, OnlyModelsThatCanBeJudgedGetCautions) {
   compose({"vendor/a"}, web);
   EXPECT_TRUE(texts().empty());
   // A custom model can, and its label follows the connection as it is now.
-  window->store().connections.set({ChatConnection{std::string(connectionID), "Box", "", {}}});
+  window->store().setConnections({ChatConnection{std::string(connectionID), "Box", "", {}}});
   compose({"vendor/a", customModel}, web);
   EXPECT_EQ(texts(), std::vector<std::string>{"local · Box will skip web search."});
-  window->store().connections.set({ChatConnection{std::string(connectionID), "Crate", "", {}}});
+  window->store().setConnections({ChatConnection{std::string(connectionID), "Crate", "", {}}});
   EXPECT_EQ(texts(), std::vector<std::string>{"local · Crate will skip web search."});
 }
 
@@ -130,12 +130,12 @@ TEST_F(ChargesTest, AShownChatAsksForItsMissingCostsOnceAndAgainAfterEachWait) {
   EXPECT_EQ(transport.asked.size(), 1U);
 
   transport.charge = Usage{.cost = 0.25};
-  const auto revision = window->store().costRevision.get();
+  const auto revision = window->store().costRevision().get();
   advance(60s);
   EXPECT_EQ(transport.asked.size(), 2U);
   EXPECT_EQ(cost(*window), 0.25);
   EXPECT_EQ(cost(*other), 0.25);
-  EXPECT_GT(window->store().costRevision.get(), revision);
+  EXPECT_GT(window->store().costRevision().get(), revision);
   // Nothing is left to ask about.
   advance(900s);
   EXPECT_EQ(transport.asked.size(), 2U);

@@ -46,7 +46,7 @@ class GeneratedTitleOverHTTPTest : public ::testing::Test, protected testing::Wo
   }
   WorkspaceStore& store() { return workspace->store(); }
   Chat stored(const std::string& id) { return *ChatStore(store().library()).chat(id); }
-  bool settled() { return store().titleTasks.empty(); }
+  bool settled() { return store().titleTasks().empty(); }
 
   testing::ScriptedServer server;
   HTTPClient client; // after the server, so it closes its connections first
@@ -62,16 +62,16 @@ class GeneratedTitleOverHTTPTest : public ::testing::Test, protected testing::Wo
 TEST_F(GeneratedTitleOverHTTPTest, ANewChatIsTitledOnceAndEveryWindowShowsIt) {
   server.serve("/api/v1/chat/completions", titled("Title: Oslo trip."));
   ASSERT_EQ(workspace->editor().get().chat.title, "Plan a trip to Oslo");
-  const auto costs = store().costRevision.get();
+  const auto costs = store().costRevision().get();
   store().startTitleTask(workspace, "C", prompt.id, RequestBody{.model = "vendor/cheap"});
-  EXPECT_EQ(store().titleTasks.size(), 1u);
+  EXPECT_EQ(store().titleTasks().size(), 1u);
   ASSERT_TRUE(testing::runUntil(scheduler, [&] { return settled(); }));
 
   EXPECT_EQ(stored("C").title, "Oslo trip");
   EXPECT_EQ(SharedSettings(store().library()).titleSource("C"), TitleSource::automatic);
   EXPECT_EQ(workspace->editor().get().chat.title, "Oslo trip");
-  EXPECT_EQ(store().chats.get()->front().title, "Oslo trip");
-  EXPECT_EQ(store().costRevision.get(), costs + 1);
+  EXPECT_EQ(store().chats().get()->front().title, "Oslo trip");
+  EXPECT_EQ(store().costRevision().get(), costs + 1);
   EXPECT_EQ(workspace->notice().get(), "");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].body.find("\"model\":\"vendor/cheap\""), std::string::npos);
@@ -124,25 +124,25 @@ TEST_F(GeneratedTitleTest, ATitleIsDroppedWhenTheChatChangedOrTitlesAreOff) {
       {"empty title", [] {}, ""},
       {"titles off",
        [&] {
-         Preferences off = store().prefs.get();
+         Preferences off = store().prefs().get();
          off.autotitle = false;
-         store().prefs.set(off);
+         store().setPrefs(off);
        }},
       {"renamed by the user",
        [&] { ChatStore(store().library()).setTitle("Mine", "C", TitleSource::manual); },
        "Oslo trip", "Mine"},
       {"moved to the Trash",
        [&] {
-         auto places = store().places.get();
+         auto places = store().places().get();
          places["C"].status = ChatStatus::trash;
-         store().places.set(places);
+         store().setPlaces(places);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChatStore(store().library()).setTitle("Plan a trip", "C", TitleSource::manual);
-    store().prefs.set(Preferences{});
-    store().places.set({});
+    store().setPrefs(Preferences{});
+    store().setPlaces({});
     c.meanwhile();
     workspace->titles().applyGeneratedTitle(c.title, {"C", "Plan a trip"});
     EXPECT_EQ(stored("C").title, c.expected);
@@ -165,21 +165,21 @@ TEST_F(GeneratedTitleTest, ASecondSendCancelsTheFirstTitleWithoutANotice) {
   scheduler.runUntilIdle();
   const auto second = transport.open().back();
   ASSERT_NE(first, second);
-  ASSERT_EQ(store().titleTasks.size(), 1u);
-  const auto current = store().titleTasks.at("C");
+  ASSERT_EQ(store().titleTasks().size(), 1u);
+  const auto current = store().titleTasks().running("C");
 
   // The first stream still answers, too late to count.
   transport.send(*first, testing::FakeTransport::text("Stale title"));
   transport.end(*first, Result<void>());
   scheduler.runUntilIdle();
   EXPECT_EQ(stored("C").title, "Plan a trip");
-  EXPECT_EQ(store().titleTasks.at("C"), current);
+  EXPECT_EQ(store().titleTasks().running("C"), current);
 
   transport.send(*second, testing::FakeTransport::text("Fresh title"));
   transport.end(*second, Result<void>());
   scheduler.runUntilIdle();
   EXPECT_EQ(stored("C").title, "Fresh title");
-  EXPECT_TRUE(store().titleTasks.empty());
+  EXPECT_TRUE(store().titleTasks().empty());
   EXPECT_EQ(workspace->notice().get(), "");
 }
 
@@ -188,7 +188,7 @@ TEST_F(GeneratedTitleTest, ATitleThatCannotBeClaimedIsANotice) {
   store().startTitleTask(workspace, "C", "no-such-prompt", RequestBody{.model = "vendor/cheap"});
   scheduler.runUntilIdle();
   EXPECT_TRUE(transport.open().empty());
-  EXPECT_TRUE(store().titleTasks.empty());
+  EXPECT_TRUE(store().titleTasks().empty());
 
   // A library that refuses the claim's write reports it.
   store().library().query("CREATE TRIGGER refuse BEFORE INSERT ON title_started BEGIN "
@@ -196,7 +196,7 @@ TEST_F(GeneratedTitleTest, ATitleThatCannotBeClaimedIsANotice) {
   store().startTitleTask(workspace, "C", prompt.id, RequestBody{.model = "vendor/cheap"});
   scheduler.runUntilIdle();
   EXPECT_THAT(workspace->notice().get(), ::testing::HasSubstr("disk is full"));
-  EXPECT_TRUE(store().titleTasks.empty());
+  EXPECT_TRUE(store().titleTasks().empty());
 }
 
 TEST_F(GeneratedTitleTest, CatalogueEntriesAreFoundByIdOrMadeForCustomModels) {
@@ -261,39 +261,39 @@ TEST_F(CatalogRefreshTest, ARefreshMergesOpenRouterModelsBeforeCustomOnes) {
   scheduler.runUntilIdle();
   EXPECT_EQ(catalogs.asked, 1);
   std::vector<std::string> ids;
-  for (const CatalogModel& entry : store().catalog.get()) ids.push_back(entry.id);
+  for (const CatalogModel& entry : store().catalog().get()) ids.push_back(entry.id);
   EXPECT_THAT(ids, ::testing::ElementsAre("vendor/new", "vendor/other", customModel));
-  EXPECT_TRUE(store().catalogDate.get());
-  EXPECT_EQ(store().transcribers.get(), catalogs.transcriberModels);
+  EXPECT_TRUE(store().catalogDate().get());
+  EXPECT_EQ(store().transcribers().get(), catalogs.transcriberModels);
   EXPECT_TRUE(store().library().settingText("transcribers"));
-  EXPECT_EQ(store().catalogRefresh.get(), nullptr);
+  EXPECT_EQ(store().catalogRefresh().get(), nullptr);
 }
 
 TEST_F(CatalogRefreshTest, ACancelledRefreshStoresNothingAndSaysNothing) {
-  store().endpointErrors.set({{"E", "Couldn’t connect"}});
+  store().setEndpointErrors({{"E", "Couldn’t connect"}});
   workspace->catalog().refreshCatalog(false);
-  ASSERT_NE(store().catalogRefresh.get(), nullptr);
+  ASSERT_NE(store().catalogRefresh().get(), nullptr);
   ASSERT_EQ(store().discovery().loads().size(), 1u);
   workspace->catalog().cancelCatalogRefresh();
-  EXPECT_EQ(store().catalogRefresh.get(), nullptr);
+  EXPECT_EQ(store().catalogRefresh().get(), nullptr);
   EXPECT_TRUE(store().discovery().loads().empty());
-  EXPECT_TRUE(store().endpointErrors.get().empty());
+  EXPECT_TRUE(store().endpointErrors().get().empty());
   scheduler.runUntilIdle();
-  EXPECT_TRUE(store().catalog.get().empty());
-  EXPECT_FALSE(store().catalogDate.get());
-  EXPECT_TRUE(store().transcribers.get().empty());
+  EXPECT_TRUE(store().catalog().get().empty());
+  EXPECT_FALSE(store().catalogDate().get());
+  EXPECT_TRUE(store().transcribers().get().empty());
   EXPECT_FALSE(store().library().settingText("catalog"));
   EXPECT_EQ(workspace->notice().get(), "");
 
   // Cancelled while the transcription models are on their way: the catalogue stays, they don't.
   workspace->catalog().refreshCatalog(false);
-  const auto running = store().catalogRefresh.get();
+  const auto running = store().catalogRefresh().get();
   store().discovery().loads().begin()->second->whenFinished(
       [&](const Result<void>&) { workspace->catalog().cancelCatalogRefresh(); });
   scheduler.runUntilIdle();
-  EXPECT_EQ(store().catalog.get().size(), 2u);
-  EXPECT_TRUE(store().transcribers.get().empty());
-  EXPECT_EQ(store().catalogRefresh.get(), nullptr);
+  EXPECT_EQ(store().catalog().get().size(), 2u);
+  EXPECT_TRUE(store().transcribers().get().empty());
+  EXPECT_EQ(store().catalogRefresh().get(), nullptr);
   ASSERT_TRUE(running);
   EXPECT_TRUE(running->cancel.isCancelled());
 }
@@ -305,7 +305,7 @@ TEST_F(CatalogRefreshTest, ApplyingALibraryOpeningCancelsTheRefresh) {
   workspace->opening().apply(opening);
   scheduler.runUntilIdle();
   EXPECT_EQ(catalogs.asked, 0);
-  EXPECT_EQ(store().catalogRefresh.get(), nullptr);
+  EXPECT_EQ(store().catalogRefresh().get(), nullptr);
 }
 
 } // namespace QUORL_FILE_SCOPE

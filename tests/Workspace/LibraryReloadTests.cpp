@@ -57,7 +57,7 @@ class LibraryReloadTest : public ::testing::Test, protected testing::WorkspaceFi
 TEST_F(LibraryReloadTest, AWindowWhoseChatWentElsewhereMovesToANewestChatNoWindowShows) {
   auto other = Workspace::further(*workspace, "C");
   trash("A");
-  workspace->store().places.set(ChatStore(lib()).places());
+  workspace->store().setPlaces(ChatStore(lib()).places());
   workspace->reloading().reload();
   EXPECT_EQ(shown(*workspace), "B");
   EXPECT_EQ(shown(*other), "C");
@@ -83,7 +83,7 @@ TEST_F(LibraryReloadTest, AScopedWindowKeepsShowingItsChatInTheTrash) {
     ChatStore(lib()).insert(testing::messageNamed("A-q", "A-r", Role::user), "A");
   });
   trash("A");
-  workspace->store().places.set(ChatStore(lib()).places());
+  workspace->store().setPlaces(ChatStore(lib()).places());
   scoped->reloading().reload();
   EXPECT_EQ(shown(*scoped), "A");
   EXPECT_EQ(scoped->editor().get().chat.title, "Renamed elsewhere");
@@ -118,8 +118,8 @@ TEST_F(LibraryReloadTest, ASyncRefreshPublishesWhatChangedAndReloadsEveryWindow)
   WorkspaceStore& store = workspace->store();
   int posts = 0;
   std::vector<Preferences> looks;
-  store.applyLook = [&](const Preferences& shown) { looks.push_back(shown); };
-  ScopedConnection posted = store.preferencesPosted.connect([&] { ++posts; });
+  store.setHooks({.applyLook = [&](const Preferences& shown) { looks.push_back(shown); }});
+  ScopedConnection posted = store.preferencesPosted().connect([&] { ++posts; });
 
   // Nothing changed: no preferences write and nothing posted.
   const auto before = lib().settingText("preferences");
@@ -137,10 +137,10 @@ TEST_F(LibraryReloadTest, ASyncRefreshPublishesWhatChangedAndReloadsEveryWindow)
   trash("A");
 
   workspace->reloading().syncRefresh();
-  EXPECT_EQ(store.favorites.get(), std::vector<std::string>{"vendor/fav"});
-  EXPECT_EQ(store.prefs.get().fontSize, 9);
-  EXPECT_EQ(store.prefs.get().lineHeight, 2.5);
-  EXPECT_EQ(store.prefs.get().family, "Serif");
+  EXPECT_EQ(store.favorites().get(), std::vector<std::string>{"vendor/fav"});
+  EXPECT_EQ(store.prefs().get().fontSize, 9);
+  EXPECT_EQ(store.prefs().get().lineHeight, 2.5);
+  EXPECT_EQ(store.prefs().get().family, "Serif");
   EXPECT_EQ(lib().setting<Preferences>("preferences", Preferences{}).family, "Serif");
   EXPECT_EQ(posts, 1);
   EXPECT_EQ(looks.back().fontSize, 9);
@@ -150,11 +150,8 @@ TEST_F(LibraryReloadTest, ASyncRefreshPublishesWhatChangedAndReloadsEveryWindow)
 }
 
 TEST_F(LibraryReloadTest, ASyncRefreshCancelsTheTitlesOfChatsTrashedOrDeletedElsewhere) {
-  using Task = WorkspaceStore::TitleTask;
-  auto& titles = workspace->store().titleTasks;
-  const auto trashed = std::make_shared<Task>(), deleted = std::make_shared<Task>(),
-             kept = std::make_shared<Task>();
-  titles = {{"A", trashed}, {"B", deleted}, {"C", kept}};
+  auto& titles = workspace->store().titleTasks();
+  const auto trashed = titles.start("A"), deleted = titles.start("B"), kept = titles.start("C");
   // Another device filed A in the Trash and purged B.
   trash("A");
   lib().transaction([&] { ChatStore(lib()).removeConversation("B", true); });
@@ -163,7 +160,7 @@ TEST_F(LibraryReloadTest, ASyncRefreshCancelsTheTitlesOfChatsTrashedOrDeletedEls
   EXPECT_TRUE(deleted->cancel.isCancelled());
   EXPECT_FALSE(kept->cancel.isCancelled());
   EXPECT_EQ(titles.size(), 1u);
-  EXPECT_TRUE(titles.contains("C"));
+  EXPECT_EQ(titles.running("C"), kept);
 }
 
 TEST_F(LibraryReloadTest, TheReplicasHooksFlushTheWindowsAndRunTheRefresh) {
@@ -173,13 +170,13 @@ TEST_F(LibraryReloadTest, TheReplicasHooksFlushTheWindowsAndRunTheRefresh) {
   testing::install(*workspace, &WindowHooks::composer, composer);
   WorkspaceStore& store = workspace->store();
   std::shared_ptr<FakeReplica> replica;
-  store.makeReplica = [&](Library&) {
+  store.setHooks({.makeReplica = [&](Library&) {
     replica = std::make_shared<FakeReplica>();
     replica->linked = true;
     return replica;
-  };
+  }});
   workspace->reloading().startCloud();
-  EXPECT_EQ(store.cloud.get(), replica);
+  EXPECT_EQ(store.cloud().get(), replica);
   EXPECT_EQ(replica->starts, 0);
   scheduler.runUntilIdle();
   EXPECT_EQ(replica->starts, 1);
@@ -209,7 +206,7 @@ TEST_F(LibraryReloadTest, TheReplicasHooksFlushTheWindowsAndRunTheRefresh) {
 
   lib().set("favorites", std::vector<std::string>{"vendor/fav"});
   replica->afterReceive();
-  EXPECT_EQ(store.favorites.get(), std::vector<std::string>{"vendor/fav"});
+  EXPECT_EQ(store.favorites().get(), std::vector<std::string>{"vendor/fav"});
 
   // Once the store is gone the hooks answer no and do nothing.
   workspace.reset();
@@ -221,11 +218,11 @@ TEST_F(LibraryReloadTest, TheReplicasHooksFlushTheWindowsAndRunTheRefresh) {
 
 TEST_F(LibraryReloadTest, OnlyADueSetupIsDiscoveredAndTheNullReplicaStartsNothing) {
   std::shared_ptr<FakeReplica> replica;
-  workspace->store().makeReplica = [&](Library&) {
+  workspace->store().setHooks({.makeReplica = [&](Library&) {
     replica = std::make_shared<FakeReplica>();
     replica->setupDue = true;
     return replica;
-  };
+  }});
   workspace->reloading().startCloud();
   scheduler.runUntilIdle();
   EXPECT_EQ(replica->starts, 0);

@@ -43,7 +43,7 @@ class ScriptedPanels : public FilePanels {
 
 std::vector<std::string> chatIDs(const WorkspaceStore& store) {
   std::vector<std::string> ids;
-  for (const Chat& chat : store.chats.get()) ids.push_back(chat.id);
+  for (const Chat& chat : store.chats().get()) ids.push_back(chat.id);
   std::sort(ids.begin(), ids.end());
   return ids;
 }
@@ -98,8 +98,8 @@ TEST_F(LibraryTransferTest, ABackupHoldsTheTypedDraftAndImportsIntoAnotherLibrar
   otherPanels->answers.push_back(file);
   int notified = 0;
   Preferences posted;
-  importing->store().applyLook = [&](const Preferences& p) { posted = p; };
-  ScopedConnection watch = importing->store().preferencesPosted.connect([&] { ++notified; });
+  importing->store().setHooks({.applyLook = [&](const Preferences& p) { posted = p; }});
+  ScopedConnection watch = importing->store().preferencesPosted().connect([&] { ++notified; });
 
   importing->transfer().transferLibrary(true);
   EXPECT_EQ(importing->notice().get(), "Imported 2 chats");
@@ -107,7 +107,7 @@ TEST_F(LibraryTransferTest, ABackupHoldsTheTypedDraftAndImportsIntoAnotherLibrar
   EXPECT_THAT(chatIDs(importing->store()), ::testing::IsSupersetOf({"A", "B", "X"}));
   EXPECT_EQ(second->editor().get().chat.id, "X");
   EXPECT_EQ(notified, 1);
-  EXPECT_EQ(posted.fontSize, importing->store().prefs.get().fontSize);
+  EXPECT_EQ(posted.fontSize, importing->store().prefs().get().fontSize);
   EXPECT_EQ(ChatStore(importing->store().library()).messages("A").size(), 2u);
 
   // The same document again adds nothing.
@@ -132,10 +132,10 @@ TEST_F(LibraryTransferTest, AnOlderBackupsLookReachesAFreshLibrary) {
   testing::WorkspaceFixture fresh;
   auto window = fresh.start();
   Preferences posted;
-  window->store().applyLook = [&](const Preferences& p) { posted = p; };
-  window->store().zoomOffset.set(20);
+  window->store().setHooks({.applyLook = [&](const Preferences& p) { posted = p; }});
+  window->store().setZoomOffset(20);
   EXPECT_EQ(window->transfer().importLibrary(folder / "old.json").added, 0);
-  const Preferences& now = window->store().prefs.get();
+  const Preferences& now = window->store().prefs().get();
   EXPECT_EQ(now.appearance, ThemeAppearance::dark);
   EXPECT_EQ(now.fontSize, 18);
   EXPECT_EQ(now.lineHeight, 1.25);
@@ -173,13 +173,13 @@ TEST_F(LibraryTransferTest, AFailedImportChangesNothingAndSaysWhy) {
        std::string(backup::unsupportedVersion)},
   };
   testing::type(*workspace, "Kept draft");
-  const auto chatsBefore = store().chats.get();
+  const auto chatsBefore = store().chats().get();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.content) testing::writeFile(folder / c.name, *c.content);
     panels->answers.push_back(folder / c.name);
     EXPECT_EQ(testing::messageOf([&] { workspace->transfer().transferLibrary(true); }), c.sentence);
-    EXPECT_EQ(store().chats.get(), chatsBefore);
+    EXPECT_EQ(store().chats().get(), chatsBefore);
     EXPECT_FALSE(ChatStore(store().library()).chat("X"));
     EXPECT_EQ(workspace->editor().get().chat.id, "A");
     EXPECT_EQ(workspace->draft().get().text, "Kept draft");
@@ -235,7 +235,7 @@ TEST_F(LibraryTransferTest, InstructionsTravelAsAFileAndOnlyNewOnesAreAdded) {
       Instruction{"I1", "Terse", "Answer briefly. See https://example.com/a", std::nullopt,
                   std::nullopt},
       Instruction{"I2", "Old", "Archived one", true, std::nullopt}};
-  store().savedInstructions.set(saved);
+  store().setSavedInstructions(saved);
   SharedSettings(store().library()).saveInstructions(saved);
 
   // Exported twice: the same bytes, keys sorted, slashes as they are.
@@ -254,7 +254,7 @@ TEST_F(LibraryTransferTest, InstructionsTravelAsAFileAndOnlyNewOnesAreAdded) {
   // The same file back adds nothing, and the list is still stored.
   panels->answers = {folder / "one.json"};
   workspace->transfer().transferInstructions(true);
-  EXPECT_EQ(store().savedInstructions.get(), saved);
+  EXPECT_EQ(store().savedInstructions().get(), saved);
 
   // A file repeating an id adds its first entry only; known ids are skipped even when changed.
   testing::writeFile(folder / "more.json", R"([
@@ -264,22 +264,22 @@ TEST_F(LibraryTransferTest, InstructionsTravelAsAFileAndOnlyNewOnesAreAdded) {
     {"id":"I4","name":"Custom","body":"b","isCustom":true}])");
   panels->answers = {folder / "more.json"};
   int published = 0;
-  ScopedConnection watch = store().savedInstructions.changed.connect([&](auto&) { ++published; });
+  ScopedConnection watch = store().savedInstructions().changed.connect([&](auto&) { ++published; });
   workspace->transfer().transferInstructions(true);
   std::vector<std::string> names;
-  for (const Instruction& instruction : store().savedInstructions.get()) {
+  for (const Instruction& instruction : store().savedInstructions().get()) {
     names.push_back(instruction.name);
   }
   EXPECT_THAT(names, ElementsAre("Terse", "Old", "New", "Custom"));
   EXPECT_EQ(published, 2);
   const auto stored = store().library().setting<std::vector<Instruction>>("instructions", {});
-  EXPECT_EQ(stored, store().savedInstructions.get());
+  EXPECT_EQ(stored, store().savedInstructions().get());
 }
 
 TEST_F(LibraryTransferTest, AnInstructionFileThatIsNotOneAddsNothing) {
   const std::vector<Instruction> saved = {
       Instruction{"I1", "Terse", "Briefly", std::nullopt, std::nullopt}};
-  store().savedInstructions.set(saved);
+  store().setSavedInstructions(saved);
   struct Case {
     std::string name;
     std::optional<std::string> content;
@@ -297,7 +297,7 @@ TEST_F(LibraryTransferTest, AnInstructionFileThatIsNotOneAddsNothing) {
     panels->answers = {folder / c.name};
     EXPECT_THAT(testing::messageOf([&] { workspace->transfer().transferInstructions(true); }),
                 ::testing::StartsWith(c.start));
-    EXPECT_EQ(store().savedInstructions.get(), saved);
+    EXPECT_EQ(store().savedInstructions().get(), saved);
     EXPECT_FALSE(store().library().settingText("instructions"));
   }
 }

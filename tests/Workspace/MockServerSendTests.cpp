@@ -165,7 +165,7 @@ TEST(MockServerSendTest, AReplyWhoseCharactersTheServerCutIsShownAndStoredWhole)
   EXPECT_EQ(client.text, expected);
 
   std::shared_ptr<Workspace> window = fixture.startOnOneChat();
-  window->store().connections.set(
+  window->store().setConnections(
       {ChatConnection{std::string(connectionID), "Mock", server.url("/v1"), {}}});
   std::vector<std::string> shown;
   ScopedConnection watch = window->tree().changed.connect([&](const Tree& tree) {

@@ -14,14 +14,14 @@ class PreferencesSavingTest : public ::testing::Test, protected testing::Workspa
     if (storedPreferences) library->storeSetting("preferences", *storedPreferences);
     workspace = WorkspaceFixture::start();
     WorkspaceStore& store = workspace->store();
-    store.applyLook = [this](const Preferences& shown) { looks.push_back(shown); };
-    posted = store.preferencesPosted.connect([this] { ++posts; });
+    store.setHooks({.applyLook = [this](const Preferences& shown) { looks.push_back(shown); }});
+    posted = store.preferencesPosted().connect([this] { ++posts; });
   }
   Library& lib() { return workspace->store().library(); }
   void change(const std::function<void(Preferences&)>& edit) {
-    Preferences next = workspace->store().prefs.get();
+    Preferences next = workspace->store().prefs().get();
     edit(next);
-    workspace->store().prefs.set(next);
+    workspace->store().setPrefs(next);
     workspace->preferences().savePreferences();
   }
   JSONValue stored() { return parseJSON(*lib().settingText("preferences")); }
@@ -34,8 +34,8 @@ class PreferencesSavingTest : public ::testing::Test, protected testing::Workspa
 
 TEST_F(PreferencesSavingTest, KeysOfANewerBuildSurviveASave) {
   start(R"({"fontSize":16,"vim":true,"pane":{"split":[1,2]},"beta":"on"})");
-  EXPECT_EQ(workspace->store().prefs.get().fontSize, 16);
-  EXPECT_TRUE(workspace->store().prefs.get().vim);
+  EXPECT_EQ(workspace->store().prefs().get().fontSize, 16);
+  EXPECT_TRUE(workspace->store().prefs().get().vim);
 
   // The newer build changes one of its own keys while this one runs.
   JSONValue meanwhile = stored();
@@ -63,7 +63,7 @@ TEST_F(PreferencesSavingTest, TheZoomShowsWithinBoundsAndIsNeverStored) {
   start();
   for (const auto& [offset, shown] : {std::pair{20.0, 30.0}, {-10.0, 9.0}, {0.0, 14.0}}) {
     SCOPED_TRACE(offset);
-    workspace->store().zoomOffset.set(offset);
+    workspace->store().setZoomOffset(offset);
     EXPECT_EQ(workspace->preferences().zoomedPreferences().fontSize, shown);
     workspace->preferences().savePreferences();
     EXPECT_EQ(looks.back().fontSize, shown);
@@ -99,7 +99,7 @@ TEST_F(PreferencesSavingTest, AFailedSaveKeepsTheStoredValuesYetShowsTheChange) 
   EXPECT_EQ(workspace->notice().get(), "Invalid theme IDs");
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(ThemeStore(lib()).themeSettings().reading->family, "Serif");
-  EXPECT_EQ(workspace->store().prefs.get().family, "Mono");
+  EXPECT_EQ(workspace->store().prefs().get().family, "Mono");
   EXPECT_EQ(looks.back().family, "Mono");
   EXPECT_EQ(posts, 2);
 }

@@ -223,9 +223,9 @@ TEST_F(SendingTest, OnlyTheFirstSendIntoAnUntitledChatAsksForATitle) {
       testing::openBlank(*workspace);
     }
     const std::string chat = workspace->editor().get().chat.id;
-    Preferences prefs = workspace->store().prefs.get();
+    Preferences prefs = workspace->store().prefs().get();
     prefs.autotitle = c.autotitle;
-    workspace->store().prefs.set(prefs);
+    workspace->store().setPrefs(prefs);
     compose(c.text, {"vendor/a"});
     if (c.picture) {
       Draft next = workspace->draft().get();
@@ -302,7 +302,7 @@ class SendOverServerTest : public ::testing::Test, protected testing::ScriptedRo
         .standardDefaults = std::make_shared<UserDefaults>("Quorl", folder / "config"),
         .keychain = std::make_shared<MemoryKeychain>(),
         .localTransport = MCPPipes::factory()});
-    first->store().connections.set(
+    first->store().setConnections(
         {ChatConnection{std::string(connectionID), "Box", server.url("/v1"), {}}});
   }
   std::size_t titleRequests() {

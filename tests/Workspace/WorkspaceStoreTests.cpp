@@ -24,11 +24,12 @@ class WorkspaceStoreTest : public ::testing::Test, protected testing::WorkspaceF
 };
 
 TEST_F(WorkspaceStoreTest, AnEqualChatListNotifiesNobodyButStillRefreshesTitlesAndEditors) {
-  store().titleSources["A"] = std::nullopt;
   // Equal, though not the same shared list.
-  const ChatList same(*store().chats.get());
-  EXPECT_EQ(notices(store().chats, [&] { store().setChats(same); }), 0);
-  EXPECT_TRUE(store().titleSources.empty());
+  const ChatList same(*store().chats().get());
+  store().transcriptTitle(*same.begin());
+  ASSERT_FALSE(store().titleSources().empty());
+  EXPECT_EQ(notices(store().chats(), [&] { store().setChats(same); }), 0);
+  EXPECT_TRUE(store().titleSources().empty());
 
   // The window's editor carries a title the list no longer has: the list wins.
   ChatEditor stale = workspace->editor().get();
@@ -47,9 +48,9 @@ TEST_F(WorkspaceStoreTest, AnEqualChatListNotifiesNobodyButStillRefreshesTitlesA
 
 TEST_F(WorkspaceStoreTest, AnEqualCatalogueStillForgetsCompactNames) {
   store().modelLabels({"anthropic/claude-sonnet-4"});
-  EXPECT_FALSE(store().compactNames.empty());
-  store().setCatalog(store().catalog.get());
-  EXPECT_TRUE(store().compactNames.empty());
+  EXPECT_FALSE(store().compactNames().empty());
+  store().setCatalog(store().catalog().get());
+  EXPECT_TRUE(store().compactNames().empty());
 }
 
 TEST_F(WorkspaceStoreTest, ModelLabelsAreOnePerModelAndTellModelsApart) {
@@ -77,7 +78,7 @@ TEST_F(WorkspaceStoreTest, SessionPrefersTheUnscopedWindowThenTheFirstScope) {
 TEST_F(WorkspaceStoreTest, SavingSessionsSkipsTrashedChatsAndStopsAtTheFirstFailure) {
   auto second = Workspace::further(*workspace, "B");
   Place trashed{.status = ChatStatus::trash, .trashedAt = Date::now()};
-  store().places.mutate([&](auto& places) { places["A"] = trashed; });
+  store().setPlace("A", trashed);
   testing::type(*workspace, "kept in memory");
   testing::type(*second, "saved");
   store().saveSessions();
@@ -88,8 +89,8 @@ TEST_F(WorkspaceStoreTest, SavingSessionsSkipsTrashedChatsAndStopsAtTheFirstFail
 TEST_F(WorkspaceStoreTest, SummariesAreReadOnlyForChatsThatChanged) {
   store().refreshSummaries();
   scheduler.runUntilIdle();
-  ASSERT_EQ(store().summaries.get().size(), 2u);
-  EXPECT_EQ(store().summarized.size(), 2u);
+  ASSERT_EQ(store().summaries().get().size(), 2u);
+  EXPECT_EQ(store().summarized().size(), 2u);
 
   // Nothing changed: nothing is read.
   store().refreshSummaries();
@@ -98,36 +99,40 @@ TEST_F(WorkspaceStoreTest, SummariesAreReadOnlyForChatsThatChanged) {
   // A deleted chat loses its summary at once.
   lib().transaction([&] { ChatStore(lib()).removeConversation("B", false); });
   store().refreshSummaries();
-  EXPECT_FALSE(store().summaries.get().contains("B"));
-  EXPECT_FALSE(store().summarized.contains("B"));
+  EXPECT_FALSE(store().summaries().get().contains("B"));
+  EXPECT_FALSE(store().summarized().contains("B"));
 }
 
 TEST_F(WorkspaceStoreTest, OnlyTheLatestSummaryRefreshApplies) {
   store().refreshSummaries();
   ASSERT_EQ(scheduler.backgroundCount(), 1u);
-  // A second refresh while the first read is still out.
-  store().summarized.clear();
+  // A second refresh while the first read is still out, after both chats changed.
+  const Date later = Date::now().adding(60);
+  lib().transaction([&] {
+    ChatStore(lib()).touch("A", later);
+    ChatStore(lib()).touch("B", later);
+  });
   store().refreshSummaries();
   int applied = 0;
-  ScopedConnection watch = store().summaries.changed.connect([&](const auto&) { ++applied; });
+  ScopedConnection watch = store().summaries().changed.connect([&](const auto&) { ++applied; });
   scheduler.runUntilIdle();
   EXPECT_EQ(applied, 1);
-  EXPECT_EQ(store().summaries.get().size(), 2u);
+  EXPECT_EQ(store().summaries().get().size(), 2u);
 }
 
 TEST_F(WorkspaceStoreTest, SettledRunsAdvanceTheCostRevisionEvenWithoutWindows) {
   auto& queue = store().runQueue();
   std::vector<std::string> announced;
-  store().announce = [&](const auto& ended, Workspace&) {
+  store().setHooks({.announce = [&](const auto& ended, Workspace&) {
     announced.push_back(ended.front().chat);
-  };
+  }});
   queue.changes().runsSettled.emit({RunQueue::Ended{.chat = "A"}});
-  EXPECT_EQ(store().costRevision.get(), 1);
+  EXPECT_EQ(store().costRevision().get(), 1);
   EXPECT_EQ(announced, std::vector<std::string>{"A"});
   auto keep = workspace->sharedStore();
   workspace.reset();
   queue.changes().runsSettled.emit({RunQueue::Ended{.chat = "A"}});
-  EXPECT_EQ(keep->costRevision.get(), 2);
+  EXPECT_EQ(keep->costRevision().get(), 2);
   EXPECT_EQ(announced.size(), 1u);
 }
 

@@ -145,7 +145,7 @@ inline void moveToTrash(Workspace& workspace, const std::string& chat) {
   place.status = ChatStatus::trash;
   place.trashedAt = Date::now();
   ChatStore(workspace.store().library()).save(place, chat);
-  workspace.store().places.mutate([&](auto& places) { places[chat] = place; });
+  workspace.store().setPlace(chat, place);
 }
 
 inline std::string storedText(Library& library, const std::string& chat,

@@ -63,10 +63,10 @@ TEST_F(WorkspaceTest, BackAndForwardWalkTheVisitsSkippingWhatCannotBeShown) {
   moveToTrash("B");
   TagStore(lib()).storeTag(ChatTag{.id = "h", .name = "private", .hidden = true});
   lib().transaction([&] { TagStore(lib()).setTag("h", {"C"}, true); });
-  workspace->store().tagIndex.set(TagStore(lib()).tagIndex());
+  workspace->store().refreshTagIndex();
   EXPECT_EQ(next(+1), "none");
   lib().transaction([&] { TagStore(lib()).setTag("h", {"C"}, false); });
-  workspace->store().tagIndex.set(TagStore(lib()).tagIndex());
+  workspace->store().refreshTagIndex();
   EXPECT_EQ(next(+1), "C");
   workspace->visits().stepVisit(+1);
   EXPECT_EQ(shown(), "C");
@@ -238,7 +238,7 @@ TEST_F(WorkspaceTest, TheReadingPlaceIsSavedAfterCursorMovesAndOnlyByTheFrontWin
   EXPECT_EQ(SharedSettings(lib()).desktopPlace()->chat, "A");
 
   auto other = Workspace::further(*workspace, "B");
-  workspace->store().front = workspace;
+  workspace->store().front() = workspace;
   other->draftSaving().savePlace();
   EXPECT_EQ(SharedSettings(lib()).desktopPlace()->chat, "A");
 }
@@ -318,7 +318,7 @@ TEST_F(WorkspaceTest, TwoWorkspacesShareOneStoreAndNeverOneDraftSlot) {
   EXPECT_TRUE(second->tree().get().find("A-q"));
 
   // A renamed chat reaches both editors.
-  std::vector<Chat> chats = *store.chats.get();
+  std::vector<Chat> chats = *store.chats().get();
   for (Chat& chat : chats) {
     if (chat.id == "A") chat.title = "Renamed";
   }
