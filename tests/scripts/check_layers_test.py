@@ -152,6 +152,35 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertEqual(len(out), 1)
                 self.assertTrue(out[0].startswith("QuorlCore/CMakeLists.txt: "), out[0])
 
+    def test_areas_include_only_the_areas_below_them(self):
+        areas = ("# quorl_area(Look AFTER Shell)\n"
+                 "quorl_area(Look)\nquorl_area(Commands AFTER Look)\n"
+                 "quorl_area(Shell AFTER\n  Look Commands)\n")
+        code, out = run({
+            "QuorlCore/CMakeLists.txt": LAYERS,
+            "Quorl/CMakeLists.txt": areas,
+            "Quorl/Look/Palette.hpp": '#include "Quorl/Workspace/Preferences.hpp"\n'
+                                      '#include "Quorl/Commands/Command.hpp"\n',
+            "Quorl/Commands/Command.hpp": '#include "Quorl/Look/Palette.hpp"\n'
+                                          '#include "Quorl/Shell/TabModel.hpp"\n',
+            # The composition roots may reach every area's widgets; App every area.
+            "Quorl/Shell/Widgets/ChatWindow.hpp": '#include "Quorl/Commands/Widgets/Grid.hpp"\n',
+            "Quorl/App/AppDelegate.hpp": '#include "Quorl/Shell/Widgets/ChatWindow.hpp"\n'
+                                         '#include "Quorl/Picker/Widgets/Drawer.hpp"\n',
+            "Quorl/Workspace/Workspace.hpp": '#include "Quorl/Look/Palette.hpp"\n',
+            "Quorl/Picker/Drawer.hpp": '#include "Quorl/Look/Palette.hpp"\n',
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(out, [
+            "Quorl/Commands/Command.hpp:2: the area Commands includes Quorl/Shell/TabModel.hpp, "
+            "of Shell, which its quorl_area line does not name",
+            "Quorl/Look/Palette.hpp:2: the area Look includes Quorl/Commands/Command.hpp, "
+            "of Commands, which its quorl_area line does not name",
+            "Quorl/Picker/Drawer.hpp:1: the area Picker is missing from Quorl/CMakeLists.txt",
+            "Quorl/Workspace/Workspace.hpp:1: Workspace includes Quorl/Look/Palette.hpp, "
+            "an area above it",
+        ])
+
 
 if __name__ == "__main__":
     unittest.main()
