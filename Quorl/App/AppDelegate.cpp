@@ -2,7 +2,7 @@
 
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/Shell/TabModel.hpp"
-#include "Quorl/Shell/Widgets/ChatWindow.hpp"
+#include "Quorl/Shell/Widgets/WindowShell.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
@@ -38,22 +38,22 @@ AppDelegate::AppDelegate(QtScheduler& scheduler, Arguments arguments)
 
 AppDelegate::~AppDelegate() {
   // Windows (and with the last one the store and its library) go before the sessions they use.
-  windows_.clear();
+  shell_.reset();
   router_.reset();
 }
 
 bool AppDelegate::launch() {
   try {
-    std::unique_ptr<Library> library = arguments_.library
-                                           ? Library::open(*arguments_.library)
-                                           : Library::openApplication();
+    std::unique_ptr<Library> library =
+        arguments_.library ? Library::open(*arguments_.library) : Library::openApplication();
     modelSession_ = std::make_unique<HTTPClient>();
     endpointSession_ = std::make_unique<HTTPClient>();
     router_ = OpenRouter::forApplicationLibrary(scheduler_, *modelSession_);
     std::optional<MCPServer> bundled;
     if (const auto folder = QCoreApplication::applicationDirPath().toStdString(); !folder.empty()) {
       try {
-        bundled = bundledLibraryServer(folder, library->path().value_or(std::filesystem::path()).string());
+        bundled = bundledLibraryServer(folder,
+                                       library->path().value_or(std::filesystem::path()).string());
       } catch (const std::exception&) {
         // Without the agents' server beside the program there is no built-in library server.
       }
@@ -64,10 +64,8 @@ bool AppDelegate::launch() {
                                .endpointSession = endpointSession_.get(),
                                .bundledLibrary = std::move(bundled),
                                .localTransport = MCPPipes::factory()};
-    auto window = std::make_unique<ChatWindow>(TabModel::first(std::move(services)));
-    window->resize(900, 720);
-    window->show();
-    windows_.push_back(std::move(window));
+    shell_ = std::make_unique<WindowShell>();
+    shell_->openWindow(TabModel::first(std::move(services)), true);
     return true;
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, QStringLiteral("Quorl"), QString::fromUtf8(e.what()));

@@ -16,7 +16,7 @@ namespace quorl {
 class QtScheduler;
 class HTTPClient;
 class OpenRouter;
-class ChatWindow;
+class WindowShell;
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -42,7 +42,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<HTTPClient> modelSession_;
   std::unique_ptr<HTTPClient> endpointSession_;
   std::unique_ptr<OpenRouter> router_;
-  std::vector<std::unique_ptr<ChatWindow>> windows_;
+  std::unique_ptr<WindowShell> shell_;
 };
 
 } // namespace quorl

@@ -21,7 +21,8 @@ QtScheduler::~QtScheduler() {
 
 void QtScheduler::post(std::function<void()> work) {
   // A queued call is delivered in posting order on this object's (the main) thread.
-  QMetaObject::invokeMethod(this, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
 }
 
 Cancellable QtScheduler::after(Duration delay, std::function<void()> work) {

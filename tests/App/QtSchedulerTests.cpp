@@ -55,9 +55,8 @@ TEST(QtSchedulerTest, DelayedWorkScheduledOffTheMainThreadStillRunsOnIt) {
   QtScheduler scheduler;
   std::atomic<bool> ranOnMain{false};
   const auto main = std::this_thread::get_id();
-  std::thread worker([&] {
-    scheduler.after(1ms, [&] { ranOnMain = std::this_thread::get_id() == main; });
-  });
+  std::thread worker(
+      [&] { scheduler.after(1ms, [&] { ranOnMain = std::this_thread::get_id() == main; }); });
   worker.join();
   EXPECT_TRUE(spinUntil([&] { return ranOnMain.load(); }));
 }
