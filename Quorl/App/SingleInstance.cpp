@@ -18,9 +18,9 @@ SingleInstance::~SingleInstance() {
 SingleInstance::Claim SingleInstance::claim() {
   if (!bus_.isConnected() || !bus_.interface()) return Claim::alone;
   // The object first, so a launch that finds the name finds the method behind it.
+  // Only `Open` is exported (scriptable), not the slots every QObject has.
   if (!bus_.registerObject(QString::fromLatin1(objectPath), this,
-                           QDBusConnection::ExportScriptableSlots |
-                               QDBusConnection::ExportAllSlots)) {
+                           QDBusConnection::ExportScriptableSlots)) {
     return Claim::alone;
   }
   // Never queued: a name held by another process means that process serves it.

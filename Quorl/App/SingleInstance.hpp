@@ -52,7 +52,7 @@ class SingleInstance : public QObject {
 
  public Q_SLOTS:
   // The method later launches call: an error sentence, empty when the arguments were taken.
-  QString Open(const QStringList& arguments, const QString& workingFolder);
+  Q_SCRIPTABLE QString Open(const QStringList& arguments, const QString& workingFolder);
 
  private:
   QDBusConnection bus_;

@@ -12,7 +12,7 @@ namespace quorl::PDFText {
 
 namespace {
 
-decltype(&quorl_pdf_page_texts) bind(const std::string& file) {
+decltype(&quorl_pdf_page_texts) openModule(const std::string& file) {
   try {
     const SharedLibrary library(file.c_str(), "");
     decltype(&quorl_pdf_page_texts) bound = nullptr;
@@ -33,10 +33,10 @@ decltype(&quorl_pdf_page_texts) reader() {
     if (!error) {
       const auto beside = program.parent_path() / QUORL_PDFTEXT_MODULE_NAME;
       if (std::filesystem::is_regular_file(beside, error)) {
-        if (auto bound = bind(beside.string())) return bound;
+        if (auto bound = openModule(beside.string())) return bound;
       }
     }
-    return bind(QUORL_PDFTEXT_MODULE);
+    return openModule(QUORL_PDFTEXT_MODULE);
   }();
   return loaded;
 }

@@ -20,6 +20,13 @@ std::string contents(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+TEST(BuiltTreeTest, TheBuiltInLibraryServerIsFoundBesideTheBuiltProgram) {
+  const auto folder = std::filesystem::path(QUORL_PROGRAM).parent_path();
+  const MCPServer server = bundledLibraryServer(folder.string(), "/data/library.sqlite3");
+  EXPECT_TRUE(std::filesystem::is_regular_file(server.address));
+  EXPECT_EQ(server.catalog.size(), 8u);
+}
+
 // The build installed into a folder of its own, as a package or `cmake --install` would.
 class InstalledTreeTest : public ::testing::Test {
  public:
@@ -63,7 +70,8 @@ TEST_F(InstalledTreeTest, ThePDFTextModuleIsInstalledBesideTheProgramsAndReadsPD
   const std::string pdf = testing::makePDF({"Installed helper"});
   std::vector<std::string> pages;
   const auto page = [](void* context, const char* text, std::size_t length) {
-    static_cast<std::vector<std::string>*>(context)->emplace_back(text ? text : "", text ? length : 0);
+    static_cast<std::vector<std::string>*>(context)->emplace_back(text ? text : "",
+                                                                  text ? length : 0);
   };
   ASSERT_GE(pageTexts(pdf.data(), pdf.size(), page, &pages), 0);
   ASSERT_EQ(pages.size(), 1u);
@@ -74,7 +82,8 @@ TEST_F(InstalledTreeTest, TheDesktopEntryHandlesQuorlLinks) {
   const std::string entry = contents(prefix / "share" / "applications" / "quorl.desktop");
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/quorl;\n"), std::string::npos);
   EXPECT_NE(entry.find("\nExec=quorl %U\n"), std::string::npos);
-  const std::string metainfo = contents(prefix / "share" / "metainfo" / "app.quorl.Quorl.metainfo.xml");
+  const std::string metainfo =
+      contents(prefix / "share" / "metainfo" / "app.quorl.Quorl.metainfo.xml");
   EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">quorl.desktop</launchable>"),
             std::string::npos);
 }

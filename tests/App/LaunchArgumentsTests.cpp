@@ -21,7 +21,9 @@ TEST(LaunchArgumentsTest, ReadsLibraryLinksAndTheLiveCheck) {
        {"quorl://chat/A", "--library", "x", "quorl://c/h/2"},
        {.library = "x", .links = {"quorl://chat/A", "quorl://c/h/2"}}},
       // What the desktop hands over is opened or refused with a notice, never read as an option.
-      {"web and file links are links", {"https://x.y", "file:///a"}, {.links = {"https://x.y", "file:///a"}}},
+      {"web and file links are links",
+       {"https://x.y", "file:///a"},
+       {.links = {"https://x.y", "file:///a"}}},
       {"after --, dashes are links", {"--", "--library"}, {.links = {"--library"}}},
       {"the live check ignores everything else",
        {"quorl://chat/A", "--library", "x", "--live-check", "--bogus"},
@@ -37,7 +39,9 @@ TEST(LaunchArgumentsTest, RefusesWhatItDoesNotKnowWithASentence) {
             "Quorl doesn’t know the option “--bogus”.");
   EXPECT_EQ(testing::messageOf([] { (void)LaunchArguments::parse({"--library"}); }),
             "--library needs the path of a library file.");
-  EXPECT_EQ(testing::messageOf([] { (void)LaunchArguments::parse({"--library", ""}); }),
+  EXPECT_EQ(testing::messageOf([] {
+              (void)LaunchArguments::parse({"--library", ""});
+            }),
             "--library needs the path of a library file.");
 }
 

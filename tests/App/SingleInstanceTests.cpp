@@ -75,9 +75,8 @@ class SecondLaunchTest : public ::testing::Test {
   }
   bool nameOwned() {
     QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("probe"));
-    return connection.isConnected() &&
-           connection.interface()->isServiceRegistered(
-               QString::fromLatin1(SingleInstance::serviceName));
+    return connection.isConnected() && connection.interface()->isServiceRegistered(
+                                           QString::fromLatin1(SingleInstance::serviceName));
   }
   std::string lastShown() {
     return Library::openReadOnly(library)->setting<std::string>("last", "");
@@ -120,6 +119,21 @@ TEST_F(SecondLaunchTest, HandsItsLinkToTheRunningQuorlAndEnds) {
   ASSERT_TRUE(first.waitForFinished(60000));
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_FALSE(nameOwned());
+}
+
+// The live check runs alone: no library is opened, no instance is looked for. This build has
+// none, and says so.
+TEST_F(SecondLaunchTest, TheLiveCheckOpensNothingAndFailsPlainly) {
+  QProcess check;
+  start(check, {QString::fromStdString(ChatLink{.chat = "B"}.string()), QStringLiteral("--library"),
+                QStringLiteral("fresh.sqlite3"), QStringLiteral("--live-check")});
+  ASSERT_TRUE(check.waitForFinished(60000));
+  EXPECT_EQ(check.exitCode(), 1);
+  EXPECT_NE(check.readAllStandardError().toStdString().find(
+                "Live check failed · This build of Quorl has no live check.\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "fresh.sqlite3"));
   EXPECT_FALSE(nameOwned());
 }
 
