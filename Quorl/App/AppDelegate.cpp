@@ -1,59 +1,123 @@
 #include "Quorl/App/AppDelegate.hpp"
 
 #include "Quorl/App/QtScheduler.hpp"
+#include "Quorl/App/Quitting.hpp"
 #include "Quorl/Shell/TabModel.hpp"
+#include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
+#include "Quorl/Workspace/DraftSaving.hpp"
+#include "Quorl/Workspace/LibraryReload.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Platform/UserDefaults.hpp"
 #include "QuorlCore/Providers/OpenRouter.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
+#include "QuorlCore/Trace/PerformanceTrace.hpp"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
 
+#include <iostream>
 #include <utility>
 
 namespace quorl {
 
-AppDelegate::Arguments AppDelegate::parseArguments(const std::vector<std::string>& arguments) {
-  Arguments parsed;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--library") {
-      if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-        throw AppError("--library needs the path of a library file.");
-      }
-      parsed.library = std::filesystem::path(arguments[++i]);
-    } else {
-      throw AppError("Quorl doesn’t know the option “" + argument + "”.");
-    }
-  }
-  return parsed;
+namespace {
+
+void showAlert(const std::string& error) {
+  QMessageBox alert(QMessageBox::Critical, QStringLiteral("Quorl"), QString::fromStdString(error));
+  alert.setTextFormat(Qt::PlainText);
+  alert.exec();
 }
 
-AppDelegate::AppDelegate(QtScheduler& scheduler, Arguments arguments)
-    : scheduler_(scheduler), arguments_(std::move(arguments)) {}
+bool askDiscardAndQuit(const std::string& error) {
+  QMessageBox alert(QMessageBox::Warning, QStringLiteral("Quorl"), QString::fromStdString(error));
+  alert.setTextFormat(Qt::PlainText);
+  alert.setInformativeText(QString::fromUtf8(unsavedEditsText.data(), unsavedEditsText.size()));
+  QPushButton* keep = alert.addButton(
+      QString::fromUtf8(keepOpenButton.data(), keepOpenButton.size()), QMessageBox::RejectRole);
+  QPushButton* discard =
+      alert.addButton(QString::fromUtf8(discardAndQuitButton.data(), discardAndQuitButton.size()),
+                      QMessageBox::DestructiveRole);
+  alert.setDefaultButton(keep);
+  alert.exec();
+  return alert.clickedButton() == discard;
+}
+
+// Two names of one library file are the same file when they resolve to the same path.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(QtScheduler& scheduler, Arguments arguments, Dialogs dialogs)
+    : scheduler_(scheduler), arguments_(std::move(arguments)), dialogs_(std::move(dialogs)) {
+  if (!dialogs_.alert) dialogs_.alert = showAlert;
+  if (!dialogs_.discardAndQuit) dialogs_.discardAndQuit = askDiscardAndQuit;
+  // Links given on the command line arrived during the launch: the launch opens them.
+  links_.receive(std::move(arguments_.links), false);
+  arguments_.links.clear();
+}
 
 AppDelegate::~AppDelegate() {
+  // Windows closing below must not start a quit.
+  if (qApp) QObject::disconnect(qApp, nullptr, this, nullptr);
+  if (keyWatch_) keyWatch_->cancel();
+  PerformanceTrace::shared().foregroundPlace = [] { return std::optional<TracePlace>(); };
   // Windows (and with the last one the store and its library) go before the sessions they use.
   shell_.reset();
   router_.reset();
 }
 
+int AppDelegate::runLiveCheck() {
+  // The end-to-end check of a real service is not part of this build; it fails plainly rather
+  // than opening anything in its place.
+  std::cerr << "Live check failed · This build of Quorl has no live check.\n";
+  return 1;
+}
+
+Workspace* AppDelegate::current() const {
+  return shell_ ? shell_->current() : nullptr;
+}
+
 bool AppDelegate::launch() {
+  PerformanceTrace& trace = PerformanceTrace::shared();
+  try {
+    trace.configure(UserDefaults().boolValue(PerformanceTrace::preference));
+  } catch (const std::exception&) {
+    // Unreadable defaults leave recording off.
+  }
+  QPointer<AppDelegate> weak(this);
+  trace.foregroundPlace = [weak]() -> std::optional<TracePlace> {
+    if (!weak || !weak->current()) return std::nullopt;
+    return weak->current()->surface();
+  };
+  trace.foreground(QGuiApplication::applicationState() == Qt::ApplicationActive);
+  const std::optional<double> started = trace.start();
+
   try {
     std::unique_ptr<Library> library =
         arguments_.library ? Library::open(*arguments_.library) : Library::openApplication();
+    libraryPath_ = library->path();
     modelSession_ = std::make_unique<HTTPClient>();
     endpointSession_ = std::make_unique<HTTPClient>();
     router_ = OpenRouter::forApplicationLibrary(scheduler_, *modelSession_);
     std::optional<MCPServer> bundled;
     if (const auto folder = QCoreApplication::applicationDirPath().toStdString(); !folder.empty()) {
       try {
-        bundled = bundledLibraryServer(folder,
-                                       library->path().value_or(std::filesystem::path()).string());
+        bundled = bundledLibraryServer(folder, libraryPath_.value_or(std::filesystem::path()));
       } catch (const std::exception&) {
         // Without the agents' server beside the program there is no built-in library server.
       }
@@ -63,14 +127,169 @@ bool AppDelegate::launch() {
                                .scheduler = &scheduler_,
                                .endpointSession = endpointSession_.get(),
                                .bundledLibrary = std::move(bundled),
+                               .standardDefaults = std::make_shared<UserDefaults>(),
                                .localTransport = MCPPipes::factory()};
+    std::unique_ptr<TabModel> first = TabModel::first(std::move(services));
+    // What the engine keeps for the application: pictures a model drew are compacted off the
+    // main queue, and a streaming reply's throttled writes never hold up the window.
+    RunQueue& runs = first->workspace().store().runQueue();
+    runs.services.keepPicture = Picture::storedGeneratedImage;
+    runs.writeInBackground(true);
     shell_ = std::make_unique<WindowShell>();
-    shell_->openWindow(TabModel::first(std::move(services)), true);
-    return true;
+    shell_->openWindow(std::move(first), true);
   } catch (const std::exception& e) {
-    QMessageBox::critical(nullptr, QStringLiteral("Quorl"), QString::fromUtf8(e.what()));
+    shell_.reset();
+    router_.reset();
+    dialogs_.alert(e.what());
     return false;
   }
+
+  watchWindows();
+  connect(shell_.get(), &WindowShell::currentChanged, this, &AppDelegate::watchWindows);
+  QApplication::setQuitOnLastWindowClosed(false);
+  connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
+    if (quitsAfterLastWindowClosed(current())) requestQuit();
+  });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) { becameActive(state == Qt::ApplicationActive); });
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::willTerminate);
+
+  Workspace& first = *current();
+  first.reloading().startCloud();
+  for (const std::string& link : links_.takePending()) {
+    if (Workspace* workspace = current()) openLink(link, *workspace);
+  }
+  const auto place = [&]() -> std::optional<TracePlace> {
+    if (Workspace* workspace = current()) return workspace->surface();
+    return std::nullopt;
+  };
+  trace.event("app.openLibrary", {.place = place, .since = started});
+  return true;
+}
+
+void AppDelegate::openLinks(std::vector<std::string> links) {
+  const std::vector<std::string> now = links_.receive(std::move(links), current() != nullptr);
+  if (!current()) return;
+  shell_->showMainWindow();
+  for (const std::string& link : now) {
+    // Read again for each: opening a link may change which workspace is current.
+    if (Workspace* workspace = current()) openLink(link, *workspace);
+  }
+  if (ChatWindow* window = shell_->currentWindow()) {
+    window->raise();
+    window->activateWindow();
+  }
+}
+
+std::optional<std::string> AppDelegate::receiveLaunch(const std::vector<std::string>& arguments,
+                                                      const std::string& workingFolder) {
+  LaunchArguments later;
+  try {
+    later = LaunchArguments::parse(arguments);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  const std::filesystem::path wanted = later.library
+                                           ? std::filesystem::path(workingFolder) / *later.library
+                                           : Library::applicationPath();
+  if (libraryPath_ && !sameFile(wanted, *libraryPath_)) {
+    return std::string("Quorl is already running with another library.");
+  }
+  openLinks(std::move(later.links));
+  return std::nullopt;
+}
+
+bool AppDelegate::startDraft(const std::string& text, Workspace* into) {
+  Workspace* target = into ? into : current();
+  if (text.empty() || !target) return false;
+  shell_->showMainWindow();
+  return quorl::startDraft(text, *target) != nullptr;
+}
+
+bool AppDelegate::shouldTerminate() {
+  Workspace* workspace = current();
+  if (!workspace) return true;
+  try {
+    saveBeforeQuit(workspace->store());
+    return true;
+  } catch (const std::exception& e) {
+    return dialogs_.discardAndQuit(e.what());
+  }
+}
+
+void AppDelegate::willTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  PerformanceTrace::shared().event("app.quit");
+  if (keyWatch_) keyWatch_->cancel();
+  if (Workspace* workspace = current()) workspace->prepareForTermination();
+}
+
+void AppDelegate::requestQuit() {
+  if (terminated_ || !shouldTerminate()) return;
+  willTerminate();
+  QCoreApplication::quit();
+}
+
+void AppDelegate::becameActive(bool active) {
+  PerformanceTrace::shared().foreground(active);
+  if (keyWatch_) keyWatch_->cancel();
+  Workspace* workspace = current();
+  if (!workspace) return;
+  if (active) {
+    // Follows a key another device shares while the application is in front.
+    if (&workspace->store().transport() == router_.get()) {
+      keyWatch_ = CancellationToken();
+      router_->watchSharedKey(*keyWatch_);
+    }
+    return;
+  }
+  try {
+    workspace->draftSaving().rememberMacPlace();
+  } catch (const std::exception& e) {
+    workspace->showNotice(e.what());
+  }
+}
+
+void AppDelegate::watchWindows() {
+  if (!shell_) return;
+  for (ChatWindow* window : shell_->windows()) {
+    if (window->property("quorl.drops").toBool()) continue;
+    window->setProperty("quorl.drops", true);
+    window->setAcceptDrops(true);
+    window->installEventFilter(this);
+  }
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
+    return QObject::eventFilter(watched, event);
+  }
+  auto* window = qobject_cast<ChatWindow*>(watched);
+  if (!window) return QObject::eventFilter(watched, event);
+  auto* drop = static_cast<QDropEvent*>(event);
+  const QMimeData* data = drop->mimeData();
+  Workspace& workspace = window->tab().workspace();
+  // Files and pictures would be attachments, which the window cannot take yet; text starts a
+  // draft. Nothing lands in a chat in the Trash.
+  const bool takes = data && !data->hasUrls() && data->hasText() && !workspace.isInTrash();
+  if (!takes) {
+    drop->ignore();
+    return true;
+  }
+  if (type == QEvent::Drop) {
+    if (startDraft(data->text().toStdString(), &workspace)) {
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+    } else {
+      drop->ignore();
+    }
+    return true;
+  }
+  drop->setDropAction(Qt::CopyAction);
+  drop->accept();
+  return true;
 }
 
 } // namespace quorl

@@ -4,22 +4,39 @@
 #include "QuorlCore/Platform/SharedLibrary.hpp"
 
 #include <climits>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace quorl::PDFText {
 
 namespace {
 
+decltype(&quorl_pdf_page_texts) openModule(const std::string& file) {
+  try {
+    const SharedLibrary library(file.c_str(), "");
+    decltype(&quorl_pdf_page_texts) bound = nullptr;
+    library.bind(bound, "quorl_pdf_page_texts");
+    return bound;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 // Opened with the first PDF; its absence makes every PDF unreadable rather than failing a start.
+// An installed program finds the module beside itself (the build folder may be long gone); a
+// program run from the build finds it where the build put it.
 decltype(&quorl_pdf_page_texts) reader() {
   static const decltype(&quorl_pdf_page_texts) loaded = []() -> decltype(&quorl_pdf_page_texts) {
-    try {
-      const SharedLibrary library(QUORL_PDFTEXT_MODULE, "");
-      decltype(&quorl_pdf_page_texts) bound = nullptr;
-      library.bind(bound, "quorl_pdf_page_texts");
-      return bound;
-    } catch (const std::exception&) {
-      return nullptr;
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+      const auto beside = program.parent_path() / QUORL_PDFTEXT_MODULE_NAME;
+      if (std::filesystem::is_regular_file(beside, error)) {
+        if (auto bound = openModule(beside.string())) return bound;
+      }
     }
+    return openModule(QUORL_PDFTEXT_MODULE);
   }();
   return loaded;
 }

@@ -1,0 +1,25 @@
+#include "Quorl/App/Quitting.hpp"
+
+#include "Quorl/Workspace/DraftTextEdits.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+
+namespace quorl {
+
+bool quitsAfterLastWindowClosed(const Workspace* current) {
+  return !current || !current->store().prefs().get().menuBar;
+}
+
+void saveBeforeQuit(WorkspaceStore& store) {
+  for (const auto& window : store.liveSessions()) {
+    if (auto text = store.externalDrafts().readBack(window->editor().get())) {
+      window->draftText().replaceDraftText(std::move(*text));
+    }
+  }
+  store.saveSessions();
+  // Interrupting writes each running reply once more; a write failing there must reach the user
+  // now, while quitting can still be called off, not at exit when nothing can hold it.
+  store.runQueue().quit();
+}
+
+} // namespace quorl

@@ -1,0 +1,170 @@
+#include "Quorl/App/AppDelegate.hpp"
+#include "Quorl/App/QtScheduler.hpp"
+#include "Quorl/Shell/Widgets/ChatWindow.hpp"
+#include "Quorl/Shell/Widgets/WindowShell.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Model/ChatLink.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+#include "tests/Store/LibraryTestSupport.hpp"
+#include "tests/Workspace/WorkspaceTestSupport.hpp"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quorl {
+namespace QUORL_FILE_SCOPE {
+
+// Sets an environment variable for the test's life.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name)) previous_ = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (previous_)
+      ::setenv(name_, previous_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+std::string contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A delegate on a library in a private folder: settings there too, and no session bus, so
+// nothing reaches the user's settings or keyring.
+class AppDelegateTest : public ::testing::Test {
+ public:
+  std::unique_ptr<AppDelegate> delegate(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--library", library.string()});
+    AppDelegate::Dialogs dialogs{
+        .alert = [this](const std::string& error) { alerts.push_back(error); },
+        .discardAndQuit = [](const std::string&) { return false; }};
+    return std::make_unique<AppDelegate>(scheduler, LaunchArguments::parse(arguments), dialogs);
+  }
+  // Chats "A" and "B", each a prompt and a reply; "A" was shown last.
+  void twoChats() {
+    auto writer = Library::open(library);
+    testing::WorkspaceFixture::addChat(*writer, "A", "Apples");
+    testing::WorkspaceFixture::addChat(*writer, "B", "Berries");
+    writer->set("last", std::string("A"));
+  }
+
+  testing::TemporaryFolder folder;
+  ScopedEnvironment config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+  ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+  std::filesystem::path library = folder.path() / "library.sqlite3";
+  QtScheduler scheduler;
+  std::vector<std::string> alerts;
+};
+
+TEST_F(AppDelegateTest, ALibraryThatCannotBeOpenedEndsInOneAlertAndIsLeftAsItWas) {
+  const std::string garbage(8192, 'x');
+  std::ofstream(library, std::ios::binary) << garbage;
+  auto app = delegate({});
+  EXPECT_FALSE(app->launch());
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_FALSE(alerts[0].empty());
+  EXPECT_FALSE(app->shell());
+  EXPECT_EQ(contents(library), garbage);
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() ||
+              std::none_of(QApplication::topLevelWidgets().begin(),
+                           QApplication::topLevelWidgets().end(),
+                           [](QWidget* w) { return qobject_cast<ChatWindow*>(w); }));
+}
+
+TEST_F(AppDelegateTest, ALibraryAnotherWriterHoldsEndsInOneAlert) {
+  twoChats();
+  auto holder = Library::open(library);
+  auto app = delegate({});
+  EXPECT_FALSE(app->launch());
+  EXPECT_EQ(alerts.size(), 1u);
+  EXPECT_FALSE(app->shell());
+}
+
+TEST_F(AppDelegateTest, LinksGivenAtLaunchOpenInOrderInTheFirstWindow) {
+  twoChats();
+  auto app = delegate({ChatLink{.chat = "B"}.string(), "https://example.com",
+                       ChatLink{.chat = "A", .message = "A-r"}.string()});
+  ASSERT_TRUE(app->launch());
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_TRUE(app->links().pending().empty());
+  Workspace& shown = *app->current();
+  EXPECT_EQ(shown.editor().get().chat.id, "A") << "the last link stays shown";
+  EXPECT_EQ(shown.editor().get().cursor, "A-r");
+  EXPECT_EQ(shown.notice().get(), "That isn’t a Quorl chat link");
+  EXPECT_EQ(app->libraryPath(), library);
+}
+
+TEST_F(AppDelegateTest, ALaterLaunchOpensItsLinksHereOnlyForThisLibrary) {
+  twoChats();
+  auto app = delegate({});
+  ASSERT_TRUE(app->launch());
+  EXPECT_EQ(app->receiveLaunch({"--library", "other.sqlite3", ChatLink{.chat = "B"}.string()},
+                               folder.path().string()),
+            "Quorl is already running with another library.");
+  EXPECT_EQ(app->current()->editor().get().chat.id, "A");
+  EXPECT_EQ(app->receiveLaunch({"--bogus"}, "/"), "Quorl doesn’t know the option “--bogus”.");
+  // The same file, named relative to the later launch's folder.
+  EXPECT_EQ(app->receiveLaunch({"--library", "library.sqlite3", ChatLink{.chat = "B"}.string()},
+                               folder.path().string()),
+            std::nullopt);
+  EXPECT_EQ(app->current()->editor().get().chat.id, "B");
+}
+
+TEST_F(AppDelegateTest, TextDroppedOnAWindowStartsADraftAndFilesAreRefused) {
+  twoChats();
+  auto app = delegate({});
+  ASSERT_TRUE(app->launch());
+  ChatWindow* window = app->shell()->currentWindow();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->acceptDrops());
+
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))});
+  QDragEnterEvent fileEnter(QPoint(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &fileEnter);
+  EXPECT_FALSE(fileEnter.isAccepted());
+
+  QMimeData text;
+  text.setText(QStringLiteral("Explain this paragraph"));
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  Workspace& shown = window->tab().workspace();
+  EXPECT_EQ(shown.draft().get().text, "Explain this paragraph");
+  EXPECT_NE(shown.editor().get().chat.id, "A") << "chat A kept its conversation";
+}
+
+TEST_F(AppDelegateTest, QuittingSavesTheDraftAndEndsTheReplies) {
+  twoChats();
+  auto app = delegate({});
+  ASSERT_TRUE(app->launch());
+  Workspace& shown = *app->current();
+  Draft typed = shown.draft().get();
+  typed.text = "unsent thought";
+  shown.setDraft(typed);
+  EXPECT_TRUE(app->shouldTerminate());
+  EXPECT_EQ(testing::storedText(shown.store().library(), "A"), "unsent thought");
+}
+
+} // namespace QUORL_FILE_SCOPE
+} // namespace quorl
