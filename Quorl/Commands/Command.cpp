@@ -141,12 +141,24 @@ std::optional<Command> Command::named(std::string_view identifier) {
   return std::nullopt;
 }
 
-std::string_view Command::rawValue() const { return row(*this).identifier; }
-std::string_view Command::title() const { return row(*this).title; }
-const std::optional<Shortcut>& Command::shortcut() const { return row(*this).shortcut; }
-std::string_view Command::defaultLeaderKey() const { return row(*this).leaderKey; }
-bool Command::actsOnTranscript() const { return row(*this).actsOnTranscript; }
-bool Command::needsActiveChat() const { return row(*this).needsActiveChat; }
+std::string_view Command::rawValue() const {
+  return row(*this).identifier;
+}
+std::string_view Command::title() const {
+  return row(*this).title;
+}
+const std::optional<Shortcut>& Command::shortcut() const {
+  return row(*this).shortcut;
+}
+std::string_view Command::defaultLeaderKey() const {
+  return row(*this).leaderKey;
+}
+bool Command::actsOnTranscript() const {
+  return row(*this).actsOnTranscript;
+}
+bool Command::needsActiveChat() const {
+  return row(*this).needsActiveChat;
+}
 
 bool Command::keepsDrawer() const {
   switch (value_) {

@@ -65,6 +65,10 @@ struct CommandWindow {
   std::function<void(std::size_t)> selectTab;
   std::function<void(int)> selectAdjacentTab;
   std::function<void()> fitReadingWidth;
+  // The clipboard: replaces its contents with plain text.
+  std::function<void(const std::string&)> copyText;
+  // The modal chooser of code blocks ("Copy code block"): the item chosen, or none on Cancel.
+  std::function<std::optional<std::size_t>(const std::vector<std::string>& items)> chooseCodeBlock;
   // The ⌘K drawer's view flags of this tab; none when the tab has no ⌘K drawer.
   LeaderDrawer* leaderDrawer = nullptr;
 };
@@ -196,8 +200,8 @@ struct ExportFormat {
   std::string_view letter;
 };
 inline constexpr std::array<ExportFormat, 4> exportFormats = {{{Command::markdown, "m"},
-                                                                {Command::copyMarkdown, "c"},
-                                                                {Command::html, "h"},
-                                                                {Command::gist, "g"}}};
+                                                               {Command::copyMarkdown, "c"},
+                                                               {Command::html, "h"},
+                                                               {Command::gist, "g"}}};
 
 } // namespace quorl

@@ -24,7 +24,7 @@ namespace quorl {
 // The commands whose operations arrive with views not built yet, and which therefore do nothing
 // and are disabled: find again (the find bar), pin and the Trash moves (the chats drawer's
 // operations), fork, the export formats and copying Markdown (export), collect, info and the
-// instruction library (the detail panel), copyCode, copy and copyLink (the clipboard port),
+// instruction library (the detail panel), copy and copyLink (the message's copy operations),
 // prune and restoreBranch (branch deletion), web (the picker), voice (dictation) and
 // externalDraft (the external editor).
 bool Command::isWired() const {
@@ -40,7 +40,6 @@ bool Command::isWired() const {
   case gist:
   case collect:
   case info:
-  case copyCode:
   case prune:
   case restoreBranch:
   case web:
@@ -197,6 +196,9 @@ void run(Workspace& window, Command command, const CommandWindow& around) {
     break;
   case Command::settings:
     if (hooks.showSettings) hooks.showSettings();
+    break;
+  case Command::copyCode:
+    copyCodeBlock(window, around);
     break;
   case Command::bin:
     openDrawer(window, Drawer::Kind::trash);

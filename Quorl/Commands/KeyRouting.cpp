@@ -68,8 +68,7 @@ KeyResult KeyRouting::lightboxKey(const KeyPress& press, Workspace& window) {
   return KeyResult::taken;
 }
 
-KeyResult KeyRouting::composerKey(const KeyPress& press, Workspace& window,
-                                  const KeyFocus& focus) {
+KeyResult KeyRouting::composerKey(const KeyPress& press, Workspace& window, const KeyFocus& focus) {
   if (window.drawer().get()) return KeyResult::undecided;
   if (press.named == NamedKey::escape && press.modifiers == 0) {
     if (window.navigation().isAtLatestTurn()) return KeyResult::undecided;
@@ -107,9 +106,8 @@ bool KeyRouting::matchesShortcut(const KeyPress& press, Command command) {
   if (!shortcut) return false;
   const std::string key = press.key();
   if (press.modifiers == shortcut->modifiers && key == shortcut->key) return true;
-  const bool alternate =
-      std::find(shortcut->alternates.begin(), shortcut->alternates.end(), key) !=
-      shortcut->alternates.end();
+  const bool alternate = std::find(shortcut->alternates.begin(), shortcut->alternates.end(), key) !=
+                         shortcut->alternates.end();
   return alternate && (press.modifiers == shortcut->modifiers ||
                        press.modifiers == (shortcut->modifiers | Modifier::shift));
 }
@@ -173,7 +171,8 @@ KeyResult KeyRouting::drawerKey(const KeyPress& press, Workspace& window,
     if (result != KeyResult::undecided) return result;
   }
   if (isReturn(press.named) && press.modifiers == 0) return KeyResult::taken;
-  const bool plain = (press.modifiers & (Modifier::control | Modifier::option | Modifier::command)) == 0;
+  const bool plain =
+      (press.modifiers & (Modifier::control | Modifier::option | Modifier::command)) == 0;
   if (kind != Kind::commands) {
     const std::string key = press.key();
     const bool control = press.exactly(Modifier::control);

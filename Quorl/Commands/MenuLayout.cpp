@@ -31,7 +31,9 @@ MenuItem plain(std::string title, MenuAction action, std::string key = "",
                   .modifiers = key.empty() ? 0 : modifiers};
 }
 
-MenuItem separator() { return MenuItem{.separator = true}; }
+MenuItem separator() {
+  return MenuItem{.separator = true};
+}
 
 Menu commandMenuOf(std::string title) {
   Menu menu{.title = title};
@@ -56,17 +58,45 @@ bool stopEnabled(Workspace& window) {
 std::vector<std::optional<Command>> commandMenu(std::string_view title) {
   const std::optional<Command> gap;
   if (title == "Chat") {
-    return {C::new_,      C::newTab,       C::newWindow, gap,           C::search,    C::back,
-            C::forward,   C::newerChat,    C::olderChat, gap,           C::find,      C::findNext,
-            C::findPrevious, gap,          C::models,    C::instructions, C::effort,  C::mcp,
-            C::web,       gap,             C::send,      C::stop,       C::voice,     C::externalDraft,
-            gap,          C::rename,       C::pin,       C::tagChats,   C::hideChats, C::export_,
-            C::trash,     C::bin};
+    return {C::new_,
+            C::newTab,
+            C::newWindow,
+            gap,
+            C::search,
+            C::back,
+            C::forward,
+            C::newerChat,
+            C::olderChat,
+            gap,
+            C::find,
+            C::findNext,
+            C::findPrevious,
+            gap,
+            C::models,
+            C::instructions,
+            C::effort,
+            C::mcp,
+            C::web,
+            gap,
+            C::send,
+            C::stop,
+            C::voice,
+            C::externalDraft,
+            gap,
+            C::rename,
+            C::pin,
+            C::tagChats,
+            C::hideChats,
+            C::export_,
+            C::trash,
+            C::bin};
   }
   if (title == "Message") {
-    return {C::retry,         C::another,   C::editPrompt,      C::reply,       C::copy,
-            C::copyLink,      C::fork,      C::prune,           gap,            C::previousReply,
-            C::nextReply,     C::previousMessage, C::nextMessage, gap,          C::latest};
+    return {C::retry,         C::another,   C::editPrompt,
+            C::reply,         C::copy,      C::copyLink,
+            C::fork,          C::prune,     gap,
+            C::previousReply, C::nextReply, C::previousMessage,
+            C::nextMessage,   gap,          C::latest};
   }
   if (title == "View") {
     return {C::inspector, gap,        C::commands, C::palette, C::keys,    gap,

@@ -1,5 +1,6 @@
 #include "Quorl/Commands/CommandDispatch.hpp"
 #include "Quorl/Commands/LeaderKeys.hpp"
+#include "Quorl/Commands/MessageCommands.hpp"
 
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
@@ -134,9 +135,9 @@ TEST(Zoom, OnePointAtATimeWithinNineToThirty) {
     double fontSize, offset, expected;
   };
   const std::vector<Case> cases = {
-      {Command::larger, 15, 0, 1},    {Command::smaller, 15, 0, -1},
-      {Command::larger, 15, 15, 15},  {Command::larger, 15, 40, 15},
-      {Command::smaller, 14, -5, -5}, {Command::smaller, 14, -9, -5},
+      {Command::larger, 15, 0, 1},     {Command::smaller, 15, 0, -1},
+      {Command::larger, 15, 15, 15},   {Command::larger, 15, 40, 15},
+      {Command::smaller, 14, -5, -5},  {Command::smaller, 14, -9, -5},
       {Command::actualSize, 14, 7, 0}, {Command::actualSize, 14, -3, 0},
   };
   for (const Case& c : cases) {
@@ -174,6 +175,61 @@ TEST_F(DispatchTest, TaggingAndHidingTheOpenChat) {
   EXPECT_EQ(workspace->notice().get(), "Chat hidden");
   EXPECT_EQ(drawer(), std::nullopt);
   EXPECT_TRUE(workspace->store().tagIndex().get().isHidden("A"));
+}
+
+TEST(CodeBlocks, EveryCodeBlockAndItsItem) {
+  const std::vector<CodeBlock> blocks =
+      codeBlocks("Intro\n\n```swift\nlet a = 1\n```\n\n    indented\n\n```\n\n\nsecond\n```\n");
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0], (CodeBlock{"swift", "let a = 1"}));
+  EXPECT_EQ(blocks[1], (CodeBlock{"", "indented"}));
+  EXPECT_EQ(codeBlockItem(1, blocks[0]), "1  swift  let a = 1");
+  EXPECT_EQ(codeBlockItem(3, blocks[2]), "3    second");
+  const std::string longLine = std::string(60, 'x') + "é🙂yyyyyy";
+  EXPECT_EQ(codeBlockItem(3, {"c", longLine}), "3  c  " + std::string(60, 'x') + "é🙂yy");
+}
+
+TEST_F(DispatchTest, CopyingCodeBlocks) {
+  std::vector<std::string> copied;
+  std::vector<std::vector<std::string>> offered;
+  std::optional<std::size_t> answer = 2;
+  around.copyText = [&](const std::string& text) { copied.push_back(text); };
+  around.chooseCodeBlock = [&](const std::vector<std::string>& items) {
+    offered.push_back(items);
+    return answer;
+  };
+  auto cursorOn = [&](const std::string& id, const std::string& text) {
+    Message reply =
+        testing::messageNamed(id, std::string("A-p"), Role::assistant, RunState::complete, text);
+    ChatStore(workspace->store().library()).insert(reply, "A");
+    workspace->store().appendMessages({reply}, "A");
+    workspace->navigation().moveCursor(id, false);
+  };
+
+  workspace->navigation().moveCursor(std::nullopt, false);
+  perform(Command::copyCode);
+  EXPECT_EQ(workspace->notice().get(), "Select a message with code");
+  cursorOn("plain", "No code here.");
+  perform(Command::copyCode);
+  EXPECT_EQ(workspace->notice().get(), "No code blocks in this message");
+
+  cursorOn("one", "```sh\nls -l\n```");
+  perform(Command::copyCode);
+  EXPECT_EQ(copied, std::vector<std::string>{"ls -l"});
+  EXPECT_TRUE(offered.empty());
+  EXPECT_EQ(workspace->notice().get(), "Copied code block");
+
+  cursorOn("three", "```a\n1\n```\n\n```b\n2\n```\n\n```c\n3\n```");
+  workspace->clearNotice();
+  perform(Command::copyCode);
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0], (std::vector<std::string>{"1  a  1", "2  b  2", "3  c  3"}));
+  EXPECT_EQ(copied.back(), "3");
+  answer.reset();
+  workspace->clearNotice();
+  perform(Command::copyCode);
+  EXPECT_EQ(copied.size(), 2u);
+  EXPECT_EQ(workspace->notice().get(), "");
 }
 
 } // namespace QUORL_FILE_SCOPE

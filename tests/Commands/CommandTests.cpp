@@ -43,13 +43,11 @@ TEST(CommandVocabulary, MenuTitlesKeepSmallWordsAfterTheFirst) {
 
 TEST(CommandVocabulary, ShortcutTextsAndTooltips) {
   const std::vector<std::pair<Command, std::string>> cases = {
-      {Command::newWindow, "⇧⌘N"},     {Command::reply, "⌥⌘↩"},
-      {Command::previousReply, "⌥⌘←"}, {Command::nextMessage, "⌥⌘↓"},
-      {Command::larger, "⌘+"},         {Command::smaller, "⌘−"},
-      {Command::settings, "⌘,"},       {Command::stop, "⌘."},
-      {Command::nexttab, "⇧⌘]"},       {Command::tagChats, "⌘K T"},
-      {Command::trash, "⌘K !"},        {Command::keys, "⌘K ?"},
-      {Command::hideChats, ""},        {Command::markdown, ""},
+      {Command::newWindow, "⇧⌘N"},   {Command::reply, "⌥⌘↩"},  {Command::previousReply, "⌥⌘←"},
+      {Command::nextMessage, "⌥⌘↓"}, {Command::larger, "⌘+"},  {Command::smaller, "⌘−"},
+      {Command::settings, "⌘,"},     {Command::stop, "⌘."},    {Command::nexttab, "⇧⌘]"},
+      {Command::tagChats, "⌘K T"},   {Command::trash, "⌘K !"}, {Command::keys, "⌘K ?"},
+      {Command::hideChats, ""},      {Command::markdown, ""},
   };
   for (const auto& [command, text] : cases) {
     EXPECT_EQ(command.shortcutText(), text) << command.rawValue();
@@ -74,8 +72,8 @@ TEST(CommandVocabulary, ShortcutsAndDefaultKeysNeverMeet) {
       keys.emplace_back(command.defaultLeaderKey());
     }
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"t", "r", "k", "f", "!", "e", "c", "d", "m", "l", "?",
-                                            "w"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"t", "r", "k", "f", "!", "e", "c", "d", "m", "l", "?", "w"}));
 }
 
 TEST(CommandVocabulary, FixedSets) {
@@ -184,9 +182,9 @@ TEST_F(CommandInWindowTest, AvailabilityFollowsDrawerTrashAndWindow) {
   workspace->closeDrawer();
 
   testing::moveToTrash(*workspace, "A");
-  for (Command kept : {Command::copy, Command::copyLink, Command::previousReply,
-                       Command::nextReply, Command::previousMessage, Command::nextMessage,
-                       Command::trash, Command::restore}) {
+  for (Command kept :
+       {Command::copy, Command::copyLink, Command::previousReply, Command::nextReply,
+        Command::previousMessage, Command::nextMessage, Command::trash, Command::restore}) {
     EXPECT_TRUE(kept.isAvailable(*workspace)) << kept.rawValue();
   }
   for (Command refused : {Command::fork, Command::latest, Command::send, Command::rename}) {

@@ -34,7 +34,8 @@ class LeaderKeyTest : public ::testing::Test, public testing::WorkspaceFixture {
   }
   std::vector<std::string> choiceKeys() const {
     std::vector<std::string> keys;
-    for (const CommandChoice& choice : commandChoices(*workspace, &leader)) keys.push_back(choice.id);
+    for (const CommandChoice& choice : commandChoices(*workspace, &leader))
+      keys.push_back(choice.id);
     return keys;
   }
 
@@ -67,8 +68,8 @@ TEST_F(LeaderKeyTest, TypedKeysRunTheirCommands) {
 TEST_F(LeaderKeyTest, AssignmentRefusals) {
   const std::string oneKey = "Choose one letter, number, or punctuation mark";
   const std::vector<std::pair<std::string, Command>> cases = {
-      {" ", Command::hideChats}, {"ab", Command::hideChats}, {"é", Command::hideChats},
-      {"\t", Command::hideChats}, {"x", Command::send},      {"", Command::send},
+      {" ", Command::hideChats},  {"ab", Command::hideChats}, {"é", Command::hideChats},
+      {"\t", Command::hideChats}, {"x", Command::send},       {"", Command::send},
   };
   for (const auto& [text, command] : cases) {
     EXPECT_EQ(refusal(text, command), oneKey) << text << " " << command.rawValue();

@@ -16,23 +16,45 @@ std::vector<std::string> identifiers(std::string_view title) {
 }
 
 TEST(MenuLayout, CommandMenusInOrder) {
-  EXPECT_EQ(identifiers("Chat"),
-            (std::vector<std::string>{
-                "new",           "newTab",   "newWindow", "-",         "search",   "back",
-                "forward",       "newerChat", "olderChat", "-",        "find",     "findNext",
-                "findPrevious",  "-",        "models",    "instructions", "effort", "mcp",
-                "web",           "-",        "send",      "stop",      "voice",    "externalDraft",
-                "-",             "rename",   "pin",       "tagChats",  "hideChats", "export",
-                "trash",         "bin"}));
+  EXPECT_EQ(identifiers("Chat"), (std::vector<std::string>{"new",
+                                                           "newTab",
+                                                           "newWindow",
+                                                           "-",
+                                                           "search",
+                                                           "back",
+                                                           "forward",
+                                                           "newerChat",
+                                                           "olderChat",
+                                                           "-",
+                                                           "find",
+                                                           "findNext",
+                                                           "findPrevious",
+                                                           "-",
+                                                           "models",
+                                                           "instructions",
+                                                           "effort",
+                                                           "mcp",
+                                                           "web",
+                                                           "-",
+                                                           "send",
+                                                           "stop",
+                                                           "voice",
+                                                           "externalDraft",
+                                                           "-",
+                                                           "rename",
+                                                           "pin",
+                                                           "tagChats",
+                                                           "hideChats",
+                                                           "export",
+                                                           "trash",
+                                                           "bin"}));
   EXPECT_EQ(identifiers("Message"),
-            (std::vector<std::string>{"retry", "another", "editPrompt", "reply", "copy",
-                                      "copyLink", "fork", "prune", "-", "previousReply",
-                                      "nextReply", "previousMessage", "nextMessage", "-",
-                                      "latest"}));
-  EXPECT_EQ(identifiers("View"),
-            (std::vector<std::string>{"inspector", "-", "commands", "palette", "keys", "-",
-                                      "nexttab", "prevtab", "-", "larger", "smaller",
-                                      "actualSize"}));
+            (std::vector<std::string>{"retry", "another", "editPrompt", "reply", "copy", "copyLink",
+                                      "fork", "prune", "-", "previousReply", "nextReply",
+                                      "previousMessage", "nextMessage", "-", "latest"}));
+  EXPECT_EQ(identifiers("View"), (std::vector<std::string>{"inspector", "-", "commands", "palette",
+                                                           "keys", "-", "nexttab", "prevtab", "-",
+                                                           "larger", "smaller", "actualSize"}));
   EXPECT_TRUE(commandMenu("Edit").empty());
 }
 
@@ -108,8 +130,7 @@ TEST(MenuLayout, TabItems) {
   EXPECT_EQ(validateMenuItem(close, with(one)), (MenuValidation{.title = "Close Window"}));
   EXPECT_EQ(validateMenuItem(close, with(settings)), (MenuValidation{.title = "Close Window"}));
   EXPECT_FALSE(validateMenuItem(close, with(sheet)).enabled);
-  EXPECT_FALSE(
-      validateMenuItem(close, with({.exists = true, .closable = false})).enabled);
+  EXPECT_FALSE(validateMenuItem(close, with({.exists = true, .closable = false})).enabled);
 }
 
 class MenuValidationTest : public ::testing::Test, public testing::WorkspaceFixture {
@@ -128,8 +149,8 @@ TEST_F(MenuValidationTest, WithoutAKeyChatWindowOnlyOpeningCommands) {
   EXPECT_TRUE(check(Command::copy).enabled);
   state.workspace = workspace.get();
   state.chatWindowExists = true;
-  for (Command open : {Command::new_, Command::newTab, Command::newWindow, Command::search,
-                       Command::settings}) {
+  for (Command open :
+       {Command::new_, Command::newTab, Command::newWindow, Command::search, Command::settings}) {
     EXPECT_TRUE(check(open).enabled) << open.rawValue();
   }
   for (Command shut : {Command::send, Command::inspector, Command::another, Command::bin}) {
