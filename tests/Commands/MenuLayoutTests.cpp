@@ -182,5 +182,28 @@ TEST_F(MenuValidationTest, TranscriptCommandsNeedACursorAndNoLightbox) {
   EXPECT_EQ(check(Command::web), (MenuValidation{.enabled = false, .checked = true}));
 }
 
+TEST_F(MenuValidationTest, StopIsEnabledWhileTheChatsRepliesRun) {
+  state = {.workspace = workspace.get(), .chatWindowExists = true, .chatWindowIsKey = true};
+  Draft draft = workspace->draft().get();
+  draft.text = "Hi";
+  draft.recipe.models = {"vendor/a"};
+  workspace->setDraft(draft);
+  EXPECT_FALSE(check(Command::stop).enabled);
+
+  Command(Command::send).perform(*workspace);
+  scheduler.runUntilIdle();
+  ASSERT_FALSE(transport.open().empty());
+  EXPECT_TRUE(check(Command::stop).enabled);
+  testing::moveToTrash(*workspace, "A");
+  EXPECT_FALSE(check(Command::stop).enabled);
+  workspace->store().setPlace("A", Place{});
+  ASSERT_FALSE(workspace->isInTrash());
+  EXPECT_TRUE(check(Command::stop).enabled);
+
+  Command(Command::stop).perform(*workspace);
+  scheduler.runUntilIdle();
+  EXPECT_FALSE(check(Command::stop).enabled);
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl
