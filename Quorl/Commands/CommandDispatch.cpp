@@ -1,0 +1,272 @@
+#include "Quorl/Commands/CommandDispatch.hpp"
+
+#include "Quorl/Commands/LeaderKeys.hpp"
+#include "Quorl/Commands/MessageCommands.hpp"
+#include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/DraftTargets.hpp"
+#include "Quorl/Workspace/LibraryTransfer.hpp"
+#include "Quorl/Workspace/Sending.hpp"
+#include "Quorl/Workspace/Visits.hpp"
+#include "Quorl/Workspace/WindowPreferences.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Store/AssetCollection.hpp"
+#include "QuorlCore/Store/RecallIndex.hpp"
+#include "QuorlCore/Trace/PerformanceTrace.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace quorl {
+
+// The commands whose operations arrive with views not built yet, and which therefore do nothing
+// and are disabled: find again (the find bar), pin and the Trash moves (the chats drawer's
+// operations), fork, the export formats and copying Markdown (export), collect, info and the
+// instruction library (the detail panel), copy and copyLink (the message's copy operations),
+// prune and restoreBranch (branch deletion), web (the picker), voice (dictation) and
+// externalDraft (the external editor).
+bool Command::isWired() const {
+  switch (value_) {
+  case findNext:
+  case findPrevious:
+  case pin:
+  case fork:
+  case markdown:
+  case trash:
+  case copyMarkdown:
+  case html:
+  case gist:
+  case collect:
+  case info:
+  case prune:
+  case restoreBranch:
+  case web:
+  case voice:
+  case externalDraft:
+  case copy:
+  case copyLink:
+  case instructionLibrary:
+  case restore:
+    return false;
+  default:
+    return true;
+  }
+}
+
+double zoomedOffset(Command command, double fontSize, double offset) {
+  if (command == Command::actualSize) return 0;
+  const double shown = std::clamp(fontSize + offset, 9.0, 30.0);
+  const double next = std::clamp(shown + (command == Command::larger ? 1 : -1), 9.0, 30.0);
+  return next - fontSize;
+}
+
+namespace {
+
+void openDrawer(Workspace& window, Drawer::Kind kind) {
+  window.setDrawer(Drawer{.kind = kind});
+}
+
+void openBlank(Workspace& window) {
+  window.opening().openChat(window.opening().resolve(ChatDestination{ChatDestination::Blank{}}));
+}
+
+void zoom(Workspace& window, Command command) {
+  WorkspaceStore& store = window.store();
+  store.setZoomOffset(
+      zoomedOffset(command, store.prefs().get().fontSize, store.zoomOffset().get()));
+  store.hooks().applyLook(window.preferences().zoomedPreferences());
+}
+
+// The table: one operation per command, after the preamble.
+void run(Workspace& window, Command command, const CommandWindow& around) {
+  const WindowHooks& hooks = window.hooks();
+  const Message* cursor = window.navigation().cursorMessage();
+  switch (command.value()) {
+  case Command::new_:
+    if (window.isBlankChat()) {
+      window.navigation().focusComposer();
+    } else {
+      openBlank(window);
+    }
+    break;
+  case Command::newTab:
+    if (hooks.openTab) {
+      hooks.openTab(std::nullopt, std::nullopt, {}, true);
+    } else {
+      openBlank(window);
+    }
+    break;
+  case Command::newWindow:
+    if (hooks.showWindow) hooks.showWindow(std::nullopt, std::nullopt, {});
+    break;
+  case Command::search:
+    openDrawer(window, Drawer::Kind::chats);
+    break;
+  case Command::back:
+    window.visits().stepVisit(-1);
+    break;
+  case Command::forward:
+    window.visits().stepVisit(1);
+    break;
+  case Command::newerChat:
+    window.opening().openRecentChat(-1);
+    break;
+  case Command::olderChat:
+    window.opening().openRecentChat(1);
+    break;
+  case Command::find:
+    openDrawer(window, Drawer::Kind::find);
+    break;
+  case Command::rename:
+    openDrawer(window, Drawer::Kind::rename);
+    break;
+  case Command::models:
+    openDrawer(window, Drawer::Kind::models);
+    break;
+  case Command::instructions:
+    openDrawer(window, Drawer::Kind::instructions);
+    break;
+  case Command::effort:
+    openDrawer(window, Drawer::Kind::effort);
+    break;
+  case Command::mcp:
+    openDrawer(window, Drawer::Kind::mcp);
+    break;
+  case Command::send:
+    window.sending().send();
+    break;
+  case Command::stop:
+    window.sending().stopReplies();
+    break;
+  case Command::retry:
+    window.sending().retry();
+    break;
+  case Command::another:
+    if (cursor) window.sending().addModels(*cursor);
+    break;
+  case Command::editPrompt:
+    window.draftTargets().editLastPrompt();
+    break;
+  case Command::reply:
+    if (cursor) window.draftTargets().reply(*cursor);
+    break;
+  case Command::latest:
+    window.draftTargets().retargetToLatest();
+    break;
+  case Command::previousReply:
+    window.navigation().stepBranch(-1, true);
+    break;
+  case Command::nextReply:
+    window.navigation().stepBranch(1, true);
+    break;
+  case Command::previousMessage:
+    window.navigation().stepBranch(-1, false);
+    break;
+  case Command::nextMessage:
+    window.navigation().stepBranch(1, false);
+    break;
+  case Command::inspector:
+    window.setInspector(!window.inspector().get());
+    break;
+  case Command::palette:
+    openDrawer(window, Drawer::Kind::palette);
+    break;
+  case Command::keys:
+    openDrawer(window, Drawer::Kind::commands);
+    if (around.leaderDrawer) {
+      around.leaderDrawer->setShowsExport(false);
+      around.leaderDrawer->setShowsKeys(true);
+    }
+    break;
+  case Command::nexttab:
+    if (around.selectAdjacentTab) around.selectAdjacentTab(1);
+    break;
+  case Command::prevtab:
+    if (around.selectAdjacentTab) around.selectAdjacentTab(-1);
+    break;
+  case Command::larger:
+  case Command::smaller:
+  case Command::actualSize:
+    zoom(window, command);
+    break;
+  case Command::fitReadingWidth:
+    if (around.exists && around.fitReadingWidth) around.fitReadingWidth();
+    break;
+  case Command::settings:
+    if (hooks.showSettings) hooks.showSettings();
+    break;
+  case Command::copyCode:
+    copyCodeBlock(window, around);
+    break;
+  case Command::bin:
+    openDrawer(window, Drawer::Kind::trash);
+    break;
+  case Command::backup:
+    window.transfer().transferLibrary(false);
+    break;
+  case Command::import_:
+    window.transfer().transferLibrary(true);
+    break;
+  case Command::reindex:
+    RecallIndex(window.store().library()).reindex();
+    window.showNotice("Search index rebuilt");
+    break;
+  case Command::cleanup:
+    window.store().saveSessions();
+    AssetCollection(window.store().library()).collectAssets();
+    window.showNotice("Unused images cleared");
+    break;
+  default:
+    break;
+  }
+}
+
+} // namespace
+
+void Command::perform(Workspace& window, const CommandWindow& around) const {
+  PerformanceTrace::shared().event("command." + std::string(rawValue()),
+                                   {.place = [&] { return std::optional(window.surface()); }});
+  if (!isWired()) return;
+  try {
+    if (value_ == tagChats || value_ == hideChats) {
+      quorl::tagChats(window, value_ == hideChats);
+      return;
+    }
+    const auto& drawer = window.drawer().get();
+    const bool inLeader = drawer && drawer->kind == Drawer::Kind::commands;
+    if (value_ == export_) {
+      if (!inLeader) window.setDrawer(Drawer{.kind = Drawer::Kind::commands});
+      if (around.leaderDrawer) {
+        around.leaderDrawer->setShowsKeys(false);
+        around.leaderDrawer->setShowsExport(true);
+      }
+      return;
+    }
+    if (value_ == commands) {
+      if (inLeader) {
+        window.closeDrawer();
+      } else {
+        window.setDrawer(Drawer{.kind = Drawer::Kind::commands});
+        if (around.leaderDrawer) {
+          around.leaderDrawer->setShowsKeys(false);
+          around.leaderDrawer->setShowsExport(false);
+        }
+      }
+      return;
+    }
+    if (needsActiveChat() && window.isInTrash()) {
+      window.showNotice("Restore this chat first");
+      return;
+    }
+    if (!keepsDrawer() || inLeader || (drawer && drawer->kind == Drawer::Kind::palette)) {
+      window.closeDrawer();
+    }
+    run(window, *this, around);
+  } catch (const std::exception& e) {
+    window.showNotice(e.what());
+  }
+}
+
+} // namespace quorl

@@ -1,0 +1,211 @@
+#include "Quorl/Commands/KeyRouting.hpp"
+
+#include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/DraftTextEdits.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+
+#include <algorithm>
+
+namespace quorl {
+
+namespace {
+
+using Kind = Drawer::Kind;
+
+bool isChatListing(Kind kind) {
+  return kind == Kind::chats || kind == Kind::favoriteChats || kind == Kind::trash ||
+         kind == Kind::find;
+}
+
+} // namespace
+
+std::string KeyPress::key() const {
+  if (isReturn(named)) return "\r";
+  std::string out = characters;
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return out;
+}
+
+KeyResult KeyRouting::handleKey(const KeyPress& press, Workspace& window,
+                                const CommandWindow& around, const KeyFocus& focus) {
+  if (press.exactly(Modifier::command) && press.key() == "w") return KeyResult::refused;
+  if (window.lightbox().get()) {
+    const KeyResult result = lightboxKey(press, window);
+    return result == KeyResult::refused ? menuKey(press, window, around) : result;
+  }
+  if ((focus.markedText && !press.exactly(Modifier::command)) || window.panel().get()) {
+    return menuKey(press, window, around);
+  }
+  const bool drawerOpen = window.drawer().get().has_value();
+  if (window.comparison().get() && !drawerOpen && press.named == NamedKey::escape &&
+      press.modifiers == 0) {
+    window.navigation().focusComposer();
+    return KeyResult::taken;
+  }
+  if (const KeyResult r = composerKey(press, window, focus); r != KeyResult::undecided) return r;
+  if (const KeyResult r = commandKey(press, window, around); r != KeyResult::undecided) return r;
+  return drawerOpen ? drawerKey(press, window, around, focus) : transcriptKey(press, window);
+}
+
+KeyResult KeyRouting::lightboxKey(const KeyPress& press, Workspace& window) {
+  if (press.modifiers & Modifier::command) return KeyResult::refused;
+  PicturePreview preview = *window.lightbox().get();
+  if ((press.named == NamedKey::left || press.named == NamedKey::right) && press.modifiers == 0) {
+    const bool next = press.named == NamedKey::right;
+    if (next && preview.index + 1 < preview.pictures.size()) {
+      ++preview.index;
+    } else if (!next && preview.index > 0) {
+      --preview.index;
+    }
+    window.setLightbox(std::move(preview));
+    return KeyResult::taken;
+  }
+  if (press.named == NamedKey::escape || press.named == NamedKey::space || isReturn(press.named)) {
+    window.setLightbox(std::nullopt);
+  }
+  return KeyResult::taken;
+}
+
+KeyResult KeyRouting::composerKey(const KeyPress& press, Workspace& window, const KeyFocus& focus) {
+  if (window.drawer().get()) return KeyResult::undecided;
+  if (press.named == NamedKey::escape && press.modifiers == 0) {
+    if (window.navigation().isAtLatestTurn()) return KeyResult::undecided;
+    if (focus.composer && window.store().prefs().get().vim && focus.editorWantsEscape) {
+      return KeyResult::undecided;
+    }
+    window.navigation().returnToLatestTurn();
+    return KeyResult::taken;
+  }
+  if (!press.exactly(Modifier::command) && !press.exactly(Modifier::command | Modifier::shift)) {
+    return KeyResult::undecided;
+  }
+  if (press.key() == "z" && focus.composer) {
+    window.draftText().stepDraftHistory(press.modifiers & Modifier::shift);
+    return KeyResult::taken;
+  }
+  return KeyResult::undecided;
+}
+
+KeyResult KeyRouting::menuKey(const KeyPress& press, Workspace& window,
+                              const CommandWindow& around) {
+  if (press.modifiers & Modifier::command) {
+    for (Command command : Command::allCases()) {
+      if (matchesShortcut(press, command) && command.isEnabled(window, around)) {
+        command.perform(window, around);
+        return KeyResult::taken;
+      }
+    }
+  }
+  return KeyResult::refused;
+}
+
+bool KeyRouting::matchesShortcut(const KeyPress& press, Command command) {
+  const auto& shortcut = command.shortcut();
+  if (!shortcut) return false;
+  const std::string key = press.key();
+  if (press.modifiers == shortcut->modifiers && key == shortcut->key) return true;
+  const bool alternate = std::find(shortcut->alternates.begin(), shortcut->alternates.end(), key) !=
+                         shortcut->alternates.end();
+  return alternate && (press.modifiers == shortcut->modifiers ||
+                       press.modifiers == (shortcut->modifiers | Modifier::shift));
+}
+
+KeyResult KeyRouting::commandKey(const KeyPress& press, Workspace& window,
+                                 const CommandWindow& around) {
+  if (press.exactly(Modifier::command)) {
+    if (const DrawerKeyCommand* entry = keyCommand(window, press.key())) {
+      if (entry->run) entry->run(window);
+      return KeyResult::taken;
+    }
+  }
+  if (menuKey(press, window, around) == KeyResult::taken) return KeyResult::taken;
+  const std::string key = press.key();
+  if (press.exactly(Modifier::command) && key.size() == 1 && key[0] >= '1' && key[0] <= '9') {
+    const std::size_t position = static_cast<std::size_t>(key[0] - '1');
+    if (around.tabCount > position && around.selectTab) {
+      around.selectTab(position);
+      return KeyResult::taken;
+    }
+  }
+  // ⌃Tab, or ⌘Tab, which the desktop leaves to the application on Linux.
+  if (press.named == NamedKey::tab) {
+    const std::uint32_t held = press.modifiers & ~Modifier::shift;
+    if ((held == Modifier::control || held == Modifier::command) && around.selectAdjacentTab) {
+      around.selectAdjacentTab(press.modifiers & Modifier::shift ? -1 : 1);
+      return KeyResult::taken;
+    }
+  }
+  return KeyResult::undecided;
+}
+
+// Committing, ticking and moving the highlight are the picker's, which arrives with the drawer
+// views; until then return, space and the highlight keys belong to the drawer and do nothing, so
+// they never fall through to the composer or the transcript.
+KeyResult KeyRouting::drawerKey(const KeyPress& press, Workspace& window,
+                                const CommandWindow& around, const KeyFocus& focus) {
+  const Kind kind = window.drawer().get()->kind;
+  LeaderDrawer* leader = around.leaderDrawer;
+  if (press.named == NamedKey::escape) {
+    if (kind == Kind::commands && leader && leader->showsExport().get()) {
+      leader->setShowsExport(false);
+      return KeyResult::taken;
+    }
+    if (kind == Kind::instructionEditor && window.store().prefs().get().vim &&
+        focus.editorWantsEscape) {
+      return KeyResult::refused;
+    }
+    if (kind == Kind::serverTools) {
+      window.setDrawer(Drawer{.kind = Kind::mcp});
+    } else if (kind == Kind::instructionEditor) {
+      window.setDrawer(Drawer{.kind = Kind::instructions});
+    } else {
+      window.closeDrawer();
+    }
+    return KeyResult::taken;
+  }
+  if (kind == Kind::instructionEditor) return KeyResult::refused;
+  if (isChatListing(kind)) {
+    const KeyResult result = chatListKey(press, window);
+    if (result != KeyResult::undecided) return result;
+  }
+  if (isReturn(press.named) && press.modifiers == 0) return KeyResult::taken;
+  const bool plain =
+      (press.modifiers & (Modifier::control | Modifier::option | Modifier::command)) == 0;
+  if (kind != Kind::commands) {
+    const std::string key = press.key();
+    const bool control = press.exactly(Modifier::control);
+    if (press.named == NamedKey::down || press.named == NamedKey::up ||
+        (control && (key == "n" || key == "j" || key == "p" || key == "k"))) {
+      return KeyResult::taken;
+    }
+    return KeyResult::refused;
+  }
+  if (plain && !press.characters.empty()) {
+    performLeaderKey(window, press.characters, around);
+    return KeyResult::taken;
+  }
+  return KeyResult::refused;
+}
+
+KeyResult KeyRouting::chatListKey(const KeyPress& press, Workspace& window) {
+  const Kind kind = window.drawer().get()->kind;
+  if (press.named == NamedKey::tab && kind != Kind::find &&
+      (press.modifiers == 0 || press.exactly(Modifier::shift))) {
+    window.setDrawer(Drawer{.kind = kind == Kind::chats ? Kind::favoriteChats : Kind::chats});
+    return KeyResult::taken;
+  }
+  return KeyResult::undecided;
+}
+
+KeyResult KeyRouting::transcriptKey(const KeyPress& press, Workspace& window) {
+  if (press.modifiers != 0 || window.comparison().get()) return KeyResult::refused;
+  if (press.named == NamedKey::home || press.named == NamedKey::end) {
+    window.navigation().scrollToEdge(press.named == NamedKey::end);
+    return KeyResult::taken;
+  }
+  return KeyResult::refused;
+}
+
+} // namespace quorl

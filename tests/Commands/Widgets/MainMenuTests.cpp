@@ -1,0 +1,92 @@
+#include "Quorl/Commands/Widgets/MainMenu.hpp"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace QUORL_FILE_SCOPE {
+
+// A menu bar whose delegate has no workspace yet, and records what it is asked.
+class MainMenuTest : public ::testing::Test {
+ public:
+  MainMenuTest() {
+    hooks.showSettings = [this] { asked.push_back("settings"); };
+    hooks.openBlankChatWindow = [this] { asked.push_back("blank"); };
+    hooks.closeTab = [this] { asked.push_back("close"); };
+    hooks.keyWindow = [this] { return key; };
+    menu = new MainMenu(bar, hooks);
+  }
+  QMenu* named(const QString& title) const {
+    for (QAction* action : bar.actions()) {
+      if (action->text() == title) return action->menu();
+    }
+    return nullptr;
+  }
+  QAction* item(QMenu* in, const QString& title) const {
+    for (QAction* action : in->actions()) {
+      if (action->text() == title) return action;
+    }
+    return nullptr;
+  }
+
+  QMenuBar bar;
+  MainMenuHooks hooks;
+  MainMenu* menu = nullptr;
+  KeyWindow key;
+  std::vector<std::string> asked;
+};
+
+TEST_F(MainMenuTest, BuildsTheMenusFromTheLayout) {
+  QStringList titles;
+  for (QAction* action : bar.actions()) titles << action->text();
+  EXPECT_EQ(titles, (QStringList{"Quorl", "Chat", "Message", "Edit", "View", "Window"}));
+  EXPECT_EQ(named("Chat")->actions().size(), 32);
+  EXPECT_EQ(named("Message")->actions().size(), 15);
+  EXPECT_EQ(named("View")->actions().size(), 12);
+
+  QAction* newWindow = menu->action(Command::newWindow);
+  ASSERT_NE(newWindow, nullptr);
+  EXPECT_EQ(newWindow->text(), QStringLiteral("New Window"));
+  EXPECT_EQ(newWindow->objectName(), QStringLiteral("newWindow"));
+  EXPECT_EQ(newWindow->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+  EXPECT_EQ(newWindow->shortcutContext(), Qt::WidgetShortcut);
+  EXPECT_EQ(menu->action(Command::reply)->shortcut(),
+            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return));
+  EXPECT_EQ(menu->action(Command::smaller)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Minus));
+  QAction* close = item(named("Window"), "Close Tab");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+  EXPECT_EQ(close->shortcutContext(), Qt::ApplicationShortcut);
+}
+
+TEST_F(MainMenuTest, ValidationRunsWhenAMenuShows) {
+  QMenu* window = named("Window");
+  key = {.exists = true, .isChatWindow = true, .tabCount = 1};
+  menu->validate(*window);
+  EXPECT_FALSE(item(window, "Move Tab to New Window")->isEnabled());
+  QAction* close = window->actions().back();
+  EXPECT_EQ(close->text(), QStringLiteral("Close Window"));
+  EXPECT_TRUE(close->isEnabled());
+
+  key.tabCount = 3;
+  Q_EMIT window->aboutToShow();
+  EXPECT_TRUE(item(window, "Move Tab to New Window")->isEnabled());
+  EXPECT_EQ(close->text(), QStringLiteral("Close Tab"));
+  close->trigger();
+  EXPECT_EQ(asked, std::vector<std::string>{"close"});
+}
+
+TEST_F(MainMenuTest, BeforeTheFirstWorkspaceCommandItemsDoNothing) {
+  menu->action(Command::settings)->trigger();
+  menu->action(Command::new_)->trigger();
+  EXPECT_TRUE(asked.empty());
+  Q_EMIT named("Message")->aboutToShow();
+  EXPECT_TRUE(menu->action(Command::copy)->isEnabled());
+}
+
+} // namespace QUORL_FILE_SCOPE
+} // namespace quorl
