@@ -61,13 +61,13 @@ const std::set<std::string_view>& knownKeys() {
 }
 
 // A present, non-null member; null reads as absent, as older builds wrote it for "unset".
-const JSONValue* present(const JSONObject& object, std::string_view key) {
+const JSONValue* presentValue(const JSONObject& object, std::string_view key) {
   const JSONValue* value = object.find(key);
   return value && !value->isNull() ? value : nullptr;
 }
 
 template <class T> void readPresent(const JSONObject& object, std::string_view key, T& out) {
-  const JSONValue* value = present(object, key);
+  const JSONValue* value = presentValue(object, key);
   if (!value) return;
   try {
     readJSON(*value, out);
@@ -158,11 +158,11 @@ void readJSON(const JSONValue& v, Preferences& preferences) {
   readPresent(*object, "uiFamily", p.uiFamily);
   readPresent(*object, "codeFamily", p.codeFamily);
   // Older builds had one size for both; their reading size stands for the interface's.
-  p.uiSize = present(*object, "fontSize") ? p.fontSize : 13;
+  p.uiSize = presentValue(*object, "fontSize") ? p.fontSize : 13;
   readPresent(*object, "uiSize", p.uiSize);
   p.uiSize = clampedTo(p.uiSize, 9.0, 30.0);
 
-  if (const JSONValue* themes = present(*object, "themes")) p.themes = readThemes(*themes);
+  if (const JSONValue* themes = presentValue(*object, "themes")) p.themes = readThemes(*themes);
   readPresent(*object, "lightTheme", p.lightTheme);
   readPresent(*object, "darkTheme", p.darkTheme);
   readPresent(*object, "limitReadingWidth", p.limitReadingWidth);
@@ -182,7 +182,7 @@ void readJSON(const JSONValue& v, Preferences& preferences) {
   readPresent(*object, "voiceModel", p.voiceModel);
 
   // The one imported theme of older libraries becomes the chosen theme of its appearance.
-  if (present(*object, "theme")) {
+  if (presentValue(*object, "theme")) {
     std::map<std::string, std::string> legacy;
     readPresent(*object, "theme", legacy);
     try {
