@@ -42,9 +42,9 @@ void save(Workspace& w) {
 
 void ChatWindows::becomeCurrent(Workspace& w) {
   w.store().setFront(w.shared_from_this());
-  PerformanceTrace::shared().event(
-      "window.select",
-      {.place = [&] { return std::optional<PerformanceTrace::Place>(w.surface()); }});
+  PerformanceTrace::shared().event("window.select", {.place = [&] {
+                                     return std::optional<PerformanceTrace::Place>(w.surface());
+                                   }});
   if (w.isInTrash()) return;
   try {
     w.store().library().set("last", w.editor().get().chat.id);

@@ -50,8 +50,9 @@ TEST(ChatWindows, ClosingATabKeepsAChatWithADraftAndSavesTheDraft) {
 
   ChatWindows::closingTab(*drafted);
   EXPECT_TRUE(stored(*first, chat));
-  EXPECT_EQ(LocalDrafts(first->store().library()).draft(chat, drafted->editor().get().draftKey())->text,
-            "half a thought");
+  EXPECT_EQ(
+      LocalDrafts(first->store().library()).draft(chat, drafted->editor().get().draftKey())->text,
+      "half a thought");
 }
 
 TEST(ChatWindows, ClosingAWindowSparesOnlyTheSurvivorsBlankChat) {

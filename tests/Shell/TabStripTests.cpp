@@ -35,8 +35,8 @@ TEST(TabStrip, ClosingNamesTheTabToShowOnlyWhenTheSelectedOneLeft) {
     Tabs left;
   };
   const std::vector<Case> cases{
-      {"c", "c", "b", {"a", "b"}},  // the last: the new last
-      {"b", "b", "c", {"a", "c"}},  // the middle: its right-hand neighbour
+      {"c", "c", "b", {"a", "b"}}, // the last: the new last
+      {"b", "b", "c", {"a", "c"}}, // the middle: its right-hand neighbour
       {"a", "c", std::nullopt, {"a", "b"}},
   };
   for (const Case& c : cases) {
@@ -67,10 +67,8 @@ TEST(TabStrip, MovesToThePositionBeforeItsRemoval) {
     Tabs order;
   };
   const std::vector<Case> cases{
-      {"1", 2, {"2", "3", "1", "4"}},
-      {"4", 1, {"1", "4", "2", "3"}},
-      {"2", 99, {"1", "3", "4", "2"}},
-      {"3", 2, {"1", "2", "3", "4"}},
+      {"1", 2, {"2", "3", "1", "4"}},  {"4", 1, {"1", "4", "2", "3"}},
+      {"2", 99, {"1", "3", "4", "2"}}, {"3", 2, {"1", "2", "3", "4"}},
       {"x", 0, {"1", "2", "3", "4"}},
   };
   for (const Case& c : cases) {
@@ -93,7 +91,8 @@ TEST(TabStrip, AnnouncesOnlyRealChanges) {
   int items = 0;
   int selected = 0;
   ScopedConnection watchItems = strip.items().changed.connect([&](const auto&) { ++items; });
-  ScopedConnection watchSelected = strip.selected().changed.connect([&](const auto&) { ++selected; });
+  ScopedConnection watchSelected =
+      strip.selected().changed.connect([&](const auto&) { ++selected; });
   strip.move("a", 0);
   strip.select("a");
   EXPECT_EQ(items, 0);

@@ -50,7 +50,7 @@ TEST(TitlebarLayout, FindsTheTabUnderAPointAlongTheStrip) {
   for (const Case& c : std::vector<Case>{{-20, 0},
                                          {50, 0},
                                          {100, 0},
-                                         {101, 1},  // the gap after a tab gives the next
+                                         {101, 1}, // the gap after a tab gives the next
                                          {304, 2},
                                          {305, std::nullopt}}) {
     EXPECT_EQ(TitlebarLayout::tabAt(c.x, rights, 304), c.tab) << c.x;

@@ -1,6 +1,6 @@
-#include "Quorl/Shell/WindowFrames.hpp"
-#include "Quorl/Shell/TabDragging.hpp"
 #include "Quorl/Shell/MouseRouting.hpp"
+#include "Quorl/Shell/TabDragging.hpp"
+#include "Quorl/Shell/WindowFrames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ TEST(WindowFrames, ReadingWidthAddsTheMarginsAndTheInspectorWithinTheScreen) {
            {640, false, std::nullopt, 732},
            {640, true, std::nullopt, 732 + 260 + 24},
            {640, true, 900, 900},
-           {400, false, std::nullopt, 650},  // never below the minimum
-           {640, false, 500, 650},           // not even on a narrow screen
+           {400, false, std::nullopt, 650}, // never below the minimum
+           {640, false, 500, 650},          // not even on a narrow screen
        }) {
     EXPECT_EQ(WindowFrames::readingWindowWidth(c.column, c.inspector, 260, c.screen), c.width)
         << c.column << " " << c.inspector;
@@ -61,8 +61,7 @@ TEST(WindowFrames, FittingMovesTheLeftEdgeOnlyAsFarAsTheScreenNeeds) {
             (ScreenRect{100, 50, 800, 700}));
   EXPECT_EQ(WindowFrames::fitted({1000, 50, 400, 700}, 800, visible),
             (ScreenRect{640, 50, 800, 700}));
-  EXPECT_EQ(WindowFrames::fitted({-50, 50, 400, 700}, 800, visible),
-            (ScreenRect{0, 50, 800, 700}));
+  EXPECT_EQ(WindowFrames::fitted({-50, 50, 400, 700}, 800, visible), (ScreenRect{0, 50, 800, 700}));
   EXPECT_EQ(WindowFrames::fitted({-50, 50, 400, 700}, 800, std::nullopt),
             (ScreenRect{-50, 50, 800, 700}));
 }
@@ -82,8 +81,10 @@ TEST(TabDragging, APressBecomesADragAtFourPoints) {
 
   TabDragGesture drag;
   drag.press({10, 10});
-  ASSERT_TRUE(drag.moved({12.4, 13.2})) << "4 points on the diagonal";
-  EXPECT_TRUE(drag.moved({12.4, 13.2})) << "kept until the drag starts";
+  EXPECT_FALSE(drag.moved({12.8, 12.8})) << "3.96 points on the diagonal";
+  EXPECT_TRUE(drag.moved({12.9, 12.9}));
+  ASSERT_TRUE(drag.moved({10, 14})) << "exactly 4 points";
+  EXPECT_TRUE(drag.moved({10, 14})) << "kept until the drag starts";
   drag.started();
   EXPECT_FALSE(drag.moved({40, 40}));
   EXPECT_FALSE(drag.release(true)) << "the release after a drag selects nothing";
@@ -103,11 +104,11 @@ TEST(TabDragging, TheEndOfAnUntakenDragTearsOffAwayFromItsOwnStrip) {
     bool tears;
   };
   for (const Case& c : std::vector<Case>{
-           {false, true, {2000, 500}, true},  // the desktop
-           {false, true, {300, 400}, true},   // its own window's body
-           {false, true, {300, 140}, false},  // its own strip (edge included)
-           {false, false, {2000, 500}, false},  // cancelled
-           {true, true, {2000, 500}, false},  // taken by a window
+           {false, true, {2000, 500}, true},   // the desktop
+           {false, true, {300, 400}, true},    // its own window's body
+           {false, true, {300, 140}, false},   // its own strip (edge included)
+           {false, false, {2000, 500}, false}, // cancelled
+           {true, true, {2000, 500}, false},   // taken by a window
        }) {
     EXPECT_EQ(TabDragging::tearsOff(c.taken, c.released, c.p, window, strip), c.tears)
         << c.p.x << "," << c.p.y;

@@ -89,8 +89,8 @@ ChatTitlebar::ChatTitlebar(WindowTabs& tabs, QWidget* parent) : QWidget(parent),
   chatsFont.setPixelSize(12);
   chatsFont.setWeight(QFont::Medium);
   chats_->setFont(chatsFont);
-  chats_->setFixedWidth(static_cast<int>(std::ceil(QFontMetricsF(chatsFont).horizontalAdvance(
-                            QStringLiteral("Chats")))) +
+  chats_->setFixedWidth(static_cast<int>(std::ceil(
+                            QFontMetricsF(chatsFont).horizontalAdvance(QStringLiteral("Chats")))) +
                         12);
   help(chats_, QStringLiteral("Browse and search chats"));
   QObject::connect(chats_, &QToolButton::clicked, this, [this] {
@@ -182,8 +182,8 @@ void ChatTitlebar::refresh() {
 
   // Views of tabs that left go; those that stay keep their hover and unseen state.
   for (auto it = titleViews_.begin(); it != titleViews_.end();) {
-    const bool kept = std::any_of(tabs.begin(), tabs.end(),
-                                  [&](ChatTab* tab) { return tab->id() == it->first; });
+    const bool kept =
+        std::any_of(tabs.begin(), tabs.end(), [&](ChatTab* tab) { return tab->id() == it->first; });
     if (kept && it->second) {
       ++it;
     } else {
@@ -259,8 +259,8 @@ void ChatTitlebar::refresh() {
   back_->setEnabled(w.visits().nextVisit(-1).has_value());
   forward_->setEnabled(w.visits().nextVisit(1).has_value());
   inspector_->setEnabled(!w.isInTrash());
-  help(inspector_, w.inspector().get() ? QStringLiteral("Hide inspector")
-                                       : QStringLiteral("Show inspector"));
+  help(inspector_,
+       w.inspector().get() ? QStringLiteral("Hide inspector") : QStringLiteral("Show inspector"));
 
   // The frames hit tests and drags read, in this bar's coordinates.
   for (ChatTab* tab : tabs) {
@@ -269,7 +269,8 @@ void ChatTitlebar::refresh() {
     }
   }
   tabs_.setTitlesFrame(QRectF(titles_->geometry()));
-  if (TitlebarTab* title = titleOf(tabs_.selected().id())) titles_->ensureWidgetVisible(title, 0, 0);
+  if (TitlebarTab* title = titleOf(tabs_.selected().id()))
+    titles_->ensureWidgetVisible(title, 0, 0);
 
   if (QWidget* window = this->window(); window && window->isWindow()) {
     window->setWindowTitle(selectedTitle());

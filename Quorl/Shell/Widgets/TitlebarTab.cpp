@@ -134,8 +134,8 @@ void TitlebarTab::paintEvent(QPaintEvent*) {
   painter.setFont(titleFont);
   painter.setPen(selected_ || !several() ? ink : secondary);
   const QRectF titleArea(left, 0, width() - left - TitlebarLayout::titleInset, height());
-  const QString shown = painter.fontMetrics().elidedText(title_, Qt::ElideRight,
-                                                         static_cast<int>(titleArea.width()));
+  const QString shown =
+      painter.fontMetrics().elidedText(title_, Qt::ElideRight, static_cast<int>(titleArea.width()));
   painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 

@@ -129,7 +129,8 @@ ChatWindow& WindowShell::openWindow(std::shared_ptr<ChatTab> tab, bool autosave,
   window.show();
   window.raise();
   window.activateWindow();
-  if (frame) window.move(frame->topLeft());
+  // The desktop may have moved it while showing it; `move` would place the frame, not the content.
+  if (frame) window.setGeometry(QRect(frame->topLeft(), window.size()));
   select(workspace);
   return window;
 }

@@ -52,7 +52,9 @@ class WindowTabs : public QObject {
   std::vector<ChatTab*> items() const;
   ChatTab& selected() const;
   std::size_t count() const { return strip_.count(); }
-  std::optional<std::size_t> indexOf(const ChatTab& tab) const { return strip_.indexOf(tabID(tab)); }
+  std::optional<std::size_t> indexOf(const ChatTab& tab) const {
+    return strip_.indexOf(tabID(tab));
+  }
   bool contains(const ChatTab& tab) const { return strip_.contains(tabID(tab)); }
   ChatTab* dropTarget() const;
   void setDropTarget(ChatTab* tab);

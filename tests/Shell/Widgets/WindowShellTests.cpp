@@ -1,10 +1,10 @@
-#include "Quorl/Shell/WindowFrames.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatTitlebar.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/TitlebarTab.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
+#include "Quorl/Shell/WindowFrames.hpp"
 
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
@@ -44,7 +44,8 @@ QPoint titleCentre(ChatTab& tab) {
 class WindowShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* chat : {"A", "B", "C"}) WorkspaceFixture::addChat(*fixture.library, chat, chat);
+    for (const char* chat : {"A", "B", "C"})
+      WorkspaceFixture::addChat(*fixture.library, chat, chat);
     fixture.library->set("last", std::string("A"));
     WorkspaceServices services{
         .library = std::move(fixture.library),
@@ -56,6 +57,7 @@ class WindowShellTest : public ::testing::Test {
         .localTransport = MCPPipes::factory()};
     shell = std::make_unique<WindowShell>();
     first = &shell->openWindow(TabModel::first(std::move(services)), false);
+    store = front().sharedStore();
     settle();
   }
   void TearDown() override {
@@ -78,12 +80,13 @@ class WindowShellTest : public ::testing::Test {
     return *shell->windows().back();
   }
   bool stored(const std::string& chat) {
-    return ChatStore(front().store().library()).chat(chat).has_value();
+    return ChatStore(store->library()).chat(chat).has_value();
   }
 
   WorkspaceFixture fixture;
   std::unique_ptr<WindowShell> shell;
   ChatWindow* first = nullptr;
+  std::shared_ptr<WorkspaceStore> store;
 };
 
 TEST_F(WindowShellTest, AWindowOpensWithItsStripAboveTheChatsPane) {
@@ -200,8 +203,8 @@ TEST_F(WindowShellTest, ATabTornOffOpensAWindowWhoseStripLiesUnderThePointer) {
                                         double(screen->availableGeometry().width()),
                                         double(screen->availableGeometry().height())})
              : std::nullopt);
-  EXPECT_EQ(torn.geometry(), QRect(int(expected.x), int(expected.y), int(expected.width),
-                                   int(expected.height)));
+  EXPECT_EQ(torn.geometry(),
+            QRect(int(expected.x), int(expected.y), int(expected.width), int(expected.height)));
 
   // The only tab of a window never moves into a new window.
   shell->openTabInNewWindow(strip().selected(), std::nullopt);
@@ -219,11 +222,20 @@ TEST_F(WindowShellTest, TheEndOfAnUntakenDragOpensANewWindowUnlessCancelledOrOve
   shell->tabDragEnded(c, true, true, first->geometry().center());
   settle();
   EXPECT_EQ(shell->windows().size(), 1u);
+  // Small enough that the cascade stays on the test screen.
+  first->setGeometry(QRect(40, 60, 660, 480));
+  settle();
   shell->openTabInNewWindow(c, std::nullopt);
   settle();
   ASSERT_EQ(shell->windows().size(), 2u);
-  EXPECT_EQ(shell->windows().back()->geometry().topLeft(),
-            first->geometry().topLeft() + QPoint(24, 24))
+  const QRect old = first->geometry();
+  const QRect visible = first->screen()->availableGeometry();
+  const ScreenRect cascaded = WindowFrames::cascaded(
+      {double(old.x()), double(old.y()), double(old.width()), double(old.height())},
+      ScreenRect{double(visible.x()), double(visible.y()), double(visible.width()),
+                 double(visible.height())});
+  EXPECT_EQ(shell->windows().back()->geometry(),
+            QRect(int(cascaded.x), int(cascaded.y), int(cascaded.width), int(cascaded.height)))
       << "cascaded from the old window";
 }
 
@@ -248,10 +260,10 @@ TEST_F(WindowShellTest, ClosingTheLastWindowKeepsItsWorkspaceForTheNextWindow) {
   const std::string chat = blank->editor().get().chat.id;
   Workspace* kept = blank.get();
   blank.reset();
-  shell->closeTab(*strip().items()[0]);  // "A", not blank
+  shell->closeTab(*strip().items()[0]); // "A", not blank
   settle();
   ASSERT_EQ(strip().count(), 1u);
-  shell->closeTab(strip().selected());  // the only tab: the window closes
+  shell->closeTab(strip().selected()); // the only tab: the window closes
   settle();
   EXPECT_TRUE(shell->windows().empty());
   EXPECT_EQ(shell->currentWindow(), nullptr);
