@@ -33,7 +33,7 @@ void discardBlankChats(const std::vector<Workspace*>& tabs, const Workspace* sur
   store.setChats(std::move(chats));
 }
 
-void save(Workspace& w) {
+void saveDraftAndPlace(Workspace& w) {
   w.draftSaving().saveDraft();
   w.draftSaving().savePlace();
 }
@@ -55,13 +55,13 @@ void ChatWindows::becomeCurrent(Workspace& w) {
 }
 
 void ChatWindows::closingTab(Workspace& w) {
-  save(w);
+  saveDraftAndPlace(w);
   discardBlankChats({&w}, nullptr);
 }
 
 void ChatWindows::closingWindow(const std::vector<Workspace*>& tabs, const Workspace* survivor) {
   if (tabs.empty()) return;
-  for (Workspace* w : tabs) save(*w);
+  for (Workspace* w : tabs) saveDraftAndPlace(*w);
   discardBlankChats(tabs, survivor);
 }
 

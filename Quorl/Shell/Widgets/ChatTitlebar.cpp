@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -43,6 +44,22 @@ void help(QToolButton* target, const QString& text) {
   target->setToolTip(text);
   target->setAccessibleName(text);
 }
+
+// Darkens the bar while the picture viewer covers the window, as if it were multiplied by a grey
+// of 40 % white; presses go through to the bar.
+class TitlebarShade : public QWidget {
+ public:
+  explicit TitlebarShade(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    painter.fillRect(rect(), QColor::fromRgbF(0.4f, 0.4f, 0.4f));
+  }
+};
 
 bool awaitingTool(const Workspace& w) {
   const Tree& tree = w.tree().get();
@@ -111,6 +128,9 @@ ChatTitlebar::ChatTitlebar(WindowTabs& tabs, QWidget* parent) : QWidget(parent),
     }
   });
 
+  shade_ = new TitlebarShade(this);
+  shade_->hide();
+
   QObject::connect(&tabs_, &WindowTabs::changed, this, [this] {
     watchWorkspaces();
     refresh();
@@ -143,6 +163,7 @@ void ChatTitlebar::watchWorkspaces() {
     watches_.emplace_back(w.tree().changed.connect(later));
     watches_.emplace_back(w.drawer().changed.connect(later));
     watches_.emplace_back(w.inspector().changed.connect(later));
+    watches_.emplace_back(w.lightbox().changed.connect(later));
     watches_.emplace_back(w.visits().index().changed.connect(later));
     watches_.emplace_back(w.visits().entries().changed.connect(later));
   }
@@ -261,6 +282,10 @@ void ChatTitlebar::refresh() {
   inspector_->setEnabled(!w.isInTrash());
   help(inspector_,
        w.inspector().get() ? QStringLiteral("Hide inspector") : QStringLiteral("Show inspector"));
+
+  shade_->setGeometry(rect());
+  shade_->setVisible(w.lightbox().get().has_value());
+  shade_->raise();
 
   // The frames hit tests and drags read, in this bar's coordinates.
   for (ChatTab* tab : tabs) {

@@ -39,6 +39,8 @@ class ChatTitlebar : public QWidget {
   QToolButton* forwardButton() const { return forward_; }
   QToolButton* chatsButton() const { return chats_; }
   QToolButton* inspectorButton() const { return inspector_; }
+  // Shown while the picture viewer is open.
+  QWidget* shade() const { return shade_; }
   // Lays the bar out again from the strip and the workspaces.
   void refresh();
 
@@ -61,6 +63,7 @@ class ChatTitlebar : public QWidget {
   QToolButton* newChat_ = nullptr;
   QToolButton* chats_ = nullptr;
   QToolButton* inspector_ = nullptr;
+  QWidget* shade_ = nullptr;
   std::map<std::string, QPointer<TitlebarTab>> titleViews_;
   std::vector<ScopedConnection> watches_;
   bool refreshPending_ = false;

@@ -17,7 +17,7 @@
 namespace quorl {
 namespace {
 
-ScreenPoint screenPoint(QPointF global) {
+ScreenPoint onScreen(QPointF global) {
   return ScreenPoint{global.x(), global.y()};
 }
 
@@ -161,7 +161,7 @@ void TitlebarTab::mousePressEvent(QMouseEvent* event) {
     closing_ = true;
     return;
   }
-  gesture_.press(screenPoint(event->globalPosition()));
+  gesture_.press(onScreen(event->globalPosition()));
   if (!several() && window()) {
     windowGrip_ = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
     windowMoved_ = false;
@@ -172,7 +172,7 @@ void TitlebarTab::mouseMoveEvent(QMouseEvent* event) {
   if (!(event->buttons() & Qt::LeftButton)) return;
   if (windowGrip_) {
     // A single title moves its window.
-    if (!gesture_.moved(screenPoint(event->globalPosition())) && !windowMoved_) return;
+    if (!gesture_.moved(onScreen(event->globalPosition())) && !windowMoved_) return;
     windowMoved_ = true;
     if (placesWindows()) {
       window()->move(event->globalPosition().toPoint() - *windowGrip_);
@@ -182,7 +182,7 @@ void TitlebarTab::mouseMoveEvent(QMouseEvent* event) {
     }
     return;
   }
-  if (gesture_.moved(screenPoint(event->globalPosition()))) startDrag();
+  if (gesture_.moved(onScreen(event->globalPosition()))) startDrag();
 }
 
 void TitlebarTab::mouseReleaseEvent(QMouseEvent* event) {

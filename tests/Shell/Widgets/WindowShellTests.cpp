@@ -9,6 +9,7 @@
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,93 @@ TEST_F(WindowShellTest, ThePressThatClosesThePictureViewerReachesOnlyTheStrip) {
                     title->mapTo(first, title->rect().center() + QPoint(8, 0)));
   EXPECT_FALSE(w.lightbox().get());
   EXPECT_EQ(&strip().selected(), &other) << "the strip still got the press";
+}
+
+TEST_F(WindowShellTest, TwoShortTitlesTakeTheirWidthAndTheMarksFollowTheTabs) {
+  openTab(front(), "B");
+  ChatTitlebar& bar = *strip().titlebar();
+  QFont titleFont = bar.font();
+  titleFont.setPixelSize(12);
+  titleFont.setWeight(QFont::DemiBold);
+  const double measured = QFontMetricsF(titleFont).horizontalAdvance(QStringLiteral("A"));
+  for (ChatTab* tab : strip().items()) {
+    EXPECT_EQ(tab->titleFrame().width(), std::ceil(measured) + 32);
+  }
+  EXPECT_EQ(strip().items()[1]->titleFrame().left() - strip().items()[0]->titleFrame().right(), 2);
+  TitlebarTab& title = *bar.titleOf(strip().items()[1]->id());
+  EXPECT_EQ(title.toolTip(), QStringLiteral("B  ⌘2"));
+  EXPECT_EQ(title.mark(), TitlebarTab::Mark::number);
+
+  // A reply that ends while the tab is in the background leaves a dot until it is shown.
+  title.update(QStringLiteral("B"), 2, false, false, true, false);
+  EXPECT_EQ(title.mark(), TitlebarTab::Mark::running);
+  title.update(QStringLiteral("B"), 2, false, false, false, false);
+  EXPECT_EQ(title.mark(), TitlebarTab::Mark::unseen);
+  title.update(QStringLiteral("B"), 2, true, false, false, false);
+  EXPECT_EQ(title.mark(), TitlebarTab::Mark::number);
+  title.update(QStringLiteral("B"), 2, true, false, true, true);
+  EXPECT_EQ(title.mark(), TitlebarTab::Mark::awaitingTool);
+  title.update(QStringLiteral("B"), 2, true, false, false, false);
+  EXPECT_EQ(title.mark(), TitlebarTab::Mark::number) << "no dot for the tab shown";
+
+  front().setLightbox(PicturePreview{.pictures = {"p"}});
+  settle();
+  EXPECT_TRUE(bar.shade()->isVisible());
+  front().setLightbox(std::nullopt);
+  settle();
+  EXPECT_FALSE(bar.shade()->isVisible());
+}
+
+TEST_F(WindowShellTest, OnlyANewCurrentWorkspaceIsRecordedInTheLibrary) {
+  Library& library = store->library();
+  library.set("last", std::string("Z"));
+  shell->windowDidBecomeKey(*first);
+  EXPECT_EQ(library.setting<std::string>("last", ""), "Z") << "already current: nothing written";
+
+  auto b = openTab(front(), "B", false);
+  shell->select(*b);
+  EXPECT_EQ(shell->current(), b.get());
+  EXPECT_EQ(library.setting<std::string>("last", ""), "B");
+  EXPECT_EQ(store->front(), b);
+}
+
+TEST_F(WindowShellTest, TheSettingsWindowIsOneAndFollowsTheWorkspaceItShows) {
+  int views = 0;
+  WindowShell::Hooks hooks;
+  hooks.settingsView = [&](Workspace&) {
+    ++views;
+    return new QWidget;
+  };
+  shell->setHooks(std::move(hooks));
+  front().hooks().showSettings();
+  QWidget* settings = shell->settingsWindow();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->windowTitle(), QStringLiteral("Settings"));
+  EXPECT_EQ(settings->minimumSize(), QSize(620, 440));
+  EXPECT_EQ(settings->size(), QSize(710, 520));
+  front().hooks().showSettings();
+  EXPECT_EQ(views, 1) << "the same workspace keeps its view";
+  auto b = openTab(front(), "B");
+  b->hooks().showSettings();
+  EXPECT_EQ(shell->settingsWindow(), settings);
+  EXPECT_EQ(views, 2);
+}
+
+TEST_F(WindowShellTest, TheMainWindowKeepsItsFrameAcrossLaunches) {
+  WindowShell::Hooks hooks;
+  hooks.frames = std::make_shared<UserDefaults>("Quorl", fixture.folder / "config");
+  shell->setHooks(hooks);
+  ChatWindow& saved = shell->openWindow(
+      shell->makeTab(TabModel::further(*strip().selected().model(), std::string("B"))), true);
+  settle();
+  saved.setGeometry(QRect(30, 40, 700, 500));
+  settle();
+  saved.close();
+  settle();
+  ChatWindow& reopened = shell->openWindow(
+      shell->makeTab(TabModel::further(*strip().selected().model(), std::string("C"))), true);
+  settle();
+  EXPECT_EQ(reopened.geometry(), QRect(30, 40, 700, 500));
 }
 
 } // namespace QUORL_FILE_SCOPE
