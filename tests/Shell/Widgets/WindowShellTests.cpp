@@ -446,5 +446,28 @@ TEST_F(WindowShellTest, TheMainWindowKeepsItsFrameAcrossLaunches) {
   EXPECT_EQ(reopened.geometry(), QRect(30, 40, 700, 500));
 }
 
+TEST_F(WindowShellTest, FittingTheReadingWidthResizesOnlyTheActiveWindow) {
+  front().setInspector(false);
+  first->setGeometry(QRect(20, 30, 780, 500));
+  ChatWindow& second = openWindow(front(), "B");
+  second.setGeometry(QRect(10, 20, 760, 480));
+  settle();
+  first->activateWindow();
+  settle();
+  ASSERT_TRUE(first->isActiveWindow());
+  shell->fitWindowToReadingWidth(second.tabs().selected().workspace());
+  EXPECT_EQ(second.geometry(), QRect(10, 20, 760, 480)) << "not the active window";
+
+  shell->fitWindowToReadingWidth(front());
+  const double width = shell->readingWindowWidth(front(), first->screen());
+  EXPECT_GE(width, 650);
+  const QRect visible = first->screen()->availableGeometry();
+  const ScreenRect fitted =
+      WindowFrames::fitted({20, 30, 780, 500}, width,
+                           ScreenRect{double(visible.x()), double(visible.y()),
+                                      double(visible.width()), double(visible.height())});
+  EXPECT_EQ(first->geometry(), QRect(int(std::lround(fitted.x)), 30, int(std::lround(width)), 500));
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl
