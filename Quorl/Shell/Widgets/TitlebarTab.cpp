@@ -152,8 +152,13 @@ void TitlebarTab::leaveEvent(QEvent* event) {
 }
 
 void TitlebarTab::mousePressEvent(QMouseEvent* event) {
-  // A right press, or a left one with Control, is the context menu's.
-  if (event->button() != Qt::LeftButton || (event->modifiers() & Qt::ControlModifier)) {
+  // A right press is the context menu's; so is a left one with Control, which neither drags
+  // nor selects.
+  if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier)) {
+    showMenu(event->globalPosition().toPoint());
+    return;
+  }
+  if (event->button() != Qt::LeftButton) {
     event->ignore();
     return;
   }
@@ -209,6 +214,10 @@ void TitlebarTab::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TitlebarTab::contextMenuEvent(QContextMenuEvent* event) {
+  showMenu(event->globalPos());
+}
+
+void TitlebarTab::showMenu(QPoint at) {
   if (!several() || !tab_ || !tab_->tabs()) return;
   QPointer<ChatTab> tab = tab_;
   QPointer<WindowShell> shell = tab->tabs()->delegate();
@@ -219,7 +228,7 @@ void TitlebarTab::contextMenuEvent(QContextMenuEvent* event) {
   menu.addAction(QStringLiteral("Close Tab"), [tab, shell] {
     if (tab && shell) shell->closeTab(*tab);
   });
-  menu.exec(event->globalPos());
+  menu.exec(at);
 }
 
 void TitlebarTab::startDrag() {

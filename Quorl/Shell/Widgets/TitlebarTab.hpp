@@ -51,6 +51,8 @@ class TitlebarTab : public QWidget {
 
  private:
   void startDrag();
+  // "Move to New Window" and "Close Tab", with several tabs.
+  void showMenu(QPoint at);
   bool several() const { return number_.has_value(); }
 
   QPointer<ChatTab> tab_;
