@@ -69,6 +69,7 @@ WindowShell::WindowShell() {
 
 WindowShell::~WindowShell() {
   closeAll();
+  if (settings_ && settings_->isVisible()) saveFrame(*settings_, settingsFrame);
   delete settings_.data();
 }
 
@@ -106,7 +107,7 @@ ChatWindow& WindowShell::openWindow(std::shared_ptr<ChatTab> tab, bool autosave,
   }
   if (autosave) {
     autosaved_.push_back(&window);
-    if (const auto saved = savedFrame()) window.setGeometry(*saved);
+    if (const auto saved = savedFrame(mainWindowFrame)) window.setGeometry(*saved);
   }
   if (frame) {
     window.setGeometry(*frame);
@@ -240,6 +241,8 @@ void WindowShell::showSettings(Workspace& workspace) {
       centred.moveCenter(screen->availableGeometry().center());
       settings_->move(centred.topLeft());
     }
+    if (const auto saved = savedFrame(settingsFrame)) settings_->setGeometry(*saved);
+    settings_->installEventFilter(this);
   }
   QLayout* layout = settings_->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
@@ -527,28 +530,38 @@ void WindowShell::bringForward(QWidget& window) {
 }
 
 void WindowShell::saveFrame(ChatWindow& window) {
-  if (!hooks_.frames ||
-      std::find(autosaved_.begin(), autosaved_.end(), &window) == autosaved_.end()) {
-    return;
-  }
+  if (std::find(autosaved_.begin(), autosaved_.end(), &window) == autosaved_.end()) return;
+  saveFrame(window, mainWindowFrame);
+}
+
+void WindowShell::saveFrame(const QWidget& window, const char* name) {
+  if (!hooks_.frames) return;
   const QRect r = window.geometry();
   std::ostringstream text;
   text << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height();
   try {
-    hooks_.frames->set(mainWindowFrame, JSONValue(text.str()));
+    hooks_.frames->set(name, JSONValue(text.str()));
   } catch (const std::exception& e) {
     if (auto shown = model_.lock()) shown->showNotice(e.what());
   }
 }
 
-std::optional<QRect> WindowShell::savedFrame() const {
+std::optional<QRect> WindowShell::savedFrame(const char* name) const {
   if (!hooks_.frames) return std::nullopt;
-  const std::optional<std::string> text = hooks_.frames->stringValue(mainWindowFrame);
+  const std::optional<std::string> text = hooks_.frames->stringValue(name);
   if (!text) return std::nullopt;
   std::istringstream read(*text);
   int x = 0, y = 0, width = 0, height = 0;
   if (!(read >> x >> y >> width >> height) || width <= 0 || height <= 0) return std::nullopt;
   return QRect(x, y, width, height);
+}
+
+bool WindowShell::eventFilter(QObject* watched, QEvent* event) {
+  // The settings window keeps its frame when it closes.
+  if (watched == settings_.data() && event->type() == QEvent::Close) {
+    saveFrame(*settings_, settingsFrame);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 } // namespace quorl

@@ -151,6 +151,9 @@ class WindowShell : public QObject {
   // Closes every window and releases their workspaces.
   void closeAll();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  Q_SIGNALS:
   // The current workspace changed (another tab or window became current).
   void currentChanged();
@@ -160,7 +163,8 @@ class WindowShell : public QObject {
   std::unique_ptr<ChatWindow> takeWindow(ChatWindow& window);
   void bringForward(QWidget& window);
   void saveFrame(ChatWindow& window);
-  std::optional<QRect> savedFrame() const;
+  void saveFrame(const QWidget& window, const char* name);
+  std::optional<QRect> savedFrame(const char* name) const;
 
   Hooks hooks_;
   std::vector<std::unique_ptr<ChatWindow>> windows_;

@@ -444,6 +444,15 @@ TEST_F(WindowShellTest, TheMainWindowKeepsItsFrameAcrossLaunches) {
       shell->makeTab(TabModel::further(*strip().selected().model(), std::string("C"))), true);
   settle();
   EXPECT_EQ(reopened.geometry(), QRect(30, 40, 700, 500));
+
+  // The settings window keeps its own.
+  front().hooks().showSettings();
+  shell->settingsWindow()->setGeometry(QRect(50, 60, 640, 450));
+  shell->settingsWindow()->close();
+  WindowShell next;
+  next.setHooks(hooks);
+  next.showSettings(front());
+  EXPECT_EQ(next.settingsWindow()->geometry(), QRect(50, 60, 640, 450));
 }
 
 TEST_F(WindowShellTest, FittingTheReadingWidthResizesOnlyTheActiveWindow) {
@@ -467,6 +476,34 @@ TEST_F(WindowShellTest, FittingTheReadingWidthResizesOnlyTheActiveWindow) {
                            ScreenRect{double(visible.x()), double(visible.y()),
                                       double(visible.width()), double(visible.height())});
   EXPECT_EQ(first->geometry(), QRect(int(std::lround(fitted.x)), 30, int(std::lround(width)), 500));
+}
+
+TEST_F(WindowShellTest, ASingleTabWindowReleasedOverAnotherStripJoinsIt) {
+  first->setGeometry(QRect(20, 30, 700, 480));
+  ChatWindow& second = openWindow(front(), "B");
+  second.setGeometry(QRect(60, 200, 660, 480));
+  settle();
+  ChatTab& b = second.tabs().selected();
+  // Over the first window's body: nothing happens.
+  shell->dropDraggedTab(b, first->geometry().topLeft() + QPoint(300, 120));
+  settle();
+  ASSERT_EQ(shell->windows().size(), 2u);
+  // Over its strip: the dragged window closes and its chat joins, selected.
+  shell->dropDraggedTab(b, titleCentre(strip().selected()));
+  settle();
+  ASSERT_EQ(shell->windows().size(), 1u);
+  EXPECT_EQ(chatsOf(strip()), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(front().editor().get().chat.id, "B");
+  EXPECT_EQ(store->liveSessions().size(), 2u) << "the moved chat's workspace lives on";
+}
+
+TEST_F(WindowShellTest, ShowingATabWithADrawerOpenOnlyAdvancesTheFocusTicket) {
+  auto b = openTab(front(), "B", false);
+  b->setDrawer(Drawer{});
+  const auto ticket = b->focusTicket().get();
+  strip().select(*b);
+  EXPECT_EQ(b->focusTicket().get(), ticket + 1);
+  EXPECT_FALSE(strip().selected().canvas()->hasFocus());
 }
 
 } // namespace QUORL_FILE_SCOPE
