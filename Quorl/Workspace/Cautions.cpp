@@ -110,6 +110,13 @@ void Cautions::setTrim(bool allow) {
 
 // ---- Late reply costs
 
+bool Cautions::cancelChargeRecovery() {
+  if (!costTask_ || costTask_->isCancelled()) return false;
+  costTask_->cancel();
+  costTask_.reset();
+  return true;
+}
+
 void Cautions::recoverCharges() {
   if (costTask_) costTask_->cancel();
   if (frame_.isInTrash()) return;

@@ -40,6 +40,9 @@ class Cautions {
 
   // Starts (or restarts) the recovery of the shown chat's missing reply costs when one is due.
   void recoverCharges();
+  // Cancels a pending charge recovery; answers whether one was pending, so that a window closing
+  // can hand the recovery to another window on the chat.
+  bool cancelChargeRecovery();
 
  private:
   Workspace& frame_;

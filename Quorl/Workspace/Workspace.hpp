@@ -236,6 +236,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void setTrashUndo(std::optional<TrashUndo> next) { trashUndo_.set(std::move(next)); }
   void setPruneUndo(std::optional<PruneUndo> next) { pruneUndo_.set(std::move(next)); }
   void rememberScroll(const std::string& chat, double offset) { scrolls_[chat] = offset; }
+  // Asks the window's views to give the composer the keyboard focus again.
+  void bumpFocus() { focusTicket_.set(focusTicket_.get() + 1); }
 
   // ---- Lifecycle and the notice line
 
@@ -285,7 +287,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void join();
   void editorChanged(const ChatEditor& previous);
   void newTranscriptRequest(TranscriptRequest::Destination destination);
-  void bumpFocus() { focusTicket_.set(focusTicket_.get() + 1); }
   // Where the transcript of `chat` stood when this window last left it; the end when unknown.
   TranscriptRequest::Destination returnPosition(const std::string& chat) const;
 

@@ -1,19 +1,23 @@
 #pragma once
 
-// A chat window: one tab's workspace shown in a top-level window. The areas that fill it (the
-// transcript, the composer, the drawers) plug into its content; until they exist it shows the open
-// chat's title and a plain placeholder.
+// A chat window: its tab strip at the top of the content (the desktop draws the title bar above
+// it) and the panes of its tabs below. Everything the window is told (it became active, it is
+// asked to close, a tab is dragged over it or dropped on it) goes to the window shell, its
+// delegate, which decides.
 
-#include "Quorl/Shell/TabModel.hpp"
-#include "QuorlCore/Platform/Signal.hpp"
-
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
-class QLabel;
+class QVBoxLayout;
 
 namespace quorl {
+
+class ChatTab;
+class TabModel;
+class WindowShell;
+class WindowTabs;
 
 class ChatWindow : public QWidget {
   Q_OBJECT
@@ -23,17 +27,30 @@ class ChatWindow : public QWidget {
   static constexpr int minimumWidth = 650;
   static constexpr int minimumHeight = 470;
 
-  explicit ChatWindow(std::unique_ptr<TabModel> tab, QWidget* parent = nullptr);
+  // A window whose strip starts with `tab`; `delegate` may be none (nothing then reacts).
+  ChatWindow(std::shared_ptr<ChatTab> tab, WindowShell* delegate);
   ~ChatWindow() override;
 
-  TabModel& tab() const { return *tab_; }
+  // The selected tab's model.
+  TabModel& tab() const;
+  WindowTabs& tabs() const { return *tabs_; }
+  // Puts the strip above the content; called once by the strip.
+  void install(QWidget* strip, QWidget* content);
+  // A modal dialog is attached to this window (the desktop's form of a sheet).
+  bool hasSheet() const;
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
-  void showChat();
-
-  std::unique_ptr<TabModel> tab_;
-  QLabel* title_ = nullptr;
-  ScopedConnection editorWatch_;
+  QPointer<WindowShell> delegate_;
+  std::unique_ptr<WindowTabs> tabs_;
+  QVBoxLayout* layout_ = nullptr;
 };
 
 } // namespace quorl

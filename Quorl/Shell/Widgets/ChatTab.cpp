@@ -1,0 +1,65 @@
+#include "Quorl/Shell/Widgets/ChatTab.hpp"
+
+#include "Quorl/Shell/Widgets/ChatWindow.hpp"
+#include "Quorl/Shell/Widgets/TabCanvas.hpp"
+#include "Quorl/Shell/Widgets/WindowTabs.hpp"
+#include "Quorl/Workspace/Ports.hpp"
+#include "QuorlCore/Platform/Crypto.hpp"
+
+namespace quorl {
+
+// The window as the workspace sees it, through the tab's current strip.
+class ChatTab::Host : public WindowHost {
+ public:
+  explicit Host(ChatTab& tab) : tab_(&tab) {}
+
+  bool isKeyWindow() const override {
+    QWidget* window = this->window();
+    return window && window->isActiveWindow();
+  }
+  void bringToFront() override {
+    if (!tab_ || !tab_->tabs()) return;
+    WindowTabs& tabs = *tab_->tabs();
+    tabs.select(tab_->workspace());
+    if (QWidget* window = this->window()) {
+      window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+      window->show();
+      window->raise();
+      window->activateWindow();
+    }
+  }
+  bool showsOnScreen() const override {
+    QWidget* window = this->window();
+    return window && window->isVisible() && !window->isMinimized() &&
+           &tab_->tabs()->selected() == tab_.data();
+  }
+
+ private:
+  QWidget* window() const {
+    if (!tab_ || !tab_->tabs()) return nullptr;
+    return tab_->tabs()->window();
+  }
+
+  QPointer<ChatTab> tab_;
+};
+
+ChatTab::ChatTab(std::shared_ptr<TabModel> model)
+    : id_(newID()), model_(std::move(model)), canvas_(new TabCanvas(model_->workspace())),
+      host_(std::make_shared<Host>(*this)) {
+  canvas_->hide();
+}
+
+ChatTab::~ChatTab() {
+  // The pane goes with the tab, wherever it is parented now.
+  delete canvas_.data();
+}
+
+void ChatTab::setTabs(WindowTabs* tabs) {
+  tabs_ = tabs;
+}
+
+std::shared_ptr<WindowHost> ChatTab::host() const {
+  return host_;
+}
+
+} // namespace quorl
