@@ -1,4 +1,5 @@
 #include "Quorl/App/AppDelegate.hpp"
+#include "Quorl/App/AppTrace.hpp"
 #include "Quorl/App/QtScheduler.hpp"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   quorl::QtScheduler scheduler;
+  quorl::AppTrace trace;
   quorl::AppDelegate delegate(scheduler, std::move(parsed));
   if (!delegate.launch()) return 1;
   return QApplication::exec();

@@ -65,7 +65,8 @@ void ScrollFrameTrace::observe(std::optional<ScrollPhase> phase, ScrollRect view
   if (phase && *phase != ScrollPhase::idle && phase_ != phase) {
     phase_ = phase;
     if (link_) {
-      trace_.event("scroll.phase", {.place = [this] { return storedPlace(); }, .phase = phaseName()});
+      trace_.event("scroll.phase",
+                   {.place = [this] { return storedPlace(); }, .phase = phaseName()});
     }
   }
   if (viewport_.width == 0 && viewport_.height == 0) {
@@ -97,17 +98,17 @@ void ScrollFrameTrace::begin(ScrollRect viewport, const Transcript& transcript) 
   const ScrollReading before = position_ ? position_() : ScrollReading{};
   initial_ = viewport;
   initial_.y = before.offset;
-  trace_.event("scroll.begin",
-               {.place = [this] { return storedPlace(); },
-                .values =
-                    [&] {
-                      return PerformanceTrace::Values{{"offsetY", before.offset},
-                                                      {"width", viewport.width},
-                                                      {"height", viewport.height}};
-                    },
-                .related = before.anchor ? std::optional<std::string_view>(*before.anchor)
-                                         : std::nullopt,
-                .phase = phaseName()});
+  trace_.event(
+      "scroll.begin",
+      {.place = [this] { return storedPlace(); },
+       .values =
+           [&] {
+             return PerformanceTrace::Values{{"offsetY", before.offset},
+                                             {"width", viewport.width},
+                                             {"height", viewport.height}};
+           },
+       .related = before.anchor ? std::optional<std::string_view>(*before.anchor) : std::nullopt,
+       .phase = phaseName()});
 }
 
 void ScrollFrameTrace::tick(const FrameLink& link) {
@@ -164,18 +165,17 @@ void ScrollFrameTrace::flush() {
          .since = start_,
          .values =
              [&] {
-               PerformanceTrace::Values values{
-                   {"intervals", static_cast<double>(count_)},
-                   {"late", static_cast<double>(late_)},
-                   {"over50ms", static_cast<double>(over50_)},
-                   {"over100ms", static_cast<double>(over100_)},
-                   {"maxMs", worst_},
-                   {"maxAtUptime", worstAt_},
-                   {"maxBudgetMs", worstBudget_},
-                   {"fromY", initial_.y},
-                   {"toY", end.offset},
-                   {"width", viewport_.width},
-                   {"height", viewport_.height}};
+               PerformanceTrace::Values values{{"intervals", static_cast<double>(count_)},
+                                               {"late", static_cast<double>(late_)},
+                                               {"over50ms", static_cast<double>(over50_)},
+                                               {"over100ms", static_cast<double>(over100_)},
+                                               {"maxMs", worst_},
+                                               {"maxAtUptime", worstAt_},
+                                               {"maxBudgetMs", worstBudget_},
+                                               {"fromY", initial_.y},
+                                               {"toY", end.offset},
+                                               {"width", viewport_.width},
+                                               {"height", viewport_.height}};
                if (firstCallback_) values["firstCallbackMs"] = *firstCallback_;
                if (last_ != 0) values["lastCallbackAgeMs"] = (now - last_) * 1000;
                return values;

@@ -96,9 +96,9 @@ class ScrollFrameTraceTest : public ::testing::Test {
   std::filesystem::path folder = temporary / "Performance";
   // The trace clock starts well after zero: a callback's time of zero means "none yet".
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(at(100));
-  PerformanceTrace trace{folder,
-                         {clock, std::make_shared<ManualClock>(at(1'700'000'000)),
-                          std::make_shared<ManualClock>()}};
+  PerformanceTrace trace{
+      folder,
+      {clock, std::make_shared<ManualClock>(at(1'700'000'000)), std::make_shared<ManualClock>()}};
   ScrollFrameTrace frames{trace};
   ScrollReading reading{.anchor = "M1", .offset = 120};
   bool linkAvailable = true;
