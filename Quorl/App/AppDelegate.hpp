@@ -36,6 +36,9 @@ class AppDelegate : public QObject {
   // returns false: the caller then ends the application.
   bool launch();
 
+  // The windows, once launched.
+  WindowShell* shell() const { return shell_.get(); }
+
  private:
   QtScheduler& scheduler_;
   Arguments arguments_;
