@@ -89,8 +89,8 @@ bool AppTrace::eventFilter(QObject* watched, QEvent* event) {
   }
   switch (event->type()) {
   case QEvent::Paint:
-    if (reportTiming_ && !painted_ && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->isWindow()) {
+    // A chat window's: an alert about a library that did not open is no start.
+    if (reportTiming_ && !painted_ && watched->inherits("quorl::ChatWindow")) {
       painted_ = true;
       // After this paint has reached the window's surface.
       QTimer::singleShot(0, this, [this] { report("first-paint"); });
