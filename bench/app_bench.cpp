@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quorl::bench {
 namespace {
@@ -89,7 +90,8 @@ std::filesystem::path libraryWithLastChat(int chats) {
 // One run of the program.
 class App {
  public:
-  App(const std::filesystem::path& library, bool reportTimers = false) {
+  // `arguments`: the program and its arguments.
+  explicit App(std::vector<std::string> arguments, bool reportTimers = false) {
     const std::string home = scratch_.file("home").string();
     std::filesystem::create_directories(scratch_.file("home"));
     std::filesystem::create_directories(scratch_.file("runtime"));
@@ -108,8 +110,7 @@ class App {
         {"QUORL_REPORT_TIMING", "1"}};
     if (reportTimers) environment["QUORL_REPORT_TIMERS"] = "1";
     spawnedAt_ = monotonicSeconds();
-    process_ = Process::spawn({.arguments = {QUORL_APP_PROGRAM, "--library", library.string()},
-                               .environment = environment});
+    process_ = Process::spawn({.arguments = std::move(arguments), .environment = environment});
   }
   // Waits for the program to be gone: the next run opens the same library as its only writer.
   ~App() {
@@ -157,6 +158,13 @@ class App {
   double spawnedAt_ = 0;
   std::unique_ptr<Process> process_;
 };
+
+std::vector<std::string> quorlOn(const std::filesystem::path& library) {
+  return {QUORL_APP_PROGRAM, "--library", library.string()};
+}
+
+// The peer's mean start, once measured in this run.
+std::optional<double> bareStart;
 
 // A field of /proc/PID/status, in kB.
 double statusKilobytes(pid_t pid, const std::string& field) {
@@ -214,20 +222,49 @@ Window windowOf(Display* display, pid_t pid) {
   return found;
 }
 
+// The same start for a bare Qt window: what any Qt program pays on this machine and server.
+void BareQtWindowStartRun(benchmark::State& state) {
+  double total = 0;
+  double rss = 0;
+  for (auto _ : state) {
+    App app({QUORL_BARE_WINDOW});
+    const double painted = app.moment("first-paint");
+    state.SetIterationTime(painted - app.spawnedAt());
+    total += painted - app.spawnedAt();
+    std::this_thread::sleep_for(1s);
+    rss = statusKilobytes(app.pid(), "VmRSS");
+  }
+  bareStart = total / static_cast<double>(state.iterations());
+  state.counters["rss_MB"] = rss / 1024;
+}
+
 void StartToFirstPaintRun(benchmark::State& state) {
   const auto library = libraryWithLastChat(static_cast<int>(state.range(0)));
   double rss = 0;
+  double total = 0;
   for (auto _ : state) {
-    App app(library);
+    App app(quorlOn(library));
     const double painted = app.moment("first-paint");
     state.SetIterationTime(painted - app.spawnedAt());
+    total += painted - app.spawnedAt();
     // Resident memory once the start has settled: the first paint and a second of quiet.
     std::this_thread::sleep_for(1s);
     rss = statusKilobytes(app.pid(), "VmRSS");
   }
   state.counters["rss_MB"] = rss / 1024;
+  if (bareStart)
+    state.counters["x_bare_qt"] = total / static_cast<double>(state.iterations()) / *bareStart;
 }
 // Children are ended by unwinding; an escaped exception would leave them running.
+void BareQtWindowStart(benchmark::State& state) {
+  try {
+    BareQtWindowStartRun(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BareQtWindowStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 void StartToFirstPaint(benchmark::State& state) {
   try {
     StartToFirstPaintRun(state);
@@ -247,7 +284,7 @@ BENCHMARK(StartToFirstPaint)
 // keys is not in the program yet, so no command runs: this is the cost every key's command pays
 // before it starts.
 void KeyToDeliveryRun(benchmark::State& state) {
-  App app(libraryWithLastChat(5000));
+  App app(quorlOn(libraryWithLastChat(5000)));
   app.moment("first-paint");
   std::this_thread::sleep_for(1s);
   Display* display = XOpenDisplay(XServer::shared().display().c_str());
@@ -289,7 +326,7 @@ BENCHMARK(KeyToDelivery)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicr
 // Processor time over 5 s with the window open and nothing happening; timer events in that time
 // are counted by the object they woke.
 void IdleProcessorTimeRun(benchmark::State& state) {
-  App app(libraryWithLastChat(5000), true);
+  App app(quorlOn(libraryWithLastChat(5000)), true);
   app.moment("first-paint");
   std::this_thread::sleep_for(2s);
   double used = 0;
