@@ -1,4 +1,5 @@
 #include "Quorl/App/AppDelegate.hpp"
+#include "Quorl/App/AppTrace.hpp"
 #include "Quorl/App/PreferencesMigration.hpp"
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/SingleInstance.hpp"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   }
 
   quorl::QtScheduler scheduler;
+  quorl::AppTrace trace;
   quorl::AppDelegate delegate(scheduler, std::move(parsed));
   instance.setReceiver(
       [&delegate](const std::vector<std::string>& later, const std::string& folder) {

@@ -202,6 +202,7 @@ void PerformanceTrace::configure(bool on) {
   paints_.clear();
   updateObserver();
   event("recording.start");
+  switched_.emit(on);
 }
 
 void PerformanceTrace::foreground(bool isActive) {

@@ -70,6 +70,10 @@ class PerformanceTrace {
 
   bool enabled() const { return enabled_; }
   bool active() const { return active_; }
+  // Trace seconds now on this recorder's clock (`now()` for the shared one).
+  double uptime() const { return traceSeconds(); }
+  // Recording was switched on or off (the new state); recorders of their own follow it.
+  const Signal<bool>& switched() const { return switched_; }
   TraceFiles& files() { return *files_; }
 
   // The start stamp of a span: trace seconds now while recording, else none, so a span started
@@ -146,6 +150,7 @@ class PerformanceTrace {
   std::optional<Busy> busy_;
   std::map<std::string, std::vector<Paint>, std::less<>> paints_;
   std::map<const void*, std::string> leaves_;
+  Signal<bool> switched_;
 };
 
 } // namespace quorl

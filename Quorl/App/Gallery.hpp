@@ -1,0 +1,65 @@
+#pragma once
+
+// The gallery: named scenes of the running application, each grabbed into a PNG, so a reviewer
+// sees the window without running it. A scene is one entry of the table in Gallery.cpp: its name
+// (the file's, without ".png"), a setup run inside the application, and what to grab. Every scene
+// starts on the current window at a fixed size; scenes leave behind what they change, so each one
+// sets everything it depends on (the appearance, the tabs) itself.
+
+#include "QuorlCore/Rendering/Theme.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorl {
+
+class ChatWindow;
+class WindowShell;
+
+// What a scene's setup reaches of the application.
+class GalleryStage {
+ public:
+  // Every window's grabbed size, so a figure does not depend on the last session's frame.
+  static constexpr int width = 1000;
+  static constexpr int height = 700;
+
+  explicit GalleryStage(WindowShell& shell) : shell_(shell) {}
+
+  WindowShell& shell() const { return shell_; }
+  // The current chat window.
+  ChatWindow& window() const;
+  // Sets the appearance in the preferences and saves them, as the settings window does.
+  void setAppearance(ThemeAppearance appearance) const;
+  // Runs the event loop until posted work, layouts and paints have settled.
+  void settle() const;
+
+ private:
+  WindowShell& shell_;
+};
+
+struct GalleryScene {
+  enum class Grab {
+    // The current window's contents (`QWidget::grab`).
+    window,
+    // The whole screen (`QScreen::grabWindow(0)`): menus, the tray and windows together.
+    screen,
+  };
+
+  std::string name;
+  std::function<void(GalleryStage&)> setup;
+  Grab grab = Grab::window;
+};
+
+// The table of scenes, in the order they are taken.
+const std::vector<GalleryScene>& galleryScenes();
+
+// Takes the scenes named in `only` (every scene when empty) and writes `<folder>/<name>.png`;
+// returns the files written. Fails with an AppError naming an unknown scene or a file that could
+// not be written.
+std::vector<std::filesystem::path> runGallery(WindowShell& shell,
+                                              const std::filesystem::path& folder,
+                                              const std::vector<std::string>& only);
+
+} // namespace quorl

@@ -1,0 +1,58 @@
+#include "Quorl/App/AppTrace.hpp"
+
+#include "QuorlCore/Platform/UserDefaults.hpp"
+#include "QuorlCore/Trace/PerformanceTrace.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+#include "tests/Trace/TraceTestSupport.hpp"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace quorl {
+namespace QUORL_FILE_SCOPE {
+
+using namespace std::chrono_literals;
+
+// The whole road on Qt's own event loop: the user's recording choice is applied at launch, the
+// loop's edges reach the watchdog through the application's event filter, and a stalled handler
+// becomes a "system.hang" record.
+TEST(AppTraceTest, AHandlerThatStallsTheLoopIsRecordedAsAHang) {
+  testing::TemporaryFolder temporary;
+  const std::string previousConfig =
+      std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  ::setenv("XDG_CONFIG_HOME", (temporary / "config").c_str(), 1);
+  PerformanceTrace& trace = PerformanceTrace::shared();
+  ASSERT_EQ(trace.files().folder(), temporary / "data" / "Quorl" / "Performance")
+      << "the shared recorder was made by an earlier test, for another folder";
+  UserDefaults().set(PerformanceTrace::preference, JSONValue(true));
+  {
+    AppTrace appTrace;
+    EXPECT_TRUE(trace.enabled());
+    QEventLoop loop;
+    QTimer::singleShot(0, [] { std::this_thread::sleep_for(400ms); });
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  trace.configure(false);
+  trace.files().sync();
+  int hangs = 0;
+  for (const auto& part : testing::traceParts(trace.files().folder())) {
+    for (const auto& line : testing::jsonLines(testing::readFile(part))) {
+      if (testing::textOf(line, "event") == "system.hang") ++hangs;
+    }
+  }
+  EXPECT_EQ(hangs, 1);
+  if (previousConfig.empty()) {
+    ::unsetenv("XDG_CONFIG_HOME");
+  } else {
+    ::setenv("XDG_CONFIG_HOME", previousConfig.c_str(), 1);
+  }
+}
+
+} // namespace QUORL_FILE_SCOPE
+} // namespace quorl
