@@ -1,5 +1,6 @@
 #include "Quorl/App/AppDelegate.hpp"
 
+#include "Quorl/App/AppChrome.hpp"
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/Quitting.hpp"
 #include "Quorl/Shell/TabModel.hpp"
@@ -76,7 +77,9 @@ AppDelegate::~AppDelegate() {
   if (qApp) QObject::disconnect(qApp, nullptr, this, nullptr);
   if (keyWatch_) keyWatch_->cancel();
   PerformanceTrace::shared().foregroundPlace = [] { return std::optional<TracePlace>(); };
-  // Windows (and with the last one the store and its library) go before the sessions they use.
+  // Windows (and with the last one the store and its library) go before the sessions they use;
+  // what dresses them goes first.
+  chrome_.reset();
   shell_.reset();
   router_.reset();
 }
@@ -136,8 +139,15 @@ bool AppDelegate::launch() {
     runs.services.keepPicture = Picture::storedGeneratedImage;
     runs.writeInBackground(true);
     shell_ = std::make_unique<WindowShell>();
+    auto defaults = std::make_shared<UserDefaults>();
+    chrome_ = std::make_unique<AppChrome>(
+        *shell_, AppChrome::Hooks{.quit = [this] { requestQuit(); }, .defaults = defaults});
+    shell_->setHooks({.firstWindow = [this](ChatWindow& window) { chrome_->firstWindow(window); },
+                      .windowOpened = [this](ChatWindow& window) { chrome_->windowOpened(window); },
+                      .frames = defaults});
     shell_->openWindow(std::move(first), true);
   } catch (const std::exception& e) {
+    chrome_.reset();
     shell_.reset();
     router_.reset();
     dialogs_.alert(e.what());

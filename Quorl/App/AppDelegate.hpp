@@ -26,6 +26,7 @@ class QtScheduler;
 class HTTPClient;
 class OpenRouter;
 class WindowShell;
+class AppChrome;
 class Workspace;
 
 class AppDelegate : public QObject {
@@ -93,6 +94,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<HTTPClient> endpointSession_;
   std::unique_ptr<OpenRouter> router_;
   std::unique_ptr<WindowShell> shell_;
+  std::unique_ptr<AppChrome> chrome_;
   std::optional<std::filesystem::path> libraryPath_;
   LinkQueue links_;
   std::optional<CancellationToken> keyWatch_;

@@ -50,6 +50,14 @@ void ChatWindow::install(QWidget* strip, QWidget* content) {
   layout_->addWidget(content, 1);
 }
 
+WindowShell* ChatWindow::delegate() const {
+  return delegate_.data();
+}
+
+void ChatWindow::setMenuBar(QWidget* bar) {
+  layout_->setMenuBar(bar);
+}
+
 bool ChatWindow::hasSheet() const {
   const QWidget* modal = QApplication::activeModalWidget();
   return modal && modal != this && modal->parentWidget() && modal->parentWidget()->window() == this;

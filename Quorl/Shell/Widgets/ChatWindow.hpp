@@ -38,6 +38,9 @@ class ChatWindow : public QWidget {
   void install(QWidget* strip, QWidget* content);
   // A modal dialog is attached to this window (the desktop's form of a sheet).
   bool hasSheet() const;
+  // The window's menu bar, above the strip: the desktop has no menu bar of its own.
+  void setMenuBar(QWidget* bar);
+  WindowShell* delegate() const;
 
  protected:
   bool event(QEvent* event) override;

@@ -122,6 +122,7 @@ ChatWindow& WindowShell::openWindow(std::shared_ptr<ChatTab> tab, bool autosave,
   order_.insert(order_.begin(), &window);
   connect(workspace);
   window.tabs().install();
+  if (hooks_.windowOpened) hooks_.windowOpened(window);
   if (!monitor_) {
     monitor_ = std::make_unique<MouseMonitor>(*this);
     if (hooks_.firstWindow) hooks_.firstWindow(window);

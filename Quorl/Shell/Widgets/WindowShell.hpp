@@ -121,6 +121,8 @@ class WindowShell : public QObject {
   struct Hooks {
     // Runs once, when the first chat window of the process opens (menus, look, services).
     std::function<void(ChatWindow&)> firstWindow;
+    // Runs for every chat window as it opens, before it shows (its menu bar).
+    std::function<void(ChatWindow&)> windowOpened;
     // The settings view for a workspace.
     std::function<QWidget*(Workspace&)> settingsView;
     // The reading column's width in points for the preferences shown; a measure of the reading
