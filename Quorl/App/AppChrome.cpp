@@ -65,9 +65,9 @@ CommandWindow AppChrome::commandWindow() {
     QStringList shown;
     for (const std::string& item : items) shown << QString::fromStdString(item);
     bool chosen = false;
-    const QString picked = QInputDialog::getItem(window, QStringLiteral("Copy Code Block"),
-                                                 QStringLiteral("Code block:"), shown, 0, false,
-                                                 &chosen);
+    const QString picked =
+        QInputDialog::getItem(window, QStringLiteral("Copy Code Block"),
+                              QStringLiteral("Code block:"), shown, 0, false, &chosen);
     std::optional<std::size_t> index;
     if (chosen) index = static_cast<std::size_t>(shown.indexOf(picked));
     return index;
@@ -187,7 +187,8 @@ void AppChrome::firstWindow(ChatWindow& window) {
   });
   qApp->installEventFilter(keys_.get());
   if (Workspace* workspace = current()) {
-    preferencesWatch_ = workspace->store().preferencesPosted().connect([this] { applyPreferences(); });
+    preferencesWatch_ =
+        workspace->store().preferencesPosted().connect([this] { applyPreferences(); });
   }
   connect(&ApplicationLook::shared(), &ApplicationLook::changed, this,
           [this] { updateDockIcon(); });

@@ -1,7 +1,12 @@
 #include "Quorl/App/Gallery.hpp"
 
+#include "Quorl/Look/DockIcon.hpp"
+#include "Quorl/Look/Widgets/DockIconArt.hpp"
+#include "Quorl/Shell/TabModel.hpp"
+#include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
+#include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -11,6 +16,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
@@ -19,12 +26,61 @@
 
 namespace quorl {
 
+namespace {
+
+// One window with `count` tabs, the last one selected.
+GalleryScene tabs(std::string name, std::size_t count, ThemeAppearance appearance) {
+  return {std::move(name), [count, appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            stage.setTabCount(count);
+          }};
+}
+
+// One menu of the menu bar, open over its window.
+GalleryScene menu(std::string name, std::string title, ThemeAppearance appearance) {
+  return {std::move(name),
+          [title = std::move(title), appearance](GalleryStage& stage) {
+            stage.setTabCount(1);
+            stage.setAppearance(appearance);
+            stage.openMenu(title);
+          },
+          GalleryScene::Grab::screen};
+}
+
+// The application icon at 256 pixels: the stock colours, or the colours of the theme the
+// preferences choose for one appearance.
+GalleryScene icon(std::string name, std::optional<bool> dark) {
+  return {std::move(name), [](GalleryStage& stage) { stage.closeMenus(); },
+          GalleryScene::Grab::picture,
+          [dark](GalleryStage& stage) {
+            const Preferences& prefs = stage.window().tab().workspace().store().prefs().get();
+            const DockIcon::Variants variants =
+                dark ? DockIcon::Variants::of(prefs) : DockIcon::Variants::stock();
+            const DockIcon colors = variants.forAppearance(dark.value_or(false));
+            return DockIconArt::icon(colors).pixmap(256, 256);
+          }};
+}
+
+} // namespace
+
 const std::vector<GalleryScene>& galleryScenes() {
   static const std::vector<GalleryScene> scenes = {
       {"window-light", [](GalleryStage& stage) { stage.setAppearance(ThemeAppearance::light); }},
       {"window-dark", [](GalleryStage& stage) { stage.setAppearance(ThemeAppearance::dark); }},
       {"screen-light", [](GalleryStage& stage) { stage.setAppearance(ThemeAppearance::light); },
        GalleryScene::Grab::screen},
+      tabs("tabs-1-light", 1, ThemeAppearance::light),
+      tabs("tabs-3-light", 3, ThemeAppearance::light),
+      tabs("tabs-12-light", 12, ThemeAppearance::light),
+      tabs("tabs-1-dark", 1, ThemeAppearance::dark),
+      tabs("tabs-3-dark", 3, ThemeAppearance::dark),
+      tabs("tabs-12-dark", 12, ThemeAppearance::dark),
+      menu("menu-chat-light", "Chat", ThemeAppearance::light),
+      menu("menu-message-dark", "Message", ThemeAppearance::dark),
+      menu("menu-view-light", "View", ThemeAppearance::light),
+      icon("icon-stock", std::nullopt),
+      icon("icon-theme-light", false),
+      icon("icon-theme-dark", true),
   };
   return scenes;
 }
@@ -42,6 +98,33 @@ void GalleryStage::setAppearance(ThemeAppearance appearance) const {
   preferences.appearance = appearance;
   store.setPrefs(std::move(preferences));
   workspace.preferences().savePreferences();
+}
+
+void GalleryStage::setTabCount(std::size_t count) const {
+  WindowTabs& strip = window().tabs();
+  while (strip.count() < count) shell_.newTab(window().tab().workspace());
+  while (strip.count() > count) {
+    ChatTab* last = strip.items().back();
+    shell_.closeTab(*last);
+  }
+  settle();
+}
+
+void GalleryStage::openMenu(const std::string& title) const {
+  auto* bar = window().findChild<QMenuBar*>();
+  if (!bar) throw AppError("The gallery’s window has no menu bar.");
+  for (QAction* action : bar->actions()) {
+    if (action->text().remove(QLatin1Char('&')).toStdString() != title) continue;
+    bar->setActiveAction(action);
+    settle();
+    return;
+  }
+  throw AppError("The menu bar has no menu “" + title + "”.");
+}
+
+void GalleryStage::closeMenus() const {
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  settle();
 }
 
 void GalleryStage::settle() const {
@@ -85,6 +168,8 @@ std::vector<std::filesystem::path> runGallery(WindowShell& shell,
     QPixmap picture;
     if (scene.grab == GalleryScene::Grab::window) {
       picture = stage.window().grab();
+    } else if (scene.grab == GalleryScene::Grab::picture) {
+      picture = scene.picture(stage);
     } else {
       QScreen* screen = QGuiApplication::primaryScreen();
       if (!screen) throw AppError("The gallery has no screen to grab.");
@@ -95,6 +180,7 @@ std::vector<std::filesystem::path> runGallery(WindowShell& shell,
       throw AppError("The gallery couldn’t write " + file.string() + ".");
     }
     written.push_back(file);
+    stage.closeMenus();
   }
   return written;
 }

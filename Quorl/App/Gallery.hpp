@@ -8,6 +8,8 @@
 
 #include "QuorlCore/Rendering/Theme.hpp"
 
+#include <QPixmap>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,6 +36,12 @@ class GalleryStage {
   void setAppearance(ThemeAppearance appearance) const;
   // Runs the event loop until posted work, layouts and paints have settled.
   void settle() const;
+  // Opens new tabs in the current window, or closes the last ones, until it holds `count`.
+  void setTabCount(std::size_t count) const;
+  // Opens the current window's menu of that title, as a click on the menu bar does.
+  void openMenu(const std::string& title) const;
+  // Closes every open menu.
+  void closeMenus() const;
 
  private:
   WindowShell& shell_;
@@ -45,11 +53,15 @@ struct GalleryScene {
     window,
     // The whole screen (`QScreen::grabWindow(0)`): menus, the tray and windows together.
     screen,
+    // What the scene's `picture` draws (an icon, say).
+    picture,
   };
 
   std::string name;
   std::function<void(GalleryStage&)> setup;
   Grab grab = Grab::window;
+  // For `Grab::picture`.
+  std::function<QPixmap(GalleryStage&)> picture;
 };
 
 // The table of scenes, in the order they are taken.
