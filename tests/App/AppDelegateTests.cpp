@@ -67,6 +67,7 @@ class AppDelegateTest : public ::testing::Test {
 
   testing::TemporaryFolder folder;
   ScopedEnvironment config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+  ScopedEnvironment data{"XDG_DATA_HOME", (folder.path() / "data").string()};
   ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
   std::filesystem::path library = folder.path() / "library.sqlite3";
   QtScheduler scheduler;

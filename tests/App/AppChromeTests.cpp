@@ -1,0 +1,116 @@
+#include "Quorl/App/AppChrome.hpp"
+#include "Quorl/App/AppDelegate.hpp"
+#include "Quorl/App/QtScheduler.hpp"
+#include "Quorl/Shell/Widgets/ChatWindow.hpp"
+#include "Quorl/Shell/Widgets/WindowShell.hpp"
+#include "Quorl/Shell/Widgets/WindowTabs.hpp"
+#include "Quorl/Workspace/WindowPreferences.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+#include "tests/Store/LibraryTestSupport.hpp"
+#include "tests/Workspace/WorkspaceTestSupport.hpp"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QPalette>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace QUORL_FILE_SCOPE {
+
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name)) previous_ = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// The launched application on a private library, settings and data folder, without a session
+// bus, so nothing reaches the user's own.
+class AppChromeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto writer = Library::open(library);
+    testing::WorkspaceFixture::addChat(*writer, "A", "Apples");
+    writer->set("last", std::string("A"));
+    writer.reset();
+    app = std::make_unique<AppDelegate>(
+        scheduler, LaunchArguments::parse({"--library", library.string()}),
+        AppDelegate::Dialogs{.alert = [](const std::string&) {},
+                             .discardAndQuit = [](const std::string&) { return true; }});
+    ASSERT_TRUE(app->launch());
+    window = app->shell()->currentWindow();
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override {
+    app.reset();
+    // The next test starts from the light look again.
+    QApplication::setPalette(QPalette());
+  }
+  Workspace& workspace() { return window->tab().workspace(); }
+
+  testing::TemporaryFolder folder;
+  ScopedVariable config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+  ScopedVariable data{"XDG_DATA_HOME", (folder.path() / "data").string()};
+  ScopedVariable bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+  std::filesystem::path library = folder.path() / "library.sqlite3";
+  QtScheduler scheduler;
+  std::unique_ptr<AppDelegate> app;
+  ChatWindow* window = nullptr;
+};
+
+TEST_F(AppChromeTest, EveryChatWindowHasTheMenusOfTheApplication) {
+  const auto titles = [](const ChatWindow& shown) {
+    std::vector<std::string> found;
+    if (auto* bar = shown.findChild<QMenuBar*>()) {
+      for (QAction* action : bar->actions()) found.push_back(action->text().toStdString());
+    }
+    return found;
+  };
+  const std::vector<std::string> expected{"Quorl", "Chat", "Message", "Edit", "View", "Window"};
+  EXPECT_EQ(titles(*window), expected);
+  workspace().hooks().showWindow(std::string("A"), std::nullopt, {});
+  ASSERT_EQ(app->shell()->windows().size(), 2u);
+  EXPECT_EQ(titles(*app->shell()->windows().back()), expected);
+}
+
+TEST_F(AppChromeTest, KeysReachTheCommandsOfTheWindowTheyAreTypedIn) {
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_EQ(window->tabs().count(), 1u);
+  QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+  EXPECT_EQ(window->tabs().count(), 2u);
+}
+
+TEST_F(AppChromeTest, SavedPreferencesChangeTheLookOfTheApplication) {
+  const auto lightness = [] { return QApplication::palette().color(QPalette::Window).lightness(); };
+  Preferences dark = workspace().store().prefs().get();
+  dark.appearance = ThemeAppearance::dark;
+  workspace().store().setPrefs(dark);
+  workspace().preferences().savePreferences();
+  EXPECT_LT(lightness(), 96);
+  Preferences light = dark;
+  light.appearance = ThemeAppearance::light;
+  workspace().store().setPrefs(light);
+  workspace().preferences().savePreferences();
+  EXPECT_GT(lightness(), 160);
+}
+
+} // namespace QUORL_FILE_SCOPE
+} // namespace quorl
