@@ -26,8 +26,8 @@ double monotonicSeconds() {
 
 } // namespace
 
-AppTrace::AppTrace()
-    : trace_(PerformanceTrace::shared()), reportTiming_(std::getenv(reportTiming) != nullptr),
+AppTrace::AppTrace(PerformanceTrace& trace)
+    : trace_(trace), reportTiming_(std::getenv(reportTiming) != nullptr),
       reportTimers_(std::getenv(reportTimers) != nullptr) {
   using Activity = EventLoopActivity::Activity;
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) {

@@ -33,8 +33,9 @@ class AppTrace : public QObject {
   // CLASS NAME"), to find what wakes an idle application.
   static constexpr const char* reportTimers = "QUORL_REPORT_TIMERS";
 
-  // On the main thread, after the application object exists and before the library opens.
-  AppTrace();
+  // On the main thread, after the application object exists and before the library opens; the
+  // program passes the shared recorder.
+  explicit AppTrace(PerformanceTrace& trace);
   ~AppTrace() override;
 
  protected:

@@ -5,6 +5,7 @@
 #include "Quorl/App/SingleInstance.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
+#include "QuorlCore/Trace/PerformanceTrace.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   }
 
   quorl::QtScheduler scheduler;
-  quorl::AppTrace trace;
+  quorl::AppTrace trace(quorl::PerformanceTrace::shared());
   quorl::AppDelegate delegate(scheduler, std::move(parsed));
   instance.setReceiver(
       [&delegate](const std::vector<std::string>& later, const std::string& folder) {

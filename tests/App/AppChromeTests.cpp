@@ -22,27 +22,8 @@
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* was = std::getenv(name)) previous_ = was;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
-// The launched application on a private library, settings and data folder, without a session
-// bus, so nothing reaches the user's own.
+// The launched application on a private library, settings and data folder (the temporary
+// folder's), without a session bus, so nothing reaches the user's own.
 class AppChromeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,9 +47,8 @@ class AppChromeTest : public ::testing::Test {
   Workspace& workspace() { return window->tab().workspace(); }
 
   testing::TemporaryFolder folder;
-  ScopedVariable config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
-  ScopedVariable data{"XDG_DATA_HOME", (folder.path() / "data").string()};
-  ScopedVariable bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+  testing::ScopedEnvironment config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+  testing::ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
   std::filesystem::path library = folder.path() / "library.sqlite3";
   QtScheduler scheduler;
   std::unique_ptr<AppDelegate> app;

@@ -22,25 +22,6 @@
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
 
-// Sets an environment variable for the test's life.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* was = std::getenv(name)) previous_ = was;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (previous_)
-      ::setenv(name_, previous_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
 std::string contents(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -66,9 +47,8 @@ class AppDelegateTest : public ::testing::Test {
   }
 
   testing::TemporaryFolder folder;
-  ScopedEnvironment config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
-  ScopedEnvironment data{"XDG_DATA_HOME", (folder.path() / "data").string()};
-  ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+  testing::ScopedEnvironment config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+  testing::ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
   std::filesystem::path library = folder.path() / "library.sqlite3";
   QtScheduler scheduler;
   std::vector<std::string> alerts;

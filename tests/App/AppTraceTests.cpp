@@ -23,19 +23,19 @@ using namespace std::chrono_literals;
 // becomes a "system.hang" record.
 TEST(AppTraceTest, AHandlerThatStallsTheLoopIsRecordedAsAHang) {
   testing::TemporaryFolder temporary;
-  const std::string previousConfig =
-      std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-  ::setenv("XDG_CONFIG_HOME", (temporary / "config").c_str(), 1);
-  PerformanceTrace& trace = PerformanceTrace::shared();
-  ASSERT_EQ(trace.files().folder(), temporary / "data" / "Quorl" / "Performance")
-      << "the shared recorder was made by an earlier test, for another folder";
+  testing::ScopedEnvironment config("XDG_CONFIG_HOME", (temporary / "config").string());
+  // A recorder of the test's own: the shared one may have been made by an earlier test.
+  PerformanceTrace trace(temporary / "trace");
   UserDefaults().set(PerformanceTrace::preference, JSONValue(true));
   {
-    AppTrace appTrace;
+    AppTrace appTrace(trace);
     EXPECT_TRUE(trace.enabled());
     QEventLoop loop;
-    QTimer::singleShot(0, [] { std::this_thread::sleep_for(400ms); });
-    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    // The loop goes to sleep once after the stall, which is when the span ends and is judged.
+    QTimer::singleShot(0, [&loop] {
+      std::this_thread::sleep_for(400ms);
+      QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    });
     loop.exec();
   }
   trace.configure(false);
@@ -47,11 +47,6 @@ TEST(AppTraceTest, AHandlerThatStallsTheLoopIsRecordedAsAHang) {
     }
   }
   EXPECT_EQ(hangs, 1);
-  if (previousConfig.empty()) {
-    ::unsetenv("XDG_CONFIG_HOME");
-  } else {
-    ::setenv("XDG_CONFIG_HOME", previousConfig.c_str(), 1);
-  }
 }
 
 } // namespace QUORL_FILE_SCOPE
