@@ -17,11 +17,14 @@
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
+#include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -241,8 +244,6 @@ void AppChrome::updateDockIcon() {
   if (icon_ == variants && iconDark_ == dark) return;
   icon_ = variants;
   iconDark_ = dark;
-  DockIconArt::applyToApplication(variants, dark);
-  if (statusItem_) statusItem_->setIcon(QApplication::windowIcon());
   // The icon theme's files are what launchers show while Quorl is not running: written only when
   // the colours changed, and never for a sync fixture's library.
   bool changed = true;
@@ -253,12 +254,35 @@ void AppChrome::updateDockIcon() {
       // Unwritable defaults: the files are still brought up to date below.
     }
   }
-  if (!changed || Library::fixtureName()) return;
-  try {
-    DockIconArt::writeIconTheme(variants, dark, Paths::dataHome());
-  } catch (const std::exception& e) {
-    workspace->showNotice(e.what());
-  }
+  const bool writeTheme = changed && !Library::fixtureName();
+  // Drawing the tiles takes a good part of a second: off the main queue, so the first window
+  // paints at once; only the newest drawing is applied.
+  const std::uint64_t generation = ++iconGeneration_;
+  Scheduler& scheduler = workspace->store().scheduler();
+  QPointer<AppChrome> self(this);
+  std::weak_ptr<Workspace> told = workspace->weak_from_this();
+  const std::filesystem::path dataHome = Paths::dataHome();
+  scheduler.background([=, &scheduler] {
+    std::vector<QImage> drawn = DockIconArt::tiles(variants.forAppearance(dark));
+    std::optional<std::string> failure;
+    if (writeTheme) {
+      try {
+        DockIconArt::writeIconTheme(variants, dark, dataHome);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+    scheduler.post([self, generation, told, drawn = std::move(drawn), failure] {
+      if (failure) {
+        if (const auto shown = told.lock()) shown->showNotice(*failure);
+      }
+      if (!self || self->iconGeneration_ != generation) return;
+      const QIcon icon = DockIconArt::icon(drawn);
+      if (!icon.isNull()) QApplication::setWindowIcon(icon);
+      if (self->statusItem_) self->statusItem_->setIcon(QApplication::windowIcon());
+      Q_EMIT self->iconApplied();
+    });
+  });
 }
 
 } // namespace quorl

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +62,12 @@ class AppChrome : public QObject {
   CommandWindow commandWindow();
 
   QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+
+ Q_SIGNALS:
+  // The icon drawn in the newest colours became the windows' icon.
+  void iconApplied();
+
+ public:
   const std::optional<DockIcon::Variants>& appliedIcon() const { return icon_; }
 
  private:
@@ -78,6 +85,7 @@ class AppChrome : public QObject {
   // The icon colours last applied, light and dark; none before the first.
   std::optional<DockIcon::Variants> icon_;
   std::optional<bool> iconDark_;
+  std::uint64_t iconGeneration_ = 0;
   // The first window's workspace, current only once its window shows.
   std::weak_ptr<Workspace> first_;
   ScopedConnection preferencesWatch_;

@@ -123,15 +123,25 @@ QImage tile(const QImage& image, int pixels, std::uint32_t ground) {
   return result;
 }
 
-QIcon icon(const DockIcon& colors, std::span<const int> sizes) {
+std::vector<QImage> tiles(const DockIcon& colors, std::span<const int> sizes) {
   const QImage art = recolored(artwork(), colors);
-  if (art.isNull()) return {};
-  QIcon result;
+  std::vector<QImage> drawn;
+  if (art.isNull()) return drawn;
   for (int size : sizes) {
-    const QImage drawn = tile(art, size, colors.ground);
-    if (!drawn.isNull()) result.addPixmap(QPixmap::fromImage(drawn));
+    QImage one = tile(art, size, colors.ground);
+    if (!one.isNull()) drawn.push_back(std::move(one));
   }
+  return drawn;
+}
+
+QIcon icon(const std::vector<QImage>& tiles) {
+  QIcon result;
+  for (const QImage& drawn : tiles) result.addPixmap(QPixmap::fromImage(drawn));
   return result;
+}
+
+QIcon icon(const DockIcon& colors, std::span<const int> sizes) {
+  return icon(tiles(colors, sizes));
 }
 
 void applyToApplication(const DockIcon::Variants& variants, bool dark) {

@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <span>
+#include <vector>
 
 namespace quorl::DockIconArt {
 
@@ -36,6 +37,11 @@ QImage recolored(const QImage& artwork, const DockIcon& icon);
 QImage tile(const QImage& image, int pixels, std::uint32_t ground);
 // The icon with one tile per size, or a null icon when the artwork cannot be read.
 QIcon icon(const DockIcon& colors, std::span<const int> sizes = DockIcon::defaultSizes);
+// The same in two steps: the tiles are drawn on any thread (drawing takes a good part of a
+// second), the icon is made of them on the main thread.
+std::vector<QImage> tiles(const DockIcon& colors,
+                          std::span<const int> sizes = DockIcon::defaultSizes);
+QIcon icon(const std::vector<QImage>& tiles);
 
 // Makes the icon of the appearance being drawn the application's window icon.
 void applyToApplication(const DockIcon::Variants& variants, bool dark);
