@@ -336,6 +336,51 @@ TEST_F(Scene, ASecondLaunchHandsItsLinkToTheRunningProgramAndEnds) {
   EXPECT_TRUE(running());
 }
 
+// ---- Tabs and windows from the keyboard
+
+TEST_F(Scene, KeysOpenAndCloseTabsAndWindows) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QString first = windows().at(0);
+
+  key(QStringLiteral("ctrl+t"));
+  ASSERT_TRUE(waitFor([&] { return titleOf(first) == "New chat"; })) << titleOf(first);
+  key(QStringLiteral("ctrl+1"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(first) == "Apples"; })) << "two tabs in one window";
+  key(QStringLiteral("ctrl+2"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(first) == "New chat"; }));
+  EXPECT_EQ(windows().size(), 1u);
+
+  // Closing the blank tab leaves the other, and the blank chat goes with its tab.
+  key(QStringLiteral("ctrl+w"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(first) == "Apples"; }));
+  key(QStringLiteral("ctrl+2"));
+  key(QStringLiteral("ctrl+1"));
+  EXPECT_EQ(titleOf(first), "Apples");
+  EXPECT_EQ(windows().size(), 1u);
+  EXPECT_TRUE(waitFor([&] { return chatCount() == 3; })) << chatCount();
+
+  key(QStringLiteral("ctrl+shift+n"));
+  ASSERT_TRUE(waitFor([&] { return windows().size() == 2; }));
+  EXPECT_TRUE(waitFor([&] { return titles() == std::vector<std::string>{"Apples", "New chat"}; }));
+  QString second;
+  for (const QString& window : windows()) {
+    if (window != first) second = window;
+  }
+  focus(second);
+  key(QStringLiteral("ctrl+w"));
+  EXPECT_TRUE(waitFor([&] { return titles() == std::vector<std::string>{"Apples"}; }));
+  EXPECT_TRUE(waitFor([&] { return chatCount() == 3; })) << chatCount();
+
+  // The last window's closing quits, and the chat it showed is the one the next launch opens.
+  focus(first);
+  key(QStringLiteral("ctrl+w"));
+  EXPECT_EQ(exitStatus(), 0) << appErrors();
+  EXPECT_TRUE(windows().empty());
+  EXPECT_EQ(chatCount(), 3u);
+  EXPECT_EQ(lastShown(), "A");
+  ASSERT_NO_FATAL_FAILURE(launch());
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl
 
