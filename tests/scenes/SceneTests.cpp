@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -380,6 +382,83 @@ TEST_F(Scene, KeysOpenAndCloseTabsAndWindows) {
   EXPECT_EQ(lastShown(), "A");
   ASSERT_NO_FATAL_FAILURE(launch());
 }
+
+// ---- Key sequences through the command chain
+
+// Keys typed into the window showing "Apples", widened past its reading width first. Each row
+// ends with ⌘, (the settings window): once it shows, every key before it has been handled, so a
+// row can also check that a key did nothing.
+struct KeyScene {
+  const char* name;
+  std::vector<const char*> chords;
+  // Every visible window's title, sorted.
+  std::vector<std::string> titles;
+  // The window fitted back to its reading width.
+  bool fitted;
+  // The library's "last" chat still the fixture's "A".
+  bool lastIsA;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyScene& scene) {
+  return out << scene.name;
+}
+
+class KeySequence : public Scene, public ::testing::WithParamInterface<KeyScene> {};
+
+TEST_P(KeySequence, HasItsVisibleEffect) {
+  const KeyScene& scene = GetParam();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QString window = windows().at(0);
+  const Geometry fitted = geometry(window);
+  const int wide = fitted.width + 200;
+  xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QString::number(wide),
+           QString::number(fitted.height)});
+  ASSERT_TRUE(waitFor([&] { return geometry(window).width == wide; }));
+  focus(window);
+
+  for (const char* chord : scene.chords) key(QString::fromLatin1(chord));
+  key(QStringLiteral("ctrl+comma"));
+  std::vector<std::string> expected = scene.titles;
+  expected.push_back("Settings");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(waitFor([&] { return titles() == expected; }))
+      << "shown: "
+      << QStringList([&] {
+           QStringList all;
+           for (const auto& title : titles()) all << QString::fromStdString(title);
+           return all;
+         }())
+             .join(", ")
+             .toStdString();
+  EXPECT_EQ(geometry(window).width, scene.fitted ? fitted.width : wide);
+  EXPECT_EQ(lastShown() == "A", scene.lastIsA) << lastShown();
+  EXPECT_TRUE(running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, KeySequence,
+    ::testing::Values(
+        // ⌘K then a key runs the command bound to it: W fits the window.
+        KeyScene{"LeaderKeyFitsTheWindow", {"ctrl+k", "w"}, {"Apples"}, true, true},
+        // Escape closes the ⌘K drawer, and a second ⌘K toggles it shut: W is a plain key then.
+        KeyScene{"EscapeEndsTheChain", {"ctrl+k", "Escape", "w"}, {"Apples"}, false, true},
+        KeyScene{"SecondCommandKEndsTheChain", {"ctrl+k", "ctrl+k", "w"}, {"Apples"}, false, true},
+        // The recent chats drawer keeps its plain keys: W there is no ⌘K key.
+        KeyScene{"AnotherDrawerKeepsItsKeys", {"ctrl+l", "w"}, {"Apples"}, false, true},
+        // Shortcuts still run with a drawer open.
+        KeyScene{"NewTabFromTheCommandDrawer", {"ctrl+k", "ctrl+t"}, {"New chat"}, false, false},
+        KeyScene{"NewWindowFromTheChatsDrawer",
+                 {"ctrl+l", "ctrl+shift+n"},
+                 {"Apples", "New chat"},
+                 false,
+                 false},
+        // A new chat in the tab, and back to the one before.
+        KeyScene{"NewChat", {"ctrl+n"}, {"New chat"}, false, false},
+        KeyScene{"NewChatThenBack", {"ctrl+n", "ctrl+bracketleft"}, {"Apples"}, false, true},
+        // Tabs selected by number and in turn.
+        KeyScene{"SelectTabByNumber", {"ctrl+t", "ctrl+1"}, {"Apples"}, false, true},
+        KeyScene{"NextTabWraps", {"ctrl+t", "ctrl+shift+bracketright"}, {"Apples"}, false, true}),
+    [](const ::testing::TestParamInfo<KeyScene>& row) { return std::string(row.param.name); });
 
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl
