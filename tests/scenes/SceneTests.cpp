@@ -383,6 +383,49 @@ TEST_F(Scene, KeysOpenAndCloseTabsAndWindows) {
   ASSERT_NO_FATAL_FAILURE(launch());
 }
 
+// ---- Quitting when a save fails
+
+TEST_F(Scene, AFailedSaveAtQuitAsksAndKeepOpenLosesNothing) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QString window = windows().at(0);
+  const auto placeStored = [&] {
+    return !Library::openReadOnly(library)->query("SELECT value FROM place WHERE chat='A'").empty();
+  };
+  // Another program makes the reading place refuse writes, as a full disk would.
+  ASSERT_NO_FATAL_FAILURE(writeSQL(QStringLiteral("DELETE FROM place")));
+  ASSERT_NO_FATAL_FAILURE(
+      writeSQL(QStringLiteral("CREATE TRIGGER refuse_place BEFORE INSERT ON place "
+                              "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")));
+
+  focus(window);
+  key(QStringLiteral("ctrl+q"));
+  const auto alert = [&] {
+    for (const QString& shown : visibleWindows()) {
+      if (titleOf(shown) == "Quorl") return shown;
+    }
+    return QString();
+  };
+  ASSERT_TRUE(waitFor([&] { return !alert().isEmpty() || !running(); }))
+      << "no question at quit; " << appErrors();
+  ASSERT_TRUE(running()) << "quit without saving: " << appErrors();
+  EXPECT_FALSE(placeStored());
+
+  // "Keep Open" is the alert's default button.
+  focus(alert());
+  key(QStringLiteral("Return"));
+  EXPECT_TRUE(waitFor([&] { return alert().isEmpty(); }));
+  EXPECT_TRUE(running());
+  EXPECT_EQ(titles(), std::vector<std::string>{"Apples"});
+
+  // Once writes succeed again, quitting saves what the window holds and ends.
+  ASSERT_NO_FATAL_FAILURE(writeSQL(QStringLiteral("DROP TRIGGER refuse_place")));
+  focus(window);
+  key(QStringLiteral("ctrl+q"));
+  EXPECT_EQ(exitStatus(), 0) << appErrors();
+  EXPECT_TRUE(placeStored());
+  EXPECT_EQ(lastShown(), "A");
+}
+
 // ---- Key sequences through the command chain
 
 // Keys typed into the window showing "Apples", widened past its reading width first. Each row
