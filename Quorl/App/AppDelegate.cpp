@@ -4,8 +4,10 @@
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/Quitting.hpp"
 #include "Quorl/Shell/TabModel.hpp"
+#include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
+#include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -280,6 +282,10 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   if (!window) return QObject::eventFilter(watched, event);
   auto* drop = static_cast<QDropEvent*>(event);
   const QMimeData* data = drop->mimeData();
+  // A tab dragged onto a strip is the window's own to take.
+  if (data && data->hasFormat(QString::fromLatin1(ChatTab::mimeType))) {
+    return QObject::eventFilter(watched, event);
+  }
   Workspace& workspace = window->tab().workspace();
   // Files and pictures would be attachments, which the window cannot take yet; text starts a
   // draft. Nothing lands in a chat in the Trash.

@@ -26,6 +26,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorl {
@@ -206,9 +207,12 @@ class Scene : public ::testing::Test {
   }
   // Presses the left button at one screen point, moves in steps to another and releases there.
   void drag(int fromX, int fromY, int toX, int toY) {
+    // A synchronous move waits for the pointer to move, so it never aims where the pointer is.
     const auto moveTo = [&](int x, int y) {
+      if (pointer == std::pair(x, y)) return;
       xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x),
                QString::number(y)});
+      pointer = {x, y};
     };
     moveTo(fromX, fromY);
     xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
@@ -217,7 +221,6 @@ class Scene : public ::testing::Test {
       moveTo(fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
       QThread::msleep(30);
     }
-    moveTo(toX, toY);
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
   }
 
@@ -243,6 +246,7 @@ class Scene : public ::testing::Test {
   QProcess server;
   QProcess bus;
   QProcess app;
+  std::pair<int, int> pointer{-1, -1};
 
  private:
   // Only DejaVu, with a cache of the scene's own, so the strip's measures are the same anywhere.
@@ -502,6 +506,63 @@ INSTANTIATE_TEST_SUITE_P(
         KeyScene{"SelectTabByNumber", {"ctrl+t", "ctrl+1"}, {"Apples"}, false, true},
         KeyScene{"NextTabWraps", {"ctrl+t", "ctrl+shift+bracketright"}, {"Apples"}, false, true}),
     [](const ::testing::TestParamInfo<KeyScene>& row) { return std::string(row.param.name); });
+
+// ---- Dragging tabs
+
+TEST_F(Scene, TabsDragWithinTheirStripOntoAnotherWindowAndOffTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QString first = windows().at(0);
+  place(first, 0, 0);
+  focus(first);
+  key(QStringLiteral("ctrl+t"));
+  ASSERT_TRUE(waitFor([&] { return titleOf(first) == "New chat"; }));
+  const Geometry frame = geometry(first);
+  // Right of two titles, left of the strip's buttons.
+  const int stripEnd = 600;
+
+  // Within the strip: "Apples" moves to the end.
+  drag(frame.x + firstTitleX, frame.y + stripY, frame.x + stripEnd, frame.y + stripY);
+  focus(first);
+  key(QStringLiteral("ctrl+1"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(first) == "New chat"; })) << "not reordered";
+  key(QStringLiteral("ctrl+2"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(first) == "Apples"; }));
+  EXPECT_EQ(windows().size(), 1u);
+
+  // Off the window: the first tab opens in a window of its own where it is released.
+  drag(frame.x + firstTitleX, frame.y + stripY, frame.x + 300, frame.y + frame.height + 250);
+  ASSERT_TRUE(waitFor([&] { return windows().size() == 2; })) << "not torn off";
+  EXPECT_TRUE(waitFor([&] { return titles() == std::vector<std::string>{"Apples", "New chat"}; }));
+  EXPECT_EQ(titleOf(first), "Apples");
+  QString torn;
+  for (const QString& window : windows()) {
+    if (window != first) torn = window;
+  }
+  place(torn, 1100, 0);
+
+  // Onto another window's strip: with a second tab the first window stays, and the tab joins the
+  // other window, selected there.
+  focus(first);
+  key(QStringLiteral("ctrl+t"));
+  ASSERT_TRUE(waitFor([&] { return titleOf(first) == "New chat"; }));
+  drag(frame.x + firstTitleX, frame.y + stripY, 1100 + stripEnd, stripY);
+  EXPECT_TRUE(waitFor([&] { return titleOf(torn) == "Apples"; })) << titleOf(torn);
+  EXPECT_EQ(titleOf(first), "New chat");
+  EXPECT_EQ(windows().size(), 2u);
+  focus(torn);
+  key(QStringLiteral("ctrl+1"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(torn) == "New chat"; })) << "joined at the end";
+  key(QStringLiteral("ctrl+2"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(torn) == "Apples"; }));
+
+  // A window's only tab dropped onto another strip: its window goes.
+  drag(frame.x + firstTitleX, frame.y + stripY, 1100 + stripEnd, stripY);
+  EXPECT_TRUE(waitFor([&] { return windows().size() == 1; })) << windows().size();
+  EXPECT_TRUE(running()) << appErrors();
+  focus(windows().at(0));
+  key(QStringLiteral("ctrl+3"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(windows().at(0)) == "New chat"; })) << "three tabs";
+}
 
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl
