@@ -114,11 +114,11 @@ class Scene : public ::testing::Test {
   // Starts the program on the fixture library and waits for its window, focused.
   void launch() {
     start(app, {QStringLiteral("--library"), QStringLiteral("library.sqlite3")});
-    ASSERT_TRUE(waitFor([&] { return windows().size() == 1 || !running(); }))
-        << "no window; " << appErrors();
+    // A first start on a loaded machine may take a while: a minute is still far beyond it.
+    ASSERT_TRUE(waitFor(
+        [&] { return titles() == std::vector<std::string>{"Apples"} || !running(); }, 60000))
+        << "windows: " << titles().size() << "; " << appErrors();
     ASSERT_TRUE(running()) << appErrors();
-    ASSERT_TRUE(waitFor([&] { return titleOf(windows().at(0)) == "Apples"; }))
-        << titleOf(windows().at(0));
     focus(windows().at(0));
   }
 
