@@ -49,8 +49,10 @@ bool askDiscardAndQuit(const std::string& error) {
   alert.setInformativeText(QString::fromUtf8(unsavedEditsText.data(), unsavedEditsText.size()));
   QPushButton* keep = alert.addButton(
       QString::fromUtf8(keepOpenButton.data(), keepOpenButton.size()), QMessageBox::RejectRole);
+  // A single "&" would mark a keyboard key and vanish from the button.
   QPushButton* discard =
-      alert.addButton(QString::fromUtf8(discardAndQuitButton.data(), discardAndQuitButton.size()),
+      alert.addButton(QString::fromUtf8(discardAndQuitButton.data(), discardAndQuitButton.size())
+                          .replace(QLatin1Char('&'), QStringLiteral("&&")),
                       QMessageBox::DestructiveRole);
   alert.setDefaultButton(keep);
   alert.exec();
