@@ -235,6 +235,7 @@ void AppDelegate::willTerminate() {
   if (terminated_) return;
   terminated_ = true;
   PerformanceTrace::shared().event("app.quit");
+  if (shell_) shell_->applicationWillEnd();
   if (keyWatch_) keyWatch_->cancel();
   if (Workspace* workspace = current()) workspace->prepareForTermination();
 }

@@ -389,33 +389,41 @@ TEST_F(Scene, KeysOpenAndCloseTabsAndWindows) {
 
 // ---- Quitting when a save fails
 
-TEST_F(Scene, AFailedSaveAtQuitAsksAndKeepOpenLosesNothing) {
-  ASSERT_NO_FATAL_FAILURE(launch());
-  const QString window = windows().at(0);
-  const auto placeStored = [&] {
+// The program launched, then another program makes the reading place refuse writes, as a full
+// disk would, and the user quits: the alert that asks, focused.
+class QuitScene : public Scene {
+ public:
+  bool placeStored() {
     return !Library::openReadOnly(library)->query("SELECT value FROM place WHERE chat='A'").empty();
-  };
-  // Another program makes the reading place refuse writes, as a full disk would.
-  ASSERT_NO_FATAL_FAILURE(writeSQL(QStringLiteral("DELETE FROM place")));
-  ASSERT_NO_FATAL_FAILURE(
-      writeSQL(QStringLiteral("CREATE TRIGGER refuse_place BEFORE INSERT ON place "
-                              "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")));
-
-  focus(window);
-  key(QStringLiteral("ctrl+q"));
-  const auto alert = [&] {
+  }
+  QString alert() {
     for (const QString& shown : visibleWindows()) {
       if (titleOf(shown) == "Quorl") return shown;
     }
-    return QString();
-  };
-  ASSERT_TRUE(waitFor([&] { return !alert().isEmpty() || !running(); }))
-      << "no question at quit; " << appErrors();
-  ASSERT_TRUE(running()) << "quit without saving: " << appErrors();
-  EXPECT_FALSE(placeStored());
+    return {};
+  }
+  void quitWhenSavesFail() {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    window = windows().at(0);
+    ASSERT_NO_FATAL_FAILURE(writeSQL(QStringLiteral("DELETE FROM place")));
+    ASSERT_NO_FATAL_FAILURE(
+        writeSQL(QStringLiteral("CREATE TRIGGER refuse_place BEFORE INSERT ON place "
+                                "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")));
+    focus(window);
+    key(QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(waitFor([&] { return !alert().isEmpty() || !running(); }))
+        << "no question at quit; " << appErrors();
+    ASSERT_TRUE(running()) << "quit without saving: " << appErrors();
+    EXPECT_FALSE(placeStored());
+    focus(alert());
+  }
 
+  QString window;
+};
+
+TEST_F(QuitScene, KeepOpenKeepsTheProgramAndQuittingLaterSaves) {
+  ASSERT_NO_FATAL_FAILURE(quitWhenSavesFail());
   // "Keep Open" is the alert's default button.
-  focus(alert());
   key(QStringLiteral("Return"));
   EXPECT_TRUE(waitFor([&] { return alert().isEmpty(); }));
   EXPECT_TRUE(running());
@@ -428,6 +436,16 @@ TEST_F(Scene, AFailedSaveAtQuitAsksAndKeepOpenLosesNothing) {
   EXPECT_EQ(exitStatus(), 0) << appErrors();
   EXPECT_TRUE(placeStored());
   EXPECT_EQ(lastShown(), "A");
+}
+
+TEST_F(QuitScene, DiscardAndQuitEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(quitWhenSavesFail());
+  // From the default button to the other one, and press it.
+  key(QStringLiteral("Tab"));
+  key(QStringLiteral("space"));
+  EXPECT_EQ(exitStatus(), 0) << appErrors();
+  EXPECT_TRUE(visibleWindows().empty());
+  EXPECT_FALSE(placeStored());
 }
 
 // ---- Key sequences through the command chain

@@ -369,6 +369,7 @@ bool WindowShell::windowShouldClose(ChatWindow& window) {
   try {
     ChatWindows::closingWindow(tabs, survivor);
   } catch (const std::exception& e) {
+    if (ending_) return true;
     tabs.front()->showNotice(e.what());
     return false;
   }
