@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -451,8 +452,8 @@ TEST_F(QuitScene, DiscardAndQuitEndsTheProgram) {
 // ---- Key sequences through the command chain
 
 // Keys typed into the window showing "Apples", widened past its reading width first. Each row
-// ends with ⌘, (the settings window): once it shows, every key before it has been handled, so a
-// row can also check that a key did nothing.
+// ends with ⌘, typed into that window (the settings window): once it shows, every key before it
+// has been handled, so a row can also check that a key did nothing.
 struct KeyScene {
   const char* name;
   std::vector<const char*> chords;
@@ -460,8 +461,8 @@ struct KeyScene {
   std::vector<std::string> titles;
   // The window fitted back to its reading width.
   bool fitted;
-  // The library's "last" chat still the fixture's "A".
-  bool lastIsA;
+  // The library's "last" chat still the fixture's "A"; none where focus decides it.
+  std::optional<bool> lastIsA;
 };
 
 std::ostream& operator<<(std::ostream& out, const KeyScene& scene) {
@@ -482,6 +483,11 @@ TEST_P(KeySequence, HasItsVisibleEffect) {
   focus(window);
 
   for (const char* chord : scene.chords) key(QString::fromLatin1(chord));
+  // A window that opens takes the focus: the last key goes to the first window once it shows.
+  std::vector<std::string> opened = scene.titles;
+  std::sort(opened.begin(), opened.end());
+  EXPECT_TRUE(waitFor([&] { return titles() == opened; }));
+  focus(window);
   key(QStringLiteral("ctrl+comma"));
   std::vector<std::string> expected = scene.titles;
   expected.push_back("Settings");
@@ -496,7 +502,9 @@ TEST_P(KeySequence, HasItsVisibleEffect) {
              .join(", ")
              .toStdString();
   EXPECT_EQ(geometry(window).width, scene.fitted ? fitted.width : wide);
-  EXPECT_EQ(lastShown() == "A", scene.lastIsA) << lastShown();
+  if (scene.lastIsA) {
+    EXPECT_EQ(lastShown() == "A", *scene.lastIsA) << lastShown();
+  }
   EXPECT_TRUE(running());
 }
 
@@ -516,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"ctrl+l", "ctrl+shift+n"},
                  {"Apples", "New chat"},
                  false,
-                 false},
+                 std::nullopt},
         // A new chat in the tab, and back to the one before.
         KeyScene{"NewChat", {"ctrl+n"}, {"New chat"}, false, false},
         KeyScene{"NewChatThenBack", {"ctrl+n", "ctrl+bracketleft"}, {"Apples"}, false, true},
