@@ -1,7 +1,8 @@
 # The test suites' sources under a tests folder, matched on paths relative to that folder, so a
 # checkout that itself lies under a folder of one of those names keeps its tests.
 # - quorl_test_sources: the headless suite: every .cpp except the peers and helpers folders, which
-#   hold programs of their own, the keyring tests, which run apart, and the widget tests.
+#   hold programs of their own, the keyring tests and the whole-window scenes, which run apart,
+#   and the widget tests.
 # - quorl_widget_test_sources: the widget suite, which runs with a Qt application: every .cpp under
 #   a Widgets folder and under App.
 function(quorl_glob_tests out folder)
@@ -11,7 +12,7 @@ function(quorl_glob_tests out folder)
     set(watch "")
   endif()
   file(GLOB_RECURSE sources ${watch} RELATIVE ${folder} ${folder}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "^(peers|keyring|helpers)/")
+  list(FILTER sources EXCLUDE REGEX "^(peers|keyring|helpers|scenes)/")
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 

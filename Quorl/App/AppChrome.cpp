@@ -167,12 +167,18 @@ void AppChrome::windowOpened(ChatWindow& window) {
   hooks.quit = [this] {
     if (hooks_.quit) hooks_.quit();
   };
+  // The menu's own items act on the active window whichever menu fires them: the newest menu holds
+  // their keys, and when its window goes another menu takes them.
+  for (const auto& other : menus_) other->holdApplicationKeys(false);
   menus_.push_back(std::make_unique<MainMenu>(*bar, std::move(hooks)));
   // A window's menu goes with it.
   QPointer<QMenuBar> owned(bar);
   MainMenu* menu = menus_.back().get();
-  connect(bar, &QObject::destroyed, this,
-          [this, menu] { std::erase_if(menus_, [&](const auto& m) { return m.get() == menu; }); });
+  connect(bar, &QObject::destroyed, this, [this, menu] {
+    const bool held = menu->holdsApplicationKeys();
+    std::erase_if(menus_, [&](const auto& m) { return m.get() == menu; });
+    if (held && !menus_.empty()) menus_.back()->holdApplicationKeys(true);
+  });
 }
 
 void AppChrome::firstWindow(ChatWindow& window) {

@@ -4,8 +4,10 @@
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/Quitting.hpp"
 #include "Quorl/Shell/TabModel.hpp"
+#include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
+#include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -47,8 +49,10 @@ bool askDiscardAndQuit(const std::string& error) {
   alert.setInformativeText(QString::fromUtf8(unsavedEditsText.data(), unsavedEditsText.size()));
   QPushButton* keep = alert.addButton(
       QString::fromUtf8(keepOpenButton.data(), keepOpenButton.size()), QMessageBox::RejectRole);
+  // A single "&" would mark a keyboard key and vanish from the button.
   QPushButton* discard =
-      alert.addButton(QString::fromUtf8(discardAndQuitButton.data(), discardAndQuitButton.size()),
+      alert.addButton(QString::fromUtf8(discardAndQuitButton.data(), discardAndQuitButton.size())
+                          .replace(QLatin1Char('&'), QStringLiteral("&&")),
                       QMessageBox::DestructiveRole);
   alert.setDefaultButton(keep);
   alert.exec();
@@ -231,6 +235,7 @@ void AppDelegate::willTerminate() {
   if (terminated_) return;
   terminated_ = true;
   PerformanceTrace::shared().event("app.quit");
+  if (shell_) shell_->applicationWillEnd();
   if (keyWatch_) keyWatch_->cancel();
   if (Workspace* workspace = current()) workspace->prepareForTermination();
 }
@@ -280,6 +285,10 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   if (!window) return QObject::eventFilter(watched, event);
   auto* drop = static_cast<QDropEvent*>(event);
   const QMimeData* data = drop->mimeData();
+  // A tab dragged onto a strip is the window's own to take.
+  if (data && data->hasFormat(QString::fromLatin1(ChatTab::mimeType))) {
+    return QObject::eventFilter(watched, event);
+  }
   Workspace& workspace = window->tab().workspace();
   // Files and pictures would be attachments, which the window cannot take yet; text starts a
   // draft. Nothing lands in a chat in the Trash.

@@ -70,6 +70,34 @@ TEST_F(AppChromeTest, EveryChatWindowHasTheMenusOfTheApplication) {
   EXPECT_EQ(titles(*app->shell()->windows().back()), expected);
 }
 
+// Qt fires none of several application-wide shortcuts for one key: with two windows, ⌘W and ⌘Q
+// would do nothing.
+TEST_F(AppChromeTest, OneMenuBarAtATimeHoldsTheKeysOfTheMenusOwnItems) {
+  const auto holders = [&] {
+    int found = 0;
+    for (ChatWindow* shown : app->shell()->windows()) {
+      for (QAction* action : shown->findChild<QMenuBar*>()->findChildren<QAction*>()) {
+        if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_W) &&
+            action->shortcutContext() == Qt::ApplicationShortcut) {
+          ++found;
+        }
+      }
+    }
+    return found;
+  };
+  EXPECT_EQ(holders(), 1);
+  workspace().hooks().showWindow(std::string("A"), std::nullopt, {});
+  workspace().hooks().showWindow(std::string("A"), std::nullopt, {});
+  ASSERT_EQ(app->shell()->windows().size(), 3u);
+  EXPECT_EQ(holders(), 1);
+  for (std::size_t closed = 0; closed < 2; ++closed) {
+    app->shell()->windows().back()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(holders(), 1) << "after closing " << closed + 1;
+  }
+  EXPECT_EQ(app->shell()->windows().size(), 1u);
+}
+
 TEST_F(AppChromeTest, KeysReachTheCommandsOfTheWindowTheyAreTypedIn) {
   window->activateWindow();
   QApplication::setActiveWindow(window);

@@ -11,9 +11,13 @@
 #include "tests/Store/LibraryTestSupport.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDropEvent>
+#include <QKeySequence>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +149,45 @@ TEST_F(AppDelegateTest, QuittingSavesTheDraftAndEndsTheReplies) {
   shown.setDraft(typed);
   EXPECT_TRUE(app->shouldTerminate());
   EXPECT_EQ(testing::storedText(shown.store().library(), "A"), "unsent thought");
+}
+
+// A single "&" in a button's text marks its keyboard key and is not shown: "Discard & Quit" would
+// read "Discard  Quit" and quit on Alt+Space.
+TEST_F(AppDelegateTest, TheQuestionAtQuitShowsItsButtonsAsWritten) {
+  twoChats();
+  auto app = std::make_unique<AppDelegate>(scheduler,
+                                           LaunchArguments::parse({"--library", library.string()}));
+  ASSERT_TRUE(app->launch());
+  app->current()->store().library().script(
+      "CREATE TEMP TRIGGER refuse_place BEFORE INSERT ON main.place "
+      "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;");
+  QStringList labels;
+  QStringList keys;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    poll.stop();
+    QAbstractButton* keep = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      // As drawn: "&&" shows one ampersand, a single one none.
+      QString shown;
+      const QString text = button->text();
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && ++i == text.size()) break;
+        shown += text[i];
+      }
+      labels << shown;
+      keys << QKeySequence::mnemonic(button->text()).toString();
+      if (box->buttonRole(button) == QMessageBox::RejectRole) keep = button;
+    }
+    if (keep) keep->click();
+  });
+  poll.start(10);
+  EXPECT_FALSE(app->shouldTerminate());
+  labels.sort();
+  EXPECT_EQ(labels.join(QStringLiteral(" | ")).toStdString(), "Discard & Quit | Keep Open");
+  EXPECT_EQ(keys.join(QString()).toStdString(), "");
 }
 
 } // namespace QUORL_FILE_SCOPE

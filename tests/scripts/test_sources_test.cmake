@@ -4,7 +4,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../TestSources.cmake)
 set(tests ${ROOT}/peers/helpers/keyring/quorl/tests)
 file(REMOVE_RECURSE ${ROOT})
 foreach(file Store/StoreTests.cpp Top.cpp peers/request-bodies.cpp helpers/runner.cpp
-             keyring/KeyringTests.cpp Tools/peers/InTools.cpp Shell/Widgets/TabsTests.cpp
+             keyring/KeyringTests.cpp scenes/SceneTests.cpp Tools/peers/InTools.cpp
+             Shell/Widgets/TabsTests.cpp
              App/LaunchTests.cpp Apps/AppsTests.cpp)
   file(WRITE ${tests}/${file} "")
 endforeach()

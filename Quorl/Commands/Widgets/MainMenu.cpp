@@ -88,6 +88,15 @@ void MainMenu::validate(QMenu& menu) {
   }
 }
 
+void MainMenu::holdApplicationKeys(bool holds) {
+  holdsApplicationKeys_ = holds;
+  for (const Entry& entry : entries_) {
+    if (entry.item.command) continue;
+    // A widget shortcut of a closed menu's item never fires, but the menu still shows the key.
+    entry.action->setShortcutContext(holds ? Qt::ApplicationShortcut : Qt::WidgetShortcut);
+  }
+}
+
 QAction* MainMenu::action(Command command) const {
   for (const Entry& entry : entries_) {
     if (entry.item.command == command) return entry.action;

@@ -60,6 +60,11 @@ class MainMenu : public QObject {
   void validate(QMenu& menu);
   // The action of a command item, for tests and the delegate.
   QAction* action(Command command) const;
+  // Whether the menu's own items (Close, Quit, the editing items) fire from any window. Every chat
+  // window has a menu bar, and Qt fires none of several application-wide shortcuts for one key,
+  // so exactly one menu holds them at a time; a new menu holds them.
+  void holdApplicationKeys(bool holds);
+  bool holdsApplicationKeys() const { return holdsApplicationKeys_; }
 
  private:
   struct Entry {
@@ -71,6 +76,7 @@ class MainMenu : public QObject {
 
   MainMenuHooks hooks_;
   std::vector<Entry> entries_;
+  bool holdsApplicationKeys_ = true;
 };
 
 } // namespace quorl

@@ -369,6 +369,7 @@ bool WindowShell::windowShouldClose(ChatWindow& window) {
   try {
     ChatWindows::closingWindow(tabs, survivor);
   } catch (const std::exception& e) {
+    if (ending_) return true;
     tabs.front()->showNotice(e.what());
     return false;
   }
@@ -394,7 +395,13 @@ void WindowShell::windowWillClose(ChatWindow& window) {
     std::shared_ptr<Workspace> model = next ? (*next)->tabs().selected().model()->sharedWorkspace()
                                             : selected.model()->sharedWorkspace();
     model_ = model;
-    model->store().setFront(model);
+    // The window left in front is current from here on, and its activation will not say so again:
+    // the library's "last" chat follows it now, or the next launch opens a chat no window showed.
+    if (next) {
+      ChatWindows::becomeCurrent(*model);
+    } else {
+      model->store().setFront(model);
+    }
     Q_EMIT currentChanged();
   }
   closing.release()->deleteLater();

@@ -97,6 +97,9 @@ class WindowShell : public QObject {
   // Saves every tab and deletes the blank chats of all but the survivor; false (with the first
   // tab's notice) when that fails.
   bool windowShouldClose(ChatWindow& window);
+  // The application ends: what could not be saved has been asked about, so from now on a window
+  // that fails to save still closes, or quitting would stop at the first one.
+  void applicationWillEnd() { ending_ = true; }
   void windowWillClose(ChatWindow& window);
   // A tab dragged over a window: sets the strip's drop marker; false when the window does not
   // take tabs now (a dialog is attached).
@@ -176,6 +179,7 @@ class WindowShell : public QObject {
   std::weak_ptr<Workspace> model_;
   // The tab model that stays current after the last window closed.
   std::shared_ptr<TabModel> kept_;
+  bool ending_ = false;
   QPointer<QWidget> settings_;
   std::weak_ptr<Workspace> settingsFor_;
   std::unique_ptr<MouseMonitor> monitor_;

@@ -1,0 +1,600 @@
+// Whole-window scenes: the real program on an X server and a session bus of the scene's own,
+// driven with xdotool, its results read from the X server and from the library file.
+//
+// Every scene starts its own Xvfb (a free display, large enough to hold two windows side by side),
+// its own session bus and private folders, so nothing reaches the user's display, bus, settings or
+// library. There is no window manager: windows are focused and placed directly with xdotool.
+
+#include "QuorlCore/Model/ChatLink.hpp"
+#include "QuorlCore/Model/Domain.hpp"
+#include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorl {
+namespace QUORL_FILE_SCOPE {
+
+// Waits for `done`, polling; false after 20 s, far beyond what a loaded machine needs.
+bool waitFor(const std::function<bool()>& done, int limit = 20000) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done()) {
+    if (waited.elapsed() > limit) return false;
+    QThread::msleep(50);
+  }
+  return true;
+}
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Where a window's tab strip lies, in the window's own coordinates: below the menu bar, a row of
+// tabs whose first title starts at the left; the mark (a tab's number, or its close button) stands
+// at each tab's left, so presses aim past it.
+constexpr int stripY = 44;
+constexpr int firstTitleX = 60;
+
+class Scene : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid());
+    root = folder.path().toStdString();
+    for (const char* name : {"config", "data", "runtime", "home", "cache", "fontcache"}) {
+      std::filesystem::create_directories(root / name);
+      std::filesystem::permissions(root / name, std::filesystem::perms::owner_all);
+    }
+    writeFontConfig();
+    writeLibrary();
+    startServer();
+    startBus();
+  }
+
+  void TearDown() override {
+    for (QProcess* process : {&app, &bus, &server}) {
+      if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(30000);
+      }
+    }
+  }
+
+  // ---- The program
+
+  QProcessEnvironment programEnvironment() const {
+    QProcessEnvironment environment;
+    const auto at = [&](const char* name) {
+      return QString::fromStdString((root / name).string());
+    };
+    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("HOME"), at("home"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), at("config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), at("data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), at("cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), at("runtime"));
+    environment.insert(QStringLiteral("FONTCONFIG_FILE"), at("fonts.conf"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_AUTO_SCREEN_SCALE_FACTOR"), QStringLiteral("0"));
+    environment.insert(QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("Fusion"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return environment;
+  }
+
+  void start(QProcess& process, const QStringList& arguments) {
+    process.setProcessEnvironment(programEnvironment());
+    process.setWorkingDirectory(QString::fromStdString(root.string()));
+    process.start(QStringLiteral(QUORL_PROGRAM), arguments);
+    ASSERT_TRUE(process.waitForStarted(30000));
+  }
+
+  // Starts the program on the fixture library and waits for its window, focused.
+  void launch() {
+    start(app, {QStringLiteral("--library"), QStringLiteral("library.sqlite3")});
+    // A first start on a loaded machine may take a while: a minute is still far beyond it.
+    ASSERT_TRUE(waitFor(
+        [&] { return titles() == std::vector<std::string>{"Apples"} || !running(); }, 60000))
+        << "windows: " << titles().size() << "; " << appErrors();
+    ASSERT_TRUE(running()) << appErrors();
+    focus(windows().at(0));
+  }
+
+  bool running() const { return app.state() == QProcess::Running; }
+  std::string appErrors() { return app.readAllStandardError().toStdString(); }
+
+  // Waits for the program to end on its own; its exit status, or -1 when it did not end.
+  int exitStatus() {
+    if (!app.waitForFinished(30000)) return -1;
+    return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
+  }
+
+  // ---- X
+
+  std::string xdotool(const QStringList& arguments) {
+    QProcess tool;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(30000)) {
+      tool.kill();
+      tool.waitForFinished();
+      ADD_FAILURE() << "xdotool hangs: " << arguments.join(' ').toStdString();
+      return "";
+    }
+    return tool.readAllStandardOutput().trimmed().toStdString();
+  }
+
+  // The program's visible top-level windows (chat windows, and a dialog while one shows).
+  std::vector<QString> visibleWindows() {
+    std::vector<QString> found;
+    const std::string out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--class"), QStringLiteral("^quorl$")});
+    for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts)) {
+      found.push_back(line.trimmed());
+    }
+    return found;
+  }
+  // The chat windows: the visible windows but the "Quorl" alert.
+  std::vector<QString> windows() {
+    std::vector<QString> chats;
+    for (const QString& window : visibleWindows()) {
+      if (titleOf(window) != "Quorl") chats.push_back(window);
+    }
+    return chats;
+  }
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (const QString& window : windows()) out.push_back(titleOf(window));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string titleOf(const QString& window) {
+    return xdotool({QStringLiteral("getwindowname"), window});
+  }
+  std::string focusedTitle() {
+    return titleOf(QString::fromStdString(xdotool({QStringLiteral("getwindowfocus")})));
+  }
+  void focus(const QString& window) {
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+  }
+  // One chord or key per call ("ctrl+t", "Escape", "question"), typed into the focused window.
+  void key(const QString& chord) {
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), chord});
+  }
+  Geometry geometry(const QString& window) {
+    Geometry g;
+    const QString out = QString::fromStdString(
+        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}));
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+      const QStringList pair = line.split('=');
+      if (pair.size() != 2) continue;
+      const int value = pair[1].toInt();
+      if (pair[0] == "X") g.x = value;
+      if (pair[0] == "Y") g.y = value;
+      if (pair[0] == "WIDTH") g.width = value;
+      if (pair[0] == "HEIGHT") g.height = value;
+    }
+    return g;
+  }
+  void place(const QString& window, int x, int y) {
+    xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QString::number(x),
+             QString::number(y)});
+    waitFor([&] { return geometry(window).x == x && geometry(window).y == y; });
+  }
+  // Presses the left button at one screen point, moves in steps to another and releases there.
+  void drag(int fromX, int fromY, int toX, int toY) {
+    // A synchronous move waits for the pointer to move, so it never aims where the pointer is.
+    const auto moveTo = [&](int x, int y) {
+      if (pointer == std::pair(x, y)) return;
+      xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x),
+               QString::number(y)});
+      pointer = {x, y};
+    };
+    moveTo(fromX, fromY);
+    xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    constexpr int steps = 12;
+    for (int i = 1; i <= steps; ++i) {
+      moveTo(fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
+      QThread::msleep(30);
+    }
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+  }
+
+  // ---- The library, read as another program would
+
+  std::string lastShown() {
+    return Library::openReadOnly(library)->setting<std::string>("last", "");
+  }
+  std::size_t chatCount() { return ChatStore(*Library::openReadOnly(library)).chatList().size(); }
+  // Runs one statement on the library over a connection of another program's.
+  void writeSQL(const QString& sql) {
+    QProcess writer;
+    writer.start(QStringLiteral(QUORL_SQL_WRITER), {QString::fromStdString(library.string()), sql});
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+  }
+
+  QTemporaryDir folder;
+  std::filesystem::path root;
+  std::filesystem::path library;
+  QString display;
+  QString busAddress;
+  QProcess server;
+  QProcess bus;
+  QProcess app;
+  std::pair<int, int> pointer{-1, -1};
+
+ private:
+  // Only DejaVu, with a cache of the scene's own, so the strip's measures are the same anywhere.
+  void writeFontConfig() {
+    QFile file(QString::fromStdString((root / "fonts.conf").string()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>%1</cachedir>
+  <match target="pattern">
+    <edit name="family" mode="append_last"><string>DejaVu Sans</string></edit>
+  </match>
+</fontconfig>
+)")
+                   .arg(QString::fromStdString((root / "fontcache").string()))
+                   .toUtf8());
+  }
+
+  // Three chats with one exchange each; "A" opens first.
+  void writeLibrary() {
+    library = root / "library.sqlite3";
+    auto writer = Library::open(library);
+    ChatStore store(*writer);
+    writer->transaction([&] {
+      for (const auto& [id, title] : std::vector<std::pair<std::string, std::string>>{
+               {"A", "Apples"}, {"B", "Berries"}, {"C", "Cherries"}}) {
+        store.save(Chat{.id = id, .title = title}, true, TitleSource::manual);
+        Message prompt{.role = Role::user, .text = "Tell me about " + title + "."};
+        prompt.info.created = Date::now();
+        store.insert(prompt, id);
+        Message reply{.parent = prompt.id,
+                      .role = Role::assistant,
+                      .text = title + " are fruit.",
+                      .model = "vendor/model-a"};
+        reply.info.created = Date::now();
+        store.insert(reply, id);
+      }
+      writer->set("last", std::string("A"));
+    });
+  }
+
+  // Xvfb picks a free display and writes its number on the descriptor given.
+  void startServer() {
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("2200x1300x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    ASSERT_TRUE(server.waitForStarted(30000));
+    ASSERT_TRUE(waitFor([&] { return server.canReadLine() || server.waitForReadyRead(50); }))
+        << server.readAllStandardError().toStdString();
+    display = QStringLiteral(":") + QString::fromUtf8(server.readLine()).trimmed();
+  }
+
+  void startBus() {
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(bus.waitForStarted(30000));
+    ASSERT_TRUE(waitFor([&] { return bus.canReadLine() || bus.waitForReadyRead(50); }));
+    busAddress = QString::fromUtf8(bus.readLine()).trimmed();
+    ASSERT_FALSE(busAddress.isEmpty());
+  }
+};
+
+// ---- Launching
+
+TEST_F(Scene, ASecondLaunchHandsItsLinkToTheRunningProgramAndEnds) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(lastShown(), "A");
+
+  QProcess second;
+  start(second, {QStringLiteral("--library"), QString::fromStdString(library.string()),
+                 QString::fromStdString(ChatLink{.chat = "B"}.string())});
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+  // The running program shows the chat in its one window and remembers it.
+  EXPECT_TRUE(waitFor([&] { return titles() == std::vector<std::string>{"Berries"}; }))
+      << "windows: " << titles().size();
+  EXPECT_TRUE(waitFor([&] { return lastShown() == "B"; }));
+
+  // A link to a chat the library lacks changes nothing shown; the later launch still ends well.
+  QProcess missing;
+  start(missing, {QStringLiteral("--library"), QStringLiteral("library.sqlite3"),
+                  QString::fromStdString(ChatLink{.chat = "Z"}.string())});
+  ASSERT_TRUE(missing.waitForFinished(30000));
+  EXPECT_EQ(missing.exitCode(), 0) << missing.readAllStandardError().toStdString();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Berries"});
+  EXPECT_EQ(lastShown(), "B");
+  EXPECT_TRUE(running());
+}
+
+// ---- Tabs and windows from the keyboard
+
+TEST_F(Scene, KeysOpenAndCloseTabsAndWindows) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QString first = windows().at(0);
+
+  key(QStringLiteral("ctrl+t"));
+  ASSERT_TRUE(waitFor([&] { return titleOf(first) == "New chat"; })) << titleOf(first);
+  key(QStringLiteral("ctrl+1"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(first) == "Apples"; })) << "two tabs in one window";
+  key(QStringLiteral("ctrl+2"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(first) == "New chat"; }));
+  EXPECT_EQ(windows().size(), 1u);
+
+  // Closing the blank tab leaves the other, and the blank chat goes with its tab.
+  key(QStringLiteral("ctrl+w"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(first) == "Apples"; }));
+  key(QStringLiteral("ctrl+2"));
+  key(QStringLiteral("ctrl+1"));
+  EXPECT_EQ(titleOf(first), "Apples");
+  EXPECT_EQ(windows().size(), 1u);
+  EXPECT_TRUE(waitFor([&] { return chatCount() == 3; })) << chatCount();
+
+  key(QStringLiteral("ctrl+shift+n"));
+  ASSERT_TRUE(waitFor([&] { return windows().size() == 2; }));
+  EXPECT_TRUE(waitFor([&] { return titles() == std::vector<std::string>{"Apples", "New chat"}; }));
+  QString second;
+  for (const QString& window : windows()) {
+    if (window != first) second = window;
+  }
+  focus(second);
+  key(QStringLiteral("ctrl+w"));
+  EXPECT_TRUE(waitFor([&] { return titles() == std::vector<std::string>{"Apples"}; }));
+  EXPECT_TRUE(waitFor([&] { return chatCount() == 3; })) << chatCount();
+
+  // The last window's closing quits, and the chat it showed is the one the next launch opens.
+  focus(first);
+  key(QStringLiteral("ctrl+w"));
+  EXPECT_EQ(exitStatus(), 0) << appErrors();
+  EXPECT_TRUE(windows().empty());
+  EXPECT_EQ(chatCount(), 3u);
+  EXPECT_EQ(lastShown(), "A");
+  ASSERT_NO_FATAL_FAILURE(launch());
+}
+
+// ---- Quitting when a save fails
+
+// The program launched, then another program makes the reading place refuse writes, as a full
+// disk would, and the user quits: the alert that asks, focused.
+class QuitScene : public Scene {
+ public:
+  bool placeStored() {
+    return !Library::openReadOnly(library)->query("SELECT value FROM place WHERE chat='A'").empty();
+  }
+  QString alert() {
+    for (const QString& shown : visibleWindows()) {
+      if (titleOf(shown) == "Quorl") return shown;
+    }
+    return {};
+  }
+  void quitWhenSavesFail() {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    window = windows().at(0);
+    ASSERT_NO_FATAL_FAILURE(writeSQL(QStringLiteral("DELETE FROM place")));
+    ASSERT_NO_FATAL_FAILURE(
+        writeSQL(QStringLiteral("CREATE TRIGGER refuse_place BEFORE INSERT ON place "
+                                "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")));
+    focus(window);
+    key(QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(waitFor([&] { return !alert().isEmpty() || !running(); }))
+        << "no question at quit; " << appErrors();
+    ASSERT_TRUE(running()) << "quit without saving: " << appErrors();
+    EXPECT_FALSE(placeStored());
+    focus(alert());
+  }
+
+  QString window;
+};
+
+TEST_F(QuitScene, KeepOpenKeepsTheProgramAndQuittingLaterSaves) {
+  ASSERT_NO_FATAL_FAILURE(quitWhenSavesFail());
+  // "Keep Open" is the alert's default button.
+  key(QStringLiteral("Return"));
+  EXPECT_TRUE(waitFor([&] { return alert().isEmpty(); }));
+  EXPECT_TRUE(running());
+  EXPECT_EQ(titles(), std::vector<std::string>{"Apples"});
+
+  // Once writes succeed again, quitting saves what the window holds and ends.
+  ASSERT_NO_FATAL_FAILURE(writeSQL(QStringLiteral("DROP TRIGGER refuse_place")));
+  focus(window);
+  key(QStringLiteral("ctrl+q"));
+  EXPECT_EQ(exitStatus(), 0) << appErrors();
+  EXPECT_TRUE(placeStored());
+  EXPECT_EQ(lastShown(), "A");
+}
+
+TEST_F(QuitScene, DiscardAndQuitEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(quitWhenSavesFail());
+  // From the default button to the other one, and press it.
+  key(QStringLiteral("Tab"));
+  key(QStringLiteral("space"));
+  EXPECT_EQ(exitStatus(), 0) << appErrors();
+  EXPECT_TRUE(visibleWindows().empty());
+  EXPECT_FALSE(placeStored());
+}
+
+// ---- Key sequences through the command chain
+
+// Keys typed into the window showing "Apples", widened past its reading width first. Each row
+// ends with ⌘, typed into that window (the settings window): once it shows, every key before it
+// has been handled, so a row can also check that a key did nothing.
+struct KeyScene {
+  const char* name;
+  std::vector<const char*> chords;
+  // Every visible window's title, sorted.
+  std::vector<std::string> titles;
+  // The window fitted back to its reading width.
+  bool fitted;
+  // The library's "last" chat still the fixture's "A"; none where focus decides it.
+  std::optional<bool> lastIsA;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyScene& scene) {
+  return out << scene.name;
+}
+
+class KeySequence : public Scene, public ::testing::WithParamInterface<KeyScene> {};
+
+TEST_P(KeySequence, HasItsVisibleEffect) {
+  const KeyScene& scene = GetParam();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QString window = windows().at(0);
+  const Geometry fitted = geometry(window);
+  const int wide = fitted.width + 200;
+  xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QString::number(wide),
+           QString::number(fitted.height)});
+  ASSERT_TRUE(waitFor([&] { return geometry(window).width == wide; }));
+  focus(window);
+
+  for (const char* chord : scene.chords) key(QString::fromLatin1(chord));
+  // A window that opens takes the focus: the last key goes to the first window once it shows.
+  std::vector<std::string> opened = scene.titles;
+  std::sort(opened.begin(), opened.end());
+  EXPECT_TRUE(waitFor([&] { return titles() == opened; }));
+  focus(window);
+  key(QStringLiteral("ctrl+comma"));
+  std::vector<std::string> expected = scene.titles;
+  expected.push_back("Settings");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(waitFor([&] { return titles() == expected; }))
+      << "shown: "
+      << QStringList([&] {
+           QStringList all;
+           for (const auto& title : titles()) all << QString::fromStdString(title);
+           return all;
+         }())
+             .join(", ")
+             .toStdString();
+  EXPECT_EQ(geometry(window).width, scene.fitted ? fitted.width : wide);
+  if (scene.lastIsA) {
+    EXPECT_EQ(lastShown() == "A", *scene.lastIsA) << lastShown();
+  }
+  EXPECT_TRUE(running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, KeySequence,
+    ::testing::Values(
+        // ⌘K then a key runs the command bound to it: W fits the window.
+        KeyScene{"LeaderKeyFitsTheWindow", {"ctrl+k", "w"}, {"Apples"}, true, true},
+        // Escape closes the ⌘K drawer, and a second ⌘K toggles it shut: W is a plain key then.
+        KeyScene{"EscapeEndsTheChain", {"ctrl+k", "Escape", "w"}, {"Apples"}, false, true},
+        KeyScene{"SecondCommandKEndsTheChain", {"ctrl+k", "ctrl+k", "w"}, {"Apples"}, false, true},
+        // The recent chats drawer keeps its plain keys: W there is no ⌘K key.
+        KeyScene{"AnotherDrawerKeepsItsKeys", {"ctrl+l", "w"}, {"Apples"}, false, true},
+        // Shortcuts still run with a drawer open.
+        KeyScene{"NewTabFromTheCommandDrawer", {"ctrl+k", "ctrl+t"}, {"New chat"}, false, false},
+        KeyScene{"NewWindowFromTheChatsDrawer",
+                 {"ctrl+l", "ctrl+shift+n"},
+                 {"Apples", "New chat"},
+                 false,
+                 std::nullopt},
+        // A new chat in the tab, and back to the one before.
+        KeyScene{"NewChat", {"ctrl+n"}, {"New chat"}, false, false},
+        KeyScene{"NewChatThenBack", {"ctrl+n", "ctrl+bracketleft"}, {"Apples"}, false, true},
+        // Tabs selected by number and in turn.
+        KeyScene{"SelectTabByNumber", {"ctrl+t", "ctrl+1"}, {"Apples"}, false, true},
+        KeyScene{"NextTabWraps", {"ctrl+t", "ctrl+shift+bracketright"}, {"Apples"}, false, true}),
+    [](const ::testing::TestParamInfo<KeyScene>& row) { return std::string(row.param.name); });
+
+// ---- Dragging tabs
+
+TEST_F(Scene, TabsDragWithinTheirStripOntoAnotherWindowAndOffTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QString first = windows().at(0);
+  place(first, 0, 0);
+  focus(first);
+  key(QStringLiteral("ctrl+t"));
+  ASSERT_TRUE(waitFor([&] { return titleOf(first) == "New chat"; }));
+  const Geometry frame = geometry(first);
+  // Right of two titles, left of the strip's buttons.
+  const int stripEnd = 600;
+
+  // Within the strip: "Apples" moves to the end.
+  drag(frame.x + firstTitleX, frame.y + stripY, frame.x + stripEnd, frame.y + stripY);
+  focus(first);
+  key(QStringLiteral("ctrl+1"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(first) == "New chat"; })) << "not reordered";
+  key(QStringLiteral("ctrl+2"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(first) == "Apples"; }));
+  EXPECT_EQ(windows().size(), 1u);
+
+  // Off the window: the first tab opens in a window of its own where it is released.
+  drag(frame.x + firstTitleX, frame.y + stripY, frame.x + 300, frame.y + frame.height + 250);
+  ASSERT_TRUE(waitFor([&] { return windows().size() == 2; })) << "not torn off";
+  EXPECT_TRUE(waitFor([&] { return titles() == std::vector<std::string>{"Apples", "New chat"}; }));
+  EXPECT_EQ(titleOf(first), "Apples");
+  QString torn;
+  for (const QString& window : windows()) {
+    if (window != first) torn = window;
+  }
+  place(torn, 1100, 0);
+
+  // Onto another window's strip: with a second tab the first window stays, and the tab joins the
+  // other window, selected there.
+  focus(first);
+  key(QStringLiteral("ctrl+t"));
+  ASSERT_TRUE(waitFor([&] { return titleOf(first) == "New chat"; }));
+  drag(frame.x + firstTitleX, frame.y + stripY, 1100 + stripEnd, stripY);
+  EXPECT_TRUE(waitFor([&] { return titleOf(torn) == "Apples"; })) << titleOf(torn);
+  EXPECT_EQ(titleOf(first), "New chat");
+  EXPECT_EQ(windows().size(), 2u);
+  focus(torn);
+  key(QStringLiteral("ctrl+1"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(torn) == "New chat"; })) << "joined at the end";
+  key(QStringLiteral("ctrl+2"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(torn) == "Apples"; }));
+
+  // A window's only tab dropped onto another strip: its window goes.
+  drag(frame.x + firstTitleX, frame.y + stripY, 1100 + stripEnd, stripY);
+  EXPECT_TRUE(waitFor([&] { return windows().size() == 1; })) << windows().size();
+  EXPECT_TRUE(running()) << appErrors();
+  focus(windows().at(0));
+  key(QStringLiteral("ctrl+3"));
+  EXPECT_TRUE(waitFor([&] { return titleOf(windows().at(0)) == "New chat"; })) << "three tabs";
+}
+
+} // namespace QUORL_FILE_SCOPE
+} // namespace quorl
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
