@@ -1,6 +1,7 @@
 // The real `quorl` program under an X server of its own, on the benchmark libraries: start to the
 // first window painted (the library's last chat open), resident memory once started, a key press
-// to its delivery to the window, and processor time while the window sits idle.
+// to its delivery to the window, and processor time while the window sits idle. The program runs on
+// a session bus of the benchmark's own, as on a desktop.
 //
 // The program reports its own moments when QUORL_REPORT_TIMING is set ("quorl: first-paint S",
 // "quorl: key S", S on CLOCK_MONOTONIC, the clock this benchmark reads too), so a figure is one
@@ -76,6 +77,42 @@ class XServer {
   std::string display_;
 };
 
+// One session bus for the whole run, as a desktop session has: without one, every start would
+// also pay for Qt's attempt to launch a bus.
+class SessionBus {
+ public:
+  static SessionBus& shared() {
+    static SessionBus bus;
+    return bus;
+  }
+  const std::string& address() const { return address_; }
+
+  ~SessionBus() {
+    daemon_->end(std::chrono::milliseconds(0));
+    while (daemon_->running()) std::this_thread::sleep_for(5ms);
+  }
+
+ private:
+  SessionBus() {
+    daemon_ =
+        Process::spawn({.arguments = {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                        .environment = {{"PATH", "/usr/bin:/bin"}}});
+    LineBuffer lines;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      daemon_->read(lines, 256, 100ms);
+      if (auto line = lines.nextLine()) {
+        address_ = std::string(*line);
+        return;
+      }
+    }
+    throw std::runtime_error("dbus-daemon did not start: " + daemon_->stderrTail());
+  }
+
+  std::unique_ptr<Process> daemon_;
+  std::string address_;
+};
+
 // The libraries' long chat is the one last open, as after a session spent in it.
 std::filesystem::path libraryWithLastChat(int chats) {
   const std::filesystem::path path = benchLibrary(chats);
@@ -103,6 +140,7 @@ class App {
         {"XDG_DATA_HOME", home + "/data"},
         {"XDG_RUNTIME_DIR", scratch_.file("runtime").string()},
         {"DISPLAY", XServer::shared().display()},
+        {"DBUS_SESSION_BUS_ADDRESS", SessionBus::shared().address()},
         {"QT_QPA_PLATFORM", "xcb"},
         {"QT_SCALE_FACTOR", "1"},
         {"QT_STYLE_OVERRIDE", "Fusion"},
