@@ -15,6 +15,10 @@
 
 namespace quorl {
 
+// A tooltip that shows `text` as it is: Qt renders a tooltip that looks like markup as rich text,
+// and chat titles come from models and other devices.
+QString plainToolTip(const QString& text);
+
 // A button that lights up under the pointer (`HoverButtonStyle`).
 class HoverButton : public QAbstractButton {
  public:

@@ -1,5 +1,6 @@
 #include "Quorl/Shell/Widgets/TitlebarTab.hpp"
 
+#include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Shell/TitlebarLayout.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatTitlebar.hpp"
@@ -46,7 +47,7 @@ void TitlebarTab::update(const QString& title, std::optional<std::size_t> number
   running_ = running;
   awaitingTool_ = awaitingTool;
   const QString help = QString::fromStdString(TitlebarLayout::help(title.toStdString(), number));
-  setToolTip(number ? help : QString());
+  setToolTip(number ? plainToolTip(help) : QString());
   setAccessibleName(title);
   QWidget::update();
 }

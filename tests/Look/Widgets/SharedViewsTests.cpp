@@ -6,6 +6,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QLabel>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,20 @@ QImage rendered(QWidget& widget) {
   image.fill(Qt::transparent);
   widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
   return image;
+}
+
+TEST(SharedViewsTest, ATooltipShowsMarkupInItsTextAsTyped) {
+  // What Qt's tooltip shows: rich text when the text looks like markup, else the text itself.
+  const auto shown = [](const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+  };
+  for (const QString& text : {QStringLiteral("Plan a trip"), QStringLiteral("<b>Bold</b> & co"),
+                              QStringLiteral("a  <i>b</i>  c")}) {
+    EXPECT_EQ(shown(plainToolTip(text)), text) << text.toStdString();
+  }
 }
 
 TEST(SharedViewsTest, AHoverButtonLightsUpUnderThePointerAndNotWhileDisabled) {
