@@ -40,13 +40,9 @@ TEST(AppTraceTest, AHandlerThatStallsTheLoopIsRecordedAsAHang) {
   }
   trace.configure(false);
   trace.files().sync();
-  int hangs = 0;
-  for (const auto& part : testing::traceParts(trace.files().folder())) {
-    for (const auto& line : testing::jsonLines(testing::readFile(part))) {
-      if (testing::textOf(line, "event") == "system.hang") ++hangs;
-    }
-  }
-  EXPECT_EQ(hangs, 1);
+  const auto hangs =
+      testing::eventNames(testing::traceRecords(trace.files().folder(), "system.hang"));
+  EXPECT_EQ(hangs.size(), 1u);
 }
 
 } // namespace QUORL_FILE_SCOPE

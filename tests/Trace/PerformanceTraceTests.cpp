@@ -12,12 +12,14 @@ namespace QUORL_FILE_SCOPE {
 namespace fs = std::filesystem;
 using Activity = EventLoopActivity::Activity;
 using Place = PerformanceTrace::Place;
+using testing::eventNames;
 using testing::jqReads;
 using testing::jsonLines;
+using testing::lastRecord;
 using testing::readFile;
 using testing::TemporaryFolder;
 using testing::textOf;
-using testing::traceParts;
+using testing::traceRecords;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -32,28 +34,10 @@ class PerformanceTraceTest : public ::testing::Test {
   // The records written so far, session headers left out.
   std::vector<TraceRecord> records() {
     trace.files().sync();
-    std::vector<TraceRecord> result;
-    for (const auto& part : traceParts(folder)) {
-      for (const auto& line : jsonLines(readFile(part))) {
-        if (textOf(line, "event") != "session") {
-          result.push_back(decodeJSON<TraceRecord>(encodeJSON(line)));
-        }
-      }
-    }
-    return result;
+    return traceRecords(folder);
   }
-  Names events() {
-    Names names;
-    for (const auto& record : records()) names.push_back(record.event);
-    return names;
-  }
-  std::optional<TraceRecord> last(const std::string& event) {
-    std::optional<TraceRecord> found;
-    for (auto& record : records()) {
-      if (record.event == event) found = std::move(record);
-    }
-    return found;
-  }
+  Names events() { return eventNames(records()); }
+  std::optional<TraceRecord> last(const std::string& event) { return lastRecord(records(), event); }
   void pass(std::chrono::nanoseconds by) {
     traceClock->advance(by);
     wall->advance(by);

@@ -8,11 +8,10 @@
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
 
-using testing::jsonLines;
-using testing::readFile;
+using testing::eventNames;
+using testing::lastRecord;
 using testing::TemporaryFolder;
-using testing::textOf;
-using testing::traceParts;
+using testing::traceRecords;
 using Names = std::vector<std::string>;
 using Place = PerformanceTrace::Place;
 using Values = PerformanceTrace::Values;
@@ -57,29 +56,10 @@ class ScrollFrameTraceTest : public ::testing::Test {
   // The records after the switches, in order.
   std::vector<TraceRecord> records() {
     trace.files().sync();
-    std::vector<TraceRecord> result;
-    for (const auto& part : traceParts(folder)) {
-      for (const auto& line : jsonLines(readFile(part))) {
-        const std::string event = textOf(line, "event");
-        if (event != "session" && event.rfind("scroll.", 0) == 0) {
-          result.push_back(decodeJSON<TraceRecord>(encodeJSON(line)));
-        }
-      }
-    }
-    return result;
+    return traceRecords(folder, "scroll.");
   }
-  Names events() {
-    Names names;
-    for (const auto& record : records()) names.push_back(record.event);
-    return names;
-  }
-  std::optional<TraceRecord> last(const std::string& event) {
-    std::optional<TraceRecord> found;
-    for (auto& record : records()) {
-      if (record.event == event) found = std::move(record);
-    }
-    return found;
-  }
+  Names events() { return eventNames(records()); }
+  std::optional<TraceRecord> last(const std::string& event) { return lastRecord(records(), event); }
   void pass(double milliseconds) { clock->advance(at(milliseconds / 1000)); }
   void observe(std::optional<ScrollPhase> phase, ScrollRect viewport = {0, 0, 600, 800}) {
     frames.observe(phase, viewport, transcript);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorlCore/Platform/JSON.hpp"
+#include "QuorlCore/Trace/TraceFiles.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +79,35 @@ inline bool jqReads(const std::filesystem::path& file) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The records of a trace folder in order, session headers left out; only the events that start
+// with `prefix` when one is given.
+inline std::vector<TraceRecord> traceRecords(const std::filesystem::path& folder,
+                                             std::string_view prefix = "") {
+  std::vector<TraceRecord> records;
+  for (const auto& part : traceParts(folder)) {
+    for (const auto& line : jsonLines(readFile(part))) {
+      const std::string event = textOf(line, "event");
+      if (event == "session" || !event.starts_with(prefix)) continue;
+      records.push_back(decodeJSON<TraceRecord>(encodeJSON(line)));
+    }
+  }
+  return records;
+}
+inline std::vector<std::string> eventNames(const std::vector<TraceRecord>& records) {
+  std::vector<std::string> names;
+  for (const auto& record : records) names.push_back(record.event);
+  return names;
+}
+// The last record of `event`; none when there is none.
+inline std::optional<TraceRecord> lastRecord(std::vector<TraceRecord> records,
+                                             const std::string& event) {
+  std::optional<TraceRecord> found;
+  for (auto& record : records) {
+    if (record.event == event) found = std::move(record);
+  }
+  return found;
 }
 
 } // namespace quorl::testing
