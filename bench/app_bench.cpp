@@ -1,7 +1,7 @@
 // The real `quorl` program under an X server of its own, on the benchmark libraries: start to the
 // first window painted (the library's last chat open), resident memory once started, a key press
-// to its delivery to the window, and processor time while the window sits idle. The program runs on
-// a session bus of the benchmark's own, as on a desktop.
+// to its delivery to the window and to the end of its command, and processor time while the window
+// sits idle. The program runs on a session bus of the benchmark's own, as on a desktop.
 //
 // The program reports its own moments when QUORL_REPORT_TIMING is set ("quorl: first-paint S",
 // "quorl: key S", S on CLOCK_MONOTONIC, the clock this benchmark reads too), so a figure is one
@@ -318,9 +318,8 @@ BENCHMARK(StartToFirstPaint)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// A key press sent to the window and its delivery to the focused widget. The command routing of
-// keys is not in the program yet, so no command runs: this is the cost every key's command pays
-// before it starts.
+// A key press sent to the window and its delivery to the focused widget: what every key pays before
+// its routing starts.
 void KeyToDeliveryRun(benchmark::State& state) {
   App app(quorlOn(libraryWithLastChat(5000)));
   app.moment("first-paint");
@@ -360,6 +359,59 @@ void KeyToDelivery(benchmark::State& state) {
   }
 }
 BENCHMARK(KeyToDelivery)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+// A key press to the end of the command it runs, through the application's key routing: the
+// models drawer opened and closed (Ctrl+O, a command that only changes the window's state), and
+// the text made larger and smaller (Ctrl+= and Ctrl+-, which restyles every window).
+void KeyToCommandRun(benchmark::State& state, const std::vector<KeySym>& keys) {
+  App app(quorlOn(libraryWithLastChat(5000)));
+  app.moment("first-paint");
+  std::this_thread::sleep_for(1s);
+  Display* display = XOpenDisplay(XServer::shared().display().c_str());
+  if (!display) throw std::runtime_error("cannot open the X display");
+  const Window window = windowOf(display, app.pid());
+  if (!window) throw std::runtime_error("no window of quorl");
+  int sent = 0;
+  for (auto _ : state) {
+    XKeyEvent key{};
+    key.type = KeyPress;
+    key.display = display;
+    key.window = window;
+    key.root = DefaultRootWindow(display);
+    key.time = static_cast<Time>(sent + 1);
+    key.same_screen = True;
+    key.state = ControlMask;
+    key.keycode = XKeysymToKeycode(display, keys[static_cast<std::size_t>(sent) % keys.size()]);
+    auto* event = reinterpret_cast<XEvent*>(&key);
+    const double at = monotonicSeconds();
+    XSendEvent(display, window, True, KeyPressMask, event);
+    key.type = KeyRelease;
+    XSendEvent(display, window, True, KeyReleaseMask, event);
+    XFlush(display);
+    const double ran = app.moment("command", ++sent, 10s);
+    state.SetIterationTime(ran - at);
+    std::this_thread::sleep_for(20ms);
+  }
+  XCloseDisplay(display);
+}
+void KeyToCommand(benchmark::State& state) {
+  try {
+    if (state.range(0) == 0) {
+      KeyToCommandRun(state, {XK_o});
+    } else {
+      KeyToCommandRun(state, {XK_equal, XK_minus});
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(KeyToCommand)
+    ->ArgName("zoom")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(50)
+    ->Unit(benchmark::kMicrosecond);
 
 // Processor time over 5 s with the window open and nothing happening; timer events in that time
 // are counted by the object they woke.

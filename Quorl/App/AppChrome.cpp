@@ -1,5 +1,7 @@
 #include "Quorl/App/AppChrome.hpp"
 
+#include "Quorl/App/AppTrace.hpp"
+
 #include "Quorl/Commands/Command.hpp"
 #include "Quorl/Commands/KeyRouting.hpp"
 #include "Quorl/Commands/LeaderKeys.hpp"
@@ -192,7 +194,11 @@ void AppChrome::firstWindow(ChatWindow& window) {
     // Keys aimed at other windows (settings, dialogs) are theirs.
     auto* widget = qobject_cast<QWidget*>(receiver);
     if (!workspace || !shown || !widget || widget->window() != shown) return false;
-    return KeyRouting::handleKey(press, *workspace, commandWindow()) == KeyResult::taken;
+    const bool taken =
+        KeyRouting::handleKey(press, *workspace, commandWindow()) == KeyResult::taken;
+    // A taken key has run its command by now.
+    if (taken) AppTrace::moment("command");
+    return taken;
   });
   qApp->installEventFilter(keys_.get());
   if (Workspace* workspace = current()) {

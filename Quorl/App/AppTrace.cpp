@@ -77,7 +77,9 @@ void AppTrace::updateFilter() {
   }
 }
 
-void AppTrace::report(const char* what) const {
+void AppTrace::moment(const char* what) {
+  static const bool wanted = std::getenv(reportTiming) != nullptr;
+  if (!wanted) return;
   std::fprintf(stderr, "quorl: %s %.6f\n", what, monotonicSeconds());
   std::fflush(stderr);
 }
@@ -93,7 +95,7 @@ bool AppTrace::eventFilter(QObject* watched, QEvent* event) {
     if (reportTiming_ && !painted_ && watched->inherits("quorl::ChatWindow")) {
       painted_ = true;
       // After this paint has reached the window's surface.
-      QTimer::singleShot(0, this, [this] { report("first-paint"); });
+      QTimer::singleShot(0, this, [this] { moment("first-paint"); });
     }
     break;
   case QEvent::KeyPress:
@@ -102,7 +104,7 @@ bool AppTrace::eventFilter(QObject* watched, QEvent* event) {
       const auto stamp = static_cast<QKeyEvent*>(event)->timestamp();
       if (lastKey_ != stamp) {
         lastKey_ = stamp;
-        report("key");
+        moment("key");
       }
     }
     break;

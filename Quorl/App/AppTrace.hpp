@@ -26,8 +26,8 @@ class AppTrace : public QObject {
   Q_OBJECT
 
  public:
-  // Environment variable: when set, lines "quorl: first-paint S", "quorl: key S" (S: seconds on
-  // the monotonic clock, CLOCK_MONOTONIC) go to standard error.
+  // Environment variable: when set, lines "quorl: first-paint S", "quorl: key S" and "quorl:
+  // command S" (S: seconds on the monotonic clock, CLOCK_MONOTONIC) go to standard error.
   static constexpr const char* reportTiming = "QUORL_REPORT_TIMING";
   // Environment variable: when set, every timer event is named on standard error ("quorl: timer
   // CLASS NAME"), to find what wakes an idle application.
@@ -38,12 +38,15 @@ class AppTrace : public QObject {
   explicit AppTrace(PerformanceTrace& trace);
   ~AppTrace() override;
 
+  // Prints "quorl: <what> S" when the environment asks for timing reports; anywhere on the main
+  // thread, with or without a trace.
+  static void moment(const char* what);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void updateFilter();
-  void report(const char* what) const;
 
   PerformanceTrace& trace_;
   EventLoopActivity loop_;
