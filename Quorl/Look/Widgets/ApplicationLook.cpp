@@ -37,7 +37,7 @@ QFont::Weight qtWeight(FontWeight weight) {
 
 QFont systemFont(QFontDatabase::SystemFont which, double size, FontWeight weight) {
   QFont font = QFontDatabase::systemFont(which);
-  font.setPointSizeF(size);
+  Appearance::setDesignSize(font, size);
   font.setWeight(qtWeight(weight));
   return font;
 }
@@ -141,6 +141,14 @@ QColor qtColor(const RGB& color) {
                           static_cast<float>(color.b), 1.0F);
 }
 
+void setDesignSize(QFont& font, double size) {
+  font.setPointSizeF(size * pointsPerDesignUnit);
+}
+
+double designSize(const QFont& font) {
+  return font.pointSizeF() / pointsPerDesignUnit;
+}
+
 QFont font(const FontSpec& spec) {
   if (spec.family == systemFamily) {
     return systemFont(QFontDatabase::GeneralFont, spec.size, spec.weight);
@@ -152,7 +160,7 @@ QFont font(const FontSpec& spec) {
   QFont font = QFontDatabase::hasFamily(family)
                    ? QFont(family)
                    : systemFont(QFontDatabase::FixedFont, spec.size, spec.weight);
-  font.setPointSizeF(spec.size);
+  setDesignSize(font, spec.size);
   if (spec.weight >= FontWeight::semibold) font.setBold(true);
   return font;
 }
@@ -166,12 +174,12 @@ QFont interfaceFont(double size, FontWeight weight) {
 }
 
 QFont codeFont(const QFont& reading) {
-  return font(Appearance::codeFont(look().preferences().get(), reading.pointSizeF()));
+  return font(Appearance::codeFont(look().preferences().get(), designSize(reading)));
 }
 
 QFont boldFont(const QFont& reading) {
   if (look().preferences().get().family == systemFamily && !reading.bold()) {
-    return systemFont(QFontDatabase::GeneralFont, reading.pointSizeF(), FontWeight::semibold);
+    return systemFont(QFontDatabase::GeneralFont, designSize(reading), FontWeight::semibold);
   }
   QFont bold = reading;
   bold.setBold(true);

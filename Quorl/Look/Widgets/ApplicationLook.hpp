@@ -71,6 +71,13 @@ void followDesktop();
 QColor color(Palette::Role role);
 QColor qtColor(const RGB& color);
 
+// The look's sizes are in design units, a pixel at the desktop's standard 96 dots per inch: 13 is
+// the interface's text, as a desktop's 10-point default is. A font carries them as points, so a
+// desktop that scales its fonts (a higher Xft.dpi) scales the look's text along.
+inline constexpr double pointsPerDesignUnit = 72.0 / 96.0;
+void setDesignSize(QFont& font, double size);
+double designSize(const QFont& font);
+
 // A font of a family as the preferences name it: "System", "System Mono" or an installed family;
 // a family that is not installed falls back to the monospaced system font.
 QFont font(const FontSpec& spec);

@@ -1,5 +1,6 @@
 #include "Quorl/Shell/Widgets/ChatTitlebar.hpp"
 
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Shell/TitlebarLayout.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/TitlebarTab.hpp"
@@ -82,7 +83,8 @@ ChatTitlebar::ChatTitlebar(WindowTabs& tabs, QWidget* parent) : QWidget(parent),
   row_ = new QWidget;
   row_->setAutoFillBackground(false);
   titles_->setWidget(row_);
-  // The row scrolls by the wheel only; the frames written back follow it.
+  // The row scrolls by the wheel only, either way it turns; the frames written back follow it.
+  titles_->viewport()->installEventFilter(this);
   QObject::connect(titles_->horizontalScrollBar(), &QScrollBar::valueChanged, this,
                    [this] { refreshLater(); });
 
@@ -102,9 +104,7 @@ ChatTitlebar::ChatTitlebar(WindowTabs& tabs, QWidget* parent) : QWidget(parent),
   help(newChat_, QStringLiteral("New Chat · Ctrl-click for a new tab"));
   QObject::connect(newChat_, &QToolButton::clicked, this, [this] { newChat(); });
   chats_ = button(this, "chats", QStringLiteral("Chats"));
-  QFont chatsFont = chats_->font();
-  chatsFont.setPixelSize(12);
-  chatsFont.setWeight(QFont::Medium);
+  const QFont chatsFont = Appearance::interfaceFont(12, FontWeight::medium);
   chats_->setFont(chatsFont);
   chats_->setFixedWidth(static_cast<int>(std::ceil(
                             QFontMetricsF(chatsFont).horizontalAdvance(QStringLiteral("Chats")))) +
@@ -174,6 +174,16 @@ void ChatTitlebar::watchWorkspaces() {
   watches_.emplace_back(hub.runsSettled.connect(later));
 }
 
+bool ChatTitlebar::eventFilter(QObject* watched, QEvent* event) {
+  // A scroll area gives an upright wheel to its vertical bar, which this row never has: the
+  // horizontal bar takes every turn.
+  if (watched == titles_->viewport() && event->type() == QEvent::Wheel) {
+    QCoreApplication::sendEvent(titles_->horizontalScrollBar(), event);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void ChatTitlebar::refreshLater() {
   if (refreshPending_) return;
   refreshPending_ = true;
@@ -217,10 +227,7 @@ void ChatTitlebar::refresh() {
   }
 
   const bool history = w.visits().nextVisit(-1) || w.visits().nextVisit(1);
-  QFont measured = font();
-  measured.setPixelSize(12);
-  measured.setWeight(QFont::DemiBold);
-  const QFontMetricsF metrics(measured);
+  const QFontMetricsF metrics(Appearance::interfaceFont(12, FontWeight::semibold));
   std::vector<double> titleWidths;
   for (ChatTab* tab : tabs) {
     titleWidths.push_back(metrics.horizontalAdvance(
@@ -294,8 +301,11 @@ void ChatTitlebar::refresh() {
     }
   }
   tabs_.setTitlesFrame(QRectF(titles_->geometry()));
-  if (TitlebarTab* title = titleOf(tabs_.selected().id()))
+  if (TitlebarTab* title = titleOf(tabs_.selected().id());
+      title && scrolledTo_ != tabs_.selected().id()) {
     titles_->ensureWidgetVisible(title, 0, 0);
+    scrolledTo_ = tabs_.selected().id();
+  }
 
   if (QWidget* window = this->window(); window && window->isWindow()) {
     window->setWindowTitle(selectedTitle());

@@ -46,6 +46,7 @@ class ChatTitlebar : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
@@ -67,6 +68,9 @@ class ChatTitlebar : public QWidget {
   std::map<std::string, QPointer<TitlebarTab>> titleViews_;
   std::vector<ScopedConnection> watches_;
   bool refreshPending_ = false;
+  // The tab last scrolled into view: the row follows the selection, not every refresh, so a row
+  // the user scrolled stays where it was put.
+  std::string scrolledTo_;
 };
 
 } // namespace quorl

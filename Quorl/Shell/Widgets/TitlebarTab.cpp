@@ -1,5 +1,6 @@
 #include "Quorl/Shell/Widgets/TitlebarTab.hpp"
 
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Shell/TitlebarLayout.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
@@ -91,15 +92,9 @@ void TitlebarTab::paintEvent(QPaintEvent*) {
   double left = TitlebarLayout::titleInset;
   if (several()) {
     const QRect markArea = markRect();
-    QFont small = font();
-    small.setPixelSize(10);
-    small.setWeight(QFont::Medium);
-    painter.setFont(small);
+    painter.setFont(Appearance::interfaceFont(10, FontWeight::medium));
     if (hovered_) {
-      QFont cross = font();
-      cross.setPixelSize(8);
-      cross.setBold(true);
-      painter.setFont(cross);
+      painter.setFont(Appearance::interfaceFont(8, FontWeight::bold));
       painter.setPen(secondary);
       painter.drawText(markArea, Qt::AlignCenter, QStringLiteral("✕"));
     } else {
@@ -129,10 +124,8 @@ void TitlebarTab::paintEvent(QPaintEvent*) {
     left += TitlebarLayout::markWidth + TitlebarLayout::markGap;
   }
 
-  QFont titleFont = font();
-  titleFont.setPixelSize(12);
-  titleFont.setWeight(selected_ || !several() ? QFont::DemiBold : QFont::Normal);
-  painter.setFont(titleFont);
+  painter.setFont(Appearance::interfaceFont(12, selected_ || !several() ? FontWeight::semibold
+                                                                        : FontWeight::regular));
   painter.setPen(selected_ || !several() ? ink : secondary);
   const QRectF titleArea(left, 0, width() - left - TitlebarLayout::titleInset, height());
   const QString shown =

@@ -1,5 +1,6 @@
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Shell/ChatWindows.hpp"
 #include "Quorl/Shell/TabDragging.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
@@ -55,9 +56,7 @@ std::optional<ScreenRect> visibleFrameAt(QPoint p) {
 
 // The reading font's average character width at the preferences' size, times the columns.
 double measuredColumn(const Preferences& p) {
-  QFont font = QApplication::font();
-  if (p.family != "System") font.setFamily(QString::fromStdString(p.family));
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(p.fontSize))));
+  const QFont font = Appearance::font({p.family, p.fontSize, FontWeight::regular});
   return std::ceil(QFontMetricsF(font).averageCharWidth() * static_cast<double>(p.columns));
 }
 

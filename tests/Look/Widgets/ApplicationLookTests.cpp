@@ -45,7 +45,7 @@ TEST_F(ApplicationLookTest, ApplyingAssignsOnlyWhatChanged) {
   dark.uiSize = 16;
   Appearance::apply(dark);
   EXPECT_EQ(changes, 2);
-  EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), 16);
+  EXPECT_DOUBLE_EQ(Appearance::designSize(QApplication::font()), 16);
 
   // Following the system again: no appearance is forced, and the desktop here is light.
   Appearance::apply(Preferences{});
@@ -59,7 +59,8 @@ TEST_F(ApplicationLookTest, FamiliesResolveToInstalledFontsOrTheMonospacedSystem
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   const QFont missing = Appearance::font({"No Such Family Anywhere", 15, FontWeight::regular});
   EXPECT_EQ(missing.family(), fixed.family());
-  EXPECT_EQ(missing.pointSizeF(), 15);
+  EXPECT_DOUBLE_EQ(Appearance::designSize(missing), 15);
+  EXPECT_DOUBLE_EQ(missing.pointSizeF(), 11.25);
   EXPECT_FALSE(missing.bold());
   EXPECT_TRUE(Appearance::font({"No Such Family Anywhere", 15, FontWeight::semibold}).bold());
 
@@ -75,7 +76,8 @@ TEST_F(ApplicationLookTest, FamiliesResolveToInstalledFontsOrTheMonospacedSystem
   const QFont reading = Appearance::readingFont(13);
   EXPECT_EQ(Appearance::boldFont(reading).weight(), QFont::DemiBold);
   // The code font of a 15-point reading font: 13.8 to the nearest half point.
-  EXPECT_EQ(Appearance::codeFont(Appearance::readingFont(15 * 13.0 / 14)).pointSizeF(), 14);
+  EXPECT_DOUBLE_EQ(
+      Appearance::designSize(Appearance::codeFont(Appearance::readingFont(15 * 13.0 / 14))), 14);
 }
 
 TEST_F(ApplicationLookTest, TheReadingColumnIsMeasuredWithThePreferencesOwnFont) {

@@ -1,3 +1,4 @@
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatTitlebar.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -12,8 +13,11 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -362,10 +366,8 @@ TEST_F(WindowShellTest, ThePressThatClosesThePictureViewerReachesOnlyTheStrip) {
 TEST_F(WindowShellTest, TwoShortTitlesTakeTheirWidthAndTheMarksFollowTheTabs) {
   openTab(front(), "B");
   ChatTitlebar& bar = *strip().titlebar();
-  QFont titleFont = bar.font();
-  titleFont.setPixelSize(12);
-  titleFont.setWeight(QFont::DemiBold);
-  const double measured = QFontMetricsF(titleFont).horizontalAdvance(QStringLiteral("A"));
+  const double measured = QFontMetricsF(Appearance::interfaceFont(12, FontWeight::semibold))
+                              .horizontalAdvance(QStringLiteral("A"));
   for (ChatTab* tab : strip().items()) {
     EXPECT_EQ(tab->titleFrame().width(), std::ceil(measured) + 32);
   }
@@ -392,6 +394,42 @@ TEST_F(WindowShellTest, TwoShortTitlesTakeTheirWidthAndTheMarksFollowTheTabs) {
   front().setLightbox(std::nullopt);
   settle();
   EXPECT_FALSE(bar.shade()->isVisible());
+}
+
+TEST_F(WindowShellTest, ARowTooLongForTheBarFollowsTheSelectionAndScrollsByTheWheel) {
+  first->resize(650, 470);
+  for (int i = 0; i < 11; ++i) openTab(front(), std::nullopt);
+  ASSERT_EQ(strip().items().size(), 12U);
+  ChatTitlebar& bar = *strip().titlebar();
+  auto* row = bar.findChild<QScrollArea*>("titles");
+  ASSERT_NE(row, nullptr);
+  QScrollBar& scroll = *row->horizontalScrollBar();
+  const auto inView = [&](ChatTab& tab) {
+    return tab.titleFrame().left() >= strip().titlesFrame().left() &&
+           tab.titleFrame().right() <= strip().titlesFrame().right() + 1;
+  };
+  ASSERT_GT(row->widget()->width(), strip().titlesFrame().width());
+  ASSERT_GT(scroll.maximum(), 0);
+  EXPECT_TRUE(inView(strip().selected())) << "the new last tab is scrolled into view";
+  EXPECT_FALSE(inView(*strip().items()[0]));
+
+  // An upright wheel over the row scrolls it back, and a refresh leaves it where it was put.
+  const int before = scroll.value();
+  const QPoint at = row->viewport()->rect().center();
+  QWheelEvent wheel(at, row->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(row->viewport(), &wheel);
+  settle();
+  EXPECT_LT(scroll.value(), before);
+  const int scrolled = scroll.value();
+  bar.refresh();
+  EXPECT_EQ(scroll.value(), scrolled);
+
+  // Selecting the first tab brings it into view.
+  strip().select(strip().items()[0]->workspace());
+  settle();
+  EXPECT_EQ(scroll.value(), 0);
+  EXPECT_TRUE(inView(*strip().items()[0]));
 }
 
 TEST_F(WindowShellTest, OnlyANewCurrentWorkspaceIsRecordedInTheLibrary) {
