@@ -4,12 +4,8 @@
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/DraftTextEdits.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
-#include "Quorl/Workspace/WorkspaceStore.hpp"
-#include "QuorlCore/Platform/AppError.hpp"
-#include "QuorlCore/Recall/ChatLinks.hpp"
-#include "QuorlCore/Rendering/RenderedPassage.hpp"
+#include "QuorlCore/Model/ChatLink.hpp"
 #include "QuorlCore/Store/ChatDestination.hpp"
-#include "QuorlCore/Store/ChatStore.hpp"
 
 #include <utility>
 
@@ -28,23 +24,6 @@ std::vector<std::string> LinkQueue::takePending() {
   return std::exchange(pending_, {});
 }
 
-void openCitation(const ChatLink& link, Workspace& workspace) {
-  Library& library = workspace.store().library();
-  const ChatLink resolved = ChatLinks(library).resolve(link);
-  const std::optional<Chat> chat = ChatStore(library).chat(resolved.chat);
-  if (!chat) throw AppError("That chat is no longer in the library");
-  workspace.opening().openChat(
-      workspace.opening().resolve(ChatDestination{ChatDestination::Stored{*chat}}));
-  if (!resolved.message) return;
-  const Message* message = workspace.tree().get().find(*resolved.message);
-  if (!message) throw AppError("That message is no longer in this chat");
-  std::optional<RenderedPassage> passage;
-  if (resolved.passage) passage = RenderedPassage::make(*resolved.passage, message->text);
-  // A copy: revealing the message may replace the tree the pointer lies in.
-  const Message shown = *message;
-  workspace.navigation().reveal(shown, {}, passage);
-}
-
 void openLink(std::string_view url, Workspace& workspace) {
   workspace.setPanel(std::nullopt);
   if (workspace.lightbox().get()) {
@@ -57,7 +36,7 @@ void openLink(std::string_view url, Workspace& workspace) {
     return;
   }
   try {
-    openCitation(*link, workspace);
+    workspace.opening().openCitation(*link);
   } catch (const std::exception& e) {
     workspace.showNotice(e.what());
   }

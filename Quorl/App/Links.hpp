@@ -4,10 +4,9 @@
 // the desktop, a browser or a second launch) and text dropped on a window, which starts a draft.
 // Toolkit-free, so the delegate only forwards to it.
 
-#include "QuorlCore/Model/ChatLink.hpp"
-
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorl {
@@ -34,11 +33,6 @@ class LinkQueue {
 // and cited passage the link names. A text that is no chat link, or a link the library can't
 // resolve, leaves a notice in the workspace instead; nothing throws.
 void openLink(std::string_view url, Workspace& workspace);
-
-// Shows the chat, message and passage of `link` in `workspace`. Throws the library's sentence for
-// a link it can't resolve, "That chat is no longer in the library" or "That message is no longer
-// in this chat".
-void openCitation(const ChatLink& link, Workspace& workspace);
 
 // Starts a draft of `text` (text dropped on a window): in `current` when it shows a blank chat,
 // else in a new foreground tab with a blank chat (through the workspace's `openTab`), else in a

@@ -12,6 +12,10 @@
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Fields/SharedSettings.hpp"
+#include "QuorlCore/Model/ChatLink.hpp"
+#include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Recall/ChatLinks.hpp"
+#include "QuorlCore/Rendering/RenderedPassage.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
@@ -97,6 +101,22 @@ std::shared_ptr<Workspace> ChatOpener::showChat(const Chat& chat, ShowChatOption
   openChat(resolve(ChatDestination{ChatDestination::Stored{chat}}),
            {.keepDrawer = options.keepDrawer});
   return frame_.shared_from_this();
+}
+
+void ChatOpener::openCitation(const ChatLink& link) {
+  Library& library = store_.library();
+  const ChatLink resolved = ChatLinks(library).resolve(link);
+  const std::optional<Chat> chat = ChatStore(library).chat(resolved.chat);
+  if (!chat) throw AppError("That chat is no longer in the library");
+  openChat(resolve(ChatDestination{ChatDestination::Stored{*chat}}));
+  if (!resolved.message) return;
+  const Message* message = frame_.tree().get().find(*resolved.message);
+  if (!message) throw AppError("That message is no longer in this chat");
+  std::optional<RenderedPassage> passage;
+  if (resolved.passage) passage = RenderedPassage::make(*resolved.passage, message->text);
+  // A copy: revealing the message may replace the tree the pointer lies in.
+  const Message shown = *message;
+  frame_.navigation().reveal(shown, {}, passage);
 }
 
 void ChatOpener::openRecentChat(int step) {

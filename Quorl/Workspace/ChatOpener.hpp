@@ -17,6 +17,7 @@ namespace quorl {
 
 class Workspace;
 class WorkspaceStore;
+struct ChatLink;
 struct LibraryOpening;
 
 // How `openChat` opens a chat.
@@ -49,6 +50,10 @@ class ChatOpener {
   Resolver resolve(const ChatDestination& destination);
   // Brings the chat up, in the window that already shows it when there is one.
   std::shared_ptr<Workspace> showChat(const Chat& chat, ShowChatOptions options = {});
+  // Shows the chat, message and passage of `link`. Throws the library's sentence for a link it
+  // can't resolve, "That chat is no longer in the library" or "That message is no longer in this
+  // chat".
+  void openCitation(const ChatLink& link);
   void openRecentChat(int step);
   void openInNewTab(const std::string& message);
   OpenedChat prepare(const ChatEditor& editor, bool inTrash,
