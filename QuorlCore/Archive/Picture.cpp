@@ -1,6 +1,7 @@
 #include "QuorlCore/Archive/Picture.hpp"
 
 #include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/SharedLibrary.hpp"
 
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -16,24 +17,73 @@ namespace {
 
 using Images::Format;
 
+// libwebp is opened with the first WebP encoding or inspection rather than at program start:
+// quorl-mcp reads attachments but never compacts them. The header's inline wrappers
+// (WebPPictureInit, WebPConfigInit, WebPGetFeatures, WebPMuxCreate, WebPDataClear) call these
+// functions with the ABI version the header was written for.
+#define QUORL_WEBP_FUNCTIONS(X)                                                                    \
+  X(WebPConfigInitInternal)                                                                        \
+  X(WebPEncode)                                                                                    \
+  X(WebPFree)                                                                                      \
+  X(WebPGetFeaturesInternal)                                                                       \
+  X(WebPMemoryWrite)                                                                               \
+  X(WebPMemoryWriterClear)                                                                         \
+  X(WebPMemoryWriterInit)                                                                          \
+  X(WebPPictureFree)                                                                               \
+  X(WebPPictureImportRGB)                                                                          \
+  X(WebPPictureImportRGBA)                                                                         \
+  X(WebPPictureInitInternal)
+#define QUORL_WEBPMUX_FUNCTIONS(X)                                                                 \
+  X(WebPMuxAssemble)                                                                               \
+  X(WebPMuxCreateInternal)                                                                         \
+  X(WebPMuxDelete)                                                                                 \
+  X(WebPMuxSetChunk)
+
+struct WebP {
+#define QUORL_WEBP_SLOT(name) decltype(&::name) name = nullptr;
+  QUORL_WEBP_FUNCTIONS(QUORL_WEBP_SLOT)
+  QUORL_WEBPMUX_FUNCTIONS(QUORL_WEBP_SLOT)
+#undef QUORL_WEBP_SLOT
+};
+
+const WebP& webp() {
+  static const WebP loaded = [] {
+    const SharedLibrary codec(QUORL_LIBWEBP_LIBRARY,
+                              "Pictures need the libwebp library (" QUORL_LIBWEBP_LIBRARY
+                              "), which couldn’t be loaded.");
+    const SharedLibrary mux(QUORL_LIBWEBPMUX_LIBRARY,
+                            "Pictures need the libwebpmux library (" QUORL_LIBWEBPMUX_LIBRARY
+                            "), which couldn’t be loaded.");
+    WebP bound;
+#define QUORL_WEBP_BIND(name) codec.bind(bound.name, #name);
+    QUORL_WEBP_FUNCTIONS(QUORL_WEBP_BIND)
+#undef QUORL_WEBP_BIND
+#define QUORL_WEBPMUX_BIND(name) mux.bind(bound.name, #name);
+    QUORL_WEBPMUX_FUNCTIONS(QUORL_WEBPMUX_BIND)
+#undef QUORL_WEBPMUX_BIND
+    return bound;
+  }();
+  return loaded;
+}
+
 // Frees every libwebp buffer of one encoding on every way out.
 struct WebPEncoding {
   WebPPicture picture{};
   WebPMemoryWriter writer{};
   WebPMux* mux = nullptr;
   WebPData assembled{};
+  const WebP& api = webp();
   WebPEncoding() {
-    WebPPictureInit(&picture);
-    WebPMemoryWriterInit(&writer);
-    WebPDataInit(&assembled);
+    api.WebPPictureInitInternal(&picture, WEBP_ENCODER_ABI_VERSION);
+    api.WebPMemoryWriterInit(&writer);
   }
   WebPEncoding(const WebPEncoding&) = delete;
   WebPEncoding& operator=(const WebPEncoding&) = delete;
   ~WebPEncoding() {
-    WebPDataClear(&assembled);
-    if (mux) WebPMuxDelete(mux);
-    WebPMemoryWriterClear(&writer);
-    WebPPictureFree(&picture);
+    api.WebPFree(const_cast<std::uint8_t*>(assembled.bytes));
+    if (mux) api.WebPMuxDelete(mux);
+    api.WebPMemoryWriterClear(&writer);
+    api.WebPPictureFree(&picture);
   }
 };
 
@@ -47,8 +97,9 @@ bool importPixels(const Images::Image& image, WebPPicture& picture) {
   if (stride > 2147483647 || samples->size() < static_cast<std::size_t>(stride) * image.height()) {
     return false;
   }
-  if (bands == 4) return WebPPictureImportRGBA(&picture, data, static_cast<int>(stride)) != 0;
-  if (bands == 3) return WebPPictureImportRGB(&picture, data, static_cast<int>(stride)) != 0;
+  if (bands == 4)
+    return webp().WebPPictureImportRGBA(&picture, data, static_cast<int>(stride)) != 0;
+  if (bands == 3) return webp().WebPPictureImportRGB(&picture, data, static_cast<int>(stride)) != 0;
   return false;
 }
 
@@ -70,8 +121,9 @@ bool isHEIC(std::string_view bytes) {
 bool isLosslessWebP(std::string_view bytes) {
   if (Images::signatureType(bytes) != Images::webpType) return false;
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                      &features) != VP8_STATUS_OK) {
+  if (webp().WebPGetFeaturesInternal(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                     bytes.size(), &features,
+                                     WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK) {
     return false;
   }
   // 2 is libwebp's code for the lossless format.
@@ -93,8 +145,10 @@ std::optional<std::string> losslessWebP(const Images::Image& image, std::size_t 
   const auto profile = image.profile();
   if (!profile || profile->empty()) return std::nullopt;
 
+  const WebP& api = webp();
   WebPConfig config;
-  if (!WebPConfigInit(&config)) return std::nullopt;
+  if (!api.WebPConfigInitInternal(&config, WEBP_PRESET_DEFAULT, 75.f, WEBP_ENCODER_ABI_VERSION))
+    return std::nullopt;
   config.lossless = 1;
   // Colours under fully transparent pixels survive.
   config.exact = 1;
@@ -103,18 +157,18 @@ std::optional<std::string> losslessWebP(const Images::Image& image, std::size_t 
   encoding.picture.width = image.width();
   encoding.picture.height = image.height();
   if (!importPixels(image, encoding.picture)) return std::nullopt;
-  encoding.picture.writer = WebPMemoryWrite;
+  encoding.picture.writer = api.WebPMemoryWrite;
   encoding.picture.custom_ptr = &encoding.writer;
-  if (!WebPEncode(&config, &encoding.picture) || encoding.writer.size >= limit) {
+  if (!api.WebPEncode(&config, &encoding.picture) || encoding.writer.size >= limit) {
     return std::nullopt;
   }
 
   const WebPData bare{encoding.writer.mem, encoding.writer.size};
-  encoding.mux = WebPMuxCreate(&bare, 0);
+  encoding.mux = api.WebPMuxCreateInternal(&bare, 0, WEBP_MUX_ABI_VERSION);
   if (!encoding.mux) return std::nullopt;
   const WebPData icc{reinterpret_cast<const std::uint8_t*>(profile->data()), profile->size()};
-  if (WebPMuxSetChunk(encoding.mux, "ICCP", &icc, 1) != WEBP_MUX_OK ||
-      WebPMuxAssemble(encoding.mux, &encoding.assembled) != WEBP_MUX_OK ||
+  if (api.WebPMuxSetChunk(encoding.mux, "ICCP", &icc, 1) != WEBP_MUX_OK ||
+      api.WebPMuxAssemble(encoding.mux, &encoding.assembled) != WEBP_MUX_OK ||
       encoding.assembled.size >= limit) {
     return std::nullopt;
   }

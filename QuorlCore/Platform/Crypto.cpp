@@ -1,15 +1,16 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 
 #include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/SharedLibrary.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 
 #include <algorithm>
 #include <array>
-#include <climits>
+#include <cerrno>
 #include <cstdint>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 namespace quorl {
 
@@ -62,16 +63,17 @@ void appendHex(std::string& out, unsigned char byte, const char* digits) {
 } // namespace
 
 std::string randomBytes(std::size_t count) {
+  // The kernel's generator, which also seeds OpenSSL's: asking it directly keeps libcrypto out of
+  // programs that only make identifiers. It may return fewer bytes than asked for large requests.
   std::string bytes(count, '\0');
-  // RAND_bytes takes an int; ask in chunks so huge requests cannot overflow it.
   std::size_t done = 0;
   while (done < count) {
-    const std::size_t chunk = std::min<std::size_t>(count - done, INT_MAX);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data() + done),
-                   static_cast<int>(chunk)) != 1) {
+    const ssize_t got = ::getrandom(bytes.data() + done, count - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
       throw AppError("The system could not provide secure random numbers.");
     }
-    done += chunk;
+    done += static_cast<std::size_t>(got);
   }
   return bytes;
 }
@@ -98,11 +100,37 @@ bool isUUID(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// libcrypto relocates some twenty thousand addresses when it loads, the largest share of a
+// program's start; it is opened with the first digest instead, which most runs of quorl-mcp never
+// make.
+struct Digests {
+  decltype(&::EVP_Digest) digest = nullptr;
+  decltype(&::EVP_sha256) sha256 = nullptr;
+};
+
+const Digests& digests() {
+  static const Digests loaded = [] {
+    const SharedLibrary library(QUORL_CRYPTO_LIBRARY,
+                                "SHA-256 digests need the OpenSSL library (" QUORL_CRYPTO_LIBRARY
+                                "), which could not be loaded.");
+    Digests bound;
+    library.bind(bound.digest, "EVP_Digest");
+    library.bind(bound.sha256, "EVP_sha256");
+    return bound;
+  }();
+  return loaded;
+}
+
+} // namespace
+
 std::string sha256(std::string_view bytes) {
+  const Digests& openssl = digests();
   std::string digest(32, '\0');
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()),
-                 &length, EVP_sha256(), nullptr) != 1 ||
+  if (openssl.digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()),
+                     &length, openssl.sha256(), nullptr) != 1 ||
       length != digest.size()) {
     throw AppError("The SHA-256 digest could not be computed.");
   }
