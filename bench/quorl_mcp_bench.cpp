@@ -1,6 +1,7 @@
-// quorl-mcp: from the start of its process to its answer of "initialize", beside node starting the
-// official SDK's own minimal stdio server the same way in the same run; and read_chat's outline of
-// one long chat at 2,500 and 5,000 messages.
+// quorl-mcp: from the start of its process to its answer of "initialize", beside the floor of
+// starting any program through the same pipes ("head -n 1") and node starting the official SDK's
+// own minimal stdio server, in the same run; its start and first listing over libraries of 2,500
+// and 5,000 chats; and read_chat's outline of one long chat at 2,500 and 5,000 messages.
 
 #include "QuorlCore/Platform/Process.hpp"
 #include "mcp-server/ReadChat.hpp"
@@ -10,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace quorl {
@@ -20,41 +23,114 @@ constexpr std::string_view initializeLine =
     R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
     "\n";
 
-// One start: spawn, send "initialize", read up to the end of the first response line.
-double startToInitialize(const std::vector<std::string>& arguments) {
+const std::string firstCallLine =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_chats",)"
+    R"("arguments":{"limit":5}}})"
+    "\n";
+
+// Writes `line` and reads up to the end of the first response line.
+std::string answerTo(Process& process, std::string_view line) {
+  if (!process.write(line)) throw std::runtime_error("the server did not read");
+  std::string out;
+  while (out.find('\n') == std::string::npos) {
+    if (process.read(out, 1 << 16, std::chrono::milliseconds(5000)) != Process::ReadStatus::data) {
+      throw std::runtime_error("no answer: " + process.stderrTail());
+    }
+  }
+  return out;
+}
+
+void finish(Process& process) {
+  process.closeInput();
+  while (process.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// One start: spawn, send "initialize", read up to the end of the first response line; with
+// `call`, then one tool call too. The seconds to the last answer.
+double startToAnswer(const std::vector<std::string>& arguments, bool call = false) {
   Process::Options options;
   options.arguments = arguments;
   options.environment = inheritableEnvironment();
   const auto start = std::chrono::steady_clock::now();
   auto process = Process::spawn(options);
-  if (!process->write(initializeLine)) throw std::runtime_error("the server did not read");
-  std::string out;
-  while (out.find('\n') == std::string::npos) {
-    if (process->read(out, 1 << 16, std::chrono::milliseconds(5000)) != Process::ReadStatus::data) {
-      throw std::runtime_error("no answer: " + process->stderrTail());
-    }
+  std::string out = answerTo(*process, initializeLine);
+  if (out.find(R"("protocolVersion")") == std::string::npos)
+    throw std::runtime_error("not an initialize result: " + out);
+  if (call) {
+    out = answerTo(*process, firstCallLine);
+    if (out.find(R"("isError":false)") == std::string::npos)
+      throw std::runtime_error("the call failed: " + out);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (out.find(R"("protocolVersion")") == std::string::npos)
-    throw std::runtime_error("not an initialize result: " + out);
-  process->closeInput();
-  while (process->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  finish(*process);
   return seconds;
 }
 
-void BM_QuorlMCPStartToInitialize(benchmark::State& state) {
-  const std::string library = (std::filesystem::temp_directory_path() / "none.sqlite3").string();
+// The program measured: this build's, or with QUORL_MCP_BASELINE set, also another build's (an
+// earlier commit's, say) in the same run, so that a change is judged on one machine state.
+std::optional<std::string> program(bool baseline) {
+  if (!baseline) return QUORL_MCP_PROGRAM;
+  const char* other = std::getenv("QUORL_MCP_BASELINE");
+  if (!other || !*other) return std::nullopt;
+  return other;
+}
+
+// Start to "initialize" over the kept library of `chats` chats; with `call`, to the answer of the
+// first call an agent makes too (the five most recent chats), libraries opened on first use
+// included. The library is opened for each tool call, never at start, so the start must not grow
+// with it.
+void startOver(benchmark::State& state, bool baseline, bool call) {
+  const auto measured = program(baseline);
+  if (!measured) {
+    state.SkipWithError("set QUORL_MCP_BASELINE to another build of quorl-mcp to compare");
+    return;
+  }
+  const std::string library = bench::benchLibrary(static_cast<int>(state.range(0))).string();
   for (auto _ : state) {
-    state.SetIterationTime(startToInitialize({QUORL_MCP_PROGRAM, "--library", library}));
+    state.SetIterationTime(startToAnswer({*measured, "--library", library}, call));
   }
 }
-BENCHMARK(BM_QuorlMCPStartToInitialize)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_QuorlMCPStartToInitialize(benchmark::State& state) {
+  startOver(state, false, false);
+}
+void BM_BaselineStartToInitialize(benchmark::State& state) {
+  startOver(state, true, false);
+}
+void BM_QuorlMCPStartToFirstCall(benchmark::State& state) {
+  startOver(state, false, true);
+}
+void BM_BaselineStartToFirstCall(benchmark::State& state) {
+  startOver(state, true, true);
+}
+BENCHMARK(BM_QuorlMCPStartToInitialize)
+    ->ArgName("chats")
+    ->Arg(2500)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineStartToInitialize)
+    ->ArgName("chats")
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorlMCPStartToFirstCall)
+    ->ArgName("chats")
+    ->Arg(2500)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineStartToFirstCall)
+    ->ArgName("chats")
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The floor on this machine: starting a program that only echoes the line back ("head -n 1"
 // prints the request itself, which names the protocol version), through the same pipes.
 void BM_EchoProgramStartToFirstLine(benchmark::State& state) {
-  for (auto _ : state) state.SetIterationTime(startToInitialize({"head", "-n", "1"}));
+  for (auto _ : state) state.SetIterationTime(startToAnswer({"head", "-n", "1"}));
 }
 BENCHMARK(BM_EchoProgramStartToFirstLine)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -66,7 +142,7 @@ void BM_PeerSDKServerStartToInitialize(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.SetIterationTime(
-        startToInitialize({"node", QUORL_PEERS_SOURCE "/mcp-minimal-server.mjs", peers.string()}));
+        startToAnswer({"node", QUORL_PEERS_SOURCE "/mcp-minimal-server.mjs", peers.string()}));
   }
 }
 BENCHMARK(BM_PeerSDKServerStartToInitialize)->UseManualTime()->Unit(benchmark::kMillisecond);

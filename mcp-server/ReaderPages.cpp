@@ -41,10 +41,6 @@ std::optional<std::int64_t> decimalIndex(std::string_view text) {
 
 } // namespace
 
-JSONObject textContent(std::string text) {
-  return {{"type", "text"}, {"text", std::move(text)}};
-}
-
 // ---- ReaderPages -------------------------------------------------------------------------------
 
 std::size_t ReaderPages::cut(std::string_view text, std::int64_t bytes) {

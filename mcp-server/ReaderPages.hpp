@@ -25,7 +25,9 @@ namespace quorl {
 class Library;
 
 // {"type": "text", "text": text}: the one content item every reading returns.
-JSONObject textContent(std::string text);
+inline JSONObject textContent(std::string text) {
+  return {{"type", "text"}, {"text", std::move(text)}};
+}
 
 class ReaderPages {
  public:

@@ -120,7 +120,7 @@ int QuorlMCP::serve(Server& server, int input, int output, int errors) {
   return 0;
 }
 
-int QuorlMCP::main(int argc, const char* const* argv) {
+int QuorlMCP::main(int argc, const char* const* argv, ToolRunner tools) {
   ProcessArguments::set(argc, argv);
   // A reader that went away must end the loop with a message, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -139,7 +139,7 @@ int QuorlMCP::main(int argc, const char* const* argv) {
     }
     return 0;
   }
-  Server server(command.library, ToolDispatch::standard(), argc > 0 ? argv[0] : "quorl-mcp");
+  Server server(command.library, std::move(tools), argc > 0 ? argv[0] : "quorl-mcp");
   return serve(server, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
 }
 

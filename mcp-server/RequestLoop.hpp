@@ -37,8 +37,8 @@ void writeAll(int output, std::string_view bytes);
 
 // Serves until `input` ends; 0, or 1 after reporting a failed write to `errors`.
 int serve(Server& server, int input, int output, int errors);
-// The whole program, as main calls it.
-int main(int argc, const char* const* argv);
+// The whole program, as main calls it, with what runs its tools.
+int main(int argc, const char* const* argv, ToolRunner tools);
 } // namespace QuorlMCP
 
 } // namespace quorl

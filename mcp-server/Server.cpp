@@ -77,7 +77,7 @@ struct Outcome {
 // What the methods act on besides the request.
 struct Session {
   ToolContext& context;
-  const ToolDispatch& dispatch;
+  const ToolRunner& tools;
 };
 
 // The request a line holds once its envelope is checked (JSON-RPC version, method, id, params and
@@ -205,7 +205,7 @@ Outcome callTool(Request& request, Session& session) {
     call.arguments.erase("cursor");
     if (const std::string* origin = textAt(meta, Server::originChatKey)) call.originChat = *origin;
     call.signature = ToolRequest::signatureOf(call.tool, call.arguments, call.originChat);
-    ToolAnswer answer = session.dispatch.run(call, session.context);
+    ToolAnswer answer = session.tools(call, session.context);
     JSONObject result{{"content", JSONArray{JSONValue(std::move(answer.content))}},
                       {"isError", false}};
     if (answer.receipt) result.set("structuredContent", std::move(*answer.receipt));
@@ -235,9 +235,8 @@ constexpr Method methods[] = {
 
 } // namespace
 
-Server::Server(std::optional<std::filesystem::path> file, ToolDispatch dispatch,
-               std::string program)
-    : dispatch_(std::move(dispatch)) {
+Server::Server(std::optional<std::filesystem::path> file, ToolRunner tools, std::string program)
+    : tools_(std::move(tools)) {
   context_.file = std::move(file);
   context_.program = std::move(program);
   context_.pages = &pages_;
@@ -266,7 +265,7 @@ std::optional<JSONObject> Server::receive(std::string_view line) {
     return errorResponse(request.id,
                          Failure{jsonrpc::methodNotFound, "Unknown method " + request.method});
   }
-  Session session{context_, dispatch_};
+  Session session{context_, tools_};
   Outcome outcome = method->run(request, session);
   if (outcome.failure) return errorResponse(request.id, *outcome.failure);
 

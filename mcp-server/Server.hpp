@@ -28,9 +28,19 @@ class Server {
       "send_prompt to send a new prompt with the user\u2019s permission.";
   static constexpr std::string_view originChatKey = "quorl.local/originChat";
 
+  Server(std::optional<std::filesystem::path> file, ToolRunner tools,
+         std::string program = "quorl-mcp");
+  // Over a dispatch linked into this program, as the tests and benchmarks serve. Inline, so that
+  // the program itself, which runs its tools from a module, does not link them.
   explicit Server(std::optional<std::filesystem::path> file,
                   ToolDispatch dispatch = ToolDispatch::standard(),
-                  std::string program = "quorl-mcp");
+                  std::string program = "quorl-mcp")
+      : Server(std::move(file),
+               ToolRunner(
+                   [dispatch = std::move(dispatch)](const ToolRequest& call, ToolContext& context) {
+                     return dispatch.run(call, context);
+                   }),
+               std::move(program)) {}
 
   // The response to one line, or none for a notification.
   std::optional<JSONObject> receive(std::string_view line);
@@ -44,7 +54,7 @@ class Server {
   static JSONObject info();
 
  private:
-  ToolDispatch dispatch_;
+  ToolRunner tools_;
   PageCache pages_;
   ToolContext context_;
 };

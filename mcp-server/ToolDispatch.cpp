@@ -8,13 +8,6 @@
 
 namespace quorl {
 
-std::string ToolRequest::signatureOf(ReaderTool tool, const JSONObject& arguments,
-                                     const std::optional<std::string>& originChat) {
-  JSONArray signature{JSONValue(ReaderTools::name(tool)), JSONValue(arguments)};
-  if (originChat) signature.emplace_back(*originChat);
-  return sortedJSON(JSONValue(std::move(signature)));
-}
-
 std::filesystem::path ToolContext::libraryFile() const {
   return file ? *file : Library::applicationPath();
 }

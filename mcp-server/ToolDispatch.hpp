@@ -38,7 +38,11 @@ struct ToolRequest {
 
   // The signature of a call: a later call resumes this one's pages only with the same one.
   static std::string signatureOf(ReaderTool tool, const JSONObject& arguments,
-                                 const std::optional<std::string>& originChat);
+                                 const std::optional<std::string>& originChat) {
+    JSONArray signature{JSONValue(ReaderTools::name(tool)), JSONValue(arguments)};
+    if (originChat) signature.emplace_back(*originChat);
+    return sortedJSON(JSONValue(std::move(signature)));
+  }
 };
 
 // What a call may reach besides its arguments.
@@ -60,6 +64,10 @@ struct ToolAnswer {
   JSONObject content;
   std::optional<JSONObject> receipt;
 };
+
+// Whatever runs a validated call: a dispatch of this process, or the program's tools module
+// (ToolsModule.hpp). Throws with the sentence the agent sees.
+using ToolRunner = std::function<ToolAnswer(const ToolRequest&, ToolContext&)>;
 
 // The library at `file`, opened read-only for one call. A missing file and one written by a
 // newer build fail with sentences that say what to do.

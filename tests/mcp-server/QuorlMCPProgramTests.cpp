@@ -157,9 +157,10 @@ TEST_F(QuorlMCPProgramTest, AReaderThatLeavesEndsTheServerWithAMessageNotASignal
       << *closed.find("stderr")->string();
 }
 
-// The picture library and the hundred libraries under it are loaded with the first picture, not
-// when an agent starts the program: most requests never need them.
-TEST(QuorlMCPProgram, StartsWithoutThePictureKeyringAndPDFLibraries) {
+// An agent starts the program for every conversation and often only shakes hands: the tools, with
+// the library store, ICU and the core under them, load with the first call, and the picture
+// library and the hundred under it with the first picture.
+TEST(QuorlMCPProgram, StartsWithoutTheLibrariesOnlyItsToolsNeed) {
   testing::TemporaryFolder folder;
   testing::MCPLibraryFixture fixture(folder.path());
   const std::string png = testing::drawPicture({}, ".png");
@@ -198,7 +199,8 @@ TEST(QuorlMCPProgram, StartsWithoutThePictureKeyringAndPDFLibraries) {
                              R"("clientInfo":{"name":"test","version":"1"}}})"
                              "\n"));
   ASSERT_TRUE(answered(1)) << program->stderrTail();
-  for (const char* library : {"libvips", "libsecret", "libpoppler", "quorl-pdftext"})
+  for (const char* library : {"libquorl-mcp-tools", "libsqlite3", "libicu", "libcrypto", "libwebp",
+                              "libvips", "libsecret", "libpoppler", "quorl-pdftext"})
     EXPECT_FALSE(maps(library)) << library;
 
   ASSERT_TRUE(program->write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
@@ -207,7 +209,8 @@ TEST(QuorlMCPProgram, StartsWithoutThePictureKeyringAndPDFLibraries) {
                              R"("name":"read_attachment","arguments":{"id":")" +
                              id + "\"}}}\n"));
   ASSERT_TRUE(answered(2)) << program->stderrTail();
-  EXPECT_TRUE(maps("libvips"));
+  for (const char* library : {"libquorl-mcp-tools", "libsqlite3", "libicu", "libvips"})
+    EXPECT_TRUE(maps(library)) << library;
   EXPECT_FALSE(maps("libsecret"));
   const JSONValue response = parseJSON(out.substr(out.find('\n') + 1));
   const JSONObject& item =
