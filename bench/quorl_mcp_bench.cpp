@@ -24,8 +24,8 @@ constexpr std::string_view initializeLine =
     "\n";
 
 const std::string firstCallLine =
-    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_chats",)"
-    R"("arguments":{"limit":5}}})"
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_models",)"
+    R"("arguments":{}}})"
     "\n";
 
 // Writes `line` and reads up to the end of the first response line.
@@ -77,9 +77,9 @@ std::optional<std::string> program(bool baseline) {
 }
 
 // Start to "initialize" over the kept library of `chats` chats; with `call`, to the answer of the
-// first call an agent makes too (the five most recent chats), libraries opened on first use
-// included. The library is opened for each tool call, never at start, so the start must not grow
-// with it.
+// cheapest call that opens the library (the stored model list) too: the tools module and the
+// libraries opened on first use included. The library is opened for each tool call, never at start,
+// so the start must not grow with it.
 void startOver(benchmark::State& state, bool baseline, bool call) {
   const auto measured = program(baseline);
   if (!measured) {
