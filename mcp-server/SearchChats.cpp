@@ -63,8 +63,9 @@ std::vector<ChatCondition> conditions(const std::vector<Filter>& filters) {
   return result;
 }
 
-// A chat `c` has a picture when a message `m` that passes `shown` (outside pruned branches) has
-// one of its own or from a tool. Each test repeats the condition of a partial index of details
+// A chat `c` has a picture when a message `m` whose details `i` pass `shown` (outside pruned
+// branches) has one of its own or from a tool. Each test repeats the condition of a partial index
+// of details
 // (`message_with_images`, `message_with_tools`), so the chat's messages are looked up in those
 // small indexes instead of reading and parsing every message's details.
 std::string pictureTest(std::string_view shown) {
@@ -80,6 +81,9 @@ std::string pictureTest(std::string_view shown) {
 
 // Outside the found chats' pruned branches, worked out once for the statement by `foundQuery`.
 constexpr std::string_view foundShown = "m.id NOT IN (SELECT id FROM pruned)";
+// The same for a picture test, on the details' id: SQLite tests a condition in the innermost loop
+// it names, so it runs only for the messages that have pictures, not for every message.
+constexpr std::string_view foundPictureShown = "i.id NOT IN (SELECT id FROM pruned)";
 
 // Every chat the filters select when browsing, each with what its block shows. The messages are
 // counted and their models found in one pass over the small index of roles, models and ids, and the
@@ -123,7 +127,7 @@ std::string browseQuery(bool handles, const std::string& where) {
 } // namespace
 
 std::string SearchChats::pictureFilter() {
-  return pictureTest(PrunedBranches::outsidePrunedBranches("c.id", "m.id"));
+  return pictureTest(PrunedBranches::outsidePrunedBranches("c.id", "i.id"));
 }
 
 std::string SearchChats::foundQuery(bool handles, std::string_view where) {
@@ -131,7 +135,7 @@ std::string SearchChats::foundQuery(bool handles, std::string_view where) {
          "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
          std::string(handles ? "(SELECT handle FROM chat_ref WHERE chat=c.id)" : "c.id") +
          ",\n  (SELECT count(*) FROM message m WHERE m.chat=c.id AND " + std::string(foundShown) +
-         "), " + pictureTest(foundShown) +
+         "), " + pictureTest(foundPictureShown) +
          ",\n  (SELECT substr(m.body,1,160) FROM message m WHERE m.chat=c.id AND " +
          std::string(foundShown) + " AND role='user' ORDER BY m.rowid LIMIT 1),\n  " + "NULL" +
          ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m JOIN message_info i ON "
