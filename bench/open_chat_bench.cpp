@@ -1,20 +1,29 @@
 // Opening one long chat: the position, its 2,000 messages, the composer draft and the chat list,
 // in libraries of 500 and 5,000 chats. Each is timed as the first reading after the library opens
-// (what a start shows) and again on the open library; and a whole start, step by step.
+// (what a start shows) and again on the open library; and a whole start, step by step. The first
+// opening in a process of its own is timed beside the sqlite3 shell selecting the same rows in a
+// process of its own, at 2,500 and 5,000 chats and for one chat of 2,000 and 4,000 messages.
 
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/OpenedChat.hpp"
 
+#include "QuorlCore/Platform/Process.hpp"
+
 #include "bench/BenchLibraries.hpp"
+#include "bench/BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <sqlite3.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 
 namespace quorl {
 namespace {
@@ -171,6 +180,148 @@ BENCHMARK(PrepareChatOfLength)
     ->Arg(1000)
     ->Arg(2000)
     ->Arg(4000)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- A fresh process ---------------------------------------------------------------------------
+
+// What a program run once writes to its stdout, `input` given on its stdin.
+std::string outputOf(const std::vector<std::string>& arguments, std::string_view input) {
+  Process::Options options{arguments, inheritableEnvironment()};
+  auto process = Process::spawn(options);
+  if (!input.empty() && !process->write(input))
+    throw std::runtime_error("the program did not read");
+  process->closeInput();
+  std::string out;
+  // A read also ends when only stderr had something to say.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const auto status = process->read(out, 1 << 16, std::chrono::milliseconds(1000));
+    if (status == Process::ReadStatus::endOfFile) break;
+    if (status == Process::ReadStatus::failed || std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error(arguments[0] + ": " + process->stderrTail());
+  }
+  while (process->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (out.empty()) throw std::runtime_error(arguments[0] + ": " + process->stderrTail());
+  return out;
+}
+
+// A page-for-page copy of a library, its log included, so the openings (which remember the chat
+// as the last one) never write to the kept file, and its pages lie where they lie there.
+void copyLibrary(const std::filesystem::path& from, const std::filesystem::path& to) {
+  sqlite3* source = nullptr;
+  sqlite3* target = nullptr;
+  if (sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_open_v2(to.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+          SQLITE_OK) {
+    throw std::runtime_error("cannot open the libraries to copy");
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+  const int done = backup ? sqlite3_backup_step(backup, -1) : SQLITE_ERROR;
+  sqlite3_backup_finish(backup);
+  sqlite3_close(source);
+  sqlite3_close(target);
+  if (done != SQLITE_DONE) throw std::runtime_error("cannot copy the library");
+}
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Each iteration opens the chat in a new process (the time of preparing it alone, manual time),
+// then runs the sqlite3 shell over the same file in a new process, selecting the chat's rows with
+// the statement the opening reads them with (its "Run Time", the statement alone): the floor of
+// reading those rows with nothing decoded. Counters: medians of both, their ratio, and the
+// processor time and page faults of the preparing.
+void timeFreshOpenings(benchmark::State& state, const std::filesystem::path& path,
+                       const std::string& chat) {
+  std::vector<double> ours;
+  std::vector<double> shell;
+  std::vector<double> cpu;
+  std::vector<double> faults;
+  std::size_t messages = 0;
+  // The schema is read first, untimed, as the library's own opening reads it before the chat.
+  const std::string script =
+      ".parameter set ?1 '" + chat +
+      "'\nSELECT count(*) FROM sqlite_schema;\n.timer on\n.output /dev/null\n" +
+      ChatStore::chatMessagesQuery() + ";\n";
+  const std::string uri = "file:" + path.string() + "?mode=ro";
+  outputOf({QUORL_OPEN_CHAT_ONCE, path.string(), chat}, {}); // the file's pages read in
+  for (auto _ : state) {
+    std::istringstream line(outputOf({QUORL_OPEN_CHAT_ONCE, path.string(), chat}, {}));
+    double ms = 0;
+    double processor = 0;
+    double faulted = 0;
+    line >> ms >> processor >> faulted >> messages;
+    ours.push_back(ms);
+    cpu.push_back(processor);
+    faults.push_back(faulted);
+    state.SetIterationTime(ms / 1000);
+    const std::string timer = outputOf({"sqlite3", uri}, script);
+    const auto at = timer.find("real ");
+    if (at == std::string::npos) throw std::runtime_error("no time from sqlite3: " + timer);
+    shell.push_back(std::stod(timer.substr(at + 5)) * 1000);
+  }
+  state.counters["ours_ms"] = medianOf(ours);
+  state.counters["sqlite3_ms"] = medianOf(shell);
+  state.counters["ratio"] = medianOf(ours) / medianOf(shell);
+  state.counters["ours_cpu_ms"] = medianOf(cpu);
+  state.counters["faults"] = medianOf(faults);
+  state.counters["messages"] = static_cast<double>(messages);
+}
+
+// The long chat of the kept libraries, in a copy of the library.
+void PrepareChatInFreshProcess(benchmark::State& state) {
+  const auto kept = bench::benchLibrary(static_cast<int>(state.range(0)));
+  const std::string chat = bench::longChatOf(kept);
+  const bench::Scratch scratch;
+  const auto copy = scratch.file("library.sqlite3");
+  copyLibrary(kept, copy);
+  timeFreshOpenings(state, copy, chat);
+}
+BENCHMARK(PrepareChatInFreshProcess)
+    ->ArgName("chats")
+    ->Arg(2500)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+
+// One chat of that many messages in a library of its own, written as the long chat is.
+void PrepareChatOfLengthInFreshProcess(benchmark::State& state) {
+  const bench::Scratch scratch;
+  const auto path = scratch.file("library.sqlite3");
+  const std::string chat = newID();
+  {
+    auto library = Library::open(path);
+    bench::Words words;
+    library->transaction([&] {
+      ChatStore store(*library);
+      store.save(Chat{.id = chat, .title = "Long"}, true, TitleSource::manual);
+      std::optional<std::string> parent;
+      for (std::int64_t i = 0; i < state.range(0) / 2; ++i) {
+        Message prompt{.parent = parent, .role = Role::user, .text = words.text(200)};
+        prompt.info.created = Date::now();
+        store.insert(prompt, chat);
+        Message reply{.parent = prompt.id,
+                      .role = Role::assistant,
+                      .text = words.reply(1200),
+                      .model = "vendor/model-a"};
+        reply.info.created = Date::now();
+        reply.info.usage = Usage{.prompt_tokens = 1200, .completion_tokens = 400, .cost = 0.0042};
+        store.insert(reply, chat);
+        parent = reply.id;
+      }
+    });
+  }
+  timeFreshOpenings(state, path, chat);
+}
+BENCHMARK(PrepareChatOfLengthInFreshProcess)
+    ->ArgName("messages")
+    ->Arg(2000)
+    ->Arg(4000)
+    ->UseManualTime()
+    ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,7 +3,8 @@
 // a day range and picture filters, each timed beside the bare FTS5 MATCH of its first expression on
 // the same index and connection ("ORDER BY rank LIMIT" the hits recall keeps), which ranks the same
 // rows but lists, joins and renders nothing, and beside the recall search alone ("r" counters); and
-// browsing, which lists every chat.
+// browsing, which lists every chat. The searches run again in the kept libraries of 2,500 and
+// 5,000 chats of 60 messages, with deleted branches.
 
 #include "mcp-server/SearchChats.hpp"
 
@@ -124,8 +125,7 @@ Library& openLibrary(int chats) {
 // Each round runs every search once, each inside one read transaction as a tool call does, and
 // its bare match right after it. Counters: the median of each search, its bare match, and the
 // median over searches of search / bare.
-void SearchChatsCalls(benchmark::State& state) {
-  Library& library = openLibrary(static_cast<int>(state.range(0)));
+void timeSearches(benchmark::State& state, Library& library) {
   const std::vector<Call> all = calls();
   std::vector<std::vector<double>> ours(all.size());
   std::vector<std::vector<double>> bare(all.size());
@@ -174,7 +174,26 @@ void SearchChatsCalls(benchmark::State& state) {
   state.counters["median_ratio"] = median(ratios);
   state.counters["entries"] = static_cast<double>(entries);
 }
+void SearchChatsCalls(benchmark::State& state) {
+  timeSearches(state, openLibrary(static_cast<int>(state.range(0))));
+}
 BENCHMARK(SearchChatsCalls)->Arg(5000)->Arg(10000)->UseManualTime()->Iterations(9);
+
+// The same searches in the kept libraries of 2,500 and 5,000 chats (151,940 and 301,940 messages),
+// where every tenth chat has a deleted branch, so the pruned turns a listing leaves out are many.
+void SearchChatsCallsInKeptLibrary(benchmark::State& state) {
+  static std::map<int, std::unique_ptr<Library>> libraries;
+  auto& library = libraries[static_cast<int>(state.range(0))];
+  if (!library)
+    library = Library::openReadOnly(bench::benchLibrary(static_cast<int>(state.range(0))));
+  timeSearches(state, *library);
+}
+BENCHMARK(SearchChatsCallsInKeptLibrary)
+    ->ArgName("chats")
+    ->Arg(2500)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Iterations(9);
 
 // Browsing lists every readable chat newest first; the pages hold them all. Beside it, in the same
 // rounds, the bare listing of the readable chats newest first, which reads no message ("bare").

@@ -5,6 +5,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <algorithm>
@@ -62,13 +63,27 @@ std::vector<ChatCondition> conditions(const std::vector<Filter>& filters) {
   return result;
 }
 
-// A chat has a picture when a message outside pruned branches has one of its own or from a tool.
-std::string pictureTest() {
-  return "EXISTS(SELECT 1 FROM message m JOIN message_info i ON i.id=m.id\n"
-         "       WHERE m.chat=c.id AND m.id NOT IN pruned_turn AND\n"
-         "       (json_array_length(i.value,'$.images')>0 OR EXISTS(SELECT 1 FROM " +
-         Library::toolImageRows("i.value") + ")))";
+// A chat `c` has a picture when a message `m` whose details `i` pass `shown` (outside pruned
+// branches) has one of its own or from a tool. Each test repeats the condition of a partial index
+// of details
+// (`message_with_images`, `message_with_tools`), so the chat's messages are looked up in those
+// small indexes instead of reading and parsing every message's details.
+std::string pictureTest(std::string_view shown) {
+  const auto each = [](std::string_view index) {
+    return "SELECT 1 FROM message m JOIN message_info i INDEXED BY " + std::string(index) +
+           " ON i.id=m.id WHERE m.chat=c.id AND json_valid(i.value) AND ";
+  };
+  return "(EXISTS(" + each("message_with_images") + "json_array_length(i.value,'$.images')>0 AND " +
+         std::string(shown) + ")\n OR EXISTS(" + each("message_with_tools") +
+         "json_array_length(i.value,'$.toolRounds')>0 AND " + std::string(shown) +
+         " AND EXISTS(SELECT 1 FROM " + Library::toolImageRows("i.value") + ")))";
 }
+
+// Outside the found chats' pruned branches, worked out once for the statement by `foundQuery`.
+constexpr std::string_view foundShown = "m.id NOT IN (SELECT id FROM pruned)";
+// The same for a picture test, on the details' id: SQLite tests a condition in the innermost loop
+// it names, so it runs only for the messages that have pictures, not for every message.
+constexpr std::string_view foundPictureShown = "i.id NOT IN (SELECT id FROM pruned)";
 
 // Every chat the filters select when browsing, each with what its block shows. The messages are
 // counted and their models found in one pass over the small index of roles, models and ids, and the
@@ -109,25 +124,34 @@ std::string browseQuery(bool handles, const std::string& where) {
          "ORDER BY c.modified DESC,c.insertionOrder DESC";
 }
 
-// The few chats a search found, each column read by its own subquery on the chat's messages.
-std::string foundQuery(bool handles, const std::string& where) {
-  return "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
+} // namespace
+
+std::string SearchChats::pictureFilter() {
+  return pictureTest(PrunedBranches::outsidePrunedBranches("c.id", "i.id"));
+}
+
+std::string SearchChats::foundQuery(bool handles, std::string_view where) {
+  return "WITH RECURSIVE " + PrunedBranches::prunedSetOfChats() +
+         "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
          std::string(handles ? "(SELECT handle FROM chat_ref WHERE chat=c.id)" : "c.id") +
-         ",\n  (SELECT count(*) FROM message WHERE chat=c.id AND id NOT IN pruned_turn), " +
-         pictureTest() +
-         ",\n  (SELECT substr(m.body,1,160) FROM message m WHERE m.chat=c.id AND m.id NOT IN "
-         "pruned_turn AND role='user' ORDER BY m.rowid LIMIT 1),\n  " +
-         "NULL" +
+         ",\n  (SELECT count(*) FROM message m WHERE m.chat=c.id AND " + std::string(foundShown) +
+         "), " + pictureTest(foundPictureShown) +
+         ",\n  (SELECT substr(m.body,1,160) FROM message m WHERE m.chat=c.id AND " +
+         std::string(foundShown) + " AND role='user' ORDER BY m.rowid LIMIT 1),\n  " + "NULL" +
          ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m JOIN message_info i ON "
-         "i.id=m.id\n   WHERE m.chat=c.id AND m.id NOT IN pruned_turn AND m.role='user' AND "
+         "i.id=m.id\n   WHERE m.chat=c.id AND " +
+         std::string(foundShown) +
+         " AND m.role='user' AND "
          "json_type(i.value,'$.agent')='object' LIMIT 1),\n  (SELECT json_group_array(name) FROM "
          "(SELECT "
          "t.name FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY "
          "t.folded,t.id))\n"
          "FROM (" +
-         std::string(TagStore::readableChats) + ") c " + where +
+         std::string(TagStore::readableChats) + ") c " + std::string(where) +
          "\nORDER BY c.modified DESC,c.insertionOrder DESC";
 }
+
+namespace {
 
 ChatListing listingOf(const SQLRow& row, bool handles) {
   for (std::size_t column = 0; column < 5; ++column) {
@@ -214,7 +238,7 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
     filters.push_back({"chat", "c.id!=?", originChat});
   }
   if (const JSONValue* value = argument(arguments, "has_image"); value && value->boolean()) {
-    filters.push_back({"has_image", (*value->boolean() ? "" : "NOT ") + pictureTest(), {}});
+    filters.push_back({"has_image", (*value->boolean() ? "" : "NOT ") + pictureFilter(), {}});
   }
 
   ChatLinks links(library_);
@@ -242,7 +266,12 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
     }
   }
 
-  const Selection where = selection(filters, searching ? &ids : nullptr);
+  Selection where = selection(filters, searching ? &ids : nullptr);
+  if (searching) {
+    // The found chats once more, first, for the statement's own set of their pruned turns.
+    JSONArray found(ids.begin(), ids.end());
+    where.arguments.insert(where.arguments.begin(), encodeJSON(JSONValue(std::move(found))));
+  }
   std::vector<ChatListing> listings;
   for (const SQLRow& row :
        library_.query(searching ? foundQuery(handles, where.sql) : browseQuery(handles, where.sql),

@@ -187,11 +187,8 @@ class RecallSnippet {
 // through the index of the chats they name, for each row reached. The library-wide view would be
 // built whole for every statement, every chat's deleted branches included.
 const std::string& notPruned() {
-  static const std::string sql = [] {
-    std::string set = PrunedBranches::chatPrunedSet();
-    for (std::size_t at; (at = set.find("?1")) != std::string::npos;) set.replace(at, 2, "r.chat");
-    return "(r.turn IS NULL OR NOT EXISTS(" + set + "SELECT 1 FROM pruned WHERE id=r.turn))";
-  }();
+  static const std::string sql =
+      "(r.turn IS NULL OR " + PrunedBranches::outsidePrunedBranches("r.chat", "r.turn") + ")";
   return sql;
 }
 

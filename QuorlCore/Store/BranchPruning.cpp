@@ -39,6 +39,31 @@ const std::string& PrunedBranches::chatPrunedSet() {
   return sql;
 }
 
+// SQLite looks an expression index up by a column of an outer query only when the column is an
+// expression itself: behind a unary plus the marks come through `branch_marks`, without it every
+// mark of the library is read and parsed for each test.
+std::string PrunedBranches::outsidePrunedBranches(std::string_view chat, std::string_view message) {
+  std::string set = chatPrunedSet();
+  const std::string column = "+" + std::string(chat);
+  for (std::size_t at; (at = set.find("?1")) != std::string::npos;) set.replace(at, 2, column);
+  return "NOT EXISTS(" + set + "SELECT 1 FROM pruned WHERE id=" + std::string(message) + ")";
+}
+
+// The listed chats drive the join (CROSS JOIN keeps them first), each finding its marks through
+// `branch_marks`; the walk stays inside each mark's chat, as `chatPrunedSet` does.
+const std::string& PrunedBranches::prunedSetOfChats() {
+  static const std::string sql =
+      "pruned(chat,id) AS (\n"
+      "  SELECT m.chat,m.id FROM json_each(?) j CROSS JOIN shared_field f ON f.kind='branch' AND " +
+      std::string(markedChat) +
+      "=+j.value\n"
+      "    JOIN message m ON m.id=f.subject WHERE m.chat=+j.value AND " +
+      std::string(prunedMark) +
+      "\n  UNION\n"
+      "  SELECT m.chat,m.id FROM pruned p JOIN message m ON m.parent=p.id WHERE m.chat=p.chat)\n";
+  return sql;
+}
+
 // ---- The request -------------------------------------------------------------------------------
 
 std::optional<BranchDeletion> BranchDeletion::make(std::string_view chat, std::string_view root,

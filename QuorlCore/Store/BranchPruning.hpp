@@ -70,6 +70,15 @@ class PrunedBranches {
   // One chat's hidden messages as the table `pruned(id)` of a WITH clause, marks read as
   // `prunedMark` reads them; the statement that follows binds the chat as ?1.
   [[nodiscard]] static const std::string& chatPrunedSet();
+  // Whether `message` lies outside the hidden branches of `chat`, a column of the enclosing
+  // statement: the chat's own marks, walked for each test. Costs the chat's marks, never the
+  // library's, where the view pruned_turn is built whole for every statement.
+  [[nodiscard]] static std::string outsidePrunedBranches(std::string_view chat,
+                                                         std::string_view message);
+  // The hidden messages of the chats in the JSON array bound at its one `?`, as the table
+  // `pruned(chat,id)` of a WITH RECURSIVE clause: worked out once for a statement that lists a
+  // few chats.
+  [[nodiscard]] static const std::string& prunedSetOfChats();
   // The chat's hidden messages: its deleted branches and everything beneath them.
   [[nodiscard]] std::set<std::string> prunedMessages(std::string_view chat);
   // Whether the message lies in a hidden branch.

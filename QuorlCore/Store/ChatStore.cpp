@@ -484,6 +484,14 @@ std::optional<Message> readableMessage(Library& library, Columns& columns,
   }
 }
 
+// A row about to be decoded, handed to `emplace_back`: the vector converts it in its own storage,
+// so the large message is built once, where it stays, instead of built and then moved there.
+template <class Columns> struct DecodedRow {
+  Library& library;
+  Columns& columns;
+  operator Message() const { return decodeMessage(library, columns); }
+};
+
 constexpr std::string_view wrongColumns = "A message row doesn’t have the columns of a message.";
 
 } // namespace
@@ -534,7 +542,7 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
     keys.push_back(TurnKey::of(statement, 0));
     rowids.push_back(sqlite3_column_int64(statement, 0));
     if (!unreadable) {
-      result.push_back(decodeMessage(library_, columns));
+      result.emplace_back(DecodedRow<SteppedColumns>{library_, columns});
     } else if (auto read = readableMessage(library_, columns, *unreadable)) {
       result.push_back(std::move(*read));
     } else {

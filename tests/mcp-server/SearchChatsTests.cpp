@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
@@ -429,8 +430,8 @@ class BrowseListingTest : public ::testing::Test {
                              "chat21");
   }
 
-  // The pages as listed chat by chat, each column read by its own subquery.
-  std::vector<std::string> referencePages(std::size_t limit, const std::string& origin) {
+  // The chats as listed chat by chat, each column read by its own subquery.
+  std::vector<ChatListing> referenceListings(const std::string& origin) {
     const std::string picture =
         "EXISTS(SELECT 1 FROM message m JOIN message_info i ON i.id=m.id WHERE m.chat=c.id AND "
         "m.id NOT IN pruned_turn AND (json_array_length(i.value,'$.images')>0 OR EXISTS(SELECT 1 "
@@ -467,7 +468,10 @@ class BrowseListingTest : public ::testing::Test {
       if (row[8]) listing.sender = decodeJSON<AgentSource>(*row[8]).label();
       listings.push_back(std::move(listing));
     }
-    return pagesOf(searchEntries(listings, {}, SearchLayout{.limit = limit}));
+    return listings;
+  }
+  std::vector<std::string> referencePages(std::size_t limit, const std::string& origin) {
+    return pagesOf(searchEntries(referenceListings(origin), {}, SearchLayout{.limit = limit}));
   }
 };
 
@@ -487,6 +491,85 @@ TEST_F(BrowseListingTest, PagesMatchTheChatByChatListing) {
   }
   EXPECT_EQ(pagesOf(SearchChats(*library).entries({{"limit", 3}}, "chat5")),
             referencePages(3, "chat5"));
+}
+
+// A found chat's head line counts only its turns outside pruned branches and shows a picture
+// only from them, as the chat-by-chat listing over the library-wide view of pruned turns does;
+// the picture filter keeps exactly the chats that head line marks.
+TEST_F(BrowseListingTest, FoundChatsShowOnlyTheirUnprunedTurns) {
+  std::map<std::string, ChatListing> reference;
+  for (ChatListing& listing : referenceListings("chat5")) {
+    listing.models.clear(); // a search's blocks name no models
+    reference.emplace(listing.link.string(), std::move(listing));
+  }
+  auto headsOf = [&](const JSONObject& arguments) {
+    std::map<std::string, std::string> heads;
+    for (const SearchEntry& entry : SearchChats(*library).entries(arguments, "chat5")) {
+      if (entry.continued) heads[*entry.continued] = entry.text.substr(0, entry.text.find('\n'));
+    }
+    return heads;
+  };
+  // Every chat's first prompt matches: more chats than a search lists, so the best of them.
+  const auto found = headsOf({{"query", "\"prompt 0\""}, {"limit", 1000}});
+  ASSERT_GT(found.size(), 20U);
+  std::size_t pruned = 0;
+  std::set<std::string> pictured;
+  for (const auto& [link, head] : found) {
+    const ChatListing& expected = reference.at(link);
+    const std::string block = chatBlock(expected, nullptr, false);
+    EXPECT_EQ(head, block.substr(0, block.find('\n'))) << link;
+    if (expected.hasImage) pictured.insert(link);
+    if (!library->query("SELECT 1 FROM message WHERE chat=? AND id IN pruned_turn", {expected.id})
+             .empty())
+      ++pruned;
+  }
+  // The fixture holds what the comparison is meant to cover.
+  EXPECT_GT(pruned, 3U);
+  ASSERT_FALSE(pictured.empty());
+  // Filtered before the cap, the search lists every found chat with a picture, and only chats
+  // with one outside their pruned branches.
+  std::size_t prunedPictures = 0;
+  for (const auto& [link, head] :
+       headsOf({{"query", "\"prompt 0\""}, {"limit", 1000}, {"has_image", true}})) {
+    EXPECT_TRUE(reference.at(link).hasImage) << link;
+    pictured.erase(link);
+  }
+  EXPECT_TRUE(pictured.empty());
+  for (const auto& [link, listing] : reference) {
+    const bool anyPicture = !library
+                                 ->query("SELECT 1 FROM message m JOIN message_info i ON "
+                                         "i.id=m.id WHERE m.chat=? AND "
+                                         "json_array_length(i.value,'$.images')>0",
+                                         {listing.id})
+                                 .empty();
+    if (anyPicture && !listing.hasImage) ++prunedPictures;
+  }
+  EXPECT_GT(prunedPictures, 0U);
+}
+
+TEST(SearchChatsListing, ReadsOnlyTheFoundChatsOwnBranchMarks) {
+  // The whole-library view of pruned turns reads every branch mark of the library for each
+  // statement; the listing and the picture filter read the marks of the chats they test.
+  auto library = Library::open(std::nullopt);
+  const std::string where =
+      "WHERE " + SearchChats::pictureFilter() + " AND c.id IN (SELECT value FROM json_each(?))";
+  std::string plan;
+  for (const SQLRow& row :
+       library->query("EXPLAIN QUERY PLAN " + SearchChats::foundQuery(true, where), {"[]", "[]"})) {
+    plan += row.back().value_or("") + "\n";
+  }
+  EXPECT_EQ(plan.find("pruned_turn"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("sqlite_autoindex_shared_field_1"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("SEARCH f USING INDEX branch_marks"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN f"), std::string::npos) << plan;
+  // The messages are read by chat, never whole.
+  for (std::size_t at = 0; (at = plan.find("SCAN ", at)) != std::string::npos; ++at) {
+    const std::string step = plan.substr(at, plan.find('\n', at) - at);
+    EXPECT_TRUE(step.find("message") == std::string::npos && step != "SCAN m") << step;
+  }
+  // Only details that hold pictures are read.
+  EXPECT_NE(plan.find("INDEX message_with_images"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("INDEX message_with_tools"), std::string::npos) << plan;
 }
 
 TEST(SearchLine, CollapsesWhiteSpaceAndCutsByCharacters) {
