@@ -1,6 +1,7 @@
 #include "Quorl/App/AppDelegate.hpp"
 
 #include "Quorl/App/AppChrome.hpp"
+#include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/Quitting.hpp"
 #include "Quorl/Shell/TabModel.hpp"
@@ -8,6 +9,7 @@
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
+#include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -135,7 +137,8 @@ bool AppDelegate::launch() {
                                .endpointSession = endpointSession_.get(),
                                .bundledLibrary = std::move(bundled),
                                .standardDefaults = std::make_shared<UserDefaults>(),
-                               .localTransport = MCPPipes::factory()};
+                               .localTransport = MCPPipes::factory(),
+                               .pictures = std::make_shared<QtPictureReader>()};
     std::unique_ptr<TabModel> first = TabModel::first(std::move(services));
     // What the engine keeps for the application: pictures a model drew are compacted off the
     // main queue, and a streaming reply's throttled writes never hold up the window.
@@ -290,10 +293,23 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
   }
   Workspace& workspace = window->tab().workspace();
-  // Files and pictures would be attachments, which the window cannot take yet; text starts a
-  // draft. Nothing lands in a chat in the Trash.
-  const bool takes = data && !data->hasUrls() && data->hasText() && !workspace.isInTrash();
-  if (!takes) {
+  // Files and pictures become the shown draft's attachments; text starts a draft. Nothing lands
+  // in a chat in the Trash.
+  if (!data || workspace.isInTrash()) {
+    drop->ignore();
+    return true;
+  }
+  auto pasteboard = std::make_shared<QtPasteboard>(data);
+  if (pasteboard->offersAttachments()) {
+    if (type != QEvent::Drop || workspace.attachments().dropAttachments(pasteboard)) {
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+    } else {
+      drop->ignore();
+    }
+    return true;
+  }
+  if (!data->hasText()) {
     drop->ignore();
     return true;
   }

@@ -2,10 +2,10 @@
 
 // The application's one delegate: it opens the user's library as its only writer, builds the first
 // tab's workspace (and with it the store every window shares), shows the first chat window, opens
-// the links that reach the application, takes text dropped on a window as a new draft, and
-// secures what memory holds before the application ends. The decisions live in plain types
-// (`LaunchArguments`, `LinkQueue`, `openLink`, `startDraft`, `saveBeforeQuit`); this class only
-// ties them to Qt.
+// the links that reach the application, takes files and pictures dropped on a window as the
+// draft's attachments and text as a new draft, and secures what memory holds before the
+// application ends. The decisions live in plain types (`LaunchArguments`, `LinkQueue`, `openLink`,
+// `startDraft`, `saveBeforeQuit`, `DraftAttachments`); this class only ties them to Qt.
 
 #include "Quorl/App/LaunchArguments.hpp"
 #include "Quorl/App/Links.hpp"

@@ -2,6 +2,7 @@
 
 #include "Quorl/Shell/WindowFrames.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
+#include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -70,7 +71,7 @@ void ChatWindows::detach(Workspace& w, bool keep) {
   w.setPanel(std::nullopt);
   w.setLightbox(std::nullopt);
   if (keep) return;
-  w.cancelPastes(false);
+  w.attachments().cancelPastes(false);
   WorkspaceStore& store = w.store();
   store.removeSession(w);
   const std::string chat = w.editor().get().chat.id;

@@ -43,6 +43,12 @@ void DraftSaving::saveDraft() {
       .saveDraft(frame_.draft_.get(), shown.chat.id, shown.draftKey(), draftAim(shown));
 }
 
+void DraftSaving::writeDraft(const Draft& draft) {
+  if (!chatStored()) return;
+  const ChatEditor& shown = frame_.editor_.get();
+  DraftStore(store_.library()).saveDraft(draft, shown.chat.id, shown.draftKey(), draftAim(shown));
+}
+
 void DraftSaving::saveDraftLater() {
   if (frame_.isInTrash()) {
     saveTask_.cancel();

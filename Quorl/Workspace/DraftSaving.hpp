@@ -42,6 +42,11 @@ class DraftSaving {
   // transaction, then re-bases a pending debounced save on the revision the write chose.
   void writeDraftSlot(const std::function<void()>& write);
   bool draftSavePending() const { return saveTask_.isPending(); }
+  // Drops the pending debounced draft save: what it would write was just saved whole.
+  void cancelDraftSave() { saveTask_.cancel(); }
+  // Saves `draft` as the open slot's draft, as `saveDraft` saves the composer's, inside the
+  // caller's transaction; nothing for a chat no longer stored.
+  void writeDraft(const Draft& draft);
   void savePlace();
   void savePlaceLater();
   bool placeSavePending() const { return placeTask_.isPending(); }

@@ -5,6 +5,7 @@
 #include "Quorl/Workspace/LibraryReload.hpp"
 
 #include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
@@ -239,8 +240,7 @@ void LibraryReload::resumeDraft(const DraftRevision& revision) {
   const DraftRevision chosen = *found;
   frame_.draftSaving().saveDraft();
   frame_.setEditor(DraftRecovery(store_.library()).resumeDraft(chosen, frame_.editor_.get()));
-  // Only a paste still loading has anything to be told.
-  if (frame_.pasting_.get()) frame_.cancelPastes(true);
+  frame_.attachments().cancelPastes(true);
   reload();
 }
 

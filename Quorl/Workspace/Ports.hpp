@@ -3,11 +3,14 @@
 // The small interfaces through which the toolkit-free workspace reaches the desktop. The Qt layer
 // implements them; tests use doubles. Each holds only what the workspace asks of it.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorl {
 
@@ -82,6 +85,40 @@ class FilePanels {
   // Where to save a new file, the name field filled with `name`.
   virtual std::optional<std::filesystem::path> chooseDestination(std::string_view type,
                                                                  std::string_view name) = 0;
+};
+
+// What was copied or dragged, as attachments see it. A window adapts its toolkit's clipboard or
+// drag data; a drag's change count never changes. Read on the main queue only.
+class Pasteboard {
+ public:
+  struct Item {
+    // The file a file URL of the item names.
+    std::optional<std::filesystem::path> file;
+    // The item's own types that are picture types, in the item's order.
+    std::vector<std::string> pictureTypes;
+  };
+
+  virtual ~Pasteboard() = default;
+  // Changes whenever something else is copied.
+  virtual std::int64_t changeCount() const = 0;
+  // Whether any item offers a file URL or a picture type.
+  virtual bool offersAttachments() const = 0;
+  virtual std::vector<Item> items() const = 0;
+  // The bytes item `index` offers in `type`; none when it offers none.
+  virtual std::optional<std::string> data(std::size_t index, const std::string& type) const = 0;
+};
+
+// The desktop's own picture reader, beside the core's: formats the core does not read become PNG.
+// Called from any thread. The null form reads nothing.
+class PictureReader {
+ public:
+  virtual ~PictureReader() = default;
+  // Whether the first bytes of a file announce a picture this reader decodes.
+  virtual bool recognizes(std::string_view /*header*/) const { return false; }
+  // The picture as PNG bytes; none when the reader can't decode it.
+  virtual std::optional<std::string> pngData(std::string_view /*bytes*/) const {
+    return std::nullopt;
+  }
 };
 
 } // namespace quorl

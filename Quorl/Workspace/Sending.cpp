@@ -7,6 +7,7 @@
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
+#include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -49,7 +50,7 @@ QueuedRun WorkspaceStore::routedRun(const Message& reply, const std::string& cha
 
 void Sending::send() {
   const std::optional<double> started = PerformanceTrace::shared().start();
-  if (frame_.isInTrash() || frame_.pasting_.get()) return;
+  if (frame_.isInTrash() || frame_.attachments().pasteTask().get()) return;
   try {
     if (std::optional<std::string> text = store_.externalDrafts().readBack(frame_.editor_.get())) {
       if (!frame_.editBase_) frame_.editBase_ = frame_.draft_.get().text;

@@ -7,6 +7,7 @@
 #include "Quorl/Workspace/CatalogLookup.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
 #include "Quorl/Workspace/DraftTextEdits.hpp"
@@ -37,6 +38,7 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       navigation_(std::make_unique<BranchNavigation>(*this, *store_)),
       draftTargets_(std::make_unique<DraftTargets>(*this, *store_)),
       draftText_(std::make_unique<DraftTextEdits>(*this)),
+      attachments_(std::make_unique<DraftAttachments>(*this, *store_)),
       sending_(std::make_unique<Sending>(*this, *store_)),
       cautions_(std::make_unique<Cautions>(*this, *store_)),
       transfer_(std::make_unique<LibraryTransfer>(*this, *store_)),
@@ -214,13 +216,6 @@ void Workspace::closeDrawer() {
   drawer_.set(std::nullopt);
 }
 
-void Workspace::cancelPastes(bool notify) {
-  pasting_.set(false);
-  if (notify) {
-    showNotice("Draft changed while loading attachments. Paste again in the intended draft.");
-  }
-}
-
 void Workspace::typeDraft(Draft next) {
   if (!editBase_) editBase_ = draft_.get().text;
   draft_.set(std::move(next));
@@ -239,9 +234,10 @@ void Workspace::editorChanged(const ChatEditor& previous) {
     if (comparison_.get()) comparison_.set(std::nullopt);
   }
   if (now.chat.id != previous.chat.id) expandedPrompts_.set({});
-  if (pasting_.get() && (now.chat.id != previous.chat.id || now.draftKey() != previous.draftKey() ||
-                         now.target != previous.target)) {
-    cancelPastes(true);
+  // A paste still loading belongs to the draft it started in.
+  if (now.chat.id != previous.chat.id || now.draftKey() != previous.draftKey() ||
+      now.target != previous.target) {
+    attachments().cancelPastes(true);
   }
 }
 
@@ -262,7 +258,9 @@ void Workspace::newTranscriptRequest(TranscriptRequest::Destination destination)
 bool Workspace::isBlankChat() const {
   const ChatEditor& shown = editor_.get();
   if (isInTrash() || shown.chat.title != Chat::untitled || shown.chat.pin) return false;
-  if (!tree_.get().empty() || draft_.get().hasDraftWork() || pasting_.get()) return false;
+  if (!tree_.get().empty() || draft_.get().hasDraftWork() || attachments().pasteTask().get()) {
+    return false;
+  }
   if (store_->externalDrafts().isEditing(shown.chat.id)) return false;
   const auto& memberships = store_->tagIndex().get().memberships;
   if (const auto tags = memberships.find(shown.chat.id);

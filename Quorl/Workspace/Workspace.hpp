@@ -3,9 +3,9 @@
 // One tab's frame: the open chat with its tree, editor and draft, the notice line and the tab's
 // life. Everything else a tab does is a topic the frame owns and hands out by reference
 // (`opening()`, `visits()`, `draftSaving()`, `navigation()`, `draftTargets()`, `draftText()`,
-// `sending()`, `cautions()`, `transfer()`, `titles()`, `catalog()`, `reloading()`,
-// `preferences()`). Views read the values below and subscribe to their `changed` signals; they
-// change them only through the methods. Nothing here knows the toolkit.
+// `attachments()`, `sending()`, `cautions()`, `transfer()`, `titles()`, `catalog()`,
+// `reloading()`, `preferences()`). Views read the values below and subscribe to their `changed`
+// signals; they change them only through the methods. Nothing here knows the toolkit.
 //
 // Invariants kept here:
 // - The editor's target and the composer's draft change together only by a move of the draft
@@ -50,6 +50,7 @@ class DraftSaving;
 class BranchNavigation;
 class DraftTargets;
 class DraftTextEdits;
+class DraftAttachments;
 class Sending;
 class Cautions;
 class LibraryTransfer;
@@ -162,6 +163,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   BranchNavigation& navigation() const { return *navigation_; }
   DraftTargets& draftTargets() const { return *draftTargets_; }
   DraftTextEdits& draftText() const { return *draftText_; }
+  DraftAttachments& attachments() const { return *attachments_; }
   Sending& sending() const { return *sending_; }
   Cautions& cautions() const { return *cautions_; }
   LibraryTransfer& transfer() const { return *transfer_; }
@@ -182,8 +184,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   const Observable<Draft>& draft() const { return draft_; }
   // The composer's mode, kept with the draft.
   const Observable<Mode>& mode() const { return mode_; }
-  // A paste import is loading into the draft.
-  const Observable<bool>& pasting() const { return pasting_; }
   const Observable<std::optional<Drawer>>& drawer() const { return drawer_; }
   const Observable<bool>& inspector() const { return inspector_; }
   const Observable<std::string>& notice() const { return notice_; }
@@ -222,7 +222,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Forgets the open typing run without recording it.
   void discardTypingRun() { editBase_.reset(); }
   void setMode(Mode next) { mode_.set(next); }
-  void setPasting(bool loading) { pasting_.set(loading); }
   void setDrawer(std::optional<Drawer> next) { drawer_.set(std::move(next)); }
   void closeDrawer();
   void setInspector(bool shown) { inspector_.set(shown); }
@@ -260,7 +259,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Lists the chat's drafts worth picking up that this window's slot does not show, without the
   // slots of other windows on the chat.
   void loadRecoverableDrafts();
-  void cancelPastes(bool notify);
 
  private:
   struct Private {};
@@ -275,6 +273,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   friend class BranchNavigation;
   friend class DraftTargets;
   friend class DraftTextEdits;
+  friend class DraftAttachments;
   friend class Sending;
   friend class Cautions;
   friend class LibraryTransfer;
@@ -297,7 +296,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Published<Tree> tree_;
   Observable<Draft> draft_;
   Observable<Mode> mode_{Mode::insert};
-  Observable<bool> pasting_{false};
   Observable<std::optional<Drawer>> drawer_;
   Observable<bool> inspector_{true};
   Observable<std::string> notice_;
@@ -327,6 +325,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::unique_ptr<BranchNavigation> navigation_;
   std::unique_ptr<DraftTargets> draftTargets_;
   std::unique_ptr<DraftTextEdits> draftText_;
+  std::unique_ptr<DraftAttachments> attachments_;
   std::unique_ptr<Sending> sending_;
   std::unique_ptr<Cautions> cautions_;
   std::unique_ptr<LibraryTransfer> transfer_;

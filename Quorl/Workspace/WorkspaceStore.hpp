@@ -70,6 +70,8 @@ struct WorkspaceServices {
   MCPLocalTransportFactory localTransport;
   // The null form when none is given.
   std::shared_ptr<ExternalDrafts> externalDrafts;
+  // The desktop's picture reader for attachments; the null form when none is given.
+  std::shared_ptr<const PictureReader> pictures;
 };
 
 class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
@@ -97,6 +99,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   Thumbnails& thumbnails() { return *thumbnails_; }
   CatalogDiscovery& discovery() { return *discovery_; }
   ExternalDrafts& externalDrafts() { return *externalDrafts_; }
+  const std::shared_ptr<const PictureReader>& pictures() const { return pictures_; }
 
   // ---- The window registry
 
@@ -284,6 +287,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::string endpointKeyService_;
   std::unique_ptr<CatalogDiscovery> discovery_;
   std::shared_ptr<ExternalDrafts> externalDrafts_;
+  std::shared_ptr<const PictureReader> pictures_;
   std::unique_ptr<Thumbnails> thumbnails_;
   std::shared_ptr<Keychain> keychain_;
   std::shared_ptr<MCPRegistry> mcp_;

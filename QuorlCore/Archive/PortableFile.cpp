@@ -130,6 +130,22 @@ std::optional<PortableFile> PortableFile::read(const std::filesystem::path& path
   return PortableFile{name, kind, std::move(*content)};
 }
 
+std::string PortableFile::leadingBytes(const std::filesystem::path& path, std::size_t count) {
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat status {};
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  std::string bytes(count, '\0');
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, count - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
 void PortableFile::attach(Draft& draft, Library& library) const {
   std::string id = AttachmentStore(library).store(data);
   if (!kind) {

@@ -46,6 +46,9 @@ struct PortableFile {
   // system's reason when the file can't be read.
   static std::optional<PortableFile> read(const std::filesystem::path& path,
                                           const FallbackImage& fallbackImage = {});
+  // Up to `count` first bytes of the regular file at `path`, opened as `read` opens it; empty
+  // when it is no regular file or can't be read. Enough to tell a picture by its header.
+  static std::string leadingBytes(const std::filesystem::path& path, std::size_t count);
 
   // Stores the bytes and adds the file to the draft's pictures or files, once per identifier (and
   // name and kind, for files). Joins the open transaction; on failure the draft is unchanged.

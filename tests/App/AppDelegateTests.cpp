@@ -2,18 +2,24 @@
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
+#include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Model/ChatLink.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
 
 #include "tests/Store/LibraryTestSupport.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QDropEvent>
+#include <QImage>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QMimeData>
@@ -48,6 +54,23 @@ class AppDelegateTest : public ::testing::Test {
     testing::WorkspaceFixture::addChat(*writer, "A", "Apples");
     testing::WorkspaceFixture::addChat(*writer, "B", "Berries");
     writer->set("last", std::string("A"));
+  }
+
+  // The operation a drag over the window shows: none when it is refused.
+  static Qt::DropAction drag(ChatWindow& window, const QMimeData& data) {
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    if (!enter.isAccepted()) return Qt::IgnoreAction;
+    QDragMoveEvent move(QPoint(12, 12), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &move);
+    return move.isAccepted() ? move.dropAction() : Qt::IgnoreAction;
+  }
+  // Whether the window took the drop, which comes over the window as in a real drag.
+  static bool drop(ChatWindow& window, const QMimeData& data) {
+    drag(window, data);
+    QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &event);
+    return event.isAccepted();
   }
 
   testing::TemporaryFolder folder;
@@ -112,7 +135,7 @@ TEST_F(AppDelegateTest, ALaterLaunchOpensItsLinksHereOnlyForThisLibrary) {
   EXPECT_EQ(app->current()->editor().get().chat.id, "B");
 }
 
-TEST_F(AppDelegateTest, TextDroppedOnAWindowStartsADraftAndFilesAreRefused) {
+TEST_F(AppDelegateTest, TextDroppedOnAWindowStartsADraftAndFilesAreTakenAsAttachments) {
   twoChats();
   auto app = delegate({});
   ASSERT_TRUE(app->launch());
@@ -122,21 +145,117 @@ TEST_F(AppDelegateTest, TextDroppedOnAWindowStartsADraftAndFilesAreRefused) {
 
   QMimeData files;
   files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))});
-  QDragEnterEvent fileEnter(QPoint(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &fileEnter);
-  EXPECT_FALSE(fileEnter.isAccepted());
+  EXPECT_EQ(drag(*window, files), Qt::CopyAction);
+  // A web address is no file: its text starts a draft like any text.
+  QMimeData web;
+  web.setUrls({QUrl(QStringLiteral("https://example.com/page"))});
+  web.setText(QStringLiteral("https://example.com/page"));
+  EXPECT_EQ(drag(*window, web), Qt::CopyAction);
 
   QMimeData text;
   text.setText(QStringLiteral("Explain this paragraph"));
-  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &drop);
-  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(drag(*window, text), Qt::CopyAction);
+  EXPECT_TRUE(drop(*window, text));
   Workspace& shown = window->tab().workspace();
   EXPECT_EQ(shown.draft().get().text, "Explain this paragraph");
   EXPECT_NE(shown.editor().get().chat.id, "A") << "chat A kept its conversation";
+}
+
+TEST_F(AppDelegateTest, FilesDroppedOnAWindowBecomeItsDraftsAttachmentsOrSayWhyNot) {
+  twoChats();
+  auto app = delegate({});
+  ASSERT_TRUE(app->launch());
+  ChatWindow* window = app->shell()->currentWindow();
+  ASSERT_TRUE(window);
+  Workspace& shown = window->tab().workspace();
+  Library& stored = shown.store().library();
+  const auto named = [](const std::filesystem::path& path) {
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+    return data;
+  };
+  const auto write = [&](const std::string& name, const std::string& contents) {
+    std::ofstream(folder / name, std::ios::binary) << contents;
+    return folder / name;
+  };
+
+  // A readable file is attached at once and stored with the draft.
+  const auto notes = named(write("notes.txt", "dropped words"));
+  EXPECT_TRUE(drop(*window, *notes));
+  const auto files = shown.draft().get().files;
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ(files->front().name, "notes.txt");
+  EXPECT_EQ(AttachmentStore(stored).bytes(files->front().id), "dropped words");
+  EXPECT_EQ(LocalDrafts(stored).draft("A", "composer")->files, files);
+  EXPECT_EQ(shown.notice().get(), "");
+
+  // An unreadable one attaches nothing and says why.
+  {
+    testing::UnreadableFile secret(folder / "secret.txt", "hidden");
+    ASSERT_TRUE(secret.unreadable());
+    EXPECT_TRUE(drop(*window, *named(secret.path())));
+  }
+  EXPECT_EQ(shown.notice().get(), "Couldn’t read “secret.txt”: Permission denied");
+  EXPECT_EQ(shown.draft().get().files, files);
+
+  // What is no attachment kind is refused, saying so.
+  std::filesystem::create_directory(folder / "Folder");
+  EXPECT_FALSE(drop(*window, *named(folder / "Folder")));
+  EXPECT_EQ(shown.notice().get(), "Unsupported file type (supports images, PDFs, audio, and text)");
+  EXPECT_EQ(shown.draft().get().files, files);
+}
+
+TEST_F(AppDelegateTest, APictureDroppedOnAWindowLoadsOffTheMainQueue) {
+  twoChats();
+  auto app = delegate({});
+  ASSERT_TRUE(app->launch());
+  ChatWindow* window = app->shell()->currentWindow();
+  ASSERT_TRUE(window);
+  Workspace& shown = window->tab().workspace();
+  // A format only Qt's reader takes: it comes through as PNG.
+  QImage image(24, 16, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray bmp;
+  QBuffer buffer(&bmp);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "BMP"));
+  ASSERT_FALSE(Picture::stored(std::string_view(bmp.constData(), bmp.size())));
+  QMimeData picture;
+  picture.setData(QStringLiteral("image/bmp"), bmp);
+
+  EXPECT_EQ(drag(*window, picture), Qt::CopyAction);
+  EXPECT_TRUE(drop(*window, picture));
+  EXPECT_TRUE(shown.attachments().pasteTask().get());
+  while (shown.attachments().pasteTask().get()) {
+    scheduler.waitForBackground();
+    QCoreApplication::processEvents();
+  }
+  const auto images = shown.draft().get().images;
+  ASSERT_TRUE(images);
+  ASSERT_EQ(images->size(), 1u);
+  const std::string kept = AttachmentStore(shown.store().library()).bytes(images->front());
+  QImage read;
+  ASSERT_TRUE(read.loadFromData(QByteArray::fromStdString(kept)));
+  EXPECT_EQ(read.size(), QSize(24, 16));
+  EXPECT_EQ(shown.notice().get(), "");
+}
+
+TEST_F(AppDelegateTest, NothingIsDroppedOnAChatInTheTrash) {
+  twoChats();
+  auto app = delegate({});
+  ASSERT_TRUE(app->launch());
+  ChatWindow* window = app->shell()->currentWindow();
+  ASSERT_TRUE(window);
+  Workspace& shown = window->tab().workspace();
+  testing::moveToTrash(shown, "A");
+  std::ofstream(folder / "notes.txt") << "kept out";
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QString::fromStdString((folder / "notes.txt").string()))});
+  EXPECT_EQ(drag(*window, files), Qt::IgnoreAction);
+  EXPECT_FALSE(drop(*window, files));
+  EXPECT_FALSE(shown.draft().get().files);
+  EXPECT_EQ(shown.notice().get(), "");
 }
 
 TEST_F(AppDelegateTest, QuittingSavesTheDraftAndEndsTheReplies) {

@@ -98,6 +98,9 @@ TEST(ChatWindows, DetachingEndsWhatTheTabShowedAndWithoutKeepLeavesTheStore) {
     w->setDrawer(Drawer{});
     w->setPanel(std::string("tools"));
     w->setLightbox(PicturePreview{.pictures = {"p"}});
+    // A picture still loading: any bytes wait for the task.
+    EXPECT_TRUE(w->attachments().pasteAttachments(std::make_shared<testing::FakePasteboard>(
+        std::vector<testing::FakePasteboard::Entry>{{.pictures = {{"image/png", "bytes"}}}})));
   }
   ChatWindows::detach(*first, true);
   ChatWindows::detach(*other, false);
@@ -108,6 +111,10 @@ TEST(ChatWindows, DetachingEndsWhatTheTabShowedAndWithoutKeepLeavesTheStore) {
   }
   EXPECT_TRUE(registered(*first));
   EXPECT_FALSE(registered(*other));
+  // A closed tab's paste ends without a word; a kept one goes on.
+  EXPECT_TRUE(first->attachments().pasteTask().get());
+  EXPECT_FALSE(other->attachments().pasteTask().get());
+  EXPECT_EQ(other->notice().get(), "");
 }
 
 TEST(ChatWindows, TheNextWindowIsTheFrontmostStillOpen) {

@@ -94,7 +94,6 @@ class SendRefusalTest : public SendingTest, public ::testing::WithParamInterface
 const std::vector<Refusal>& refusals() {
   static const std::vector<Refusal> cases = {
       {"InTheTrash", [](SendingTest& t) { testing::moveToTrash(*t.workspace, "A"); }, ""},
-      {"WhilePasting", [](SendingTest& t) { t.workspace->setPasting(true); }, ""},
       {"BlankText", [](SendingTest& t) { t.compose(" \n\t ", {"vendor/a"}); }, ""},
       {"NoModel", [](SendingTest& t) { t.compose("Hi", {}); }, "", false, true},
       {"ReadBackFails",

@@ -5,6 +5,7 @@
 #include "Quorl/Workspace/CatalogLookup.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
 #include "Quorl/Workspace/DraftTextEdits.hpp"
@@ -30,9 +31,20 @@
 #include "tests/Runs/FakeTransport.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorl::testing {
 
@@ -153,5 +165,80 @@ inline std::string storedText(Library& library, const std::string& chat,
   const auto draft = LocalDrafts(library).draft(chat, slot);
   return draft ? draft->text : "(none)";
 }
+
+// A pasteboard of items the test lists; each picture type with its bytes.
+class FakePasteboard final : public Pasteboard {
+ public:
+  struct Entry {
+    std::optional<std::filesystem::path> file;
+    std::vector<std::pair<std::string, std::string>> pictures;
+  };
+
+  explicit FakePasteboard(std::vector<Entry> listed) : entries(std::move(listed)) {}
+
+  std::int64_t changeCount() const override { return count; }
+  bool offersAttachments() const override {
+    return std::ranges::any_of(
+        entries, [](const Entry& e) { return e.file.has_value() || !e.pictures.empty(); });
+  }
+  std::vector<Item> items() const override {
+    ++itemReads;
+    std::vector<Item> items;
+    for (const Entry& entry : entries) {
+      Item item{.file = entry.file};
+      for (const auto& picture : entry.pictures) item.pictureTypes.push_back(picture.first);
+      items.push_back(std::move(item));
+    }
+    return items;
+  }
+  std::optional<std::string> data(std::size_t index, const std::string& type) const override {
+    if (withholdsData) return std::nullopt;
+    for (const auto& picture : entries.at(index).pictures) {
+      if (picture.first == type) return picture.second;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<Entry> entries;
+  std::int64_t count = 7;
+  // Lists picture types but gives no bytes for them.
+  bool withholdsData = false;
+  mutable int itemReads = 0;
+};
+
+// A file nobody may read: mode 000. Root reads any file whatever its mode, so while this lives a
+// root test's thread gives up that right (its effective capabilities to override file modes); the
+// file is read on that thread, as a drop or paste reads it.
+class UnreadableFile {
+ public:
+  UnreadableFile(std::filesystem::path path, const std::string& contents) : path_(std::move(path)) {
+    std::ofstream(path_, std::ios::binary) << contents;
+    std::filesystem::permissions(path_, std::filesystem::perms::none);
+    if (::geteuid() != 0) return;
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~UnreadableFile() {
+    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  UnreadableFile(const UnreadableFile&) = delete;
+  UnreadableFile& operator=(const UnreadableFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Whether opening the file fails on this thread, as the test needs.
+  bool unreadable() const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd < 0;
+  }
+
+ private:
+  std::filesystem::path path_;
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
+};
 
 } // namespace quorl::testing
