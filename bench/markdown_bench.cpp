@@ -17,8 +17,9 @@ namespace quorl {
 namespace {
 
 // A model's reply of `size` bytes: headings, paragraphs with inline styling and links, lists with
-// task boxes, quotes, a table and code.
-std::string reply(std::size_t size, bool notes = false) {
+// task boxes, quotes, a table and code. With `dollars`, each step also has inline formulas, prices
+// that are no formula, and a display formula of its own.
+std::string reply(std::size_t size, bool notes = false, bool dollars = false) {
   std::string text;
   for (int i = 0; text.size() < size; ++i) {
     const std::string n = std::to_string(i);
@@ -28,7 +29,10 @@ std::string reply(std::size_t size, bool notes = false) {
             "see [the notes](https://example.com/notes/" +
             n + ") and `parse()` for details" + (notes ? " [^" + n + "]" : "") +
             ".\n"
-            "A second line of the same paragraph carries on the thought.\n\n"
+            "A second line of the same paragraph carries on the thought.\n\n" +
+            (dollars ? "It costs $5 and $10 a month, so with $r = \\frac{a}{b}$ and $n$ users "
+                       "the total is $T = n \\cdot r$.\n\n$$\n\\sum_{i=1}^{n} x_i^2\n$$\n\n"
+                     : "") +
             "- first point with `code`\n- [x] a finished task\n- [ ] an open task\n"
             "  1. nested detail\n  2. another\n\n"
             "> A quoted remark that spans\n> two lines.\n\n"
@@ -44,9 +48,11 @@ std::string reply(std::size_t size, bool notes = false) {
   return text;
 }
 
-// Runs `parse` over the reply of `range(0)` bytes, with footnotes or without, and reports bytes/s.
-template <class Parse> void overReply(benchmark::State& state, bool notes, Parse parse) {
-  const std::string text = reply(static_cast<std::size_t>(state.range(0)), notes);
+// Runs `parse` over the reply of `range(0)` bytes, with footnotes or without, with formulas or
+// without, and reports bytes/s.
+template <class Parse>
+void overReply(benchmark::State& state, bool notes, Parse parse, bool dollars = false) {
+  const std::string text = reply(static_cast<std::size_t>(state.range(0)), notes, dollars);
   for (auto _ : state) parse(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -69,15 +75,29 @@ void parseWithMd4c(const std::string& text) {
       md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, nullptr));
 }
 
-void MarkdownParse(benchmark::State& state) {
-  overReply(state, false, parseDocument);
+// The sizes a reply reaches, each about double the one before, so the growth reads from one run.
+void replySizes(benchmark::internal::Benchmark* bench) {
+  for (const int kilobytes : {10, 25, 50, 100, 200}) bench->Arg(kilobytes * 1024);
+  bench->Unit(benchmark::kMicrosecond);
 }
-BENCHMARK(MarkdownParse)
-    ->Arg(2 * 1024)
-    ->Arg(20 * 1024)
-    ->Arg(50 * 1024)
-    ->Arg(100 * 1024)
-    ->Unit(benchmark::kMicrosecond);
+
+void MarkdownParse(benchmark::State& state, bool dollars) {
+  overReply(state, false, parseDocument, dollars);
+}
+BENCHMARK_CAPTURE(MarkdownParse, plain, false)->Arg(2 * 1024)->Apply(replySizes);
+// The same reply with formulas and prices in every step: the formulas are set aside before the
+// parse and put back after it.
+BENCHMARK_CAPTURE(MarkdownParse, dollars, true)->Apply(replySizes);
+
+// The floor for that reply: the same text with every dollar an "S", so nothing is set aside and
+// the parse reads as many bytes in as many blocks.
+void MarkdownParseDollarsAsLetters(benchmark::State& state) {
+  std::string text = reply(static_cast<std::size_t>(state.range(0)), false, true);
+  std::replace(text.begin(), text.end(), '$', 'S');
+  for (auto _ : state) parseDocument(text);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(MarkdownParseDollarsAsLetters)->Apply(replySizes);
 
 // With footnotes the text is parsed twice: the probe that finds the definitions, then the blocks.
 void MarkdownParseWithNotes(benchmark::State& state) {
@@ -85,14 +105,20 @@ void MarkdownParseWithNotes(benchmark::State& state) {
 }
 BENCHMARK(MarkdownParseWithNotes)->Arg(20 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
 
-void Md4cNoOpParse(benchmark::State& state) {
-  overReply(state, false, parseWithMd4c);
+void Md4cNoOpParse(benchmark::State& state, bool dollars) {
+  overReply(state, false, parseWithMd4c, dollars);
 }
-BENCHMARK(Md4cNoOpParse)
-    ->Arg(20 * 1024)
-    ->Arg(50 * 1024)
-    ->Arg(100 * 1024)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Md4cNoOpParse, plain, false)->Apply(replySizes);
+BENCHMARK_CAPTURE(Md4cNoOpParse, dollars, true)->Apply(replySizes);
+
+// Setting the formulas of the reply aside, alone: the part of MarkdownParse/dollars that
+// MarkdownParse/plain does not pay.
+void MathLift(benchmark::State& state) {
+  overReply(
+      state, false, [](const std::string& text) { benchmark::DoNotOptimize(Math::lift(text)); },
+      true);
+}
+BENCHMARK(MathLift)->Apply(replySizes);
 
 void Md4cNoOpParseWithNotes(benchmark::State& state) {
   overReply(state, true, parseWithMd4c);
@@ -221,13 +247,43 @@ void StreamingReply(benchmark::State& state, bool notes) {
   state.counters["MBparsed"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK_CAPTURE(StreamingReply, plain, false)
-    ->ArgsProduct({{10, 50, 100, 200}, {1, 20}})
+    ->ArgsProduct({{10, 25, 50, 100, 200}, {1, 20}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 // With references all along and twenty note definitions at the end: from the first of them on,
 // the notes are read again with each chunk, and the kept blocks that refer to a new note.
 BENCHMARK_CAPTURE(StreamingReply, notes, true)
-    ->ArgsProduct({{10, 50, 100, 200}, {1}})
+    ->ArgsProduct({{10, 25, 50, 100, 200}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// The form a view uses: it hands the stream the whole text it shows after every chunk, as
+// `follow` takes it, and the main queue runs the finished parses every range(1) chunks. The text
+// has formulas and prices, so the parses set formulas aside as well.
+void StreamingReplyFollow(benchmark::State& state) {
+  const std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024, false, true);
+  const std::size_t lag = static_cast<std::size_t>(state.range(1));
+  std::size_t parses = 0, bytes = 0;
+  for (auto _ : state) {
+    ManualScheduler scheduler;
+    const auto stream = StreamingMarkdown::create(scheduler);
+    std::string shown;
+    stream->follow(shown, {});
+    std::size_t chunk = 0;
+    for (std::size_t at = 0; at < full.size(); at += 10) {
+      shown.append(std::string_view(full).substr(at, 10));
+      stream->follow(shown);
+      if (++chunk % lag == 0) scheduler.runUntilIdle();
+    }
+    scheduler.runUntilIdle();
+    parses = stream->parseCount();
+    bytes = stream->parsedBytes();
+  }
+  state.counters["parses"] = static_cast<double>(parses);
+  state.counters["MBparsed"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(StreamingReplyFollow)
+    ->ArgsProduct({{10, 25, 50, 100, 200}, {1, 20}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 
@@ -256,6 +312,7 @@ void StreamingReplyMd4cReparse(benchmark::State& state) {
 }
 BENCHMARK(StreamingReplyMd4cReparse)
     ->Arg(10)
+    ->Arg(25)
     ->Arg(50)
     ->Arg(100)
     ->Arg(200)

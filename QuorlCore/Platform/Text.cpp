@@ -164,6 +164,80 @@ template <class F> void forEachGraphemeBoundary(std::string_view text, F visit) 
   }
 }
 
+// The start of the code point that ends at `end` (> 0) when the bytes before `end` end with one
+// well-formed code point that joins nothing; npos otherwise.
+std::size_t simpleCodePointBefore(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 &&
+         isUTF8Continuation(static_cast<unsigned char>(text[start])))
+    --start;
+  std::size_t after = start;
+  if (!joinsNothing(text, after) || after != end) return std::string_view::npos;
+  return start;
+}
+
+} // namespace
+
+struct GraphemeCursor::ICU {
+  UText text = UTEXT_INITIALIZER;
+  std::unique_ptr<icu::BreakIterator> iterator;
+
+  ~ICU() { utext_close(&text); }
+};
+
+GraphemeCursor::GraphemeCursor(std::string_view text) : text_(text) {}
+
+GraphemeCursor::~GraphemeCursor() = default;
+
+GraphemeCursor::ICU& GraphemeCursor::icu() {
+  if (icu_) return *icu_;
+  // The iterator reports boundaries as 32-bit offsets.
+  if (text_.size() > INT32_MAX) throw AppError("The text is too long to divide into characters.");
+  auto made = std::make_unique<ICU>();
+  UErrorCode status = U_ZERO_ERROR;
+  utext_openUTF8(&made->text, text_.data(), static_cast<std::int64_t>(text_.size()), &status);
+  // A copy of the thread's iterator shares its compiled rules, so it costs little to make, and
+  // keeps its own text while other calls on this thread use the shared one.
+  made->iterator.reset(characterBreakIterator().clone());
+  if (!made->iterator) throw AppError("The text could not be divided into characters.");
+  if (U_SUCCESS(status)) made->iterator->setText(&made->text, status);
+  if (U_FAILURE(status)) throw AppError("The text could not be divided into characters.");
+  icu_ = std::move(made);
+  return *icu_;
+}
+
+std::size_t GraphemeCursor::nextBeyondASCII(std::size_t at) {
+  std::size_t end = at;
+  if (joinsNothing(text_, end)) {
+    if (end == text_.size()) return end;
+    // Nothing joins the line feed of a CR LF.
+    if (text_[at] == '\r' && text_[end] == '\n') return end + 1;
+    std::size_t after = end;
+    if (joinsNothing(text_, after)) return end;
+  }
+  return static_cast<std::size_t>(icu().iterator->following(static_cast<std::int32_t>(at)));
+}
+
+std::size_t GraphemeCursor::previousBeyondASCII(std::size_t at) {
+  const std::size_t start = simpleCodePointBefore(text_, at);
+  if (start == 0) return 0;
+  if (start != std::string_view::npos) {
+    if (text_[start] == '\n' && text_[start - 1] == '\r') return start - 1;
+    if (simpleCodePointBefore(text_, start) != std::string_view::npos) return start;
+  }
+  return static_cast<std::size_t>(icu().iterator->preceding(static_cast<std::int32_t>(at)));
+}
+
+bool GraphemeCursor::isBoundaryBeyondASCII(std::size_t at) {
+  if (simpleCodePointBefore(text_, at) != std::string_view::npos) {
+    std::size_t after = at;
+    if (joinsNothing(text_, after)) return !(text_[at - 1] == '\r' && text_[at] == '\n');
+  }
+  return icu().iterator->isBoundary(static_cast<std::int32_t>(at)) != 0;
+}
+
+namespace {
+
 using UTF8CaseMap = void (*)(const char* locale, std::uint32_t options, icu::StringPiece source,
                              icu::ByteSink& sink, icu::Edits* edits, UErrorCode& status);
 

@@ -40,6 +40,58 @@ template <class F> void forEachGrapheme(std::string_view text, F visit) {
   });
 }
 
+// The grapheme boundaries of one text by random access, for scans that look at a few places of a
+// long text rather than at every character. Between two code points that join nothing (all of
+// ASCII, most letters, ideographs and punctuation) the answer needs no ICU; elsewhere an ICU
+// iterator of this object's own, made on first need, answers. Agrees with graphemeBoundaries.
+// `text` must outlive the cursor.
+class GraphemeCursor {
+ public:
+  explicit GraphemeCursor(std::string_view text);
+  ~GraphemeCursor();
+  GraphemeCursor(const GraphemeCursor&) = delete;
+  GraphemeCursor& operator=(const GraphemeCursor&) = delete;
+
+  std::string_view text() const { return text_; }
+  // The boundary after the boundary `at`, which must be before the end.
+  std::size_t next(std::size_t at) {
+    if (at + 1 < text_.size()) {
+      const auto a = static_cast<unsigned char>(text_[at]);
+      const auto b = static_cast<unsigned char>(text_[at + 1]);
+      if ((a | b) < 0x80 && !(a == '\r' && b == '\n')) return at + 1;
+    }
+    return nextBeyondASCII(at);
+  }
+  // The boundary before the boundary `at`, which must be after the start.
+  std::size_t previous(std::size_t at) {
+    if (at >= 2) {
+      const auto a = static_cast<unsigned char>(text_[at - 2]);
+      const auto b = static_cast<unsigned char>(text_[at - 1]);
+      if ((a | b) < 0x80 && !(a == '\r' && b == '\n')) return at - 1;
+    } else if (at == 1 && static_cast<unsigned char>(text_[0]) < 0x80) {
+      return 0;
+    }
+    return previousBeyondASCII(at);
+  }
+  bool isBoundary(std::size_t at) {
+    if (at == 0 || at >= text_.size()) return true;
+    const auto a = static_cast<unsigned char>(text_[at - 1]);
+    const auto b = static_cast<unsigned char>(text_[at]);
+    if ((a | b) < 0x80) return !(a == '\r' && b == '\n');
+    return isBoundaryBeyondASCII(at);
+  }
+
+ private:
+  struct ICU;
+  std::size_t nextBeyondASCII(std::size_t at);
+  std::size_t previousBeyondASCII(std::size_t at);
+  bool isBoundaryBeyondASCII(std::size_t at);
+  ICU& icu();
+
+  std::string_view text_;
+  std::unique_ptr<ICU> icu_;
+};
+
 // Whether `c` breaks a line: U+000A...U+000D, U+0085, U+2028 or U+2029.
 inline bool isLineBreakCharacter(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;

@@ -10,10 +10,13 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/uchar.h>
 
@@ -42,8 +45,10 @@ constexpr std::size_t shortLimit = 2000;
 constexpr std::size_t longLimit = 6000;
 constexpr std::size_t nameLimit = 24;
 
-// The Markdown source as user-perceived characters, with the searches formulas need. Every index
-// is a character index.
+// The Markdown source with the searches formulas need. Positions are byte offsets at character
+// (grapheme cluster) boundaries, and a step is one character: the cursor answers without ICU
+// wherever code points join nothing, so a scan costs what the places it looks at cost, not a
+// segmentation of the whole text. Counts and limits are in characters, as a reader counts them.
 class FormulaScanner {
  public:
   struct Match {
@@ -55,41 +60,49 @@ class FormulaScanner {
     bool display = false;
   };
 
-  explicit FormulaScanner(std::string_view text)
-      : text_(text), bounds_(graphemeBoundaries(text)), count_(bounds_.size() - 1) {}
+  explicit FormulaScanner(std::string_view text) : text_(text), size_(text.size()), cursor_(text) {}
 
-  std::size_t size() const { return count_; }
-  std::string_view character(std::size_t i) const {
-    return text_.substr(bounds_[i], bounds_[i + 1] - bounds_[i]);
-  }
+  std::size_t size() const { return size_; }
+  std::size_t next(std::size_t p) { return cursor_.next(p); }
+  std::size_t previous(std::size_t p) { return cursor_.previous(p); }
+  bool isBoundary(std::size_t p) { return cursor_.isBoundary(p); }
+  std::string_view character(std::size_t p) { return text_.substr(p, next(p) - p); }
   std::string_view characters(std::size_t from, std::size_t to) const {
-    return text_.substr(bounds_[from], bounds_[to] - bounds_[from]);
+    return text_.substr(from, to - from);
   }
-  bool is(std::size_t i, char c) const {
-    return i < count_ && bounds_[i + 1] - bounds_[i] == 1 && text_[bounds_[i]] == c;
+  // Whether the character at `p` is the ASCII character `c` alone.
+  bool is(std::size_t p, char c) { return p < size_ && text_[p] == c && next(p) == p + 1; }
+  // Whether the characters from `p` are those of the ASCII `target`. Between two ASCII characters
+  // lies a boundary (but inside CR LF), so only the last one can carry a mark.
+  bool startsWith(std::size_t p, std::string_view target) {
+    return text_.substr(p).starts_with(target) && next(p + target.size() - 1) == p + target.size();
   }
-  bool startsWith(std::size_t i, std::string_view target) const {
-    for (std::size_t k = 0; k < target.size(); ++k) {
-      if (!is(i + k, target[k])) return false;
-    }
-    return true;
-  }
-  char32_t scalar(std::size_t i) const {
-    std::size_t at = bounds_[i];
+  char32_t scalar(std::size_t p) const {
+    std::size_t at = p;
     return decodeCodePoint(text_, at);
   }
-  bool isLineBreak(std::size_t i) const { return lineBreakLength(text_, bounds_[i]) > 0; }
-  bool isWhite(std::size_t i) const { return isWhiteSpaceCharacter(character(i)); }
-  // A letter is alphabetic and a number has any numeric type, judged by the first code point.
-  bool isNumber(std::size_t i) const {
-    return u_getIntPropertyValue(static_cast<UChar32>(scalar(i)), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+  bool isLineBreak(std::size_t p) const { return lineBreakLength(text_, p) > 0; }
+  // White space, a letter and a number are judged by the character's first code point.
+  bool isWhite(std::size_t p) const { return isWhiteSpace(scalar(p)); }
+  bool isNumber(std::size_t p) const {
+    return u_getIntPropertyValue(static_cast<UChar32>(scalar(p)), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
   }
-  bool isLetterOrNumber(std::size_t i) const {
-    return u_isUAlphabetic(static_cast<UChar32>(scalar(i))) || isNumber(i);
+  bool isLetterOrNumber(std::size_t p) const {
+    return u_isUAlphabetic(static_cast<UChar32>(scalar(p))) || isNumber(p);
+  }
+  // The first line break at or after the boundary `p`, or the end. A line break's code point
+  // always begins a character (nothing joins onto a control), so its bytes alone find it.
+  std::size_t lineBreakFrom(std::size_t p) const {
+    for (; p < size_; ++p) {
+      const auto byte = static_cast<unsigned char>(text_[p]);
+      if ((byte >= 0x0A && byte <= 0x0D) || ((byte == 0xC2 || byte == 0xE2) && isLineBreak(p)))
+        return p;
+    }
+    return size_;
   }
 
   std::optional<Match> match(std::size_t i, bool lineStart);
-  std::optional<std::size_t> endOfBlankLine(std::size_t start) const;
+  std::optional<std::size_t> endOfBlankLine(std::size_t start);
   // Whether a search for a closer ran into the end of the text (Math::Lifted::open).
   bool reachedEnd() const { return reachedEnd_; }
 
@@ -99,25 +112,81 @@ class FormulaScanner {
   std::size_t codeSpanEnd(std::size_t length, std::size_t start);
   std::size_t fenceEnd(char marker, std::size_t length, std::size_t start);
   // Whether a line break at `p` is followed, past spaces and tabs, by the end or another break.
-  bool endsParagraph(std::size_t p) const {
-    std::size_t q = p + 1;
-    while (q < count_ && (is(q, ' ') || is(q, '\t'))) ++q;
-    return q >= count_ || isLineBreak(q);
+  bool endsParagraph(std::size_t p) {
+    std::size_t q = next(p);
+    while (q < size_ && (is(q, ' ') || is(q, '\t'))) ++q;
+    return q >= size_ || isLineBreak(q);
   }
 
-  // Where the walk toward a closing delimiter from each position is known to lead: a later
-  // position it passes without meeting the target or a stop, or `noClosing`. Walks from nearby
-  // openers merge, so each position is walked once however many unclosed openers precede it.
+  // Where the walk toward a closing delimiter from a position is known to lead: a later position
+  // it passes without meeting the target or a stop, and how many characters on that is, or
+  // `noClosing`. Walks from nearby openers merge, so each position is walked once however many
+  // unclosed openers precede it. Kept in pages made as walks reach them.
+  struct Walk {
+    std::int32_t reach;
+    std::int32_t steps;
+  };
   static constexpr std::int32_t unknown = -1;
   static constexpr std::int32_t noClosing = -2;
-  using Walks = std::vector<std::int32_t>;
-  Walks* walksFor(std::string_view target, bool paragraph);
+  class Walks {
+   public:
+    explicit Walks(std::size_t size) : pages_((size >> kPageBits) + 1) {}
+    Walk at(std::size_t p) const {
+      const auto& page = pages_[p >> kPageBits];
+      return page ? page[p & kPageMask] : Walk{unknown, 0};
+    }
+    void set(std::size_t p, Walk walk) {
+      auto& page = pages_[p >> kPageBits];
+      if (!page) {
+        page = std::make_unique<Walk[]>(kPageMask + 1);
+        std::fill_n(page.get(), kPageMask + 1, Walk{unknown, 0});
+      }
+      page[p & kPageMask] = walk;
+    }
+
+   private:
+    static constexpr std::size_t kPageBits = 8;
+    static constexpr std::size_t kPageMask = (std::size_t{1} << kPageBits) - 1;
+    std::vector<std::unique_ptr<Walk[]>> pages_;
+  };
+  // The walks toward one target. Most walks never meet: each starts past where the one before
+  // ended. Until one starts before that, nothing is remembered; from then on every walk is, and
+  // that walk goes once more over what earlier walks passed, so each position is still walked
+  // at most twice.
+  struct Target {
+    std::size_t walkedUntil = 0;
+    std::optional<Walks> walks;
+  };
+  Target* targetFor(std::string_view target, bool paragraph);
+  // How far from `p` the characters run that a walk toward `target` passes without a look: ASCII
+  // characters of one byte that are not the target's first, a backslash or a line break. Stops
+  // short of `limit` bytes.
+  std::size_t plainRun(std::size_t p, char first, std::size_t limit) const {
+    const std::size_t stop = std::min(size_ - 1, p + limit);
+    std::size_t q = p;
+    while (q < stop) {
+      const auto b = static_cast<unsigned char>(text_[q]);
+      if (b >= 0x80 || b == static_cast<unsigned char>(first) || b == '\\' ||
+          (b >= 0x0A && b <= 0x0D) || static_cast<unsigned char>(text_[q + 1]) >= 0x80) {
+        break;
+      }
+      ++q;
+    }
+    return q - p;
+  }
 
   std::string_view text_;
-  std::vector<std::size_t> bounds_;
-  std::size_t count_;
-  std::map<std::pair<std::string, bool>, Walks, std::less<>> walks_;
-  std::vector<std::size_t> visited_;
+  std::size_t size_;
+  GraphemeCursor cursor_;
+  struct Remembered {
+    std::string target;
+    bool paragraph;
+    Target walks;
+  };
+  // Few: a list searched in order, each in a box of its own so that a pointer to one stays valid.
+  std::vector<std::unique_ptr<Remembered>> targets_;
+  // The positions a walk visited, with the characters walked to reach each.
+  std::vector<std::pair<std::size_t, std::size_t>> visited_;
   bool reachedEnd_ = false;
 };
 
@@ -125,37 +194,53 @@ class FormulaScanner {
 // names) each walk stays within its own bounded look-ahead.
 constexpr std::size_t rememberedTargets = 8;
 
-FormulaScanner::Walks* FormulaScanner::walksFor(std::string_view target, bool paragraph) {
-  auto found = walks_.find(std::pair{std::string(target), paragraph});
-  if (found != walks_.end()) return &found->second;
-  if (walks_.size() >= rememberedTargets || count_ > INT32_MAX - 2) return nullptr;
-  Walks& walks = walks_[std::pair{std::string(target), paragraph}];
-  walks.assign(count_ + 1, unknown);
-  return &walks;
+FormulaScanner::Target* FormulaScanner::targetFor(std::string_view target, bool paragraph) {
+  for (const auto& remembered : targets_) {
+    if (remembered->paragraph == paragraph && remembered->target == target) {
+      return &remembered->walks;
+    }
+  }
+  if (targets_.size() >= rememberedTargets || size_ > INT32_MAX - 2) return nullptr;
+  targets_.push_back(
+      std::make_unique<Remembered>(Remembered{std::string(target), paragraph, Target()}));
+  return &targets_.back()->walks;
 }
 
 std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std::size_t start,
                                                    bool paragraph, std::size_t limit) {
-  Walks* walks = walksFor(target, paragraph);
+  Target* remembered = targetFor(target, paragraph);
+  if (remembered && !remembered->walks && start < remembered->walkedUntil) {
+    remembered->walks.emplace(size_);
+  }
+  Walks* walks = remembered && remembered->walks ? &*remembered->walks : nullptr;
   visited_.clear();
   std::size_t p = start;
+  std::size_t steps = 0; // characters from `start` to `p`
   std::optional<std::size_t> found;
   bool ended = false; // a stop or the end: no walk through the visited positions closes
   while (true) {
-    if (p >= count_) {
+    if (p >= size_) {
       ended = reachedEnd_ = true;
       break;
     }
-    if (p - start >= limit) break;
-    if (walks) {
-      const std::int32_t known = (*walks)[p];
-      if (known == noClosing) {
+    if (steps >= limit) break;
+    if (!walks) {
+      const std::size_t run = plainRun(p, target[0], limit - steps);
+      if (run > 0) {
+        p += run;
+        steps += run;
+        continue;
+      }
+    } else {
+      const Walk known = walks->at(p);
+      if (known.reach == noClosing) {
         ended = true;
         break;
       }
-      if (known > static_cast<std::int32_t>(p)) {
-        visited_.push_back(p);
-        p = static_cast<std::size_t>(known);
+      if (known.reach > static_cast<std::int32_t>(p)) {
+        visited_.emplace_back(p, steps);
+        p = static_cast<std::size_t>(known.reach);
+        steps += static_cast<std::size_t>(known.steps);
         continue;
       }
     }
@@ -163,22 +248,27 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
       found = p;
       break;
     }
-    visited_.push_back(p);
+    if (walks) visited_.emplace_back(p, steps);
     // A backslash before a line break is a hard break, not an escape: the break may still end
     // the paragraph.
     if (is(p, '\\') && !isLineBreak(p + 1)) {
-      p += 2;
+      p = p + 1 < size_ ? next(p + 1) : size_ + 1;
+      steps += 2;
       continue;
     }
     if (paragraph && isLineBreak(p) && endsParagraph(p)) {
       ended = true;
       break;
     }
-    ++p;
+    p = next(p);
+    ++steps;
   }
+  if (remembered) remembered->walkedUntil = std::max(remembered->walkedUntil, p);
   if (walks) {
-    const std::int32_t reach = ended ? noClosing : static_cast<std::int32_t>(std::min(p, count_));
-    for (std::size_t v : visited_) (*walks)[v] = reach;
+    const std::int32_t reach = ended ? noClosing : static_cast<std::int32_t>(std::min(p, size_));
+    for (const auto& [v, at] : visited_) {
+      walks->set(v, Walk{reach, static_cast<std::int32_t>(steps - at)});
+    }
   }
   return found;
 }
@@ -187,7 +277,7 @@ std::size_t FormulaScanner::codeSpanEnd(std::size_t length, std::size_t start) {
   const std::string closer(length, '`');
   std::size_t s = start;
   while (auto q = closing(closer, s, true, longLimit)) {
-    if (!is(*q - 1, '`') && !is(*q + length, '`')) return *q + length;
+    if (!is(previous(*q), '`') && !is(*q + length, '`')) return *q + length;
     s = *q + 1;
   }
   return start;
@@ -196,12 +286,12 @@ std::size_t FormulaScanner::codeSpanEnd(std::size_t length, std::size_t start) {
 std::size_t FormulaScanner::fenceEnd(char marker, std::size_t length, std::size_t start) {
   std::size_t p = start;
   while (true) {
-    while (p < count_ && !isLineBreak(p)) ++p;
-    if (p >= count_) {
+    p = lineBreakFrom(p);
+    if (p >= size_) {
       reachedEnd_ = true;
-      return count_;
+      return size_;
     }
-    ++p;
+    p = next(p);
     while (is(p, ' ')) ++p;
     std::size_t run = 0;
     while (is(p + run, marker)) ++run;
@@ -212,19 +302,21 @@ std::size_t FormulaScanner::fenceEnd(char marker, std::size_t length, std::size_
   }
 }
 
-std::optional<std::size_t> FormulaScanner::endOfBlankLine(std::size_t start) const {
+std::optional<std::size_t> FormulaScanner::endOfBlankLine(std::size_t start) {
   std::size_t p = start;
-  while (p < count_ && isWhite(p) && !isLineBreak(p)) ++p;
-  if (p >= count_) return count_;
-  if (isLineBreak(p)) return p + 1;
+  while (p < size_ && isWhite(p) && !isLineBreak(p)) p = next(p);
+  if (p >= size_) return size_;
+  if (isLineBreak(p)) return next(p);
   return std::nullopt;
 }
 
 std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool lineStart) {
   using Kind = Match::Kind;
-  const std::size_t n = count_;
+  const std::size_t n = size_;
+  // Each delimiter character below is ASCII and alone, one byte: the character after it starts
+  // at the next byte.
   if (is(i, '`') || (lineStart && is(i, '~'))) {
-    const char c = text_[bounds_[i]];
+    const char c = text_[i];
     std::size_t r = 0;
     while (is(i + r, c)) ++r;
     if (lineStart && r >= 3) return Match{Kind::verbatim, fenceEnd(c, r, i + r)};
@@ -238,9 +330,9 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
       return Match{Kind::formula, *q + 2, i + 2, *q, true};
     }
     if (i + 1 >= n || isWhite(i + 1)) return std::nullopt;
-    if (i > 0 && isLetterOrNumber(i - 1)) return std::nullopt;
+    if (i > 0 && isLetterOrNumber(previous(i))) return std::nullopt;
     auto q = closing("$", i + 1, true, shortLimit);
-    if (!q || *q <= i + 1 || isWhite(*q - 1)) return std::nullopt;
+    if (!q || *q <= i + 1 || isWhite(previous(*q))) return std::nullopt;
     if (*q + 1 < n && isNumber(*q + 1)) return std::nullopt;
     return Match{Kind::formula, *q + 1, i + 1, *q, false};
   }
@@ -260,11 +352,15 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
     }
     if (is(i + 1, '$') || is(i + 1, '\\') || is(i + 1, '`')) return Match{Kind::verbatim, i + 2};
     if (is(i + 1, 'b') && lineStart && startsWith(i, "\\begin{")) {
+      // The name ends at a "}" within a few characters.
       std::size_t j = i;
-      const std::size_t last = std::min(i + nameLimit, n);
-      while (j < last && !is(j, '}')) ++j;
+      std::size_t steps = 0;
+      while (steps < nameLimit && j < n && !is(j, '}')) {
+        j = next(j);
+        ++steps;
+      }
       if (j >= n) reachedEnd_ = true;
-      if (j >= last || j < i + 7) return std::nullopt;
+      if (steps >= nameLimit || j >= n || steps < 7) return std::nullopt;
       const std::string name(characters(i + 7, j));
       std::string bare = name;
       std::erase(bare, '*');
@@ -279,6 +375,46 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
     }
   }
   return std::nullopt;
+}
+
+// The bytes that may begin a match or a line break in the middle of a line: every other byte is
+// copied as it stands. (A tilde opens a fence only at a line's start.)
+constexpr std::array<bool, 256> midLineStops = [] {
+  std::array<bool, 256> stops{};
+  for (const unsigned char c : {'$', '\\', '`', '\n', '\v', '\f', '\r'}) stops[c] = true;
+  // The lead bytes of U+0085, U+2028 and U+2029.
+  stops[0xC2] = stops[0xE2] = true;
+  return stops;
+}();
+
+// The first byte at or after `from` that midLineStops holds, or the end: sixteen bytes at a time,
+// as most of a text is none of them.
+std::size_t nextMidLineStop(std::string_view text, std::size_t from) {
+  std::size_t q = from;
+#if defined(__SSE2__)
+  const __m128i dollar = _mm_set1_epi8('$');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i backtick = _mm_set1_epi8('`');
+  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i three = _mm_set1_epi8(3);
+  for (; q + 16 <= text.size(); q += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + q));
+    // U+000A to U+000D: at most 3 past a line feed, unsigned.
+    const __m128i fromLineFeed = _mm_sub_epi8(block, lineFeed);
+    const __m128i breaks = _mm_cmpeq_epi8(_mm_min_epu8(fromLineFeed, three), fromLineFeed);
+    const __m128i delimiters =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, dollar), _mm_cmpeq_epi8(block, backslash)),
+                     _mm_cmpeq_epi8(block, backtick));
+    const __m128i leads = _mm_or_si128(_mm_cmpeq_epi8(block, c2), _mm_cmpeq_epi8(block, e2));
+    const auto found = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(breaks, delimiters), leads)));
+    if (found != 0) return q + static_cast<std::size_t>(__builtin_ctz(found));
+  }
+#endif
+  while (q < text.size() && !midLineStops[static_cast<unsigned char>(text[q])]) ++q;
+  return q;
 }
 
 } // namespace
@@ -328,13 +464,43 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
   // The white space that opens the current line, while nothing else has come on it.
   std::optional<std::string> indent = std::string();
   auto trimmed = [&](std::size_t from, std::size_t to) {
-    while (from < to && scanner.isWhite(from)) ++from;
-    while (to > from && scanner.isWhite(to - 1)) --to;
+    while (from < to && scanner.isWhite(from)) from = scanner.next(from);
+    while (to > from && scanner.isWhite(scanner.previous(to))) to = scanner.previous(to);
     return std::string(scanner.characters(from, to));
   };
 
+  const std::size_t n = scanner.size();
   std::size_t i = 0;
-  while (i < scanner.size()) {
+  while (i < n) {
+    if (!indent) {
+      // In the middle of a line only a delimiter or a line break changes anything: copy the bytes
+      // before the next one as they are.
+      const std::size_t q = nextMidLineStop(markdown, i);
+      out.append(markdown, i, q - i);
+      i = q;
+      if (i >= n) break;
+      // A line break always begins a character (nothing joins onto a control), and matches
+      // nothing.
+      if (const std::size_t length = lineBreakLength(markdown, i)) {
+        out.append(markdown, i, length);
+        i += length;
+        indent = std::string();
+        continue;
+      }
+      if (static_cast<unsigned char>(markdown[i]) >= 0x80 || !scanner.isBoundary(i)) {
+        // A character that is no line break, or a delimiter's byte inside a character: text.
+        out += markdown[i];
+        ++i;
+        continue;
+      }
+    } else if (const auto b = static_cast<unsigned char>(markdown[i]);
+               b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D) && b != '`' && b != '~' && b != '$' &&
+               b != '\\') {
+      // At a line's start, an ASCII character that is neither white space nor a delimiter (marks
+      // after it change neither) ends the indentation: the middle of the line goes on from it.
+      indent.reset();
+      continue;
+    }
     auto found = scanner.match(i, indent.has_value());
     if (!found) {
       std::string_view c = scanner.character(i);
@@ -346,7 +512,7 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
       } else {
         indent.reset();
       }
-      ++i;
+      i += c.size();
       continue;
     }
     using Kind = FormulaScanner::Match::Kind;
@@ -401,21 +567,29 @@ bool leavesOpen(std::string_view markdown) {
 namespace {
 
 // Calls `visit(begin, end, index)` for each token of `plain` that stands for one of `formulas`
-// (numbered from `firstToken`), in order, with the formula's index in `formulas`.
+// (numbered from `firstToken`), in order, with the formula's index in `formulas`. A token is its
+// opening character, decimal digits and its closing character; the characters are private-use
+// and stand for nothing else, so a search for the opening one finds every candidate.
 template <class Visit>
-void forEachToken(const std::string& plain, const std::vector<Formula>& formulas,
+void forEachToken(std::string_view plain, const std::vector<Formula>& formulas,
                   std::size_t firstToken, Visit visit) {
-  static const Regex tokens("\uE000([0-9]+)\uE001");
-  tokens.forEachMatch(plain, [&](const Regex::Match& match) {
-    const std::string_view digits = match.group(plain, 1);
-    std::size_t index = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (error == std::errc() && end == digits.data() + digits.size() && index >= firstToken &&
-        index - firstToken < formulas.size()) {
-      visit(match.begin(), match.end(), index - firstToken);
+  for (std::size_t at = plain.find(tokenOpen); at != std::string_view::npos;
+       at = plain.find(tokenOpen, at)) {
+    const std::size_t digits = at + tokenOpen.size();
+    std::size_t end = digits;
+    while (end < plain.size() && plain[end] >= '0' && plain[end] <= '9') ++end;
+    if (end == digits || plain.substr(end, tokenClose.size()) != tokenClose) {
+      at = digits;
+      continue;
     }
-    return true;
-  });
+    std::size_t index = 0;
+    auto [stop, error] = std::from_chars(plain.data() + digits, plain.data() + end, index);
+    if (error == std::errc() && stop == plain.data() + end && index >= firstToken &&
+        index - firstToken < formulas.size()) {
+      visit(at, end + tokenClose.size(), index - firstToken);
+    }
+    at = end + tokenClose.size();
+  }
 }
 
 // A link destination that a formula was lifted out of gets the formula's source back: the link

@@ -268,18 +268,38 @@ TEST(Graphemes, BoundariesMatchICUOverEveryBreakClass) {
     EXPECT_TRUE(U_SUCCESS(status));
     return boundaries;
   };
+  // The cursor answers at every byte, from wherever it is asked, as the whole division does.
+  const auto expectCursorAgrees = [](const std::string& text,
+                                     const std::vector<std::size_t>& boundaries) {
+    GraphemeCursor cursor(text);
+    for (std::size_t k = 0; k + 1 < boundaries.size(); ++k) {
+      ASSERT_EQ(cursor.next(boundaries[k]), boundaries[k + 1]) << k;
+      ASSERT_EQ(cursor.previous(boundaries[k + 1]), boundaries[k]) << k;
+    }
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+      ASSERT_EQ(cursor.isBoundary(at), std::binary_search(boundaries.begin(), boundaries.end(), at))
+          << at;
+    }
+  };
   std::mt19937 random(24);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     const std::size_t length = 1 + random() % 10;
     for (std::size_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
-    ASSERT_EQ(graphemeBoundaries(text), icuBoundaries(text)) << ::testing::PrintToString(text);
+    const std::vector<std::size_t> boundaries = icuBoundaries(text);
+    ASSERT_EQ(graphemeBoundaries(text), boundaries) << ::testing::PrintToString(text);
+    if (round % 4 == 0) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      expectCursorAgrees(text, boundaries);
+      if (testing::Test::HasFatalFailure()) return;
+    }
   }
   // A stretch longer than the lookahead goes to ICU whole, and still divides as ICU does.
   std::string hangul;
   for (int i = 0; i < 3000; ++i) hangul += "\xEA\xB0\x80";
   const std::string stretch = "a" + hangul + "\xCC\x81 b";
   EXPECT_EQ(graphemeBoundaries(stretch), icuBoundaries(stretch));
+  expectCursorAgrees(stretch, icuBoundaries(stretch));
 }
 
 TEST(Graphemes, PrefixNeverSplitsACluster) {

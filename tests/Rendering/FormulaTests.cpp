@@ -1,9 +1,12 @@
 #include "QuorlCore/Rendering/Formula.hpp"
 
 #include "QuorlCore/Rendering/StyledText.hpp"
+#include "tests/Rendering/FormulaReference.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
@@ -110,6 +113,266 @@ TEST(FormulaLiftTest, CharactersAreGraphemeClusters) {
   EXPECT_EQ(lifted.formulas[0].source, "$c$");
 }
 
+// What lift must give: the per-character reading, but for a text it can tell holds no formula.
+Math::Lifted expectedLift(std::string_view markdown, std::size_t firstToken = 0) {
+  if (!Math::mayHoldFormulas(markdown)) return Math::Lifted{std::string(markdown), {}, false};
+  return referenceLift(markdown, firstToken);
+}
+
+// Whether lift and leavesOpen read `markdown` exactly as the per-character reading does.
+testing::AssertionResult readsAsReference(std::string_view markdown, std::size_t firstToken = 0) {
+  const Math::Lifted lifted = Math::lift(markdown, firstToken);
+  const Math::Lifted expected = expectedLift(markdown, firstToken);
+  const bool open = Math::leavesOpen(markdown);
+  const bool expectedOpen = referenceLift(markdown).open;
+  if (lifted.text == expected.text && lifted.formulas == expected.formulas &&
+      lifted.open == expected.open && open == expectedOpen) {
+    return testing::AssertionSuccess();
+  }
+  auto failure = testing::AssertionFailure();
+  failure << "reading \"" << markdown << "\": ";
+  if (lifted.text != expected.text) {
+    failure << "text \"" << shown(lifted.text) << "\", expected \"" << shown(expected.text)
+            << "\"; ";
+  }
+  if (lifted.formulas != expected.formulas) {
+    failure << lifted.formulas.size() << " formulas, expected " << expected.formulas.size() << "; ";
+  }
+  if (lifted.open != expected.open) failure << "open " << lifted.open << ", expected not; ";
+  if (open != expectedOpen) failure << "leavesOpen " << open << ", expected not";
+  return failure;
+}
+
+TEST(FormulaLiftTest, ReadsAsThePerCharacterScan) {
+  const std::string marked = "e\u0301"; // one character of two code points
+  const std::string cases[] = {
+      // Escaped dollars and backslashes.
+      "\\$5 and \\$10",
+      "a \\$x$ b$",
+      "\\\\$a$",
+      "$a\\$b$",
+      "$a\\\\$b$",
+      "\\",
+      "$a\\",
+      "$a\\\n\nb$",
+      // Double dollars: inline, alone on a line, indented, across blank lines, empty, unclosed.
+      "$$\nx\n$$",
+      "  $$x$$  \nnext",
+      "$$a\n\nb$$",
+      "$$$$",
+      "$$ x $$ tail",
+      "- item\n  $$\n  y\n  $$\n",
+      "\t$$x$$\t\n\ty",
+      "$$x$$ $$y",
+      "$$$x$$$",
+      "a $$x$$b",
+      // Dollars in code spans and fences, and code that never closes.
+      "`$a$`",
+      "``$a` $b$``",
+      "```\n$a$\n```\n$b$",
+      "~~~\n$a$\n~~~~\n$b$",
+      "   ```\n$a$\n   ```  \n$b$",
+      "```$a$```",
+      "``\n$a$\n``",
+      "```\n$a$",
+      "~~~ x\n$a$\n",
+      "`a $b$",
+      "` `` $a$ ``` `",
+      "    $a$",
+      "- ```\n  $a$\n  ```\n",
+      // Prices.
+      "$5 and $10",
+      "costs $5, $6.50 and $7",
+      "$5$",
+      "US$5 and $x$",
+      "$x$5 and $y$ 5",
+      "$ 5$ $5 $",
+      "($a$)",
+      "a$b$ c",
+      "1$a$",
+      // Marks and emoji beside delimiters; prepended marks; Hangul; ideographic space.
+      "$a$\u0301",
+      "$\u0301a$",
+      marked + "$a$",
+      "\U0001F44D$a$\U0001F44D",
+      "$\U0001F468\u200D\U0001F469$",
+      "\u0600$a$ $b$",
+      "$a\u0600$ x$",
+      "`\u0301code` $a$",
+      "\\\u0301$a$",
+      "\\\u0301(a\\)",
+      "\U0001F1FA\U0001F1F8$a$\U0001F1FA",
+      "$a$\u200D",
+      "\\(x\u0301\\)",
+      "\\(x\\)\u0301",
+      "\uD55C$a$",
+      "$\uD55C$",
+      "\u1100$a$",
+      "$x$\u0903",
+      "$a$\u0903 $b$",
+      "``\u0301`$a$``",
+      "\u3000\u3000$$x$$\n",
+      "$\u00A0a$",
+      "$a\u3000$",
+      "\u00A0$$x$$\n",
+      "$" + marked + "$",
+      "\\begin{align}" + marked + "\\end{align}",
+      "\\begin{align\u0301}x\\end{align\u0301}",
+      // Line breaks of every kind.
+      "$a\r\nb$",
+      "$$x$$\r\nnext",
+      "$a\r\n\r\nb$",
+      "```\r\n$a$\r\n```\r\n$b$",
+      "\\[x\\]\r\n",
+      "a\r$b$",
+      "$a\r\rb$",
+      "$a\u2028\u2028b$",
+      "$a\u0085b$",
+      "$a\u2029 \u2029b$",
+      "$a\n \t\nb$",
+      "$$x$$\u2028y",
+      "$a\v\fb$",
+      // Openers that never close.
+      "$a",
+      "$$a",
+      "\\(a",
+      "\\[a",
+      "\\begin{align}a",
+      "\\begin{alig",
+      "\\begin{",
+      "\\begin{align*",
+      "\\begin{equation}\nx\n\\end{align}",
+      "\\[x\\](y)",
+      "\\[x\\][y]",
+      "\\[x\\]\\[y\\]",
+      "  \\begin{cases} x \\end{cases}",
+      "x \\begin{cases} x \\end{cases}",
+      "\\begin{aligned}x\\end{aligned}\n\\begin{matrix}",
+      "\\begin{tikzpicture}$a$",
+      // Ill-formed UTF-8 and NULs beside delimiters.
+      "$a\xff$",
+      "\xe2$a$",
+      "$\xc3$",
+      "\xf0\x9f$a$",
+      "$a$\xe2\x80",
+      std::string("$a\0b$", 5),
+      std::string("\0$$x$$\n", 7),
+      "\xc2\x85$$x$$\n",
+      "\xe2\x80\xa8$a$",
+      // Limits: an inline formula of 2000 characters is too long, of 1999 not, however many
+      // bytes each character takes; a name of 24 characters is too long.
+      "$" + std::string(1998, 'a') + "$",
+      "$" + std::string(1999, 'a') + "$",
+      [&] {
+        std::string s = "$";
+        for (int i = 0; i < 1998; ++i) s += marked;
+        return s + "$";
+      }(),
+      [&] {
+        std::string s = "$";
+        for (int i = 0; i < 1999; ++i) s += marked;
+        return s + "$";
+      }(),
+      "$$" + std::string(5999, 'a') + "$$",
+      "$$" + std::string(6000, 'a') + "$$",
+      "\\begin{" + std::string(16, 'a') + "}",
+      "\\begin{aligned" + std::string(9, '*') + "}x\\end{aligned" + std::string(9, '*') + "}",
+  };
+  // A walk that joins an earlier one counts the characters that one walked: the second opener's
+  // closer lies past its own limit, though within the limit from where the first walk stopped.
+  for (const std::string& filler : {std::string("a"), marked}) {
+    std::string joined = "\\(";
+    for (int i = 0; i < 98; ++i) joined += filler;
+    joined += "\\(";
+    for (int i = 0; i < 6048; ++i) joined += filler;
+    EXPECT_TRUE(readsAsReference(joined + "\\) tail"));
+    joined.resize(joined.size() - 60 * filler.size());
+    EXPECT_TRUE(readsAsReference(joined + "\\) tail"));
+  }
+  for (const std::string& markdown : cases) EXPECT_TRUE(readsAsReference(markdown));
+  EXPECT_TRUE(readsAsReference("$a$ and $b$", 7));
+}
+
+// Texts drawn from pieces that take part in formulas, code and characters, compared with the
+// per-character reading: short ones for the many ways pieces meet, long ones for limits and walks
+// that meet earlier walks.
+TEST(FormulaLiftTest, DrawnTextsReadAsThePerCharacterScan) {
+  const std::vector<std::string> pieces = {"$",
+                                           "$$",
+                                           "\\",
+                                           "`",
+                                           "```",
+                                           "~~~",
+                                           "\n",
+                                           "\r\n",
+                                           " ",
+                                           "a",
+                                           "1",
+                                           "\u0301",
+                                           "\U0001F44D",
+                                           "\u0600",
+                                           "{",
+                                           "}",
+                                           "(",
+                                           ")",
+                                           "[",
+                                           "]",
+                                           "\\(",
+                                           "\\)",
+                                           "\\[",
+                                           "\\]",
+                                           "\t",
+                                           "\n\n",
+                                           "\u00A0",
+                                           "\xff",
+                                           "\uD55C",
+                                           "\u2028",
+                                           "\\begin{align}",
+                                           "\\end{align}",
+                                           "e\u0301",
+                                           "\\$",
+                                           "\\\\",
+                                           "  ",
+                                           "\r",
+                                           "xyz "};
+  std::mt19937 random(20240611);
+  const auto draw = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    return text;
+  };
+  int failures = 0;
+  const auto check = [&](std::size_t count) {
+    const auto result = readsAsReference(draw(count));
+    if (result) return;
+    ADD_FAILURE() << result.message();
+    ++failures;
+  };
+  for (int round = 0; round < 20000 && failures < 5; ++round) check(1 + random() % 24);
+  for (int round = 0; round < 40 && failures < 5; ++round) check(500 + random() % 3000);
+  // Long paragraphs where closers are rare, so that walks run into their limits and into one
+  // another.
+  const std::vector<std::string> paragraph = {
+      "a", "a",  "a", "a",       "a",       "a",   "a",          "a",   "a",
+      "a", "a",  "a", "e\u0301", "e\u0301", "bb ", "\U0001F44D", "\\(", "\\[",
+      "$", "$$", "`", "``",      "\\$",     "\\)", "\\]",        "\n"};
+  for (int round = 0; round < 30 && failures < 5; ++round) {
+    std::string text;
+    const std::size_t count = 3000 + random() % 9000;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Each closer piece is drawn a tenth as often as the others.
+      const std::size_t k = random() % paragraph.size();
+      if (k + 3 >= paragraph.size() && random() % 10 != 0) continue;
+      text += paragraph[k];
+    }
+    const auto result = readsAsReference(text);
+    if (!result) {
+      ADD_FAILURE() << result.message();
+      ++failures;
+    }
+  }
+}
+
 TEST(FormulaLiftTest, PathologicalSourcesFinish) {
   // Long runs of unclosed openers: each position is walked once, however many openers precede it.
   const std::vector<std::string> sources = {
@@ -173,6 +436,16 @@ TEST(FormulaRestoreTest, TokensBecomeMarkedSources) {
   EXPECT_EQ(*plain.attributes.formula, formulas[0]);
   // The out-of-range token is left as text without a formula.
   EXPECT_FALSE(text.runAt(text.text().find("\uE000")).attributes.formula);
+}
+
+TEST(FormulaRestoreTest, OnlyWholeTokensAreRestored) {
+  // An opening character with no digits, no closing character or another opening one after it
+  // stays text; a whole token right after it is still found.
+  const std::vector<Formula> formulas = {{"$a$", "a", false}, {"$b$", "b", false}};
+  StyledText text("\uE000" + token(0) + " \uE0001 \uE000\uE001 \uE0001x\uE001 " + token(1) +
+                  "\uE000");
+  Math::restore(text, formulas);
+  EXPECT_EQ(text.text(), "\uE000$a$ \uE0001 \uE000\uE001 \uE0001x\uE001 $b$\uE000");
 }
 
 TEST(FormulaRestoreTest, NothingToDo) {
