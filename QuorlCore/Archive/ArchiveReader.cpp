@@ -64,6 +64,7 @@ class ArchiveStream {
   // The next byte, unread; none at the end.
   std::optional<char> peek() {
     if (index_ == end_) {
+      before_ += end_;
       index_ = 0;
       end_ = source_.read(buffer_.data(), buffer_.size());
       if (end_ == 0) return std::nullopt;
@@ -79,6 +80,8 @@ class ArchiveStream {
     }
   }
   void consume() { ++index_; }
+  // Bytes consumed since the start of the source.
+  [[nodiscard]] std::size_t position() const { return before_ + index_; }
   // Consumes the structural byte `expected`, or fails.
   void expect(char expected) {
     if (token() != expected) invalid();
@@ -267,6 +270,25 @@ class ArchiveStream {
   std::string buffer_;
   std::size_t index_ = 0;
   std::size_t end_ = 0;
+  std::size_t before_ = 0; // bytes of the source before the buffer's
+};
+
+// Text held elsewhere, read in place.
+class ViewSource : public ArchiveSource {
+ public:
+  explicit ViewSource(std::string_view text) : text_(text) {}
+  void open() override {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t count = std::min(size, text_.size() - offset_);
+    std::memcpy(buffer, text_.data() + offset_, count);
+    offset_ += count;
+    return count;
+  }
+  void close() override {}
+
+ private:
+  std::string_view text_;
+  std::size_t offset_ = 0;
 };
 
 void stageObjectOfStrings(Library& library, ArchiveStream& stream, std::string_view insert) {
@@ -361,6 +383,44 @@ ArchiveSettings stageArchive(Library& library, ArchiveSource& source) {
     if (!seen.contains(std::string(required))) invalid();
   if (!backup::encodingsAgree(*version, seen.contains("encodings"))) invalid();
   return settings;
+}
+
+EntryParts splitEntry(std::string_view entry) {
+  ViewSource source(entry);
+  ArchiveStream stream(source);
+  EntryParts parts;
+  parts.rest = "{";
+  auto separate = [&] {
+    if (parts.rest.size() > 1) parts.rest += ',';
+  };
+  // Not an object: the rest is the entry itself, for the decoder to refuse as it would.
+  if (stream.token() != '{') {
+    parts.rest = entry;
+    return parts;
+  }
+  stream.elements('{', '}', [&] {
+    std::string name = stream.string();
+    stream.expect(':');
+    separate();
+    parts.rest += encodeJSON(JSONValue(name));
+    parts.rest += ':';
+    if (name != "messages" || stream.token() != '[') {
+      parts.rest += stream.value();
+      return;
+    }
+    // A later "messages" replaces an earlier one, as in the decoded object.
+    parts.messages.clear();
+    parts.rest += "[]";
+    stream.elements('[', ']', [&] {
+      (void)stream.token();
+      const std::size_t start = stream.position();
+      (void)stream.value();
+      parts.messages.emplace_back(start, stream.position() - start);
+    });
+  });
+  if (stream.token()) invalid();
+  parts.rest += '}';
+  return parts;
 }
 
 void dropArchiveStaging(Library& library) {

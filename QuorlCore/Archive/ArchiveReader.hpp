@@ -26,6 +26,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorl {
 
@@ -71,6 +74,16 @@ using ArchiveSettings = std::map<std::string, std::string>;
 // the source, and returns the settings. "Invalid backup JSON" for a document that is not one,
 // "Unsupported backup version" for a version other than 1, 2 or 3.
 ArchiveSettings stageArchive(Library& library, ArchiveSource& source);
+// One staged entry taken apart, so that a chat of any length is decoded one message at a time:
+// the entry's other members as an object of their own (with "messages" empty), and where each
+// message's text lies in the entry (offset, length), in order. An entry whose "messages" is not
+// an array keeps it in `rest`, for the decoder to refuse.
+struct EntryParts {
+  std::string rest;
+  std::vector<std::pair<std::size_t, std::size_t>> messages;
+};
+// "Invalid backup JSON" for text that is not one JSON value.
+EntryParts splitEntry(std::string_view entry);
 // Removes the attachments staging added that no restored chat used, and drops the staging tables.
 void dropArchiveStaging(Library& library);
 

@@ -11,6 +11,8 @@
 
 #include <limits>
 #include <set>
+#include <unordered_set>
+#include <vector>
 
 namespace quorl {
 
@@ -37,15 +39,14 @@ bool isGeneratedHandle(std::string_view handle) {
 
 } // namespace
 
-bool EntryRestore::restore(const ArchiveEntry& entry, std::optional<Place> place, Date now) {
+bool EntryRestore::restore(const ArchiveEntry& entry, const Messages& messages,
+                           std::optional<Place> place, Date now) {
   const std::string& chat = entry.chat.chat.id;
   if (!library_.query("SELECT 1 FROM shared_field WHERE kind='purge' AND subject=?", {chat})
            .empty() ||
       !library_.query("SELECT 1 FROM chat WHERE id=?", {chat}).empty() ||
       (place && place->expired(now)))
     return false;
-  // The writer leaves such a chat out; a document from elsewhere may still hold one.
-  if (!Tree::storableOrder(entry.messages)) throw AppError(backup::brokenTree(entry.chat.chat));
   if (place && place->status == ChatStatus::trash && !place->trashedAt) place->trashedAt = now;
 
   reserveReferences(entry);
@@ -59,15 +60,30 @@ bool EntryRestore::restore(const ArchiveEntry& entry, std::optional<Place> place
   // The library's own text of a number, as the writer read it from the chat row.
   if (auto seconds = sqlNumber(entry.modified)) chats.touch(chat, Date::fromUnix(*seconds));
 
-  std::set<std::string> seen;
-  std::int64_t ordinal = 0;
-  for (const Message& original : entry.messages) {
-    seen.insert(original.id);
-    restoreAttachments(original.info.referencedImages(), original.info.files);
-    Message message = original;
+  // A batch is a few hundred messages: enough that the statements per batch cost little, few
+  // enough that a chat of any length costs little memory.
+  constexpr std::size_t batchSize = 256;
+  std::unordered_set<std::string> seen;
+  std::vector<Message> batch;
+  batch.reserve(batchSize);
+  std::int64_t ordinal = 1;
+  auto store = [&] {
+    chats.insertHistorical(batch, chat, ordinal);
+    ordinal += static_cast<std::int64_t>(batch.size());
+    batch.clear();
+  };
+  for (Message message; messages(message);) {
+    // The writer leaves a chat that isn't a tree in order out; a document from elsewhere may
+    // still hold one.
+    if ((message.parent && !seen.contains(*message.parent)) || !seen.insert(message.id).second)
+      throw AppError(backup::brokenTree(entry.chat.chat));
+    restoreAttachments(message.info.referencedImages(), message.info.files);
     if (isActive(message.state)) message.state = RunState::interrupted;
-    chats.insertHistorical(message, chat, ++ordinal);
+    batch.push_back(std::move(message));
+    message = Message();
+    if (batch.size() == batchSize) store();
   }
+  store();
   if (entry.prunedRoots) {
     FieldStore fields(library_);
     for (const auto& root : *entry.prunedRoots) {

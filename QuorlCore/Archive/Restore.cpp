@@ -5,6 +5,7 @@
 #include "QuorlCore/Fields/ThemeStore.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/RecallIndex.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <set>
@@ -69,6 +70,8 @@ RestoreResult Restore::restore(ArchiveSource& source, Date now, const LegacyThem
     for (auto sql : freshLibraryTest) fresh = fresh && library_.query(sql).empty();
     if (fresh) convertTheme(settings, legacyTheme);
 
+    // Thousands of chats are indexed for search in one pass at the end rather than row by row.
+    RecallIndex::HeldIndexing indexing(library_);
     EntryRestore entries(library_);
     std::int64_t last = 0;
     std::int64_t withoutID = 0;
@@ -78,8 +81,13 @@ RestoreResult Restore::restore(ArchiveSource& source, Date now, const LegacyThem
           {std::to_string(last)});
       if (rows.empty()) break;
       last = sqlInteger(rows.front().at(0)).value_or(last + 1);
-      JSONValue value = parseJSON(rows.front().at(1).value_or(""));
+      // A chat of any length is decoded one message at a time: its text is held once, and
+      // each message only while it is stored.
+      const std::string text = std::move(rows.front().at(1)).value_or("");
       rows.clear();
+      EntryParts parts = splitEntry(text);
+      JSONValue value = parseJSON(parts.rest);
+      parts.rest.clear();
       // An entry whose chat has no id cannot be told apart from any other: pass it over.
       const JSONObject* object = value.object();
       const JSONValue* chat = object ? object->find("chat") : nullptr;
@@ -93,7 +101,14 @@ RestoreResult Restore::restore(ArchiveSource& source, Date now, const LegacyThem
       readJSON(value, entry);
       value = JSONValue();
       auto place = places.find(entry.chat.chat.id);
-      if (entries.restore(entry,
+      std::size_t next = 0;
+      auto messages = [&](Message& message) {
+        if (next == parts.messages.size()) return false;
+        const auto [offset, length] = parts.messages[next++];
+        readJSON(parseJSON(std::string_view(text).substr(offset, length)), message);
+        return true;
+      };
+      if (entries.restore(entry, messages,
                           place == places.end() ? std::nullopt : std::optional(place->second), now))
         ++result.added;
     }
@@ -102,6 +117,10 @@ RestoreResult Restore::restore(ArchiveSource& source, Date now, const LegacyThem
                                  ? "One chat in the backup had no id and was skipped."
                                  : std::to_string(withoutID) +
                                        " chats in the backup had no id and were skipped.");
+    // Indexing reads back the documents it writes: it gets the library's usual cache, as no entry
+    // is held any more.
+    library_.query("PRAGMA cache_size=" + cache);
+    indexing.finish();
     for (const auto& [key, json] : settings) restoreSetting(key, json, fresh);
     dropArchiveStaging(library_);
     if (opening) opening();

@@ -8,6 +8,8 @@
 // - A chat the library has is never overwritten; restoring the same document twice adds nothing
 //   the second time, and the merged lists (favourites, instructions, connections) gain no
 //   duplicates.
+// - Search indexing of the restored chats is held back and done in one pass before the
+//   transaction ends (`RecallIndex::HeldIndexing`), with the same documents as row by row.
 // - The backup's settings replace the library's only while it is fresh (no message and no draft
 //   with content); otherwise only keys the library lacks are added.
 

@@ -636,6 +636,58 @@ void ChatStore::insertHistorical(const Message& message, std::string_view chat,
   });
 }
 
+namespace {
+
+// A batch of restored turns on its way in, emptied after each batch; the connection keeps the
+// empty table.
+constexpr std::string_view historyBatch =
+    "CREATE TEMP TABLE IF NOT EXISTS history_batch(ordinal INTEGER PRIMARY KEY,id,parent,role,"
+    "body,model,instruction,state,error,info)";
+constexpr std::string_view historyRow =
+    "INSERT INTO temp.history_batch VALUES(?,?,?,?,?,?,?,?,?,?)";
+// In batch order: a message's parent comes before it, and the triggers number turns as they go.
+constexpr std::string_view historyMessages =
+    "INSERT INTO message(id,chat,parent,role,body,model,instruction,state,error) "
+    "SELECT id,?,parent,role,body,model,instruction,state,error FROM temp.history_batch "
+    "ORDER BY ordinal";
+constexpr std::string_view historyInfo =
+    "INSERT INTO message_info(id,value) SELECT id,info FROM temp.history_batch ORDER BY ordinal";
+constexpr std::string_view historyVersions =
+    "INSERT INTO turn_version(id,owner,ordinal,revision,dirty) "
+    "SELECT id,'history',ordinal,1,1 FROM temp.history_batch ORDER BY ordinal";
+constexpr std::string_view emptyHistoryBatch = "DELETE FROM temp.history_batch";
+
+} // namespace
+
+void ChatStore::insertHistorical(std::span<const Message> messages, std::string_view chat,
+                                 std::int64_t firstOrdinal) {
+  if (messages.empty()) return;
+  library_.joiningTransaction([&] {
+    library_.script(historyBatch);
+    std::int64_t ordinal = firstOrdinal;
+    SQLArguments row;
+    for (const Message& message : messages) {
+      row.clear();
+      row.emplace_back(std::to_string(ordinal++));
+      row.emplace_back(message.id);
+      row.emplace_back(message.parent);
+      row.emplace_back(std::string(name(message.role)));
+      row.emplace_back(message.text);
+      row.emplace_back(message.model);
+      row.emplace_back(message.instruction ? SQLValue(library_.encode(*message.instruction))
+                                           : std::nullopt);
+      row.emplace_back(std::string(name(message.state)));
+      row.emplace_back(message.error);
+      row.emplace_back(library_.encode(message.info));
+      library_.query(historyRow, row);
+    }
+    library_.query(historyMessages, {std::string(chat)});
+    library_.query(historyInfo);
+    library_.query(historyVersions);
+    library_.query(emptyHistoryBatch);
+  });
+}
+
 void ChatStore::update(const Message& message) {
   library_.joiningTransaction([&] {
     // One read answers the owner, the stored state and whether the revision can still grow.

@@ -106,6 +106,12 @@ class ChatStore {
   // A restored turn owned by "history"; without an ordinal, its position in the chat.
   void insertHistorical(const Message& message, std::string_view chat,
                         std::optional<std::int64_t> ordinal);
+  // Restored turns owned by "history", in order, the first with ordinal `firstOrdinal` and each
+  // next one more, as many calls of the one above would store them. Each table is written by one
+  // statement for the whole batch: row by row, each statement's triggers and journal cost more
+  // than the row.
+  void insertHistorical(std::span<const Message> messages, std::string_view chat,
+                        std::int64_t firstOrdinal);
   // Only the owner updates a turn: "This reply belongs to another device". A message without a
   // turn version is left alone.
   void update(const Message& message);

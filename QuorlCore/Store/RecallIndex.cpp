@@ -660,6 +660,90 @@ void RecallIndex::reindex() {
   });
 }
 
+namespace {
+
+// The triggers that write the recall documents, and through them the full-text indexes, as chats
+// and messages go in.
+constexpr std::string_view heldTriggers =
+    "SELECT sql FROM sqlite_master WHERE type='trigger' AND name IN "
+    "('recall_chat_insert','recall_insert') ORDER BY rowid";
+
+// In their place, temporary triggers give handles and turn numbers as `recall_chat_insert` and
+// `recall_insert` do, and note which documents are owed. (A trigger's INSERT names
+// its table unqualified; no temporary object shadows these on a writer.)
+constexpr std::string_view holdIndexing = R"sql(
+CREATE TEMP TABLE held_chat(doc INTEGER PRIMARY KEY);
+CREATE TEMP TABLE held_turn(doc INTEGER PRIMARY KEY);
+DROP TRIGGER main.recall_chat_insert;
+DROP TRIGGER main.recall_insert;
+CREATE TEMP TRIGGER held_chat_insert AFTER INSERT ON main.chat BEGIN
+  INSERT INTO chat_ref(chat) VALUES(new.id) ON CONFLICT(chat) DO NOTHING;
+  INSERT OR IGNORE INTO held_chat(doc) SELECT doc FROM main.chat_ref WHERE chat=new.id;
+END;
+CREATE TEMP TRIGGER held_message_insert AFTER INSERT ON main.message BEGIN
+  INSERT INTO turn_ref(chat,turn,number) VALUES(new.chat,new.id,
+    (SELECT coalesce(max(number),0)+1 FROM main.turn_ref WHERE chat=new.chat))
+    ON CONFLICT(chat,turn) DO NOTHING;
+  INSERT OR IGNORE INTO held_turn(doc) SELECT doc FROM main.turn_ref
+    WHERE chat=new.chat AND turn=new.id;
+END;
+)sql";
+
+constexpr std::string_view releaseHold = R"sql(
+DROP TRIGGER temp.held_chat_insert;
+DROP TRIGGER temp.held_message_insert;
+)sql";
+
+// What the triggers would have written, in ascending document order so that full-text indexing
+// takes the rows as one stream. A row already written (by the update triggers, which stay)
+// or one gone since is passed over; the update triggers found no row to change while held, so
+// each row is read as it stands now. Chat documents carry negative numbers, hence the descending
+// order of their references.
+constexpr std::string_view indexHeldChats = R"sql(
+INSERT INTO recall_docs(doc,chat,title)
+  SELECT -r.doc,c.id,c.title
+  FROM temp.held_chat h JOIN main.chat_ref r ON r.doc=h.doc JOIN main.chat c ON c.id=r.chat
+  WHERE NOT EXISTS(SELECT 1 FROM main.recall_docs d WHERE d.doc=-r.doc)
+  ORDER BY h.doc DESC
+)sql";
+constexpr std::string_view indexHeldTurns = R"sql(
+INSERT INTO recall_docs(doc,chat,turn,title,prompt,reply)
+  SELECT r.doc,m.chat,m.id,'',
+    CASE WHEN m.role='user' THEN m.body ELSE coalesce(p.body,'') END,
+    CASE WHEN m.role='assistant' THEN quorl_answer(m.body,m.state) ELSE '' END
+  FROM temp.held_turn h JOIN main.turn_ref r ON r.doc=h.doc
+  JOIN main.message m ON m.id=r.turn AND m.chat=r.chat
+  LEFT JOIN main.message p ON p.id=m.parent AND p.role='user' AND p.chat=m.chat
+  WHERE m.state NOT IN ('queued','streaming','awaitingTool')
+    AND NOT EXISTS(SELECT 1 FROM main.recall_docs d WHERE d.doc=r.doc)
+  ORDER BY h.doc
+)sql";
+
+constexpr std::string_view dropHeldTables = "DROP TABLE temp.held_chat; DROP TABLE temp.held_turn;";
+
+} // namespace
+
+RecallIndex::HeldIndexing::HeldIndexing(Library& library) : library_(library) {
+  for (const SQLRow& row : library_.query(heldTriggers))
+    if (!row.empty() && row.front()) triggers_.push_back(*row.front());
+  // A file without both is indexed row by row, as ever.
+  if (triggers_.size() != 2) {
+    triggers_.clear();
+    return;
+  }
+  library_.script(holdIndexing);
+}
+
+void RecallIndex::HeldIndexing::finish() {
+  if (triggers_.empty()) return;
+  library_.script(releaseHold);
+  for (const std::string& trigger : triggers_) library_.script(trigger);
+  triggers_.clear();
+  library_.script(indexHeldChats);
+  library_.script(indexHeldTurns);
+  library_.script(dropHeldTables);
+}
+
 void RecallIndex::prepareRecall(bool literalPrefixes) {
   static const TemporaryIndex stemmed = temporaryIndex("recall", "porter unicode61");
   static const TemporaryIndex literal = temporaryIndex("picker_words", "unicode61");

@@ -105,6 +105,29 @@ class RecallIndex {
   // Rebuilds the recall documents in a transaction of its own.
   void reindex();
 
+  // Holds back the recall documents (and so the full-text indexing) of the chats and messages
+  // inserted inside the caller's transaction, and writes them in one pass when `finish` is
+  // called: row by row, each statement that writes a full-text index ends by writing out its
+  // pending terms, which for a restore of thousands of chats costs more than the rows themselves.
+  // Chat handles and turn numbers are still given as each row goes in.
+  //
+  // The library's own triggers are dropped while held (temporary ones stand in for them) and put
+  // back by `finish`, so a transaction that holds indexing must end in `finish` or roll back;
+  // either way no other connection ever sees the triggers missing.
+  class HeldIndexing {
+   public:
+    explicit HeldIndexing(Library& library);
+    HeldIndexing(const HeldIndexing&) = delete;
+    HeldIndexing& operator=(const HeldIndexing&) = delete;
+    // Puts the triggers back and indexes what went in meanwhile, as the triggers would have.
+    void finish();
+
+   private:
+    Library& library_;
+    // The creating statements of the triggers held back, as the file stores them.
+    std::vector<std::string> triggers_;
+  };
+
  private:
   Library& library_;
 };

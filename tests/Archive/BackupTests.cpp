@@ -193,6 +193,95 @@ TEST_F(BackupTest, ABackupReserialisedByJqRestoresEveryChatMessageFieldAndAttach
   EXPECT_EQ(snapshot(*target), once);
 }
 
+// Every term each full-text index holds, by document, column and position.
+SQLRows indexedTerms(Library& library, const std::string& index) {
+  library.script("DROP TABLE IF EXISTS temp.terms");
+  library.script("CREATE VIRTUAL TABLE temp.terms USING fts5vocab(main," + index + ",'instance')");
+  SQLRows rows = library.query("SELECT term,doc,col,offset FROM temp.terms ORDER BY 1,2,3,4");
+  library.script("DROP TABLE temp.terms");
+  return rows;
+}
+
+TEST_F(BackupTest, RestoredChatsAreFoundBySearchAsIfWrittenOneByOne) {
+  auto source = Library::open(std::nullopt);
+  fill(*source);
+  // Prompts under prompts, replies under a prompt, and turns named before their messages.
+  ChatStore(*source).save(Chat{"chat-d", "Quiet harbour", std::nullopt}, true, TitleSource::manual);
+  for (const auto& m : {messageNamed("d1", std::nullopt, Role::user, RunState::complete, "otter"),
+                        messageNamed("d2", "d1", Role::user, RunState::complete, "heron pier"),
+                        messageNamed("d3", "d2", Role::assistant, RunState::complete, "kite"),
+                        messageNamed("d4", "d2", Role::assistant, RunState::failed, "wren")})
+    ChatStore(*source).insert(m, "chat-d");
+  std::string document;
+  BackupWriter(*source).write(now, [&](std::string_view piece) { document += piece; });
+
+  auto target = Library::open(folder / "searched.sqlite");
+  ChatStore(*target).save(Chat{"mine", "Mine", std::nullopt}, true, TitleSource::manual);
+  ChatStore(*target).insert(messageNamed("m1", std::nullopt, Role::user), "mine");
+  const auto triggers = [&](const char* schema) {
+    return target->query(std::string("SELECT name,sql FROM ") + schema +
+                         " WHERE type='trigger' ORDER BY name");
+  };
+  const SQLRows before = triggers("sqlite_master");
+  const SQLRows temporaryBefore = triggers("sqlite_temp_master");
+  ArchiveText text(document);
+  ASSERT_EQ(Restore(*target).restore(text, now).added, 3);
+  EXPECT_EQ(triggers("sqlite_master"), before);
+  EXPECT_EQ(triggers("sqlite_temp_master"), temporaryBefore);
+
+  // The documents and passages are what the library's own definitions give, and each index
+  // holds exactly the terms of its rows: what rebuilding it from them would give.
+  // Chat documents carry their title alone, as the chat trigger writes them.
+  EXPECT_EQ(target->query("SELECT * FROM recall_docs ORDER BY doc"),
+            target->query("SELECT doc,chat,turn,title,CASE WHEN doc>0 THEN prompt END,"
+                          "CASE WHEN doc>0 THEN reply END FROM recall_source ORDER BY doc"));
+  EXPECT_EQ(target->query("SELECT count(*) FROM recall_docs WHERE chat!='mine'").at(0).at(0), "11");
+  for (const std::string index : {"recall", "picker_words"}) {
+    SCOPED_TRACE(index);
+    const SQLRows terms = indexedTerms(*target, index);
+    EXPECT_FALSE(terms.empty());
+    target->script("INSERT INTO " + index + "(" + index + ") VALUES('rebuild')");
+    EXPECT_EQ(indexedTerms(*target, index), terms);
+  }
+  EXPECT_EQ(target->query("SELECT turn FROM recall WHERE recall MATCH 'heron' ORDER BY turn"),
+            (SQLRows{{"d2"}, {"d3"}, {"d4"}}));
+
+  // Writes after the restore are indexed by the triggers again.
+  ChatStore(*target).insert(messageNamed("d5", "d3", Role::user, RunState::complete, "lantern"),
+                            "chat-d");
+  EXPECT_EQ(target->query("SELECT turn FROM recall WHERE recall MATCH 'lantern'"),
+            (SQLRows{{"d5"}}));
+  EXPECT_EQ(target->query("SELECT turn FROM picker_words WHERE picker_words MATCH 'lant*'"),
+            (SQLRows{{"d5"}}));
+}
+
+TEST_F(BackupTest, AChatLongerThanOneBatchRestoresWithItsOrderNumbersAndBranches) {
+  auto source = Library::open(std::nullopt);
+  source->transaction([&] {
+    ChatStore chats(*source);
+    chats.save(Chat{"long", "Long", std::nullopt}, true, TitleSource::manual);
+    // 601 messages, a branch every hundred, so batches end mid-branch and at odd places.
+    std::optional<std::string> parent;
+    for (int i = 0; i < 601; ++i) {
+      const std::string id = "m" + std::to_string(i);
+      const Role role = i % 2 ? Role::assistant : Role::user;
+      chats.insert(messageNamed(id, parent, role, RunState::complete, "word" + id), "long");
+      if (i % 100 != 99) parent = id;
+    }
+  });
+  std::string document;
+  BackupWriter(*source).write(now, [&](std::string_view piece) { document += piece; });
+  auto target = Library::open(std::nullopt);
+  ArchiveText text(document);
+  ASSERT_EQ(Restore(*target).restore(text, now).added, 1);
+  EXPECT_EQ(snapshot(*target), snapshot(*source));
+  EXPECT_EQ(target->query("SELECT min(ordinal),max(ordinal),count(DISTINCT ordinal) FROM "
+                          "turn_version"),
+            (SQLRows{{"1", "601", "601"}}));
+  EXPECT_EQ(target->query("SELECT turn FROM recall WHERE recall MATCH 'wordm600'"),
+            (SQLRows{{"m600"}}));
+}
+
 TEST_F(BackupTest, AnEmptyLibraryWritesTheSmallestDocumentAndAFailureKeepsTheOldFile) {
   auto library = Library::open(std::nullopt);
   std::string document;

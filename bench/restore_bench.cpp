@@ -1,0 +1,241 @@
+// Restoring backups at the scale users reach: the kept library's chats (2,500 and all 5,000, to
+// show how the cost grows with the library) into an empty library, with the largest size the
+// write-ahead log or rollback journal reached; and one very long chat (50,000 and 100,000
+// messages) with the peak resident memory of the restore.
+//
+// The peer, in the same run and on the same data: SQLite's own shell reading back the SQL text
+// of the library our restore produced (`sqlite3 new.db < dump.sql`), which writes the same rows
+// and indexes (it copies the full-text indexes' stored segments rather than tokenizing again).
+//
+// Run one benchmark per process (--benchmark_filter) so that each peak is that operation's own.
+
+#include "QuorlCore/Archive/BackupWriter.hpp"
+#include "QuorlCore/Archive/Restore.hpp"
+#include "QuorlCore/Platform/Process.hpp"
+#include "bench/BenchLibraries.hpp"
+#include "bench/BenchSupport.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <fstream>
+#include <malloc.h>
+#include <thread>
+
+namespace quorl {
+namespace {
+
+constexpr double megabyte = 1024.0 * 1024.0;
+
+double fileMegabytes(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0.0 : static_cast<double>(size) / megabyte;
+}
+
+// The peak resident memory since the last reset, so that a restore's peak leaves out what the
+// process did before it (writing the document).
+void resetPeakRSS() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peakSinceResetMegabytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// The largest size the library's log and journal reach while it lives, sampled every 20 ms.
+class LogWatch {
+ public:
+  explicit LogWatch(const std::filesystem::path& library)
+      : wal_(library.string() + "-wal"), journal_(library.string() + "-journal"), thread_([this] {
+          while (!stop_) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~LogWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  void sample() {
+    wal_peak_ = std::max(wal_peak_.load(), fileMegabytes(wal_));
+    journal_peak_ = std::max(journal_peak_.load(), fileMegabytes(journal_));
+  }
+  double walPeak() const { return wal_peak_; }
+  double journalPeak() const { return journal_peak_; }
+
+ private:
+  std::filesystem::path wal_;
+  std::filesystem::path journal_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<double> wal_peak_ = 0;
+  std::atomic<double> journal_peak_ = 0;
+  std::thread thread_;
+};
+
+// A program's run to its end, its output thrown away.
+void run(const std::string& command, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"sh", "-c", command, "sh"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto process = Process::spawn({argv, {{"PATH", "/usr/bin:/bin"}}});
+  std::string ignored;
+  while (process->read(ignored, 4096, std::chrono::milliseconds(200)) !=
+         Process::ReadStatus::endOfFile)
+    ignored.clear();
+  while (process->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Documents are kept for the process in one scratch folder, as writing them is not measured.
+bench::Scratch& scratch() {
+  static bench::Scratch folder;
+  return folder;
+}
+
+// The backup document of the kept 5,000-chat library's first `chats` chats, as the writer makes
+// each entry.
+std::filesystem::path libraryDocument(int chats) {
+  const auto path = scratch().file("library-" + std::to_string(chats) + ".json");
+  if (std::filesystem::exists(path)) return path;
+  auto library = Library::openReadOnly(bench::benchLibrary(5000));
+  std::ofstream out(path, std::ios::binary);
+  out << R"({"version":1,"entries":[)";
+  library->transaction([&] {
+    SQLRows ids =
+        library->query("SELECT id FROM chat ORDER BY rowid LIMIT ?", {std::to_string(chats)});
+    BackupWriter writer(*library);
+    bool first = true;
+    for (const SQLRow& row : ids) {
+      EntryDamage damage;
+      const ArchiveEntry entry = writer.entry(*row.at(0), false, damage);
+      out << (first ? "" : ",") << encodeJSON(entry);
+      first = false;
+    }
+  });
+  out << R"(],"assets":{},"settings":{}})";
+  return path;
+}
+
+// A document of one chat of `messages` short messages, a prompt and a reply in turn.
+std::filesystem::path longChatDocument(int messages, double& entryMegabytes) {
+  const auto path = scratch().file("long-" + std::to_string(messages) + ".json");
+  bench::Words words;
+  ArchiveEntry entry;
+  entry.chat.chat = Chat{.id = newID(), .title = "The long chat"};
+  std::optional<std::string> parent;
+  for (int i = 0; i < messages; ++i) {
+    Message message{.parent = parent,
+                    .role = i % 2 ? Role::assistant : Role::user,
+                    .text = words.text(i % 2 ? 60 : 20),
+                    .model = i % 2 ? "vendor/model-a" : ""};
+    parent = message.id;
+    entry.messages.push_back(std::move(message));
+  }
+  const std::string text = encodeJSON(entry);
+  entryMegabytes = static_cast<double>(text.size()) / megabyte;
+  std::ofstream(path, std::ios::binary)
+      << R"({"version":1,"entries":[)" << text << R"(],"assets":{},"settings":{}})";
+  return path;
+}
+
+// Restores `document` into a new library in the scratch folder, keeping the library.
+void restoreInto(const std::filesystem::path& document, const std::filesystem::path& target,
+                 benchmark::State& state) {
+  bench::removeLibraryFiles(target);
+  auto library = Library::open(target);
+  LogWatch watch(target);
+  const auto start = std::chrono::steady_clock::now();
+  ArchiveFile archive(document);
+  const int added = Restore(*library).restore(archive, Date::now()).added;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.SetIterationTime(seconds);
+  watch.sample();
+  state.counters["document_mb_per_s"] = fileMegabytes(document) / seconds;
+  state.counters["chats_added"] = added;
+  state.counters["wal_peak_mb"] = watch.walPeak();
+  state.counters["journal_peak_mb"] = watch.journalPeak();
+}
+
+void RestoreLibrary(benchmark::State& state) {
+  const auto document = libraryDocument(static_cast<int>(state.range(0)));
+  const auto target = scratch().file("restored.sqlite3");
+  for (auto _ : state) restoreInto(document, target, state);
+  auto library = Library::openReadOnly(target);
+  state.counters["messages"] = static_cast<double>(
+      sqlInteger(library->query("SELECT count(*) FROM message").at(0).at(0)).value_or(0));
+  library.reset();
+  state.counters["document_mb"] = fileMegabytes(document);
+  state.counters["library_mb"] = fileMegabytes(target);
+  bench::removeLibraryFiles(target);
+}
+BENCHMARK(RestoreLibrary)
+    ->ArgName("chats")
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The peer: SQLite's shell reading back the SQL text of the library our restore makes from the
+// same document.
+void SQLiteReadsDump(benchmark::State& state) {
+  const auto document = libraryDocument(static_cast<int>(state.range(0)));
+  const auto restored = scratch().file("peer-source.sqlite3");
+  const auto dump = scratch().file("dump.sql");
+  const auto target = scratch().file("peer.sqlite3");
+  {
+    bench::removeLibraryFiles(restored);
+    auto library = Library::open(restored);
+    ArchiveFile archive(document);
+    (void)Restore(*library).restore(archive, Date::now());
+  }
+  run("exec sqlite3 -readonly \"$1\" .dump >\"$2\"", {restored.string(), dump.string()});
+  bench::removeLibraryFiles(restored);
+  for (auto _ : state) {
+    bench::removeLibraryFiles(target);
+    LogWatch watch(target);
+    const auto start = std::chrono::steady_clock::now();
+    run("exec sqlite3 \"$1\" <\"$2\"", {target.string(), dump.string()});
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.counters["journal_peak_mb"] = watch.journalPeak();
+  }
+  state.counters["dump_mb"] = fileMegabytes(dump);
+  state.counters["library_mb"] = fileMegabytes(target);
+  bench::removeLibraryFiles(target);
+  std::filesystem::remove(dump);
+}
+BENCHMARK(SQLiteReadsDump)
+    ->ArgName("chats")
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void RestoreLongChat(benchmark::State& state) {
+  double entryMegabytes = 0;
+  const auto document = longChatDocument(static_cast<int>(state.range(0)), entryMegabytes);
+  const auto target = scratch().file("long.sqlite3");
+  // What writing the document freed goes back to the system first, so the peak is the restore's.
+  ::malloc_trim(0);
+  resetPeakRSS();
+  const double before = peakSinceResetMegabytes();
+  for (auto _ : state) restoreInto(document, target, state);
+  state.counters["rss_before_mb"] = before;
+  state.counters["restore_peak_rss_mb"] = peakSinceResetMegabytes();
+  state.counters["entry_mb"] = entryMegabytes;
+  bench::removeLibraryFiles(target);
+}
+BENCHMARK(RestoreLongChat)
+    ->ArgName("messages")
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace quorl
