@@ -4,10 +4,15 @@
 // the same index and connection ("ORDER BY rank LIMIT" the hits recall keeps), which ranks the same
 // rows but lists, joins and renders nothing, and beside the recall search alone ("r" counters); and
 // browsing, which lists every chat. The searches run again in the kept libraries of 2,500 and
-// 5,000 chats of 60 messages, with deleted branches.
+// 5,000 chats of 60 messages, with deleted branches, and there too: browsing five chats a page
+// beside the bare listing of the readable chats, searches whose tag filter or day range hides
+// every chat beside the bare FTS5 query listing the chats the word matches, and read_chat of a
+// cited passage beside the bare select of its message.
 
+#include "mcp-server/ReadChat.hpp"
 #include "mcp-server/SearchChats.hpp"
 
+#include "QuorlCore/Model/ChatLink.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Recall/SearchQuery.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
@@ -219,6 +224,124 @@ void SearchChatsBrowse(benchmark::State& state) {
 BENCHMARK(SearchChatsBrowse)
     ->Arg(5000)
     ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+
+// The kept libraries of 2,500 and 5,000 chats, read-only: nothing below writes.
+Library& keptLibrary(int chats) {
+  static std::map<int, std::unique_ptr<Library>> libraries;
+  auto& library = libraries[chats];
+  if (!library) library = Library::openReadOnly(bench::benchLibrary(chats));
+  return *library;
+}
+
+// Each round times `ours` and then `peer` once; counters: both medians and their ratio.
+void besidePeer(benchmark::State& state, const std::string& name, auto&& ours, auto&& peer) {
+  std::vector<double> mine;
+  std::vector<double> theirs;
+  ours();
+  peer();
+  for (auto _ : state) {
+    const double t = seconds(ours);
+    mine.push_back(t);
+    state.SetIterationTime(t);
+    theirs.push_back(seconds(peer));
+  }
+  state.counters[name + "_ms"] = median(mine) * 1000;
+  state.counters["peer_ms"] = median(theirs) * 1000;
+  state.counters["ratio"] = median(mine) / median(theirs);
+}
+
+// Browsing the five newest chats of a kept library, beside the bare listing of the readable chats
+// newest first that reads no message.
+void SearchChatsBrowseFiveInKeptLibrary(benchmark::State& state) {
+  Library& library = keptLibrary(static_cast<int>(state.range(0)));
+  const std::string chats = "SELECT c.id,c.title FROM (" + std::string(TagStore::readableChats) +
+                            ") c ORDER BY c.modified DESC,c.insertionOrder DESC";
+  const JSONObject arguments{{"limit", 5}};
+  besidePeer(
+      state, "browse",
+      [&] {
+        benchmark::DoNotOptimize(
+            library.transaction([&] { return SearchChats(library).entries(arguments, {}); }));
+      },
+      [&] { benchmark::DoNotOptimize(library.query(chats)); });
+}
+BENCHMARK(SearchChatsBrowseFiveInKeptLibrary)
+    ->ArgName("chats")
+    ->Arg(2500)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// A search whose tag filter (arg 1: 0) or day range (1) matches no chat, so the answer counts
+// what dropping each filter would show; beside the bare FTS5 query that lists every chat the word
+// matches.
+void SearchChatsNoMatchInKeptLibrary(benchmark::State& state) {
+  Library& library = keptLibrary(static_cast<int>(state.range(0)));
+  const std::string word = state.range(1) == 0 ? "budget" : "galaxy";
+  JSONObject arguments{{"query", word}};
+  if (state.range(1) == 0) {
+    arguments["tag"] = "no such tag";
+  } else {
+    arguments["after"] = "1990-01-01";
+    arguments["before"] = "1990-02-01";
+  }
+  const std::string match = *SearchQuery(word, false).recallPasses(false).front().match;
+  besidePeer(
+      state, "search",
+      [&] {
+        benchmark::DoNotOptimize(
+            library.transaction([&] { return SearchChats(library).entries(arguments, {}); }));
+      },
+      [&] {
+        benchmark::DoNotOptimize(
+            library.query("SELECT DISTINCT chat FROM recall WHERE recall MATCH ?", {match}));
+      });
+}
+BENCHMARK(SearchChatsNoMatchInKeptLibrary)
+    ->ArgNames({"chats", "day_range"})
+    ->Args({2500, 0})
+    ->Args({5000, 0})
+    ->Args({2500, 1})
+    ->Args({5000, 1})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// read_chat of a cited passage in a reply of a chat with a deleted branch, beside the bare select
+// of that message's row.
+void ReadChatExcerptInKeptLibrary(benchmark::State& state) {
+  Library& library = keptLibrary(static_cast<int>(state.range(0)));
+  const SQLRows rows = library.query(
+      "SELECT m.chat,m.id,substr(m.body,1,12) FROM message m WHERE m.role='assistant' AND "
+      "m.chat IN (SELECT n.chat FROM message n WHERE n.id IN pruned_turn) AND m.id NOT IN "
+      "pruned_turn AND length(m.body)>40 LIMIT 1");
+  if (rows.empty()) {
+    state.SkipWithError("no chat with a deleted branch");
+    return;
+  }
+  const std::string chat = *rows[0][0];
+  const std::string message = *rows[0][1];
+  const JSONObject arguments{
+      {"chat", ChatLink{chat, message, false, PassageAnchor::make(0, *rows[0][2])}.string()}};
+  besidePeer(
+      state, "read",
+      [&] {
+        benchmark::DoNotOptimize(
+            library.transaction([&] { return ReadChat::pages(library, arguments); }));
+      },
+      [&] {
+        benchmark::DoNotOptimize(library.query(
+            "SELECT role,model,body,state FROM message WHERE chat=? AND id=?", {chat, message}));
+      });
+}
+BENCHMARK(ReadChatExcerptInKeptLibrary)
+    ->ArgName("chats")
+    ->Arg(2500)
+    ->Arg(5000)
     ->UseManualTime()
     ->Iterations(9)
     ->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Providers/CatalogDiscovery.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 #include "mcp-server/ReaderPages.hpp"
 
@@ -87,23 +88,24 @@ AttachmentReading Listings::readAttachment(std::string_view id) {
   const std::string key(id);
   // Each branch names its array exactly as the partial indexes on message_info do, so only the
   // messages that hold pictures, files or tool rounds are read, never every message's details.
+  // Only the messages that hold this attachment are then tested against their chat's deleted
+  // branches: the references are materialized first, so the test never runs for the others.
   auto holding = [](std::string_view array) {
-    return "json_valid(i.value) AND json_array_length(i.value,'$." + std::string(array) +
-           "')>0 AND m.id NOT IN pruned_turn";
+    return "json_valid(i.value) AND json_array_length(i.value,'$." + std::string(array) + "')>0";
   };
   const SQLRows rows = library_.query(
-      "WITH refs(chat,file,priority) AS (\n"
-      "    SELECT m.chat,NULL,0 FROM message m JOIN message_info i ON "
+      "WITH refs(chat,id,file,priority) AS MATERIALIZED (\n"
+      "    SELECT m.chat,m.id,NULL,0 FROM message m JOIN message_info i ON "
       "i.id=m.id,json_each(i.value,'$.images') a\n"
       "      WHERE " +
           holding("images") +
           " AND a.value=?\n"
           "    UNION ALL\n"
-          "    SELECT m.chat,NULL,0 FROM message m JOIN message_info i ON i.id=m.id," +
+          "    SELECT m.chat,m.id,NULL,0 FROM message m JOIN message_info i ON i.id=m.id," +
           Library::toolImageRows("i.value") + "\n      WHERE " + holding("toolRounds") +
           " AND picture.value=?\n"
           "    UNION ALL\n"
-          "    SELECT m.chat,a.value,1 FROM message m JOIN message_info i ON "
+          "    SELECT m.chat,m.id,a.value,1 FROM message m JOIN message_info i ON "
           "i.id=m.id,json_each(i.value,'$.files') a\n"
           "      WHERE " +
           holding("files") +
@@ -112,7 +114,8 @@ AttachmentReading Listings::readAttachment(std::string_view id) {
           "SELECT r.file FROM refs r JOIN (" +
           std::string(TagStore::readableChats) +
           ") c ON c.id=r.chat\n"
-          "ORDER BY r.priority LIMIT 1",
+          "WHERE " +
+          PrunedBranches::outsidePrunedBranches("r.chat", "r.id") + "\nORDER BY r.priority LIMIT 1",
       {key, key, key});
   if (rows.empty()) throw AppError("No attachment with that ID in a saved chat");
 

@@ -4,6 +4,7 @@
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Recall/ChatLinks.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
@@ -82,9 +83,12 @@ ChatReader::Numbers turnNumbers(Library& library, const std::string& chat, const
 }
 
 std::vector<std::string> excerpt(Library& library, const ChatTarget& target) {
-  const SQLRows rows = library.query("SELECT role,model,body,state FROM message WHERE chat=? AND "
-                                     "id=? AND id NOT IN pruned_turn",
-                                     {target.id, *target.focus});
+  // The chat's own deleted branches, not the library's: one message costs its chat's marks.
+  // The test's own statement names its messages m: the outer one is t.
+  static const std::string sql = "SELECT t.role,t.model,t.body,t.state FROM message t WHERE "
+                                 "t.chat=? AND t.id=? AND " +
+                                 PrunedBranches::outsidePrunedBranches("t.chat", "t.id");
+  const SQLRows rows = library.query(sql, {target.id, *target.focus});
   const std::optional<Role> role =
       rows.empty() || !rows[0][0] ? std::nullopt : roleNamed(*rows[0][0]);
   if (!role) throw AppError(std::string(goneMessage));
@@ -179,8 +183,9 @@ std::vector<std::string> ReadChat::waitForReplies(Library& library, const std::s
   using Steady = std::chrono::steady_clock;
   const auto deadline = Steady::now() + std::chrono::seconds(seconds);
   static const std::string sql =
-      "SELECT model,state FROM message WHERE chat=? AND role='assistant' AND (id=? OR parent=?)\n"
-      "AND id NOT IN pruned_turn AND chat IN (SELECT id FROM (" +
+      "SELECT t.model,t.state FROM message t WHERE t.chat=? AND t.role='assistant' AND (t.id=? "
+      "OR t.parent=?)\nAND " +
+      PrunedBranches::outsidePrunedBranches("t.chat", "t.id") + " AND t.chat IN (SELECT id FROM (" +
       std::string(TagStore::readableChats) + "))";
   while (true) {
     const SQLRows rows = library.query(sql, {chat, turn, turn});

@@ -85,42 +85,64 @@ constexpr std::string_view foundShown = "m.id NOT IN (SELECT id FROM pruned)";
 // it names, so it runs only for the messages that have pictures, not for every message.
 constexpr std::string_view foundPictureShown = "i.id NOT IN (SELECT id FROM pruned)";
 
-// Every chat the filters select when browsing, each with what its block shows. The messages are
-// counted and their models found in one pass over the small index of roles, models and ids, and the
-// metadata is read in one pass for the few messages that have any: a subquery per column reads
-// every message row and looks up its metadata, which costs seconds when browsing a large library.
-// The models are listed by name, and an agent's prompt is the first in that index's order.
+// Every chat the filters select when browsing, each with what its block shows, in passes over
+// the whole selection rather than a subquery per chat and column:
+// - the selected chats' deleted branches, from their own marks through `branch_marks`;
+// - the messages with pictures, from the small partial indexes of details that hold them;
+// - the messages' count, opener and models in one pass over the small index of roles, models and
+//   ids;
+// - agents' prompts from one pass over the details, where only texts that can hold the key
+//   "agent" (written out or escaped) are parsed; looking each prompt's details up by id costs
+//   more than reading them all in order.
+// The models are listed by name, and an agent's prompt is the first in the index's order.
 std::string browseQuery(bool handles, const std::string& where) {
-  return "WITH picked AS MATERIALIZED (SELECT c.id,c.title,c.modified,c.insertionOrder FROM (" +
+  return "WITH RECURSIVE picked AS MATERIALIZED (SELECT c.id,c.title,c.modified,c.insertionOrder "
+         "FROM (" +
          std::string(TagStore::readableChats) + ") c " + where +
          "),\n"
-         "info AS MATERIALIZED (SELECT d.id,d.value,json_type(d.value,'$.agent')='object' AS "
-         "sent,\n"
-         "  json_array_length(d.value,'$.images')>0 OR EXISTS(SELECT 1 FROM " +
-         Library::toolImageRows("d.value") +
-         ") AS picture\n"
-         "  FROM message_info d WHERE json_valid(d.value) AND d.value!='{}'),\n"
-         "summary AS (SELECT m.chat,count(*) AS messages,\n"
-         "  max(m.id IN (SELECT id FROM info WHERE picture)) AS image,\n"
+         "pruned(chat,id) AS (\n"
+         "  SELECT m.chat,m.id FROM picked p CROSS JOIN shared_field f ON f.kind='branch' AND " +
+         std::string(PrunedBranches::markedChat) +
+         "=+p.id\n"
+         "    JOIN message m ON m.id=f.subject WHERE m.chat=+p.id AND " +
+         std::string(PrunedBranches::prunedMark) +
+         "\n  UNION\n"
+         "  SELECT m.chat,m.id FROM pruned p JOIN message m ON m.parent=p.id WHERE "
+         "m.chat=p.chat),\n"
+         "hidden AS MATERIALIZED (SELECT id FROM pruned),\n"
+         "pictured AS MATERIALIZED (\n"
+         "  SELECT i.id FROM message_info i INDEXED BY message_with_images\n"
+         "    WHERE json_valid(i.value) AND json_array_length(i.value,'$.images')>0\n"
+         "  UNION\n"
+         "  SELECT i.id FROM message_info i INDEXED BY message_with_tools\n"
+         "    WHERE json_valid(i.value) AND json_array_length(i.value,'$.toolRounds')>0 AND "
+         "EXISTS(SELECT 1 FROM " +
+         Library::toolImageRows("i.value") +
+         ")),\n"
+         "summary AS MATERIALIZED (SELECT m.chat,count(*) AS messages,\n"
+         "  max(m.id IN pictured) AS image,\n"
          "  min(CASE WHEN m.role='user' THEN m.rowid END) AS opener,\n"
          "  json_group_array(DISTINCT m.model) FILTER (WHERE m.role='assistant' AND m.model!='') "
          "AS models\n"
          "  FROM message m INDEXED BY message_roles\n"
-         "  WHERE m.chat IN (SELECT id FROM picked) AND m.id NOT IN pruned_turn GROUP BY m.chat)\n"
+         "  WHERE m.chat IN (SELECT id FROM picked) AND m.id NOT IN hidden GROUP BY m.chat),\n"
+         "sent AS MATERIALIZED (SELECT chat,agent FROM (SELECT m.chat,json_extract(i.value,"
+         "'$.agent') AS agent,\n"
+         "    row_number() OVER (PARTITION BY m.chat ORDER BY m.model,m.id) AS n\n"
+         "  FROM message_info i CROSS JOIN message m ON m.id=i.id\n"
+         "  WHERE (instr(i.value,'agent')>0 OR instr(i.value,'\\u')>0) AND json_valid(i.value) AND "
+         "json_type(i.value,'$.agent')='object'\n"
+         "    AND m.role='user' AND m.chat IN (SELECT id FROM picked) AND m.id NOT IN hidden)\n"
+         "  WHERE n=1)\n"
          "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
          std::string(handles ? "(SELECT handle FROM chat_ref WHERE chat=c.id)" : "c.id") +
          ",\n  coalesce(s.messages,0),coalesce(s.image,0),\n"
          "  (SELECT substr(body,1,160) FROM message WHERE rowid=s.opener),\n  " +
          "(SELECT json_group_array(value) FROM (SELECT value FROM "
          "json_each(coalesce(s.models,'[]')) ORDER BY value))" +
-         ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m INDEXED BY message_roles "
-         "JOIN info i ON i.id=m.id\n   WHERE m.role='user' AND m.chat=c.id AND i.sent AND m.id NOT "
-         "IN "
-         "pruned_turn LIMIT 1),\n  (SELECT json_group_array(name) FROM "
-         "(SELECT "
-         "t.name FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY "
-         "t.folded,t.id))\n"
-         "FROM picked c LEFT JOIN summary s ON s.chat=c.id\n"
+         ",\n  a.agent,\n  (SELECT json_group_array(name) FROM (SELECT t.name FROM chat_tag m "
+         "JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY t.folded,t.id))\n"
+         "FROM picked c LEFT JOIN summary s ON s.chat=c.id LEFT JOIN sent a ON a.chat=c.id\n"
          "ORDER BY c.modified DESC,c.insertionOrder DESC";
 }
 

@@ -205,6 +205,12 @@ struct RecallPlan {
   std::string table;
   std::vector<std::string> conditions;
   SQLArguments arguments;
+  // The same conditions apart: those on the chat `c` alone, and those on the row `r` and its
+  // message `m` (the pruned-branch test left out), each with its arguments.
+  std::vector<std::string> chatConditions;
+  SQLArguments chatArguments;
+  std::vector<std::string> rowConditions;
+  SQLArguments rowArguments;
   // A role or model filter is given, apart or in the text.
   bool filtered = false;
 };
@@ -217,55 +223,53 @@ RecallPlan planOf(std::string_view text, const RecallOptions& options) {
   plan.filtered = options.role.has_value() || !models.empty();
   plan.passes = query.recallPasses(plan.filtered);
   plan.table = options.literalPrefixes ? "picker_words" : "recall";
-  std::vector<std::string>& conditions = plan.conditions;
-  SQLArguments& filterArguments = plan.arguments;
-  conditions.push_back(notPruned());
+  auto add = [&](bool onChat, std::string condition, const SQLArguments& arguments) {
+    plan.conditions.push_back(condition);
+    plan.arguments.insert(plan.arguments.end(), arguments.begin(), arguments.end());
+    (onChat ? plan.chatConditions : plan.rowConditions).push_back(std::move(condition));
+    SQLArguments& kept = onChat ? plan.chatArguments : plan.rowArguments;
+    kept.insert(kept.end(), arguments.begin(), arguments.end());
+  };
+  plan.conditions.push_back(notPruned());
   if (!(options.inOpenChat && options.chat)) {
     TagStore::SQLCondition scope = TagStore::tagScope(query.tags);
-    conditions.push_back(std::move(scope.sql));
-    filterArguments.insert(filterArguments.end(), scope.arguments.begin(), scope.arguments.end());
+    add(true, std::move(scope.sql), scope.arguments);
   }
   if (options.readableOnly) {
     // Correlated, so only the rows reached are looked up, by the chat's key.
-    conditions.push_back("EXISTS(SELECT 1 FROM (" + std::string(TagStore::readableChats) +
-                         ") WHERE id=c.id)");
+    add(true, "EXISTS(SELECT 1 FROM (" + std::string(TagStore::readableChats) + ") WHERE id=c.id)",
+        {});
   }
   for (const ChatCondition& condition : options.chatConditions) {
     // Tested on each row reached, at the chat's row, so a search reads no more chats than it
     // reaches. Listing the chats that pass once instead would read every chat of the library for
     // each search: a picture test that way reads every message's details.
-    conditions.push_back("(" + condition.sql + ")");
-    filterArguments.insert(filterArguments.end(), condition.arguments.begin(),
-                           condition.arguments.end());
+    add(true, "(" + condition.sql + ")", condition.arguments);
   }
   if (options.chat) {
     // The stretch of document numbers the chat's turns hold, so the index ranks that stretch
     // alone in one scan (a list of numbers would run the whole match again for each). Searching
     // the open chat finds its turns; its title is not a place in it.
-    conditions.emplace_back("r.rowid BETWEEN (SELECT min(doc) FROM turn_ref WHERE chat=?) AND "
-                            "(SELECT max(doc) FROM turn_ref WHERE chat=?)");
-    conditions.emplace_back("r.chat=?");
-    filterArguments.insert(filterArguments.end(), 3, *options.chat);
+    add(false,
+        "r.rowid BETWEEN (SELECT min(doc) FROM turn_ref WHERE chat=?) AND "
+        "(SELECT max(doc) FROM turn_ref WHERE chat=?)",
+        {*options.chat, *options.chat});
+    add(false, "r.chat=?", {*options.chat});
   }
-  for (const std::string& model : models) {
-    conditions.emplace_back("instr(lower(m.model),lower(?))>0");
-    filterArguments.push_back(model);
-  }
-  if (options.role) {
-    conditions.emplace_back("m.role=?");
-    filterArguments.push_back(*options.role);
-  }
+  for (const std::string& model : models) add(false, "instr(lower(m.model),lower(?))>0", {model});
+  if (options.role) add(false, "m.role=?", {*options.role});
   std::vector<std::string> columns{"title", "prompt", "reply"};
   if (options.role == "assistant") columns = {"reply"};
   if (options.role == "user") columns = {"prompt"};
   for (const std::string& phrase : query.phrases) {
     if (phrase.empty()) continue;
     std::string test;
+    SQLArguments arguments;
     for (const std::string& column : columns) {
       test += (test.empty() ? "(" : " OR ") + ("quorl_contains(r." + column + ",?)");
-      filterArguments.push_back(phrase);
+      arguments.push_back(phrase);
     }
-    conditions.push_back(test + ")");
+    add(false, test + ")", arguments);
   }
   return plan;
 }
@@ -289,7 +293,7 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const RecallPlan& pla
     // turns pass a role or model filter. CROSS JOIN holds that order: left to itself, the planner
     // reads every document of the index and sorts them.
     statement.sql = listing == Listing::chats
-                        ? "SELECT DISTINCT c.id"
+                        ? "SELECT DISTINCT c.id,r.turn"
                         : "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,"
                           "substr(r.prompt,1,150),substr(r.reply,1,150),n.number,0 AS weight,"
                           "NULL,NULL,NULL";
@@ -333,7 +337,7 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const RecallPlan& pla
                                                             : *pass.match);
   if (listing == Listing::chats) {
     // Every match counts: no rank, no order, no snippet.
-    statement.sql = "SELECT DISTINCT r.chat FROM " + table +
+    statement.sql = "SELECT DISTINCT r.chat,r.turn FROM " + table +
                     " r JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\nWHERE ";
     joinWhere();
     return statement;
@@ -427,21 +431,107 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
   return chats;
 }
 
+// Every match of a pass as (chat, turn) rows, without the pruned-branch test. A common word matches
+// tens of thousands of documents, so each is reached through the index's document numbers alone:
+// its chat and turn come from the small rows of turn references (the documents' own rows, texts
+// and all, only for titles, which have none), the conditions on a chat are tested once for each
+// chat matched rather than for each document, and its texts are read only by a phrase test.
+namespace {
+
+PassStatement wholeMatchStatement(const SearchQuery::Pass& pass, const RecallPlan& plan,
+                                  const RecallOptions& options) {
+  std::vector<std::string> rows = plan.rowConditions;
+  // Without a role or model filter no condition reads the message, whose row holds its whole
+  // text: whether it is a reply is asked of the small index of roles, and only for a document that
+  // did not match in its reply.
+  if (!plan.filtered) {
+    rows.emplace_back("(quorl_matched(r.recall,4) OR NOT EXISTS(SELECT 1 FROM message a INDEXED "
+                      "BY message_roles WHERE a.role='assistant' AND a.chat=r.chat AND "
+                      "a.id=r.turn))");
+  }
+  std::string rowWhere;
+  for (const std::string& condition : rows) rowWhere += condition + " AND ";
+  PassStatement statement;
+  statement.sql =
+      "WITH hits AS MATERIALIZED (SELECT DISTINCT r.chat,r.turn FROM (\n"
+      "    SELECT x.rowid AS rowid,x.recall AS recall,\n"
+      "      coalesce(n.chat,(SELECT chat FROM recall_docs WHERE doc=x.rowid)) AS chat,\n"
+      "      CASE WHEN n.doc IS NULL THEN (SELECT turn FROM recall_docs WHERE doc=x.rowid) ELSE "
+      "n.turn END AS turn,\n"
+      "      (SELECT title FROM recall_docs WHERE doc=x.rowid) AS title,\n"
+      "      (SELECT prompt FROM recall_docs WHERE doc=x.rowid) AS prompt,\n"
+      "      (SELECT reply FROM recall_docs WHERE doc=x.rowid) AS reply\n"
+      "    FROM recall x LEFT JOIN turn_ref n ON n.doc=x.rowid) r\n" +
+      std::string(plan.filtered ? "  LEFT JOIN message m ON m.id=r.turn\n" : "") + "  WHERE " +
+      rowWhere +
+      "r.recall MATCH ?),\n"
+      "chats AS MATERIALIZED (SELECT DISTINCT chat FROM hits)\n"
+      "SELECT h.chat,h.turn FROM hits h WHERE h.chat IN (SELECT c.id FROM chats k JOIN chat c ON "
+      "c.id=k.chat";
+  for (std::size_t i = 0; i < plan.chatConditions.size(); ++i) {
+    statement.sql += (i ? " AND " : " WHERE ") + plan.chatConditions[i];
+  }
+  statement.sql += ")";
+  statement.arguments = plan.rowArguments;
+  statement.arguments.push_back(options.role == "assistant" ? "reply : (" + *pass.match + ")"
+                                                            : *pass.match);
+  statement.arguments.insert(statement.arguments.end(), plan.chatArguments.begin(),
+                             plan.chatArguments.end());
+  return statement;
+}
+
+} // namespace
+
+// Testing each match against its chat's deleted branches costs seconds for a common word, so the
+// matches are read without that test, and the deleted branches of the chats whose every match is
+// a turn are worked out once, in one statement.
 std::vector<std::string> RecallSearch::wholeMatches(std::string_view text,
                                                     const RecallOptions& options) {
-  const RecallPlan plan = planOf(text, options);
+  RecallPlan plan = planOf(text, options);
+  if (plan.conditions.empty() || plan.conditions.front() != notPruned())
+    throw AppError("The recall plan lost its pruned-branch test");
+  plan.conditions.erase(plan.conditions.begin());
   std::lock_guard lock(library_.connectionLock());
   if (!plan.passes.empty()) RecallIndex(library_).prepareRecall(options.literalPrefixes);
-  std::set<std::string> seen;
+  // Each chat matched, with its matched turns; none once a title (no turn) matched.
+  std::map<std::string, std::optional<std::set<std::string>>> turns;
   std::vector<std::string> chats;
   for (const SearchQuery::Pass& pass : plan.passes) {
     if (pass.partial) continue;
-    const PassStatement statement = passStatement(pass, plan, options, Listing::chats, {}, 0);
+    const PassStatement statement = pass.match && plan.table == "recall"
+                                        ? wholeMatchStatement(pass, plan, options)
+                                        : passStatement(pass, plan, options, Listing::chats, {}, 0);
     for (const SQLRow& row : library_.query(statement.sql, statement.arguments)) {
       if (CancellationScope::currentIsCancelled()) throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
-      if (row.at(0) && seen.insert(*row[0]).second) chats.push_back(*row[0]);
+      if (!row.at(0)) continue;
+      auto [found, added] = turns.try_emplace(*row[0], std::set<std::string>());
+      if (added) chats.push_back(*row[0]);
+      if (!row.at(1)) {
+        found->second.reset();
+      } else if (found->second) {
+        found->second->insert(*row[1]);
+      }
     }
   }
+  JSONArray tested;
+  for (const auto& [chat, matched] : turns) {
+    if (matched) tested.emplace_back(chat);
+  }
+  std::set<std::pair<std::string, std::string>> pruned;
+  if (!tested.empty()) {
+    static const std::string sql =
+        "WITH RECURSIVE " + PrunedBranches::prunedSetOfChats() + "SELECT chat,id FROM pruned";
+    for (const SQLRow& row : library_.query(sql, {encodeJSON(JSONValue(std::move(tested)))})) {
+      if (row.at(0) && row.at(1)) pruned.emplace(*row[0], *row[1]);
+    }
+  }
+  std::erase_if(chats, [&](const std::string& chat) {
+    const std::optional<std::set<std::string>>& matched = turns.at(chat);
+    if (!matched) return false;
+    return std::all_of(matched->begin(), matched->end(), [&](const std::string& turn) {
+      return pruned.contains({chat, turn});
+    });
+  });
   return chats;
 }
 

@@ -72,7 +72,8 @@ class PrunedBranches {
   [[nodiscard]] static const std::string& chatPrunedSet();
   // Whether `message` lies outside the hidden branches of `chat`, a column of the enclosing
   // statement: the chat's own marks, walked for each test. Costs the chat's marks, never the
-  // library's, where the view pruned_turn is built whole for every statement.
+  // library's, where the view pruned_turn is built whole for every statement. The test names its
+  // own tables f, m and p, so the columns must come from tables named otherwise.
   [[nodiscard]] static std::string outsidePrunedBranches(std::string_view chat,
                                                          std::string_view message);
   // The hidden messages of the chats in the JSON array bound at its one `?`, as the table

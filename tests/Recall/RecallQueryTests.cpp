@@ -1,5 +1,6 @@
 #include "QuorlCore/Model/SearchHit.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace quorl {
@@ -492,6 +494,56 @@ TEST_F(RecallPastTheLimitTest, WholeMatchesAreEveryChatPastTheLimit) {
   EXPECT_EQ(search.wholeMatches("", {.role = "assistant"}), std::vector<std::string>{"weak"});
   EXPECT_EQ(sorted(search.wholeMatches("kiwi", {.chatConditions = {{"c.modified<?", {"1"}}}})),
             (std::vector<std::string>{"faint", "weak"}));
+}
+
+// A whole match counts only outside its chat's deleted branches, though a title always counts.
+TEST(RecallWholeMatches, LeaveOutMatchesInDeletedBranches) {
+  auto library = Library::open(std::nullopt);
+  ChatStore store(*library);
+  std::map<std::string, std::string> roots;
+  auto chat = [&](const std::string& id, const std::string& title,
+                  const std::vector<std::string>& prompts, bool pruneFirst) {
+    store.save(Chat{.id = id, .title = title}, false, TitleSource::manual);
+    std::optional<std::string> parent;
+    for (const std::string& text : prompts) {
+      Message prompt{.parent = parent, .role = Role::user, .text = text};
+      store.insert(prompt, id);
+      Message reply{.parent = prompt.id, .role = Role::assistant, .text = text + " reply"};
+      store.insert(reply, id);
+      if (!roots.contains(id)) roots[id] = prompt.id;
+      parent = reply.id;
+    }
+    if (pruneFirst) PrunedBranches(*library).setPruned(true, roots[id], id);
+  };
+  chat("gone", "notes", {"kiwi pie"}, true);
+  chat("titled", "kiwi notes", {"kiwi pie"}, true);
+  chat("kept", "notes", {"kiwi pie", "plain"}, false);
+  chat("other", "notes", {"pie kiwi"}, false);
+  chat("none", "notes", {"plain"}, false);
+  // A branch below the kept first exchange, pruned on its own.
+  Message branch{.parent = roots["kept"], .role = Role::user, .text = "lime"};
+  store.insert(branch, "kept");
+  PrunedBranches(*library).setPruned(true, branch.id, "kept");
+
+  RecallSearch search(*library);
+  struct Case {
+    std::string text;
+    RecallOptions options;
+    std::vector<std::string> chats;
+  };
+  const Case cases[] = {
+      {"kiwi", {}, {"kept", "other", "titled"}},
+      {"\"kiwi pie\"", {}, {"kept"}},
+      {"kiwi", {.role = "assistant"}, {"kept", "other"}},
+      {"kiwi", {.chatConditions = {{"c.id!=?", {"kept"}}}}, {"other", "titled"}},
+      {"lime", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> found = search.wholeMatches(c.text, c.options);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.chats);
+  }
 }
 
 } // namespace QUORL_FILE_SCOPE

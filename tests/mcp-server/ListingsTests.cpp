@@ -8,6 +8,7 @@
 #include "QuorlCore/Providers/CatalogDiscovery.hpp"
 #include "QuorlCore/Providers/ConnectionSettings.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
@@ -163,6 +164,35 @@ TEST_F(ListingsTest, AttachmentsAreReadThroughReadableChats) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(messageOf([&] { (void)listings.readAttachment(c.id); }), c.error);
   }
+}
+
+TEST_F(ListingsTest, AttachmentsOnlyInDeletedBranchesAreNotFound) {
+  const std::string notes = AttachmentStore(*library).store("kept notes");
+  const Attachment file{notes, "notes.txt", Attachment::Kind::text};
+  auto prompt = [&](const std::string& chat, std::optional<std::string> parent) {
+    Message message{.parent = std::move(parent), .role = Role::user, .text = "look"};
+    message.info.files = std::vector<Attachment>{file};
+    ChatStore(*library).insert(message, chat);
+    return message.id;
+  };
+  library->query("INSERT INTO chat(id,title,target,modified) VALUES('a','a','root',1)");
+  library->query("INSERT INTO chat(id,title,target,modified) VALUES('b','b','root',1)");
+  const std::string first = prompt("a", std::nullopt);
+  // Beneath the deleted branch's root, hidden with it.
+  (void)prompt("a", first);
+  Listings listings(*library);
+  EXPECT_EQ(listings.readAttachment(notes).text, "kept notes");
+  PrunedBranches(*library).setPruned(true, first, "a");
+  EXPECT_EQ(messageOf([&] { (void)listings.readAttachment(notes); }),
+            "No attachment with that ID in a saved chat");
+  // Another chat's own reference still reads, whatever chat a's marks hide.
+  const std::string kept = prompt("b", std::nullopt);
+  EXPECT_EQ(listings.readAttachment(notes).text, "kept notes");
+  PrunedBranches(*library).setPruned(true, kept, "b");
+  EXPECT_EQ(messageOf([&] { (void)listings.readAttachment(notes); }),
+            "No attachment with that ID in a saved chat");
+  PrunedBranches(*library).setPruned(false, first, "a");
+  EXPECT_EQ(listings.readAttachment(notes).text, "kept notes");
 }
 
 TEST(ListingsMIME, EveryPictureTypeHasItsImageSubtype) {

@@ -1,6 +1,8 @@
 // read_chat on a library written by the store: targets, excerpts around passages, and the wait.
 #include "mcp-server/ReadChat.hpp"
 
+#include "QuorlCore/Store/BranchPruning.hpp"
+
 #include "tests/mcp-server/MCPLibraryFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -97,6 +99,24 @@ TEST_F(ReadChatTest, WaitingEndsAtOnceWhenNothingIsPendingAndAtTheDeadlineOtherw
             std::vector<std::string>{"vendor/model"});
   EXPECT_TRUE(ReadChat::waitForReplies(*reader, "Q", "QP", 30, nap).empty());
   EXPECT_EQ(naps, 3);
+}
+
+TEST_F(ReadChatTest, WaitingLeavesOutRepliesInDeletedBranches) {
+  Library& writer = fixture.writer();
+  writer.transaction([&] {
+    Message other = testing::messageNamed("QR2", "QP", Role::assistant, RunState::streaming, "");
+    other.model = "other/model";
+    ChatStore(writer).insert(other, "Q");
+  });
+  auto reader = Library::openReadOnly(fixture.path());
+  EXPECT_EQ(ReadChat::waitForReplies(*reader, "Q", "QP", 0),
+            (std::vector<std::string>{"other/model", "vendor/model"}));
+  // Another chat's deleted branch hides nothing here.
+  writer.transaction([&] { PrunedBranches(writer).setPruned(true, "R1", "C1"); });
+  EXPECT_EQ(ReadChat::waitForReplies(*reader, "Q", "QP", 0).size(), 2U);
+  writer.transaction([&] { PrunedBranches(writer).setPruned(true, "QR2", "Q"); });
+  EXPECT_EQ(ReadChat::waitForReplies(*reader, "Q", "QP", 0),
+            std::vector<std::string>{"vendor/model"});
 }
 
 } // namespace QUORL_FILE_SCOPE
