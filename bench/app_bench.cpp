@@ -318,38 +318,65 @@ BENCHMARK(StartToFirstPaint)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
+// The program on the 5,000-chat library, settled after its first paint, and its window on the
+// benchmark's X display, to send keys to.
+class OpenWindow {
+ public:
+  OpenWindow() : app_(quorlOn(libraryWithLastChat(5000))) {
+    app_.moment("first-paint");
+    std::this_thread::sleep_for(1s);
+    display_ = XOpenDisplay(XServer::shared().display().c_str());
+    if (!display_) throw std::runtime_error("cannot open the X display");
+    window_ = windowOf(display_, app_.pid());
+    if (!window_) {
+      XCloseDisplay(display_);
+      throw std::runtime_error("no window of quorl");
+    }
+  }
+  ~OpenWindow() { XCloseDisplay(display_); }
+  OpenWindow(const OpenWindow&) = delete;
+  OpenWindow& operator=(const OpenWindow&) = delete;
+
+  App& app() { return app_; }
+
+  // Sends a press and a release of `key` with the `state` modifiers held; the moment it was sent.
+  double press(KeySym key, unsigned state = 0) {
+    XKeyEvent event{};
+    event.type = KeyPress;
+    event.display = display_;
+    event.window = window_;
+    event.root = DefaultRootWindow(display_);
+    // Distinct times: the program tells one key from the next by its time.
+    event.time = ++time_;
+    event.same_screen = True;
+    event.state = state;
+    event.keycode = XKeysymToKeycode(display_, key);
+    auto* sent = reinterpret_cast<XEvent*>(&event);
+    const double at = monotonicSeconds();
+    XSendEvent(display_, window_, True, KeyPressMask, sent);
+    event.type = KeyRelease;
+    XSendEvent(display_, window_, True, KeyReleaseMask, sent);
+    XFlush(display_);
+    return at;
+  }
+
+ private:
+  App app_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Time time_ = 0;
+};
+
 // A key press sent to the window and its delivery to the focused widget: what every key pays before
 // its routing starts.
 void KeyToDeliveryRun(benchmark::State& state) {
-  App app(quorlOn(libraryWithLastChat(5000)));
-  app.moment("first-paint");
-  std::this_thread::sleep_for(1s);
-  Display* display = XOpenDisplay(XServer::shared().display().c_str());
-  if (!display) throw std::runtime_error("cannot open the X display");
-  const Window window = windowOf(display, app.pid());
-  if (!window) throw std::runtime_error("no window of quorl");
+  OpenWindow open;
   int sent = 0;
   for (auto _ : state) {
-    XKeyEvent key{};
-    key.type = KeyPress;
-    key.display = display;
-    key.window = window;
-    key.root = DefaultRootWindow(display);
-    // Distinct times: the program tells one key from the next by its time.
-    key.time = static_cast<Time>(sent + 1);
-    key.same_screen = True;
-    key.keycode = XKeysymToKeycode(display, XK_Shift_L);
-    auto* event = reinterpret_cast<XEvent*>(&key);
-    const double at = monotonicSeconds();
-    XSendEvent(display, window, True, KeyPressMask, event);
-    key.type = KeyRelease;
-    XSendEvent(display, window, True, KeyReleaseMask, event);
-    XFlush(display);
-    const double delivered = app.moment("key", ++sent, 10s);
-    state.SetIterationTime(delivered - at);
+    const double at = open.press(XK_Shift_L);
+    state.SetIterationTime(open.app().moment("key", ++sent, 10s) - at);
     std::this_thread::sleep_for(20ms);
   }
-  XCloseDisplay(display);
 }
 void KeyToDelivery(benchmark::State& state) {
   try {
@@ -364,35 +391,13 @@ BENCHMARK(KeyToDelivery)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicr
 // models drawer opened and closed (Ctrl+O, a command that only changes the window's state), and
 // the text made larger and smaller (Ctrl+= and Ctrl+-, which restyles every window).
 void KeyToCommandRun(benchmark::State& state, const std::vector<KeySym>& keys) {
-  App app(quorlOn(libraryWithLastChat(5000)));
-  app.moment("first-paint");
-  std::this_thread::sleep_for(1s);
-  Display* display = XOpenDisplay(XServer::shared().display().c_str());
-  if (!display) throw std::runtime_error("cannot open the X display");
-  const Window window = windowOf(display, app.pid());
-  if (!window) throw std::runtime_error("no window of quorl");
+  OpenWindow open;
   int sent = 0;
   for (auto _ : state) {
-    XKeyEvent key{};
-    key.type = KeyPress;
-    key.display = display;
-    key.window = window;
-    key.root = DefaultRootWindow(display);
-    key.time = static_cast<Time>(sent + 1);
-    key.same_screen = True;
-    key.state = ControlMask;
-    key.keycode = XKeysymToKeycode(display, keys[static_cast<std::size_t>(sent) % keys.size()]);
-    auto* event = reinterpret_cast<XEvent*>(&key);
-    const double at = monotonicSeconds();
-    XSendEvent(display, window, True, KeyPressMask, event);
-    key.type = KeyRelease;
-    XSendEvent(display, window, True, KeyReleaseMask, event);
-    XFlush(display);
-    const double ran = app.moment("command", ++sent, 10s);
-    state.SetIterationTime(ran - at);
+    const double at = open.press(keys[static_cast<std::size_t>(sent) % keys.size()], ControlMask);
+    state.SetIterationTime(open.app().moment("command", ++sent, 10s) - at);
     std::this_thread::sleep_for(20ms);
   }
-  XCloseDisplay(display);
 }
 void KeyToCommand(benchmark::State& state) {
   try {
