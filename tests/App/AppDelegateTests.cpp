@@ -56,6 +56,13 @@ class AppDelegateTest : public ::testing::Test {
     writer->set("last", std::string("A"));
   }
 
+  // Launches `launched` on two chats: the window it shows, none when the launch failed.
+  ChatWindow* launchOnTwoChats() {
+    twoChats();
+    launched = delegate({});
+    return launched->launch() ? launched->shell()->currentWindow() : nullptr;
+  }
+
   // The operation a drag over the window shows: none when it is refused.
   static Qt::DropAction drag(ChatWindow& window, const QMimeData& data) {
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -79,6 +86,8 @@ class AppDelegateTest : public ::testing::Test {
   std::filesystem::path library = folder.path() / "library.sqlite3";
   QtScheduler scheduler;
   std::vector<std::string> alerts;
+  // Goes before the scheduler it runs on.
+  std::unique_ptr<AppDelegate> launched;
 };
 
 TEST_F(AppDelegateTest, ALibraryThatCannotBeOpenedEndsInOneAlertAndIsLeftAsItWas) {
@@ -136,10 +145,7 @@ TEST_F(AppDelegateTest, ALaterLaunchOpensItsLinksHereOnlyForThisLibrary) {
 }
 
 TEST_F(AppDelegateTest, TextDroppedOnAWindowStartsADraftAndFilesAreTakenAsAttachments) {
-  twoChats();
-  auto app = delegate({});
-  ASSERT_TRUE(app->launch());
-  ChatWindow* window = app->shell()->currentWindow();
+  ChatWindow* window = launchOnTwoChats();
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->acceptDrops());
 
@@ -162,10 +168,7 @@ TEST_F(AppDelegateTest, TextDroppedOnAWindowStartsADraftAndFilesAreTakenAsAttach
 }
 
 TEST_F(AppDelegateTest, FilesDroppedOnAWindowBecomeItsDraftsAttachmentsOrSayWhyNot) {
-  twoChats();
-  auto app = delegate({});
-  ASSERT_TRUE(app->launch());
-  ChatWindow* window = app->shell()->currentWindow();
+  ChatWindow* window = launchOnTwoChats();
   ASSERT_TRUE(window);
   Workspace& shown = window->tab().workspace();
   Library& stored = shown.store().library();
@@ -207,10 +210,7 @@ TEST_F(AppDelegateTest, FilesDroppedOnAWindowBecomeItsDraftsAttachmentsOrSayWhyN
 }
 
 TEST_F(AppDelegateTest, APictureDroppedOnAWindowLoadsOffTheMainQueue) {
-  twoChats();
-  auto app = delegate({});
-  ASSERT_TRUE(app->launch());
-  ChatWindow* window = app->shell()->currentWindow();
+  ChatWindow* window = launchOnTwoChats();
   ASSERT_TRUE(window);
   Workspace& shown = window->tab().workspace();
   // A format only Qt's reader takes: it comes through as PNG.
@@ -242,10 +242,7 @@ TEST_F(AppDelegateTest, APictureDroppedOnAWindowLoadsOffTheMainQueue) {
 }
 
 TEST_F(AppDelegateTest, NothingIsDroppedOnAChatInTheTrash) {
-  twoChats();
-  auto app = delegate({});
-  ASSERT_TRUE(app->launch());
-  ChatWindow* window = app->shell()->currentWindow();
+  ChatWindow* window = launchOnTwoChats();
   ASSERT_TRUE(window);
   Workspace& shown = window->tab().workspace();
   testing::moveToTrash(shown, "A");
