@@ -291,7 +291,7 @@ TEST(Graphemes, BoundariesMatchICUOverEveryBreakClass) {
     if (round % 4 == 0) {
       SCOPED_TRACE(::testing::PrintToString(text));
       expectCursorAgrees(text, boundaries);
-      if (testing::Test::HasFatalFailure()) return;
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
   // A stretch longer than the lookahead goes to ICU whole, and still divides as ICU does.

@@ -120,16 +120,16 @@ Math::Lifted expectedLift(std::string_view markdown, std::size_t firstToken = 0)
 }
 
 // Whether lift and leavesOpen read `markdown` exactly as the per-character reading does.
-testing::AssertionResult readsAsReference(std::string_view markdown, std::size_t firstToken = 0) {
+::testing::AssertionResult readsAsReference(std::string_view markdown, std::size_t firstToken = 0) {
   const Math::Lifted lifted = Math::lift(markdown, firstToken);
   const Math::Lifted expected = expectedLift(markdown, firstToken);
   const bool open = Math::leavesOpen(markdown);
   const bool expectedOpen = referenceLift(markdown).open;
   if (lifted.text == expected.text && lifted.formulas == expected.formulas &&
       lifted.open == expected.open && open == expectedOpen) {
-    return testing::AssertionSuccess();
+    return ::testing::AssertionSuccess();
   }
-  auto failure = testing::AssertionFailure();
+  auto failure = ::testing::AssertionFailure();
   failure << "reading \"" << markdown << "\": ";
   if (lifted.text != expected.text) {
     failure << "text \"" << shown(lifted.text) << "\", expected \"" << shown(expected.text)
