@@ -95,7 +95,7 @@ bool AppTrace::eventFilter(QObject* watched, QEvent* event) {
     if (reportTiming_ && !painted_ && watched->inherits("quorl::ChatWindow")) {
       painted_ = true;
       // After this paint has reached the window's surface.
-      QTimer::singleShot(0, this, [this] { moment("first-paint"); });
+      QTimer::singleShot(0, this, [] { moment("first-paint"); });
     }
     break;
   case QEvent::KeyPress:
