@@ -1,9 +1,14 @@
 #pragma once
 
+#include "QuorlCore/Platform/Process.hpp"
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quorl::bench {
 
@@ -26,5 +31,17 @@ class Scratch {
  private:
   std::filesystem::path path_;
 };
+
+// Runs a shell command to its end, its output thrown away; `arguments` are its $1, $2, ….
+inline void run(const std::string& command, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"sh", "-c", command, "sh"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto process = Process::spawn({argv, {{"PATH", "/usr/bin:/bin"}}});
+  std::string ignored;
+  while (process->read(ignored, 4096, std::chrono::milliseconds(200)) !=
+         Process::ReadStatus::endOfFile)
+    ignored.clear();
+  while (process->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 } // namespace quorl::bench

@@ -130,18 +130,6 @@ void bytesProcessed(benchmark::State& state, const std::filesystem::path& file) 
                           static_cast<std::int64_t>(std::filesystem::file_size(file)));
 }
 
-// A program's run to its end, its output thrown away.
-void run(const std::string& command, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{"sh", "-c", command, "sh"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  auto process = Process::spawn({argv, {{"PATH", "/usr/bin:/bin"}}});
-  std::string ignored;
-  while (process->read(ignored, 4096, std::chrono::milliseconds(200)) !=
-         Process::ReadStatus::endOfFile)
-    ignored.clear();
-  while (process->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 void Backup(benchmark::State& state) {
   const auto path = backupLibrary(static_cast<int>(state.range(0)));
   bench::Scratch scratch;
@@ -179,7 +167,8 @@ BENCHMARK(BackupToSink)->Apply(librarySizes);
 
 void SQLiteDump(benchmark::State& state) {
   const auto path = backupLibrary(static_cast<int>(state.range(0)));
-  for (auto _ : state) run("exec sqlite3 -readonly \"$1\" .dump >/dev/null", {path.string()});
+  for (auto _ : state)
+    bench::run("exec sqlite3 -readonly \"$1\" .dump >/dev/null", {path.string()});
   bytesProcessed(state, path);
 }
 BENCHMARK(SQLiteDump)->Apply(librarySizes);
@@ -223,7 +212,7 @@ BENCHMARK(RestoreIntoEmpty)->Apply(librarySizes);
 
 void JqReadsBackup(benchmark::State& state) {
   const auto document = backupOf(static_cast<int>(state.range(0)));
-  for (auto _ : state) run("exec jq -c .version \"$1\" >/dev/null", {document.string()});
+  for (auto _ : state) bench::run("exec jq -c .version \"$1\" >/dev/null", {document.string()});
   bytesProcessed(state, document);
 }
 BENCHMARK(JqReadsBackup)->Apply(librarySizes);

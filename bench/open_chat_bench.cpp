@@ -145,23 +145,21 @@ void MessagesOfTheChat(benchmark::State& state) {
 }
 BENCHMARK(MessagesOfTheChat)->Apply(bench::atLibrarySizes);
 
-// How opening grows with the chat alone: one chat of 1,000, 2,000 and 4,000 messages (a prompt
-// and a reply each turn, as the long chat of the kept libraries) in a library of its own.
-void PrepareChatOfLength(benchmark::State& state) {
-  auto library = Library::open(std::nullopt);
-  const std::string chat = newID();
+// A chat of `messages` messages, a prompt and a reply each turn, as the long chat of the kept
+// libraries is written.
+void writeLongChat(Library& library, const std::string& chat, std::int64_t messages) {
   bench::Words words;
-  library->transaction([&] {
-    ChatStore store(*library);
+  library.transaction([&] {
+    ChatStore store(library);
     store.save(Chat{.id = chat, .title = "Long"}, true, TitleSource::manual);
     std::optional<std::string> parent;
-    for (std::int64_t i = 0; i < state.range(0) / 2; ++i) {
+    for (std::int64_t i = 0; i < messages / 2; ++i) {
       Message prompt{.parent = parent, .role = Role::user, .text = words.text(200)};
       prompt.info.created = Date::now();
       store.insert(prompt, chat);
       Message reply{.parent = prompt.id,
                     .role = Role::assistant,
-                    .text = words.text(1200),
+                    .text = words.reply(1200),
                     .model = "vendor/model-a"};
       reply.info.created = Date::now();
       reply.info.usage = Usage{.prompt_tokens = 1200, .completion_tokens = 400, .cost = 0.0042};
@@ -169,6 +167,14 @@ void PrepareChatOfLength(benchmark::State& state) {
       parent = reply.id;
     }
   });
+}
+
+// How opening grows with the chat alone: one chat of 1,000, 2,000 and 4,000 messages (a prompt
+// and a reply each turn, as the long chat of the kept libraries) in a library of its own.
+void PrepareChatOfLength(benchmark::State& state) {
+  auto library = Library::open(std::nullopt);
+  const std::string chat = newID();
+  writeLongChat(*library, chat, state.range(0));
   std::size_t messages = prepareLongChat(*library, chat).messages.size();
   const MemoryTraffic traffic;
   for (auto _ : state) messages = prepareLongChat(*library, chat).messages.size();
@@ -292,28 +298,7 @@ void PrepareChatOfLengthInFreshProcess(benchmark::State& state) {
   const bench::Scratch scratch;
   const auto path = scratch.file("library.sqlite3");
   const std::string chat = newID();
-  {
-    auto library = Library::open(path);
-    bench::Words words;
-    library->transaction([&] {
-      ChatStore store(*library);
-      store.save(Chat{.id = chat, .title = "Long"}, true, TitleSource::manual);
-      std::optional<std::string> parent;
-      for (std::int64_t i = 0; i < state.range(0) / 2; ++i) {
-        Message prompt{.parent = parent, .role = Role::user, .text = words.text(200)};
-        prompt.info.created = Date::now();
-        store.insert(prompt, chat);
-        Message reply{.parent = prompt.id,
-                      .role = Role::assistant,
-                      .text = words.reply(1200),
-                      .model = "vendor/model-a"};
-        reply.info.created = Date::now();
-        reply.info.usage = Usage{.prompt_tokens = 1200, .completion_tokens = 400, .cost = 0.0042};
-        store.insert(reply, chat);
-        parent = reply.id;
-      }
-    });
-  }
+  writeLongChat(*Library::open(path), chat, state.range(0));
   timeFreshOpenings(state, path, chat);
 }
 BENCHMARK(PrepareChatOfLengthInFreshProcess)

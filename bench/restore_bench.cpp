@@ -75,18 +75,6 @@ class LogWatch {
   std::thread thread_;
 };
 
-// A program's run to its end, its output thrown away.
-void run(const std::string& command, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{"sh", "-c", command, "sh"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  auto process = Process::spawn({argv, {{"PATH", "/usr/bin:/bin"}}});
-  std::string ignored;
-  while (process->read(ignored, 4096, std::chrono::milliseconds(200)) !=
-         Process::ReadStatus::endOfFile)
-    ignored.clear();
-  while (process->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 // Documents are kept for the process in one scratch folder, as writing them is not measured.
 bench::Scratch& scratch() {
   static bench::Scratch folder;
@@ -191,13 +179,13 @@ void SQLiteReadsDump(benchmark::State& state) {
     ArchiveFile archive(document);
     (void)Restore(*library).restore(archive, Date::now());
   }
-  run("exec sqlite3 -readonly \"$1\" .dump >\"$2\"", {restored.string(), dump.string()});
+  bench::run("exec sqlite3 -readonly \"$1\" .dump >\"$2\"", {restored.string(), dump.string()});
   bench::removeLibraryFiles(restored);
   for (auto _ : state) {
     bench::removeLibraryFiles(target);
     LogWatch watch(target);
     const auto start = std::chrono::steady_clock::now();
-    run("exec sqlite3 \"$1\" <\"$2\"", {target.string(), dump.string()});
+    bench::run("exec sqlite3 \"$1\" <\"$2\"", {target.string(), dump.string()});
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     state.counters["journal_peak_mb"] = watch.journalPeak();
