@@ -115,12 +115,17 @@ class CheckLayersTest(unittest.TestCase):
                  "(BannerView.hpp) beside it",
                  "mcp-server/Server.cpp: has no header of its own name (Server.hpp) beside it"]),
             "another area's widgets": (
-                {"Quorl/Canvas/Banner.hpp": '#include "Quorl/Composer/Widgets/EditorView.hpp"\n',
+                {"Quorl/Canvas/Banner.hpp": '#include "Quorl/Composer/Widgets/EditorView.hpp"\n'
+                                            '#include "Quorl/Look/Widgets/ApplicationLook.hpp"\n',
+                 # The look's widgets are every area's widgets' to draw with.
                  "Quorl/Canvas/Widgets/BannerView.hpp": "#pragma once\n"
                                                         '#include "Quorl/Canvas/Widgets/Bar.hpp"\n'
-                                                        '#include <Quorl/Transcript/Widgets/Row.hpp>\n'},
+                                                        '#include <Quorl/Transcript/Widgets/Row.hpp>\n'
+                                                        '#include "Quorl/Look/Widgets/ApplicationLook.hpp"\n'},
                 ["Quorl/Canvas/Banner.hpp:1: the area Canvas includes "
                  "Quorl/Composer/Widgets/EditorView.hpp, a header of the widgets of Composer",
+                 "Quorl/Canvas/Banner.hpp:2: the area Canvas includes "
+                 "Quorl/Look/Widgets/ApplicationLook.hpp, a header of the widgets of Look",
                  "Quorl/Canvas/Widgets/BannerView.hpp:3: the area Canvas includes "
                  "Quorl/Transcript/Widgets/Row.hpp, a header of the widgets of Transcript"]),
             "a window header in the store or the core": (

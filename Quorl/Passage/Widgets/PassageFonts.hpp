@@ -1,0 +1,30 @@
+#pragma once
+
+// Passage fonts as Qt fonts, and the metrics the passage rules measure with.
+
+#include "Quorl/Passage/PassageMetrics.hpp"
+#include "Quorl/Passage/StyledPassage.hpp"
+
+#include <QFont>
+
+#include <utility>
+#include <vector>
+
+namespace quorl {
+
+// The face of `font`: the look's font for its spec, with the conversion's traits on top.
+QFont qtFont(const PassageFont& font);
+
+// Qt's metrics of passage fonts; remembers the fonts it made.
+class QtPassageMetrics final : public PassageMetrics {
+ public:
+  double defaultLineHeight(const PassageFont& font) const override;
+  double width(std::u16string_view text, const PassageFont& font) const override;
+
+ private:
+  const QFont& face(const PassageFont& font) const;
+
+  mutable std::vector<std::pair<PassageFont, QFont>> faces_;
+};
+
+} // namespace quorl

@@ -1,0 +1,416 @@
+#include "Quorl/Passage/Widgets/PassageLayout.hpp"
+
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Passage/FormulaImages.hpp"
+#include "Quorl/Passage/Widgets/FormulaArt.hpp"
+#include "Quorl/Passage/Widgets/PassageFonts.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorl {
+
+namespace {
+
+// What stands for an attachment character in the laid-out text: a glyph every face has, that
+// draws nothing and keeps the line from breaking around the image.
+constexpr char16_t kAttachmentStandIn = u'\u00A0';
+// The width a line without wrapping may take.
+constexpr double kUnlimited = 1e7;
+
+Qt::Alignment qtAlignment(TextAlignment alignment) {
+  switch (alignment) {
+  case TextAlignment::natural:
+    return Qt::AlignLeading;
+  case TextAlignment::left:
+    return Qt::AlignLeft;
+  case TextAlignment::center:
+    return Qt::AlignHCenter;
+  case TextAlignment::right:
+    return Qt::AlignRight;
+  }
+  return Qt::AlignLeading;
+}
+
+QTextOption::TabType qtTab(TextAlignment alignment) {
+  switch (alignment) {
+  case TextAlignment::center:
+    return QTextOption::CenterTab;
+  case TextAlignment::right:
+    return QTextOption::RightTab;
+  default:
+    return QTextOption::LeftTab;
+  }
+}
+
+} // namespace
+
+struct PassageLayout::Paragraph {
+  std::size_t begin = 0;
+  std::size_t end = 0; // the line feed, or the text's end
+  QTextLayout layout;
+  bool prepared = false;
+  ParagraphStyle style;
+  std::vector<std::size_t> attachments;
+  std::optional<double> laidWidth;
+  double top = 0;
+  double height = 0;
+  double widest = 0;
+};
+
+PassageLayout::PassageLayout() : palette_(Appearance::look().palette().get()) {}
+
+PassageLayout::~PassageLayout() = default;
+
+void PassageLayout::setPassage(StyledPassage passage) {
+  passage_ = std::move(passage);
+  formats_.clear();
+  paragraphs_.clear();
+  rebuildFrom(0);
+}
+
+void PassageLayout::append(const StyledPassage& tail) {
+  if (tail.empty()) return;
+  passage_.append(tail);
+  rebuildFrom(paragraphs_.empty() ? 0 : paragraphs_.size() - 1);
+}
+
+void PassageLayout::restyle(StyledPassage passage) {
+  passage_ = std::move(passage);
+  formats_.clear();
+  for (auto& paragraph : paragraphs_) {
+    paragraph->prepared = false;
+    paragraph->laidWidth.reset();
+  }
+  laidWidth_.reset();
+  naturalWidth_.reset();
+}
+
+void PassageLayout::setColors(const Palette& palette, bool dark) {
+  if (palette == palette_ && dark == dark_) return;
+  palette_ = palette;
+  dark_ = dark;
+  formats_.clear();
+  // Colours change no line: the formats are set again, the lines stay where they are.
+  for (auto& paragraph : paragraphs_) paragraph->prepared = false;
+}
+
+void PassageLayout::setWraps(bool wraps) {
+  if (wraps == wraps_) return;
+  wraps_ = wraps;
+  for (auto& paragraph : paragraphs_) paragraph->laidWidth.reset();
+  laidWidth_.reset();
+}
+
+void PassageLayout::rebuildFrom(std::size_t index) {
+  const std::size_t from = index < paragraphs_.size() ? paragraphs_[index]->begin : 0;
+  paragraphs_.resize(std::min(index, paragraphs_.size()));
+  const std::u16string& text = passage_.text();
+  std::size_t begin = from;
+  while (true) {
+    const std::size_t feed = text.find(u'\n', begin);
+    auto paragraph = std::make_unique<Paragraph>();
+    paragraph->begin = begin;
+    paragraph->end = feed == std::u16string::npos ? text.size() : feed;
+    paragraphs_.push_back(std::move(paragraph));
+    if (feed == std::u16string::npos) break;
+    begin = feed + 1;
+  }
+  laidWidth_.reset();
+  naturalWidth_.reset();
+}
+
+QColor PassageLayout::color(const PassageColor& color) const {
+  QColor qt = Appearance::qtColor(color.resolved(palette_, dark_));
+  qt.setAlphaF(static_cast<float>(std::clamp(color.alpha, 0.0, 1.0)));
+  return qt;
+}
+
+const QTextCharFormat& PassageLayout::format(std::uint32_t index) {
+  if (formats_.size() < passage_.attributeTable().size()) {
+    formats_.resize(passage_.attributeTable().size());
+  }
+  std::optional<QTextCharFormat>& cached = formats_[index];
+  if (cached) return *cached;
+  const PassageAttributes& a = passage_.attributeTable()[index];
+  const QFont* face = nullptr;
+  for (const auto& [font, qt] : faces_) {
+    if (font == a.font) face = &qt;
+  }
+  if (!face) face = &faces_.emplace_back(a.font, qtFont(a.font)).second;
+
+  QTextCharFormat f;
+  f.setFont(*face, QTextCharFormat::FontPropertiesAll);
+  f.setForeground(color(a.foreground));
+  if (a.attachment) {
+    const double advance = QFontMetricsF(*face).horizontalAdvance(QChar(kAttachmentStandIn));
+    f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+    f.setFontLetterSpacing(a.attachment->width - advance);
+  } else if (a.kern != 0) {
+    f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+    f.setFontLetterSpacing(a.kern);
+  }
+  if (a.underline) {
+    f.setFontUnderline(true);
+    if (a.underlineColor) f.setUnderlineColor(color(*a.underlineColor));
+  }
+  if (a.strikethrough) f.setFontStrikeOut(true);
+  if (a.baselineOffset != 0) {
+    // Qt raises text by a share of the font's height, in percent.
+    f.setBaselineOffset(a.baselineOffset / QFontMetricsF(*face).height() * 100);
+  }
+  if (a.background) f.setBackground(color(*a.background));
+  if (a.link) {
+    f.setAnchor(true);
+    f.setAnchorHref(QString::fromStdString(*a.link));
+  }
+  cached = f;
+  return *cached;
+}
+
+void PassageLayout::prepare(Paragraph& paragraph) {
+  const std::u16string& text = passage_.text();
+  const std::size_t length = paragraph.end - paragraph.begin;
+  QString qtText(reinterpret_cast<const QChar*>(text.data() + paragraph.begin),
+                 static_cast<qsizetype>(length));
+  paragraph.attachments.clear();
+
+  QList<QTextLayout::FormatRange> ranges;
+  // The style at the paragraph's first character, or at its line feed when it is empty.
+  const std::size_t styleAt = std::min(paragraph.begin, text.empty() ? 0 : text.size() - 1);
+  paragraph.style = text.empty() ? ParagraphStyle() : passage_.attributesAt(styleAt).paragraph;
+  QFont base;
+  if (!text.empty()) {
+    base = format(passage_.runAt(styleAt).attributes).font();
+  }
+  if (length > 0) {
+    const auto& runs = passage_.runs();
+    for (std::size_t r = static_cast<std::size_t>(&passage_.runAt(paragraph.begin) - runs.data());
+         r < runs.size() && runs[r].begin < paragraph.end; ++r) {
+      const StyledPassage::Run& run = runs[r];
+      const std::size_t from = std::max<std::size_t>(run.begin, paragraph.begin);
+      const std::size_t to = std::min<std::size_t>(run.end, paragraph.end);
+      if (passage_.attributes(run).attachment) {
+        for (std::size_t i = from; i < to; ++i) {
+          paragraph.attachments.push_back(i);
+          qtText[static_cast<qsizetype>(i - paragraph.begin)] = QChar(kAttachmentStandIn);
+        }
+      }
+      ranges.append(QTextLayout::FormatRange{static_cast<int>(from - paragraph.begin),
+                                             static_cast<int>(to - from), format(run.attributes)});
+    }
+  }
+
+  QTextOption option(qtAlignment(paragraph.style.alignment));
+  option.setWrapMode(wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  if (!paragraph.style.tabStops.empty()) {
+    QList<QTextOption::Tab> tabs;
+    for (const TabStop& stop : paragraph.style.tabStops) {
+      tabs.append(QTextOption::Tab(stop.location, qtTab(stop.alignment)));
+    }
+    option.setTabs(tabs);
+  }
+  paragraph.layout.setText(qtText);
+  paragraph.layout.setFont(base);
+  paragraph.layout.setTextOption(option);
+  paragraph.layout.setFormats(ranges);
+  paragraph.layout.setCacheEnabled(true);
+  paragraph.prepared = true;
+  paragraph.laidWidth.reset();
+}
+
+void PassageLayout::place(double width) {
+  double y = 0;
+  double widest = 0;
+  for (auto& owned : paragraphs_) {
+    Paragraph& paragraph = *owned;
+    if (!paragraph.prepared) prepare(paragraph);
+    if (paragraph.laidWidth == width && paragraph.top == y) {
+      y += paragraph.height;
+      widest = std::max(widest, paragraph.widest);
+      continue;
+    }
+    const ParagraphStyle& style = paragraph.style;
+    paragraph.top = y;
+    paragraph.widest = 0;
+    QTextLayout& layout = paragraph.layout;
+    layout.beginLayout();
+    for (bool first = true;; first = false) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) break;
+      const double indent = first ? style.firstLineHeadIndent : style.headIndent;
+      line.setLineWidth(std::max(1.0, width - indent));
+      // An image taller than the text makes room above and below the line for itself.
+      double above = 0;
+      double below = 0;
+      const auto lineBegin = static_cast<std::size_t>(line.textStart());
+      const auto lineEnd = lineBegin + static_cast<std::size_t>(line.textLength());
+      for (std::size_t at : paragraph.attachments) {
+        const std::size_t local = at - paragraph.begin;
+        if (local < lineBegin || local >= lineEnd) continue;
+        const FormulaImage& image = *passage_.attributesAt(at).attachment;
+        above = std::max(above, image.height - image.descent - line.ascent());
+        below = std::max(below, image.descent - line.descent());
+      }
+      line.setPosition(QPointF(indent, y + above));
+      y += above + line.height() + below + style.lineSpacing;
+      paragraph.widest = std::max(paragraph.widest, indent + line.naturalTextWidth());
+    }
+    layout.endLayout();
+    if (&owned != &paragraphs_.back()) y += style.paragraphSpacing;
+    paragraph.height = y - paragraph.top;
+    paragraph.laidWidth = width;
+    widest = std::max(widest, paragraph.widest);
+  }
+  size_ = QSizeF(widest, y);
+}
+
+QSizeF PassageLayout::layout(double width) {
+  if (!wraps_) width = naturalWidth();
+  if (laidWidth_ != width) {
+    place(width);
+    laidWidth_ = width;
+  }
+  return size_;
+}
+
+double PassageLayout::naturalWidth() {
+  if (naturalWidth_) return *naturalWidth_;
+  // Unwrapped, every line is as wide as its text: measured at a width nothing reaches.
+  const bool wrapped = wraps_;
+  if (wrapped) {
+    wraps_ = false;
+    for (auto& paragraph : paragraphs_) paragraph->prepared = false;
+  }
+  place(kUnlimited);
+  naturalWidth_ = std::ceil(size_.width());
+  if (wrapped) {
+    wraps_ = true;
+    for (auto& paragraph : paragraphs_) paragraph->prepared = false;
+  }
+  for (auto& paragraph : paragraphs_) paragraph->laidWidth.reset();
+  laidWidth_.reset();
+  return *naturalWidth_;
+}
+
+void PassageLayout::draw(QPainter& painter, const QRectF& clip,
+                         const std::vector<Overlay>& overlays) const {
+  for (const auto& owned : paragraphs_) {
+    const Paragraph& paragraph = *owned;
+    if (!paragraph.laidWidth || paragraph.top > clip.bottom() ||
+        paragraph.top + paragraph.height < clip.top()) {
+      continue;
+    }
+    QList<QTextLayout::FormatRange> selections;
+    for (const Overlay& overlay : overlays) {
+      const std::size_t from = std::max(overlay.range.location, paragraph.begin);
+      const std::size_t to = std::min(overlay.range.location + overlay.range.length, paragraph.end);
+      if (from >= to) continue;
+      selections.append(QTextLayout::FormatRange{static_cast<int>(from - paragraph.begin),
+                                                 static_cast<int>(to - from), overlay.format});
+    }
+    paragraph.layout.draw(&painter, QPointF(0, 0), selections, clip);
+
+    for (std::size_t at : paragraph.attachments) {
+      const FormulaImage& image = *passage_.attributesAt(at).attachment;
+      if (!image.art) continue;
+      const int local = static_cast<int>(at - paragraph.begin);
+      const QTextLine line = paragraph.layout.lineForTextPosition(local);
+      if (!line.isValid()) continue;
+      const double baseline = line.y() + line.ascent();
+      const QRectF rect(line.cursorToX(local), baseline - (image.height - image.descent),
+                        image.width, image.height);
+      if (!rect.intersects(clip)) continue;
+      image.art->draw(painter, rect);
+    }
+  }
+}
+
+std::vector<PassageLayout::Span> PassageLayout::spans(UTF16Range range) const {
+  std::vector<Span> found;
+  const std::size_t end = range.location + range.length;
+  for (const auto& owned : paragraphs_) {
+    const Paragraph& paragraph = *owned;
+    if (!paragraph.laidWidth || paragraph.end < range.location) continue;
+    if (paragraph.begin >= end) break;
+    for (int i = 0; i < paragraph.layout.lineCount(); ++i) {
+      const QTextLine line = paragraph.layout.lineAt(i);
+      const std::size_t lineBegin = paragraph.begin + static_cast<std::size_t>(line.textStart());
+      const std::size_t lineEnd = lineBegin + static_cast<std::size_t>(line.textLength());
+      const std::size_t from = std::max(range.location, lineBegin);
+      const std::size_t to = std::min(end, lineEnd);
+      if (from >= to) continue;
+      const double x1 = line.cursorToX(static_cast<int>(from - paragraph.begin));
+      const double x2 = line.cursorToX(static_cast<int>(to - paragraph.begin));
+      found.push_back(Span{QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()),
+                           line.y() + line.ascent()});
+    }
+  }
+  return found;
+}
+
+void PassageLayout::forEachLine(
+    double top, double bottom, const std::function<void(double, double, std::size_t)>& each) const {
+  for (const auto& owned : paragraphs_) {
+    const Paragraph& paragraph = *owned;
+    if (!paragraph.laidWidth || paragraph.top + paragraph.height < top) continue;
+    if (paragraph.top > bottom) break;
+    for (int i = 0; i < paragraph.layout.lineCount(); ++i) {
+      const QTextLine line = paragraph.layout.lineAt(i);
+      if (line.y() > bottom || line.y() + line.height() < top) continue;
+      const auto first = paragraph.begin + static_cast<std::size_t>(line.textStart());
+      if (line.textLength() == 0) continue;
+      each(line.y(), line.height(), first);
+    }
+  }
+}
+
+std::optional<std::size_t> PassageLayout::characterIndex(QPointF point) const {
+  for (const auto& owned : paragraphs_) {
+    const Paragraph& paragraph = *owned;
+    if (!paragraph.laidWidth || point.y() < paragraph.top ||
+        point.y() >= paragraph.top + paragraph.height) {
+      continue;
+    }
+    for (int i = 0; i < paragraph.layout.lineCount(); ++i) {
+      const QTextLine line = paragraph.layout.lineAt(i);
+      if (point.y() < line.y() || point.y() >= line.y() + line.height()) continue;
+      const int local = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
+      if (local < line.textStart() || local >= line.textStart() + line.textLength()) {
+        return std::nullopt;
+      }
+      const double x1 = line.cursorToX(local);
+      const double x2 = line.cursorToX(local + 1);
+      if (point.x() < std::min(x1, x2) || point.x() >= std::max(x1, x2)) return std::nullopt;
+      return paragraph.begin + static_cast<std::size_t>(local);
+    }
+  }
+  return std::nullopt;
+}
+
+UTF16Range PassageLayout::charactersBetween(double top, double bottom) const {
+  std::optional<std::size_t> first;
+  std::size_t last = 0;
+  for (const auto& owned : paragraphs_) {
+    const Paragraph& paragraph = *owned;
+    if (!paragraph.laidWidth || paragraph.top + paragraph.height < top) continue;
+    if (paragraph.top > bottom) break;
+    for (int i = 0; i < paragraph.layout.lineCount(); ++i) {
+      const QTextLine line = paragraph.layout.lineAt(i);
+      if (line.y() > bottom || line.y() + line.height() < top) continue;
+      const auto begin = paragraph.begin + static_cast<std::size_t>(line.textStart());
+      if (!first) first = begin;
+      // The line feed after a paragraph's last line belongs to it.
+      last = begin + static_cast<std::size_t>(line.textLength()) + 1;
+    }
+  }
+  if (!first) return {};
+  last = std::min(last, passage_.length());
+  return UTF16Range{*first, last - *first};
+}
+
+} // namespace quorl

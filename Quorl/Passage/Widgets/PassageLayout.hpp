@@ -1,0 +1,104 @@
+#pragma once
+
+// A styled passage set in Qt: one QTextLayout per paragraph (the text between line feeds), whose
+// lines this type places itself, so paragraph styles (indents, line and paragraph spacing, tab
+// stops, alignment) and formula images keep the passage's own rules. Never markup: the characters
+// go in as they are, with one format per attribute set.
+//
+// Invariants kept here (`PassageLayout::append`, `PassageLayout::layout`):
+// - `paragraphs_` partitions the text at its line feeds; a paragraph's layout holds its text
+//   without the line feed, and a formula's attachment character as a no-break space widened to
+//   the image.
+// - Appending rebuilds only the last paragraph and those after it; a layout at the width already
+//   laid out is not repeated.
+
+#include "Quorl/Look/Palette.hpp"
+#include "Quorl/Passage/StyledPassage.hpp"
+
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+#include <QTextCharFormat>
+#include <QTextLayout>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace quorl {
+
+class PassageLayout {
+ public:
+  // A stretch of text drawn with other colours than its own: a selection, a highlight, a fade.
+  struct Overlay {
+    UTF16Range range;
+    QTextCharFormat format;
+  };
+  // The part of one line that a range covers.
+  struct Span {
+    QRectF rect; // the line's height, the range's glyphs' width
+    double baseline = 0;
+  };
+
+  PassageLayout();
+  ~PassageLayout();
+  PassageLayout(const PassageLayout&) = delete;
+  PassageLayout& operator=(const PassageLayout&) = delete;
+
+  const StyledPassage& passage() const { return passage_; }
+  // A new text: everything is set again.
+  void setPassage(StyledPassage passage);
+  // The passage grew by `tail` at its end.
+  void append(const StyledPassage& tail);
+  // The same characters with other attributes.
+  void restyle(StyledPassage passage);
+  // The colours that palette roles resolve to.
+  void setColors(const Palette& palette, bool dark);
+  void setWraps(bool wraps);
+  bool wraps() const { return wraps_; }
+
+  // Lays the text out `width` points wide (ignored without wrapping) and returns the size it
+  // takes: the widest line and the bottom of the last.
+  QSizeF layout(double width);
+  // The width of the text unwrapped, in whole points.
+  double naturalWidth();
+  QSizeF size() const { return size_; }
+
+  QColor color(const PassageColor& color) const;
+  // Draws the lines that meet `clip`, with the overlays painted over their ranges.
+  void draw(QPainter& painter, const QRectF& clip, const std::vector<Overlay>& overlays) const;
+  // The spans of `range`, line by line.
+  std::vector<Span> spans(UTF16Range range) const;
+  // Calls `line(top, height, firstCharacter)` for every non-empty line meeting [top, bottom].
+  void forEachLine(double top, double bottom,
+                   const std::function<void(double, double, std::size_t)>& line) const;
+  // The character whose glyph holds `point`, if any.
+  std::optional<std::size_t> characterIndex(QPointF point) const;
+  // The characters whose lines meet [top, bottom].
+  UTF16Range charactersBetween(double top, double bottom) const;
+
+ private:
+  struct Paragraph;
+
+  void rebuildFrom(std::size_t paragraph);
+  const QTextCharFormat& format(std::uint32_t attributes);
+  void prepare(Paragraph& paragraph);
+  void place(double width);
+  const Paragraph* paragraphAt(std::size_t index) const;
+
+  StyledPassage passage_;
+  std::vector<std::unique_ptr<Paragraph>> paragraphs_;
+  std::vector<std::optional<QTextCharFormat>> formats_;
+  std::vector<std::pair<PassageFont, QFont>> faces_;
+  Palette palette_;
+  bool dark_ = false;
+  bool wraps_ = true;
+  std::optional<double> laidWidth_;
+  std::optional<double> naturalWidth_;
+  QSizeF size_;
+};
+
+} // namespace quorl

@@ -1,0 +1,433 @@
+#include "Quorl/Passage/Widgets/PassageTextView.hpp"
+
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Passage/Widgets/PassageFonts.hpp"
+#include "QuorlCore/Trace/PerformanceTrace.hpp"
+
+#include <QDesktopServices>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <chrono>
+#include <cmath>
+
+namespace quorl {
+
+namespace {
+
+// A frame of the fade: about the display's rate.
+constexpr int kFrameMilliseconds = 16;
+
+bool overlaps(UTF16Range a, UTF16Range b) {
+  return a.location < b.location + b.length && b.location < a.location + a.length;
+}
+
+} // namespace
+
+PassageTextView::PassageTextView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  ApplicationLook& look = ApplicationLook::shared();
+  layout_.setColors(Appearance::look().palette().get(), look.isDark());
+  connect(&look, &ApplicationLook::changed, this, [this] {
+    layout_.setColors(Appearance::look().palette().get(), ApplicationLook::shared().isDark());
+    update();
+  });
+  frames_.setTimerType(Qt::PreciseTimer);
+  frames_.setInterval(kFrameMilliseconds);
+  connect(&frames_, &QTimer::timeout, this, [this] { step(); });
+  linkOpener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+}
+
+PassageTextView::~PassageTextView() = default;
+
+double PassageTextView::now() const {
+  if (clock_) return clock_();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void PassageTextView::laidOut() const {
+  fittingSize(layout_.wraps() ? std::optional<double>(width()) : std::nullopt);
+}
+
+bool PassageTextView::inSight() const {
+  return isVisible() && !visibleRegion().isEmpty();
+}
+
+void PassageTextView::setPassage(StyledPassage passage) {
+  const StyledPassage& current = layout_.passage();
+  if (passage == current) return;
+  const std::size_t old = current.length();
+  if (written_ && old > 0 && old < passage.length() && current.isPrefixOf(passage)) {
+    layout_.append(passage.tail(old));
+  } else if (current.text() == passage.text()) {
+    layout_.restyle(std::move(passage));
+  } else {
+    selection_ = {};
+    if (dragRange_) dragRange_.reset();
+    layout_.setPassage(std::move(passage));
+  }
+  textChanged();
+  if (written_) arrive(old);
+}
+
+void PassageTextView::textChanged() {
+  refreshFootnotes();
+  measuredSize_.reset();
+  updateGeometry();
+  update();
+}
+
+void PassageTextView::setWraps(bool wraps) {
+  if (wraps == layout_.wraps()) return;
+  layout_.setWraps(wraps);
+  measuredSize_.reset();
+  updateGeometry();
+  update();
+}
+
+void PassageTextView::setTablePadding(std::optional<double> padding) {
+  if (padding == tablePadding_) return;
+  tablePadding_ = padding;
+  update();
+}
+
+void PassageTextView::setHasFootnoteDefinitions(bool has) {
+  if (has == hasDefinitions_) return;
+  hasDefinitions_ = has;
+  refreshFootnotes();
+  update();
+}
+
+QSizeF PassageTextView::fittingSize(std::optional<double> proposed) const {
+  const double width = layout_.wraps() && proposed ? std::max(*proposed, 1.0)
+                                                   : std::max(layout_.naturalWidth(), 1.0);
+  if (measuredSize_ && measuredSize_->width() == width) return *measuredSize_;
+  const QSizeF used = layout_.layout(width);
+  measuredSize_ = QSizeF(width, std::max(std::ceil(used.height()), 1.0));
+  return *measuredSize_;
+}
+
+QSize PassageTextView::sizeHint() const {
+  const QSizeF size =
+      fittingSize(layout_.wraps() && width() > 0 ? std::optional<double>(width()) : std::nullopt);
+  return QSize(static_cast<int>(std::ceil(size.width())), static_cast<int>(size.height()));
+}
+
+int PassageTextView::heightForWidth(int width) const {
+  return static_cast<int>(fittingSize(static_cast<double>(width)).height());
+}
+
+// Arrival fade
+
+void PassageTextView::arrive(std::size_t oldLength) {
+  const double at = now();
+  arrivals_.arrive(oldLength, layout_.passage().length(), at, inSight() && !reduceMotion_);
+  step();
+  if (!arrivals_.idle() && !frames_.isActive()) frames_.start();
+}
+
+void PassageTextView::step() {
+  if (!inSight()) {
+    stopArrivals();
+    return;
+  }
+  bands_ = arrivals_.step(now());
+  if (arrivals_.idle()) frames_.stop();
+  update();
+}
+
+void PassageTextView::stopArrivals() {
+  const bool had = !bands_.empty() || !arrivals_.idle();
+  arrivals_.stop();
+  bands_.clear();
+  frames_.stop();
+  if (had) update();
+}
+
+void PassageTextView::hideEvent(QHideEvent* event) {
+  stopArrivals();
+  QWidget::hideEvent(event);
+}
+
+// Footnotes
+
+void PassageTextView::refreshFootnotes() {
+  footnoteRanges_ = PassageFootnotes::ranges(layout_.passage(), hasDefinitions_);
+  if (focusedNote_ && std::find(footnoteRanges_.begin(), footnoteRanges_.end(), *focusedNote_) ==
+                          footnoteRanges_.end()) {
+    focusedNote_.reset();
+  }
+}
+
+std::optional<FootnoteMarker> PassageTextView::footnoteMarker(std::size_t index) const {
+  return PassageFootnotes::marker(layout_.passage(), index);
+}
+
+void PassageTextView::focusFootnote(std::size_t index) {
+  if (index >= footnoteRanges_.size()) return;
+  if (!hasFocus()) setFocus(Qt::OtherFocusReason);
+  focusedNote_ = footnoteRanges_[index];
+  setSelectedRange(*focusedNote_);
+}
+
+bool PassageTextView::handleFootnoteKey(int key, Qt::KeyboardModifiers modifiers) {
+  using PassageFootnotes::Key;
+  using PassageFootnotes::KeyAction;
+  Key which = Key::other;
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) which = Key::enter;
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab) which = Key::tab;
+  const PassageFootnotes::Modifiers flags{.shift = modifiers.testFlag(Qt::ShiftModifier) ||
+                                                   key == Qt::Key_Backtab,
+                                          .control = modifiers.testFlag(Qt::MetaModifier),
+                                          .option = modifiers.testFlag(Qt::AltModifier),
+                                          .command = modifiers.testFlag(Qt::ControlModifier)};
+  const KeyAction action =
+      PassageFootnotes::handleKey(which, flags, focusedNote_, selection_, footnoteRanges_);
+  switch (action.kind) {
+  case KeyAction::unhandled:
+    return false;
+  case KeyAction::open:
+    if (const auto marker = footnoteMarker(footnoteRanges_[action.index].location)) {
+      if (footnoteOpener_) footnoteOpener_(*marker, true);
+    }
+    return true;
+  case KeyAction::focus:
+    focusFootnote(action.index);
+    return true;
+  case KeyAction::nextKeyView:
+  case KeyAction::previousKeyView:
+    focusedNote_.reset();
+    focusNextPrevChild(action.kind == KeyAction::nextKeyView);
+    return true;
+  }
+  return false;
+}
+
+bool PassageTextView::event(QEvent* event) {
+  // Tab moves between footnote labels before Qt moves focus to the next widget.
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (handleFootnoteKey(key->key(), key->modifiers())) return true;
+  }
+  return QWidget::event(event);
+}
+
+void PassageTextView::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  if (footnoteRanges_.empty()) return;
+  if (event->reason() == Qt::TabFocusReason) focusFootnote(0);
+  if (event->reason() == Qt::BacktabFocusReason) focusFootnote(footnoteRanges_.size() - 1);
+}
+
+void PassageTextView::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  focusedNote_.reset();
+  update();
+}
+
+// Selection display
+
+void PassageTextView::setSelectedRange(UTF16Range range) {
+  if (range == selection_) return;
+  selection_ = range;
+  update();
+}
+
+void PassageTextView::setDragRange(std::optional<UTF16Range> range) {
+  if (range == dragRange_) return;
+  if (range && range->length > 0) stopArrivals();
+  dragRange_ = range && range->length > 0 ? range : std::nullopt;
+  update();
+}
+
+// Links
+
+std::optional<std::size_t> PassageTextView::characterIndex(QPointF point) const {
+  if (!rect().contains(point.toPoint()) || layout_.passage().empty()) return std::nullopt;
+  laidOut();
+  return layout_.characterIndex(point);
+}
+
+bool PassageTextView::activateLink(std::size_t index) {
+  if (index >= layout_.passage().length()) return false;
+  if (const auto marker = footnoteMarker(index)) {
+    setFocus(Qt::MouseFocusReason);
+    if (footnoteOpener_) footnoteOpener_(*marker, true);
+    return true;
+  }
+  const SharedText& link = layout_.passage().attributesAt(index).link;
+  if (!link) return false;
+  const QUrl url(QString::fromStdString(*link), QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+      scheme == QLatin1String("mailto")) {
+    if (linkOpener_) linkOpener_(url);
+    return true;
+  }
+  if (scheme == QLatin1String("quorl") && applicationLinks_) {
+    applicationLinks_(url);
+    return true;
+  }
+  return false;
+}
+
+void PassageTextView::mousePressEvent(QMouseEvent* event) {
+  pressed_ = event->button() == Qt::LeftButton ? characterIndex(event->position()) : std::nullopt;
+  QWidget::mousePressEvent(event);
+}
+
+void PassageTextView::mouseReleaseEvent(QMouseEvent* event) {
+  const auto index = characterIndex(event->position());
+  if (event->button() == Qt::LeftButton && index && index == pressed_) activateLink(*index);
+  pressed_.reset();
+  QWidget::mouseReleaseEvent(event);
+}
+
+void PassageTextView::mouseMoveEvent(QMouseEvent* event) {
+  const auto index = characterIndex(event->position());
+  const bool overLink = index && layout_.passage().attributesAt(*index).link;
+  setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
+  QWidget::mouseMoveEvent(event);
+}
+
+// Drawing
+
+void PassageTextView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  update();
+}
+
+std::vector<PassageLayout::Overlay> PassageTextView::overlays() const {
+  std::vector<PassageLayout::Overlay> all;
+  const auto highlight = [&](UTF16Range range) {
+    if (range.length == 0) return;
+    QTextCharFormat format;
+    format.setBackground(palette().color(QPalette::Highlight));
+    format.setForeground(palette().color(QPalette::HighlightedText));
+    all.push_back({range, format});
+  };
+  highlight(selection_);
+  if (dragRange_) highlight(*dragRange_);
+  return all;
+}
+
+void PassageTextView::paintDecorations(QPainter& painter, UTF16Range characters) {
+  const StyledPassage& passage = layout_.passage();
+  for (const UTF16Range& range : footnoteRanges_) {
+    if (!overlaps(range, characters)) continue;
+    const PassageAttributes& attributes = passage.attributesAt(range.location);
+    const QFont font = qtFont(attributes.font);
+    const QFontMetricsF metrics(font);
+    const double size = Appearance::designSize(font);
+    const double capHeight = metrics.capHeight();
+    const QColor fill = layout_.color(PassageColor::of(Palette::Role::accent, 0.2));
+    for (const PassageLayout::Span& span : layout_.spans(range)) {
+      // Around the raised digits: from a little above their cap height to a little below their
+      // baseline.
+      const double baseline = span.baseline - attributes.baselineOffset;
+      const double height = std::ceil(capHeight + 2 * size * 0.125);
+      const QRectF pill(span.rect.x(), std::floor(baseline - capHeight - size * 0.125),
+                        span.rect.width(), height);
+      QPainterPath path;
+      path.addRoundedRect(pill, pill.width() / 3, pill.height() / 3);
+      painter.fillPath(path, fill);
+    }
+  }
+  // Inline code: stretches of one colour, spacers included, each a rounded box per line.
+  const std::size_t end = characters.location + characters.length;
+  for (std::size_t at = characters.location; at < end && at < passage.length();) {
+    const StyledPassage::Run& run = passage.runAt(at);
+    const std::optional<PassageColor>& code = passage.attributes(run).inlineCode;
+    std::size_t to = run.end;
+    if (!code) {
+      at = to;
+      continue;
+    }
+    while (to < passage.length() && passage.attributesAt(to).inlineCode == code) {
+      to = passage.runAt(to).end;
+    }
+    const QColor fill = layout_.color(*code);
+    for (const PassageLayout::Span& span : layout_.spans(UTF16Range{run.begin, to - run.begin})) {
+      QPainterPath path;
+      path.addRoundedRect(span.rect, 3.5, 3.5);
+      painter.fillPath(path, fill);
+    }
+    at = to;
+  }
+}
+
+void PassageTextView::paintTableRules(QPainter& painter, const QRectF& clip) {
+  const double padding = *tablePadding_;
+  const StyledPassage& passage = layout_.passage();
+  layout_.forEachLine(
+      clip.top() - padding - 1, clip.bottom() + padding + 1,
+      [&](double top, double, std::size_t first) {
+        if (first < 1) return;
+        const std::optional<double>& rule = passage.attributesAt(first - 1).tableRule;
+        if (!rule) return;
+        painter.fillRect(QRectF(0, top - padding - 1, width(), 1),
+                         layout_.color(PassageColor::of(Palette::Role::rule, *rule)));
+      });
+}
+
+void PassageTextView::paintText(QPainter& painter, const QRectF& clip) {
+  const std::vector<PassageLayout::Overlay> over = overlays();
+  if (bands_.empty()) {
+    layout_.draw(painter, clip, over);
+    return;
+  }
+  // Fading bands are drawn apart at their level: the text first without them, then each band
+  // alone, clipped to its glyphs' boxes, at the opacity of its step. Colours keep their own alpha,
+  // which the opacity multiplies.
+  QRegion fading;
+  std::vector<std::pair<QRegion, double>> bands;
+  for (const PassageArrivals::Band& band : bands_) {
+    if (band.level >= 1) continue;
+    QRegion region;
+    for (const PassageLayout::Span& span : layout_.spans(band.range)) {
+      region += span.rect.toAlignedRect();
+    }
+    fading += region;
+    bands.emplace_back(region, band.level);
+  }
+  painter.save();
+  painter.setClipRegion(QRegion(clip.toAlignedRect()) - fading);
+  layout_.draw(painter, clip, over);
+  painter.restore();
+  for (const auto& [region, level] : bands) {
+    if (level <= 0) continue;
+    painter.save();
+    painter.setClipRegion(region & clip.toAlignedRect());
+    painter.setOpacity(level);
+    layout_.draw(painter, region.boundingRect(), over);
+    painter.restore();
+  }
+}
+
+void PassageTextView::paintEvent(QPaintEvent* event) {
+  laidOut();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF clip = event->rect();
+  const UTF16Range characters = layout_.charactersBetween(clip.top(), clip.bottom());
+  paintDecorations(painter, characters);
+  paintText(painter, clip);
+
+  PerformanceTrace& trace = PerformanceTrace::shared();
+  if (!messageID_.empty() && trace.awaitsDraw(messageID_) && window()->isVisible() &&
+      clip.intersects(visibleRegion().boundingRect()) && !layout_.passage().empty()) {
+    trace.drew(messageID_, !reasoning_);
+  }
+  if (tablePadding_) paintTableRules(painter, clip);
+}
+
+} // namespace quorl

@@ -1,0 +1,171 @@
+#pragma once
+
+// One passage of a rendered message, read-only: its styled text laid out at the view's width (or
+// its natural width), with the decorations its attributes ask for (footnote pills, inline-code
+// backgrounds, table rules), the fade of text that arrives while a reply streams, the keyboard's
+// path through footnote labels, links opened only for the web and mail, and the trace's
+// first-draw event. Selection shows through `setSelectedRange` and `setDragRange`; the mouse's
+// selection gestures come with the selection group.
+//
+// Invariants kept here (`PassageTextView::setPassage`):
+// - A written (once live) passage whose text grows at its end appends the tail in place and fades
+//   in only the tail; the same characters with new attributes keep selection and lines; anything
+//   else replaces the text and drops the selection.
+// - The fade paints over the text and never changes it; its frame timer runs only while arrivals
+//   remain, and stops when the view is hidden or scrolled out of sight.
+
+#include "Quorl/Passage/PassageArrivals.hpp"
+#include "Quorl/Passage/PassageFootnotes.hpp"
+#include "Quorl/Passage/StyledPassage.hpp"
+#include "Quorl/Passage/Widgets/PassageLayout.hpp"
+
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorl {
+
+class PassageTextView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PassageTextView(QWidget* parent = nullptr);
+  ~PassageTextView() override;
+
+  // The host's update of the text: appends, restyles or replaces (see the invariants), then
+  // refreshes the footnote labels, forgets the measured sizes and fades in what lies beyond the
+  // old length when the passage is written.
+  void setPassage(StyledPassage passage);
+  const StyledPassage& passage() const { return layout_.passage(); }
+  // The text's lines as last laid out, for the views that place things over them.
+  const PassageLayout& textLayout() const {
+    laidOut();
+    return layout_;
+  }
+
+  // Shown while its reply was live: from then on text is appended in place and faded in.
+  void setLive(bool live) { written_ = written_ || live; }
+  bool written() const { return written_; }
+  void setWraps(bool wraps);
+  // A table passage's row padding, which turns table rules on.
+  void setTablePadding(std::optional<double> padding);
+  void setReasoning(bool reasoning) { reasoning_ = reasoning; }
+  void setCodeBlock(bool isCodeBlock) { isCodeBlock_ = isCodeBlock; }
+  void setMessageID(std::string messageID) { messageID_ = std::move(messageID); }
+  const std::string& messageID() const { return messageID_; }
+  void setOrder(std::vector<int> order) { order_ = std::move(order); }
+  const std::vector<int>& order() const { return order_; }
+  void setSeparator(std::string separator) { separator_ = std::move(separator); }
+  const std::string& separator() const { return separator_; }
+  // Whether the message shown has footnote definitions; without them labels are plain text.
+  void setHasFootnoteDefinitions(bool has);
+
+  // The size at a proposed width (none: the natural width), at least one point each way, cached
+  // until the width or the text changes.
+  QSizeF fittingSize(std::optional<double> width) const;
+  QSize sizeHint() const override;
+  bool hasHeightForWidth() const override { return layout_.wraps(); }
+  int heightForWidth(int width) const override;
+
+  // Arrival fade.
+  void arrive(std::size_t oldLength);
+  void stopArrivals();
+  bool fading() const { return !arrivals_.idle(); }
+  // Motion reduced: text shows at once.
+  void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
+  // The media clock in seconds; tests pass a manual one.
+  void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
+  // One frame of the fade; the frame timer calls it.
+  void step();
+
+  // Footnotes.
+  void refreshFootnotes();
+  const std::vector<UTF16Range>& footnoteRanges() const { return footnoteRanges_; }
+  std::optional<FootnoteMarker> footnoteMarker(std::size_t index) const;
+  std::optional<UTF16Range> focusedNote() const { return focusedNote_; }
+  // Keyboard focus on label `index` of `footnoteRanges`: selects it.
+  void focusFootnote(std::size_t index);
+  // Tab, Shift-Tab and Return on a focused label; whether the key was taken.
+  bool handleFootnoteKey(int key, Qt::KeyboardModifiers modifiers);
+  // Shows a footnote's popover (pinned for clicks and Return); installed by the popover's owner.
+  void setFootnoteOpener(std::function<void(const FootnoteMarker&, bool pinned)> opener) {
+    footnoteOpener_ = std::move(opener);
+  }
+
+  // The character whose glyph holds `point` (view coordinates), if any.
+  std::optional<std::size_t> characterIndex(QPointF point) const;
+
+  // Links: http, https and mailto go to the opener (the desktop's by default), quorl: links to
+  // the application's handler; any other scheme does nothing. Returns whether it was handed on.
+  bool activateLink(std::size_t index);
+  void setLinkOpener(std::function<void(const QUrl&)> opener) { linkOpener_ = std::move(opener); }
+  void setApplicationLinkHandler(std::function<void(const QUrl&)> handler) {
+    applicationLinks_ = std::move(handler);
+  }
+
+  // Selection display: the view's own selection, and a highlight of its share of a group
+  // selection (which stops the fade).
+  void setSelectedRange(UTF16Range range);
+  UTF16Range selectedRange() const { return selection_; }
+  void setDragRange(std::optional<UTF16Range> range);
+  std::optional<UTF16Range> dragRange() const { return dragRange_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  double now() const;
+  // Lays the text out at the view's width, when it is not already.
+  void laidOut() const;
+  bool inSight() const;
+  void textChanged();
+  void paintDecorations(QPainter& painter, UTF16Range characters);
+  void paintTableRules(QPainter& painter, const QRectF& clip);
+  std::vector<PassageLayout::Overlay> overlays() const;
+  void paintText(QPainter& painter, const QRectF& clip);
+
+  // Mutable: laying out is a cache of the text at a width, filled by const size questions.
+  mutable PassageLayout layout_;
+  bool written_ = false;
+  bool reasoning_ = false;
+  bool isCodeBlock_ = false;
+  std::optional<double> tablePadding_;
+  std::string messageID_;
+  std::vector<int> order_;
+  std::string separator_ = "\n\n";
+
+  bool hasDefinitions_ = false;
+  std::vector<UTF16Range> footnoteRanges_;
+  std::optional<UTF16Range> focusedNote_;
+  std::function<void(const FootnoteMarker&, bool)> footnoteOpener_;
+
+  UTF16Range selection_;
+  std::optional<UTF16Range> dragRange_;
+
+  PassageArrivals arrivals_;
+  std::vector<PassageArrivals::Band> bands_;
+  QTimer frames_;
+  std::function<double()> clock_;
+  bool reduceMotion_ = false;
+
+  mutable std::optional<QSizeF> measuredSize_;
+
+  std::optional<std::size_t> pressed_;
+  std::function<void(const QUrl&)> linkOpener_;
+  std::function<void(const QUrl&)> applicationLinks_;
+};
+
+} // namespace quorl

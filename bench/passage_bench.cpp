@@ -1,0 +1,201 @@
+// Passages of a long reply: its blocks converted into styled passages, laid out at a reading
+// width and painted, for the first screen and for the whole reply, beside Qt's own Markdown
+// document (QTextDocument::setMarkdown, laid out and painted the same way) on the same text.
+// Sizes double from 50 to 200 KB; the memory a laid-out passage holds is reported as a counter.
+
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Passage/PassageStyle.hpp"
+#include "Quorl/Passage/Widgets/PassageFonts.hpp"
+#include "Quorl/Passage/Widgets/PassageLayout.hpp"
+#include "Quorl/Workspace/Preferences.hpp"
+#include "QuorlCore/Rendering/Markdown.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTextDocument>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorl {
+namespace {
+
+constexpr double kWidth = 700;
+constexpr int kScreen = 900;
+
+// A model's reply of `size` bytes: headings, paragraphs with emphasis, links and code, lists,
+// quotes, a table and a code block, as the Markdown benchmark writes it.
+std::string reply(std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    text += "## Step " + n +
+            ": what changes\n\n"
+            "The **parser** reads each line once, so the cost grows *linearly* with the text; "
+            "see [the notes](https://example.com/notes/" +
+            n +
+            ") and `parse()` for details.\n"
+            "A second line of the same paragraph carries on the thought.\n\n"
+            "- first point with `code`\n- [x] a finished task\n- [ ] an open task\n"
+            "  1. nested detail\n  2. another\n\n"
+            "> A quoted remark that spans\n> two lines.\n\n"
+            "| name | value | note |\n|:-----|------:|:----:|\n| alpha | 1 | *yes* |\n"
+            "| beta | 22 | no |\n\n"
+            "```cpp\nint step" +
+            n + "(int x) {\n  return x * 2;\n}\n```\n\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+struct Reply {
+  std::string text;
+  std::vector<MarkdownDocument::Block> blocks;
+};
+
+const Reply& replyOf(std::size_t kilobytes) {
+  static std::vector<std::unique_ptr<Reply>> made(512);
+  auto& slot = made[kilobytes];
+  if (!slot) {
+    slot = std::make_unique<Reply>();
+    slot->text = reply(kilobytes * 1024);
+    slot->blocks = MarkdownDocument::parse(slot->text);
+  }
+  return *slot;
+}
+
+struct Converter {
+  QtPassageMetrics metrics;
+  const Preferences& preferences = Appearance::look().preferences().get();
+  PassageEnvironment environment{preferences, Appearance::look().palette().get(), false, metrics,
+                                 nullptr};
+
+  StyledPassage convert(const MarkdownDocument::Block& block) const {
+    const PassageStyle style(block, preferences.fontSize / 13, environment);
+    return style.attributedText(block.value(), std::nullopt, environment);
+  }
+};
+
+// Paints `layout` from `top` down, one screen at a time, into a screen-sized image.
+void paint(const PassageLayout& layout, QImage& image, double top, double bottom) {
+  for (double y = top; y < bottom; y += kScreen) {
+    QPainter painter(&image);
+    painter.translate(0, -y);
+    layout.draw(painter, QRectF(0, y, kWidth, kScreen), {});
+  }
+}
+
+// Convert, lay out and paint the reply's passages: with `firstScreen`, only until the first
+// screen is full, as a transcript opening at the reply's top does.
+void Passages(benchmark::State& state, bool firstScreen) {
+  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
+  Converter converter;
+  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<PassageLayout>> layouts;
+    double y = 0;
+    for (const MarkdownDocument::Block& block : r.blocks) {
+      auto layout = std::make_unique<PassageLayout>();
+      layout->setPassage(converter.convert(block));
+      const double height = layout->layout(kWidth).height();
+      paint(*layout, image, 0, height);
+      layouts.push_back(std::move(layout));
+      y += height + 12;
+      if (firstScreen && y > kScreen) break;
+    }
+    benchmark::DoNotOptimize(layouts.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
+}
+
+// The whole reply as one passage: every block's text, joined by blank lines.
+StyledPassage onePassage(const Reply& r, const Converter& converter) {
+  StyledPassage whole;
+  for (const MarkdownDocument::Block& block : r.blocks) {
+    if (!whole.empty()) whole.append(u"\n", whole.attributesAt(whole.length() - 1));
+    whole.append(converter.convert(block));
+  }
+  return whole;
+}
+
+void OnePassage(benchmark::State& state) {
+  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
+  Converter converter;
+  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    PassageLayout layout;
+    layout.setPassage(onePassage(r, converter));
+    const double height = layout.layout(kWidth).height();
+    bytes = mallinfo2().uordblks - before;
+    paint(layout, image, 0, height);
+  }
+  state.counters["heldKB"] = static_cast<double>(bytes) / 1024;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
+}
+
+// The peer: Qt's Markdown document on the same text, laid out at the same width and painted.
+void QtMarkdown(benchmark::State& state, bool firstScreen) {
+  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
+  const QString text = QString::fromStdString(r.text);
+  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    QTextDocument document;
+    document.setDefaultFont(Appearance::readingFont(13));
+    document.setMarkdown(text);
+    document.setTextWidth(kWidth);
+    const double height = document.documentLayout()->documentSize().height();
+    bytes = mallinfo2().uordblks - before;
+    for (double y = 0; y < (firstScreen ? kScreen : height); y += kScreen) {
+      QPainter painter(&image);
+      painter.translate(0, -y);
+      document.drawContents(&painter, QRectF(0, y, kWidth, kScreen));
+    }
+  }
+  state.counters["heldKB"] = static_cast<double>(bytes) / 1024;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
+}
+
+BENCHMARK_CAPTURE(Passages, firstScreen, true)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Passages, whole, false)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OnePassage)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QtMarkdown, firstScreen, true)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QtMarkdown, whole, false)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace quorl
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
