@@ -130,15 +130,25 @@ void OnePassage(benchmark::State& state) {
   Converter converter;
   QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
   std::size_t bytes = 0;
+  std::size_t text = 0;
+  std::size_t split = 0;
   for (auto _ : state) {
     const std::size_t before = mallinfo2().uordblks;
+    StyledPassage passage = onePassage(r, converter);
+    text = mallinfo2().uordblks - before;
+    state.counters["table"] = static_cast<double>(passage.attributeTable().size());
+    state.counters["runs"] = static_cast<double>(passage.runs().size());
+    state.counters["chars"] = static_cast<double>(passage.length());
     PassageLayout layout;
-    layout.setPassage(onePassage(r, converter));
+    layout.setPassage(std::move(passage));
+    split = mallinfo2().uordblks - before;
     const double height = layout.layout(kWidth).height();
     bytes = mallinfo2().uordblks - before;
     paint(layout, image, 0, height);
   }
   state.counters["heldKB"] = static_cast<double>(bytes) / 1024;
+  state.counters["textKB"] = static_cast<double>(text) / 1024;
+  state.counters["splitKB"] = static_cast<double>(split) / 1024;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
 }
 

@@ -9,10 +9,48 @@ namespace quorl {
 
 namespace {
 
-// How many of the latest attribute sets an appended run is matched against: a passage alternates
-// between a handful of sets (plain, bold, code and its spacers), so the latest few catch nearly
-// every repeat without a hash of each set.
-constexpr std::size_t kInternWindow = 12;
+void mix(std::size_t& seed, std::size_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+void mix(std::size_t& seed, double value) {
+  mix(seed, std::hash<double>()(value));
+}
+
+void mix(std::size_t& seed, const PassageColor& color) {
+  mix(seed, static_cast<std::size_t>(color.role));
+  if (color.fixed) mix(seed, std::size_t{color.fixed->hex()});
+  mix(seed, color.alpha);
+}
+
+void mix(std::size_t& seed, const SharedText& text) {
+  mix(seed, text ? std::hash<std::string>()(*text) + 1 : 0);
+}
+
+// Fields that tell sets apart in practice; equal sets hash equal.
+std::size_t hashOf(const PassageAttributes& a) {
+  std::size_t seed = std::hash<std::string>()(a.font.spec.family);
+  mix(seed, a.font.spec.size);
+  mix(seed, static_cast<std::size_t>(a.font.spec.weight) << 3 | std::size_t{a.font.bold} << 2 |
+                std::size_t{a.font.italic} << 1 | std::size_t{a.font.monospacedDigits});
+  mix(seed, a.foreground);
+  mix(seed, a.paragraph.lineSpacing);
+  mix(seed, a.paragraph.firstLineHeadIndent);
+  mix(seed, a.paragraph.headIndent);
+  mix(seed, a.paragraph.paragraphSpacing);
+  mix(seed, a.paragraph.tabStops.size());
+  mix(seed, a.kern);
+  mix(seed, a.link);
+  mix(seed, std::size_t{a.underline} << 1 | std::size_t{a.strikethrough});
+  mix(seed, a.baselineOffset);
+  mix(seed, reinterpret_cast<std::uintptr_t>(a.attachment.get()));
+  mix(seed, a.passageBreak);
+  mix(seed, a.tableRule.value_or(-1));
+  if (a.inlineCode) mix(seed, *a.inlineCode);
+  if (a.background) mix(seed, *a.background);
+  mix(seed, a.footnoteLabel);
+  return seed;
+}
 
 } // namespace
 
@@ -29,12 +67,19 @@ void StyledPassage::reserve(std::size_t characters, std::size_t runs) {
 }
 
 std::uint32_t StyledPassage::intern(const PassageAttributes& attributes) {
-  const std::size_t stop = table_.size() > kInternWindow ? table_.size() - kInternWindow : 0;
-  for (std::size_t i = table_.size(); i > stop; --i) {
-    if (table_[i - 1] == attributes) return static_cast<std::uint32_t>(i - 1);
+  // Runs mostly repeat the set just used.
+  if (!runs_.empty() && table_[runs_.back().attributes] == attributes) {
+    return runs_.back().attributes;
+  }
+  const std::size_t hash = hashOf(attributes);
+  const auto [first, last] = index_.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if (table_[it->second] == attributes) return it->second;
   }
   table_.push_back(attributes);
-  return static_cast<std::uint32_t>(table_.size() - 1);
+  const auto index = static_cast<std::uint32_t>(table_.size() - 1);
+  index_.emplace(hash, index);
+  return index;
 }
 
 void StyledPassage::pushRun(std::size_t length, std::uint32_t attributes) {

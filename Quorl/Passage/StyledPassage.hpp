@@ -6,8 +6,8 @@
 // Invariants kept here (`StyledPassage::append`, `StyledPassage::update`):
 // - The runs cover the text without gaps or empty runs, in order, and two adjacent runs never
 //   share one attribute set, so equal texts compare equal whatever edits made them.
-// - A run names its attributes by index into the passage's own table. Equal sets found among the
-//   latest entries are shared, so a long reply holds a few dozen sets, not one per run; the
+// - A run names its attributes by index into the passage's own table, which holds each set once
+//   (`intern`), so a long reply holds a few hundred sets (one per link), not one per run; the
 //   toolkit makes one format per set.
 
 #include "Quorl/Look/Look.hpp"
@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quorl {
@@ -180,6 +181,8 @@ class StyledPassage {
   std::u16string text_;
   std::vector<Run> runs_;
   std::vector<PassageAttributes> table_;
+  // The table's entries by the hash of their attributes.
+  std::unordered_multimap<std::size_t, std::uint32_t> index_;
   bool awaitsFormulas_ = false;
 };
 

@@ -49,13 +49,29 @@ QTextOption::TabType qtTab(TextAlignment alignment) {
 
 } // namespace
 
+// How many paragraphs keep their Qt layout: a screen's worth and more, so a repaint or a fade
+// shapes nothing again.
+constexpr std::size_t kShapedParagraphs = 96;
+
+// Where `place` put one line.
+struct LinePlace {
+  std::uint32_t start = 0; // in the paragraph
+  std::uint32_t length = 0;
+  float x = 0;
+  float y = 0;
+  float width = 0; // the width it was laid out in
+  float height = 0;
+};
+
 struct PassageLayout::Paragraph {
   std::size_t begin = 0;
   std::size_t end = 0; // the line feed, or the text's end
-  QTextLayout layout;
-  bool prepared = false;
   ParagraphStyle style;
+  bool styled = false;
   std::vector<std::size_t> attachments;
+  std::vector<LinePlace> lines;
+  std::unique_ptr<QTextLayout> layout; // while shaped
+  bool prepared = false;               // the layout has its text and formats
   std::optional<double> laidWidth;
   double top = 0;
   double height = 0;
@@ -69,6 +85,7 @@ PassageLayout::~PassageLayout() = default;
 void PassageLayout::setPassage(StyledPassage passage) {
   passage_ = std::move(passage);
   formats_.clear();
+  shaped_.clear();
   paragraphs_.clear();
   rebuildFrom(0);
 }
@@ -84,6 +101,7 @@ void PassageLayout::restyle(StyledPassage passage) {
   formats_.clear();
   for (auto& paragraph : paragraphs_) {
     paragraph->prepared = false;
+    paragraph->styled = false;
     paragraph->laidWidth.reset();
   }
   laidWidth_.reset();
@@ -102,12 +120,16 @@ void PassageLayout::setColors(const Palette& palette, bool dark) {
 void PassageLayout::setWraps(bool wraps) {
   if (wraps == wraps_) return;
   wraps_ = wraps;
-  for (auto& paragraph : paragraphs_) paragraph->laidWidth.reset();
+  for (auto& paragraph : paragraphs_) {
+    paragraph->laidWidth.reset();
+    paragraph->prepared = false;
+  }
   laidWidth_.reset();
 }
 
 void PassageLayout::rebuildFrom(std::size_t index) {
   const std::size_t from = index < paragraphs_.size() ? paragraphs_[index]->begin : 0;
+  for (std::size_t i = index; i < paragraphs_.size(); ++i) forget(*paragraphs_[i]);
   paragraphs_.resize(std::min(index, paragraphs_.size()));
   const std::u16string& text = passage_.text();
   std::size_t begin = from;
@@ -130,7 +152,7 @@ QColor PassageLayout::color(const PassageColor& color) const {
   return qt;
 }
 
-const QTextCharFormat& PassageLayout::format(std::uint32_t index) {
+const QTextCharFormat& PassageLayout::format(std::uint32_t index) const {
   if (formats_.size() < passage_.attributeTable().size()) {
     formats_.resize(passage_.attributeTable().size());
   }
@@ -172,7 +194,23 @@ const QTextCharFormat& PassageLayout::format(std::uint32_t index) {
   return *cached;
 }
 
-void PassageLayout::prepare(Paragraph& paragraph) {
+void PassageLayout::forget(Paragraph& paragraph) const {
+  if (!paragraph.layout) return;
+  paragraph.layout.reset();
+  paragraph.prepared = false;
+  std::erase(shaped_, &paragraph);
+}
+
+void PassageLayout::prepare(Paragraph& paragraph) const {
+  if (!paragraph.layout) {
+    if (shaped_.size() >= kShapedParagraphs) forget(*shaped_.front());
+    paragraph.layout = std::make_unique<QTextLayout>();
+    shaped_.push_back(&paragraph);
+  } else if (shaped_.back() != &paragraph) {
+    std::erase(shaped_, &paragraph);
+    shaped_.push_back(&paragraph);
+  }
+  if (paragraph.prepared) return;
   const std::u16string& text = passage_.text();
   const std::size_t length = paragraph.end - paragraph.begin;
   QString qtText(reinterpret_cast<const QChar*>(text.data() + paragraph.begin),
@@ -182,11 +220,12 @@ void PassageLayout::prepare(Paragraph& paragraph) {
   QList<QTextLayout::FormatRange> ranges;
   // The style at the paragraph's first character, or at its line feed when it is empty.
   const std::size_t styleAt = std::min(paragraph.begin, text.empty() ? 0 : text.size() - 1);
-  paragraph.style = text.empty() ? ParagraphStyle() : passage_.attributesAt(styleAt).paragraph;
-  QFont base;
-  if (!text.empty()) {
-    base = format(passage_.runAt(styleAt).attributes).font();
+  if (!paragraph.styled) {
+    paragraph.style = text.empty() ? ParagraphStyle() : passage_.attributesAt(styleAt).paragraph;
+    paragraph.styled = true;
   }
+  QFont base;
+  if (!text.empty()) base = format(passage_.runAt(styleAt).attributes).font();
   if (length > 0) {
     const auto& runs = passage_.runs();
     for (std::size_t r = static_cast<std::size_t>(&passage_.runAt(paragraph.begin) - runs.data());
@@ -214,13 +253,31 @@ void PassageLayout::prepare(Paragraph& paragraph) {
     }
     option.setTabs(tabs);
   }
-  paragraph.layout.setText(qtText);
-  paragraph.layout.setFont(base);
-  paragraph.layout.setTextOption(option);
-  paragraph.layout.setFormats(ranges);
-  paragraph.layout.setCacheEnabled(true);
+  QTextLayout& layout = *paragraph.layout;
+  layout.setText(qtText);
+  layout.setFont(base);
+  layout.setTextOption(option);
+  layout.setFormats(ranges);
+  // Shaped glyphs are not kept past a layout: a paint shapes the lines in sight again.
+  layout.setCacheEnabled(false);
   paragraph.prepared = true;
-  paragraph.laidWidth.reset();
+}
+
+QTextLayout& PassageLayout::shaped(Paragraph& paragraph) const {
+  const bool had = paragraph.layout && paragraph.prepared;
+  prepare(paragraph);
+  QTextLayout& layout = *paragraph.layout;
+  if (had && layout.lineCount() == static_cast<int>(paragraph.lines.size())) return layout;
+  // The same text in the same widths breaks into the same lines.
+  layout.beginLayout();
+  for (const LinePlace& place : paragraph.lines) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(place.width);
+    line.setPosition(QPointF(place.x, place.y));
+  }
+  layout.endLayout();
+  return layout;
 }
 
 void PassageLayout::place(double width) {
@@ -228,22 +285,24 @@ void PassageLayout::place(double width) {
   double widest = 0;
   for (auto& owned : paragraphs_) {
     Paragraph& paragraph = *owned;
-    if (!paragraph.prepared) prepare(paragraph);
     if (paragraph.laidWidth == width && paragraph.top == y) {
       y += paragraph.height;
       widest = std::max(widest, paragraph.widest);
       continue;
     }
+    prepare(paragraph);
     const ParagraphStyle& style = paragraph.style;
     paragraph.top = y;
     paragraph.widest = 0;
-    QTextLayout& layout = paragraph.layout;
+    paragraph.lines.clear();
+    QTextLayout& layout = *paragraph.layout;
     layout.beginLayout();
     for (bool first = true;; first = false) {
       QTextLine line = layout.createLine();
       if (!line.isValid()) break;
       const double indent = first ? style.firstLineHeadIndent : style.headIndent;
-      line.setLineWidth(std::max(1.0, width - indent));
+      const double lineWidth = std::max(1.0, width - indent);
+      line.setLineWidth(lineWidth);
       // An image taller than the text makes room above and below the line for itself.
       double above = 0;
       double below = 0;
@@ -257,6 +316,10 @@ void PassageLayout::place(double width) {
         below = std::max(below, image.descent - line.descent());
       }
       line.setPosition(QPointF(indent, y + above));
+      paragraph.lines.push_back(LinePlace{
+          static_cast<std::uint32_t>(lineBegin), static_cast<std::uint32_t>(lineEnd - lineBegin),
+          static_cast<float>(indent), static_cast<float>(y + above), static_cast<float>(lineWidth),
+          static_cast<float>(line.height())});
       y += above + line.height() + below + style.lineSpacing;
       paragraph.widest = std::max(paragraph.widest, indent + line.naturalTextWidth());
     }
@@ -285,6 +348,7 @@ double PassageLayout::naturalWidth() {
   if (wrapped) {
     wraps_ = false;
     for (auto& paragraph : paragraphs_) paragraph->prepared = false;
+    for (auto& paragraph : paragraphs_) paragraph->laidWidth.reset();
   }
   place(kUnlimited);
   naturalWidth_ = std::ceil(size_.width());
@@ -313,13 +377,14 @@ void PassageLayout::draw(QPainter& painter, const QRectF& clip,
       selections.append(QTextLayout::FormatRange{static_cast<int>(from - paragraph.begin),
                                                  static_cast<int>(to - from), overlay.format});
     }
-    paragraph.layout.draw(&painter, QPointF(0, 0), selections, clip);
+    QTextLayout& layout = shaped(*owned);
+    layout.draw(&painter, QPointF(0, 0), selections, clip);
 
     for (std::size_t at : paragraph.attachments) {
       const FormulaImage& image = *passage_.attributesAt(at).attachment;
       if (!image.art) continue;
       const int local = static_cast<int>(at - paragraph.begin);
-      const QTextLine line = paragraph.layout.lineForTextPosition(local);
+      const QTextLine line = layout.lineForTextPosition(local);
       if (!line.isValid()) continue;
       const double baseline = line.y() + line.ascent();
       const QRectF rect(line.cursorToX(local), baseline - (image.height - image.descent),
@@ -337,8 +402,9 @@ std::vector<PassageLayout::Span> PassageLayout::spans(UTF16Range range) const {
     const Paragraph& paragraph = *owned;
     if (!paragraph.laidWidth || paragraph.end < range.location) continue;
     if (paragraph.begin >= end) break;
-    for (int i = 0; i < paragraph.layout.lineCount(); ++i) {
-      const QTextLine line = paragraph.layout.lineAt(i);
+    const QTextLayout& layout = shaped(*owned);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
       const std::size_t lineBegin = paragraph.begin + static_cast<std::size_t>(line.textStart());
       const std::size_t lineEnd = lineBegin + static_cast<std::size_t>(line.textLength());
       const std::size_t from = std::max(range.location, lineBegin);
@@ -359,12 +425,9 @@ void PassageLayout::forEachLine(
     const Paragraph& paragraph = *owned;
     if (!paragraph.laidWidth || paragraph.top + paragraph.height < top) continue;
     if (paragraph.top > bottom) break;
-    for (int i = 0; i < paragraph.layout.lineCount(); ++i) {
-      const QTextLine line = paragraph.layout.lineAt(i);
-      if (line.y() > bottom || line.y() + line.height() < top) continue;
-      const auto first = paragraph.begin + static_cast<std::size_t>(line.textStart());
-      if (line.textLength() == 0) continue;
-      each(line.y(), line.height(), first);
+    for (const LinePlace& line : paragraph.lines) {
+      if (line.y > bottom || line.y + line.height < top || line.length == 0) continue;
+      each(line.y, line.height, paragraph.begin + line.start);
     }
   }
 }
@@ -376,8 +439,9 @@ std::optional<std::size_t> PassageLayout::characterIndex(QPointF point) const {
         point.y() >= paragraph.top + paragraph.height) {
       continue;
     }
-    for (int i = 0; i < paragraph.layout.lineCount(); ++i) {
-      const QTextLine line = paragraph.layout.lineAt(i);
+    const QTextLayout& layout = shaped(*owned);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
       if (point.y() < line.y() || point.y() >= line.y() + line.height()) continue;
       const int local = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
       if (local < line.textStart() || local >= line.textStart() + line.textLength()) {
@@ -399,13 +463,12 @@ UTF16Range PassageLayout::charactersBetween(double top, double bottom) const {
     const Paragraph& paragraph = *owned;
     if (!paragraph.laidWidth || paragraph.top + paragraph.height < top) continue;
     if (paragraph.top > bottom) break;
-    for (int i = 0; i < paragraph.layout.lineCount(); ++i) {
-      const QTextLine line = paragraph.layout.lineAt(i);
-      if (line.y() > bottom || line.y() + line.height() < top) continue;
-      const auto begin = paragraph.begin + static_cast<std::size_t>(line.textStart());
+    for (const LinePlace& line : paragraph.lines) {
+      if (line.y > bottom || line.y + line.height < top) continue;
+      const std::size_t begin = paragraph.begin + line.start;
       if (!first) first = begin;
       // The line feed after a paragraph's last line belongs to it.
-      last = begin + static_cast<std::size_t>(line.textLength()) + 1;
+      last = begin + line.length + 1;
     }
   }
   if (!first) return {};

@@ -5,10 +5,14 @@
 // stops, alignment) and formula images keep the passage's own rules. Never markup: the characters
 // go in as they are, with one format per attribute set.
 //
-// Invariants kept here (`PassageLayout::append`, `PassageLayout::layout`):
+// Invariants kept here (`PassageLayout::append`, `PassageLayout::place`, `PassageLayout::shaped`):
 // - `paragraphs_` partitions the text at its line feeds; a paragraph's layout holds its text
 //   without the line feed, and a formula's attachment character as a no-break space widened to
 //   the image.
+// - A laid-out paragraph keeps only its lines' places. Qt's layouts (the shaped text, kilobytes
+//   each) are kept for the `kShapedParagraphs` paragraphs used last and made again, at the same
+//   width and so with the same lines, for those drawn or measured later: a long passage holds a
+//   bounded number of them.
 // - Appending rebuilds only the last paragraph and those after it; a layout at the width already
 //   laid out is not repeated.
 
@@ -84,15 +88,20 @@ class PassageLayout {
   struct Paragraph;
 
   void rebuildFrom(std::size_t paragraph);
-  const QTextCharFormat& format(std::uint32_t attributes);
-  void prepare(Paragraph& paragraph);
+  const QTextCharFormat& format(std::uint32_t attributes) const;
+  void prepare(Paragraph& paragraph) const;
   void place(double width);
-  const Paragraph* paragraphAt(std::size_t index) const;
+  // The paragraph's Qt layout with its lines where `place` put them.
+  QTextLayout& shaped(Paragraph& paragraph) const;
+  void forget(Paragraph& paragraph) const;
 
   StyledPassage passage_;
   std::vector<std::unique_ptr<Paragraph>> paragraphs_;
-  std::vector<std::optional<QTextCharFormat>> formats_;
-  std::vector<std::pair<PassageFont, QFont>> faces_;
+  // Formats and faces are caches, filled while drawing.
+  mutable std::vector<std::optional<QTextCharFormat>> formats_;
+  mutable std::vector<std::pair<PassageFont, QFont>> faces_;
+  // The paragraphs holding a Qt layout, the one used last at the end.
+  mutable std::vector<Paragraph*> shaped_;
   Palette palette_;
   bool dark_ = false;
   bool wraps_ = true;
