@@ -303,6 +303,37 @@ std::vector<std::string_view> graphemes(std::string_view text) {
   return result;
 }
 
+void forEachLineSegment(std::string_view text,
+                        FunctionRef<bool(std::size_t start, std::size_t end)> visit) {
+  if (text.empty()) return;
+  if (text.size() > INT32_MAX) throw AppError("The text is too long to divide into lines.");
+  // Like the character rules, the line rules are compiled once per thread.
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> created(
+        icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !created) {
+      throw AppError("The text library could not find its line rules.");
+    }
+    return created;
+  }();
+  UErrorCode status = U_ZERO_ERROR;
+  UText stackText = UTEXT_INITIALIZER;
+  UText* utext =
+      utext_openUTF8(&stackText, text.data(), static_cast<std::int64_t>(text.size()), &status);
+  std::unique_ptr<UText, decltype(&utext_close)> owned(utext, &utext_close);
+  if (U_SUCCESS(status)) iterator->setText(utext, status);
+  if (U_FAILURE(status)) throw AppError("The text could not be divided into lines.");
+  iterator->first();
+  std::size_t start = 0;
+  for (std::int32_t boundary = iterator->next(); boundary != icu::BreakIterator::DONE;
+       boundary = iterator->next()) {
+    const auto end = static_cast<std::size_t>(boundary);
+    if (!visit(start, end)) break;
+    start = end;
+  }
+}
+
 bool isWhiteSpaceCharacter(std::string_view character) {
   std::size_t pos = 0;
   return !character.empty() && isWhiteSpace(decodeCodePoint(character, pos));

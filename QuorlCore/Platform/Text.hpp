@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QuorlCore/Platform/Date.hpp"
+#include "QuorlCore/Platform/FunctionRef.hpp"
 #include "QuorlCore/Platform/UTF8.hpp"
 
 namespace quorl {
@@ -31,6 +32,13 @@ std::vector<std::string_view> graphemes(std::string_view text);
 // Whether a character (a cluster) is white space: its first code point has the White_Space
 // property.
 bool isWhiteSpaceCharacter(std::string_view character);
+
+// Calls `visit(start, end)` with the byte range of each piece of text between two places where a
+// line may break (ICU's line rules, which leave the spaces after a word on the word's piece), in
+// order, until it returns false. `visit` must not segment lines itself: the thread's one iterator
+// is in use.
+void forEachLineSegment(std::string_view text,
+                        FunctionRef<bool(std::size_t start, std::size_t end)> visit);
 
 // Calls `visit(start, end)` with the byte range of each cluster in order until it returns false.
 // Segmentation is lazy, so stopping early never reads the rest of a long text.

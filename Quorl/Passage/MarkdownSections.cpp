@@ -1,0 +1,266 @@
+#include "Quorl/Passage/MarkdownSections.hpp"
+
+#include "Quorl/Passage/FormulaImages.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorl {
+
+namespace {
+
+using Block = MarkdownDocument::Block;
+
+constexpr std::size_t longestRun = 6;
+constexpr double quoteStep = 14;
+constexpr double listStep = 18;
+constexpr double noteDigitWidth = 6;
+constexpr double notesPadding = 9;
+
+bool solitary(const Block& block, std::optional<std::int64_t> citedBlock) {
+  return (citedBlock && block.id == *citedBlock) || block.isRule || block.isQuote() ||
+         block.noteNumber.has_value() || block.language.has_value() || block.table.has_value();
+}
+
+// The whole text carries one set of inline intents, strong emphasis among them: a bold line
+// leading into the list below it.
+bool isBoldLeadIn(const StyledText& text) {
+  const auto& runs = text.runs();
+  if (runs.empty()) return false;
+  const InlineIntents first = runs.front().attributes.intents;
+  if (!first.contains(InlineIntent::stronglyEmphasized)) return false;
+  return std::all_of(runs.begin(), runs.end(),
+                     [&](const StyledText::Run& run) { return run.attributes.intents == first; });
+}
+
+int decimalDigits(int number) {
+  int digits = 1;
+  for (long long rest = std::llabs(number); rest >= 10; rest /= 10) ++digits;
+  return digits;
+}
+
+double noteGutter(int noteNumber, double scale) {
+  return (decimalDigits(noteNumber) + 2) * noteDigitWidth * scale;
+}
+
+bool sameNote(const Block& a, const Block& b) {
+  return a.noteNumber == b.noteNumber;
+}
+
+BlockContent contentOf(const Block& block) {
+  if (block.isRule) return BlockContent::rule;
+  if (block.language) return BlockContent::code;
+  if (block.table) return BlockContent::table;
+  if (block.formula) return BlockContent::formula;
+  return BlockContent::text;
+}
+
+double scaledSpacing(std::span<const Block> blocks, std::size_t below,
+                     const MarkdownSections::Layout& layout) {
+  if (below == 0) return 0;
+  return layout.scale * blockSpacing(blocks[below - 1], blocks[below], layout.columns);
+}
+
+Section blockSection(std::span<const Block> blocks, std::size_t index,
+                     const MarkdownSections::Layout& layout) {
+  const Block& block = blocks[index];
+  const double scale = layout.scale;
+  Section section;
+  section.kind = Section::Kind::block;
+  section.start = index;
+  section.end = index + 1;
+  section.anchor = block.id;
+  section.content = contentOf(block);
+
+  const double gap = scaledSpacing(blocks, index, layout);
+  const bool labelInline = inlineNoteLabel(block).has_value();
+  const double quoteIndent = quoteStep * scale * static_cast<double>(block.quotes.size());
+  const double noteIndent =
+      block.noteNumber && !labelInline ? noteGutter(*block.noteNumber, scale) : 0;
+  section.leading = quoteIndent + noteIndent;
+  section.width = std::max(layout.width - section.leading, 1.0);
+  section.blockWidth = std::max(layout.maxBlockWidth.value_or(layout.width) - section.leading, 1.0);
+
+  section.top = gap;
+  if (block.startsNotes) {
+    section.notesRule = true;
+    section.ruleY = gap;
+    section.top += notesPadding * scale;
+  }
+  if (block.startsNote && block.noteNumber && !labelInline) {
+    section.noteLabel = std::to_string(*block.noteNumber) + ".";
+  }
+
+  switch (section.content) {
+  case BlockContent::code:
+  case BlockContent::table: {
+    const double itemIndent = block.nesting >= 1
+                                  ? listStep * scale * (block.nesting - 1) +
+                                        (layout.markerWidth ? layout.markerWidth(block) : 0)
+                                  : 0;
+    section.inset = itemIndent;
+    section.contentWidth = std::max(section.width - itemIndent, 1.0);
+    section.contentMaxWidth = std::max(section.blockWidth - itemIndent, 1.0);
+    break;
+  }
+  case BlockContent::formula:
+    section.inset =
+        formulaFits(block, section.width, scale, layout.formulas) ? formulaIndent(block, scale) : 0;
+    section.contentWidth = std::max(section.width - section.inset, 0.0);
+    section.contentMaxWidth = section.contentWidth;
+    break;
+  case BlockContent::text:
+  case BlockContent::rule:
+    section.contentWidth = section.width;
+    section.contentMaxWidth = section.blockWidth;
+    break;
+  }
+
+  for (std::size_t k = 0; k < block.quotes.size(); ++k) {
+    const std::int64_t quote = block.quotes[k];
+    bool joins = false;
+    if (index > 0) {
+      const Block& previous = blocks[index - 1];
+      joins = sameNote(previous, block) && std::find(previous.quotes.begin(), previous.quotes.end(),
+                                                     quote) != previous.quotes.end();
+    }
+    section.bars.push_back(
+        {.x = noteIndent + quoteStep * scale * static_cast<double>(k), .top = joins ? 0 : gap});
+  }
+  return section;
+}
+
+} // namespace
+
+double blockSpacing(const Block& above, const Block& below, std::int64_t columns) {
+  const Block& a = above;
+  const Block& b = below;
+  if (b.startsNotes) return 18;
+  if (b.noteNumber && a.noteNumber) return b.startsNote ? 6 : 8;
+  if (b.isRule || a.isRule) return 16;
+  if (b.heading >= 1) return b.heading <= 2 ? 28 : 24;
+  if (a.heading >= 1) return 10;
+  if (b.nesting >= 1 && a.nesting <= 0 && a.quotes == b.quotes && isBoldLeadIn(a.value())) {
+    return 10;
+  }
+  if (b.nesting >= 1 && a.nesting >= 1) {
+    if (a.listID != b.listID) return 17;
+    if (b.continues) return 14;
+    if (b.nesting != 1) return 7;
+    const bool longItems =
+        !b.typicalItemLength || columns < static_cast<std::int64_t>(*b.typicalItemLength);
+    return longItems ? 15 : 7;
+  }
+  if (b.language || a.language) return 12;
+  if (b.table || a.table) return 12;
+  if (b.formula || a.formula) return 12;
+  return 17;
+}
+
+std::optional<std::string> inlineNoteLabel(const Block& block) {
+  if (!block.startsNote || !block.noteNumber || block.nesting > 0 || block.isRule ||
+      block.language || block.table || block.formula) {
+    return std::nullopt;
+  }
+  return std::to_string(*block.noteNumber) + ". ";
+}
+
+double formulaIndent(const Block& block, double scale) {
+  return listStep * scale * (block.nesting >= 1 ? block.nesting + 1 : 1);
+}
+
+bool formulaFits(const Block& block, double width, double scale,
+                 const FormulaTypesetting& typesetting) {
+  if (!block.formula) return true;
+  if (!typesetting.images) return false;
+  const FormulaLookup lookup =
+      typesetting.images->image(*block.formula, typesetting.color, typesetting.pointSize);
+  if (lookup.state != FormulaState::ready || !lookup.image) return false;
+  return width >= std::ceil(lookup.image->width) + formulaIndent(block, scale) + 1;
+}
+
+BlockChoice MarkdownSource::choose() const {
+  const bool longLive = live && source.size() >= streamingThreshold;
+  return {.fromStream = longLive && streamHasBlocks,
+          .grouped = !live && streamedID != std::optional(messageID)};
+}
+
+std::optional<std::string_view> MarkdownSource::followedText() const {
+  if (live && source.size() >= streamingThreshold) return source;
+  return std::nullopt;
+}
+
+double SectionPlan::readingCenter(const Section& section, double ownWidth) const {
+  if (section.kind == Section::Kind::block &&
+      (section.content == BlockContent::code || section.content == BlockContent::table)) {
+    return width / 2;
+  }
+  if (section.kind == Section::Kind::paragraphs) return ownWidth / 2;
+  return std::max(ownWidth / 2, ownWidth - maxBlockWidth.value_or(ownWidth) + width / 2);
+}
+
+std::vector<ParagraphRun> MarkdownSections::paragraphRuns(std::span<const Block> blocks,
+                                                          std::optional<std::int64_t> citedBlock) {
+  std::vector<ParagraphRun> runs;
+  std::size_t i = 0;
+  while (i < blocks.size()) {
+    if (solitary(blocks[i], citedBlock)) {
+      runs.push_back({i, i + 1});
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < blocks.size() && j - i < longestRun && !solitary(blocks[j], citedBlock)) ++j;
+    runs.push_back({i, j});
+    i = j;
+  }
+  return runs;
+}
+
+SectionPlan MarkdownSections::plan(std::span<const Block> blocks, const Layout& layout) {
+  SectionPlan plan;
+  plan.width = layout.width;
+  plan.maxBlockWidth = layout.maxBlockWidth;
+  plan.scale = layout.scale;
+  plan.barWidth = 2 * layout.scale;
+  if (!layout.grouped) {
+    plan.sections.reserve(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      plan.sections.push_back(blockSection(blocks, i, layout));
+    }
+    return plan;
+  }
+  for (const ParagraphRun& run : paragraphRuns(blocks, layout.citedBlock)) {
+    const bool allFit =
+        run.end - run.start > 1 &&
+        std::all_of(blocks.begin() + static_cast<std::ptrdiff_t>(run.start),
+                    blocks.begin() + static_cast<std::ptrdiff_t>(run.end), [&](const Block& block) {
+                      return formulaFits(block, layout.width, layout.scale, layout.formulas);
+                    });
+    if (!allFit) {
+      // One block, or a formula too wide for the run's single text: block by block, so the
+      // formula can scroll on its own.
+      for (std::size_t i = run.start; i < run.end; ++i) {
+        plan.sections.push_back(blockSection(blocks, i, layout));
+      }
+      continue;
+    }
+    Section section;
+    section.kind = Section::Kind::paragraphs;
+    section.start = run.start;
+    section.end = run.end;
+    section.anchor = blocks[run.start].id;
+    section.top = scaledSpacing(blocks, run.start, layout);
+    section.width = layout.width;
+    section.blockWidth = layout.width;
+    section.contentWidth = layout.width;
+    section.contentMaxWidth = layout.width;
+    for (std::size_t k = run.start + 1; k < run.end; ++k) {
+      section.spacingAfter.push_back(scaledSpacing(blocks, k, layout));
+    }
+    plan.sections.push_back(std::move(section));
+  }
+  return plan;
+}
+
+} // namespace quorl

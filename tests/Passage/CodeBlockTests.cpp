@@ -1,0 +1,128 @@
+#include "Quorl/Passage/CodeBlock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorl {
+namespace QUORL_FILE_SCOPE {
+
+using namespace std::chrono_literals;
+using Role = Palette::Role;
+
+// The roles over each UTF-16 unit of the shown text, "-" for ink.
+std::vector<std::string> colorsByLine(const HighlightedCode& code) {
+  std::vector<Role> roles(code.text.size(), Role::ink);
+  for (const CodeColor& color : code.colors) {
+    for (std::size_t i = 0; i < color.range.length; ++i)
+      roles[color.range.location + i] = color.role;
+  }
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < code.text.size(); ++i) {
+    if (code.text[i] == u'\n') {
+      lines.emplace_back();
+      continue;
+    }
+    switch (roles[i]) {
+    case Role::accent:
+      lines.back() += 'k';
+      break;
+    case Role::tertiary:
+      lines.back() += 'c';
+      break;
+    case Role::second:
+      lines.back() += 's';
+      break;
+    case Role::trouble:
+      lines.back() += 'n';
+      break;
+    case Role::addition:
+      lines.back() += '+';
+      break;
+    default:
+      lines.back() += '-';
+      break;
+    }
+  }
+  return lines;
+}
+
+TEST(CodeHighlighting, CommentsKeepTheirColourAcrossLines) {
+  const HighlightedCode code =
+      CodeBlock::highlighted("int a = 1; /* one\ntwo */ return \"é\";\n", std::string("c"));
+  // One final line feed is dropped from what is shown.
+  EXPECT_EQ(code.text, u"int a = 1; /* one\ntwo */ return \"é\";");
+  EXPECT_EQ(colorsByLine(code),
+            (std::vector<std::string>{"kkk-----n--cccccc", "cccccc-kkkkkk-sss-"}));
+}
+
+TEST(CodeHighlighting, RolesMapToPaletteColoursAndUnknownLanguagesStayInk) {
+  EXPECT_EQ(CodeBlock::color(Syntax::Role::keyword), Role::accent);
+  EXPECT_EQ(CodeBlock::color(Syntax::Role::comment), Role::tertiary);
+  EXPECT_EQ(CodeBlock::color(Syntax::Role::string), Role::second);
+  EXPECT_EQ(CodeBlock::color(Syntax::Role::number), Role::trouble);
+  EXPECT_EQ(CodeBlock::color(Syntax::Role::addition), Role::addition);
+  EXPECT_EQ(CodeBlock::color(Syntax::Role::deletion), Role::trouble);
+
+  const HighlightedCode diff = CodeBlock::highlighted("+added\n-gone\n", std::string("diff"));
+  EXPECT_EQ(colorsByLine(diff), (std::vector<std::string>{"++++++", "nnnnn"}));
+
+  for (const std::optional<std::string>& language :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("no-such-language")}) {
+    const HighlightedCode plain = CodeBlock::highlighted("int x; // c\n\n", language);
+    EXPECT_TRUE(plain.colors.empty());
+    // Only one line feed goes: the empty line before it stays.
+    EXPECT_EQ(plain.text, u"int x; // c\n");
+  }
+}
+
+TEST(CodeCopy, CopiesTheCodeWholeAndConfirmsFromTheFirstPressFor1400ms) {
+  ManualScheduler scheduler;
+  std::vector<std::string> written;
+  const PlainTextWriter writer = [&](const std::string& text) { written.push_back(text); };
+  CodeBlock block("print(1)\n", std::string("python"), scheduler);
+  std::vector<bool> seen;
+  ScopedConnection watch = block.copied().changed.connect([&](bool on) { seen.push_back(on); });
+
+  block.copy(writer);
+  EXPECT_EQ(written, (std::vector<std::string>{"print(1)\n"}));
+  EXPECT_TRUE(block.copied().get());
+
+  scheduler.advance(1000ms);
+  block.copy(writer);
+  EXPECT_EQ(written.size(), 2u);
+  scheduler.advance(399ms);
+  EXPECT_TRUE(block.copied().get());
+  // 1.4 s after the first press, not the second.
+  scheduler.advance(1ms);
+  EXPECT_FALSE(block.copied().get());
+  // The second press's wait ends later and changes nothing more.
+  scheduler.advance(2s);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+
+  // No clipboard to write to still confirms; the block going away cancels its waits.
+  {
+    CodeBlock gone("x", std::nullopt, scheduler);
+    gone.copy({});
+    EXPECT_TRUE(gone.copied().get());
+    EXPECT_FALSE(gone.label());
+  }
+  scheduler.advance(2s);
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST(CodeBlockSizing, LabelAndWidthLimit) {
+  ManualScheduler scheduler;
+  EXPECT_EQ(CodeBlock("x", std::string("rust"), scheduler).label(), "rust");
+  EXPECT_FALSE(CodeBlock("x", std::string(""), scheduler).label());
+
+  const WidthLimit limit{.width = 700};
+  EXPECT_EQ(limit.offered(500), 500);
+  EXPECT_EQ(limit.offered(900), 700);
+  EXPECT_EQ(limit.offered(std::nullopt), 700);
+}
+
+} // namespace QUORL_FILE_SCOPE
+} // namespace quorl
