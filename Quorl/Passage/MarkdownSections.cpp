@@ -73,7 +73,7 @@ Section blockSection(std::span<const Block> blocks, std::size_t index,
   section.content = contentOf(block);
 
   const double gap = scaledSpacing(blocks, index, layout);
-  const bool labelInline = inlineNoteLabel(block).has_value();
+  const bool labelInline = noteLabel(block).has_value();
   const double quoteIndent = quoteStep * scale * static_cast<double>(block.quotes.size());
   const double noteIndent =
       block.noteNumber && !labelInline ? noteGutter(*block.noteNumber, scale) : 0;
@@ -155,14 +155,6 @@ double blockSpacing(const Block& above, const Block& below, std::int64_t columns
   if (b.table || a.table) return 12;
   if (b.formula || a.formula) return 12;
   return 17;
-}
-
-std::optional<std::string> inlineNoteLabel(const Block& block) {
-  if (!block.startsNote || !block.noteNumber || block.nesting > 0 || block.isRule ||
-      block.language || block.table || block.formula) {
-    return std::nullopt;
-  }
-  return std::to_string(*block.noteNumber) + ". ";
 }
 
 double formulaIndent(const Block& block, double scale) {

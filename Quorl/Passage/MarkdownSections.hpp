@@ -12,6 +12,7 @@
 // - A formula that is not typeset yet (or failed) does not fit: its run is shown block by block and
 //   the formula scrolls unindented. The plan is made again when the images' `typeset` fires.
 
+#include "Quorl/Passage/PassageStyle.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
 #include "QuorlCore/Rendering/Theme.hpp"
 
@@ -53,9 +54,6 @@ struct FormulaTypesetting {
 // is not ready (pending or failed) does not.
 bool formulaFits(const MarkdownDocument::Block& block, double width, double scale,
                  const FormulaTypesetting& typesetting);
-
-// The label a footnote's plain first paragraph shows inline as a hanging marker ("3. "), or none.
-std::optional<std::string> inlineNoteLabel(const MarkdownDocument::Block& block);
 
 // The leading indent of a display formula that fits: 18 × scale, once more per list level.
 double formulaIndent(const MarkdownDocument::Block& block, double scale);

@@ -310,7 +310,7 @@ TEST(SectionPlan, FootnotesOpenWithARuleAndKeepLabelsInTheirGutter) {
   // A plain first paragraph shows "1. " inline: no gutter, no separate label.
   EXPECT_EQ(first.leading, 0);
   EXPECT_FALSE(first.noteLabel);
-  EXPECT_EQ(inlineNoteLabel(blocks[1]), "1. ");
+  EXPECT_EQ(noteLabel(blocks[1]), "1. ");
 
   const Section& second = plan.sections[2];
   EXPECT_EQ(second.top, 8);
