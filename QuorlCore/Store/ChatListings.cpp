@@ -48,6 +48,14 @@ const std::string& ChatListings::freshRows() {
   return sql;
 }
 
+// The pictures of a message's tool calls, as `Library::toolImageRows` reads them, except that a
+// round or call that is not an object holds none instead of failing the statement: the writer
+// works out listings before every commit, and received details may be malformed.
+constexpr std::string_view toolPictures =
+    "json_each(i.value,'$.toolRounds') round,\n"
+    "  json_each(CASE WHEN round.type='object' THEN round.value END,'$.calls') step,\n"
+    "  json_each(CASE WHEN step.type='object' THEN step.value END,'$.images') picture";
+
 std::string ChatListings::pictureTest(std::string_view shownDetails) {
   const auto each = [](std::string_view index) {
     return "SELECT 1 FROM message m JOIN message_info i INDEXED BY " + std::string(index) +
@@ -56,7 +64,7 @@ std::string ChatListings::pictureTest(std::string_view shownDetails) {
   return "(EXISTS(" + each("message_with_images") + "json_array_length(i.value,'$.images')>0 AND " +
          std::string(shownDetails) + ")\n OR EXISTS(" + each("message_with_tools") +
          "json_array_length(i.value,'$.toolRounds')>0 AND " + std::string(shownDetails) +
-         " AND EXISTS(SELECT 1 FROM " + Library::toolImageRows("i.value") + ")))";
+         " AND EXISTS(SELECT 1 FROM " + std::string(toolPictures) + ")))";
 }
 
 void ChatListings::refreshStale() {

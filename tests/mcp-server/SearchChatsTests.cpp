@@ -711,6 +711,34 @@ TEST(SearchChatsListing, BrowsingReadsKeptRowsNotMessages) {
   EXPECT_EQ(plan.find("SCAN s"), std::string::npos) << plan;
 }
 
+// Details received from another device may be malformed: the listing row of their chat is worked
+// out all the same, since the writer does it before every commit.
+TEST(SearchChatsListing, MalformedDetailsNeverFailAWrite) {
+  auto library = Library::open(std::nullopt);
+  ChatStore store(*library);
+  store.save(Chat{.id = "odd", .title = "Odd"}, false, TitleSource::manual);
+  const Message prompt{.role = Role::user, .text = "hello"};
+  store.insert(prompt, "odd");
+  struct Case {
+    const char* details;
+    const char* image;
+  };
+  for (const Case& c :
+       {Case{"not json", "0"},
+        Case{R"({"toolRounds":["round",{"calls":["call",{"images":["p"]}]}]})", "1"},
+        Case{R"({"agent":"someone","toolRounds":[{"calls":"none"}]})", "0"}}) {
+    SCOPED_TRACE(c.details);
+    library->transaction([&] {
+      library->query("UPDATE message_info SET value=? WHERE id=?",
+                     {std::string(c.details), prompt.id});
+    });
+    const SQLRows rows = library->query(
+        "SELECT messages,image,sender FROM chat_listing WHERE chat='odd' AND stale=0");
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0], (SQLRow{"1", c.image, std::nullopt}));
+  }
+}
+
 TEST(SearchChatsListing, ReadsOnlyTheFoundChatsOwnBranchMarks) {
   // The whole-library view of pruned turns reads every branch mark of the library for each
   // statement; working out chats' rows and the picture filter read the marks of the chats they
