@@ -3,9 +3,9 @@
 // a day range and picture filters, each timed beside the bare FTS5 MATCH of its first expression on
 // the same index and connection ("ORDER BY rank LIMIT" the hits recall keeps), which ranks the same
 // rows but lists, joins and renders nothing, and beside the recall search alone ("r" counters); and
-// browsing, which lists every chat. The searches run again in the kept libraries of 2,500 and
-// 5,000 chats of 60 messages, with deleted branches, and there too: browsing five chats a page
-// beside the bare listing of the readable chats, searches whose tag filter or day range hides
+// browsing, which lists every chat. The searches run again in copies of the kept libraries of
+// 2,500 and 5,000 chats of 60 messages, with deleted branches, and there too: browsing five chats a
+// page beside the bare listing of the readable chats, searches whose tag filter or day range hides
 // every chat beside the bare FTS5 query listing the chats the word matches, and read_chat of a
 // cited passage beside the bare select of its message.
 
@@ -184,21 +184,46 @@ void SearchChatsCalls(benchmark::State& state) {
 }
 BENCHMARK(SearchChatsCalls)->Arg(5000)->Arg(10000)->UseManualTime()->Iterations(9);
 
+// The kept libraries of 2,500 and 5,000 chats, each copied into a scratch folder and opened once
+// as the writer, which brings the copy's schema up to date (the kept listing row of every chat is
+// worked out then), and read through a read-only connection after that, as quorl-mcp reads. The
+// shared files are never written. Seconds of that first writer's open: `writer_open_s`.
+struct KeptCopy {
+  bench::Scratch folder;
+  std::unique_ptr<Library> library;
+  double writerOpen = 0;
+  explicit KeptCopy(int chats) {
+    const fs::path copy = folder.file("kept.sqlite3");
+    fs::copy_file(bench::benchLibrary(chats), copy);
+    writerOpen = seconds([&] { Library::open(copy); });
+    library = Library::openReadOnly(copy);
+  }
+};
+
+KeptCopy& keptCopy(int chats) {
+  static std::map<int, std::unique_ptr<KeptCopy>> copies;
+  auto& copy = copies[chats];
+  if (!copy) copy = std::make_unique<KeptCopy>(chats);
+  return *copy;
+}
+
+Library& keptLibrary(int chats) {
+  return *keptCopy(chats).library;
+}
+
 // The same searches in the kept libraries of 2,500 and 5,000 chats (151,940 and 301,940 messages),
 // where every tenth chat has a deleted branch, so the pruned turns a listing leaves out are many.
 void SearchChatsCallsInKeptLibrary(benchmark::State& state) {
-  static std::map<int, std::unique_ptr<Library>> libraries;
-  auto& library = libraries[static_cast<int>(state.range(0))];
-  if (!library)
-    library = Library::openReadOnly(bench::benchLibrary(static_cast<int>(state.range(0))));
-  timeSearches(state, *library);
+  KeptCopy& copy = keptCopy(static_cast<int>(state.range(0)));
+  timeSearches(state, *copy.library);
+  state.counters["writer_open_s"] = copy.writerOpen;
 }
 BENCHMARK(SearchChatsCallsInKeptLibrary)
     ->ArgName("chats")
     ->Arg(2500)
     ->Arg(5000)
     ->UseManualTime()
-    ->Iterations(9);
+    ->Iterations(11);
 
 // Browsing lists every readable chat newest first; the pages hold them all. Beside it, in the same
 // rounds, the bare listing of the readable chats newest first, which reads no message ("bare").
@@ -227,14 +252,6 @@ BENCHMARK(SearchChatsBrowse)
     ->UseManualTime()
     ->Iterations(9)
     ->Unit(benchmark::kMillisecond);
-
-// The kept libraries of 2,500 and 5,000 chats, read-only: nothing below writes.
-Library& keptLibrary(int chats) {
-  static std::map<int, std::unique_ptr<Library>> libraries;
-  auto& library = libraries[chats];
-  if (!library) library = Library::openReadOnly(bench::benchLibrary(chats));
-  return *library;
-}
 
 // Each round times `ours` and then `peer` once; counters: both medians and their ratio.
 void besidePeer(benchmark::State& state, const std::string& name, auto&& ours, auto&& peer) {
@@ -273,7 +290,7 @@ BENCHMARK(SearchChatsBrowseFiveInKeptLibrary)
     ->Arg(2500)
     ->Arg(5000)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(11)
     ->Unit(benchmark::kMillisecond);
 
 // A search whose tag filter (arg 1: 0) or day range (1) matches no chat, so the answer counts
@@ -308,7 +325,7 @@ BENCHMARK(SearchChatsNoMatchInKeptLibrary)
     ->Args({2500, 1})
     ->Args({5000, 1})
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(11)
     ->Unit(benchmark::kMillisecond);
 
 // read_chat of a cited passage in a reply of a chat with a deleted branch, beside the bare select
@@ -343,7 +360,7 @@ BENCHMARK(ReadChatExcerptInKeptLibrary)
     ->Arg(2500)
     ->Arg(5000)
     ->UseManualTime()
-    ->Iterations(9)
+    ->Iterations(11)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,10 +6,12 @@
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Recall/RecallQuery.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatListings.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 namespace quorl {
 
@@ -63,113 +65,28 @@ std::vector<ChatCondition> conditions(const std::vector<Filter>& filters) {
   return result;
 }
 
-// A chat `c` has a picture when a message `m` whose details `i` pass `shown` (outside pruned
-// branches) has one of its own or from a tool. Each test repeats the condition of a partial index
-// of details
-// (`message_with_images`, `message_with_tools`), so the chat's messages are looked up in those
-// small indexes instead of reading and parsing every message's details.
-std::string pictureTest(std::string_view shown) {
-  const auto each = [](std::string_view index) {
-    return "SELECT 1 FROM message m JOIN message_info i INDEXED BY " + std::string(index) +
-           " ON i.id=m.id WHERE m.chat=c.id AND json_valid(i.value) AND ";
-  };
-  return "(EXISTS(" + each("message_with_images") + "json_array_length(i.value,'$.images')>0 AND " +
-         std::string(shown) + ")\n OR EXISTS(" + each("message_with_tools") +
-         "json_array_length(i.value,'$.toolRounds')>0 AND " + std::string(shown) +
-         " AND EXISTS(SELECT 1 FROM " + Library::toolImageRows("i.value") + ")))";
-}
-
-// Outside the found chats' pruned branches, worked out once for the statement by `foundQuery`.
-constexpr std::string_view foundShown = "m.id NOT IN (SELECT id FROM pruned)";
-// The same for a picture test, on the details' id: SQLite tests a condition in the innermost loop
-// it names, so it runs only for the messages that have pictures, not for every message.
-constexpr std::string_view foundPictureShown = "i.id NOT IN (SELECT id FROM pruned)";
-
-// Every chat the filters select when browsing, each with what its block shows, in passes over
-// the whole selection rather than a subquery per chat and column:
-// - the selected chats' deleted branches, from their own marks through `branch_marks`;
-// - the messages with pictures, from the small partial indexes of details that hold them;
-// - the messages' count, opener and models in one pass over the small index of roles, models and
-//   ids;
-// - agents' prompts from one pass over the details, where only texts that can hold the key
-//   "agent" (written out or escaped) are parsed; looking each prompt's details up by id costs
-//   more than reading them all in order.
-// The models are listed by name, and an agent's prompt is the first in the index's order.
-std::string browseQuery(bool handles, const std::string& where) {
-  return "WITH RECURSIVE picked AS MATERIALIZED (SELECT c.id,c.title,c.modified,c.insertionOrder "
-         "FROM (" +
-         std::string(TagStore::readableChats) + ") c " + where +
-         "),\n"
-         "pruned(chat,id) AS (\n"
-         "  SELECT m.chat,m.id FROM picked p CROSS JOIN shared_field f ON f.kind='branch' AND " +
-         std::string(PrunedBranches::markedChat) +
-         "=+p.id\n"
-         "    JOIN message m ON m.id=f.subject WHERE m.chat=+p.id AND " +
-         std::string(PrunedBranches::prunedMark) +
-         "\n  UNION\n"
-         "  SELECT m.chat,m.id FROM pruned p JOIN message m ON m.parent=p.id WHERE "
-         "m.chat=p.chat),\n"
-         "hidden AS MATERIALIZED (SELECT id FROM pruned),\n"
-         "pictured AS MATERIALIZED (\n"
-         "  SELECT i.id FROM message_info i INDEXED BY message_with_images\n"
-         "    WHERE json_valid(i.value) AND json_array_length(i.value,'$.images')>0\n"
-         "  UNION\n"
-         "  SELECT i.id FROM message_info i INDEXED BY message_with_tools\n"
-         "    WHERE json_valid(i.value) AND json_array_length(i.value,'$.toolRounds')>0 AND "
-         "EXISTS(SELECT 1 FROM " +
-         Library::toolImageRows("i.value") +
-         ")),\n"
-         "summary AS MATERIALIZED (SELECT m.chat,count(*) AS messages,\n"
-         "  max(m.id IN pictured) AS image,\n"
-         "  min(CASE WHEN m.role='user' THEN m.rowid END) AS opener,\n"
-         "  json_group_array(DISTINCT m.model) FILTER (WHERE m.role='assistant' AND m.model!='') "
-         "AS models\n"
-         "  FROM message m INDEXED BY message_roles\n"
-         "  WHERE m.chat IN (SELECT id FROM picked) AND m.id NOT IN hidden GROUP BY m.chat),\n"
-         "sent AS MATERIALIZED (SELECT chat,agent FROM (SELECT m.chat,json_extract(i.value,"
-         "'$.agent') AS agent,\n"
-         "    row_number() OVER (PARTITION BY m.chat ORDER BY m.model,m.id) AS n\n"
-         "  FROM message_info i CROSS JOIN message m ON m.id=i.id\n"
-         "  WHERE (instr(i.value,'agent')>0 OR instr(i.value,'\\u')>0) AND json_valid(i.value) AND "
-         "json_type(i.value,'$.agent')='object'\n"
-         "    AND m.role='user' AND m.chat IN (SELECT id FROM picked) AND m.id NOT IN hidden)\n"
-         "  WHERE n=1)\n"
-         "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
-         std::string(handles ? "(SELECT handle FROM chat_ref WHERE chat=c.id)" : "c.id") +
-         ",\n  coalesce(s.messages,0),coalesce(s.image,0),\n"
-         "  (SELECT substr(body,1,160) FROM message WHERE rowid=s.opener),\n  " +
-         "(SELECT json_group_array(value) FROM (SELECT value FROM "
-         "json_each(coalesce(s.models,'[]')) ORDER BY value))" +
-         ",\n  a.agent,\n  (SELECT json_group_array(name) FROM (SELECT t.name FROM chat_tag m "
-         "JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY t.folded,t.id))\n"
-         "FROM picked c LEFT JOIN summary s ON s.chat=c.id LEFT JOIN sent a ON a.chat=c.id\n"
-         "ORDER BY c.modified DESC,c.insertionOrder DESC";
-}
-
 } // namespace
 
+// The chat's kept listing row answers when it is up to date; only the other chats' messages are
+// looked at. A search tests the filter on every document it reaches, thousands of them for a
+// common word, so a lookup by key there saves reading each chat's pictures again and again.
 std::string SearchChats::pictureFilter() {
-  return pictureTest(PrunedBranches::outsidePrunedBranches("c.id", "i.id"));
+  return "coalesce((SELECT kept.image FROM chat_listing kept WHERE kept.chat=c.id AND "
+         "kept.stale=0),\n  " +
+         ChatListings::pictureTest(PrunedBranches::outsidePrunedBranches("c.id", "i.id")) + ")";
 }
 
-std::string SearchChats::foundQuery(bool handles, std::string_view where) {
-  return "WITH RECURSIVE " + PrunedBranches::prunedSetOfChats() +
-         "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
+// Each chat's kept listing row when it is up to date; the others are worked out afterwards
+// (`entries`), so listing the whole library reads one row a chat rather than its messages.
+std::string SearchChats::listingQuery(bool handles, bool browsing, std::string_view where) {
+  return "SELECT c.id,c.title,date(c.modified,'unixepoch'),\n  " +
          std::string(handles ? "(SELECT handle FROM chat_ref WHERE chat=c.id)" : "c.id") +
-         ",\n  (SELECT count(*) FROM message m WHERE m.chat=c.id AND " + std::string(foundShown) +
-         "), " + pictureTest(foundPictureShown) +
-         ",\n  (SELECT substr(m.body,1,160) FROM message m WHERE m.chat=c.id AND " +
-         std::string(foundShown) + " AND role='user' ORDER BY m.rowid LIMIT 1),\n  " + "NULL" +
-         ",\n  (SELECT json_extract(i.value,'$.agent') FROM message m JOIN message_info i ON "
-         "i.id=m.id\n   WHERE m.chat=c.id AND " +
-         std::string(foundShown) +
-         " AND m.role='user' AND "
-         "json_type(i.value,'$.agent')='object' LIMIT 1),\n  (SELECT json_group_array(name) FROM "
-         "(SELECT "
-         "t.name FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY "
-         "t.folded,t.id))\n"
+         ",\n  s.messages,s.image,s.opening," + std::string(browsing ? "s.models" : "NULL") +
+         ",s.sender,\n  (SELECT json_group_array(name) FROM (SELECT t.name FROM chat_tag m "
+         "JOIN tag t ON t.id=m.tag WHERE m.chat=c.id ORDER BY t.folded,t.id))\n"
          "FROM (" +
-         std::string(TagStore::readableChats) + ") c " + std::string(where) +
+         std::string(TagStore::readableChats) +
+         ") c LEFT JOIN chat_listing s ON s.chat=c.id AND s.stale=0 " + std::string(where) +
          "\nORDER BY c.modified DESC,c.insertionOrder DESC";
 }
 
@@ -288,18 +205,31 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
     }
   }
 
-  Selection where = selection(filters, searching ? &ids : nullptr);
-  if (searching) {
-    // The found chats once more, first, for the statement's own set of their pruned turns.
-    JSONArray found(ids.begin(), ids.end());
-    where.arguments.insert(where.arguments.begin(), encodeJSON(JSONValue(std::move(found))));
+  const Selection where = selection(filters, searching ? &ids : nullptr);
+  SQLRows listed = library_.query(listingQuery(handles, !searching, where.sql), where.arguments);
+  // Chats whose kept row is stale or missing: worked out from their messages, in one statement.
+  JSONArray late;
+  for (const SQLRow& row : listed) {
+    if (!row.at(4) && row.at(0)) late.emplace_back(*row.at(0));
+  }
+  if (!late.empty()) {
+    std::unordered_map<std::string, SQLRow> fresh;
+    for (SQLRow& row :
+         library_.query(ChatListings::freshRows(), {encodeJSON(JSONValue(std::move(late)))})) {
+      if (row.at(0)) fresh.emplace(*row.at(0), std::move(row));
+    }
+    for (SQLRow& row : listed) {
+      if (row.at(4) || !row.at(0)) continue;
+      const auto found = fresh.find(*row.at(0));
+      if (found == fresh.end()) continue;
+      for (std::size_t column = 1; column < 6; ++column) {
+        if (column == 4 && searching) continue; // a search's blocks name no models
+        row.at(column + 3) = found->second.at(column);
+      }
+    }
   }
   std::vector<ChatListing> listings;
-  for (const SQLRow& row :
-       library_.query(searching ? foundQuery(handles, where.sql) : browseQuery(handles, where.sql),
-                      where.arguments)) {
-    listings.push_back(listingOf(row, handles));
-  }
+  for (const SQLRow& row : listed) listings.push_back(listingOf(row, handles));
 
   // Advice on the filter to drop, for each filter set that hides whole-word matches.
   auto advices = [&]() -> std::optional<std::string> {

@@ -32,13 +32,13 @@ class SearchChats {
   [[nodiscard]] std::vector<SearchEntry> entries(const JSONObject& arguments,
                                                  const std::optional<std::string>& originChat);
 
-  // The listing of the chats a search found, `where` their filters over the readable chats `c`,
-  // each column read by its own subquery on the chat's messages. Binds the found chats' ids as a
-  // JSON array first, then the arguments of `where`. Their pruned turns are worked out once for
-  // the statement, from those chats' own marks.
-  [[nodiscard]] static std::string foundQuery(bool handles, std::string_view where);
-  // The condition that a chat `c` has a picture outside its pruned branches, tested on its own
-  // marks.
+  // The listing of the readable chats `c` that `where` selects, newest first, binding the
+  // arguments of `where`: each chat's kept listing row (ChatListings.hpp) when it is up to date,
+  // else NULL in its columns 4 to 8, models only when `browsing`.
+  [[nodiscard]] static std::string listingQuery(bool handles, bool browsing,
+                                                std::string_view where);
+  // The condition that a chat `c` has a picture outside its pruned branches: its kept listing
+  // row's, else tested on its messages and its own marks.
   [[nodiscard]] static std::string pictureFilter();
 
   // 00:00:00 UTC of a "YYYY-MM-DD" day, in seconds since 1970; throws "<key> needs YYYY-MM-DD

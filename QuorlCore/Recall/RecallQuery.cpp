@@ -185,10 +185,12 @@ class RecallSnippet {
 
 // No turn of a pruned branch: the row's chat's own deleted branches, walked from their marks
 // through the index of the chats they name, for each row reached. The library-wide view would be
-// built whole for every statement, every chat's deleted branches included.
+// built whole for every statement, every chat's deleted branches included. It names the chat's
+// row `c`, and stands after the conditions on the chat, so SQLite tests it only for rows whose
+// chat passed them.
 const std::string& notPruned() {
   static const std::string sql =
-      "(r.turn IS NULL OR " + PrunedBranches::outsidePrunedBranches("r.chat", "r.turn") + ")";
+      "(r.turn IS NULL OR " + PrunedBranches::outsidePrunedBranches("c.id", "r.turn") + ")";
   return sql;
 }
 
@@ -230,7 +232,6 @@ RecallPlan planOf(std::string_view text, const RecallOptions& options) {
     SQLArguments& kept = onChat ? plan.chatArguments : plan.rowArguments;
     kept.insert(kept.end(), arguments.begin(), arguments.end());
   };
-  plan.conditions.push_back(notPruned());
   if (!(options.inOpenChat && options.chat)) {
     TagStore::SQLCondition scope = TagStore::tagScope(query.tags);
     add(true, std::move(scope.sql), scope.arguments);
@@ -246,6 +247,7 @@ RecallPlan planOf(std::string_view text, const RecallOptions& options) {
     // each search: a picture test that way reads every message's details.
     add(true, "(" + condition.sql + ")", condition.arguments);
   }
+  plan.conditions.push_back(notPruned());
   if (options.chat) {
     // The stretch of document numbers the chat's turns hold, so the index ranks that stretch
     // alone in one scan (a list of numbers would run the whole match again for each). Searching
@@ -345,14 +347,22 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const RecallPlan& pla
   // bm25 with the column weights, worked out by quorl_rank: the same weights, found faster.
   where.push_back("r.rank MATCH 'quorl_rank(''" + table + "'',0,0,4,1,1)'");
   // Each snippet tokenizes its field again, so only the ones a hit shows are cut: a reply's own,
-  // and its prompt's only when the prompt matched too.
+  // and its prompt's only when the prompt matched too. A document's chat and turn come from its
+  // small row of turn references (a title's, which has none, from its stored row): a row the
+  // filters turn away is then never read whole, its texts included.
   statement.sql = "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,"
                   "CASE WHEN m.role IS NOT 'assistant' OR quorl_matched(" +
                   table + ",3) THEN " + promptSnippet + " END,CASE WHEN m.role='assistant' THEN " +
-                  replySnippet + " END,n.number,-r.rank AS weight," + offset + "," +
-                  rotatedSnippets + "\nFROM " + table +
-                  " r JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\n"
-                  "LEFT JOIN turn_ref n ON n.chat=r.chat AND n.turn=r.turn\nWHERE ";
+                  replySnippet + " END,r.number,-r.rank AS weight," + offset + "," +
+                  rotatedSnippets + "\nFROM (SELECT x.rowid AS rowid,x." + table + " AS " + table +
+                  ",x.rank AS rank,x.title AS title,x.prompt AS prompt,x.reply AS reply,\n"
+                  "    coalesce(n.chat,(SELECT chat FROM recall_docs WHERE doc=x.rowid)) AS chat,\n"
+                  "    CASE WHEN n.doc IS NULL THEN (SELECT turn FROM recall_docs WHERE "
+                  "doc=x.rowid) ELSE n.turn END AS turn,n.number AS number\n"
+                  "  FROM " +
+                  table +
+                  " x LEFT JOIN turn_ref n ON n.doc=x.rowid) r\n"
+                  "JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\nWHERE ";
   joinWhere();
   statement.sql += " ORDER BY r.rank LIMIT ?";
   statement.arguments.push_back(std::to_string(limit));
@@ -488,9 +498,9 @@ PassStatement wholeMatchStatement(const SearchQuery::Pass& pass, const RecallPla
 std::vector<std::string> RecallSearch::wholeMatches(std::string_view text,
                                                     const RecallOptions& options) {
   RecallPlan plan = planOf(text, options);
-  if (plan.conditions.empty() || plan.conditions.front() != notPruned())
-    throw AppError("The recall plan lost its pruned-branch test");
-  plan.conditions.erase(plan.conditions.begin());
+  const auto test = std::find(plan.conditions.begin(), plan.conditions.end(), notPruned());
+  if (test == plan.conditions.end()) throw AppError("The recall plan lost its pruned-branch test");
+  plan.conditions.erase(test);
   std::lock_guard lock(library_.connectionLock());
   if (!plan.passes.empty()) RecallIndex(library_).prepareRecall(options.literalPrefixes);
   // Each chat matched, with its matched turns; none once a title (no turn) matched.
@@ -533,6 +543,12 @@ std::vector<std::string> RecallSearch::wholeMatches(std::string_view text,
     });
   });
   return chats;
+}
+
+std::string RecallSearch::firstPassStatement(std::string_view text, const RecallOptions& options) {
+  const RecallPlan plan = planOf(text, options);
+  if (plan.passes.empty()) return {};
+  return passStatement(plan.passes.front(), plan, options, Listing::hits, {}, options.limit).sql;
 }
 
 std::vector<SearchHit> RecallSearch::search(std::string_view text) {

@@ -78,6 +78,9 @@ class RecallSearch {
                                                       const RecallOptions& options);
   // The hits of every chat the recall search finds for the text, chat after chat.
   [[nodiscard]] std::vector<SearchHit> search(std::string_view text);
+  // The statement `recall` runs for the first pass of the text, to read its plan.
+  [[nodiscard]] static std::string firstPassStatement(std::string_view text,
+                                                      const RecallOptions& options);
 
  private:
   Library& library_;

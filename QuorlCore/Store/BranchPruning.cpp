@@ -43,10 +43,28 @@ const std::string& PrunedBranches::chatPrunedSet() {
 // expression itself: behind a unary plus the marks come through `branch_marks`, without it every
 // mark of the library is read and parsed for each test.
 std::string PrunedBranches::outsidePrunedBranches(std::string_view chat, std::string_view message) {
-  std::string set = chatPrunedSet();
   const std::string column = "+" + std::string(chat);
-  for (std::size_t at; (at = set.find("?1")) != std::string::npos;) set.replace(at, 2, column);
-  return "NOT EXISTS(" + set + "SELECT 1 FROM pruned WHERE id=" + std::string(message) + ")";
+  return "NOT EXISTS(WITH RECURSIVE pb_pruned(id) AS (\n"
+         "SELECT pb_m.id FROM shared_field pb_f JOIN message pb_m ON pb_m.id=pb_f.subject\n"
+         "WHERE pb_f.kind='branch' AND " +
+         markedChatOf("pb_f") + "=" + column + " AND pb_m.chat=" + column + " AND " +
+         prunedMarkOf("pb_f", "pb_m") +
+         "\n  UNION\n"
+         "  SELECT pb_m.id FROM message pb_m JOIN pb_pruned pb_p ON pb_m.parent=pb_p.id "
+         "WHERE pb_m.chat=" +
+         column + ")\nSELECT 1 FROM pb_pruned WHERE pb_pruned.id=" + std::string(message) + ")";
+}
+
+std::string PrunedBranches::prunedMarkOf(std::string_view mark, std::string_view message) {
+  const std::string f(mark);
+  return "CASE WHEN json_valid(" + f + ".value) THEN " + f +
+         ".value->>'$.value.branch.pruned'=1 AND " + f +
+         ".value->>'$.value.branch.chat'=" + std::string(message) + ".chat ELSE 0 END";
+}
+
+std::string PrunedBranches::markedChatOf(std::string_view mark) {
+  const std::string f(mark);
+  return "CASE WHEN json_valid(" + f + ".value) THEN " + f + ".value->>'$.value.branch.chat' END";
 }
 
 // The listed chats drive the join (CROSS JOIN keeps them first), each finding its marks through

@@ -61,9 +61,13 @@ class PrunedBranches {
       "CASE WHEN json_valid(f.value) THEN f.value->>'$.value.branch.pruned'=1 AND "
       "f.value->>'$.value.branch.chat'=m.chat ELSE 0 END";
   // The chat a branch mark `f` names (none for malformed JSON): the key of the partial index
-  // `branch_marks`, which SQLite uses only for this very expression beside f.kind='branch'.
+  // `branch_marks`, which SQLite uses only for this very expression beside f.kind='branch'
+  // (whatever the table's alias).
   static constexpr std::string_view markedChat =
       "CASE WHEN json_valid(f.value) THEN f.value->>'$.value.branch.chat' END";
+  // The same two over a mark and a message named otherwise.
+  [[nodiscard]] static std::string prunedMarkOf(std::string_view mark, std::string_view message);
+  [[nodiscard]] static std::string markedChatOf(std::string_view mark);
   // The chat's marked messages as `m`, their marks as `f`, marks read as `prunedMark` reads them;
   // binds the chat as ?1.
   [[nodiscard]] static const std::string& chatMarks();
@@ -72,8 +76,8 @@ class PrunedBranches {
   [[nodiscard]] static const std::string& chatPrunedSet();
   // Whether `message` lies outside the hidden branches of `chat`, a column of the enclosing
   // statement: the chat's own marks, walked for each test. Costs the chat's marks, never the
-  // library's, where the view pruned_turn is built whole for every statement. The test names its
-  // own tables f, m and p, so the columns must come from tables named otherwise.
+  // library's, where the view pruned_turn is built whole for every statement. Its own tables and
+  // its table of hidden messages carry names prefixed "pb_", which no caller uses.
   [[nodiscard]] static std::string outsidePrunedBranches(std::string_view chat,
                                                          std::string_view message);
   // The hidden messages of the chats in the JSON array bound at its one `?`, as the table

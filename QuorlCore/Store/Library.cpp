@@ -5,6 +5,7 @@
 #include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
+#include "QuorlCore/Store/ChatListings.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
 
 #include <sqlite3.h>
@@ -695,6 +696,12 @@ void Library::runTransaction(const std::function<void()>& body) {
   };
   try {
     body();
+    // Once the writer's schema holds the kept listing rows, every commit leaves them up to date.
+    if (!readOnly_ &&
+        sqlite3_table_column_metadata(db_, "main", "chat_listing", nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr) == SQLITE_OK) {
+      ChatListings(*this).refreshStale();
+    }
     script("COMMIT");
   } catch (...) {
     try {

@@ -5,6 +5,7 @@
 
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
+#include "QuorlCore/Store/ChatListings.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
 
@@ -155,6 +156,14 @@ std::string summaryTrigger(std::string_view name, std::string_view event, std::s
          "\n    ON CONFLICT(chat) DO UPDATE SET stale=1;\nEND;\n";
 }
 
+// A trigger that marks stale the listing rows of the chats `rows` yields, adding rows for chats
+// that had none (ChatListings.hpp).
+std::string listingTrigger(std::string_view name, std::string_view event, std::string_view rows) {
+  return "CREATE TRIGGER IF NOT EXISTS " + std::string(name) + " " + std::string(event) +
+         " BEGIN\n  INSERT INTO chat_listing(chat,messages,image,models,stale) " +
+         std::string(rows) + "\n    ON CONFLICT(chat) DO UPDATE SET stale=1;\nEND;\n";
+}
+
 // Exactly the rows the reference views read: valid JSON with a non-empty array.
 constexpr std::string_view referenceIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS message_with_images ON message_info(id)
@@ -190,7 +199,7 @@ CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
 // here never changes once shipped; a new one takes a new name.
 // Creating a missing index passes over its table once: a library of 300,000 messages (1.3 GB)
 // written before these indexes takes one to one and a half seconds longer to open the first time.
-constexpr std::array<std::string_view, 28> additionNames = {"unreadable_message_info",
+constexpr std::array<std::string_view, 40> additionNames = {"unreadable_message_info",
                                                             "message_roles",
                                                             "chat_summary",
                                                             "stale_chat_summary",
@@ -217,7 +226,19 @@ constexpr std::array<std::string_view, 28> additionNames = {"unreadable_message_
                                                             "chat_message_info_message_delete",
                                                             "chat_message_info_insert",
                                                             "chat_message_info_update",
-                                                            "chat_message_info_delete"};
+                                                            "chat_message_info_delete",
+                                                            "chat_listing",
+                                                            "stale_chat_listing",
+                                                            "listing_after_insert",
+                                                            "listing_after_delete",
+                                                            "listing_after_update",
+                                                            "listing_after_prompt_edit",
+                                                            "listing_after_details_insert",
+                                                            "listing_after_details_update",
+                                                            "listing_after_details_delete",
+                                                            "listing_after_branch",
+                                                            "listing_after_branch_change",
+                                                            "listing_after_branch_removal"};
 
 // `chat_turn` holds, for every message with a turn version, exactly (message.chat, message.id,
 // turn_version.ordinal): each trigger rewrites the keys of the rows it touches, deleting a key
@@ -299,6 +320,19 @@ CREATE TRIGGER IF NOT EXISTS chat_message_info_delete AFTER DELETE ON message_in
 END;
 )sql";
 
+// What an agent's listing shows of each chat, one row a chat (ChatListings.hpp).
+constexpr std::string_view chatListings = R"sql(
+CREATE TABLE IF NOT EXISTS chat_listing(chat TEXT PRIMARY KEY,messages INTEGER NOT NULL,
+  image INTEGER NOT NULL,opening TEXT,models TEXT NOT NULL,sender TEXT,stale INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS stale_chat_listing ON chat_listing(chat) WHERE stale=1;
+)sql";
+
+// Every chat's listing row is worked out again when the table or any of its triggers was
+// missing: writes made meanwhile were not followed.
+constexpr std::string_view staleEveryListing =
+    "UPDATE chat_listing SET stale=1; INSERT OR IGNORE INTO chat_listing(chat,messages,image,"
+    "models,stale) SELECT DISTINCT chat,0,0,'[]',1 FROM message";
+
 // Written whole when the table or any of its triggers was missing: writes made meanwhile were not
 // followed. Messages first, so their chats come from the small index `message_roles` rather than
 // from every message row (300,000 of them fill in about two seconds).
@@ -356,7 +390,45 @@ CREATE INDEX IF NOT EXISTS chat_list ON chat(modified DESC,id,title,pin);
                      "SELECT chat,'[]',1 FROM message WHERE id IN (old.subject,new.subject)") +
       summaryTrigger("summary_after_branch_removal",
                      "AFTER DELETE ON shared_field WHEN old.kind='branch'",
-                     "SELECT chat,'[]',1 FROM message WHERE id=old.subject");
+                     "SELECT chat,'[]',1 FROM message WHERE id=old.subject") +
+      std::string(chatListings) +
+      listingTrigger("listing_after_insert", "AFTER INSERT ON message",
+                     "VALUES(new.chat,0,0,'[]',1)") +
+      listingTrigger("listing_after_delete", "AFTER DELETE ON message",
+                     "VALUES(old.chat,0,0,'[]',1)") +
+      listingTrigger("listing_after_update",
+                     "AFTER UPDATE OF id,chat,parent,role,model ON message\n"
+                     "  WHEN new.id IS NOT old.id OR new.chat IS NOT old.chat\n"
+                     "    OR new.parent IS NOT old.parent OR new.role IS NOT old.role\n"
+                     "    OR new.model IS NOT old.model",
+                     "VALUES(old.chat,0,0,'[]',1),(new.chat,0,0,'[]',1)") +
+      listingTrigger("listing_after_prompt_edit",
+                     "AFTER UPDATE OF body ON message\n"
+                     "  WHEN new.role='user' AND new.body IS NOT old.body",
+                     "VALUES(new.chat,0,0,'[]',1)") +
+      listingTrigger("listing_after_details_insert", "AFTER INSERT ON message_info",
+                     "SELECT chat,0,0,'[]',1 FROM message WHERE id=new.id") +
+      // A streaming reply rewrites its details every few hundred milliseconds; only a change of
+      // what the listing reads from them marks its chat.
+      listingTrigger("listing_after_details_update",
+                     "AFTER UPDATE OF id,value ON message_info\n"
+                     "  WHEN new.id IS NOT old.id OR CASE WHEN json_valid(old.value) AND "
+                     "json_valid(new.value)\n"
+                     "    THEN old.value->'$.images' IS NOT new.value->'$.images'\n"
+                     "      OR old.value->'$.toolRounds' IS NOT new.value->'$.toolRounds'\n"
+                     "      OR old.value->'$.agent' IS NOT new.value->'$.agent'\n"
+                     "    ELSE new.value IS NOT old.value END",
+                     "SELECT chat,0,0,'[]',1 FROM message WHERE id IN (old.id,new.id)") +
+      listingTrigger("listing_after_details_delete", "AFTER DELETE ON message_info",
+                     "SELECT chat,0,0,'[]',1 FROM message WHERE id=old.id") +
+      listingTrigger("listing_after_branch", "AFTER INSERT ON shared_field WHEN new.kind='branch'",
+                     "SELECT chat,0,0,'[]',1 FROM message WHERE id=new.subject") +
+      listingTrigger("listing_after_branch_change",
+                     "AFTER UPDATE ON shared_field WHEN new.kind='branch' OR old.kind='branch'",
+                     "SELECT chat,0,0,'[]',1 FROM message WHERE id IN (old.subject,new.subject)") +
+      listingTrigger("listing_after_branch_removal",
+                     "AFTER DELETE ON shared_field WHEN old.kind='branch'",
+                     "SELECT chat,0,0,'[]',1 FROM message WHERE id=old.subject");
   return text;
 }
 
@@ -369,7 +441,7 @@ constexpr std::string_view staleEveryChat = "INSERT OR IGNORE INTO chat_summary(
 constexpr std::string_view substitutedObjects =
     "SELECT name FROM sqlite_master WHERE name IN "
     "('message_info','place','turn_version','pruned_turn','asset_encoding','hidden_chat','chat_"
-    "tag','tag','shared_field','chat_summary','chat_turn')";
+    "tag','tag','shared_field','chat_summary','chat_turn','chat_listing')";
 
 constexpr std::string_view emptySharedFields =
     "CREATE TEMP VIEW shared_field(kind,subject,value) AS SELECT NULL,NULL,NULL WHERE 0";
@@ -384,6 +456,10 @@ constexpr std::string_view emptyEncodings =
 constexpr std::string_view everySummaryStale =
     "CREATE TEMP VIEW chat_summary(chat,prompt,models,stale) AS "
     "SELECT DISTINCT chat,NULL,'[]',1 FROM main.message";
+// No row is kept: every chat's listing is worked out from its messages.
+constexpr std::string_view noChatListings =
+    "CREATE TEMP VIEW chat_listing(chat,messages,image,opening,models,sender,stale) AS "
+    "SELECT NULL,NULL,NULL,NULL,NULL,NULL,NULL WHERE 0";
 constexpr std::string_view emptyPrunedTurns =
     "CREATE TEMP VIEW pruned_turn(id) AS SELECT NULL WHERE 0";
 // Before turn versions, a chat's turns were in insertion order.
@@ -518,6 +594,11 @@ void createAdditions(Library& library) {
     };
     if (anyMissing("chat_turn")) library.script(allChatTurns);
     if (anyMissing("chat_message_info")) library.script(allChatMessageInfo);
+    if (anyMissing("chat_listing") || anyMissing("stale_chat_listing") ||
+        anyMissing("listing_after")) {
+      library.script(staleEveryListing);
+      ChatListings(library).refreshStale();
+    }
   });
 }
 
@@ -576,6 +657,7 @@ void Library::prepareReadOnlySchema() {
   if (missing("asset_encoding")) script(emptyEncodings);
   if (missing("pruned_turn")) script(emptyPrunedTurns);
   if (missing("chat_summary")) script(everySummaryStale);
+  if (missing("chat_listing")) script(noChatListings);
   if (missing("turn_version")) script(rowidTurns);
   if (missing("chat_turn")) script(chatTurnsOfVersions);
   if (missing("message_info")) script(emptyMessageInfo);

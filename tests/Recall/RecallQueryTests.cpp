@@ -546,5 +546,29 @@ TEST(RecallWholeMatches, LeaveOutMatchesInDeletedBranches) {
   }
 }
 
+// A ranked pass takes each document's chat and turn from its small row of turn references, so a
+// document whose chat the conditions turn away is never read whole, walks the deleted branches of
+// its chat alone, and comes in the index's rank order, never sorted afterwards.
+TEST(RecallRankedPass, ReadsTurnReferencesAndRanksInTheIndex) {
+  auto library = Library::open(std::nullopt);
+  const RecallOptions options{
+      .citePassages = true, .readableOnly = true, .chatConditions = {{"c.modified<?", {"1"}}}};
+  const std::string sql = RecallSearch::firstPassStatement("budget", options);
+  ASSERT_FALSE(sql.empty());
+  std::string plan;
+  for (const SQLRow& row : library->query("EXPLAIN QUERY PLAN " + sql)) {
+    plan += row.back().value_or("") + "\n";
+  }
+  EXPECT_NE(plan.find("SCAN x VIRTUAL TABLE INDEX"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("SEARCH n USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("sqlite_autoindex_turn_ref"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("SEARCH pb_f USING INDEX branch_marks (<expr>=?)"), std::string::npos)
+      << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  // The walk is made at the chat's row, after the conditions on the chat.
+  EXPECT_GT(plan.find("SEARCH pb_f"), plan.find("SEARCH p USING INDEX sqlite_autoindex_place_1"))
+      << plan;
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl

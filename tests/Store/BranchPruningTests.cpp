@@ -211,6 +211,41 @@ TEST_F(BranchPruningTest, OnlyReadableMarksOfTheChatCountAsDeletedBranches) {
   EXPECT_THAT(PrunedBranches(*library).prunedRoots("other"), IsEmpty());
 }
 
+// The per-row test reads only the tested chat's marks through `branch_marks`, whatever the
+// caller names its own tables: an outer `message m`, `shared_field f` or `pruned p` neither
+// captures its columns nor widens the walk to every mark of the library.
+TEST_F(BranchPruningTest, TheRowTestReadsItsChatsMarksUnderAnyOuterNames) {
+  Message prompt = add(Role::user, "prompt");
+  Message reply = add(Role::assistant, "reply", prompt.id);
+  Message hidden = add(Role::user, "hidden", reply.id);
+  add(Role::assistant, "beneath", hidden.id);
+  ChatStore(*library).save(Chat{.id = "other", .title = "Other"}, false, TitleSource::manual);
+  Message elsewhere = add(Role::user, "elsewhere", std::nullopt, "other");
+  PrunedBranches(*library).setPruned(true, hidden.id, "chat");
+  PrunedBranches(*library).setPruned(true, elsewhere.id, "other");
+  EXPECT_EQ(PrunedBranches::prunedMarkOf("f", "m"), PrunedBranches::prunedMark);
+  EXPECT_EQ(PrunedBranches::markedChatOf("f"), PrunedBranches::markedChat);
+
+  for (const std::string outer : {"m", "f", "p", "t"}) {
+    SCOPED_TRACE(outer);
+    const std::string sql = "SELECT " + outer + ".body FROM message " + outer + " WHERE " + outer +
+                            ".chat='chat' AND " +
+                            PrunedBranches::outsidePrunedBranches(outer + ".chat", outer + ".id") +
+                            " ORDER BY " + outer + ".rowid";
+    std::vector<std::string> shown;
+    for (const SQLRow& row : library->query(sql)) shown.push_back(row.at(0).value_or(""));
+    EXPECT_THAT(shown, ElementsAre("prompt", "reply"));
+    std::string plan;
+    for (const SQLRow& row : library->query("EXPLAIN QUERY PLAN " + sql)) {
+      plan += row.back().value_or("") + "\n";
+    }
+    // The marks are looked up by the tested chat, never read whole.
+    EXPECT_NE(plan.find("USING INDEX branch_marks (<expr>=?)"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN f"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN pb_f"), std::string::npos) << plan;
+  }
+}
+
 TEST_F(BranchPruningTest, EditorsInsideHiddenBranchesMoveToTheNearestVisibleAncestor) {
   Message top = add(Role::user, "top");
   Message answer = add(Role::assistant, "answer", top.id);

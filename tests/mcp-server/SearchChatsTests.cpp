@@ -3,6 +3,8 @@
 #include "QuorlCore/Model/ChatTag.hpp"
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
+#include "QuorlCore/Store/BranchPruning.hpp"
+#include "QuorlCore/Store/ChatListings.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Store/SharedValue.hpp"
@@ -527,14 +529,20 @@ TEST_F(BrowseListingTest, FoundChatsShowOnlyTheirUnprunedTurns) {
   EXPECT_GT(pruned, 3U);
   ASSERT_FALSE(pictured.empty());
   // Filtered before the cap, the search lists every found chat with a picture, and only chats
-  // with one outside their pruned branches.
+  // with one outside their pruned branches: from the kept listing rows, and from the messages
+  // where the rows are stale.
   std::size_t prunedPictures = 0;
-  for (const auto& [link, head] :
-       headsOf({{"query", "\"prompt 0\""}, {"limit", 1000}, {"has_image", true}})) {
-    EXPECT_TRUE(reference.at(link).hasImage) << link;
-    pictured.erase(link);
+  for (const char* rows : {"kept", "stale"}) {
+    SCOPED_TRACE(rows);
+    if (rows == std::string("stale")) library->query("UPDATE chat_listing SET stale=1");
+    std::set<std::string> left = pictured;
+    for (const auto& [link, head] :
+         headsOf({{"query", "\"prompt 0\""}, {"limit", 1000}, {"has_image", true}})) {
+      EXPECT_TRUE(reference.at(link).hasImage) << link;
+      left.erase(link);
+    }
+    EXPECT_TRUE(left.empty());
   }
-  EXPECT_TRUE(pictured.empty());
   for (const auto& [link, listing] : reference) {
     const bool anyPicture = !library
                                  ->query("SELECT 1 FROM message m JOIN message_info i ON "
@@ -547,29 +555,219 @@ TEST_F(BrowseListingTest, FoundChatsShowOnlyTheirUnprunedTurns) {
   EXPECT_GT(prunedPictures, 0U);
 }
 
-TEST(SearchChatsListing, ReadsOnlyTheFoundChatsOwnBranchMarks) {
-  // The whole-library view of pruned turns reads every branch mark of the library for each
-  // statement; the listing and the picture filter read the marks of the chats they test.
+// The kept listing rows follow every write that changes what a chat's block shows: after each
+// write, in a transaction of its own, every row is up to date and equals what the chat's messages
+// give now; rows left stale by writes outside a transaction are worked out instead. Either way
+// the pages are those of the chat-by-chat listing.
+TEST_F(BrowseListingTest, KeptRowsFollowEveryWriteThatChangesABlock) {
+  ChatStore store(*library);
+  auto keptMatchFresh = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_TRUE(library->query("SELECT chat FROM chat_listing WHERE stale=1").empty());
+    JSONArray chats;
+    for (const SQLRow& row : library->query("SELECT id FROM chat")) chats.emplace_back(*row.at(0));
+    std::map<std::string, SQLRow> fresh;
+    for (SQLRow& row :
+         library->query(ChatListings::freshRows(), {encodeJSON(JSONValue(std::move(chats)))})) {
+      fresh.emplace(*row.at(0), std::move(row));
+    }
+    std::size_t kept = 0;
+    for (SQLRow& row : library->query(
+             "SELECT chat,messages,image,opening,models,sender FROM chat_listing WHERE stale=0")) {
+      EXPECT_EQ(row, fresh.at(*row.at(0)));
+      ++kept;
+    }
+    EXPECT_GT(kept, 200U);
+  };
+  auto pagesMatch = [&] {
+    EXPECT_EQ(pagesOf(SearchChats(*library).entries({}, "chat5")), referencePages(20, "chat5"));
+  };
+  keptMatchFresh("as written");
+  pagesMatch();
+
+  // The chats' messages in stored order, pruned ones included.
+  auto messagesOf = [&](int chat) { return store.messages("chat" + std::to_string(chat), true); };
+  auto chatWith = [&](auto&& fits) {
+    for (int c = 0; c < 300; ++c) {
+      if (c != 5 && fits(c)) return c;
+    }
+    ADD_FAILURE() << "no chat fits";
+    return 0;
+  };
+  auto prompts = [&](int chat) {
+    std::vector<Message> found;
+    for (Message& m : messagesOf(chat)) {
+      if (m.role == Role::user) found.push_back(std::move(m));
+    }
+    return found;
+  };
+  PrunedBranches pruning(*library);
+
+  const int pruned = chatWith([&](int c) {
+    return prompts(c).size() >= 2 && !pruning.hasPrunedBranches("chat" + std::to_string(c));
+  });
+  library->transaction(
+      [&] { pruning.setPruned(true, prompts(pruned)[1].id, "chat" + std::to_string(pruned)); });
+  keptMatchFresh("a branch deleted");
+
+  const int restored =
+      chatWith([&](int c) { return !pruning.prunedRoots("chat" + std::to_string(c)).empty(); });
+  library->transaction([&] {
+    const std::string chat = "chat" + std::to_string(restored);
+    pruning.setPruned(false, pruning.prunedRoots(chat).front().id, chat);
+  });
+  keptMatchFresh("a branch restored");
+
+  const int received = chatWith([&](int c) {
+    return prompts(c).size() >= 2 && !pruning.hasPrunedBranches("chat" + std::to_string(c));
+  });
+  library->transaction([&] {
+    const std::string chat = "chat" + std::to_string(received);
+    FieldStore(*library).storeField(SharedField{.subject = prompts(received).front().id,
+                                                .value = SharedValue::Branch{chat, true},
+                                                .revision = 1,
+                                                .author = "peer"},
+                                    false);
+  });
+  keptMatchFresh("a branch deleted on another device");
+
+  // The chat's messages outside its deleted branches, and its prompts among them.
+  auto shown = [&](int chat) { return store.messages("chat" + std::to_string(chat)); };
+  auto shownPrompts = [&](int chat) {
+    std::vector<Message> found;
+    for (Message& m : shown(chat)) {
+      if (m.role == Role::user) found.push_back(std::move(m));
+    }
+    return found;
+  };
+  const int pictured = chatWith([&](int c) { return !shownPrompts(c).empty(); });
+  library->transaction([&] {
+    Message prompt = shownPrompts(pictured).back();
+    prompt.info.images = std::vector<std::string>{std::string(64, 'b')};
+    prompt.info.agent = AgentSource{"later", std::nullopt};
+    store.update(prompt);
+  });
+  keptMatchFresh("a prompt's picture and agent");
+
+  const int edited = chatWith([&](int c) { return !shownPrompts(c).empty(); });
+  library->transaction([&] {
+    Message prompt = shownPrompts(edited).front();
+    prompt.text = "edited opening";
+    store.update(prompt);
+  });
+  keptMatchFresh("a prompt edited");
+
+  const int renamed = chatWith([&](int c) {
+    const std::vector<Message> all = shown(c);
+    return std::any_of(all.begin(), all.end(), [](const Message& m) { return !m.model.empty(); });
+  });
+  library->transaction([&] {
+    for (const Message& m : shown(renamed)) {
+      if (!m.model.empty()) {
+        library->query("UPDATE message SET model='z/new' WHERE id=?", {m.id});
+        break;
+      }
+    }
+  });
+  keptMatchFresh("a reply's model changed");
+
+  const int moved = chatWith([&](int c) { return c != renamed && !shown(c).empty(); });
+  library->transaction([&] {
+    library->query("UPDATE message SET chat='chat9' WHERE id=?", {shown(moved).front().id});
+  });
+  keptMatchFresh("a message moved to another chat");
+
+  const int shortened = chatWith([&](int c) { return c != moved && !shown(c).empty(); });
+  library->transaction([&] {
+    library->query("DELETE FROM message WHERE id=(SELECT id FROM message m WHERE chat=? AND NOT "
+                   "EXISTS(SELECT 1 FROM message c WHERE c.parent=m.id) ORDER BY rowid LIMIT 1)",
+                   {"chat" + std::to_string(shortened)});
+  });
+  keptMatchFresh("a message deleted");
+  pagesMatch();
+
+  // Outside a transaction the rows stay stale; the listing works those chats out.
+  library->query("UPDATE chat_listing SET stale=1 WHERE rowid%3=0");
+  library->query("DELETE FROM chat_listing WHERE rowid%3=1");
+  library->query("UPDATE message SET model='y/late' WHERE role='assistant' AND chat IN "
+                 "(SELECT chat FROM chat_listing WHERE stale=0 LIMIT 1)");
+  ASSERT_FALSE(library->query("SELECT 1 FROM chat_listing WHERE stale=1").empty());
+  pagesMatch();
+}
+
+// Browsing reads each chat's kept row and no message: the statement's cost follows the chats,
+// not the messages of the library.
+TEST(SearchChatsListing, BrowsingReadsKeptRowsNotMessages) {
   auto library = Library::open(std::nullopt);
-  const std::string where =
-      "WHERE " + SearchChats::pictureFilter() + " AND c.id IN (SELECT value FROM json_each(?))";
   std::string plan;
   for (const SQLRow& row :
-       library->query("EXPLAIN QUERY PLAN " + SearchChats::foundQuery(true, where), {"[]", "[]"})) {
+       library->query("EXPLAIN QUERY PLAN " + SearchChats::listingQuery(true, true, ""))) {
     plan += row.back().value_or("") + "\n";
   }
-  EXPECT_EQ(plan.find("pruned_turn"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("sqlite_autoindex_shared_field_1"), std::string::npos) << plan;
-  EXPECT_NE(plan.find("SEARCH f USING INDEX branch_marks"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("SCAN f"), std::string::npos) << plan;
-  // The messages are read by chat, never whole.
-  for (std::size_t at = 0; (at = plan.find("SCAN ", at)) != std::string::npos; ++at) {
-    const std::string step = plan.substr(at, plan.find('\n', at) - at);
-    EXPECT_TRUE(step.find("message") == std::string::npos && step != "SCAN m") << step;
+  EXPECT_NE(plan.find("SEARCH s USING INDEX sqlite_autoindex_chat_listing_1 (chat=?)"),
+            std::string::npos)
+      << plan;
+  EXPECT_EQ(plan.find("message"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN s"), std::string::npos) << plan;
+}
+
+// Details received from another device may be malformed: the listing row of their chat is worked
+// out all the same, since the writer does it before every commit.
+TEST(SearchChatsListing, MalformedDetailsNeverFailAWrite) {
+  auto library = Library::open(std::nullopt);
+  ChatStore store(*library);
+  store.save(Chat{.id = "odd", .title = "Odd"}, false, TitleSource::manual);
+  const Message prompt{.role = Role::user, .text = "hello"};
+  store.insert(prompt, "odd");
+  struct Case {
+    const char* details;
+    const char* image;
+  };
+  for (const Case& c :
+       {Case{"not json", "0"},
+        Case{R"({"toolRounds":["round",{"calls":["call",{"images":["p"]}]}]})", "1"},
+        Case{R"({"agent":"someone","toolRounds":[{"calls":"none"}]})", "0"}}) {
+    SCOPED_TRACE(c.details);
+    library->transaction([&] {
+      library->query("UPDATE message_info SET value=? WHERE id=?",
+                     {std::string(c.details), prompt.id});
+    });
+    const SQLRows rows = library->query(
+        "SELECT messages,image,sender FROM chat_listing WHERE chat='odd' AND stale=0");
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0], (SQLRow{"1", c.image, std::nullopt}));
   }
-  // Only details that hold pictures are read.
-  EXPECT_NE(plan.find("INDEX message_with_images"), std::string::npos) << plan;
-  EXPECT_NE(plan.find("INDEX message_with_tools"), std::string::npos) << plan;
+}
+
+TEST(SearchChatsListing, ReadsOnlyTheFoundChatsOwnBranchMarks) {
+  // The whole-library view of pruned turns reads every branch mark of the library for each
+  // statement; working out chats' rows and the picture filter read the marks of the chats they
+  // test.
+  auto library = Library::open(std::nullopt);
+  const std::string filtered = "SELECT c.id FROM chat c WHERE " + SearchChats::pictureFilter();
+  for (const auto& [sql, mark] : {std::pair{ChatListings::freshRows(), std::string("f")},
+                                  std::pair{filtered, std::string("pb_f")}}) {
+    SCOPED_TRACE(sql);
+    std::string plan;
+    const SQLArguments arguments = sql == filtered ? SQLArguments{} : SQLArguments{"[]"};
+    for (const SQLRow& row : library->query("EXPLAIN QUERY PLAN " + sql, arguments)) {
+      plan += row.back().value_or("") + "\n";
+    }
+    EXPECT_EQ(plan.find("pruned_turn"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("sqlite_autoindex_shared_field_1"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("SEARCH " + mark + " USING INDEX branch_marks"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN " + mark + "\n"), std::string::npos) << plan;
+    // The messages are read by chat, never whole.
+    for (std::size_t at = 0; (at = plan.find("SCAN ", at)) != std::string::npos; ++at) {
+      const std::string step = plan.substr(at, plan.find('\n', at) - at);
+      EXPECT_TRUE(step.find("message") == std::string::npos && step != "SCAN m" &&
+                  step != "SCAN pb_m")
+          << step;
+    }
+    // Only details that hold pictures are read.
+    EXPECT_NE(plan.find("INDEX message_with_images"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("INDEX message_with_tools"), std::string::npos) << plan;
+  }
 }
 
 TEST(SearchLine, CollapsesWhiteSpaceAndCutsByCharacters) {
