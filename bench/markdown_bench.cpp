@@ -233,7 +233,7 @@ void StreamingReply(benchmark::State& state, bool notes) {
   for (auto _ : state) {
     ManualScheduler scheduler;
     const auto stream = StreamingMarkdown::create(scheduler);
-    stream->follow(std::string(), {});
+    stream->follow(std::make_shared<const GrowingText>(), {});
     std::size_t chunk = 0;
     for (std::size_t at = 0; at < full.size(); at += 10) {
       stream->append(std::string_view(full).substr(at, 10));
@@ -259,31 +259,40 @@ BENCHMARK_CAPTURE(StreamingReply, notes, true)
 
 // The form a view uses: it hands the stream the whole text it shows after every chunk, as
 // `follow` takes it, and the main queue runs the finished parses every range(1) chunks. The text
-// has formulas and prices, so the parses set formulas aside as well.
-void StreamingReplyFollow(benchmark::State& state) {
+// has formulas and prices, so the parses set formulas aside as well. `sharing`: the view grows one
+// shared text; otherwise it hands over a new copy each time, which the stream must compare with
+// the one it holds. Counters give the parse work and the bytes of handed texts read.
+void StreamingReplyFollow(benchmark::State& state, bool sharing) {
   const std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024, false, true);
   const std::size_t lag = static_cast<std::size_t>(state.range(1));
-  std::size_t parses = 0, bytes = 0;
+  std::size_t parses = 0, bytes = 0, followed = 0;
   for (auto _ : state) {
     ManualScheduler scheduler;
     const auto stream = StreamingMarkdown::create(scheduler);
-    std::string shown;
+    auto shown = std::make_shared<GrowingText>();
     stream->follow(shown, {});
     std::size_t chunk = 0;
     for (std::size_t at = 0; at < full.size(); at += 10) {
-      shown.append(std::string_view(full).substr(at, 10));
+      if (!sharing) shown = std::make_shared<GrowingText>(*shown);
+      shown->append(std::string_view(full).substr(at, 10));
       stream->follow(shown);
       if (++chunk % lag == 0) scheduler.runUntilIdle();
     }
     scheduler.runUntilIdle();
     parses = stream->parseCount();
     bytes = stream->parsedBytes();
+    followed = stream->followedBytes();
   }
   state.counters["parses"] = static_cast<double>(parses);
   state.counters["MBparsed"] = static_cast<double>(bytes) / 1e6;
+  state.counters["MBfollowed"] = static_cast<double>(followed) / 1e6;
 }
-BENCHMARK(StreamingReplyFollow)
+BENCHMARK_CAPTURE(StreamingReplyFollow, shared, true)
     ->ArgsProduct({{10, 25, 50, 100, 200}, {1, 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(StreamingReplyFollow, copied, false)
+    ->ArgsProduct({{10, 25, 50, 100, 200}, {20}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   quorl::ManualScheduler scheduler;
   const auto stream = quorl::StreamingMarkdown::create(scheduler);
-  stream->follow(std::string(), {});
+  stream->follow(std::make_shared<const quorl::GrowingText>(), {});
+  // The text a view would hand over, grown in place while it only grows.
+  std::shared_ptr<quorl::GrowingText> shown;
   std::size_t end = 0;
   for (std::size_t i = 0; end < text.size() && i < 2 * kMostChunks; ++i) {
     const std::uint8_t step = planSize > 0 ? plan[i % planSize] : 0;
@@ -56,11 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       scheduler.runBackground();
       break;
     case 2: // the whole text handed over again, grown
-      stream->follow(std::string(text.substr(0, next)));
+      if (!shown || shown->size() > next) shown = std::make_shared<quorl::GrowingText>();
+      shown->append(text.substr(shown->size(), next - shown->size()));
+      stream->follow(shown);
       break;
     case 3: { // the text replaced by a shorter one: its end changed, or all of it
       const std::size_t back = std::min<std::size_t>(end, 1 + (step >> 3) * 3);
-      stream->follow(std::string(text.substr(0, end - back)));
+      stream->follow(
+          std::make_shared<const quorl::GrowingText>(std::string(text.substr(0, end - back))));
       checkSettled(scheduler, *stream);
       end -= back;
       continue;
@@ -72,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     end = next;
   }
-  stream->follow(std::string(text));
+  stream->follow(std::make_shared<const quorl::GrowingText>(std::string(text)));
   checkSettled(scheduler, *stream);
   check(stream->parsedSource() == text);
   return 0;

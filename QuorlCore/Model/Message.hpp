@@ -23,7 +23,7 @@ struct Message {
   std::string text;
   // For a reply, the model it ran with; empty when there is none.
   std::string model;
-  std::optional<Instruction> instruction;
+  Boxed<Instruction> instruction;
   RunState state = RunState::complete;
   // The error text of a failed reply; empty otherwise.
   std::string error;

@@ -272,8 +272,8 @@ struct TreeOnlyValue {};
 using InfoSlot =
     std::variant<SkippedValue, TreeOnlyValue, std::optional<Date>*, std::optional<double>*,
                  std::optional<std::int64_t>*, std::optional<bool>*, std::optional<std::string>*,
-                 std::optional<std::vector<std::string>>*, std::optional<Usage>*,
-                 std::optional<Usage::Prompt>*, std::optional<Usage::Output>*,
+                 std::optional<std::vector<std::string>>*, Boxed<std::vector<std::string>>*,
+                 Boxed<Usage>*, std::optional<Usage::Prompt>*, std::optional<Usage::Output>*,
                  std::optional<Usage::Tools>*>;
 // The object or list being filled.
 using InfoFrame = std::variant<MessageInfo*, Usage*, Usage::Prompt*, Usage::Output*, Usage::Tools*,

@@ -3,6 +3,7 @@
 #include "QuorlCore/Model/Generation.hpp"
 #include "QuorlCore/Model/ToolRecords.hpp"
 #include "QuorlCore/Model/Usage.hpp"
+#include "QuorlCore/Platform/Boxed.hpp"
 #include "QuorlCore/Platform/Date.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
 
@@ -62,9 +63,10 @@ struct AgentSource {
 };
 
 // The metadata document of a message. Every field is optional; the empty document is the
-// metadata nobody has filled in yet. Stored as JSON with each message.
+// metadata nobody has filled in yet. Stored as JSON with each message. The large fields that most
+// messages leave empty are boxed, so a chat's messages, read in at once, stay small.
 struct MessageInfo {
-  std::optional<AgentSource> agent;
+  Boxed<AgentSource> agent;
   std::optional<Date> created;
   std::optional<Date> started;
   std::optional<Date> firstThought;
@@ -75,14 +77,14 @@ struct MessageInfo {
   std::optional<std::vector<std::string>> images;
   std::optional<std::vector<Attachment>> files;
   // On a prompt: the recipe it was sent with, in full.
-  std::optional<Recipe> recipe;
+  Boxed<Recipe> recipe;
   // On a reply: the options it runs with.
-  std::optional<Generation> generation;
+  Boxed<Generation> generation;
   // On a reply: the messages of its request context, in order, in place of its ancestors.
-  std::optional<std::vector<std::string>> history;
-  std::optional<std::vector<ToolRound>> toolRounds;
+  Boxed<std::vector<std::string>> history;
+  Boxed<std::vector<ToolRound>> toolRounds;
   // The usage of the round under way on a reply with tool rounds.
-  std::optional<Usage> roundUsage;
+  Boxed<Usage> roundUsage;
   std::optional<bool> reasoningContentField;
   // Estimated tokens of the tool definitions sent with the request.
   std::optional<std::int64_t> schemaTokens;
@@ -92,14 +94,14 @@ struct MessageInfo {
   std::optional<std::string> finish;
   std::optional<std::string> reasoning;
   // The provider's reasoning-detail objects, verbatim, to send back later.
-  std::optional<std::vector<JSONObject>> details;
+  Boxed<std::vector<JSONObject>> details;
   // For a reply with tool rounds: the total over its rounds and `roundUsage`.
-  std::optional<Usage> usage;
+  Boxed<Usage> usage;
   std::optional<double> titleCost;
   // Cited pages, in the order first cited, each address once.
-  std::optional<std::vector<Source>> sources;
+  Boxed<std::vector<Source>> sources;
   // The provider's file annotations, verbatim and without duplicates.
-  std::optional<std::vector<JSONObject>> parsed;
+  Boxed<std::vector<JSONObject>> parsed;
 
   // The picture identifiers this message keeps alive: `images`, then the pictures of every tool
   // step in order. Duplicates stay.

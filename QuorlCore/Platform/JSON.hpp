@@ -9,6 +9,7 @@
 // and non-finite numbers refused.
 
 #include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/Boxed.hpp"
 #include "QuorlCore/Platform/Date.hpp"
 
 #include <cstdint>
@@ -375,6 +376,7 @@ template <class T, class C> void readJSON(const JSONValue& v, std::map<std::stri
 
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsOptional<Boxed<T>> : std::true_type {};
 
 // Writes one record as an object, its fields in the order they are named.
 class JSONObjectWriter {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorlCore/Platform/Boxed.hpp"
 #include "QuorlCore/Rendering/Formula.hpp"
 #include "QuorlCore/Rendering/StyledText.hpp"
 
@@ -17,62 +18,6 @@
 namespace quorl {
 
 class Footnotes;
-
-// An optional value kept apart from its owner and copied with it, read as std::optional is. Few
-// blocks hold a table, a formula or a language: boxing them keeps every block small, and a parse
-// makes, fills and frees thousands of blocks.
-template <class T> class Boxed {
- public:
-  Boxed() = default;
-  Boxed(std::nullopt_t) {}
-  Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
-  Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-  Boxed(Boxed&&) noexcept = default;
-  Boxed& operator=(const Boxed& other) {
-    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
-    return *this;
-  }
-  Boxed& operator=(Boxed&&) noexcept = default;
-  Boxed& operator=(T value) {
-    if (value_) {
-      *value_ = std::move(value);
-    } else {
-      value_ = std::make_unique<T>(std::move(value));
-    }
-    return *this;
-  }
-  Boxed& operator=(std::nullopt_t) {
-    value_.reset();
-    return *this;
-  }
-  ~Boxed() = default;
-
-  bool has_value() const { return value_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return value_.get(); }
-  const T* operator->() const { return value_.get(); }
-  const T& value() const {
-    if (!value_) throw std::bad_optional_access();
-    return *value_;
-  }
-  void reset() { value_.reset(); }
-
-  friend bool operator==(const Boxed& a, const Boxed& b) {
-    return a.value_ == b.value_ || (a.value_ && b.value_ && *a.value_ == *b.value_);
-  }
-  friend bool operator==(const Boxed& a, std::nullopt_t) { return !a.value_; }
-  template <class U>
-  requires(!std::is_same_v<std::remove_cvref_t<U>, Boxed> &&
-           !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>) friend bool
-  operator==(const Boxed& a, const U& b) {
-    return a.value_ && *a.value_ == b;
-  }
-
- private:
-  std::unique_ptr<T> value_;
-};
 
 // A cheap summary of a styled text, so a changed block is told apart without walking its text.
 struct Fingerprint {

@@ -38,7 +38,9 @@
 //   carriage returns (the body joins lines with line feeds), and the body's first line with text
 //   after the cut to start afresh, since blanked definitions no longer end what came before.
 // - Nothing a published StreamedBlocks can reach is ever changed: a cut copies the list of segment
-//   pointers, and the text buffer a parse reads only grows past the bytes it reads (`append`).
+//   pointers, and the text buffer a parse reads only grows past the bytes it reads (`grow`).
+// - While `followed_` is set, the text is that text as it was at `followedSize_`: `append`, which
+//   makes it something else, forgets it.
 
 namespace quorl {
 
@@ -482,12 +484,14 @@ std::optional<std::string_view> StreamingMarkdown::parsedSource() const {
   return std::string_view(*parsed_).substr(0, parsedSize_);
 }
 
-void StreamingMarkdown::follow(std::optional<std::string> text, MarkdownBlocks initially) {
+void StreamingMarkdown::follow(std::shared_ptr<const GrowingText> text, MarkdownBlocks initially) {
   if (!text) {
     if (worker_) worker_->cancelled = true;
     worker_.reset();
     dirty_ = false;
     text_.reset();
+    followed_.reset();
+    followedSize_ = 0;
     parsed_.reset();
     parsedSize_ = 0;
     restart();
@@ -497,28 +501,46 @@ void StreamingMarkdown::follow(std::optional<std::string> text, MarkdownBlocks i
     }
     return;
   }
+  const std::string_view incoming = text->view();
   if (!blocks_) {
-    text_ = std::make_shared<std::string>(std::move(*text));
+    text_ = std::make_shared<std::string>(incoming);
+    followedBytes_ += incoming.size();
+    followed_ = std::move(text);
+    followedSize_ = incoming.size();
     parsed_ = text_;
     parsedSize_ = text_->size();
     restart();
     setBlocks(StreamedBlocks(std::move(initially)));
     return;
   }
+  if (text == followed_) {
+    // The text followed last only grew: its new end is all there is to read.
+    const std::size_t seen = followedSize_;
+    if (incoming.size() == seen) {
+      if (worker_) textChanged(); // the same text again, while a parse runs: parse it once more
+      return;
+    }
+    followedSize_ = incoming.size();
+    followedBytes_ += incoming.size() - seen;
+    grow(incoming.substr(seen));
+    return;
+  }
+  followedBytes_ += incoming.size();
+  followed_ = std::move(text);
+  followedSize_ = incoming.size();
   const std::string_view current = *text_;
-  if (!worker_ && *text == current) return;
-  if (std::string_view(*text).starts_with(current)) {
-    const std::size_t size = current.size();
-    if (text->size() == size) {
-      textChanged(); // the same text again, while a parse runs: parse it once more after
+  if (!worker_ && incoming == current) return;
+  if (incoming.starts_with(current)) {
+    if (incoming.size() == current.size()) {
+      textChanged();
     } else {
-      append(std::string_view(*text).substr(size));
+      grow(incoming.substr(current.size()));
     }
     return;
   }
-  const bool keepsCut = cut_ > 0 && std::string_view(*text).starts_with(current.substr(0, cut_));
+  const bool keepsCut = cut_ > 0 && incoming.starts_with(current.substr(0, cut_));
   // Parses under way read the old buffer, which stays as it is.
-  text_ = std::make_shared<std::string>(std::move(*text));
+  text_ = std::make_shared<std::string>(incoming);
   ++epoch_;
   if (keepsCut) {
     // The definitions lay after the cut, in the text replaced.
@@ -531,7 +553,14 @@ void StreamingMarkdown::follow(std::optional<std::string> text, MarkdownBlocks i
 }
 
 void StreamingMarkdown::append(std::string_view more) {
-  if (!blocks_) follow(std::string(), {});
+  if (!blocks_) follow(std::make_shared<const GrowingText>(), {});
+  // The text no longer is the one followed, so that one handed over again is compared.
+  followed_.reset();
+  followedSize_ = 0;
+  grow(more);
+}
+
+void StreamingMarkdown::grow(std::string_view more) {
   if (more.empty()) return;
   if (text_->size() + more.size() > text_->capacity()) {
     // A parse may be reading the buffer: grow into a new one and leave the old to its readers.

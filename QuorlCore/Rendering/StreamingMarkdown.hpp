@@ -137,6 +137,25 @@ class StreamedBlocks {
   std::shared_ptr<const MarkdownBlocks> tail_ = none();
 };
 
+// A text that only ever grows at its end, such as a streaming reply as a view holds it: its writer
+// appends, and a stream following it takes only the bytes added since it last looked. Bytes once
+// written never change and the object is never reassigned, so the same object handed over again is
+// the earlier text grown, known without comparing the two. Belongs to the main queue.
+class GrowingText {
+ public:
+  GrowingText() = default;
+  explicit GrowingText(std::string text) : text_(std::move(text)) {}
+  GrowingText(const GrowingText&) = default;
+  GrowingText& operator=(const GrowingText&) = delete;
+
+  void append(std::string_view more) { text_.append(more); }
+  std::string_view view() const { return text_; }
+  std::size_t size() const { return text_.size(); }
+
+ private:
+  std::string text_;
+};
+
 // The blocks of one growing text, such as a streaming reply, parsed off the main queue as the
 // text grows. Only the text after the last cut is parsed again: a cut is a line start that nothing
 // before it reaches past and nothing after it reaches back over, so the blocks before it are kept
@@ -156,18 +175,21 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   // stream stops.
   std::optional<std::string_view> parsedSource() const;
 
-  // Hands over the newest text (nullopt stops following) and, for the first text, the blocks
-  // already shown for it. A text that starts with the kept part of the current one carries on
-  // the stream; any other starts it afresh.
-  void follow(std::optional<std::string> text, MarkdownBlocks initially = {});
+  // Hands over the newest text (null stops following) and, for the first text, the blocks
+  // already shown for it. The text followed last, handed over again, costs only what it grew by;
+  // another text is compared with the current one: one that starts with the kept part of it
+  // carries on the stream, any other starts it afresh.
+  void follow(std::shared_ptr<const GrowingText> text, MarkdownBlocks initially = {});
   // Adds `more` to the end of the text, starting the stream with no blocks shown when none runs.
   void append(std::string_view more);
 
   // Whether a background parse is under way.
   bool isParsing() const { return worker_ != nullptr; }
-  // Parses run so far and the bytes they read, for measuring the work a stream costs.
+  // Parses run so far and the bytes they read, and the bytes of followed texts read (copied or
+  // compared), for measuring the work a stream costs.
   std::size_t parseCount() const { return parseCount_; }
   std::size_t parsedBytes() const { return parsedBytes_; }
+  std::size_t followedBytes() const { return followedBytes_; }
 
   Signal<> changed;
 
@@ -187,6 +209,7 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   // from now on, or only until more text arrives.
   enum class Noting : std::uint8_t { parsed, whole, wholeForNow };
   static Noting parseNoted(const Job& job, std::string_view text, Parsed& parsed);
+  void grow(std::string_view more);
   void textChanged();
   void restart();
   void forgetNotes();
@@ -199,6 +222,9 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   // The text, in a buffer that parses read while it grows: appending never moves or changes the
   // bytes already in it, and a buffer that must grow is copied into a new one.
   std::shared_ptr<std::string> text_;
+  // The text last followed, and its size then: while set, `text_` is that text as it was.
+  std::shared_ptr<const GrowingText> followed_;
+  std::size_t followedSize_ = 0;
   // The buffer the shown blocks were parsed from, and how much of it.
   std::shared_ptr<const std::string> parsed_;
   std::size_t parsedSize_ = 0;
@@ -219,6 +245,7 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
   std::shared_ptr<const Noted> noted_;
   std::size_t parseCount_ = 0;
   std::size_t parsedBytes_ = 0;
+  std::size_t followedBytes_ = 0;
 };
 
 // The blocks of a text through the process-wide document cache: a cached parse, else the blocks

@@ -172,17 +172,22 @@ std::optional<Message> ChargeRecovery::applyCharge(const Usage& fetched,
     if (std::find(missing.begin(), missing.end(), generation) == missing.end()) return std::nullopt;
 
     MessageInfo& info = stored->info;
-    std::optional<Usage>* slot = &info.usage;
+    // The generation's own round when it is one, else the round under way, else the reply.
+    std::optional<Usage>* round = nullptr;
     if (info.toolRounds) {
-      slot = &info.roundUsage;
-      for (ToolRound& round : *info.toolRounds) {
-        if (round.remoteID == generation && !round.reused.value_or(false)) {
-          slot = &round.usage;
+      for (ToolRound& step : *info.toolRounds) {
+        if (step.remoteID == generation && !step.reused.value_or(false)) {
+          round = &step.usage;
           break;
         }
       }
     }
-    *slot = charged(slot->value_or(Usage{}), fetched);
+    if (round) {
+      *round = charged(round->value_or(Usage{}), fetched);
+    } else {
+      Boxed<Usage>& slot = info.toolRounds ? info.roundUsage : info.usage;
+      slot = charged(slot.value_or(Usage{}), fetched);
+    }
     info.totalToolUsage();
     chats.update(*stored);
     return stored;

@@ -13,6 +13,11 @@
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
 
+// A text of its own, which the stream compares with the one it holds.
+std::shared_ptr<const GrowingText> fresh(std::string text) {
+  return std::make_shared<const GrowingText>(std::move(text));
+}
+
 struct StreamingFixture : ::testing::Test {
   ManualScheduler scheduler;
   std::shared_ptr<StreamingMarkdown> stream = StreamingMarkdown::create(scheduler);
@@ -38,13 +43,13 @@ std::string reply(std::size_t size) {
 }
 
 TEST_F(StreamingFixture, FirstTextShowsInitiallyThenParsesInTheBackground) {
-  stream->follow("Hello", {MarkdownDocument::Block(0, StyledText("shown"))});
+  stream->follow(fresh("Hello"), {MarkdownDocument::Block(0, StyledText("shown"))});
   ASSERT_TRUE(stream->blocks());
   EXPECT_EQ(stream->blocks()->at(0).value().text(), "shown");
   EXPECT_EQ(notifications, 1);
   EXPECT_FALSE(stream->isParsing());
 
-  stream->follow("Hello *there*");
+  stream->follow(fresh("Hello *there*"));
   EXPECT_TRUE(stream->isParsing());
   EXPECT_EQ(scheduler.backgroundCount(), 1u);
   EXPECT_EQ(stream->blocks()->at(0).value().text(), "shown"); // nothing applied yet
@@ -55,42 +60,42 @@ TEST_F(StreamingFixture, FirstTextShowsInitiallyThenParsesInTheBackground) {
   EXPECT_EQ(notifications, 2);
 
   // Repeating the parsed text while idle does nothing.
-  stream->follow("Hello *there*");
+  stream->follow(fresh("Hello *there*"));
   EXPECT_FALSE(stream->isParsing());
   EXPECT_EQ(stream->parseCount(), 1u);
 }
 
 TEST_F(StreamingFixture, TextsArrivingDuringAParseCoalesce) {
-  stream->follow("a", {});
-  stream->follow("first text");
-  for (int i = 0; i < 10; ++i) stream->follow("text " + std::to_string(i));
+  stream->follow(fresh("a"), {});
+  stream->follow(fresh("first text"));
+  for (int i = 0; i < 10; ++i) stream->follow(fresh("text " + std::to_string(i)));
   scheduler.runUntilIdle();
   EXPECT_EQ(stream->parseCount(), 2u);
   EXPECT_EQ(stream->parsedSource(), "text 9");
 
   // A repeat of the parsed text while a parse runs queues it again.
-  stream->follow("other");
-  stream->follow("text 9");
+  stream->follow(fresh("other"));
+  stream->follow(fresh("text 9"));
   scheduler.runUntilIdle();
   EXPECT_EQ(stream->parseCount(), 4u);
 }
 
 TEST_F(StreamingFixture, AnEqualResultUpdatesTheSourceWithoutNotifying) {
-  stream->follow("One", {});
-  stream->follow("**One**");
+  stream->follow(fresh("One"), {});
+  stream->follow(fresh("**One**"));
   scheduler.runUntilIdle();
   const int before = notifications;
-  stream->follow("__One__");
+  stream->follow(fresh("__One__"));
   scheduler.runUntilIdle();
   EXPECT_EQ(stream->parsedSource(), "__One__");
   EXPECT_EQ(notifications, before);
 }
 
 TEST_F(StreamingFixture, StoppingDropsTheRunningParse) {
-  stream->follow("x", {});
-  stream->follow("x *y*");
+  stream->follow(fresh("x"), {});
+  stream->follow(fresh("x *y*"));
   const int before = notifications;
-  stream->follow(std::nullopt);
+  stream->follow(nullptr);
   EXPECT_FALSE(stream->blocks());
   EXPECT_FALSE(stream->parsedSource());
   EXPECT_EQ(notifications, before + 1);
@@ -99,8 +104,8 @@ TEST_F(StreamingFixture, StoppingDropsTheRunningParse) {
   EXPECT_EQ(notifications, before + 1);
 
   // A stream started after the stop is not disturbed by the stopped worker.
-  stream->follow("fresh", {});
-  stream->follow("fresh *text*");
+  stream->follow(fresh("fresh"), {});
+  stream->follow(fresh("fresh *text*"));
   scheduler.runUntilIdle();
   EXPECT_EQ(stream->parsedSource(), "fresh *text*");
 }
@@ -108,10 +113,13 @@ TEST_F(StreamingFixture, StoppingDropsTheRunningParse) {
 TEST_F(StreamingFixture, AGrowingReplyKeepsUnchangedBlocksAndEndsAsAOneShotParse) {
   const std::string full = reply(50 * 1024);
   constexpr std::size_t kLag = 50;
-  stream->follow(std::string(), {});
+  const auto shown = std::make_shared<GrowingText>();
+  stream->follow(shown, {});
   int checkedKeeps = 0;
-  for (std::size_t end = 10; end < full.size() + 10; end += 10) {
-    stream->follow(full.substr(0, std::min(end, full.size())));
+  for (std::size_t at = 0; at < full.size(); at += 10) {
+    const std::size_t end = at + 10;
+    shown->append(std::string_view(full).substr(at, 10));
+    stream->follow(shown);
     // A parse takes as long as about fifty chunks take to arrive.
     if ((end / 10) % kLag != 0) continue;
     const auto before = stream->blocks();
@@ -135,6 +143,37 @@ TEST_F(StreamingFixture, AGrowingReplyKeepsUnchangedBlocksAndEndsAsAOneShotParse
   EXPECT_EQ(stream->parsedSource(), full);
   EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse(full));
   EXPECT_LE(stream->parseCount(), 2 * (full.size() / 10 / kLag + 1));
+  // Each byte was taken once, however often the growing text was handed over.
+  EXPECT_EQ(stream->followedBytes(), full.size());
+}
+
+TEST_F(StreamingFixture, TheTextFollowedIsReadOnlyWhereItGrewUntilTheStreamGoesItsOwnWay) {
+  const auto shown = std::make_shared<GrowingText>("Hello");
+  stream->follow(shown, {});
+  shown->append(" *there*");
+  stream->follow(shown);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(stream->parsedSource(), "Hello *there*");
+  EXPECT_EQ(stream->followedBytes(), shown->size());
+  stream->follow(shown); // unchanged, while idle
+  EXPECT_FALSE(stream->isParsing());
+  EXPECT_EQ(stream->parseCount(), 1u);
+
+  // Text appended to the stream itself: the followed text, grown apart, is no longer its
+  // beginning, so it is read whole and replaces the stream's.
+  stream->append(" and more");
+  shown->append(" again");
+  stream->follow(shown);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(stream->parsedSource(), "Hello *there* again");
+  EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse("Hello *there* again"));
+
+  // A copy is another text: compared, and carried on when it only grew.
+  const auto copy = std::make_shared<GrowingText>(*shown);
+  copy->append(" **and on**");
+  stream->follow(copy);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse("Hello *there* again **and on**"));
 }
 
 // Why two block lists differ, for a failure message: the first differing block's text in each.
@@ -161,7 +200,7 @@ bool streamsAsOneShot(std::string_view text, std::size_t chunk, std::size_t lag,
   ManualScheduler scheduler;
   const auto stream = StreamingMarkdown::create(scheduler);
   if (kept) *kept = stream;
-  stream->follow(std::string(), {});
+  stream->follow(fresh(""), {});
   std::mt19937 sizes(static_cast<unsigned>(text.size()));
   std::size_t chunks = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -305,7 +344,7 @@ TEST(StreamingDifferential, NotesAfterABlockLeftOpenInAListItemParseAsOneShot) {
 
 TEST_F(StreamingFixture, AStreamedReplyParsesOnlyWhatFollowsItsLastCut) {
   const std::string full = reply(30 * 1024);
-  stream->follow(std::string(), {});
+  stream->follow(fresh(""), {});
   for (std::size_t at = 0; at < full.size(); at += 10) {
     stream->append(std::string_view(full).substr(at, 10));
     scheduler.runUntilIdle();
@@ -337,8 +376,8 @@ TEST_F(StreamingFixture, TextThatReachesBackOverCutsIsParsedWholeFromThenOn) {
       {{"Text about [brackets]: no definition.\n"}, false},         // "]:" within a paragraph
   };
   for (const Case& c : cases) {
-    stream->follow(std::nullopt);
-    stream->follow(std::string(), {});
+    stream->follow(nullptr);
+    stream->follow(fresh(""), {});
     stream->append(body);
     scheduler.runUntilIdle();
     ASSERT_GT(stream->blocks()->keptCount(), 0u) << c.chunks[0];
@@ -358,7 +397,7 @@ TEST_F(StreamingFixture, TextThatReachesBackOverCutsIsParsedWholeFromThenOn) {
 
 TEST_F(StreamingFixture, SnapshotsStayAsTheyWereWhileTheStreamGoesOn) {
   const std::string full = reply(20 * 1024);
-  stream->follow(std::string(), {});
+  stream->follow(fresh(""), {});
   std::optional<StreamedBlocks> earlier;
   MarkdownBlocks earlierCopy;
   for (std::size_t at = 0; at < full.size(); at += 10) {
@@ -386,7 +425,7 @@ TEST_F(StreamingFixture, SnapshotsStayAsTheyWereWhileTheStreamGoesOn) {
 
 TEST_F(StreamingFixture, AReplacedTextKeepsTheKeptBlocksOnlyWhenItStartsWithThem) {
   const std::string start = reply(4 * 1024) + "\n\nThe last paragraph goes on and on.";
-  stream->follow(std::string(), {});
+  stream->follow(fresh(""), {});
   for (std::size_t at = 0; at < start.size(); at += 16) {
     stream->append(std::string_view(start).substr(at, 16));
     scheduler.runUntilIdle();
@@ -396,14 +435,14 @@ TEST_F(StreamingFixture, AReplacedTextKeepsTheKeptBlocksOnlyWhenItStartsWithThem
 
   // A new end after the kept part: the kept blocks stay, down to their identities.
   const std::string changedEnd = start.substr(0, start.size() - 8) + " *elsewhere*.\n\nNew.";
-  stream->follow(changedEnd);
+  stream->follow(fresh(changedEnd));
   scheduler.runUntilIdle();
   EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse(changedEnd));
   EXPECT_EQ(stream->parsedSource(), changedEnd);
   EXPECT_GE(stream->blocks()->firstChange(before), before.keptCount());
 
   // Another text altogether starts afresh.
-  stream->follow("Other\n\ntext");
+  stream->follow(fresh("Other\n\ntext"));
   scheduler.runUntilIdle();
   EXPECT_EQ(*stream->blocks(), MarkdownDocument::parse("Other\n\ntext"));
   EXPECT_EQ(stream->blocks()->firstChange(before), 0u);
@@ -432,11 +471,11 @@ TEST(DocumentCache, AnswersFromTheCacheOrTheStream) {
   ManualScheduler scheduler;
   const auto stream = StreamingMarkdown::create(scheduler);
   const std::string streamed = text + " streamed";
-  stream->follow(streamed, {MarkdownDocument::Block(0, StyledText("as shown"))});
+  stream->follow(fresh(streamed), {MarkdownDocument::Block(0, StyledText("as shown"))});
   const auto taken = documentBlocks(streamed, stream.get());
   EXPECT_EQ(*stream->blocks(), *taken);
   EXPECT_EQ(taken->at(0).value().text(), "as shown");
-  stream->follow(std::nullopt);
+  stream->follow(nullptr);
   EXPECT_EQ(documentBlocks(streamed), taken); // cached from then on
 }
 
