@@ -62,6 +62,16 @@ template <class T> class Boxed {
     }
     return *this;
   }
+  // A value T is made from, such as a literal for a boxed string, without the ambiguity of
+  // converting it to T or to an optional T.
+  template <class U>
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Boxed> &&
+           !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+           !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+           !std::is_same_v<std::remove_cvref_t<U>, T> && std::is_constructible_v<T, U&&>) Boxed&
+  operator=(U&& value) {
+    return *this = T(std::forward<U>(value));
+  }
   Boxed& operator=(const std::optional<T>& value) {
     if (value) return *this = *value;
     value_.reset();
