@@ -174,7 +174,7 @@ struct LibraryShape {
 };
 
 inline void removeLibraryFiles(const std::filesystem::path& path) {
-  for (const char* suffix : {"", "-wal", "-shm", ".lock"}) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lock"}) {
     std::filesystem::remove(path.string() + suffix);
   }
 }

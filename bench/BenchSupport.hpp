@@ -33,7 +33,8 @@ class Scratch {
 };
 
 // Runs a shell command to its end, its output thrown away; `arguments` are its $1, $2, ….
-inline void run(const std::string& command, const std::vector<std::string>& arguments) {
+// Returns the end of what it wrote to stderr, for a benchmark to report when its result is wrong.
+inline std::string run(const std::string& command, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{"sh", "-c", command, "sh"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   auto process = Process::spawn({argv, {{"PATH", "/usr/bin:/bin"}}});
@@ -42,6 +43,7 @@ inline void run(const std::string& command, const std::vector<std::string>& argu
          Process::ReadStatus::endOfFile)
     ignored.clear();
   while (process->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return process->stderrTail();
 }
 
 } // namespace quorl::bench

@@ -179,16 +179,30 @@ void SQLiteReadsDump(benchmark::State& state) {
     ArchiveFile archive(document);
     (void)Restore(*library).restore(archive, Date::now());
   }
-  bench::run("exec sqlite3 -readonly \"$1\" .dump >\"$2\"", {restored.string(), dump.string()});
+  // The shell's exit status doesn't reach us: a failed step shows as a short file, or a short
+  // library, and its stderr says why.
+  const std::string dumpErrors =
+      bench::run("sqlite3 -readonly \"$1\" .dump >\"$2\" || echo \"dump failed: $?\" >&2",
+                 {restored.string(), dump.string()});
+  const double restoredMegabytes = fileMegabytes(restored);
   bench::removeLibraryFiles(restored);
+  if (fileMegabytes(dump) < restoredMegabytes / 4) {
+    state.SkipWithError(("the dump is short: " + dumpErrors).c_str());
+    std::filesystem::remove(dump);
+    return;
+  }
   for (auto _ : state) {
     bench::removeLibraryFiles(target);
     LogWatch watch(target);
     const auto start = std::chrono::steady_clock::now();
-    bench::run("exec sqlite3 \"$1\" <\"$2\"", {target.string(), dump.string()});
+    const std::string errors = bench::run("sqlite3 \"$1\" <\"$2\" || echo \"read failed: $?\" >&2",
+                                          {target.string(), dump.string()});
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    watch.sample();
     state.counters["journal_peak_mb"] = watch.journalPeak();
+    state.counters["wal_peak_mb"] = watch.walPeak();
+    if (!errors.empty()) state.SkipWithError(("the shell failed: " + errors).c_str());
   }
   state.counters["dump_mb"] = fileMegabytes(dump);
   state.counters["library_mb"] = fileMegabytes(target);

@@ -44,6 +44,17 @@ void validateConnections(const std::vector<ChatConnection>& connections) {
 
 RestoreResult Restore::restore(ArchiveSource& source, Date now, const LegacyTheme& legacyTheme,
                                const std::function<void()>& opening) {
+  // One transaction writes the whole backup: under the log, every page it writes would wait
+  // there until the commit. Under a rollback journal only pages the library already had are
+  // copied, so restoring into a new library journals next to nothing. While another connection
+  // has the file open it stays under the log, which holds the same all-or-nothing.
+  std::optional<RestoreResult> restored;
+  library_.withRollbackJournal([&] { restored = restoreWhole(source, now, legacyTheme, opening); });
+  return std::move(*restored);
+}
+
+RestoreResult Restore::restoreWhole(ArchiveSource& source, Date now, const LegacyTheme& legacyTheme,
+                                    const std::function<void()>& opening) {
   // A restore writes each page once and reads few back, so a large cache would only hold
   // written pages: a small one keeps memory near the largest attachment.
   const std::string cache = library_.query("PRAGMA cache_size").at(0).at(0).value_or("-2000");

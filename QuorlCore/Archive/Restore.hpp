@@ -44,6 +44,8 @@ class Restore {
                         const std::function<void()>& opening = {});
 
  private:
+  RestoreResult restoreWhole(ArchiveSource& source, Date now, const LegacyTheme& legacyTheme,
+                             const std::function<void()>& opening);
   void restoreTags(ArchiveSettings& settings);
   void convertTheme(ArchiveSettings& settings, const LegacyTheme& legacyTheme);
   void restoreSetting(const std::string& key, const std::string& json, bool replacing);

@@ -390,13 +390,7 @@ void Library::openWriter(const std::optional<std::string>& installation) {
   script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
          "PRAGMA temp_store=FILE; PRAGMA cache_size=-32768; PRAGMA journal_size_limit=" +
          std::to_string(logLimitBytes) + ";");
-  if (path_) {
-    // The log holds a header of 24 bytes beside each page.
-    const std::int64_t frameBytes = sqlInteger(query("PRAGMA page_size").at(0).at(0)).value() + 24;
-    checkpointer_ =
-        std::make_unique<Checkpointer>(*path_, static_cast<int>(logLimitBytes / frameBytes));
-    sqlite3_wal_hook(db_, walHook, checkpointer_.get());
-  }
+  if (path_) startCheckpointer();
   migrate();
   // Attachments stored but not yet referred to (AssetCollection.cpp): state of this connection
   // alone, in a database of its own that lives in memory and takes part in its transactions.
@@ -410,6 +404,64 @@ void Library::openWriter(const std::optional<std::string>& installation) {
   }
   replicaID_ = *rows.front().front();
   transaction([&] { interruptUnfinishedTurns(); });
+}
+
+void Library::startCheckpointer() {
+  // The log holds a header of 24 bytes beside each page.
+  const std::int64_t frameBytes = sqlInteger(query("PRAGMA page_size").at(0).at(0)).value() + 24;
+  checkpointer_ =
+      std::make_unique<Checkpointer>(*path_, static_cast<int>(logLimitBytes / frameBytes));
+  sqlite3_wal_hook(db_, walHook, checkpointer_.get());
+}
+
+bool Library::switchJournal(std::string_view mode) {
+  const std::string sql = "PRAGMA main.journal_mode=" + std::string(mode);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) fail();
+  const int step = sqlite3_step(statement);
+  std::string now;
+  if (step == SQLITE_ROW)
+    if (const auto* text = sqlite3_column_text(statement, 0))
+      now = reinterpret_cast<const char*>(text);
+  const int result = sqlite3_finalize(statement);
+  // Leaving the log needs the file to itself; SQLite reports another connection at once.
+  if (result == SQLITE_BUSY || result == SQLITE_LOCKED) return false;
+  if (result != SQLITE_OK) fail();
+  return std::ranges::equal(now, mode, [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+bool Library::withRollbackJournal(const std::function<void()>& body) {
+  std::lock_guard lock(connectionLock_);
+  if (!path_ || readOnly_ || !autocommit()) {
+    body();
+    return false;
+  }
+  // The checkpointer's own connection has the file open too, and would keep it in the log.
+  sqlite3_wal_hook(db_, nullptr, nullptr);
+  checkpointer_.reset();
+  if (!switchJournal("delete")) {
+    startCheckpointer();
+    body();
+    return false;
+  }
+  struct BackToLog {
+    Library& library;
+    ~BackToLog() {
+      // Back under the log once no transaction holds the file. Should a reader that came in
+      // meanwhile hold it past the busy timeout, the file stays under the rollback journal, as
+      // safe for every write, until the writer's next open puts it back.
+      try {
+        if (library.switchJournal("wal")) library.startCheckpointer();
+      } catch (const AppError&) {
+        // As above: the journal stays, and the body's own outcome is what the caller hears.
+      }
+    }
+  } back{*this};
+  body();
+  return true;
 }
 
 void Library::checkInstallation(const std::string& installation) {

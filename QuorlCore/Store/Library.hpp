@@ -188,6 +188,17 @@ class Library {
       return std::move(*result);
     }
   }
+  // Runs `body`, which opens its own transactions, with the file under a rollback journal instead
+  // of the log, when this connection is the file's only one; returns whether it was. The log
+  // holds every page a transaction writes, new ones included, until it commits, so one
+  // transaction that writes a whole library would leave a log as large as the library. A
+  // rollback journal keeps only the old contents of pages the file had before, and the file's
+  // size to cut it back to: nothing for what a transaction adds, never more than the file was.
+  // While another connection has the file open (a reader, the agents' server), the journal
+  // can't be changed: `body` then runs under the log, as every other write does. Not inside a
+  // transaction.
+  bool withRollbackJournal(const std::function<void()>& body);
+
   // Runs `body` inside the open transaction, or in one of its own when none is open.
   template <class F> auto joiningTransaction(F&& body) -> decltype(body()) {
     std::lock_guard lock(connectionLock_);
@@ -315,6 +326,9 @@ class Library {
   template <class F> void stepRows(std::string_view sql, const SQLArguments& arguments, F&& body);
 
   void runTransaction(const std::function<void()>& body);
+  // Sets the main file's journal mode; false when another connection's lock refused it.
+  bool switchJournal(std::string_view mode);
+  void startCheckpointer();
   void openWriter(const std::optional<std::string>& installation);
   void openReader();
   void checkInstallation(const std::string& installation);

@@ -823,32 +823,101 @@ TEST_F(BackupTest, ARestoreKilledMidwayLeavesTheLibraryAsItWas) {
   fill(*source);
   const auto backupPath = folder / "backup.json";
   BackupWriter(*source).backup(backupPath, now);
-  const auto libraryPath = folder / "library.sqlite";
-  {
-    auto library = Library::open(libraryPath);
-    ChatStore(*library).save(Chat{"mine", "Mine", std::nullopt}, true, TitleSource::manual);
-  }
-  Snapshot before;
-  {
-    auto library = Library::open(libraryPath);
-    before = snapshot(*library);
-  }
-  // The helper restores and stops inside the transaction, after every chat was written, until
-  // it is killed.
-  auto helper = Process::spawn({{QUORL_RESTORE_HELPER, libraryPath.string(), backupPath.string()},
-                                {{"PATH", "/usr/bin:/bin"}}});
-  std::string said;
-  for (int i = 0; i < 600 && said.find('\n') == std::string::npos; ++i)
-    if (helper->read(said, 256, 100ms) == Process::ReadStatus::endOfFile) break;
-  ASSERT_EQ(said, "restored 2 chats, waiting\n") << helper->stderrTail();
-  ::kill(helper->pid(), SIGKILL);
-  while (helper->running()) std::this_thread::sleep_for(10ms);
+  // Alone with the file, the restore runs under a rollback journal, which the kill leaves hot;
+  // beside a reader it runs under the log.
+  for (const bool besideReader : {false, true}) {
+    SCOPED_TRACE(besideReader ? "beside a reader" : "alone");
+    const auto libraryPath = folder / (besideReader ? "beside.sqlite" : "alone.sqlite");
+    {
+      auto library = Library::open(libraryPath);
+      ChatStore(*library).save(Chat{"mine", "Mine", std::nullopt}, true, TitleSource::manual);
+    }
+    Snapshot before;
+    {
+      auto library = Library::open(libraryPath);
+      before = snapshot(*library);
+    }
+    std::unique_ptr<Library> reader;
+    if (besideReader) {
+      reader = Library::openReadOnly(libraryPath);
+      ASSERT_EQ(reader->query("SELECT count(*) FROM chat"), (SQLRows{{"1"}}));
+    }
+    // The helper restores and stops inside the transaction, after every chat was written, until
+    // it is killed.
+    auto helper = Process::spawn({{QUORL_RESTORE_HELPER, libraryPath.string(), backupPath.string()},
+                                  {{"PATH", "/usr/bin:/bin"}}});
+    std::string said;
+    for (int i = 0; i < 600 && said.find('\n') == std::string::npos; ++i)
+      if (helper->read(said, 256, 100ms) == Process::ReadStatus::endOfFile) break;
+    ASSERT_EQ(said, "restored 2 chats, waiting\n") << helper->stderrTail();
+    ::kill(helper->pid(), SIGKILL);
+    while (helper->running()) std::this_thread::sleep_for(10ms);
+    const std::filesystem::path journal = libraryPath.string() + "-journal";
+    EXPECT_EQ(std::filesystem::exists(journal) && std::filesystem::file_size(journal) > 0,
+              !besideReader);
 
-  auto library = Library::open(libraryPath);
-  EXPECT_EQ(snapshot(*library), before);
-  // And the same library takes the backup whole afterwards.
-  ArchiveFile archive(backupPath);
-  EXPECT_EQ(Restore(*library).restore(archive, now).added, 2);
+    auto library = Library::open(libraryPath);
+    EXPECT_EQ(snapshot(*library), before);
+    if (reader) {
+      EXPECT_EQ(reader->query("SELECT count(*) FROM chat"), (SQLRows{{"1"}}));
+    }
+    // And the same library takes the backup whole afterwards.
+    ArchiveFile archive(backupPath);
+    EXPECT_EQ(Restore(*library).restore(archive, now).added, 2);
+    EXPECT_EQ(library->query("PRAGMA journal_mode"), (SQLRows{{"wal"}}));
+    if (reader) {
+      EXPECT_EQ(reader->query("SELECT count(*) FROM chat"), (SQLRows{{"3"}}));
+    }
+  }
+}
+
+// A backup of `chats` chats of `messages` messages, each about 2 KB of text.
+std::string sizeableDocument(int chats, int messages) {
+  auto source = Library::open(std::nullopt);
+  source->transaction([&] {
+    ChatStore store(*source);
+    for (int c = 0; c < chats; ++c) {
+      const std::string chat = "chat" + std::to_string(c);
+      store.save(Chat{chat, "Chat " + std::to_string(c), std::nullopt}, true, TitleSource::manual);
+      std::optional<std::string> parent;
+      for (int i = 0; i < messages; ++i) {
+        const std::string id = chat + "-" + std::to_string(i);
+        store.insert(
+            messageNamed(id, parent, i % 2 ? Role::assistant : Role::user, RunState::complete,
+                         "word" + id + " " + std::string(2000, static_cast<char>('a' + i % 26))),
+            chat);
+        parent = id;
+      }
+    }
+  });
+  std::string document;
+  BackupWriter(*source).write(now, [&](std::string_view piece) { document += piece; });
+  return document;
+}
+
+TEST_F(BackupTest, ARestoreLeavesNoLogAsLargeAsWhatItWroteAndTheLibraryBackUnderTheLog) {
+  const auto path = folder / "library.sqlite";
+  const auto size = [&](const char* suffix) {
+    std::error_code missing;
+    const auto bytes = std::filesystem::file_size(path.string() + suffix, missing);
+    return missing ? std::uintmax_t{0} : bytes;
+  };
+  auto library = Library::open(path);
+  ArchiveText text(sizeableDocument(40, 50));
+  ASSERT_EQ(Restore(*library).restore(text, now).added, 40);
+  EXPECT_GT(size(""), std::uintmax_t{4} << 20);
+  EXPECT_LT(size("-wal"), size("") / 8);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+  EXPECT_EQ(library->query("PRAGMA journal_mode"), (SQLRows{{"wal"}}));
+  EXPECT_EQ(library->query("SELECT turn FROM recall WHERE recall MATCH '\"wordchat39 49\"'"),
+            (SQLRows{{"chat39-49"}}));
+
+  // Writes after it go to the log and reach readers as ever.
+  ChatStore(*library).save(Chat{"after", "After", std::nullopt}, true, TitleSource::manual);
+  EXPECT_GT(size("-wal"), 0u);
+  library->waitForCheckpoints();
+  auto reader = Library::openReadOnly(path);
+  EXPECT_EQ(reader->query("SELECT count(*) FROM chat"), (SQLRows{{"41"}}));
 }
 
 } // namespace QUORL_FILE_SCOPE
