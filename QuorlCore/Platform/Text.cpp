@@ -21,10 +21,12 @@
 #include <unicode/gregocal.h>
 #include <unicode/listformatter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/numberformatter.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/utext.h>
 
 namespace quorl {
@@ -800,6 +802,82 @@ std::string Calendar::format(Date date, std::string_view skeleton) const {
   icu::UnicodeString text;
   format.format(icuDate(date), text);
   return toUTF8(text);
+}
+
+SearchFolded searchFolded(std::u16string_view text) {
+  SearchFolded folded;
+  folded.text.reserve(text.size());
+  folded.origins.reserve(text.size());
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) throw AppError("Unicode normalisation is not available.");
+  icu::UnicodeString decomposition;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto origin = static_cast<std::uint32_t>(i);
+    const char16_t unit = text[i];
+    if (unit < 0x80) {
+      folded.text.push_back(unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit);
+      folded.origins.push_back(origin);
+      ++i;
+      continue;
+    }
+    UChar32 c = 0;
+    U16_NEXT(text.data(), i, text.size(), c);
+    const auto add = [&](UChar32 code) {
+      if (u_charType(code) == U_NON_SPACING_MARK) return;
+      UChar source[U16_MAX_LENGTH];
+      int32_t length = 0;
+      U16_APPEND_UNSAFE(source, length, code);
+      UChar mapped[8];
+      UErrorCode error = U_ZERO_ERROR;
+      const int32_t count = u_strFoldCase(mapped, 8, source, length, U_FOLD_CASE_DEFAULT, &error);
+      const UChar* from = U_SUCCESS(error) ? mapped : source;
+      const int32_t n = U_SUCCESS(error) ? count : length;
+      folded.text.append(from, from + n);
+      folded.origins.insert(folded.origins.end(), static_cast<std::size_t>(n), origin);
+    };
+    if (nfd->getDecomposition(c, decomposition)) {
+      for (int32_t k = 0; k < decomposition.length();) {
+        const UChar32 part = decomposition.char32At(k);
+        add(part);
+        k += U16_LENGTH(part);
+      }
+    } else {
+      add(c);
+    }
+  }
+  return folded;
+}
+
+UTF16Range wordRangeAt(std::u16string_view text, std::size_t index) {
+  if (index >= text.size()) return {text.size(), 0};
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> words(
+      icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw AppError("Word boundaries are not available.");
+  UText* source =
+      utext_openUChars(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  words->setText(source, status);
+  const auto at = static_cast<int32_t>(index);
+  const int32_t end = words->following(at);
+  const int32_t start = words->isBoundary(at) ? at : words->preceding(at);
+  utext_close(source);
+  if (U_FAILURE(status) || start < 0 || end < start) return {index, 0};
+  return {static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)};
+}
+
+UTF16Range paragraphRangeAt(std::u16string_view text, std::size_t index) {
+  const auto isBreak = [](char16_t c) { return c == u'\n' || c == u'\r' || c == u'\u2029'; };
+  index = std::min(index, text.size());
+  std::size_t start = index;
+  while (start > 0 && !isBreak(text[start - 1])) --start;
+  std::size_t end = index;
+  while (end < text.size() && !isBreak(text[end])) ++end;
+  if (end < text.size()) {
+    end += text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1;
+  }
+  return {start, end - start};
 }
 
 } // namespace quorl

@@ -146,6 +146,23 @@ std::string uppercased(std::string_view text);
 // value ("Theme 2" before "Theme 10"). Negative, zero or positive.
 int localizedStandardCompare(std::string_view a, std::string_view b);
 
+// A UTF-16 text folded for matching that ignores letter case and diacritics: each code point is
+// decomposed (NFD), stripped of its non-spacing marks and case-folded in full ("ß" becomes "ss").
+// `origins[i]` is the index in the source of the code point that folded unit i came from, so a
+// match in the folded text maps back to source characters.
+struct SearchFolded {
+  std::u16string text;
+  std::vector<std::uint32_t> origins;
+};
+SearchFolded searchFolded(std::u16string_view text);
+
+// The word (or run of spaces or punctuation) holding UTF-16 index `index`, by ICU's word breaks
+// in the root locale; empty at or beyond the end.
+UTF16Range wordRangeAt(std::u16string_view text, std::size_t index);
+// The paragraph holding `index`: from after the line break before it through the line break that
+// ends it (CR, LF, CR LF or U+2029), as a reader's triple click takes it.
+UTF16Range paragraphRangeAt(std::u16string_view text, std::size_t index);
+
 // Maps only A-Z; every other byte is kept. For protocol tokens such as schemes and header names.
 std::string asciiLowercased(std::string_view text);
 

@@ -456,6 +456,23 @@ std::optional<std::size_t> PassageLayout::characterIndex(QPointF point) const {
   return std::nullopt;
 }
 
+std::size_t PassageLayout::insertionIndex(QPointF point) const {
+  for (const auto& owned : paragraphs_) {
+    const Paragraph& paragraph = *owned;
+    if (!paragraph.laidWidth || point.y() >= paragraph.top + paragraph.height) continue;
+    const QTextLayout& layout = shaped(*owned);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      if (point.y() >= line.y() + line.height() && i + 1 < layout.lineCount()) continue;
+      const int local = std::clamp(line.xToCursor(point.x(), QTextLine::CursorBetweenCharacters),
+                                   line.textStart(), line.textStart() + line.textLength());
+      return std::min(paragraph.begin + static_cast<std::size_t>(local), passage_.length());
+    }
+    return paragraph.begin;
+  }
+  return passage_.length();
+}
+
 UTF16Range PassageLayout::charactersBetween(double top, double bottom) const {
   std::optional<std::size_t> first;
   std::size_t last = 0;

@@ -81,6 +81,9 @@ class PassageLayout {
                    const std::function<void(double, double, std::size_t)>& line) const;
   // The character whose glyph holds `point`, if any.
   std::optional<std::size_t> characterIndex(QPointF point) const;
+  // Where a caret put at `point` goes: between the characters of the first line whose bottom lies
+  // below the point, the text's end below every line.
+  std::size_t insertionIndex(QPointF point) const;
   // The characters whose lines meet [top, bottom].
   UTF16Range charactersBetween(double top, double bottom) const;
 

@@ -1,16 +1,27 @@
 #include "Quorl/Passage/Widgets/PassageTextView.hpp"
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Passage/PassageMenu.hpp"
 #include "Quorl/Passage/Widgets/PassageFonts.hpp"
+#include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/DraftTextEdits.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QStyleHints>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +32,8 @@ namespace {
 
 // A frame of the fade: about the display's rate.
 constexpr int kFrameMilliseconds = 16;
+// The drag's autoscroll ticks at 30 per second.
+constexpr int kAutoscrollMilliseconds = 1000 / 30;
 
 bool overlaps(UTF16Range a, UTF16Range b) {
   return a.location < b.location + b.length && b.location < a.location + a.length;
@@ -45,9 +58,17 @@ PassageTextView::PassageTextView(QWidget* parent) : QWidget(parent) {
   frames_.setInterval(kFrameMilliseconds);
   connect(&frames_, &QTimer::timeout, this, [this] { step(); });
   linkOpener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  copier_ = [](const std::string& text) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  };
+  scrollTimer_.setInterval(kAutoscrollMilliseconds);
+  connect(&scrollTimer_, &QTimer::timeout, this, [this] { continueSelection(); });
 }
 
-PassageTextView::~PassageTextView() = default;
+// Leaves the group while the view is still whole, so the group never asks a half-destroyed view.
+PassageTextView::~PassageTextView() {
+  setGroup(nullptr);
+}
 
 double PassageTextView::now() const {
   if (clock_) return clock_();
@@ -71,6 +92,7 @@ void PassageTextView::setPassage(StyledPassage passage) {
   } else if (current.text() == passage.text()) {
     layout_.restyle(std::move(passage));
   } else {
+    cancelMouseSelection();
     selection_ = {};
     if (dragRange_) dragRange_.reset();
     layout_.setPassage(std::move(passage));
@@ -231,6 +253,17 @@ void PassageTextView::focusInEvent(QFocusEvent* event) {
 void PassageTextView::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
   focusedNote_.reset();
+  // A popup (the context menu) or another window taking the keyboard leaves the selection; focus
+  // moving elsewhere in the window ends it.
+  const Qt::FocusReason reason = event->reason();
+  if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+    cancelMouseSelection();
+    if (group()) {
+      group()->clear();
+    } else {
+      setSelectedRange({});
+    }
+  }
   update();
 }
 
@@ -280,12 +313,185 @@ bool PassageTextView::activateLink(std::size_t index) {
   return false;
 }
 
+// The group's side
+
+bool PassageTextView::inWindow() const {
+  return isVisible();
+}
+
+bool PassageTextView::isFirstResponder() const {
+  return window()->focusWidget() == this;
+}
+
+void PassageTextView::showSelection(UTF16Range range) {
+  const bool first = isFirstResponder();
+  setSelectedRange(first ? range : UTF16Range{});
+  if (!first && range.length >= 1) {
+    setDragRange(range);
+  } else if (dragRange_) {
+    setDragRange(std::nullopt);
+  }
+}
+
+std::optional<PassageRect> PassageTextView::visibleWindowRect() const {
+  if (!isVisible()) return std::nullopt;
+  const QRect visible = visibleRegion().boundingRect() & rect();
+  if (visible.isEmpty()) return std::nullopt;
+  const QPoint origin = mapTo(window(), visible.topLeft());
+  return PassageRect{static_cast<double>(origin.x()), static_cast<double>(origin.y()),
+                     static_cast<double>(visible.width()), static_cast<double>(visible.height())};
+}
+
+UTF16Range PassageTextView::selectionRange(PassagePoint point,
+                                           SelectionGranularity granularity) const {
+  const QPointF local = mapFrom(window(), QPointF(point.x, point.y));
+  const std::size_t length = layout_.passage().length();
+  if (local.y() < 0) return {0, 0};
+  if (local.y() >= height()) return {length, 0};
+  laidOut();
+  if (granularity != SelectionGranularity::character) {
+    if (const auto index = characterIndex(local)) {
+      return granularRange(layout_.passage().text(), *index, granularity);
+    }
+  }
+  return {layout_.insertionIndex(local), 0};
+}
+
+// Mouse selection
+
+bool PassageTextView::holdsFocusSince(std::int64_t ticket) const {
+  return heldSince_ && *heldSince_ >= ticket &&
+         (mouseSelection_ || memberSelection().length > 0 || (group() && group()->hasSelection()));
+}
+
+void PassageTextView::cancelMouseSelection() {
+  scrollTimer_.stop();
+  mouseSelection_.reset();
+}
+
+void PassageTextView::beginSelection(QPointF windowPoint, int clickCount) {
+  cancelMouseSelection();
+  const std::shared_ptr<Workspace> space = workspace();
+  if (clickCount == 2 && space) space->navigation().undoFirstClick(messageID_);
+  focusedNote_.reset();
+  if (group()) group()->clear();
+  setFocus(Qt::MouseFocusReason);
+  heldSince_ = space ? std::optional<std::int64_t>(space->focusTicket().get()) : std::nullopt;
+  const SelectionGranularity granularity = clickCount <= 1   ? SelectionGranularity::character
+                                           : clickCount == 2 ? SelectionGranularity::word
+                                                             : SelectionGranularity::paragraph;
+  const UTF16Range range = selectionRange({windowPoint.x(), windowPoint.y()}, granularity);
+  mouseSelection_ = MouseSelection{range, granularity, std::nullopt};
+  setSelectedRange(range);
+}
+
+void PassageTextView::dragSelection(QPointF windowPoint) {
+  if (!mouseSelection_) return;
+  mouseSelection_->drag = windowPoint;
+  continueSelection();
+}
+
+void PassageTextView::continueSelection() {
+  if (!mouseSelection_ || !mouseSelection_->drag) return;
+  const QPointF point = *mouseSelection_->drag;
+  if (autoscroll(point)) {
+    if (!scrollTimer_.isActive()) scrollTimer_.start();
+  } else {
+    scrollTimer_.stop();
+  }
+  if (group()) {
+    group()->extend(*this, mouseSelection_->anchor, mouseSelection_->granularity,
+                    {point.x(), point.y()});
+  }
+}
+
+bool PassageTextView::autoscroll(QPointF windowPoint) {
+  QAbstractScrollArea* area = nullptr;
+  for (QWidget* up = parentWidget(); up && !area; up = up->parentWidget()) {
+    area = qobject_cast<QAbstractScrollArea*>(up);
+  }
+  if (!area) return false;
+  QWidget* viewport = area->viewport();
+  const QPointF local = viewport->mapFrom(window(), windowPoint);
+  QScrollBar* bar = area->verticalScrollBar();
+  double overshoot = 0;
+  if (local.y() < 0) overshoot = local.y();
+  if (local.y() > viewport->height()) overshoot = local.y() - viewport->height();
+  if (overshoot == 0) return false;
+  const int before = bar->value();
+  bar->setValue(before + static_cast<int>(std::lround(overshoot)));
+  return bar->value() != before;
+}
+
+void PassageTextView::endSelection(QPointF windowPoint) {
+  if (!mouseSelection_) return;
+  const MouseSelection ended = *mouseSelection_;
+  cancelMouseSelection();
+  const std::shared_ptr<Workspace> space = workspace();
+  const QPointF local = mapFrom(window(), windowPoint);
+  if (ended.drag) {
+    if (group()) {
+      group()->extend(*this, ended.anchor, ended.granularity, {windowPoint.x(), windowPoint.y()});
+    }
+  } else if (ended.granularity == SelectionGranularity::character) {
+    const std::optional<std::size_t> index = characterIndex(local);
+    const bool onNote =
+        index && std::any_of(footnoteRanges_.begin(), footnoteRanges_.end(), [&](UTF16Range r) {
+          return *index >= r.location && *index < r.location + r.length;
+        });
+    if (onNote) {
+      if (const auto marker = footnoteMarker(*index); marker && footnoteOpener_) {
+        footnoteOpener_(*marker, true);
+        return;
+      }
+    }
+    if (index && layout_.passage().attributesAt(*index).link) {
+      activateLink(*index);
+    } else if (space && space->tree().get().find(messageID_)) {
+      space->navigation().pickTurn(messageID_, {.byClick = true, .firstClick = index.has_value()});
+    }
+  }
+  if (group() && group()->hasSelection()) return;
+  if (space) space->bumpFocus();
+}
+
+int PassageTextView::ClickCounter::press(const QMouseEvent& event) {
+  const QPointF at = event.globalPosition();
+  const bool near = std::abs(at.x() - at_.x()) <= 4 && std::abs(at.y() - at_.y()) <= 4;
+  const auto interval =
+      static_cast<ulong>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+  clicks_ = clicks_ > 0 && near && event.timestamp() - last_ <= interval ? clicks_ + 1 : 1;
+  last_ = event.timestamp();
+  at_ = at;
+  return clicks_;
+}
+
 void PassageTextView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && group() && inWindow()) {
+    beginSelection(mapTo(window(), event->position()), clicks_.press(*event));
+    event->accept();
+    return;
+  }
   pressed_ = event->button() == Qt::LeftButton ? characterIndex(event->position()) : std::nullopt;
   QWidget::mousePressEvent(event);
 }
 
+void PassageTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // Qt reports the second press of a double click both as a press and as this event; the press
+  // already counted it.
+  if (clicks_.counted(*event)) {
+    event->accept();
+    return;
+  }
+  mousePressEvent(event);
+}
+
 void PassageTextView::mouseReleaseEvent(QMouseEvent* event) {
+  if (mouseSelection_ && event->button() == Qt::LeftButton) {
+    endSelection(mapTo(window(), event->position()));
+    event->accept();
+    return;
+  }
   const auto index = characterIndex(event->position());
   if (event->button() == Qt::LeftButton && index && index == pressed_) activateLink(*index);
   pressed_.reset();
@@ -293,10 +499,123 @@ void PassageTextView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void PassageTextView::mouseMoveEvent(QMouseEvent* event) {
+  if (mouseSelection_ && event->buttons().testFlag(Qt::LeftButton)) {
+    dragSelection(mapTo(window(), event->position()));
+    return;
+  }
   const auto index = characterIndex(event->position());
   const bool overLink = index && layout_.passage().attributesAt(*index).link;
   setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
   QWidget::mouseMoveEvent(event);
+}
+
+// Copy and the context menu
+
+bool PassageTextView::canCopy() const {
+  if (group()) return group()->hasSelection() || selection_.length > 0;
+  return selection_.length > 0;
+}
+
+bool PassageTextView::copy() {
+  std::string text = group() ? group()->text() : std::string();
+  // Without a group selection, the view's own selection as any text view copies it.
+  if (text.empty() && selection_.length > 0) text = layout_.passage().copiedText(selection_);
+  if (text.empty() || !copier_) return false;
+  copier_(text);
+  return true;
+}
+
+void PassageTextView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    if (copy()) {
+      event->accept();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
+QMenu* PassageTextView::passageMenu(QPointF point) {
+  const std::shared_ptr<Workspace> space = workspace();
+  const std::optional<std::size_t> index = characterIndex(point);
+  const UTF16Range selected = memberSelection();
+  const bool inside =
+      index && *index >= selected.location && *index < selected.location + selected.length;
+  const bool onLink = index && !inside && layout_.passage().attributesAt(*index).link;
+  UTF16Range word;
+  if (index && !inside && !onLink) {
+    word = granularRange(layout_.passage().text(), *index, SelectionGranularity::word);
+  }
+  const PassageMenu::Press press = PassageMenu::decide({.hasWorkspace = space != nullptr,
+                                                        .hasGroup = group() != nullptr,
+                                                        .onCharacter = index.has_value(),
+                                                        .insideSelection = inside,
+                                                        .onLink = onLink,
+                                                        .wordEmpty = word.length == 0});
+  if (press == PassageMenu::Press::platform || press == PassageMenu::Press::none) return nullptr;
+  if (press == PassageMenu::Press::word) {
+    setFocus(Qt::MouseFocusReason);
+    group()->clear();
+    setSelectedRange(word);
+  }
+  const std::string text = group()->text();
+  const bool holdsMessage =
+      messageMenu_ && !messageID_.empty() && space->tree().get().find(messageID_);
+  const std::vector<PassageMenuItem> items =
+      PassageMenu::items(text, space->isInTrash(), !inside, holdsMessage);
+  if (items.empty()) return nullptr;
+  auto* menu = new QMenu(this);
+  for (const PassageMenuItem& item : items) {
+    if (item.action == PassageMenuItem::separator) {
+      menu->addSeparator();
+      continue;
+    }
+    if (item.action == PassageMenuItem::message) {
+      QMenu* sub = menu->addMenu(QString::fromStdString(item.title));
+      messageMenu_(*sub, messageID_);
+      continue;
+    }
+    QAction* action = menu->addAction(QString::fromStdString(item.title));
+    if (!item.key.empty()) action->setShortcut(QKeySequence::Copy);
+    action->setData(static_cast<int>(item.action));
+    connect(action, &QAction::triggered, this,
+            [this, which = static_cast<int>(item.action), text] { runMenuAction(which, text); });
+  }
+  return menu;
+}
+
+void PassageTextView::runMenuAction(int action, const std::string& text) {
+  const auto open = [this](const std::optional<std::string>& address) {
+    if (!address || !linkOpener_) return;
+    const QUrl url(QString::fromStdString(*address));
+    if (url.isValid()) linkOpener_(url);
+  };
+  switch (action) {
+  case PassageMenuItem::lookUp:
+    open(PassageMenu::lookUpURL(text));
+    break;
+  case PassageMenuItem::searchWeb:
+    open(PassageMenu::webSearchURL(text));
+    break;
+  case PassageMenuItem::copy:
+    if (copier_) copier_(text);
+    break;
+  case PassageMenuItem::quote:
+    if (const std::shared_ptr<Workspace> space = workspace()) space->draftText().quotePassage(text);
+    break;
+  default:
+    break;
+  }
+}
+
+void PassageTextView::contextMenuEvent(QContextMenuEvent* event) {
+  if (QMenu* menu = passageMenu(event->pos())) {
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+    return;
+  }
+  QWidget::contextMenuEvent(event);
 }
 
 // Drawing

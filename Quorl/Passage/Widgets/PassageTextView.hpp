@@ -4,8 +4,10 @@
 // its natural width), with the decorations its attributes ask for (footnote pills, inline-code
 // backgrounds, table rules), the fade of text that arrives while a reply streams, the keyboard's
 // path through footnote labels, links opened only for the web and mail, and the trace's
-// first-draw event. Selection shows through `setSelectedRange` and `setDragRange`; the mouse's
-// selection gestures come with the selection group.
+// first-draw event. It is a member of its host's selection group (`PassageSelection`): a press
+// starts a selection at a granularity by click count, a drag extends it through the group's other
+// passages (autoscrolling the enclosing scroll area while the pointer is outside it), a release
+// runs the click's action, and Copy and the context menu act on the group's text.
 //
 // Invariants kept here (`PassageTextView::setPassage`):
 // - A written (once live) passage whose text grows at its end appends the tail in place and fades
@@ -13,24 +15,35 @@
 //   else replaces the text and drops the selection.
 // - The fade paints over the text and never changes it; its frame timer runs only while arrivals
 //   remain, and stops when the view is hidden or scrolled out of sight.
+// - A mouse selection is in progress exactly while `mouseSelection_` is set; the autoscroll timer
+//   runs only then (`cancelMouseSelection` drops both). The view's share of the group's selection
+//   is its own selection while it holds its window's focus, else the highlight `dragRange_`.
 
 #include "Quorl/Passage/PassageArrivals.hpp"
 #include "Quorl/Passage/PassageFootnotes.hpp"
+#include "Quorl/Passage/PassageSelection.hpp"
 #include "Quorl/Passage/StyledPassage.hpp"
 #include "Quorl/Passage/Widgets/PassageLayout.hpp"
 
+#include <QMouseEvent>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QMenu;
+
 namespace quorl {
 
-class PassageTextView : public QWidget {
+class Workspace;
+
+class PassageTextView : public QWidget, public PassageMember {
   Q_OBJECT
 
  public:
@@ -41,7 +54,7 @@ class PassageTextView : public QWidget {
   // refreshes the footnote labels, forgets the measured sizes and fades in what lies beyond the
   // old length when the passage is written.
   void setPassage(StyledPassage passage);
-  const StyledPassage& passage() const { return layout_.passage(); }
+  const StyledPassage& passage() const override { return layout_.passage(); }
   // The text's lines as last laid out, for the views that place things over them.
   const PassageLayout& textLayout() const {
     laidOut();
@@ -59,9 +72,11 @@ class PassageTextView : public QWidget {
   void setMessageID(std::string messageID) { messageID_ = std::move(messageID); }
   const std::string& messageID() const { return messageID_; }
   void setOrder(std::vector<int> order) { order_ = std::move(order); }
-  const std::vector<int>& order() const { return order_; }
+  const std::vector<int>& order() const override { return order_; }
   void setSeparator(std::string separator) { separator_ = std::move(separator); }
-  const std::string& separator() const { return separator_; }
+  const std::string& separator() const override { return separator_; }
+  // The window's workspace, held weakly.
+  void setWorkspace(std::weak_ptr<Workspace> workspace) { workspace_ = std::move(workspace); }
   // Whether the message shown has footnote definitions; without them labels are plain text.
   void setHasFootnoteDefinitions(bool has);
 
@@ -115,6 +130,58 @@ class PassageTextView : public QWidget {
   void setDragRange(std::optional<UTF16Range> range);
   std::optional<UTF16Range> dragRange() const { return dragRange_; }
 
+  // The group's side of the view.
+  bool inWindow() const override;
+  UTF16Range memberSelection() const override { return dragRange_ ? *dragRange_ : selection_; }
+  // The share as the real selection while the view holds its window's focus, else a highlight.
+  void showSelection(UTF16Range range) override;
+  std::optional<PassageRect> visibleWindowRect() const override;
+  UTF16Range selectionRange(PassagePoint point, SelectionGranularity granularity) const override;
+
+  // Mouse selection, at window points: a press with its click count, the pointer's moves while
+  // held, the release. The gap surface between passages drives them too.
+  // Counts the presses of a double or triple click: presses close in time and place.
+  class ClickCounter {
+   public:
+    int press(const QMouseEvent& event);
+    bool counted(const QMouseEvent& event) const { return event.timestamp() == last_; }
+
+   private:
+    int clicks_ = 0;
+    ulong last_ = 0;
+    QPointF at_;
+  };
+  struct MouseSelection {
+    UTF16Range anchor;
+    SelectionGranularity granularity = SelectionGranularity::character;
+    std::optional<QPointF> drag; // the last drag's window point
+  };
+  void beginSelection(QPointF windowPoint, int clickCount);
+  void dragSelection(QPointF windowPoint);
+  // One step of a drag with the last pointer: the autoscroll timer repeats it.
+  void continueSelection();
+  void endSelection(QPointF windowPoint);
+  void cancelMouseSelection();
+  const std::optional<MouseSelection>& mouseSelection() const { return mouseSelection_; }
+  bool autoscrolling() const { return scrollTimer_.isActive(); }
+  // The workspace's focus ticket when the last press began; the composer leaves keyboard focus
+  // here while a selection made since the ticket it honours is in progress or shown.
+  std::optional<std::int64_t> heldSince() const { return heldSince_; }
+  bool holdsFocusSince(std::int64_t ticket) const;
+
+  // Copy: the group's selected text when there is one, else the view's own; whether anything
+  // was written. The copier writes plain text (the system clipboard unless one is installed).
+  bool copy();
+  bool canCopy() const;
+  void setCopier(std::function<void(const std::string&)> copier) { copier_ = std::move(copier); }
+  // The context menu for a press at `point` (view coordinates); none for no menu. The caller
+  // owns it.
+  QMenu* passageMenu(QPointF point);
+  // Fills the "Message" submenu with the message's own menu; installed by the message's row.
+  void setMessageMenu(std::function<void(QMenu&, const std::string& messageID)> filler) {
+    messageMenu_ = std::move(filler);
+  }
+
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -124,6 +191,9 @@ class PassageTextView : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
@@ -162,6 +232,20 @@ class PassageTextView : public QWidget {
   bool reduceMotion_ = false;
 
   mutable std::optional<QSizeF> measuredSize_;
+
+  std::shared_ptr<Workspace> workspace() const { return workspace_.lock(); }
+  bool isFirstResponder() const;
+  // Scrolls the enclosing scroll area toward a pointer outside it; whether it moved.
+  bool autoscroll(QPointF windowPoint);
+  void runMenuAction(int action, const std::string& text);
+
+  std::weak_ptr<Workspace> workspace_;
+  std::optional<MouseSelection> mouseSelection_;
+  QTimer scrollTimer_;
+  std::optional<std::int64_t> heldSince_;
+  std::function<void(const std::string&)> copier_;
+  std::function<void(QMenu&, const std::string&)> messageMenu_;
+  ClickCounter clicks_;
 
   std::optional<std::size_t> pressed_;
   std::function<void(const QUrl&)> linkOpener_;
