@@ -9,7 +9,7 @@ namespace quorl {
 namespace {
 
 // Outside the listed chats' deleted branches, worked out once for the statement.
-constexpr std::string_view shown = "m.id NOT IN (SELECT id FROM pruned)";
+constexpr std::string_view messageShown = "m.id NOT IN (SELECT id FROM pruned)";
 // The same for a picture test, on the details' id: SQLite tests a condition in the innermost loop
 // it names, so it runs only for the messages that have pictures, not for every message.
 constexpr std::string_view pictureShown = "i.id NOT IN (SELECT id FROM pruned)";
@@ -19,19 +19,19 @@ constexpr std::string_view pictureShown = "i.id NOT IN (SELECT id FROM pruned)";
 // commit.
 std::string selectColumns(std::string_view more) {
   return "SELECT c.id,\n  (SELECT count(*) FROM message m WHERE m.chat=c.id AND " +
-         std::string(shown) + "),\n  " + ChatListings::pictureTest(pictureShown) +
+         std::string(messageShown) + "),\n  " + ChatListings::pictureTest(pictureShown) +
          ",\n  (SELECT substr(m.body,1,160) FROM message m WHERE m.chat=c.id AND " +
-         std::string(shown) +
+         std::string(messageShown) +
          " AND m.role='user' ORDER BY m.rowid LIMIT 1),\n"
          "  (SELECT json_group_array(model) FROM (SELECT DISTINCT m.model FROM message m WHERE "
          "m.chat=c.id AND m.role='assistant' AND m.model!='' AND " +
-         std::string(shown) +
+         std::string(messageShown) +
          " ORDER BY m.model)),\n"
          "  (SELECT json_extract(i.value,'$.agent') FROM message m JOIN message_info i ON "
          "i.id=m.id\n"
          "   WHERE m.chat=c.id AND m.role='user' AND CASE WHEN json_valid(i.value) THEN "
          "json_type(i.value,'$.agent')='object' ELSE 0 END AND " +
-         std::string(shown) + " ORDER BY m.model,m.id LIMIT 1)" + std::string(more) +
+         std::string(messageShown) + " ORDER BY m.model,m.id LIMIT 1)" + std::string(more) +
          "\nFROM (SELECT value AS id FROM json_each(?1)) c";
 }
 
