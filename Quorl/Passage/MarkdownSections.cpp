@@ -14,7 +14,6 @@ using Block = MarkdownDocument::Block;
 constexpr std::size_t longestRun = 6;
 constexpr double quoteStep = 14;
 constexpr double listStep = 18;
-constexpr double noteDigitWidth = 6;
 constexpr double notesPadding = 9;
 
 bool solitary(const Block& block, std::optional<std::int64_t> citedBlock) {
@@ -31,16 +30,6 @@ bool isBoldLeadIn(const StyledText& text) {
   if (!first.contains(InlineIntent::stronglyEmphasized)) return false;
   return std::all_of(runs.begin(), runs.end(),
                      [&](const StyledText::Run& run) { return run.attributes.intents == first; });
-}
-
-int decimalDigits(int number) {
-  int digits = 1;
-  for (long long rest = std::llabs(number); rest >= 10; rest /= 10) ++digits;
-  return digits;
-}
-
-double noteGutter(int noteNumber, double scale) {
-  return (decimalDigits(noteNumber) + 2) * noteDigitWidth * scale;
 }
 
 bool sameNote(const Block& a, const Block& b) {
@@ -162,7 +151,7 @@ double formulaIndent(const Block& block, double scale) {
 }
 
 bool formulaFits(const Block& block, double width, double scale,
-                 const FormulaTypesetting& typesetting) {
+                 const FormulaFitting& typesetting) {
   if (!block.formula) return true;
   if (!typesetting.images) return false;
   const FormulaLookup lookup =

@@ -44,7 +44,7 @@ double blockSpacing(const MarkdownDocument::Block& above, const MarkdownDocument
 
 // What typesetting a display formula for fitting takes: the application's images, the text colour
 // and the point size of the reading font at 13. Without images nothing is typeset.
-struct FormulaTypesetting {
+struct FormulaFitting {
   FormulaImages* images = nullptr;
   RGB color;
   double pointSize = 13;
@@ -53,7 +53,7 @@ struct FormulaTypesetting {
 // Whether a block's display formula fits `width`: a block without one fits; a formula whose image
 // is not ready (pending or failed) does not.
 bool formulaFits(const MarkdownDocument::Block& block, double width, double scale,
-                 const FormulaTypesetting& typesetting);
+                 const FormulaFitting& typesetting);
 
 // The leading indent of a display formula that fits: 18 × scale, once more per list level.
 double formulaIndent(const MarkdownDocument::Block& block, double scale);
@@ -163,7 +163,7 @@ struct MarkdownSections {
     std::int64_t columns = 80;
     bool grouped = false;
     std::optional<std::int64_t> citedBlock;
-    FormulaTypesetting formulas;
+    FormulaFitting formulas;
     // The width a list marker reserves in the reading font at 13 (a code block or table in a list
     // lines up with the item's text). Measured by the widgets.
     std::function<double(const Block&)> markerWidth;

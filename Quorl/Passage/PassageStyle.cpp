@@ -48,6 +48,10 @@ int decimalDigits(int number) {
 
 } // namespace
 
+double noteGutter(int noteNumber, double scale) {
+  return (decimalDigits(noteNumber) + 2) * 6 * scale;
+}
+
 double roundedHalfAway(double value) {
   return std::round(value);
 }
@@ -107,7 +111,7 @@ PassageStyle::PassageStyle(const MarkdownDocument::Block& block, double scale,
 
   const std::optional<std::string> label = noteLabel(block);
   if (label) {
-    hang = (decimalDigits(*block.noteNumber) + 2) * 6 * scale;
+    hang = noteGutter(*block.noteNumber, scale);
     marker = *label;
   } else if (itemStart) {
     hang = width;

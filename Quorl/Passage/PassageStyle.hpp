@@ -67,6 +67,9 @@ struct PassageStyle {
 // The inline label ("3. ") of a footnote's plain first paragraph, or none.
 std::optional<std::string> noteLabel(const MarkdownDocument::Block& block);
 
+// The width of a footnote's number column: its digits and two more, six points each, scaled.
+double noteGutter(int noteNumber, double scale);
+
 // Halves away from zero, as the rules round.
 double roundedHalfAway(double value);
 

@@ -178,7 +178,7 @@ TEST(FormulaFit, NeedsATypesetImageNarrowerThanTheColumnLessItsIndent) {
   FakeFormulaImages images;
   images.ready("wide", 299.2);
   images.answers["bad"] = {.state = FormulaState::failed};
-  const FormulaTypesetting typesetting{.images = &images};
+  const FormulaFitting typesetting{.images = &images};
 
   EXPECT_TRUE(formulaFits(paragraph(1), 1, 1, typesetting));
   // ceil(299.2) + 18 + 1 = 319; a list level adds 18 for the item and 18 more.
