@@ -337,7 +337,8 @@ TEST(PassageStyleTest, MarkerWidthsAndNoteLabelsFollowTheirRules) {
   const PassageFont font{FontSpec{"System", 14}};
   const std::map<std::string, double> widths = {
       {"•", 17}, {"-", 17}, {"1.", 20}, {"12.", 29}, {"3)", 20}};
-  for (const auto& [prefix, width] : widths) {
+  for (const auto& [marker, width] : widths) {
+    const std::string prefix = marker;
     EXPECT_EQ(PassageStyle::markerWidth(block([&](auto& b) { b.prefix = prefix; }), font), width)
         << prefix;
   }
