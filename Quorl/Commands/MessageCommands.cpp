@@ -52,15 +52,15 @@ void reloadTags(Workspace& window) {
   window.store().refreshTagIndex();
 }
 
-std::vector<CodeBlock> codeBlocks(std::string_view markdown) {
-  std::vector<CodeBlock> found;
+std::vector<FencedCode> codeBlocks(std::string_view markdown) {
+  std::vector<FencedCode> found;
   for (const MarkdownDocument::Block& block : MarkdownDocument::parse(markdown)) {
     if (block.language) found.push_back({*block.language, block.value().text()});
   }
   return found;
 }
 
-std::string codeBlockItem(std::size_t number, const CodeBlock& block) {
+std::string codeBlockItem(std::size_t number, const FencedCode& block) {
   std::string_view rest = block.text;
   std::string_view line;
   while (!rest.empty() && line.empty()) {
@@ -77,7 +77,7 @@ void copyCodeBlock(Workspace& window, const CommandWindow& around) {
     window.showNotice("Select a message with code");
     return;
   }
-  const std::vector<CodeBlock> blocks = codeBlocks(cursor->text);
+  const std::vector<FencedCode> blocks = codeBlocks(cursor->text);
   if (blocks.empty()) {
     window.showNotice("No code blocks in this message");
     return;

@@ -17,15 +17,15 @@ class Workspace;
 struct CommandWindow;
 
 // A fenced block of a message's Markdown (one with a language, also an empty one).
-struct CodeBlock {
+struct FencedCode {
   std::string language;
   std::string text;
-  friend bool operator==(const CodeBlock&, const CodeBlock&) = default;
+  friend bool operator==(const FencedCode&, const FencedCode&) = default;
 };
-std::vector<CodeBlock> codeBlocks(std::string_view markdown);
+std::vector<FencedCode> codeBlocks(std::string_view markdown);
 // The chooser's item for block `number` (from 1): the number, the language and the block's first
 // non-empty line cut to 64 characters, two spaces apart.
-std::string codeBlockItem(std::size_t number, const CodeBlock& block);
+std::string codeBlockItem(std::size_t number, const FencedCode& block);
 
 // `copyCode`: copies the cursor message's only code block, or the one the user chooses.
 void copyCodeBlock(Workspace& window, const CommandWindow& around);

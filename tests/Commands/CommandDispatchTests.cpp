@@ -178,11 +178,11 @@ TEST_F(DispatchTest, TaggingAndHidingTheOpenChat) {
 }
 
 TEST(CodeBlocks, EveryCodeBlockAndItsItem) {
-  const std::vector<CodeBlock> blocks =
+  const std::vector<FencedCode> blocks =
       codeBlocks("Intro\n\n```swift\nlet a = 1\n```\n\n    indented\n\n```\n\n\nsecond\n```\n");
   ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_EQ(blocks[0], (CodeBlock{"swift", "let a = 1"}));
-  EXPECT_EQ(blocks[1], (CodeBlock{"", "indented"}));
+  EXPECT_EQ(blocks[0], (FencedCode{"swift", "let a = 1"}));
+  EXPECT_EQ(blocks[1], (FencedCode{"", "indented"}));
   EXPECT_EQ(codeBlockItem(1, blocks[0]), "1  swift  let a = 1");
   EXPECT_EQ(codeBlockItem(3, blocks[2]), "3    second");
   const std::string longLine = std::string(60, 'x') + "é🙂yyyyyy";
