@@ -46,4 +46,36 @@ inline std::string run(const std::string& command, const std::vector<std::string
   return process->stderrTail();
 }
 
+// A model's reply of `size` bytes: headings, paragraphs with inline styling and links, lists with
+// task boxes, quotes, a table and code. With `dollars`, each step also has inline formulas, prices
+// that are no formula, and a display formula of its own.
+inline std::string reply(std::size_t size, bool notes = false, bool dollars = false) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    text += "## Step " + n +
+            ": what changes\n\n"
+            "The **parser** reads each line once, so the cost grows *linearly* with the text; "
+            "see [the notes](https://example.com/notes/" +
+            n + ") and `parse()` for details" + (notes ? " [^" + n + "]" : "") +
+            ".\n"
+            "A second line of the same paragraph carries on the thought.\n\n" +
+            (dollars ? "It costs $5 and $10 a month, so with $r = \\frac{a}{b}$ and $n$ users "
+                       "the total is $T = n \\cdot r$.\n\n$$\n\\sum_{i=1}^{n} x_i^2\n$$\n\n"
+                     : "") +
+            "- first point with `code`\n- [x] a finished task\n- [ ] an open task\n"
+            "  1. nested detail\n  2. another\n\n"
+            "> A quoted remark that spans\n> two lines.\n\n"
+            "| name | value | note |\n|:-----|------:|:----:|\n| alpha | 1 | *yes* |\n"
+            "| beta | 22 | no |\n\n"
+            "```cpp\nint step" +
+            n + "(int x) {\n  return x * 2;\n}\n```\n\n";
+  }
+  text.resize(size);
+  if (notes) {
+    for (int i = 0; i < 20; ++i) text += "\n\n[^" + std::to_string(i) + "]: A note.";
+  }
+  return text;
+}
+
 } // namespace quorl::bench

@@ -5,6 +5,7 @@
 #include "QuorlCore/Rendering/Formula.hpp"
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
+#include "bench/BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 #include <md4c.h>
@@ -16,43 +17,11 @@
 namespace quorl {
 namespace {
 
-// A model's reply of `size` bytes: headings, paragraphs with inline styling and links, lists with
-// task boxes, quotes, a table and code. With `dollars`, each step also has inline formulas, prices
-// that are no formula, and a display formula of its own.
-std::string reply(std::size_t size, bool notes = false, bool dollars = false) {
-  std::string text;
-  for (int i = 0; text.size() < size; ++i) {
-    const std::string n = std::to_string(i);
-    text += "## Step " + n +
-            ": what changes\n\n"
-            "The **parser** reads each line once, so the cost grows *linearly* with the text; "
-            "see [the notes](https://example.com/notes/" +
-            n + ") and `parse()` for details" + (notes ? " [^" + n + "]" : "") +
-            ".\n"
-            "A second line of the same paragraph carries on the thought.\n\n" +
-            (dollars ? "It costs $5 and $10 a month, so with $r = \\frac{a}{b}$ and $n$ users "
-                       "the total is $T = n \\cdot r$.\n\n$$\n\\sum_{i=1}^{n} x_i^2\n$$\n\n"
-                     : "") +
-            "- first point with `code`\n- [x] a finished task\n- [ ] an open task\n"
-            "  1. nested detail\n  2. another\n\n"
-            "> A quoted remark that spans\n> two lines.\n\n"
-            "| name | value | note |\n|:-----|------:|:----:|\n| alpha | 1 | *yes* |\n"
-            "| beta | 22 | no |\n\n"
-            "```cpp\nint step" +
-            n + "(int x) {\n  return x * 2;\n}\n```\n\n";
-  }
-  text.resize(size);
-  if (notes) {
-    for (int i = 0; i < 20; ++i) text += "\n\n[^" + std::to_string(i) + "]: A note.";
-  }
-  return text;
-}
-
 // Runs `parse` over the reply of `range(0)` bytes, with footnotes or without, with formulas or
 // without, and reports bytes/s.
 template <class Parse>
 void overReply(benchmark::State& state, bool notes, Parse parse, bool dollars = false) {
-  const std::string text = reply(static_cast<std::size_t>(state.range(0)), notes, dollars);
+  const std::string text = bench::reply(static_cast<std::size_t>(state.range(0)), notes, dollars);
   for (auto _ : state) parse(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -92,7 +61,7 @@ BENCHMARK_CAPTURE(MarkdownParse, dollars, true)->Apply(replySizes);
 // The floor for that reply: the same text with every dollar an "S", so nothing is set aside and
 // the parse reads as many bytes in as many blocks.
 void MarkdownParseDollarsAsLetters(benchmark::State& state) {
-  std::string text = reply(static_cast<std::size_t>(state.range(0)), false, true);
+  std::string text = bench::reply(static_cast<std::size_t>(state.range(0)), false, true);
   std::replace(text.begin(), text.end(), '$', 'S');
   for (auto _ : state) parseDocument(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -227,7 +196,7 @@ BENCHMARK(MathTranslateLongest)->Unit(benchmark::kMillisecond);
 // when parses take longer than chunks take to arrive; everything runs on this thread, so the time
 // is the CPU all parses of the reply cost. Counters give the parse work.
 void StreamingReply(benchmark::State& state, bool notes) {
-  const std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024, notes);
+  const std::string full = bench::reply(static_cast<std::size_t>(state.range(0)) * 1024, notes);
   const std::size_t lag = static_cast<std::size_t>(state.range(1));
   std::size_t parses = 0, bytes = 0;
   for (auto _ : state) {
@@ -263,7 +232,8 @@ BENCHMARK_CAPTURE(StreamingReply, notes, true)
 // shared text; otherwise it hands over a new copy each time, which the stream must compare with
 // the one it holds. Counters give the parse work and the bytes of handed texts read.
 void StreamingReplyFollow(benchmark::State& state, bool sharing) {
-  const std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024, false, true);
+  const std::string full =
+      bench::reply(static_cast<std::size_t>(state.range(0)) * 1024, false, true);
   const std::size_t lag = static_cast<std::size_t>(state.range(1));
   std::size_t parses = 0, bytes = 0, followed = 0;
   for (auto _ : state) {
@@ -301,7 +271,7 @@ BENCHMARK_CAPTURE(StreamingReplyFollow, copied, false)
 // would. Each prefix ends in a NUL, as the text a stream grows does: md4c 0.4.8 reads past a text
 // that ends inside a link, and crashes on some prefixes without one.
 void StreamingReplyMd4cReparse(benchmark::State& state) {
-  std::string full = reply(static_cast<std::size_t>(state.range(0)) * 1024);
+  std::string full = bench::reply(static_cast<std::size_t>(state.range(0)) * 1024);
   MD_PARSER parser{};
   parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
   parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };

@@ -9,6 +9,7 @@
 #include "Quorl/Passage/Widgets/PassageLayout.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
+#include "bench/BenchSupport.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -30,31 +31,6 @@ namespace {
 constexpr double kWidth = 700;
 constexpr int kScreen = 900;
 
-// A model's reply of `size` bytes: headings, paragraphs with emphasis, links and code, lists,
-// quotes, a table and a code block, as the Markdown benchmark writes it.
-std::string reply(std::size_t size) {
-  std::string text;
-  for (int i = 0; text.size() < size; ++i) {
-    const std::string n = std::to_string(i);
-    text += "## Step " + n +
-            ": what changes\n\n"
-            "The **parser** reads each line once, so the cost grows *linearly* with the text; "
-            "see [the notes](https://example.com/notes/" +
-            n +
-            ") and `parse()` for details.\n"
-            "A second line of the same paragraph carries on the thought.\n\n"
-            "- first point with `code`\n- [x] a finished task\n- [ ] an open task\n"
-            "  1. nested detail\n  2. another\n\n"
-            "> A quoted remark that spans\n> two lines.\n\n"
-            "| name | value | note |\n|:-----|------:|:----:|\n| alpha | 1 | *yes* |\n"
-            "| beta | 22 | no |\n\n"
-            "```cpp\nint step" +
-            n + "(int x) {\n  return x * 2;\n}\n```\n\n";
-  }
-  text.resize(size);
-  return text;
-}
-
 struct Reply {
   std::string text;
   std::vector<MarkdownDocument::Block> blocks;
@@ -65,7 +41,7 @@ const Reply& replyOf(std::size_t kilobytes) {
   auto& slot = made[kilobytes];
   if (!slot) {
     slot = std::make_unique<Reply>();
-    slot->text = reply(kilobytes * 1024);
+    slot->text = bench::reply(kilobytes * 1024);
     slot->blocks = MarkdownDocument::parse(slot->text);
   }
   return *slot;
