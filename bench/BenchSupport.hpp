@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,6 +77,18 @@ inline std::string reply(std::size_t size, bool notes = false, bool dollars = fa
     for (int i = 0; i < 20; ++i) text += "\n\n[^" + std::to_string(i) + "]: A note.";
   }
   return text;
+}
+
+// The peak resident memory since the last resetPeakRSS(), so that an operation's peak leaves out
+// what the same process did before it (writing the document it restores).
+inline void resetPeakRSS() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+inline double peakSinceResetMegabytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
 }
 
 } // namespace quorl::bench

@@ -95,18 +95,6 @@ double peakRSSMegabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// The peak since the last resetPeakRSS(), so that an operation's peak leaves out what the same
-// process did before it (writing the document it restores).
-void resetPeakRSS() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-double peakSinceResetMegabytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
 void describe(benchmark::State& state, const std::filesystem::path& path) {
   auto library = Library::openReadOnly(path);
   auto count = [&](const char* sql) {
@@ -189,7 +177,7 @@ void RestoreIntoEmpty(benchmark::State& state) {
   bench::Scratch scratch;
   const auto document = backupOf(static_cast<int>(state.range(0)));
   const double before = peakRSSMegabytes();
-  resetPeakRSS();
+  bench::resetPeakRSS();
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -205,7 +193,7 @@ void RestoreIntoEmpty(benchmark::State& state) {
   }
   state.counters["rss_before_mb"] = before;
   state.counters["peak_rss_mb"] = peakRSSMegabytes();
-  state.counters["restore_peak_rss_mb"] = peakSinceResetMegabytes();
+  state.counters["restore_peak_rss_mb"] = bench::peakSinceResetMegabytes();
   bytesProcessed(state, document);
 }
 BENCHMARK(RestoreIntoEmpty)->Apply(librarySizes);

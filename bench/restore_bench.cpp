@@ -33,18 +33,6 @@ double fileMegabytes(const std::filesystem::path& path) {
   return error ? 0.0 : static_cast<double>(size) / megabyte;
 }
 
-// The peak resident memory since the last reset, so that a restore's peak leaves out what the
-// process did before it (writing the document).
-void resetPeakRSS() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-double peakSinceResetMegabytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
 // The largest size the library's log and journal reach while it lives, sampled every 20 ms.
 class LogWatch {
  public:
@@ -223,11 +211,11 @@ void RestoreLongChat(benchmark::State& state) {
   const auto target = scratch().file("long.sqlite3");
   // What writing the document freed goes back to the system first, so the peak is the restore's.
   ::malloc_trim(0);
-  resetPeakRSS();
-  const double before = peakSinceResetMegabytes();
+  bench::resetPeakRSS();
+  const double before = bench::peakSinceResetMegabytes();
   for (auto _ : state) restoreInto(document, target, state);
   state.counters["rss_before_mb"] = before;
-  state.counters["restore_peak_rss_mb"] = peakSinceResetMegabytes();
+  state.counters["restore_peak_rss_mb"] = bench::peakSinceResetMegabytes();
   state.counters["entry_mb"] = entryMegabytes;
   bench::removeLibraryFiles(target);
 }
