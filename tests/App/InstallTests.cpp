@@ -2,6 +2,7 @@
 #include "QuorlCore/Platform/SharedLibrary.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
 
+#include "tests/App/InstalledTree.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 #include "tests/Store/PDFFixture.hpp"
 
@@ -27,22 +28,7 @@ TEST(BuiltTreeTest, TheBuiltInLibraryServerIsFoundBesideTheBuiltProgram) {
   EXPECT_EQ(server.catalog.size(), 8u);
 }
 
-// The build installed into a folder of its own, as a package or `cmake --install` would.
-class InstalledTreeTest : public ::testing::Test {
- public:
-  void SetUp() override {
-    QProcess install;
-    install.start(QStringLiteral(QUORL_CMAKE),
-                  {QStringLiteral("--install"), QStringLiteral(QUORL_BUILD_FOLDER),
-                   QStringLiteral("--prefix"), QString::fromStdString(prefix.string())});
-    ASSERT_TRUE(install.waitForFinished(300000));
-    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
-  }
-
-  testing::TemporaryFolder folder;
-  std::filesystem::path prefix = folder.path() / "usr";
-  std::filesystem::path programs = prefix / QUORL_INSTALLED_PROGRAM_FOLDER;
-};
+using testing::InstalledTreeTest;
 
 TEST_F(InstalledTreeTest, TheBuiltInLibraryServerIsFoundBesideTheInstalledProgram) {
   // The program resolves its own path through the command's link and looks beside itself.

@@ -3,10 +3,10 @@
 #include "Quorl/Passage/Widgets/FormulaArt.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Rendering/Formula.hpp"
+#include "tests/App/InstalledTree.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <QPainter>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -125,17 +125,10 @@ TEST(ApplicationFormulaImagesTest, TypesetsThroughTheWorkerBesideTheBuiltProgram
   expectTypesetFrom(std::filesystem::path(QUORL_PROGRAM).parent_path());
 }
 
-TEST(ApplicationFormulaImagesTest, TypesetsThroughTheWorkerBesideTheInstalledProgram) {
+using InstalledFormulaTest = testing::InstalledTreeTest;
+
+TEST_F(InstalledFormulaTest, TypesetsThroughTheWorkerBesideTheInstalledProgram) {
   if (!mathJaxInstalled()) GTEST_SKIP() << "MathJax is not installed (scripts/setup installs it)";
-  testing::TemporaryFolder folder;
-  const auto prefix = folder.path() / "usr";
-  QProcess install;
-  install.start(QStringLiteral(QUORL_CMAKE),
-                {QStringLiteral("--install"), QStringLiteral(QUORL_BUILD_FOLDER),
-                 QStringLiteral("--prefix"), QString::fromStdString(prefix.string())});
-  ASSERT_TRUE(install.waitForFinished(300000));
-  ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
-  const auto programs = prefix / QUORL_INSTALLED_PROGRAM_FOLDER;
   // A copy, not a link into the sources: the checkout may be gone.
   EXPECT_FALSE(std::filesystem::is_symlink(programs / "typesetter"));
   EXPECT_TRUE(std::filesystem::is_regular_file(programs / "typesetter" / "typeset.mjs"));
