@@ -121,16 +121,19 @@ void FootnotePopover::show(const FootnoteMarker& marker) {
     close();
     return;
   }
-  if (const auto other = shown(); other && other.get() != this) {
+  // Closing the shown popover hands `shown` to its parent, which may hold this label in turn:
+  // a label in a note whose nested popover shows another note's text replaces that popover.
+  for (auto other = shown(); other && other.get() != this; other = shown()) {
     if (other->port_->popoverWindow() == window) {
       parentNote_ = other;
       other->childNote_ = weak_from_this();
-    } else if (other->pinned_ && !pinned_) {
+      break;
+    }
+    if (other->pinned_ && !pinned_) {
       close();
       return;
-    } else {
-      other->close();
     }
+    other->close();
   }
   std::optional<std::vector<Block>> definitions = port_->definitions();
   std::vector<Block> blocks =

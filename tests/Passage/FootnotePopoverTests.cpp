@@ -367,6 +367,24 @@ TEST_F(FootnotePopoverTest, NestedPopoversCloseChildFirstAndHandShownBack) {
   EXPECT_EQ(child.popover->parentNote(), nullptr);
 }
 
+TEST_F(FootnotePopoverTest, AnotherLabelInTheSameNoteReplacesItsSiblingUnderTheSameParent) {
+  const Note parent = make(mainWindow, windowAt(2));
+  const Note child = make(windowAt(2), windowAt(3));
+  const Note sibling = make(windowAt(2), windowAt(4));
+  parent.popover->pinned(first);
+  restOn(child, second);
+  ASSERT_EQ(FootnotePopover::shown(), child.popover);
+  restOn(sibling, first);
+  EXPECT_FALSE(child.popover->isOnScreen());
+  EXPECT_TRUE(sibling.popover->isOnScreen());
+  EXPECT_EQ(parent.popover->childNote(), sibling.popover);
+  // Linked, so a press in it leaves the parent open and closing the parent closes it.
+  parent.popover->handle(press(windowAt(4)));
+  EXPECT_TRUE(parent.popover->isOnScreen());
+  parent.popover->close();
+  EXPECT_FALSE(sibling.popover->isOnScreen());
+}
+
 TEST_F(FootnotePopoverTest, ANewerPopoverElsewhereReplacesTheShownOneUnlessThatIsPinned) {
   const Note a = make(mainWindow, windowAt(2));
   const Note b = make(otherWindow, windowAt(3));

@@ -254,11 +254,12 @@ bool FootnotePopoverView::open(const FootnotePopover::Showing& showing) {
   // The popover never takes the keyboard from the window it belongs to; some platforms activate
   // every window they show.
   const bool wasKey = sourceWindowIsKey();
-  window_->show();
-  if (wasKey) makeSourceWindowKey();
+  window_->winId(); // the native window, to tie it to the source's before it shows
   if (QWindow* handle = window_->windowHandle()) {
     handle->setTransientParent(source_->window()->windowHandle());
   }
+  window_->show();
+  if (wasKey) makeSourceWindowKey();
   return window_->isVisible();
 }
 

@@ -187,6 +187,22 @@ TEST(FootnotePopoverViewTest, AClickPinsAndEscapeClosesAndPutsFocusBackOnTheLabe
   QTest::keyClick(stage.view, Qt::Key_Space);
   EXPECT_TRUE(stage.popover()->isOnScreen());
   EXPECT_TRUE(stage.popover()->isPinned());
+
+  // New text without that label closes it; so does the view leaving the screen.
+  PassageText{.text = styled(MarkdownDocument::parse(Stage::markdown).front()),
+              .group = stage.group,
+              .order = {0}}
+      .update(*stage.view);
+  EXPECT_TRUE(stage.popover()->isOnScreen()); // the same text keeps it
+  PassageText{.text = styled(MarkdownDocument::parse("Rested on[^a] only.\n\n[^a]: A.").front()),
+              .group = stage.group,
+              .order = {0}}
+      .update(*stage.view);
+  EXPECT_FALSE(stage.popover()->isOnScreen());
+  QTest::mouseClick(stage.view, Qt::LeftButton, {}, Stage::label(*stage.view));
+  ASSERT_TRUE(stage.popover()->isOnScreen());
+  stage.window.hide();
+  EXPECT_FALSE(stage.popover()->isOnScreen());
 }
 
 TEST(FootnotePopoverViewTest, APressOnTheLabelKeepsThePopoverAndOneElsewhereClosesIt) {
