@@ -217,15 +217,17 @@ bool FootnotePopover::handle(const Event& event) {
   return false;
 }
 
-bool FootnotePopover::closeOnEscape(const Event& event) {
+bool FootnotePopover::takesEscape(const Event& event) {
   if (event.kind != Event::Kind::key || !event.escape || anyModifier(event.modifiers)) {
     return false;
   }
   const auto note = shown();
-  if (!note) return false;
-  if (event.window != note->port_->sourceWindow() && !note->ownsWindow(event.window)) {
-    return false;
-  }
+  return note && (event.window == note->port_->sourceWindow() || note->ownsWindow(event.window));
+}
+
+bool FootnotePopover::closeOnEscape(const Event& event) {
+  if (!takesEscape(event)) return false;
+  const auto note = shown();
   const bool wasPinned = note->pinned_;
   const std::optional<FootnoteMarker> marker = note->marker_;
   note->close();

@@ -140,6 +140,8 @@ class FootnotePopover : public std::enable_shared_from_this<FootnotePopover> {
   // Closes the shown popover on a plain Escape in its source's window or its own or a nested
   // one's; when it was pinned, keyboard focus goes back to its label. Whether it did.
   static bool closeOnEscape(const Event& event);
+  // Whether `closeOnEscape` would close a popover for the key, so the key is kept from shortcuts.
+  static bool takesEscape(const Event& event);
 
   const std::optional<FootnoteMarker>& marker() const { return marker_; }
   bool isPinned() const { return pinned_; }

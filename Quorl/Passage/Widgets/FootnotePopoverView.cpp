@@ -190,7 +190,8 @@ void FootnotePopoverView::focusLabel(UTF16Range range) {
   if (!source_) return;
   source_->window()->activateWindow();
   source_->setFocus(Qt::OtherFocusReason);
-  if (source_->hasFocus()) source_->focusFootnote(range);
+  // The window's focus widget, even while the window waits to become active again.
+  if (source_->window()->focusWidget() == source_) source_->focusFootnote(range);
 }
 
 void FootnotePopoverView::makeWindow() {
@@ -302,7 +303,10 @@ void FootnotePopoverView::removeMonitors() {
 
 bool FootnotePopoverView::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress) return false;
+  if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress &&
+      type != QEvent::ShortcutOverride) {
+    return false;
+  }
   const std::shared_ptr<FootnotePopover> controller = controller_.lock();
   if (!controller) return false;
   FootnotePopover::Event seen;
@@ -323,6 +327,12 @@ bool FootnotePopoverView::eventFilter(QObject* watched, QEvent* event) {
                     .control = modifiers.testFlag(Qt::MetaModifier),
                     .option = modifiers.testFlag(Qt::AltModifier),
                     .command = modifiers.testFlag(Qt::ControlModifier)};
+  if (type == QEvent::ShortcutOverride) {
+    // An Escape the popover will close on is not a shortcut: the key press then comes here.
+    if (!controller->isOnScreen() || !FootnotePopover::takesEscape(seen)) return false;
+    event->accept();
+    return true;
+  }
   return controller->handle(seen);
 }
 

@@ -10,6 +10,7 @@
 #include "QuorlCore/Rendering/Markdown.hpp"
 #include "QuorlCore/Rendering/PromptExcerpt.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -174,11 +175,17 @@ TEST(FootnotePopoverViewTest, AClickPinsAndEscapeClosesAndPutsFocusBackOnTheLabe
   stage.scheduler.advance(1s);
   EXPECT_TRUE(stage.popover()->isOnScreen());
 
-  // Escape with a modifier is not for the popover.
-  QTest::keyClick(stage.view, Qt::Key_Escape, Qt::ControlModifier);
+  // Escape with a modifier is not for the popover; a plain one is, before the window's shortcut.
+  int shortcuts = 0;
+  auto* action = new QAction(&stage.window);
+  action->setShortcut(Qt::Key_Escape);
+  stage.window.addAction(action);
+  QObject::connect(action, &QAction::triggered, [&shortcuts] { ++shortcuts; });
+  QTest::keyClick(stage.window.windowHandle(), Qt::Key_Escape, Qt::ControlModifier);
   EXPECT_TRUE(stage.popover()->isOnScreen());
-  QTest::keyClick(stage.view, Qt::Key_Escape);
+  QTest::keyClick(stage.window.windowHandle(), Qt::Key_Escape);
   EXPECT_FALSE(stage.popover()->isOnScreen());
+  EXPECT_EQ(shortcuts, 0);
   EXPECT_TRUE(stage.view->hasFocus());
   EXPECT_EQ(stage.view->focusedNote(), stage.view->footnoteRanges()[1]);
   EXPECT_EQ(stage.view->selectedRange(), stage.view->footnoteRanges()[1]);
