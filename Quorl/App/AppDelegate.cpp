@@ -4,6 +4,7 @@
 #include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/Quitting.hpp"
+#include "Quorl/Passage/Widgets/FootnotePopoverView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -76,6 +77,8 @@ AppDelegate::AppDelegate(QtScheduler& scheduler, Arguments arguments, Dialogs di
   // Links given on the command line arrived during the launch: the launch opens them.
   links_.receive(std::move(arguments_.links), false);
   arguments_.links.clear();
+  // Footnote popovers wait and watch the pointer on the application's queue.
+  FootnotePopoverView::setScheduler(&scheduler_);
 }
 
 AppDelegate::~AppDelegate() {
@@ -88,6 +91,7 @@ AppDelegate::~AppDelegate() {
   chrome_.reset();
   shell_.reset();
   router_.reset();
+  FootnotePopoverView::setScheduler(nullptr);
 }
 
 int AppDelegate::runLiveCheck() {

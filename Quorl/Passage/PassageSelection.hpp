@@ -12,12 +12,14 @@
 
 #include "Quorl/Passage/StyledPassage.hpp"
 #include "QuorlCore/Platform/UTF8.hpp"
+#include "QuorlCore/Rendering/Markdown.hpp"
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorl {
@@ -76,9 +78,13 @@ class PassageMember {
 class PassageSelection {
  public:
   // Footnote definitions of the document shown (the Markdown views set them): while there are
-  // none, passages keep no footnote ranges.
-  bool hasDefinitions() const { return hasDefinitions_; }
+  // none, passages keep no footnote ranges. A footnote popover shows them.
+  bool hasDefinitions() const { return hasDefinitions_ || !definitions_.empty(); }
   void setHasDefinitions(bool has) { hasDefinitions_ = has; }
+  const std::vector<MarkdownDocument::Block>& definitions() const { return definitions_; }
+  void setDefinitions(std::vector<MarkdownDocument::Block> definitions) {
+    definitions_ = std::move(definitions);
+  }
   // Copying puts the omission mark between a passage whose first `order` component is below it
   // and a following one at or above it.
   std::optional<int> omissionBefore() const { return omissionBefore_; }
@@ -111,6 +117,7 @@ class PassageSelection {
   void leave(PassageMember* member);
 
   bool hasDefinitions_ = false;
+  std::vector<MarkdownDocument::Block> definitions_;
   std::optional<int> omissionBefore_;
   std::vector<PassageMember*> members_;
 };

@@ -105,10 +105,11 @@ class Scene : public ::testing::Test {
     return environment;
   }
 
-  void start(QProcess& process, const QStringList& arguments) {
+  void start(QProcess& process, const QStringList& arguments,
+             const QString& program = QStringLiteral(QUORL_PROGRAM)) {
     process.setProcessEnvironment(programEnvironment());
     process.setWorkingDirectory(QString::fromStdString(root.string()));
-    process.start(QStringLiteral(QUORL_PROGRAM), arguments);
+    process.start(program, arguments);
     ASSERT_TRUE(process.waitForStarted(30000));
   }
 
@@ -386,6 +387,52 @@ TEST_F(Scene, KeysOpenAndCloseTabsAndWindows) {
   EXPECT_EQ(chatCount(), 3u);
   EXPECT_EQ(lastShown(), "A");
   ASSERT_NO_FATAL_FAILURE(launch());
+}
+
+// ---- Footnote popovers
+
+// The first visible window whose name is exactly `name`, if any.
+QString namedWindow(Scene& scene, const QString& name) {
+  const std::string found =
+      scene.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^%1$").arg(name)});
+  return QString::fromStdString(found).split('\n', Qt::SkipEmptyParts).value(0).trimmed();
+}
+
+TEST_F(Scene, ThePointerOnAFootnoteLabelShowsItsNoteAndEscapeClosesIt) {
+  QProcess stage;
+  ASSERT_NO_FATAL_FAILURE(start(stage, {}, QStringLiteral(QUORL_FOOTNOTE_STAGE)));
+  ASSERT_TRUE(waitFor([&] { return stage.canReadLine() || stage.waitForReadyRead(50); }))
+      << stage.readAllStandardError().toStdString();
+  const QStringList line = QString::fromUtf8(stage.readLine()).trimmed().split(' ');
+  ASSERT_EQ(line.size(), 3);
+  QString window;
+  ASSERT_TRUE(waitFor([&] { return !(window = namedWindow(*this, "Footnote stage")).isEmpty(); }));
+  focus(window);
+  const Geometry frame = geometry(window);
+  const int x = frame.x + line[1].toInt();
+  const int y = frame.y + line[2].toInt();
+
+  // Away first, then onto the label: the note shows below it after the delay.
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x + 200),
+           QString::number(y + 150)});
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x),
+           QString::number(y)});
+  QString note;
+  ASSERT_TRUE(waitFor([&] { return !(note = namedWindow(*this, "Footnote 1")).isEmpty(); }))
+      << stage.readAllStandardError().toStdString();
+  const Geometry shown = geometry(note);
+  EXPECT_GT(shown.y, y);
+  EXPECT_EQ(shown.width, 380 + 2);
+  // Resting there keeps it open.
+  QThread::msleep(600);
+  EXPECT_FALSE(namedWindow(*this, "Footnote 1").isEmpty());
+
+  key(QStringLiteral("Escape"));
+  EXPECT_TRUE(waitFor([&] { return namedWindow(*this, "Footnote 1").isEmpty(); }));
+  EXPECT_EQ(stage.state(), QProcess::Running) << stage.readAllStandardError().toStdString();
+  stage.kill();
+  stage.waitForFinished(30000);
 }
 
 // ---- Quitting when a save fails

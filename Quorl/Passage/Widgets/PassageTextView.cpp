@@ -1,7 +1,9 @@
 #include "Quorl/Passage/Widgets/PassageTextView.hpp"
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Passage/FootnotePopover.hpp"
 #include "Quorl/Passage/PassageMenu.hpp"
+#include "Quorl/Passage/Widgets/FootnotePopoverView.hpp"
 #include "Quorl/Passage/Widgets/PassageFonts.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/DraftTextEdits.hpp"
@@ -12,7 +14,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDesktopServices>
+#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
@@ -58,6 +62,15 @@ PassageTextView::PassageTextView(QWidget* parent) : QWidget(parent) {
   frames_.setInterval(kFrameMilliseconds);
   connect(&frames_, &QTimer::timeout, this, [this] { step(); });
   linkOpener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  footnoteOpener_ = [this](const FootnoteMarker& marker, bool pinned) {
+    if (FootnotePopover* popover = makeNotePopover()) {
+      if (pinned) {
+        popover->pinned(marker);
+      } else {
+        popover->hover(marker);
+      }
+    }
+  };
   copier_ = [](const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
   };
@@ -65,8 +78,11 @@ PassageTextView::PassageTextView(QWidget* parent) : QWidget(parent) {
   connect(&scrollTimer_, &QTimer::timeout, this, [this] { continueSelection(); });
 }
 
-// Leaves the group while the view is still whole, so the group never asks a half-destroyed view.
+// Leaves the group while the view is still whole, so the group never asks a half-destroyed view;
+// the popover goes first, as it asks the view about its label.
 PassageTextView::~PassageTextView() {
+  if (notePopover_) notePopover_->close();
+  notePopover_.reset();
   setGroup(nullptr);
 }
 
@@ -177,6 +193,7 @@ void PassageTextView::stopArrivals() {
 
 void PassageTextView::hideEvent(QHideEvent* event) {
   stopArrivals();
+  if (notePopover_) notePopover_->close();
   QWidget::hideEvent(event);
 }
 
@@ -184,6 +201,11 @@ void PassageTextView::hideEvent(QHideEvent* event) {
 
 void PassageTextView::refreshFootnotes() {
   footnoteRanges_ = PassageFootnotes::ranges(layout_.passage(), hasDefinitions_);
+  // A popover whose label changed under it goes.
+  if (notePopover_ && notePopover_->marker()) {
+    const FootnoteMarker& shown = *notePopover_->marker();
+    if (footnoteMarker(shown.range.location) != shown) notePopover_->close();
+  }
   if (focusedNote_ && std::find(footnoteRanges_.begin(), footnoteRanges_.end(), *focusedNote_) ==
                           footnoteRanges_.end()) {
     focusedNote_.reset();
@@ -201,11 +223,91 @@ void PassageTextView::focusFootnote(std::size_t index) {
   setSelectedRange(*focusedNote_);
 }
 
+void PassageTextView::focusFootnote(UTF16Range range) {
+  const auto found = std::find(footnoteRanges_.begin(), footnoteRanges_.end(), range);
+  if (found != footnoteRanges_.end()) {
+    focusFootnote(static_cast<std::size_t>(found - footnoteRanges_.begin()));
+  }
+}
+
+std::optional<FootnoteMarker> PassageTextView::footnoteMarker(QPointF windowPoint) const {
+  if (footnoteRanges_.empty() || !isVisible()) return std::nullopt;
+  const QPointF point = mapFrom(window(), windowPoint);
+  if (!QRectF(visibleRegion().boundingRect()).contains(point)) return std::nullopt;
+  if (const std::optional<std::size_t> index = characterIndex(point)) {
+    if (auto marker = footnoteMarker(*index)) return marker;
+    // An ordinary link is never taken for a label beside it.
+    if (layout_.passage().attributesAt(*index).link) return std::nullopt;
+  }
+  laidOut();
+  const std::size_t caret = layout_.insertionIndex(point);
+  for (const std::size_t at : {caret, caret - 1}) {
+    if (at == static_cast<std::size_t>(-1)) continue;
+    const std::optional<FootnoteMarker> marker = footnoteMarker(at);
+    if (!marker) continue;
+    const std::optional<QRectF> glyphs = rect(*marker);
+    // Small labels are hard to hit: a little slack around their glyphs.
+    if (glyphs && glyphs->adjusted(-3, -2, 3, 2).contains(point)) return marker;
+  }
+  return std::nullopt;
+}
+
+std::optional<QRectF> PassageTextView::rect(const FootnoteMarker& marker) const {
+  if (footnoteMarker(marker.range.location) != marker) return std::nullopt;
+  laidOut();
+  QRectF bounds;
+  for (const PassageLayout::Span& span : layout_.spans(marker.range)) bounds |= span.rect;
+  if (bounds.isNull()) return std::nullopt;
+  return bounds;
+}
+
+std::optional<FootnoteMarker> PassageTextView::footnoteMarkerUnderMouse() const {
+  if (!isVisible()) return std::nullopt;
+  QWidget* top = window();
+  const QPoint inWindow = top->mapFromGlobal(QCursor::pos());
+  if (top->childAt(inWindow) != this) return std::nullopt;
+  return footnoteMarker(QPointF(inWindow));
+}
+
+FootnotePopover* PassageTextView::makeNotePopover() {
+  if (notePopover_) return notePopover_.get();
+  Scheduler* scheduler = FootnotePopoverView::scheduler();
+  if (!scheduler) return nullptr;
+  auto port = std::make_unique<FootnotePopoverView>(*this);
+  FootnotePopoverView* view = port.get();
+  notePopover_ = FootnotePopover::make(std::move(port), *scheduler);
+  view->setController(notePopover_);
+  return notePopover_.get();
+}
+
+void PassageTextView::trackFootnoteHover(QPointF windowPoint) {
+  if (footnoteRanges_.empty() || mouseSelection_) return;
+  if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+  if (window()->childAt(windowPoint.toPoint()) != this) return;
+  const std::optional<FootnoteMarker> marker = footnoteMarker(windowPoint);
+  if (!marker) {
+    if (notePopover_) notePopover_->hover(std::nullopt);
+    return;
+  }
+  if (FootnotePopover* popover = makeNotePopover()) popover->hover(marker);
+}
+
+void PassageTextView::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  trackFootnoteHover(mapTo(window(), event->position()));
+}
+
+void PassageTextView::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  if (notePopover_) notePopover_->hover(footnoteMarkerUnderMouse());
+}
+
 bool PassageTextView::handleFootnoteKey(int key, Qt::KeyboardModifiers modifiers) {
   using PassageFootnotes::Key;
   using PassageFootnotes::KeyAction;
   Key which = Key::other;
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) which = Key::enter;
+  // Space opens a label as Return does.
+  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) which = Key::enter;
   if (key == Qt::Key_Tab || key == Qt::Key_Backtab) which = Key::tab;
   const PassageFootnotes::Modifiers flags{.shift = modifiers.testFlag(Qt::ShiftModifier) ||
                                                    key == Qt::Key_Backtab,
@@ -434,17 +536,13 @@ void PassageTextView::endSelection(QPointF windowPoint) {
       group()->extend(*this, ended.anchor, ended.granularity, {windowPoint.x(), windowPoint.y()});
     }
   } else if (ended.granularity == SelectionGranularity::character) {
-    const std::optional<std::size_t> index = characterIndex(local);
-    const bool onNote =
-        index && std::any_of(footnoteRanges_.begin(), footnoteRanges_.end(), [&](UTF16Range r) {
-          return *index >= r.location && *index < r.location + r.length;
-        });
-    if (onNote) {
-      if (const auto marker = footnoteMarker(*index); marker && footnoteOpener_) {
-        footnoteOpener_(*marker, true);
-        return;
-      }
+    // A label, or near one: its popover opens pinned and the release ends.
+    if (const std::optional<FootnoteMarker> marker = footnoteMarker(windowPoint);
+        marker && footnoteOpener_) {
+      footnoteOpener_(*marker, true);
+      return;
     }
+    const std::optional<std::size_t> index = characterIndex(local);
     if (index && layout_.passage().attributesAt(*index).link) {
       activateLink(*index);
     } else if (space && space->tree().get().find(messageID_)) {
@@ -507,6 +605,7 @@ void PassageTextView::mouseMoveEvent(QMouseEvent* event) {
   const bool overLink = index && layout_.passage().attributesAt(*index).link;
   setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
   QWidget::mouseMoveEvent(event);
+  if (event->buttons() == Qt::NoButton) trackFootnoteHover(mapTo(window(), event->position()));
 }
 
 // Copy and the context menu

@@ -41,6 +41,7 @@ class QMenu;
 
 namespace quorl {
 
+class FootnotePopover;
 class Workspace;
 
 class PassageTextView : public QWidget, public PassageMember {
@@ -105,12 +106,29 @@ class PassageTextView : public QWidget, public PassageMember {
   std::optional<UTF16Range> focusedNote() const { return focusedNote_; }
   // Keyboard focus on label `index` of `footnoteRanges`: selects it.
   void focusFootnote(std::size_t index);
-  // Tab, Shift-Tab and Return on a focused label; whether the key was taken.
+  // The same for the label of `range`, when it is one of `footnoteRanges`.
+  void focusFootnote(UTF16Range range);
+  // Tab, Shift-Tab, Return and Space on a focused label; whether the key was taken.
   bool handleFootnoteKey(int key, Qt::KeyboardModifiers modifiers);
-  // Shows a footnote's popover (pinned for clicks and Return); installed by the popover's owner.
+  // Shows a footnote's popover (pinned for clicks and Return); by default the view's own popover.
   void setFootnoteOpener(std::function<void(const FootnoteMarker&, bool pinned)> opener) {
     footnoteOpener_ = std::move(opener);
   }
+  // The label at a window point: a label's glyphs, or near them (3 points either side, 2 above
+  // and below) where no other character is hit; never an ordinary link. None outside the
+  // visible part of the view.
+  std::optional<FootnoteMarker> footnoteMarker(QPointF windowPoint) const;
+  // The label under the mouse, only while this view is the topmost widget there.
+  std::optional<FootnoteMarker> footnoteMarkerUnderMouse() const;
+  using QWidget::rect;
+  // The label's glyph rectangle, while the marker still names the label at its location.
+  std::optional<QRectF> rect(const FootnoteMarker& marker) const;
+  // The pointer at a window point: tells the view's popover which label it rests on.
+  void trackFootnoteHover(QPointF windowPoint);
+  // The view's popover, once it was needed.
+  FootnotePopover* notePopover() const { return notePopover_.get(); }
+  // The view's popover, made on first need; none without the application's scheduler.
+  FootnotePopover* makeNotePopover();
 
   // The character whose glyph holds `point` (view coordinates), if any.
   std::optional<std::size_t> characterIndex(QPointF point) const;
@@ -195,6 +213,8 @@ class PassageTextView : public QWidget, public PassageMember {
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
  private:
   double now() const;
@@ -221,6 +241,7 @@ class PassageTextView : public QWidget, public PassageMember {
   std::vector<UTF16Range> footnoteRanges_;
   std::optional<UTF16Range> focusedNote_;
   std::function<void(const FootnoteMarker&, bool)> footnoteOpener_;
+  std::shared_ptr<FootnotePopover> notePopover_;
 
   UTF16Range selection_;
   std::optional<UTF16Range> dragRange_;
