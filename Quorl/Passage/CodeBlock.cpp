@@ -59,8 +59,7 @@ HighlightedCode CodeBlock::highlighted(std::string_view code,
   return result;
 }
 
-StyledPassage CodeBlock::passage(std::string_view code,
-                                 const std::optional<std::string>& language,
+StyledPassage CodeBlock::passage(std::string_view code, const std::optional<std::string>& language,
                                  const Preferences& preferences) {
   const HighlightedCode highlight = highlighted(code, language);
   PassageAttributes plain;

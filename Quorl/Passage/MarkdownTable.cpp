@@ -190,7 +190,7 @@ StyledPassage MarkdownTable::cellText(const MarkdownDocument::Table& table, std:
   if (header) style.color = PassageColor::of(Palette::Role::secondary);
   ParagraphStyle paragraph;
   switch (column < table.columns.size() ? table.columns[column]
-                                         : MarkdownDocument::Alignment::left) {
+                                        : MarkdownDocument::Alignment::left) {
   case MarkdownDocument::Alignment::center:
     paragraph.alignment = TextAlignment::center;
     break;
@@ -225,7 +225,8 @@ StyledPassage MarkdownTable::tabbedText(const std::vector<std::vector<StyledPass
   for (std::size_t r = 0; r < cells.size(); ++r) {
     if (r > 0) {
       PassageAttributes lineBreak = joint;
-      lineBreak.tableRule = r - 1 < layout.breakOpacities.size() ? layout.breakOpacities[r - 1] : 0.5;
+      lineBreak.tableRule =
+          r - 1 < layout.breakOpacities.size() ? layout.breakOpacities[r - 1] : 0.5;
       text.append(u"\n", lineBreak);
     }
     for (std::size_t c = 0; c < cells[r].size(); ++c) {
@@ -233,9 +234,8 @@ StyledPassage MarkdownTable::tabbedText(const std::vector<std::vector<StyledPass
       text.append(cells[r][c]);
     }
   }
-  text.update(0, text.length(), [&](PassageAttributes& attributes) {
-    attributes.paragraph = paragraph;
-  });
+  text.update(0, text.length(),
+              [&](PassageAttributes& attributes) { attributes.paragraph = paragraph; });
   return text;
 }
 

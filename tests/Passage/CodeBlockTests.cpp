@@ -136,7 +136,8 @@ TEST(CodeBlockPassage, TheShownCodeInTheCodeFontWithItsColoursAndLineSpacing) {
   // Every character in the code font and spacing; each in its highlight's colour, else ink.
   std::vector<Role> roles(highlighted.text.size(), Role::ink);
   for (const CodeColor& color : highlighted.colors) {
-    for (std::size_t i = 0; i < color.range.length; ++i) roles[color.range.location + i] = color.role;
+    for (std::size_t i = 0; i < color.range.length; ++i)
+      roles[color.range.location + i] = color.role;
   }
   ASSERT_FALSE(highlighted.colors.empty());
   for (std::size_t i = 0; i < passage.length(); ++i) {

@@ -232,11 +232,12 @@ struct Cells {
 
 TEST(TableText, HeaderCellsAreSemiboldSecondaryAndCellsAlignAsTheirColumns) {
   Cells make;
-  const Table table = tableOf({left, Alignment::center, Alignment::right},
-                              {{"A", "B", "C"}, {"d", "**e**", "f"}});
+  const Table table =
+      tableOf({left, Alignment::center, Alignment::right}, {{"A", "B", "C"}, {"d", "**e**", "f"}});
   const auto cells = make.of(table);
   const PassageAttributes& head = cells[0][0].attributesAt(0);
-  EXPECT_EQ(head.font.spec.size, Appearance::readingFont(make.preferences, 12, FontWeight::regular).size);
+  EXPECT_EQ(head.font.spec.size,
+            Appearance::readingFont(make.preferences, 12, FontWeight::regular).size);
   EXPECT_EQ(head.font.spec.weight, FontWeight::semibold);
   EXPECT_EQ(head.foreground, PassageColor::of(Palette::Role::secondary));
   const PassageAttributes& body = cells[1][0].attributesAt(0);
@@ -266,7 +267,8 @@ TEST(TableText, TheTextTableJoinsCellsWithTabsAndRowsWithRuledLineFeeds) {
     std::size_t at;
     std::optional<double> rule;
   };
-  for (const Joint joint : {Joint{4, std::nullopt}, Joint{8, 1.0}, Joint{15, 0.5}, Joint{19, std::nullopt}}) {
+  for (const Joint joint :
+       {Joint{4, std::nullopt}, Joint{8, 1.0}, Joint{15, 0.5}, Joint{19, std::nullopt}}) {
     const PassageAttributes& attributes = text.attributesAt(joint.at);
     EXPECT_EQ(attributes.tableRule, joint.rule) << joint.at;
     EXPECT_EQ(attributes.font, font) << joint.at;

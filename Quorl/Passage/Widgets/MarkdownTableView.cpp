@@ -52,9 +52,9 @@ double QtTableMeasuring::lineWidth(const TableCell& cell) {
 double QtTableMeasuring::segmentWidth(const TableCell& cell, std::size_t begin, std::size_t end) {
   // The piece in the source's terms, each run in the face its emphasis and code take; formulas
   // count through their images.
-  const PassageFont base{Appearance::readingFont(
-      preferences_, MarkdownTable::cellFontSize,
-      cell.header ? FontWeight::semibold : FontWeight::regular)};
+  const PassageFont base{
+      Appearance::readingFont(preferences_, MarkdownTable::cellFontSize,
+                              cell.header ? FontWeight::semibold : FontWeight::regular)};
   const std::string& source = cell.text->text();
   double width = 0;
   for (const StyledText::Run& run : cell.text->runs()) {
@@ -101,9 +101,9 @@ class MarkdownTableView::Content : public QWidget {
     const QRectF clip = event->rect();
     const QColor rule = Appearance::color(Palette::Role::rule);
     // The rules are sorted top to bottom: find the first in sight.
-    auto rule0 = std::lower_bound(
-        rules_.begin(), rules_.end(), clip.top() - MarkdownTable::ruleHeight,
-        [](const TableRule& each, double top) { return each.y < top; });
+    auto rule0 =
+        std::lower_bound(rules_.begin(), rules_.end(), clip.top() - MarkdownTable::ruleHeight,
+                         [](const TableRule& each, double top) { return each.y < top; });
     for (auto it = rule0; it != rules_.end() && it->y <= clip.bottom(); ++it) {
       QColor color = rule;
       color.setAlphaF(static_cast<float>(color.alphaF() * it->opacity));
@@ -155,8 +155,7 @@ void MarkdownTableView::rebuild() {
   const Preferences& preferences = Appearance::look().preferences().get();
   const QtPassageMetrics metrics;
   const PassageEnvironment environment{preferences, Appearance::look().palette().get(),
-                                       ApplicationLook::shared().isDark(), metrics,
-                                       host_.formulas};
+                                       ApplicationLook::shared().isDark(), metrics, host_.formulas};
   const std::size_t columns = table_.columns.size();
   std::vector<std::vector<StyledPassage>> cells(table_.rows.size());
   for (std::size_t r = 0; r < table_.rows.size(); ++r) {

@@ -102,8 +102,8 @@ TEST(MarkdownTableView, AHeaderOnlyTableEndsOnAnOpaqueRule) {
   Shown twoRows;
   twoRows.set(tableOf({left, left}, {{"Name", "Value"}, {"a", "b"}}));
   ASSERT_TRUE(headerOnly.view->textForm());
-  EXPECT_EQ(headerOnly.view->tableGeometry().rules, (std::vector<TableRule>{{
-                                                   headerOnly.view->tableGeometry().rules.front().y, 1}}));
+  EXPECT_EQ(headerOnly.view->tableGeometry().rules,
+            (std::vector<TableRule>{{headerOnly.view->tableGeometry().rules.front().y, 1}}));
   EXPECT_EQ(twoRows.view->tableGeometry().rules.front().opacity, 0.5);
   // Drawn: the bottom rule of the header-only table is twice as strong.
   const int y0 = static_cast<int>(headerOnly.view->tableGeometry().rules.front().y);
@@ -125,8 +125,9 @@ TEST(MarkdownTableView, CopyingAcrossTheGridJoinsCellsWithTabsAndRowsWithLineFee
   const PassageTextView& first = cells.front()->view();
   const PassageTextView& last = cells.back()->view();
   const QPoint end = last.mapTo(&shown.window, QPoint(last.width() - 1, last.height() - 1));
-  shown.host.group->extend(first, UTF16Range{0, 0}, SelectionGranularity::character,
-                           PassagePoint{static_cast<double>(end.x()), static_cast<double>(end.y())});
+  shown.host.group->extend(
+      first, UTF16Range{0, 0}, SelectionGranularity::character,
+      PassagePoint{static_cast<double>(end.x()), static_cast<double>(end.y())});
   EXPECT_EQ(shown.host.group->text(), "Name\tAge\nAda\t36\nBob\t41");
 }
 
