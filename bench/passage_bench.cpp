@@ -198,6 +198,8 @@ const PassageHost& benchHost() {
 template <class View> void renderFirstScreen(QWidget& screen, View& view, QImage& image) {
   view.resize(view.sizeHint());
   screen.render(&image);
+  // What the event loop answers before the view goes (the cells' polish and layout requests).
+  QCoreApplication::processEvents();
 }
 
 void CodeBlockViews(benchmark::State& state) {

@@ -86,6 +86,7 @@ void CodeBlockView::setBlock(std::string code, std::optional<std::string> langua
     return;
   }
   const QSize before = sizeHint();
+  const bool sameText = sameBlock && code == source_ && order == order_;
   source_ = std::move(code);
   language_ = std::move(language);
   order_ = order;
@@ -98,7 +99,8 @@ void CodeBlockView::setBlock(std::string code, std::optional<std::string> langua
   } else {
     block_->setCode(source_);
   }
-  refreshCode();
+  // New widths alone keep the highlighted text.
+  if (!sameText) refreshCode();
   overflow_->setColumnWidth(columnWidth_);
   if (sizeHint() != before) updateGeometry();
   place();

@@ -133,6 +133,16 @@ void MarkdownTableView::setTable(const MarkdownDocument::Table& table, std::int6
       width == width_ && maxWidth == maxWidth_ && host == host_) {
     return;
   }
+  // The column alone only moves where the table scrolls: its widths follow `maxWidth`.
+  const bool columnOnly = set_ && table == table_ && table.firstRow == table_.firstRow &&
+                          blockID == blockID_ && maxWidth == maxWidth_ && host == host_;
+  if (columnOnly) {
+    const QSize before = sizeHint();
+    width_ = width;
+    overflow_->setColumnWidth(width_);
+    if (sizeHint() != before) updateGeometry();
+    return;
+  }
   table_ = table;
   blockID_ = blockID;
   width_ = width;

@@ -5,6 +5,7 @@
 #include "Quorl/Passage/Widgets/PassageTextView.hpp"
 #include "Quorl/Passage/Widgets/SearchablePassageView.hpp"
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,12 @@ TEST(MarkdownTableView, WideTablesStopAtTheLimitAndScroll) {
   SearchablePassageView* passage = shown.view->passages().front();
   shown.view->setTable(wide, 4, 300, 500, shown.host);
   EXPECT_EQ(shown.view->passages().front(), passage);
+  // A wider column keeps them too, and the table takes it.
+  shown.view->setTable(wide, 4, 1200, 500, shown.host);
+  EXPECT_EQ(shown.view->passages().front(), passage);
+  EXPECT_EQ(shown.view->sizeHint().width(), 1200);
+  shown.view->resize(shown.view->sizeHint());
+  EXPECT_FALSE(shown.view->overflow()->scrolling());
   shown.view->setTable(tableOf({left, left}, {{"a", "b"}}), 4, 300, 500, shown.host);
   EXPECT_EQ(shown.view->sizeHint().width(), 300);
   EXPECT_FALSE(shown.view->overflow()->scrolling());
@@ -169,6 +176,9 @@ TEST(MarkdownTableView, TenThousandColumnsBuild) {
   EXPECT_GT(shown.view->measure().totalWidth, 10000.0 * 22);
   EXPECT_TRUE(shown.view->overflow()->scrolling());
   shown.image();
+  // As the event loop would before the table goes: queued requests are answered in one pass
+  // rather than searched for by each cell on its way out.
+  QCoreApplication::processEvents();
 }
 
 } // namespace QUORL_FILE_SCOPE
