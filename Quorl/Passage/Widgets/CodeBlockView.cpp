@@ -30,7 +30,7 @@ CodeHeaderLook headerLook() {
           .hover = Appearance::color(Palette::Role::selection)};
 }
 
-int ceiled(double value) {
+int boxPoints(double value) {
   return static_cast<int>(std::ceil(value));
 }
 
@@ -152,17 +152,17 @@ void CodeBlockView::setSearch(const std::vector<std::string>& terms,
 
 int CodeBlockView::boxWidth() const {
   const double natural = inset_->sizeHint().width();
-  return ceiled(PassageOverflow{.columnWidth = columnWidth_}.width(
+  return boxPoints(PassageOverflow{.columnWidth = columnWidth_}.width(
       WidthLimit{.width = maxWidth_}.offered(natural)));
 }
 
 QSize CodeBlockView::sizeHint() const {
   if (!set_) return {0, 0};
-  return {boxWidth(), ceiled(CodeBlock::headerHeight) + overflow_->sizeHint().height()};
+  return {boxWidth(), boxPoints(CodeBlock::headerHeight) + overflow_->sizeHint().height()};
 }
 
 void CodeBlockView::place() {
-  const int header = ceiled(CodeBlock::headerHeight);
+  const int header = boxPoints(CodeBlock::headerHeight);
   if (header_) header_->setGeometry(0, 0, width(), header);
   overflow_->setGeometry(0, header, width(), std::max(height() - header, 0));
 }

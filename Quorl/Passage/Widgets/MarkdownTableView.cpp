@@ -19,7 +19,7 @@ namespace quorl {
 
 namespace {
 
-int ceiled(double value) {
+int tablePoints(double value) {
   return static_cast<int>(std::ceil(value));
 }
 
@@ -88,7 +88,7 @@ class MarkdownTableView::Content : public QWidget {
  public:
   void setFrame(const TableGeometry& geometry) {
     rules_ = geometry.rules;
-    size_ = QSize(ceiled(geometry.width), ceiled(geometry.height));
+    size_ = QSize(tablePoints(geometry.width), tablePoints(geometry.height));
     resize(size_);
     updateGeometry();
     update();
@@ -204,7 +204,7 @@ void MarkdownTableView::buildText(const std::vector<std::vector<StyledPassage>>&
                                   double scale) {
   const Preferences& preferences = Appearance::look().preferences().get();
   const TabbedLayout layout = MarkdownTable::tabbedLayout(table_, measure_.widths, scale);
-  const int width = ceiled(std::max(measure_.totalWidth, 1.0));
+  const int width = tablePoints(std::max(measure_.totalWidth, 1.0));
   SearchablePassageView* view = passageView(width);
   view->setPassage(PassageText{
       .text = MarkdownTable::tabbedText(cells, layout, MarkdownTable::cellFont(preferences)),
@@ -230,7 +230,7 @@ void MarkdownTableView::buildGrid(std::vector<std::vector<StyledPassage>> cells,
   passages_.reserve(cells.size() * columns);
   for (std::size_t r = 0; r < cells.size(); ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
-      const int width = ceiled(measure_.widths[c]);
+      const int width = tablePoints(measure_.widths[c]);
       SearchablePassageView* view = passageView(width);
       view->setPassage(PassageText{
           .text = std::move(cells[r][c]),
@@ -251,7 +251,7 @@ void MarkdownTableView::buildGrid(std::vector<std::vector<StyledPassage>> cells,
   for (std::size_t r = 0; r < cells.size(); ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
       SearchablePassageView* view = passages_[r * columns + c];
-      const int width = ceiled(measure_.widths[c]);
+      const int width = tablePoints(measure_.widths[c]);
       view->setGeometry(static_cast<int>(std::round(geometry_.columnX[c])),
                         static_cast<int>(std::round(geometry_.rowTops[r])), width,
                         view->view().heightForWidth(width));
@@ -262,8 +262,8 @@ void MarkdownTableView::buildGrid(std::vector<std::vector<StyledPassage>> cells,
 
 QSize MarkdownTableView::sizeHint() const {
   if (!set_) return {0, 0};
-  return {ceiled(MarkdownTable::frameWidth(measure_.totalWidth, width_, maxWidth_)),
-          ceiled(geometry_.height)};
+  return {tablePoints(MarkdownTable::frameWidth(measure_.totalWidth, width_, maxWidth_)),
+          tablePoints(geometry_.height)};
 }
 
 void MarkdownTableView::resizeEvent(QResizeEvent* event) {

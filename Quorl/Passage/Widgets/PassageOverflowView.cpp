@@ -40,7 +40,7 @@ class PassageOverflowView::FadeBand : public QWidget {
     const QPoint origin =
         exposed.topLeft() + pos() - view_.viewport_->pos() - view_.content_->pos();
     view_.content_->render(&part, QPoint(), QRegion(QRect(origin, exposed.size())),
-                           QWidget::DrawWindowBackground | QWidget::DrawChildren);
+                           QWidget::DrawChildren);
     {
       QPainter mask(&part);
       mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
