@@ -1,6 +1,8 @@
 #include "Quorl/Passage/Widgets/PassageOverflowView.hpp"
 
 #include <QApplication>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QWheelEvent>
 
@@ -121,6 +123,50 @@ TEST(PassageOverflowView, TheRightBandFadesToItsOpacity) {
   view->setOffset(300);
   const QImage atEnd = ground.grab().toImage();
   EXPECT_NEAR(1 - QColor(atEnd.pixel(199, 20)).valueF(), 1, 0.02);
+}
+
+// Tall content that keeps the largest area it was asked to paint.
+class Tall : public QWidget {
+ public:
+  QSize sizeHint() const override { return {500, 20000}; }
+  int largest = 0;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QRect asked = event->rect();
+    largest = std::max(largest, asked.width() * asked.height());
+    // Black but for a stripe left unpainted under the faded band.
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, 190, height()).intersected(asked), Qt::black);
+    painter.fillRect(QRect(195, 0, width() - 195, height()).intersected(asked), Qt::black);
+  }
+};
+
+TEST(PassageOverflowView, AFadingTallBlockPaintsOnlyWhatIsInSight) {
+  QWidget screen;
+  screen.setAutoFillBackground(true);
+  QPalette colors = screen.palette();
+  colors.setColor(QPalette::Window, Qt::red);
+  screen.setPalette(colors);
+  screen.resize(200, 300);
+  auto* tall = new Tall;
+  // A window colour of its own that it never fills: only the ground may show where it is clear.
+  QPalette own = tall->palette();
+  own.setColor(QPalette::Window, Qt::blue);
+  tall->setPalette(own);
+  auto* view = new PassageOverflowView(tall, 200, &screen);
+  view->resize(200, 20000);
+  view->move(0, -5000);
+  screen.show();
+  ASSERT_TRUE(view->fading());
+  QImage image(200, 300, QImage::Format_ARGB32_Premultiplied);
+  screen.render(&image);
+  // The screen's 300 rows, not the block's 20,000. In the band the content shows faded over
+  // what lies beneath, and where the content is clear, the ground shows as it is.
+  EXPECT_LE(tall->largest, 200 * 300);
+  EXPECT_EQ(image.pixel(100, 150), qRgb(0, 0, 0));
+  EXPECT_GT(qRed(image.pixel(198, 150)), 100);
+  EXPECT_EQ(image.pixel(192, 150), qRgb(255, 0, 0));
 }
 
 } // namespace QUORL_FILE_SCOPE
