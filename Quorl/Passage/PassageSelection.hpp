@@ -12,10 +12,12 @@
 
 #include "Quorl/Passage/StyledPassage.hpp"
 #include "QuorlCore/Platform/UTF8.hpp"
+#include "QuorlCore/Rendering/Markdown.hpp"
 
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +81,10 @@ class PassageSelection {
   // none, passages keep no footnote ranges.
   bool hasDefinitions() const { return hasDefinitions_; }
   void setHasDefinitions(bool has) { hasDefinitions_ = has; }
+  // The definitions themselves, where footnote popovers look them up. Storing them (a copy only
+  // when they differ from those held) sets `hasDefinitions`.
+  const std::vector<MarkdownDocument::Block>& definitions() const { return definitions_; }
+  void setDefinitions(std::span<const MarkdownDocument::Block> definitions);
   // Copying puts the omission mark between a passage whose first `order` component is below it
   // and a following one at or above it.
   std::optional<int> omissionBefore() const { return omissionBefore_; }
@@ -111,6 +117,7 @@ class PassageSelection {
   void leave(PassageMember* member);
 
   bool hasDefinitions_ = false;
+  std::vector<MarkdownDocument::Block> definitions_;
   std::optional<int> omissionBefore_;
   std::vector<PassageMember*> members_;
 };
