@@ -2,12 +2,19 @@
 // width and painted, for the first screen and for the whole reply, beside Qt's own Markdown
 // document (QTextDocument::setMarkdown, laid out and painted the same way) on the same text.
 // Sizes double from 50 to 200 KB; the memory a laid-out passage holds is reported as a counter.
+// Then the message's view itself (MarkdownTextView): one streamed chunk of a live reply of 25 to
+// 100 KB (the main thread's share: the view told of the grown source, then the parser's new
+// blocks shown, laid out and the bottom screen painted), and a whole finished reply set, laid out
+// and painted, beside Qt's document above.
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Passage/PassageStyle.hpp"
+#include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
+#include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
 #include "Quorl/Passage/Widgets/PassageFonts.hpp"
 #include "Quorl/Passage/Widgets/PassageLayout.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
+#include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
 #include "bench/BenchSupport.hpp"
 
@@ -15,6 +22,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -152,6 +161,70 @@ void QtMarkdown(benchmark::State& state, bool firstScreen) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
 }
 
+// Paints the view's rows between `top` and `bottom`, a screen at a time, as the window does.
+void paintView(QWidget& view, QImage& image, int top, int bottom) {
+  for (int y = top; y < bottom; y += kScreen) {
+    view.render(&image, QPoint(), QRegion(0, y, static_cast<int>(kWidth), kScreen));
+  }
+}
+
+// One chunk of a live reply, in a shown window scrolled to the reply's end: its source grown by
+// `kChunk` bytes handed to the view, the parser's next blocks published to it (the parse itself,
+// which runs off the main thread, is not timed), the layout requests handled and the screen
+// repainted. The reply grows by kChunk × iterations over the run.
+constexpr std::size_t kChunk = 64;
+constexpr int kChunks = 150;
+
+void StreamedChunk(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024;
+  const std::string text = bench::reply(size + kChunk * (kChunks + 8));
+  ManualScheduler scheduler;
+  QScrollArea area;
+  auto* view = new MarkdownTextView(scheduler);
+  area.setWidget(view);
+  area.resize(static_cast<int>(kWidth) + 20, kScreen);
+  std::size_t end = size;
+  const auto show = [&] {
+    view->resize(view->sizeHint());
+    QCoreApplication::sendPostedEvents();
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    area.viewport()->repaint();
+  };
+  view->setSource(text.substr(0, end), kWidth, std::nullopt, "m", {}, true);
+  scheduler.runUntilIdle();
+  area.show();
+  show();
+  for (auto _ : state) {
+    end += kChunk;
+    view->setSource(text.substr(0, end), kWidth, std::nullopt, "m", {}, true);
+    state.PauseTiming();
+    scheduler.runBackground();
+    state.ResumeTiming();
+    scheduler.runUntilIdle();
+    show();
+  }
+  state.counters["views"] = static_cast<double>(view->sections().sectionViews().size());
+  state.counters["blocks"] = static_cast<double>(view->sections().blocks().size());
+}
+
+// A finished reply shown whole: set (its parse comes from the document cache after the first
+// round, as when a chat is opened again), laid out and painted screen by screen.
+void WholeReplyView(benchmark::State& state) {
+  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
+  ManualScheduler scheduler;
+  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
+  std::size_t views = 0;
+  for (auto _ : state) {
+    MarkdownTextView view(scheduler);
+    view.setSource(r.text, kWidth, std::nullopt, "m", {}, false);
+    const int height = view.sizeHint().height();
+    paintView(view, image, 0, height);
+    views = view.sections().sectionViews().size();
+  }
+  state.counters["views"] = static_cast<double>(views);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
+}
+
 BENCHMARK_CAPTURE(Passages, firstScreen, true)
     ->Arg(50)
     ->Arg(100)
@@ -173,6 +246,14 @@ BENCHMARK_CAPTURE(QtMarkdown, whole, false)
     ->Arg(100)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(StreamedChunk)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Iterations(kChunks)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeReplyView)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl

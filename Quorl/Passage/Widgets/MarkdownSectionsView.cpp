@@ -56,11 +56,16 @@ MarkdownSectionsView::~MarkdownSectionsView() = default;
 
 void MarkdownSectionsView::setBlocks(std::span<const Block> blocks, const Frame& frame) {
   streamed_.reset();
-  const bool same = std::equal(blocks.begin(), blocks.end(), blocks_.begin(), blocks_.end());
-  if (!same) blocks_.assign(blocks.begin(), blocks.end());
-  if (same && frame == frame_ && !views_.empty() == !blocks_.empty()) return;
-  setFrame(frame);
-  refresh();
+  const std::size_t first = static_cast<std::size_t>(
+      std::mismatch(blocks.begin(), blocks.end(), blocks_.begin(), blocks_.end()).first -
+      blocks.begin());
+  const bool same = first == blocks.size() && first == blocks_.size();
+  if (!same) {
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first), blocks_.end());
+    blocks_.insert(blocks_.end(), blocks.begin() + static_cast<std::ptrdiff_t>(first),
+                   blocks.end());
+  }
+  blocksChanged(first, same, frame);
 }
 
 void MarkdownSectionsView::setBlocks(const StreamedBlocks& blocks, const Frame& frame) {
@@ -80,9 +85,14 @@ void MarkdownSectionsView::setBlocks(const StreamedBlocks& blocks, const Frame& 
     for (std::size_t i = first; i < blocks.size(); ++i) blocks_.push_back(blocks[i]);
   }
   streamed_ = std::make_unique<StreamedBlocks>(blocks);
-  if (same && frame == frame_ && !views_.empty() == !blocks_.empty()) return;
+  blocksChanged(first, same, frame);
+}
+
+void MarkdownSectionsView::blocksChanged(std::size_t first, bool same, const Frame& frame) {
+  const bool sameFrame = planned_ && frame == frame_;
+  if (same && sameFrame) return;
   setFrame(frame);
-  refresh();
+  refresh(sameFrame ? first : 0);
 }
 
 void MarkdownSectionsView::setFrame(const Frame& frame) {
@@ -105,7 +115,7 @@ void MarkdownSectionsView::setSearch(const std::vector<std::string>& terms,
   terms_ = terms;
   citation_ = citation;
   if (cites) {
-    refresh();
+    refresh(0);
     return;
   }
   for (QWidget* view : views_) {
@@ -116,7 +126,7 @@ void MarkdownSectionsView::setSearch(const std::vector<std::string>& terms,
 
 void MarkdownSectionsView::lookChanged() {
   ++look_;
-  refresh();
+  refresh(0);
 }
 
 void MarkdownSectionsView::formulasTypeset() {
@@ -127,10 +137,10 @@ void MarkdownSectionsView::formulasTypeset() {
     if (auto* run = qobject_cast<MarkdownParagraphsView*>(view)) awaited |= run->awaitsFormulas();
   }
   if (awaited) ++look_;
-  refresh();
+  refresh(0);
 }
 
-void MarkdownSectionsView::refresh() {
+void MarkdownSectionsView::refresh(std::size_t from) {
   const Preferences& prefs = preferences();
   const Palette& palette = Appearance::look().palette().get();
   const bool dark = ApplicationLook::shared().isDark();
@@ -140,6 +150,7 @@ void MarkdownSectionsView::refresh() {
     // Footnote labels become live or plain text.
     hadDefinitions_ = hasDefinitions;
     ++look_;
+    from = 0;
   }
 
   const PassageFont marker{Appearance::readingFont(prefs, 13, FontWeight::regular)};
@@ -155,18 +166,34 @@ void MarkdownSectionsView::refresh() {
                    .pointSize = marker.spec.size},
       .markerWidth = [&](const Block& block) { return PassageStyle::markerWidth(block, marker); },
   };
-  plan_ = MarkdownSections::plan(blocks_, layout);
+  // Only an ungrouped plan is kept up to a changed block: one section per block.
+  if (frame_.grouped) from = 0;
+  from = std::min({from, views_.size(), plan_.sections.size()});
+  MarkdownSections::replan(blocks_, layout, from, plan_);
+  planned_ = true;
 
+  // The views from `from` on may be reused, by block id or by run start.
   std::unordered_map<std::int64_t, MarkdownBlockView*> blockViews;
   std::unordered_map<std::size_t, MarkdownParagraphsView*> runViews;
-  views_.clear();
+  for (std::size_t i = from; i < views_.size(); ++i) {
+    if (keys_[i].run) {
+      runViews[static_cast<std::size_t>(keys_[i].key)] =
+          static_cast<MarkdownParagraphsView*>(views_[i]);
+    } else {
+      blockViews[keys_[i].key] = static_cast<MarkdownBlockView*>(views_[i]);
+    }
+  }
+  views_.resize(from);
+  keys_.resize(from);
   views_.reserve(plan_.sections.size());
-  for (const Section& section : plan_.sections) {
+  keys_.reserve(plan_.sections.size());
+  for (std::size_t i = from; i < plan_.sections.size(); ++i) {
+    const Section& section = plan_.sections[i];
     if (section.kind == Section::Kind::paragraphs) {
       MarkdownParagraphsView* view = nullptr;
-      if (const auto found = runViews_.find(section.start); found != runViews_.end()) {
+      if (const auto found = runViews.find(section.start); found != runViews.end()) {
         view = found->second;
-        runViews_.erase(found);
+        runViews.erase(found);
       } else {
         view = new MarkdownParagraphsView(this);
         view->show();
@@ -174,35 +201,34 @@ void MarkdownSectionsView::refresh() {
       view->setBlocks(std::span(blocks_).subspan(section.start, section.end - section.start),
                       plan_.width, frame_.host, environment, look_);
       view->setSearch(terms_, citation_);
-      runViews[section.start] = view;
       views_.push_back(view);
+      keys_.push_back({.run = true, .key = static_cast<std::int64_t>(section.start)});
     } else {
       MarkdownBlockView* view = nullptr;
-      if (const auto found = blockViews_.find(section.anchor); found != blockViews_.end()) {
+      if (const auto found = blockViews.find(section.anchor); found != blockViews.end()) {
         view = found->second;
-        blockViews_.erase(found);
+        blockViews.erase(found);
       } else {
         view = new MarkdownBlockView(this);
         view->show();
       }
       view->setBlock(blocks_[section.start], section, frame_.host, environment, look_);
       view->setSearch(terms_, citation_);
-      blockViews[section.anchor] = view;
       views_.push_back(view);
+      keys_.push_back({.run = false, .key = section.anchor});
     }
   }
-  for (const auto& [id, view] : blockViews_) delete view;
-  for (const auto& [start, view] : runViews_) delete view;
-  blockViews_ = std::move(blockViews);
-  runViews_ = std::move(runViews);
-  relayout();
+  for (const auto& [id, view] : blockViews) delete view;
+  for (const auto& [start, view] : runViews) delete view;
+  relayout(from);
 }
 
-void MarkdownSectionsView::relayout() {
+void MarkdownSectionsView::relayout(std::size_t from) {
+  from = std::min(from, placed_.size());
   placed_.resize(views_.size());
-  double y = 0;
-  double right = plan_.width;
-  for (std::size_t i = 0; i < views_.size(); ++i) {
+  double y = from > 0 ? placed_[from - 1].bottom : 0;
+  double right = from > 0 ? placed_[from - 1].right : plan_.width;
+  for (std::size_t i = from; i < views_.size(); ++i) {
     const Section& section = plan_.sections[i];
     QWidget* view = views_[i];
     const QSize hint = view->sizeHint();
@@ -212,19 +238,21 @@ void MarkdownSectionsView::relayout() {
                      static_cast<int>(std::round(y + section.top)), hint.width(), hint.height());
     if (view->geometry() != rect) view->setGeometry(rect);
     const double bottom = rect.y() + hint.height();
-    placed_[i] = {.x = x, .top = y, .bottom = bottom};
-    y = bottom;
     right = std::max(right, x + ownWidth);
+    placed_[i] = {.x = x, .top = y, .bottom = bottom, .right = right};
+    y = bottom;
   }
   const QSize size(static_cast<int>(std::ceil(right)), static_cast<int>(std::ceil(y)));
   whitespace_->setGeometry(0, 0, std::max(size.width(), width()),
                            std::max(size.height(), height()));
   whitespace_->lower();
+  const int changedTop = from > 0 ? static_cast<int>(placed_[from - 1].bottom) : 0;
   if (size != size_) {
     size_ = size;
     updateGeometry();
   }
-  update();
+  QWidget::update(0, changedTop, std::max(width(), size_.width()),
+                  std::max(height(), size_.height()) - changedTop);
 }
 
 QRect MarkdownSectionsView::sectionRect(std::size_t section) const {
@@ -236,7 +264,7 @@ QRect MarkdownSectionsView::sectionRect(std::size_t section) const {
 
 bool MarkdownSectionsView::event(QEvent* event) {
   // A child's size changed by itself (a code block highlighted, a table measured).
-  if (event->type() == QEvent::LayoutRequest) relayout();
+  if (event->type() == QEvent::LayoutRequest) relayout(0);
   return QWidget::event(event);
 }
 
@@ -252,11 +280,14 @@ void MarkdownSectionsView::paintEvent(QPaintEvent* event) {
   const QColor rule = ApplicationLook::shared().color(Palette::Role::rule);
   const QColor secondary = ApplicationLook::shared().color(Palette::Role::secondary);
   std::optional<QFont> labelFont;
-  for (std::size_t i = 0; i < placed_.size(); ++i) {
+  const auto first =
+      std::lower_bound(placed_.begin(), placed_.end(), dirty.top(),
+                       [](const Placed& placed, double top) { return placed.bottom < top; });
+  for (auto i = static_cast<std::size_t>(first - placed_.begin()); i < placed_.size(); ++i) {
     const Section& section = plan_.sections[i];
     const Placed& placed = placed_[i];
+    if (placed.top > dirty.bottom()) break;
     if (section.bars.empty() && !section.notesRule && !section.noteLabel) continue;
-    if (placed.bottom < dirty.top() || placed.top > dirty.bottom()) continue;
     for (const QuoteBar& bar : section.bars) {
       painter.fillRect(QRectF(placed.x + bar.x, placed.top + bar.top, plan_.barWidth,
                               placed.bottom - placed.top - bar.top),

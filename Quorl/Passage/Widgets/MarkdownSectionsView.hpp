@@ -8,7 +8,9 @@
 // Invariants kept here (`MarkdownSectionsView::refresh`):
 // - One child per section of the current plan, in plan order; a child whose block (by id) or run
 //   (by start index) is still shown is reused, and is handed its arguments again, which it ignores
-//   when they are equal: a streamed chunk converts and lays out only the blocks it changed.
+//   when they are equal. With an unchanged frame, an ungrouped stack keeps its sections, views and
+//   geometry up to the first changed block: a streamed chunk costs the blocks it changed, not the
+//   length of the reply.
 // - The plan is made again whenever the blocks, the frame, the citation or the formula images
 //   change what fits.
 
@@ -91,16 +93,26 @@ class MarkdownSectionsView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // Where a section landed: its left edge (the guide's offset), top and bottom.
+  // Where a section landed: its left edge (the guide's offset), top and bottom, and the right edge
+  // of the stack up to it.
   struct Placed {
     double x = 0;
     double top = 0;
     double bottom = 0;
+    double right = 0;
+  };
+  // What a section's view is found by: a run's start index or a block's id.
+  struct Key {
+    bool run = false;
+    std::int64_t key = 0;
   };
 
+  // Blocks from `first` on changed (`same`: none did).
+  void blocksChanged(std::size_t first, bool same, const Frame& frame);
   void setFrame(const Frame& frame);
-  void refresh();
-  void relayout();
+  // Plans, reuses views and lays out again; sections before `from` are kept as they are.
+  void refresh(std::size_t from);
+  void relayout(std::size_t from);
   void lookChanged();
   void formulasTypeset();
 
@@ -113,12 +125,12 @@ class MarkdownSectionsView : public QWidget {
   std::optional<RenderedPassage> citation_;
   std::uint64_t look_ = 1;
   bool hadDefinitions_ = false;
+  bool planned_ = false;
 
   QtPassageMetrics metrics_;
   PassageWhitespace* whitespace_;
   std::vector<QWidget*> views_;
-  std::unordered_map<std::int64_t, MarkdownBlockView*> blockViews_;
-  std::unordered_map<std::size_t, MarkdownParagraphsView*> runViews_;
+  std::vector<Key> keys_;
   std::vector<Placed> placed_;
   QSize size_;
 
