@@ -6,10 +6,16 @@
 // 100 KB (the main thread's share: the view told of the grown source, then the parser's new
 // blocks shown, laid out and the bottom screen painted), and a whole finished reply set, laid out
 // and painted, beside Qt's document above.
+// And the block views at the sizes replies reach and double: a code block of 5,000 and
+// 10,000 lines and a table of 1,000 and 2,000 rows (one text, and a grid of cells), each set, laid
+// out and its first screen painted, beside a Qt text document holding the same code or table.
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Passage/PassageSelection.hpp"
 #include "Quorl/Passage/PassageStyle.hpp"
+#include "Quorl/Passage/Widgets/CodeBlockView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
+#include "Quorl/Passage/Widgets/MarkdownTableView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
 #include "Quorl/Passage/Widgets/PassageFonts.hpp"
 #include "Quorl/Passage/Widgets/PassageLayout.hpp"
@@ -161,13 +167,6 @@ void QtMarkdown(benchmark::State& state, bool firstScreen) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
 }
 
-// Paints the view's rows between `top` and `bottom`, a screen at a time, as the window does.
-void paintView(QWidget& view, QImage& image, int top, int bottom) {
-  for (int y = top; y < bottom; y += kScreen) {
-    view.render(&image, QPoint(), QRegion(0, y, static_cast<int>(kWidth), kScreen));
-  }
-}
-
 // One chunk of a live reply, in a shown window scrolled to the reply's end: its source grown by
 // `kChunk` bytes handed to the view, the parser's next blocks published to it (the parse itself,
 // which runs off the main thread, is not timed), the layout requests handled and the screen
@@ -207,23 +206,134 @@ void StreamedChunk(benchmark::State& state) {
   state.counters["blocks"] = static_cast<double>(view->sections().blocks().size());
 }
 
-// A finished reply shown whole: set (its parse comes from the document cache after the first
-// round, as when a chat is opened again), laid out and painted screen by screen.
+// A finished reply shown whole in a window: set (its parse comes from the document cache after
+// the first round, as when a chat is opened again), put in the window in place of the one before,
+// laid out and painted screen by screen down to its end.
 void WholeReplyView(benchmark::State& state) {
   const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
   ManualScheduler scheduler;
-  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
+  QScrollArea area;
+  area.resize(static_cast<int>(kWidth) + 20, kScreen);
+  area.show();
   std::size_t views = 0;
   for (auto _ : state) {
-    MarkdownTextView view(scheduler);
-    view.setSource(r.text, kWidth, std::nullopt, "m", {}, false);
-    const int height = view.sizeHint().height();
-    paintView(view, image, 0, height);
-    views = view.sections().sectionViews().size();
+    auto* view = new MarkdownTextView(scheduler);
+    view->setSource(r.text, kWidth, std::nullopt, "m", {}, false);
+    view->resize(view->sizeHint());
+    area.setWidget(view);
+    QCoreApplication::sendPostedEvents();
+    for (int y = 0; y < view->height(); y += kScreen) {
+      area.verticalScrollBar()->setValue(y);
+      area.viewport()->repaint();
+    }
+    views = view->sections().sectionViews().size();
   }
   state.counters["views"] = static_cast<double>(views);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
 }
+
+// A Swift-like code block of `lines` lines, 30 to 110 characters each.
+std::string codeOf(std::int64_t lines) {
+  std::string code;
+  for (std::int64_t i = 0; i < lines; ++i) {
+    code += "    let value" + std::to_string(i) + " = compute(\"item\", " + std::to_string(i * 31) +
+            ") // " + std::string(static_cast<std::size_t>(i % 80), 'x') + "\n";
+  }
+  return code;
+}
+
+// A table of `rows` rows under a header, five columns of words and numbers; `aligned` puts the
+// numbers right, which makes a grid of cells.
+MarkdownDocument::Table tableOf(std::int64_t rows, bool aligned) {
+  MarkdownDocument::Table table;
+  using Alignment = MarkdownDocument::Alignment;
+  table.columns = {Alignment::left, Alignment::left, Alignment::left,
+                   aligned ? Alignment::right : Alignment::left, Alignment::left};
+  table.firstRowIsHeader = true;
+  const char* header[] = {"Name", "Kind", "Owner", "Count", "Notes"};
+  for (std::size_t c = 0; c < 5; ++c) table.put(StyledText(header[c]), 0, c);
+  for (std::int64_t r = 1; r <= rows; ++r) {
+    const auto row = static_cast<std::size_t>(r);
+    table.put(StyledText("item" + std::to_string(r)), row, 0);
+    table.put(StyledText(r % 3 ? "widget" : "gadget"), row, 1);
+    table.put(StyledText("team " + std::to_string(r % 17)), row, 2);
+    table.put(StyledText(std::to_string(r * 97)), row, 3);
+    table.put(StyledText("a short note on row " + std::to_string(r)), row, 4);
+  }
+  return table;
+}
+
+const PassageHost& benchHost() {
+  static const PassageHost host{.group = std::make_shared<PassageSelection>(), .messageID = "M"};
+  return host;
+}
+
+template <class View> void renderFirstScreen(View& view, QImage& image) {
+  view.resize(view.sizeHint());
+  view.render(&image, QPoint(), QRegion(0, 0, image.width(), image.height()));
+}
+
+void CodeBlockViews(benchmark::State& state) {
+  const std::string code = codeOf(state.range(0));
+  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    CodeBlockView view;
+    view.setBlock(code, std::string("swift"), 1, kWidth, kWidth, benchHost());
+    renderFirstScreen(view, image);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * code.size()));
+}
+
+void TableViews(benchmark::State& state, bool aligned) {
+  const MarkdownDocument::Table table = tableOf(state.range(0), aligned);
+  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    MarkdownTableView view;
+    view.setTable(table, 1, kWidth, kWidth, benchHost());
+    renderFirstScreen(view, image);
+  }
+}
+
+// The peer: a Qt text document with the same code in the code font, or the same table as
+// Markdown, laid out at the width and its first screen painted.
+void QtDocument(benchmark::State& state, const QString& text, bool markdown, const QFont& font) {
+  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    QTextDocument document;
+    document.setDefaultFont(font);
+    if (markdown) {
+      document.setMarkdown(text);
+    } else {
+      document.setPlainText(text);
+    }
+    document.setTextWidth(kWidth);
+    benchmark::DoNotOptimize(document.documentLayout()->documentSize());
+    QPainter painter(&image);
+    document.drawContents(&painter, QRectF(0, 0, kWidth, kScreen));
+  }
+}
+
+void QtCodeDocument(benchmark::State& state) {
+  QtDocument(state, QString::fromStdString(codeOf(state.range(0))), false,
+             Appearance::codeFont(Appearance::readingFont(13)));
+}
+
+void QtTableDocument(benchmark::State& state) {
+  std::string markdown = "| Name | Kind | Owner | Count | Notes |\n|---|---|---|--:|---|\n";
+  const MarkdownDocument::Table table = tableOf(state.range(0), false);
+  for (std::size_t r = 1; r < table.rows.size(); ++r) {
+    markdown += "|";
+    for (const StyledText& cell : table.rows[r]) markdown += " " + cell.text() + " |";
+    markdown += "\n";
+  }
+  QtDocument(state, QString::fromStdString(markdown), true, Appearance::readingFont(12));
+}
+
+BENCHMARK(CodeBlockViews)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(QtCodeDocument)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TableViews, text, false)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TableViews, grid, true)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(QtTableDocument)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Passages, firstScreen, true)
     ->Arg(50)

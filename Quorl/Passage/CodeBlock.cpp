@@ -1,5 +1,7 @@
 #include "Quorl/Passage/CodeBlock.hpp"
 
+#include "Quorl/Workspace/Preferences.hpp"
+
 #include <algorithm>
 
 namespace quorl {
@@ -54,6 +56,32 @@ HighlightedCode CodeBlock::highlighted(std::string_view code,
     result.colors.push_back(
         {.range = {span.range.location, span.range.length}, .role = color(span.role)});
   }
+  return result;
+}
+
+StyledPassage CodeBlock::passage(std::string_view code, const std::optional<std::string>& language,
+                                 const Preferences& preferences) {
+  const HighlightedCode highlight = highlighted(code, language);
+  PassageAttributes plain;
+  plain.font = PassageFont{Appearance::codeFont(
+      preferences, Appearance::readingFont(preferences, 13, FontWeight::regular).size)};
+  plain.paragraph.lineSpacing = lineSpacing;
+  StyledPassage result;
+  result.reserve(highlight.text.size(), 2 * highlight.colors.size() + 1);
+  const std::u16string_view text = highlight.text;
+  std::size_t at = 0;
+  PassageAttributes colored = plain;
+  for (const CodeColor& color : highlight.colors) {
+    const std::size_t begin = std::clamp<std::size_t>(color.range.location, at, text.size());
+    const std::size_t end = std::min<std::size_t>(begin + color.range.length, text.size());
+    if (begin > at) result.append(text.substr(at, begin - at), plain);
+    if (end > begin) {
+      colored.foreground = PassageColor::of(color.role);
+      result.append(text.substr(begin, end - begin), colored);
+    }
+    at = std::max(at, end);
+  }
+  if (at < text.size()) result.append(text.substr(at), plain);
   return result;
 }
 

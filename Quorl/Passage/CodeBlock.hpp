@@ -10,6 +10,7 @@
 //   block (its view going away) cancels them.
 
 #include "Quorl/Look/Palette.hpp"
+#include "Quorl/Passage/StyledPassage.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Platform/UTF8.hpp"
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace quorl {
+
+struct Preferences;
 
 // A stretch of the shown code in one palette colour; the rest is `ink`.
 struct CodeColor {
@@ -57,6 +60,8 @@ class CodeBlock {
   CodeBlock(std::string code, std::optional<std::string> language, Scheduler& scheduler);
 
   const std::string& code() const { return code_; }
+  // The code grew while its reply streams; a confirmation showing stays.
+  void setCode(std::string code) { code_ = std::move(code); }
   // The label in the header: none for an absent or empty language.
   std::optional<std::string_view> label() const;
   const Observable<bool>& copied() const { return copied_; }
@@ -70,6 +75,10 @@ class CodeBlock {
   static HighlightedCode highlighted(std::string_view code,
                                      const std::optional<std::string>& language);
   static Palette::Role color(Syntax::Role role);
+  // The shown code as its passage: the code font matching the reading font at 13, `ink` with the
+  // syntax colours over it, and line spacing 2.
+  static StyledPassage passage(std::string_view code, const std::optional<std::string>& language,
+                               const Preferences& preferences);
 
  private:
   std::string code_;

@@ -1,5 +1,7 @@
 #include "Quorl/Passage/MarkdownTable.hpp"
 
+#include "Quorl/Passage/PassageStyle.hpp"
+#include "Quorl/Workspace/Preferences.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 
 #include <algorithm>
@@ -129,6 +131,112 @@ TabbedLayout MarkdownTable::tabbedLayout(const MarkdownDocument::Table& table,
   }
   if (!table.rows.empty()) layout.bottomRuleOpacity = ruleOpacity(table, table.rows.size() - 1);
   return layout;
+}
+
+namespace {
+
+TableGeometry columnsOf(const std::vector<double>& widths, double scale) {
+  TableGeometry geometry;
+  double x = 0;
+  for (const double width : widths) {
+    geometry.columnX.push_back(x);
+    x += width + MarkdownTable::columnGap * scale;
+  }
+  geometry.width = std::max(sum(widths) + gaps(widths.size(), scale), 1.0);
+  return geometry;
+}
+
+} // namespace
+
+TableGeometry MarkdownTable::gridGeometry(const MarkdownDocument::Table& table,
+                                          const std::vector<double>& widths,
+                                          const std::vector<double>& rowHeights, double scale) {
+  TableGeometry geometry = columnsOf(widths, scale);
+  const double padding = rowPadding * scale;
+  double y = 0;
+  for (std::size_t r = 0; r < rowHeights.size(); ++r) {
+    geometry.rowTops.push_back(y + padding);
+    y += padding + rowHeights[r] + padding;
+    geometry.rules.push_back({.y = y, .opacity = ruleOpacity(table, r)});
+    y += ruleHeight;
+  }
+  geometry.height = y;
+  return geometry;
+}
+
+TableGeometry MarkdownTable::textGeometry(const MarkdownDocument::Table& table,
+                                          const std::vector<double>& widths, double textHeight,
+                                          double scale) {
+  TableGeometry geometry = columnsOf(widths, scale);
+  const double padding = rowPadding * scale;
+  geometry.rowTops.push_back(padding);
+  const double rule = padding + textHeight + padding;
+  geometry.rules.push_back(
+      {.y = rule, .opacity = table.rows.empty() ? 0.5 : ruleOpacity(table, table.rows.size() - 1)});
+  geometry.height = rule + ruleHeight;
+  return geometry;
+}
+
+PassageFont MarkdownTable::cellFont(const Preferences& preferences) {
+  return PassageFont{Appearance::readingFont(preferences, cellFontSize, FontWeight::regular)};
+}
+
+StyledPassage MarkdownTable::cellText(const MarkdownDocument::Table& table, std::size_t row,
+                                      std::size_t column, const PassageEnvironment& environment) {
+  const bool header = row == 0 && table.hasHeader();
+  PassageStyle style;
+  style.font = PassageFont{Appearance::readingFont(
+      environment.preferences, cellFontSize, header ? FontWeight::semibold : FontWeight::regular)};
+  if (header) style.color = PassageColor::of(Palette::Role::secondary);
+  ParagraphStyle paragraph;
+  switch (column < table.columns.size() ? table.columns[column]
+                                        : MarkdownDocument::Alignment::left) {
+  case MarkdownDocument::Alignment::center:
+    paragraph.alignment = TextAlignment::center;
+    break;
+  case MarkdownDocument::Alignment::right:
+    paragraph.alignment = TextAlignment::right;
+    break;
+  case MarkdownDocument::Alignment::left:
+    paragraph.alignment = TextAlignment::left;
+    break;
+  }
+  static const StyledText empty;
+  const auto& cells = table.rows[row];
+  return style.attributedText(column < cells.size() ? cells[column] : empty, paragraph,
+                              environment);
+}
+
+StyledPassage MarkdownTable::tabbedText(const std::vector<std::vector<StyledPassage>>& cells,
+                                        const TabbedLayout& layout, const PassageFont& cellFont) {
+  ParagraphStyle paragraph;
+  paragraph.alignment = TextAlignment::left;
+  paragraph.paragraphSpacing = layout.paragraphSpacing;
+  for (const double stop : layout.tabStops) paragraph.tabStops.push_back({.location = stop});
+
+  StyledPassage text;
+  std::size_t characters = 0;
+  for (const auto& row : cells) {
+    for (const StyledPassage& cell : row) characters += cell.length() + 1;
+  }
+  text.reserve(characters, characters);
+  PassageAttributes joint;
+  joint.font = cellFont;
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    if (r > 0) {
+      PassageAttributes lineBreak = joint;
+      lineBreak.tableRule =
+          r - 1 < layout.breakOpacities.size() ? layout.breakOpacities[r - 1] : 0.5;
+      text.append(u"\n", lineBreak);
+    }
+    for (std::size_t c = 0; c < cells[r].size(); ++c) {
+      if (c > 0) text.append(u"\t", joint);
+      text.append(cells[r][c]);
+    }
+  }
+  text.update(0, text.length(),
+              [&](PassageAttributes& attributes) { attributes.paragraph = paragraph; });
+  return text;
 }
 
 } // namespace quorl

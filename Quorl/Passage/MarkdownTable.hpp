@@ -11,6 +11,7 @@
 // - The cost is linear in the cells (plus a sort of the columns): a cell's pieces are measured
 //   only until one reaches the cap, so a huge table stays bounded.
 
+#include "Quorl/Passage/StyledPassage.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
 
 #include <cstddef>
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace quorl {
+
+struct PassageEnvironment;
+struct Preferences;
 
 // One cell as the measurer sees it: its place among the shown rows and whether it is a header cell
 // (semibold, secondary).
@@ -65,6 +69,28 @@ struct TabbedLayout {
   friend bool operator==(const TabbedLayout&, const TabbedLayout&) = default;
 };
 
+// Where a drawn table puts its rows and rules, in the table's own points.
+struct TableRule {
+  double y = 0;
+  double opacity = 0.5;
+
+  friend bool operator==(const TableRule&, const TableRule&) = default;
+};
+
+struct TableGeometry {
+  // The left edge of each column.
+  std::vector<double> columnX;
+  // The top of each row's texts (below its padding); the text table has one.
+  std::vector<double> rowTops;
+  // One under each row (under the whole text in the text table), one point high.
+  std::vector<TableRule> rules;
+  // max(total width, 1) and the bottom of the last rule.
+  double width = 1;
+  double height = 0;
+
+  friend bool operator==(const TableGeometry&, const TableGeometry&) = default;
+};
+
 struct MarkdownTable {
   static constexpr double columnGap = 22;
   static constexpr double squeezedColumn = 45;
@@ -93,6 +119,28 @@ struct MarkdownTable {
 
   static TabbedLayout tabbedLayout(const MarkdownDocument::Table& table,
                                    const std::vector<double>& widths, double scale);
+
+  // The cell grid: each row as tall as its tallest cell (`rowHeights`), padded above and below,
+  // followed by its rule; columns `columnGap` apart.
+  static TableGeometry gridGeometry(const MarkdownDocument::Table& table,
+                                    const std::vector<double>& widths,
+                                    const std::vector<double>& rowHeights, double scale);
+  // The text table: its one text `textHeight` tall, padded above and below, and the bottom rule.
+  static TableGeometry textGeometry(const MarkdownDocument::Table& table,
+                                    const std::vector<double>& widths, double textHeight,
+                                    double scale);
+
+  // The font of the table's joints (tabs and line breaks): the reading font at 12.
+  static PassageFont cellFont(const Preferences& preferences);
+  // The styled text of the cell at shown row `row`, column `column`: the reading font at 12,
+  // semibold and secondary in the header row, aligned as its column.
+  static StyledPassage cellText(const MarkdownDocument::Table& table, std::size_t row,
+                                std::size_t column, const PassageEnvironment& environment);
+  // The text table: the rows' cells joined by tabs carrying `cellFont`, the rows by line feeds
+  // that carry the rule drawn above the next row, all under one paragraph style with the tab stops
+  // and the row spacing of `layout`.
+  static StyledPassage tabbedText(const std::vector<std::vector<StyledPassage>>& cells,
+                                  const TabbedLayout& layout, const PassageFont& cellFont);
 };
 
 } // namespace quorl

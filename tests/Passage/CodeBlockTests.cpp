@@ -1,4 +1,5 @@
 #include "Quorl/Passage/CodeBlock.hpp"
+#include "Quorl/Workspace/Preferences.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,34 @@ TEST(CodeBlockSizing, LabelAndWidthLimit) {
   EXPECT_EQ(limit.offered(500), 500);
   EXPECT_EQ(limit.offered(900), 700);
   EXPECT_EQ(limit.offered(std::nullopt), 700);
+}
+
+TEST(CodeBlockPassage, TheShownCodeInTheCodeFontWithItsColoursAndLineSpacing) {
+  const Preferences preferences;
+  const std::string code = "x = 1 # one\n/* a\nb */\n";
+  const StyledPassage passage = CodeBlock::passage(code, std::string("python"), preferences);
+  const HighlightedCode highlighted = CodeBlock::highlighted(code, std::string("python"));
+  ASSERT_EQ(passage.text(), highlighted.text);
+  const PassageFont font{Appearance::codeFont(
+      preferences, Appearance::readingFont(preferences, 13, FontWeight::regular).size)};
+  // Every character in the code font and spacing; each in its highlight's colour, else ink.
+  std::vector<Role> roles(highlighted.text.size(), Role::ink);
+  for (const CodeColor& color : highlighted.colors) {
+    for (std::size_t i = 0; i < color.range.length; ++i)
+      roles[color.range.location + i] = color.role;
+  }
+  ASSERT_FALSE(highlighted.colors.empty());
+  for (std::size_t i = 0; i < passage.length(); ++i) {
+    const PassageAttributes& attributes = passage.attributesAt(i);
+    EXPECT_EQ(attributes.font, font) << i;
+    EXPECT_EQ(attributes.paragraph.lineSpacing, 2) << i;
+    EXPECT_EQ(attributes.foreground, PassageColor::of(roles[i])) << i;
+  }
+  // No language: all ink; an empty code block is an empty passage.
+  const StyledPassage plain = CodeBlock::passage("a /* b */\n", std::nullopt, preferences);
+  EXPECT_EQ(plain.text(), u"a /* b */");
+  EXPECT_EQ(plain.runs().size(), 1u);
+  EXPECT_TRUE(CodeBlock::passage("\n", std::nullopt, preferences).empty());
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -1,4 +1,7 @@
 #include "Quorl/Passage/MarkdownTable.hpp"
+#include "Quorl/Passage/PassageMetrics.hpp"
+#include "Quorl/Passage/PassageStyle.hpp"
+#include "Quorl/Workspace/Preferences.hpp"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +202,107 @@ TEST(TableForm, RulesAreOpaqueOnlyUnderTheHeaderRow) {
   Table later = three;
   later.firstRow = 4;
   EXPECT_EQ(MarkdownTable::ruleOpacity(later, 0), 0.5);
+}
+
+// Every character half an em wide.
+class HalfEm final : public PassageMetrics {
+ public:
+  double defaultLineHeight(const PassageFont& font) const override { return font.spec.size * 1.25; }
+  double width(std::u16string_view text, const PassageFont& font) const override {
+    return static_cast<double>(text.size()) * font.spec.size * 0.5;
+  }
+};
+
+struct Cells {
+  Preferences preferences;
+  Palette palette = Appearance::palette(preferences);
+  HalfEm metrics;
+
+  std::vector<std::vector<StyledPassage>> of(const Table& table) {
+    const PassageEnvironment environment{preferences, palette, false, metrics, nullptr};
+    std::vector<std::vector<StyledPassage>> cells(table.rows.size());
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+      for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        cells[r].push_back(MarkdownTable::cellText(table, r, c, environment));
+      }
+    }
+    return cells;
+  }
+};
+
+TEST(TableText, HeaderCellsAreSemiboldSecondaryAndCellsAlignAsTheirColumns) {
+  Cells make;
+  const Table table =
+      tableOf({left, Alignment::center, Alignment::right}, {{"A", "B", "C"}, {"d", "**e**", "f"}});
+  const auto cells = make.of(table);
+  const PassageAttributes& head = cells[0][0].attributesAt(0);
+  EXPECT_EQ(head.font.spec.size,
+            Appearance::readingFont(make.preferences, 12, FontWeight::regular).size);
+  EXPECT_EQ(head.font.spec.weight, FontWeight::semibold);
+  EXPECT_EQ(head.foreground, PassageColor::of(Palette::Role::secondary));
+  const PassageAttributes& body = cells[1][0].attributesAt(0);
+  EXPECT_EQ(body.font, MarkdownTable::cellFont(make.preferences));
+  EXPECT_EQ(body.foreground, PassageColor::of(Palette::Role::ink));
+  EXPECT_TRUE(cells[1][1].attributesAt(0).font.bold);
+  const TextAlignment alignments[] = {TextAlignment::left, TextAlignment::center,
+                                      TextAlignment::right};
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(cells[1][c].attributesAt(0).paragraph.alignment, alignments[c]) << c;
+    EXPECT_EQ(cells[1][c].attributesAt(0).paragraph.lineSpacing, 0);
+  }
+}
+
+TEST(TableText, TheTextTableJoinsCellsWithTabsAndRowsWithRuledLineFeeds) {
+  Cells make;
+  const Table table = tableOf({left, left}, {{"Name", "Age"}, {"Ada", "36"}, {"Bob", ""}});
+  const TabbedLayout layout = MarkdownTable::tabbedLayout(table, {40, 30}, 2);
+  const PassageFont font = MarkdownTable::cellFont(make.preferences);
+  const StyledPassage text = MarkdownTable::tabbedText(make.of(table), layout, font);
+  EXPECT_EQ(text.text(), u"Name\tAge\nAda\t36\nBob\t");
+  EXPECT_EQ(text.copiedText({0, text.length()}), "Name\tAge\nAda\t36\nBob\t");
+
+  // The break after the header row carries an opaque rule, later ones half; joints are in the
+  // cell font without a rule.
+  struct Joint {
+    std::size_t at;
+    std::optional<double> rule;
+  };
+  for (const Joint joint :
+       {Joint{4, std::nullopt}, Joint{8, 1.0}, Joint{15, 0.5}, Joint{19, std::nullopt}}) {
+    const PassageAttributes& attributes = text.attributesAt(joint.at);
+    EXPECT_EQ(attributes.tableRule, joint.rule) << joint.at;
+    EXPECT_EQ(attributes.font, font) << joint.at;
+  }
+  // One paragraph style everywhere: a left stop after the first column and the row spacing; the
+  // header keeps its own font and colour.
+  for (std::size_t i = 0; i < text.length(); ++i) {
+    const ParagraphStyle& paragraph = text.attributesAt(i).paragraph;
+    ASSERT_EQ(paragraph.tabStops, (std::vector<TabStop>{{.location = 84}})) << i;
+    EXPECT_EQ(paragraph.paragraphSpacing, 21) << i;
+  }
+  EXPECT_EQ(text.attributesAt(0).font.spec.weight, FontWeight::semibold);
+
+  EXPECT_TRUE(MarkdownTable::tabbedText({}, layout, font).empty());
+}
+
+TEST(TableGeometry, RowsArePaddedAndEachIsFollowedByItsRule) {
+  const Table table = tableOf({left, left}, {{"a", "b"}, {"c", "d"}, {"e", "f"}});
+  const TableGeometry grid = MarkdownTable::gridGeometry(table, {40, 30}, {16, 32, 16}, 2);
+  EXPECT_EQ(grid.columnX, (std::vector<double>{0, 84}));
+  EXPECT_EQ(grid.width, 114);
+  // 10 of padding above and below each row, then a one-point rule.
+  EXPECT_EQ(grid.rowTops, (std::vector<double>{10, 47, 100}));
+  EXPECT_EQ(grid.rules, (std::vector<TableRule>{{36, 1}, {89, 0.5}, {126, 0.5}}));
+  EXPECT_EQ(grid.height, 127);
+
+  const TableGeometry text = MarkdownTable::textGeometry(table, {40, 30}, 90, 1);
+  EXPECT_EQ(text.rowTops, (std::vector<double>{5}));
+  EXPECT_EQ(text.rules, (std::vector<TableRule>{{100, 0.5}}));
+  EXPECT_EQ(text.height, 101);
+  // A table of its header row alone ends on an opaque rule; an empty one is still a point wide.
+  const Table headerOnly = tableOf({left}, {{"a"}});
+  EXPECT_EQ(MarkdownTable::textGeometry(headerOnly, {20}, 16, 1).rules.front().opacity, 1);
+  EXPECT_EQ(MarkdownTable::gridGeometry(tableOf({}, {}), {}, {}, 1).width, 1);
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -2,11 +2,14 @@
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Passage/PassageStyle.hpp"
+#include "Quorl/Passage/Widgets/CodeBlockView.hpp"
+#include "Quorl/Passage/Widgets/MarkdownTableView.hpp"
 #include "Quorl/Passage/Widgets/PassageOverflowView.hpp"
 #include "Quorl/Passage/Widgets/PassageText.hpp"
 #include "Quorl/Passage/Widgets/PassageTextView.hpp"
 #include "Quorl/Passage/Widgets/SearchablePassageView.hpp"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -45,8 +48,9 @@ void MarkdownBlockView::setBlock(const MarkdownDocument::Block& block, const Sec
     look_ = look;
     shown_ = true;
     render(environment);
-  } else if (overflow_) {
-    overflow_->setColumnWidth(frame_.contentWidth);
+  } else if (code_ || table_) {
+    // New widths only: they ignore what is unchanged.
+    render(environment);
   }
   place();
   updateGeometry();
@@ -54,56 +58,105 @@ void MarkdownBlockView::setBlock(const MarkdownDocument::Block& block, const Sec
 }
 
 void MarkdownBlockView::render(const PassageEnvironment& environment) {
-  const bool formula = frame_.content == BlockContent::formula;
-  const bool text = frame_.content == BlockContent::text || frame_.content == BlockContent::code ||
-                    frame_.content == BlockContent::table;
-  // A formula's passage lives inside its scroller; text's directly in the view.
+  const BlockContent content = frame_.content;
+  const bool formula = content == BlockContent::formula;
+  const bool text = content == BlockContent::text;
+  // A block whose kind changed (a streamed line that turned out to open a fence) starts over.
   if (!formula && overflow_) {
     delete overflow_;
     overflow_ = nullptr;
     passage_ = nullptr;
   }
-  if (!formula && !text && passage_) {
+  if (!text && !formula && passage_) {
     delete passage_;
     passage_ = nullptr;
   }
-  if (formula && !overflow_) {
-    delete passage_;
-    passage_ = new SearchablePassageView;
-    overflow_ = new PassageOverflowView(passage_, frame_.contentWidth, this);
-    overflow_->show();
-  } else if (text && !passage_) {
-    passage_ = new SearchablePassageView(this);
-    passage_->show();
+  if (content != BlockContent::code && code_) {
+    delete code_;
+    code_ = nullptr;
+  }
+  if (content != BlockContent::table && table_) {
+    delete table_;
+    table_ = nullptr;
   }
   awaitsFormulas_ = false;
   indent_ = 0;
-  if (!passage_) return;
+
+  if (content == BlockContent::code) {
+    if (!code_) {
+      code_ = new CodeBlockView(this);
+      code_->show();
+    }
+    code_->setBlock(block_.value().text(),
+                    block_.language ? std::optional<std::string>(*block_.language) : std::nullopt,
+                    static_cast<int>(block_.id), frame_.contentWidth, frame_.contentMaxWidth,
+                    host_);
+    code_->setSearch(terms_, citation_);
+    return;
+  }
+  if (content == BlockContent::table) {
+    if (!table_) {
+      table_ = new MarkdownTableView(this);
+      table_->show();
+    }
+    table_->setTable(*block_.table, block_.id, frame_.contentWidth, frame_.contentMaxWidth, host_);
+    table_->setSearch(terms_, citation_);
+    return;
+  }
+  if (!text && !formula) return;
 
   const PassageStyle style(block_, host_.scale, environment);
-  if (!formula) indent_ = style.indent;
+  if (text) indent_ = style.indent;
   PassageText passage{
       .text = style.attributedText(block_.value(), std::nullopt, environment),
       .group = host_.group,
       .order = {static_cast<int>(block_.id)},
       .workspace = host_.workspace,
       .messageID = host_.messageID,
-      .wraps = !formula,
+      .wraps = text,
       .separator = "\n\n",
       .live = host_.live,
   };
   awaitsFormulas_ = passage.text.awaitsFormulas();
-  passage_->setPassage(std::move(passage));
+  if (!passage_) {
+    passage_ = new SearchablePassageView(formula ? nullptr : this);
+    passage_->setPassage(std::move(passage));
+    // The scroller is made around text already set, so it knows its natural width at once.
+    if (formula) overflow_ = new PassageOverflowView(passage_, frame_.contentWidth, this);
+    (formula ? static_cast<QWidget*>(overflow_) : passage_)->show();
+  } else {
+    passage_->setPassage(std::move(passage));
+  }
   passage_->setSearch(terms_, citation_);
-  if (overflow_) overflow_->setColumnWidth(frame_.contentWidth);
 }
 
 double MarkdownBlockView::leading() const {
-  return frame_.content == BlockContent::formula ? frame_.inset : indent_;
+  switch (frame_.content) {
+  case BlockContent::formula:
+  case BlockContent::code:
+  case BlockContent::table:
+    return frame_.inset;
+  case BlockContent::text:
+    return indent_;
+  case BlockContent::rule:
+    break;
+  }
+  return 0;
+}
+
+QWidget* MarkdownBlockView::sized() const {
+  if (code_) return code_;
+  if (table_) return table_;
+  return overflow_;
 }
 
 QSize MarkdownBlockView::sizeHint() const {
   const int width = points(frame_.width);
+  if (code_ || table_) {
+    // Code and tables start at the column's edge and may grow to their block width.
+    const QSize inner = sized()->sizeHint();
+    return {std::max(width, points(leading()) + inner.width()), inner.height()};
+  }
   if (overflow_) return {width, overflow_->sizeHint().height()};
   if (passage_) {
     const int textWidth = std::max(points(frame_.width - leading()), 1);
@@ -115,7 +168,10 @@ QSize MarkdownBlockView::sizeHint() const {
 
 void MarkdownBlockView::place() {
   const int x = points(leading());
-  if (overflow_) {
+  if (code_ || table_) {
+    QWidget* inner = sized();
+    inner->setGeometry(x, 0, inner->sizeHint().width(), inner->sizeHint().height());
+  } else if (overflow_) {
     // Offered its column: wider content scrolls inside it.
     overflow_->setGeometry(x, 0, points(frame_.contentWidth), overflow_->sizeHint().height());
     // Lays the scroller out now, hidden or not, so it knows whether more lies to the right.
@@ -132,6 +188,8 @@ void MarkdownBlockView::setSearch(const std::vector<std::string>& terms,
   terms_ = terms;
   citation_ = citation;
   if (passage_) passage_->setSearch(terms_, citation_);
+  if (code_) code_->setSearch(terms_, citation_);
+  if (table_) table_->setSearch(terms_, citation_);
 }
 
 void MarkdownBlockView::paintEvent(QPaintEvent*) {
@@ -145,6 +203,16 @@ void MarkdownBlockView::paintEvent(QPaintEvent*) {
 void MarkdownBlockView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   place();
+}
+
+bool MarkdownBlockView::event(QEvent* event) {
+  // The inner view's size changed by itself (a code block highlighted, a table measured): the
+  // stack lays out again.
+  if (event->type() == QEvent::LayoutRequest) {
+    place();
+    updateGeometry();
+  }
+  return QWidget::event(event);
 }
 
 } // namespace quorl

@@ -19,6 +19,8 @@
 
 namespace quorl {
 
+class CodeBlockView;
+class MarkdownTableView;
 class PassageOverflowView;
 class SearchablePassageView;
 struct PassageEnvironment;
@@ -45,11 +47,14 @@ class MarkdownBlockView : public QWidget {
   SearchablePassageView* passage() const { return passage_; }
   // The sideways scroller of a display formula.
   PassageOverflowView* overflow() const { return overflow_; }
+  CodeBlockView* code() const { return code_; }
+  MarkdownTableView* table() const { return table_; }
 
   // The section's width for text; code and tables may be wider, up to their block width.
   QSize sizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -70,6 +75,8 @@ class MarkdownBlockView : public QWidget {
   void place();
   // The leading padding of the inner view.
   double leading() const;
+  // The code block, table or formula scroller, which sizes itself.
+  QWidget* sized() const;
 
   MarkdownDocument::Block block_;
   Frame frame_;
@@ -81,6 +88,8 @@ class MarkdownBlockView : public QWidget {
   double indent_ = 0;
   SearchablePassageView* passage_ = nullptr;
   PassageOverflowView* overflow_ = nullptr;
+  CodeBlockView* code_ = nullptr;
+  MarkdownTableView* table_ = nullptr;
   std::vector<std::string> terms_;
   std::optional<RenderedPassage> citation_;
 };

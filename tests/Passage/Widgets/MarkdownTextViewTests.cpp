@@ -2,9 +2,11 @@
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/PassageSelection.hpp"
+#include "Quorl/Passage/Widgets/CodeBlockView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownBlockView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownParagraphsView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
+#include "Quorl/Passage/Widgets/MarkdownTableView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
 #include "Quorl/Passage/Widgets/PassageOverflowView.hpp"
 #include "Quorl/Passage/Widgets/PassageTextView.hpp"
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -221,6 +224,33 @@ TEST(MarkdownTextView, AFormulaTypesetLaterIsPlannedAgain) {
   s.formulas.typeset.emit();
   ASSERT_EQ(s.views().size(), 1U);
   EXPECT_NE(s.at<MarkdownParagraphsView>(0), nullptr);
+}
+
+TEST(MarkdownTextView, CodeAndTablesStartAtTheirItemsTextAndGrowToTheBlockWidth) {
+  Shown s;
+  const std::string longLine(160, 'x');
+  s.view.setSource("- item\n\n  ```\n  " + longLine + "\n  ```\n\n| a | b |\n|---|---|\n| 1 | 2 |",
+                   300, 520, "m-1", {}, false);
+  ASSERT_EQ(s.views().size(), 3U);
+  const SectionPlan& plan = s.view.sections().plan();
+  auto* code = s.at<MarkdownBlockView>(1);
+  ASSERT_NE(code, nullptr);
+  ASSERT_NE(code->code(), nullptr);
+  // Inside the list item: inset by the item's marker, and allowed up to the block width.
+  const Section& inCode = plan.sections[1];
+  ASSERT_GT(inCode.inset, 0);
+  EXPECT_EQ(code->code()->x(), static_cast<int>(std::ceil(inCode.inset)));
+  EXPECT_GT(code->code()->width(), 300 - inCode.inset);
+  EXPECT_LE(code->code()->width(), 520 - inCode.inset);
+  EXPECT_EQ(code->x(), 0);
+  // The stack is as wide as the code reaches beyond the column.
+  EXPECT_EQ(s.view.sizeHint().width(), code->x() + code->code()->geometry().right() + 1);
+
+  auto* table = s.at<MarkdownBlockView>(2);
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(table->table(), nullptr);
+  EXPECT_EQ(table->table()->x(), 0);
+  EXPECT_EQ(table->content(), BlockContent::table);
 }
 
 TEST(MarkdownTextView, AnEqualSourceRebuildsNothing) {
