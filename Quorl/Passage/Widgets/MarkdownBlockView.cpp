@@ -52,8 +52,8 @@ void MarkdownBlockView::setBlock(const MarkdownDocument::Block& block, const Sec
     // New widths only: they ignore what is unchanged.
     render(environment);
   }
+  // The stack lays its views out right after handing them their blocks.
   place();
-  updateGeometry();
   update();
 }
 
@@ -208,9 +208,9 @@ void MarkdownBlockView::resizeEvent(QResizeEvent* event) {
 bool MarkdownBlockView::event(QEvent* event) {
   // The inner view's size changed by itself (a code block highlighted, a table measured): the
   // stack lays out again.
-  if (event->type() == QEvent::LayoutRequest) {
+  if (event->type() == QEvent::LayoutRequest && sizeHint() != size()) {
     place();
-    updateGeometry();
+    Q_EMIT sizeChanged();
   }
   return QWidget::event(event);
 }

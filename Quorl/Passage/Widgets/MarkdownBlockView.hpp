@@ -53,6 +53,11 @@ class MarkdownBlockView : public QWidget {
   // The section's width for text; code and tables may be wider, up to their block width.
   QSize sizeHint() const override;
 
+ Q_SIGNALS:
+  // Its size changed by itself (a code block highlighted, a table measured, a formula typeset):
+  // its stack lays out again from it.
+  void sizeChanged();
+
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;

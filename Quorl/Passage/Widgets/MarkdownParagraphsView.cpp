@@ -5,6 +5,8 @@
 #include "Quorl/Passage/Widgets/PassageTextView.hpp"
 #include "Quorl/Passage/Widgets/SearchablePassageView.hpp"
 
+#include <QEvent>
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,8 +48,8 @@ void MarkdownParagraphsView::setBlocks(std::span<const MarkdownDocument::Block> 
     awaitsFormulas_ = passage.text.awaitsFormulas();
     passage_->setPassage(std::move(passage));
   }
+  // The stack lays its views out right after handing them their blocks.
   passage_->setGeometry(0, 0, points(width_), passage_->view().heightForWidth(points(width_)));
-  updateGeometry();
 }
 
 void MarkdownParagraphsView::setSearch(const std::vector<std::string>& terms,
@@ -57,6 +59,15 @@ void MarkdownParagraphsView::setSearch(const std::vector<std::string>& terms,
 
 QSize MarkdownParagraphsView::sizeHint() const {
   return {points(width_), passage_->view().heightForWidth(points(width_))};
+}
+
+bool MarkdownParagraphsView::event(QEvent* event) {
+  // The text's size changed by itself: the stack lays out again.
+  if (event->type() == QEvent::LayoutRequest && sizeHint() != size()) {
+    passage_->setGeometry(0, 0, points(width_), passage_->view().heightForWidth(points(width_)));
+    Q_EMIT sizeChanged();
+  }
+  return QWidget::event(event);
 }
 
 void MarkdownParagraphsView::resizeEvent(QResizeEvent* event) {

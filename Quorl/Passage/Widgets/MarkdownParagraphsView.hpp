@@ -39,7 +39,12 @@ class MarkdownParagraphsView : public QWidget {
 
   QSize sizeHint() const override;
 
+ Q_SIGNALS:
+  // Its text's size changed by itself: its stack lays out again from it.
+  void sizeChanged();
+
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

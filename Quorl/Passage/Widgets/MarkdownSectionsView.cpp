@@ -196,6 +196,8 @@ void MarkdownSectionsView::refresh(std::size_t from) {
         runViews.erase(found);
       } else {
         view = new MarkdownParagraphsView(this);
+        connect(view, &MarkdownParagraphsView::sizeChanged, this,
+                [this, view] { childResized(view); });
         view->show();
       }
       view->setBlocks(std::span(blocks_).subspan(section.start, section.end - section.start),
@@ -210,6 +212,7 @@ void MarkdownSectionsView::refresh(std::size_t from) {
         blockViews.erase(found);
       } else {
         view = new MarkdownBlockView(this);
+        connect(view, &MarkdownBlockView::sizeChanged, this, [this, view] { childResized(view); });
         view->show();
       }
       view->setBlock(blocks_[section.start], section, frame_.host, environment, look_);
@@ -262,10 +265,15 @@ QRect MarkdownSectionsView::sectionRect(std::size_t section) const {
       .toRect();
 }
 
-bool MarkdownSectionsView::event(QEvent* event) {
-  // A child's size changed by itself (a code block highlighted, a table measured).
-  if (event->type() == QEvent::LayoutRequest) relayout(0);
-  return QWidget::event(event);
+void MarkdownSectionsView::childResized(QWidget* view) {
+  // Sections are placed top to bottom: the view's own top finds its section.
+  const auto after =
+      std::upper_bound(placed_.begin(), placed_.end(), static_cast<double>(view->y()),
+                       [](double y, const Placed& placed) { return y < placed.top; });
+  std::size_t index =
+      after == placed_.begin() ? 0 : static_cast<std::size_t>(after - placed_.begin()) - 1;
+  while (index > 0 && (index >= views_.size() || views_[index] != view)) --index;
+  relayout(index);
 }
 
 void MarkdownSectionsView::resizeEvent(QResizeEvent* event) {

@@ -88,7 +88,6 @@ class MarkdownSectionsView : public QWidget {
   QSize minimumSizeHint() const override { return size_; }
 
  protected:
-  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -113,6 +112,7 @@ class MarkdownSectionsView : public QWidget {
   // Plans, reuses views and lays out again; sections before `from` are kept as they are.
   void refresh(std::size_t from);
   void relayout(std::size_t from);
+  void childResized(QWidget* view);
   void lookChanged();
   void formulasTypeset();
 
