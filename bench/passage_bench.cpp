@@ -268,18 +268,21 @@ const PassageHost& benchHost() {
   return host;
 }
 
-template <class View> void renderFirstScreen(View& view, QImage& image) {
+// Lays the view out in a window of one screen, as the transcript shows its top, and paints that.
+template <class View> void renderFirstScreen(QWidget& screen, View& view, QImage& image) {
   view.resize(view.sizeHint());
-  view.render(&image, QPoint(), QRegion(0, 0, image.width(), image.height()));
+  screen.render(&image);
 }
 
 void CodeBlockViews(benchmark::State& state) {
   const std::string code = codeOf(state.range(0));
   QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    CodeBlockView view;
-    view.setBlock(code, std::string("swift"), 1, kWidth, kWidth, benchHost());
-    renderFirstScreen(view, image);
+    QWidget screen;
+    screen.resize(static_cast<int>(kWidth), kScreen);
+    auto* view = new CodeBlockView(&screen);
+    view->setBlock(code, std::string("swift"), 1, kWidth, kWidth, benchHost());
+    renderFirstScreen(screen, *view, image);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * code.size()));
 }
@@ -288,9 +291,11 @@ void TableViews(benchmark::State& state, bool aligned) {
   const MarkdownDocument::Table table = tableOf(state.range(0), aligned);
   QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    MarkdownTableView view;
-    view.setTable(table, 1, kWidth, kWidth, benchHost());
-    renderFirstScreen(view, image);
+    QWidget screen;
+    screen.resize(static_cast<int>(kWidth), kScreen);
+    auto* view = new MarkdownTableView(&screen);
+    view->setTable(table, 1, kWidth, kWidth, benchHost());
+    renderFirstScreen(screen, *view, image);
   }
 }
 

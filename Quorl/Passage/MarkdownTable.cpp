@@ -51,9 +51,10 @@ TableMeasure MarkdownTable::measure(const MarkdownDocument::Table& table, TableM
   const std::size_t n = table.columns.size();
   TableMeasure result;
   result.natural.assign(n, 1);
-  result.plain = std::all_of(table.columns.begin(), table.columns.end(), [](auto alignment) {
-    return alignment == MarkdownDocument::Alignment::left;
-  });
+  result.plain = n <= tabbedColumns &&
+                 std::all_of(table.columns.begin(), table.columns.end(), [](auto alignment) {
+                   return alignment == MarkdownDocument::Alignment::left;
+                 });
   const bool hasHeader = table.hasHeader();
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     const auto& row = table.rows[r];

@@ -1,7 +1,8 @@
 #pragma once
 
 // How a Markdown table is sized and which of its two forms it takes: one text with tab stops when
-// every column is left-aligned and every cell is plain one-line ASCII, else a grid of cell texts.
+// every column is left-aligned, every cell is plain one-line ASCII and there are at most 64
+// columns, else a grid of cell texts.
 // Columns keep their natural widths when the table fits its widest allowed space; otherwise each
 // is squeezed no further than its longest unbreakable piece (capped) or an image it holds, and
 // the room left goes first to the columns that need least.
@@ -97,6 +98,9 @@ struct MarkdownTable {
   static constexpr double rowPadding = 5;
   static constexpr double cellFontSize = 12;
   static constexpr double ruleHeight = 1;
+  // The most columns the text table takes: the toolkit lays out each tab of a line by walking
+  // the rest of the line, so a row costs the square of its tabs; wider tables take the grid.
+  static constexpr std::size_t tabbedColumns = 64;
 
   // Whether a cell's characters allow the text table: ASCII only, no line break and no tab.
   static bool plainCell(std::string_view text);

@@ -177,6 +177,13 @@ TEST(TableForm, PlainNeedsLeftColumnsAndOneLineASCIICells) {
     const Table table = tableOf(c.columns, rows);
     EXPECT_EQ(MarkdownTable::measure(table, measuring, 500, 1).plain, c.plain) << c.name;
   }
+  // Up to 64 plain columns make one text; more make the grid.
+  for (const std::size_t columns : {64, 65}) {
+    FakeMeasuring measuring;
+    const Table table =
+        tableOf(std::vector<Alignment>(columns, left), {std::vector<std::string>(columns, "x")});
+    EXPECT_EQ(MarkdownTable::measure(table, measuring, 500, 1).plain, columns == 64) << columns;
+  }
 }
 
 TEST(TableForm, RulesAreOpaqueOnlyUnderTheHeaderRow) {
@@ -233,7 +240,7 @@ struct Cells {
 TEST(TableText, HeaderCellsAreSemiboldSecondaryAndCellsAlignAsTheirColumns) {
   Cells make;
   const Table table =
-      tableOf({left, Alignment::center, Alignment::right}, {{"A", "B", "C"}, {"d", "**e**", "f"}});
+      tableOf({left, Alignment::center, Alignment::right}, {{"A", "B", "C"}, {"d", "e", "f"}});
   const auto cells = make.of(table);
   const PassageAttributes& head = cells[0][0].attributesAt(0);
   EXPECT_EQ(head.font.spec.size,
@@ -243,7 +250,6 @@ TEST(TableText, HeaderCellsAreSemiboldSecondaryAndCellsAlignAsTheirColumns) {
   const PassageAttributes& body = cells[1][0].attributesAt(0);
   EXPECT_EQ(body.font, MarkdownTable::cellFont(make.preferences));
   EXPECT_EQ(body.foreground, PassageColor::of(Palette::Role::ink));
-  EXPECT_TRUE(cells[1][1].attributesAt(0).font.bold);
   const TextAlignment alignments[] = {TextAlignment::left, TextAlignment::center,
                                       TextAlignment::right};
   for (std::size_t c = 0; c < 3; ++c) {

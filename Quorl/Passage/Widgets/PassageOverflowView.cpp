@@ -1,8 +1,10 @@
 #include "Quorl/Passage/Widgets/PassageOverflowView.hpp"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QWheelEvent>
 
@@ -18,14 +20,51 @@ constexpr double pixelsPerAngleUnit = 0.5;
 
 } // namespace
 
+// The right edge's band: the content under it, drawn part by exposed part and masked from opaque
+// at its left to the fade's opacity at its right. The viewport stops where the band begins.
+class PassageOverflowView::FadeBand : public QWidget {
+ public:
+  FadeBand(PassageOverflowView& view) : QWidget(&view), view_(view) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QRect exposed = event->rect();
+    if (exposed.isEmpty()) return;
+    const double ratio = devicePixelRatioF();
+    QPixmap part(exposed.size() * ratio);
+    part.setDevicePixelRatio(ratio);
+    part.fill(Qt::transparent);
+    // The band's rectangle in the content's coordinates.
+    const QPoint origin =
+        exposed.topLeft() + pos() - view_.viewport_->pos() - view_.content_->pos();
+    view_.content_->render(&part, QPoint(), QRegion(QRect(origin, exposed.size())),
+                           QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    {
+      QPainter mask(&part);
+      mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+      QLinearGradient band(QPointF(-exposed.x(), 0), QPointF(width() - exposed.x(), 0));
+      band.setColorAt(0, QColor::fromRgbF(0, 0, 0, 1));
+      band.setColorAt(1,
+                      QColor::fromRgbF(0, 0, 0, static_cast<float>(PassageOverflow::fadeOpacity)));
+      mask.fillRect(QRectF(QPointF(), QSizeF(exposed.size())), band);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(exposed.topLeft(), part);
+  }
+
+ private:
+  PassageOverflowView& view_;
+};
+
 PassageOverflowView::PassageOverflowView(QWidget* content, double columnWidth, QWidget* parent)
     : QWidget(parent), overflow_{.columnWidth = columnWidth}, viewport_(new QWidget(this)),
-      content_(content), fade_(new QGraphicsOpacityEffect(viewport_)) {
+      content_(content), fade_(new FadeBand(*this)) {
   content_->setParent(viewport_);
   // The content's own size changes reach the viewport as layout requests.
   viewport_->installEventFilter(this);
-  fade_->setOpacity(1);
-  viewport_->setGraphicsEffect(fade_);
+  fade_->hide();
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   relayout();
 }
@@ -49,7 +88,7 @@ bool PassageOverflowView::scrolling() const {
 }
 
 bool PassageOverflowView::fading() const {
-  return fade_->isEnabled();
+  return !fade_->isHidden();
 }
 
 QSize PassageOverflowView::sizeHint() const {
@@ -70,22 +109,16 @@ void PassageOverflowView::setOffset(double offset) {
 
 void PassageOverflowView::relayout() {
   const QSize natural = naturalSize();
-  viewport_->setGeometry(0, 0, width(), natural.height());
   offset_ = PassageOverflow::clampedOffset(offset_, natural.width(), width());
-  content_->setGeometry(static_cast<int>(-std::round(offset_)), 0, natural.width(),
-                        natural.height());
-
   const bool scrolls = PassageOverflow::scrolls(natural.width(), width());
   const bool more = scrolls && PassageOverflow::moreToRight(offset_ + width(), natural.width());
-  if (scrolls) {
-    // Opaque up to the band, then down to the fade's opacity at the right edge.
-    const double w = width();
-    QLinearGradient band(QPointF(w - PassageOverflow::fadeWidth, 0), QPointF(w, 0));
-    band.setColorAt(0, QColor::fromRgbF(0, 0, 0, 1));
-    band.setColorAt(1, QColor::fromRgbF(0, 0, 0, static_cast<float>(PassageOverflow::fadeOpacity)));
-    fade_->setOpacityMask(QBrush(band));
-  }
-  fade_->setEnabled(more);
+  const int band = more ? std::min(static_cast<int>(PassageOverflow::fadeWidth), width()) : 0;
+  viewport_->setGeometry(0, 0, width() - band, natural.height());
+  content_->setGeometry(static_cast<int>(-std::round(offset_)), 0, natural.width(),
+                        natural.height());
+  fade_->setGeometry(width() - band, 0, band, natural.height());
+  fade_->setVisible(more);
+  if (more) fade_->update();
   if (more != moreToRight_) {
     moreToRight_ = more;
     Q_EMIT moreToRightChanged(more);

@@ -4,12 +4,14 @@
 // the column's width; content that fits shows unscrolled, wider content scrolls under horizontal
 // wheel and trackpad moves (and Shift with a vertical wheel), with its right edge faded while more
 // lies to the right. Vertical moves go on to the parent, which scrolls the transcript.
+//
+// The fade is a band over the right edge that draws the content beneath it itself, masked, and
+// only where it is exposed: a tall block (thousands of lines of code) costs what is in sight, not
+// its whole height, on every paint.
 
 #include "Quorl/Passage/PassageOverflow.hpp"
 
 #include <QWidget>
-
-class QGraphicsOpacityEffect;
 
 namespace quorl {
 
@@ -43,9 +45,11 @@ class PassageOverflowView : public QWidget {
   void relayout();
 
   PassageOverflow overflow_;
+  class FadeBand;
+
   QWidget* viewport_;
   QWidget* content_;
-  QGraphicsOpacityEffect* fade_;
+  FadeBand* fade_;
   double offset_ = 0;
   // True until the first layout, so the fade shows until the geometry is known.
   bool moreToRight_ = true;

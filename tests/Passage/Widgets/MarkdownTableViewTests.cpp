@@ -154,23 +154,21 @@ TEST(MarkdownTableView, WideTablesStopAtTheLimitAndScroll) {
 }
 
 TEST(MarkdownTableView, TenThousandColumnsBuild) {
-  for (const Alignment alignment : {Alignment::right}) {
-    const std::size_t columns = 10000;
-    Table table;
-    table.columns.assign(columns, alignment);
-    table.firstRowIsHeader = true;
-    for (std::size_t c = 0; c < columns; ++c) {
-      table.put(StyledText("h" + std::to_string(c)), 0, c);
-      table.put(StyledText(std::to_string(c * 7)), 1, c);
-    }
-    Shown shown;
-    shown.set(table);
-    EXPECT_EQ(shown.view->textForm(), alignment == left);
-    EXPECT_EQ(shown.view->sizeHint().width(), 600);
-    EXPECT_GT(shown.view->measure().totalWidth, static_cast<double>(columns) * 22);
-    EXPECT_TRUE(shown.view->overflow()->scrolling());
-    shown.image();
+  Table table;
+  table.columns.assign(10000, left);
+  table.firstRowIsHeader = true;
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    table.put(StyledText("h" + std::to_string(c)), 0, c);
+    table.put(StyledText(std::to_string(c * 7)), 1, c);
   }
+  Shown shown;
+  shown.set(table);
+  EXPECT_FALSE(shown.view->textForm());
+  EXPECT_EQ(shown.view->passages().size(), 20000u);
+  EXPECT_EQ(shown.view->sizeHint().width(), 600);
+  EXPECT_GT(shown.view->measure().totalWidth, 10000.0 * 22);
+  EXPECT_TRUE(shown.view->overflow()->scrolling());
+  shown.image();
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -1,6 +1,8 @@
 #include "Quorl/Passage/Widgets/PassageOverflowView.hpp"
 
 #include <QApplication>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QWheelEvent>
 
@@ -121,6 +123,37 @@ TEST(PassageOverflowView, TheRightBandFadesToItsOpacity) {
   view->setOffset(300);
   const QImage atEnd = ground.grab().toImage();
   EXPECT_NEAR(1 - QColor(atEnd.pixel(199, 20)).valueF(), 1, 0.02);
+}
+
+// Tall content that keeps the largest area it was asked to paint.
+class Tall : public QWidget {
+ public:
+  QSize sizeHint() const override { return {500, 20000}; }
+  int largest = 0;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QRect asked = event->rect();
+    largest = std::max(largest, asked.width() * asked.height());
+    QPainter(this).fillRect(asked, Qt::black);
+  }
+};
+
+TEST(PassageOverflowView, AFadingTallBlockPaintsOnlyWhatIsInSight) {
+  QWidget screen;
+  screen.resize(200, 300);
+  auto* tall = new Tall;
+  auto* view = new PassageOverflowView(tall, 200, &screen);
+  view->resize(200, 20000);
+  view->move(0, -5000);
+  screen.show();
+  ASSERT_TRUE(view->fading());
+  QImage image(200, 300, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  screen.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  // The screen's 300 rows, not the block's 20,000; the faded band drawn too.
+  EXPECT_LE(tall->largest, 200 * 300);
+  EXPECT_GT(qGray(image.pixel(195, 150)), qGray(image.pixel(100, 150)));
 }
 
 } // namespace QUORL_FILE_SCOPE
