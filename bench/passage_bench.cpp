@@ -206,6 +206,38 @@ void StreamedChunk(benchmark::State& state) {
   state.counters["blocks"] = static_cast<double>(view->sections().blocks().size());
 }
 
+// The reply's end: a live reply of the given size in a shown window finishes (its last text
+// handed over as not live), and the window repaints. It keeps its block views, so only the last
+// block is looked at again.
+void FinishedReply(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024;
+  const std::string text = bench::reply(size);
+  ManualScheduler scheduler;
+  QScrollArea area;
+  area.resize(static_cast<int>(kWidth) + 20, kScreen);
+  area.show();
+  std::size_t views = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* view = new MarkdownTextView(scheduler);
+    view->setSource(text, kWidth, std::nullopt, "m", {}, true);
+    scheduler.runUntilIdle();
+    view->resize(view->sizeHint());
+    area.setWidget(view);
+    QCoreApplication::sendPostedEvents();
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    area.viewport()->repaint();
+    state.ResumeTiming();
+    view->setSource(text, kWidth, std::nullopt, "m", {}, false);
+    scheduler.runUntilIdle();
+    view->resize(view->sizeHint());
+    QCoreApplication::sendPostedEvents();
+    area.viewport()->repaint();
+    views = view->sections().sectionViews().size();
+  }
+  state.counters["views"] = static_cast<double>(views);
+}
+
 // A finished reply shown whole in a window: set (its parse comes from the document cache after
 // the first round, as when a chat is opened again), put in the window in place of the one before,
 // laid out and painted screen by screen down to its end.
@@ -368,6 +400,7 @@ BENCHMARK(StreamedChunk)
     ->Arg(100)
     ->Iterations(kChunks)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(FinishedReply)->Arg(25)->Arg(50)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeReplyView)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 } // namespace

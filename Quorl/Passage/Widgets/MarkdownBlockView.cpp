@@ -38,7 +38,17 @@ void MarkdownBlockView::setBlock(const MarkdownDocument::Block& block, const Sec
                     .inset = section.inset,
                     .contentWidth = section.contentWidth,
                     .contentMaxWidth = section.contentMaxWidth};
-  const bool same = shown_ && look == look_ && host == host_ && block == block_;
+  // A reply that finishes keeps what it shows: a passage once written stays written, so a host
+  // that only stops being live changes nothing, and the views are not made again (a code block or
+  // table would rebuild for a new host, which for a long reply stalls the window at its end).
+  PassageHost settled = host;
+  settled.live = host_.live;
+  const bool same = shown_ && look == look_ && settled == host_ && block == block_;
+  if (same && host.live && !host_.live) {
+    host_ = host;
+    if (passage_) passage_->view().setLive(true);
+    if (code_ || table_) render(environment);
+  }
   if (same && frame == frame_) return;
   const bool contentChanged = frame.content != frame_.content;
   frame_ = frame;

@@ -14,7 +14,7 @@ namespace quorl {
 
 namespace {
 
-int points(double value) {
+int wholePoints(double value) {
   return std::max(static_cast<int>(std::ceil(value)), 1);
 }
 
@@ -49,7 +49,8 @@ void MarkdownParagraphsView::setBlocks(std::span<const MarkdownDocument::Block> 
     passage_->setPassage(std::move(passage));
   }
   // The stack lays its views out right after handing them their blocks.
-  passage_->setGeometry(0, 0, points(width_), passage_->view().heightForWidth(points(width_)));
+  passage_->setGeometry(0, 0, wholePoints(width_),
+                        passage_->view().heightForWidth(wholePoints(width_)));
 }
 
 void MarkdownParagraphsView::setSearch(const std::vector<std::string>& terms,
@@ -58,13 +59,14 @@ void MarkdownParagraphsView::setSearch(const std::vector<std::string>& terms,
 }
 
 QSize MarkdownParagraphsView::sizeHint() const {
-  return {points(width_), passage_->view().heightForWidth(points(width_))};
+  return {wholePoints(width_), passage_->view().heightForWidth(wholePoints(width_))};
 }
 
 bool MarkdownParagraphsView::event(QEvent* event) {
   // The text's size changed by itself: the stack lays out again.
   if (event->type() == QEvent::LayoutRequest && sizeHint() != size()) {
-    passage_->setGeometry(0, 0, points(width_), passage_->view().heightForWidth(points(width_)));
+    passage_->setGeometry(0, 0, wholePoints(width_),
+                          passage_->view().heightForWidth(wholePoints(width_)));
     Q_EMIT sizeChanged();
   }
   return QWidget::event(event);
@@ -72,7 +74,8 @@ bool MarkdownParagraphsView::event(QEvent* event) {
 
 void MarkdownParagraphsView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  passage_->setGeometry(0, 0, points(width_), passage_->view().heightForWidth(points(width_)));
+  passage_->setGeometry(0, 0, wholePoints(width_),
+                        passage_->view().heightForWidth(wholePoints(width_)));
 }
 
 } // namespace quorl

@@ -253,6 +253,20 @@ TEST(MarkdownTextView, CodeAndTablesStartAtTheirItemsTextAndGrowToTheBlockWidth)
   EXPECT_EQ(table->content(), BlockContent::table);
 }
 
+TEST(MarkdownTextView, AReplyThatFinishesKeepsItsCodeBlocksAsTheyAre) {
+  Shown s;
+  const std::string reply = "Text.\n\n```swift\nlet x = 1\n```\n\nMore.";
+  s.set(reply, 500, true);
+  ASSERT_EQ(s.views().size(), 3U);
+  auto* code = s.at<MarkdownBlockView>(1);
+  ASSERT_NE(code->code(), nullptr);
+  const CodeBlock* before = code->code()->block();
+  ASSERT_NE(before, nullptr);
+  s.set(reply, 500, false);
+  EXPECT_EQ(s.at<MarkdownBlockView>(1), code);
+  EXPECT_EQ(code->code()->block(), before);
+}
+
 TEST(MarkdownTextView, AnEqualSourceRebuildsNothing) {
   Shown s;
   s.set("One.\n\n> two\n\nThree.");
