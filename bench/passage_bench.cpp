@@ -2,7 +2,11 @@
 // width and painted, for the first screen and for the whole reply, beside Qt's own Markdown
 // document (QTextDocument::setMarkdown, laid out and painted the same way) on the same text.
 // Sizes double from 50 to 200 KB; the memory a laid-out passage holds is reported as a counter.
-// Beside them, the block views at the sizes replies reach and double: a code block of 5,000 and
+// Then the message's view itself (MarkdownTextView): one streamed chunk of a live reply of 25 to
+// 100 KB (the main thread's share: the view told of the grown source, then the parser's new
+// blocks shown, laid out and the bottom screen painted), and a whole finished reply set, laid out
+// and painted, beside Qt's document above.
+// And the block views at the sizes replies reach and double: a code block of 5,000 and
 // 10,000 lines and a table of 1,000 and 2,000 rows (one text, and a grid of cells), each set, laid
 // out and its first screen painted, beside a Qt text document holding the same code or table.
 
@@ -10,10 +14,13 @@
 #include "Quorl/Passage/PassageSelection.hpp"
 #include "Quorl/Passage/PassageStyle.hpp"
 #include "Quorl/Passage/Widgets/CodeBlockView.hpp"
+#include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTableView.hpp"
+#include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
 #include "Quorl/Passage/Widgets/PassageFonts.hpp"
 #include "Quorl/Passage/Widgets/PassageLayout.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
+#include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
 #include "bench/BenchSupport.hpp"
 
@@ -21,6 +28,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -158,6 +167,103 @@ void QtMarkdown(benchmark::State& state, bool firstScreen) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
 }
 
+// One chunk of a live reply, in a shown window scrolled to the reply's end: its source grown by
+// `kChunk` bytes handed to the view, the parser's next blocks published to it (the parse itself,
+// which runs off the main thread, is not timed), the layout requests handled and the screen
+// repainted. The reply grows by kChunk × iterations over the run.
+constexpr std::size_t kChunk = 64;
+constexpr int kChunks = 150;
+
+void StreamedChunk(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024;
+  const std::string text = bench::reply(size + kChunk * (kChunks + 8));
+  ManualScheduler scheduler;
+  QScrollArea area;
+  auto* view = new MarkdownTextView(scheduler);
+  area.setWidget(view);
+  area.resize(static_cast<int>(kWidth) + 20, kScreen);
+  std::size_t end = size;
+  const auto show = [&] {
+    view->resize(view->sizeHint());
+    QCoreApplication::sendPostedEvents();
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    area.viewport()->repaint();
+  };
+  view->setSource(text.substr(0, end), kWidth, std::nullopt, "m", {}, true);
+  scheduler.runUntilIdle();
+  area.show();
+  show();
+  for (auto _ : state) {
+    end += kChunk;
+    view->setSource(text.substr(0, end), kWidth, std::nullopt, "m", {}, true);
+    state.PauseTiming();
+    scheduler.runBackground();
+    state.ResumeTiming();
+    scheduler.runUntilIdle();
+    show();
+  }
+  state.counters["views"] = static_cast<double>(view->sections().sectionViews().size());
+  state.counters["blocks"] = static_cast<double>(view->sections().blocks().size());
+}
+
+// The reply's end: a live reply of the given size in a shown window finishes (its last text
+// handed over as not live), and the window repaints. It keeps its block views, so only the last
+// block is looked at again.
+void FinishedReply(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024;
+  const std::string text = bench::reply(size);
+  ManualScheduler scheduler;
+  QScrollArea area;
+  area.resize(static_cast<int>(kWidth) + 20, kScreen);
+  area.show();
+  std::size_t views = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* view = new MarkdownTextView(scheduler);
+    view->setSource(text, kWidth, std::nullopt, "m", {}, true);
+    scheduler.runUntilIdle();
+    view->resize(view->sizeHint());
+    area.setWidget(view);
+    QCoreApplication::sendPostedEvents();
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    area.viewport()->repaint();
+    state.ResumeTiming();
+    view->setSource(text, kWidth, std::nullopt, "m", {}, false);
+    scheduler.runUntilIdle();
+    view->resize(view->sizeHint());
+    QCoreApplication::sendPostedEvents();
+    area.viewport()->repaint();
+    views = view->sections().sectionViews().size();
+  }
+  state.counters["views"] = static_cast<double>(views);
+}
+
+// A finished reply shown whole in a window: set (its parse comes from the document cache after
+// the first round, as when a chat is opened again), put in the window in place of the one before,
+// laid out and painted screen by screen down to its end.
+void WholeReplyView(benchmark::State& state) {
+  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
+  ManualScheduler scheduler;
+  QScrollArea area;
+  area.resize(static_cast<int>(kWidth) + 20, kScreen);
+  area.show();
+  std::size_t views = 0;
+  for (auto _ : state) {
+    auto* view = new MarkdownTextView(scheduler);
+    view->setSource(r.text, kWidth, std::nullopt, "m", {}, false);
+    view->resize(view->sizeHint());
+    area.setWidget(view);
+    QCoreApplication::sendPostedEvents();
+    for (int y = 0; y < view->height(); y += kScreen) {
+      area.verticalScrollBar()->setValue(y);
+      area.viewport()->repaint();
+    }
+    views = view->sections().sectionViews().size();
+  }
+  state.counters["views"] = static_cast<double>(views);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
+}
+
 // A Swift-like code block of `lines` lines, 30 to 110 characters each.
 std::string codeOf(std::int64_t lines) {
   std::string code;
@@ -289,6 +395,15 @@ BENCHMARK_CAPTURE(QtMarkdown, whole, false)
     ->Arg(100)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(StreamedChunk)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Iterations(kChunks)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FinishedReply)->Arg(25)->Arg(50)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeReplyView)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quorl

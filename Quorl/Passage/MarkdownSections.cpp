@@ -244,4 +244,18 @@ SectionPlan MarkdownSections::plan(std::span<const Block> blocks, const Layout& 
   return plan;
 }
 
+void MarkdownSections::replan(std::span<const Block> blocks, const Layout& layout, std::size_t from,
+                              SectionPlan& plan) {
+  if (layout.grouped || from == 0 || plan.sections.size() < std::min(from, blocks.size())) {
+    plan = MarkdownSections::plan(blocks, layout);
+    return;
+  }
+  from = std::min(from, blocks.size());
+  plan.sections.erase(plan.sections.begin() + static_cast<std::ptrdiff_t>(from),
+                      plan.sections.end());
+  for (std::size_t i = from; i < blocks.size(); ++i) {
+    plan.sections.push_back(blockSection(blocks, i, layout));
+  }
+}
+
 } // namespace quorl

@@ -174,6 +174,12 @@ struct MarkdownSections {
                                                  std::optional<std::int64_t> citedBlock);
 
   static SectionPlan plan(std::span<const Block> blocks, const Layout& layout);
+  // `plan` made again for `blocks` when only those from `from` on differ from the blocks `plan`
+  // was made of, with the same layout: an ungrouped plan keeps the sections of the blocks before
+  // (each block's section depends only on it and the block above), so a streamed chunk costs the
+  // blocks it changed; a grouped one is made anew.
+  static void replan(std::span<const Block> blocks, const Layout& layout, std::size_t from,
+                     SectionPlan& plan);
 };
 
 } // namespace quorl

@@ -29,6 +29,15 @@ void PassageSelection::leave(PassageMember* member) {
   std::erase(members_, member);
 }
 
+void PassageSelection::setDefinitions(std::span<const MarkdownDocument::Block> definitions) {
+  hasDefinitions_ = !definitions.empty();
+  if (std::equal(definitions.begin(), definitions.end(), definitions_.begin(),
+                 definitions_.end())) {
+    return;
+  }
+  definitions_.assign(definitions.begin(), definitions.end());
+}
+
 std::vector<PassageMember*> PassageSelection::visibleMembers() const {
   std::vector<PassageMember*> visible;
   visible.reserve(members_.size());

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,10 +82,10 @@ class PassageSelection {
   // none, passages keep no footnote ranges. A footnote popover shows them.
   bool hasDefinitions() const { return hasDefinitions_ || !definitions_.empty(); }
   void setHasDefinitions(bool has) { hasDefinitions_ = has; }
+  // The definitions themselves, where footnote popovers look them up. Storing them (a copy only
+  // when they differ from those held) sets `hasDefinitions`.
   const std::vector<MarkdownDocument::Block>& definitions() const { return definitions_; }
-  void setDefinitions(std::vector<MarkdownDocument::Block> definitions) {
-    definitions_ = std::move(definitions);
-  }
+  void setDefinitions(std::span<const MarkdownDocument::Block> definitions);
   // Copying puts the omission mark between a passage whose first `order` component is below it
   // and a following one at or above it.
   std::optional<int> omissionBefore() const { return omissionBefore_; }

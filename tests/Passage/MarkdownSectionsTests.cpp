@@ -381,5 +381,33 @@ TEST(SectionPlan, ReadingCenterKeepsWideBlocksOnTheColumn) {
   EXPECT_EQ(plan.readingCenter(run, 400), 200);
 }
 
+TEST(SectionPlan, ReplanningFromAChangedBlockMatchesAWholePlan) {
+  MarkdownSections::Layout layout = layoutOf(400, 1.25);
+  layout.grouped = false;
+  const std::vector<Block> before =
+      MarkdownDocument::parse("> one\n>\n> two\n\n# Head\n\n- a\n- b");
+  struct Case {
+    std::string markdown;
+    std::size_t from;
+  };
+  // A block changed, blocks added, blocks removed, a quote joined by what follows it.
+  for (const Case& c :
+       {Case{"> one\n>\n> two\n\n# Head\n\n- a\n- bee", 4},
+        Case{"> one\n>\n> two\n\n# Head\n\n- a\n- b\n\nMore.\n\n---", 4},
+        Case{"> one\n>\n> two", 2}, Case{"> one\n>\n> two\n>\n> three", 2}, Case{"", 0}}) {
+    SCOPED_TRACE(c.markdown);
+    const std::vector<Block> after = MarkdownDocument::parse(c.markdown);
+    SectionPlan plan = MarkdownSections::plan(before, layout);
+    MarkdownSections::replan(after, layout, c.from, plan);
+    EXPECT_EQ(plan, MarkdownSections::plan(after, layout));
+  }
+  // A grouped plan is made anew.
+  layout.grouped = true;
+  const std::vector<Block> after = MarkdownDocument::parse("Para.\n\nPara two.");
+  SectionPlan plan = MarkdownSections::plan(before, layout);
+  MarkdownSections::replan(after, layout, 1, plan);
+  EXPECT_EQ(plan, MarkdownSections::plan(after, layout));
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -1,0 +1,173 @@
+#include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
+
+#include "Quorl/Look/Look.hpp"
+#include "Quorl/Passage/MarkdownSections.hpp"
+#include "Quorl/Passage/PassageSelection.hpp"
+#include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
+#include "Quorl/Workspace/Preferences.hpp"
+#include "QuorlCore/Rendering/PromptExcerpt.hpp"
+#include "QuorlCore/Rendering/StreamingMarkdown.hpp"
+
+#include <QEvent>
+#include <QShowEvent>
+
+namespace quorl {
+
+namespace {
+
+// The trailing run of blocks that carry a note number, of a stream's snapshot.
+std::vector<MarkdownDocument::Block> footnoteDefinitions(const StreamedBlocks& blocks) {
+  std::size_t first = blocks.size();
+  while (first > 0 && blocks[first - 1].noteNumber) --first;
+  std::vector<MarkdownDocument::Block> definitions;
+  for (std::size_t i = first; i < blocks.size(); ++i) definitions.push_back(blocks[i]);
+  return definitions;
+}
+
+} // namespace
+
+MarkdownTextView::MarkdownTextView(Scheduler& scheduler, FormulaImages* formulas, QWidget* parent)
+    : QWidget(parent), formulas_(formulas), selection_(std::make_shared<PassageSelection>()),
+      stream_(StreamingMarkdown::create(scheduler)), sections_(new MarkdownSectionsView(this)) {
+  published_ = stream_->changed.connect([this] { evaluate(); });
+  preferences_ = Appearance::look().preferences().changed.connect([this](const Preferences&) {
+    if (set_) evaluate();
+  });
+}
+
+MarkdownTextView::~MarkdownTextView() {
+  stopFollowing();
+}
+
+void MarkdownTextView::setSource(std::string source, double width,
+                                 std::optional<double> maxBlockWidth, std::string messageID,
+                                 std::weak_ptr<Workspace> workspace, bool live) {
+  const bool sameWorkspace =
+      !workspace.owner_before(workspace_) && !workspace_.owner_before(workspace);
+  if (set_ && source == source_ && width == width_ && maxBlockWidth == maxBlockWidth_ &&
+      messageID == messageID_ && live == live_ && sameWorkspace) {
+    return;
+  }
+  const bool liveChanged = !set_ || live != live_;
+  set_ = true;
+  source_ = std::move(source);
+  width_ = width;
+  maxBlockWidth_ = maxBlockWidth;
+  messageID_ = std::move(messageID);
+  workspace_ = std::move(workspace);
+  live_ = live;
+  if (liveChanged && live_) streamedID_ = messageID_;
+  evaluate();
+}
+
+void MarkdownTextView::setSearch(std::vector<std::string> terms,
+                                 std::optional<RenderedPassage> citation) {
+  terms_ = std::move(terms);
+  citation_ = std::move(citation);
+  sections_->setSearch(terms_, citation_);
+  relayout();
+}
+
+void MarkdownTextView::evaluate() {
+  if (!set_) return;
+  // The parser may publish while it is told what to follow: evaluate once more afterwards.
+  if (evaluating_) {
+    again_ = true;
+    return;
+  }
+  evaluating_ = true;
+  do {
+    again_ = false;
+    ++evaluations_;
+    const std::optional<StreamedBlocks>& streamed = stream_->blocks();
+    const MarkdownSource choosing{
+        .source = source_,
+        .live = live_,
+        .streamHasBlocks = streamed && !streamed->empty(),
+        .messageID = messageID_,
+        .streamedID = streamedID_ ? std::optional<std::string_view>(*streamedID_) : std::nullopt};
+    const BlockChoice choice = choosing.choose();
+    const MarkdownSectionsView::Frame frame{
+        .width = width_,
+        .maxBlockWidth = maxBlockWidth_,
+        .grouped = choice.grouped,
+        .host = PassageHost{.group = selection_,
+                            .workspace = workspace_,
+                            .messageID = messageID_,
+                            .live = live_,
+                            .scale = Appearance::look().preferences().get().fontSize / 13,
+                            .formulas = formulas_}};
+    if (choice.fromStream) {
+      const StreamedBlocks blocks = *streamed;
+      selection_->setDefinitions(footnoteDefinitions(blocks));
+      sections_->setBlocks(blocks, frame);
+    } else {
+      const std::shared_ptr<const MarkdownBlocks> blocks = documentBlocks(source_, stream_.get());
+      selection_->setDefinitions(quorl::footnoteDefinitions(*blocks));
+      sections_->setBlocks(*blocks, frame);
+    }
+    relayout();
+    follow();
+  } while (again_);
+  evaluating_ = false;
+}
+
+void MarkdownTextView::follow() {
+  const MarkdownSource choosing{.source = source_, .live = live_};
+  const std::optional<std::string_view> text = choosing.followedText();
+  if (!text) {
+    stopFollowing();
+    return;
+  }
+  const bool grows = followed_ && text->starts_with(followed_->view());
+  if (following_ && grows && followed_->size() == text->size()) return;
+  if (grows) {
+    followed_->append(text->substr(followed_->size()));
+  } else {
+    followed_ = std::make_shared<GrowingText>(std::string(*text));
+  }
+  following_ = true;
+  // The parser starts from the blocks shown when it has none of its own.
+  stream_->follow(followed_, stream_->blocks() ? MarkdownBlocks() : sections_->blocks());
+}
+
+void MarkdownTextView::stopFollowing() {
+  if (!following_) return;
+  following_ = false;
+  followed_.reset();
+  stream_->follow(nullptr);
+}
+
+void MarkdownTextView::relayout() {
+  const QSize size = sections_->sizeHint();
+  if (sections_->size() != size) {
+    sections_->resize(size);
+    updateGeometry();
+  }
+}
+
+QSize MarkdownTextView::sizeHint() const {
+  return sections_->sizeHint();
+}
+
+bool MarkdownTextView::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) relayout();
+  return QWidget::event(event);
+}
+
+void MarkdownTextView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;
+  // Coming on screen: a live reply counts as seen streaming.
+  if (live_) streamedID_ = messageID_;
+  evaluate();
+}
+
+void MarkdownTextView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;
+  stopFollowing();
+  streamedID_.reset();
+}
+
+} // namespace quorl
