@@ -3,9 +3,8 @@
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/FormulaArt.hpp"
-#include "Quorl/Passage/Widgets/PassageFonts.hpp"
+#include "Quorl/Passage/Widgets/PassageFormats.hpp"
 
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextOption>
 
@@ -16,9 +15,6 @@ namespace quorl {
 
 namespace {
 
-// What stands for an attachment character in the laid-out text: a glyph every face has, that
-// draws nothing and keeps the line from breaking around the image.
-constexpr char16_t kAttachmentStandIn = u'\u00A0';
 // The width a line without wrapping may take.
 constexpr double kUnlimited = 1e7;
 
@@ -49,9 +45,13 @@ QTextOption::TabType qtTab(TextAlignment alignment) {
 
 } // namespace
 
-// How many paragraphs keep their Qt layout: a screen's worth and more, so a repaint or a fade
-// shapes nothing again.
+// How many paragraphs keep their Qt layout, and how many characters they may hold together: a
+// screen's worth and more, so a paint after a layout, a repaint or a fade shapes nothing again.
 constexpr std::size_t kShapedParagraphs = 96;
+constexpr std::size_t kShapedCharacters = 16 * 1024;
+// A paragraph longer than this keeps no glyphs past a layout or a paint: a screen of it is shaped
+// again when drawn.
+constexpr std::size_t kGlyphCharacters = 4 * 1024;
 
 // Where `place` put one line.
 struct LinePlace {
@@ -86,6 +86,7 @@ void PassageLayout::setPassage(StyledPassage passage) {
   passage_ = std::move(passage);
   formats_.clear();
   shaped_.clear();
+  shapedCharacters_ = 0;
   paragraphs_.clear();
   rebuildFrom(0);
 }
@@ -147,9 +148,7 @@ void PassageLayout::rebuildFrom(std::size_t index) {
 }
 
 QColor PassageLayout::color(const PassageColor& color) const {
-  QColor qt = Appearance::qtColor(color.resolved(palette_, dark_));
-  qt.setAlphaF(static_cast<float>(std::clamp(color.alpha, 0.0, 1.0)));
-  return qt;
+  return passageColor(color, palette_, dark_);
 }
 
 const QTextCharFormat& PassageLayout::format(std::uint32_t index) const {
@@ -157,40 +156,9 @@ const QTextCharFormat& PassageLayout::format(std::uint32_t index) const {
     formats_.resize(passage_.attributeTable().size());
   }
   std::optional<QTextCharFormat>& cached = formats_[index];
-  if (cached) return *cached;
-  const PassageAttributes& a = passage_.attributeTable()[index];
-  const QFont* face = nullptr;
-  for (const auto& [font, qt] : faces_) {
-    if (font == a.font) face = &qt;
+  if (!cached) {
+    cached = PassageFormats::shared().format(passage_.attributeTable()[index], palette_, dark_);
   }
-  if (!face) face = &faces_.emplace_back(a.font, qtFont(a.font)).second;
-
-  QTextCharFormat f;
-  f.setFont(*face, QTextCharFormat::FontPropertiesAll);
-  f.setForeground(color(a.foreground));
-  if (a.attachment) {
-    const double advance = QFontMetricsF(*face).horizontalAdvance(QChar(kAttachmentStandIn));
-    f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-    f.setFontLetterSpacing(a.attachment->width - advance);
-  } else if (a.kern != 0) {
-    f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-    f.setFontLetterSpacing(a.kern);
-  }
-  if (a.underline) {
-    f.setFontUnderline(true);
-    if (a.underlineColor) f.setUnderlineColor(color(*a.underlineColor));
-  }
-  if (a.strikethrough) f.setFontStrikeOut(true);
-  if (a.baselineOffset != 0) {
-    // Qt raises text by a share of the font's height, in percent.
-    f.setBaselineOffset(a.baselineOffset / QFontMetricsF(*face).height() * 100);
-  }
-  if (a.background) f.setBackground(color(*a.background));
-  if (a.link) {
-    f.setAnchor(true);
-    f.setAnchorHref(QString::fromStdString(*a.link));
-  }
-  cached = f;
   return *cached;
 }
 
@@ -198,14 +166,20 @@ void PassageLayout::forget(Paragraph& paragraph) const {
   if (!paragraph.layout) return;
   paragraph.layout.reset();
   paragraph.prepared = false;
+  shapedCharacters_ -= paragraph.end - paragraph.begin;
   std::erase(shaped_, &paragraph);
 }
 
 void PassageLayout::prepare(Paragraph& paragraph) const {
   if (!paragraph.layout) {
-    if (shaped_.size() >= kShapedParagraphs) forget(*shaped_.front());
+    const std::size_t length = paragraph.end - paragraph.begin;
+    while (!shaped_.empty() && (shaped_.size() >= kShapedParagraphs ||
+                                shapedCharacters_ + length > kShapedCharacters)) {
+      forget(*shaped_.front());
+    }
     paragraph.layout = std::make_unique<QTextLayout>();
     shaped_.push_back(&paragraph);
+    shapedCharacters_ += length;
   } else if (shaped_.back() != &paragraph) {
     std::erase(shaped_, &paragraph);
     shaped_.push_back(&paragraph);
@@ -258,8 +232,9 @@ void PassageLayout::prepare(Paragraph& paragraph) const {
   layout.setFont(base);
   layout.setTextOption(option);
   layout.setFormats(ranges);
-  // Shaped glyphs are not kept past a layout: a paint shapes the lines in sight again.
-  layout.setCacheEnabled(false);
+  // A short paragraph keeps its glyphs from the layout for the paints after it; a long one's
+  // would weigh too much.
+  layout.setCacheEnabled(length <= kGlyphCharacters);
   paragraph.prepared = true;
 }
 

@@ -10,9 +10,10 @@
 //   without the line feed, and a formula's attachment character as a no-break space widened to
 //   the image.
 // - A laid-out paragraph keeps only its lines' places. Qt's layouts (the shaped text, kilobytes
-//   each) are kept for the `kShapedParagraphs` paragraphs used last and made again, at the same
+//   each) are kept for the paragraphs used last, at most `kShapedParagraphs` of them and
+//   `kShapedCharacters` between them (one longer paragraph alone), and made again, at the same
 //   width and so with the same lines, for those drawn or measured later: a long passage holds a
-//   bounded number of them.
+//   bounded number of them. Only paragraphs up to `kGlyphCharacters` keep their glyphs.
 // - Appending rebuilds only the last paragraph and those after it; a layout at the width already
 //   laid out is not repeated.
 
@@ -100,11 +101,11 @@ class PassageLayout {
 
   StyledPassage passage_;
   std::vector<std::unique_ptr<Paragraph>> paragraphs_;
-  // Formats and faces are caches, filled while drawing.
+  // The formats of the attribute table, filled from the shared ones while laying out.
   mutable std::vector<std::optional<QTextCharFormat>> formats_;
-  mutable std::vector<std::pair<PassageFont, QFont>> faces_;
   // The paragraphs holding a Qt layout, the one used last at the end.
   mutable std::vector<Paragraph*> shaped_;
+  mutable std::size_t shapedCharacters_ = 0;
   Palette palette_;
   bool dark_ = false;
   bool wraps_ = true;
