@@ -91,13 +91,37 @@ class PassageLayout {
  private:
   struct Paragraph;
 
+  // A Qt layout of one line of a long paragraph, alone at the line's place.
+  struct Slice {
+    const Paragraph* paragraph = nullptr;
+    std::size_t line = 0;
+    std::unique_ptr<QTextLayout> layout;
+  };
+
   void rebuildFrom(std::size_t paragraph);
   const QTextCharFormat& format(std::uint32_t attributes) const;
   void prepare(Paragraph& paragraph) const;
+  // The paragraph's style, read from the passage once.
+  const ParagraphStyle& styled(Paragraph& paragraph) const;
+  // Sets `layout` to the paragraph's characters [from, to): text, formats, font and options.
+  void fill(QTextLayout& layout, const Paragraph& paragraph, std::size_t from, std::size_t to,
+            std::vector<std::size_t>* attachments) const;
   void place(double width);
   // The paragraph's Qt layout with its lines where `place` put them.
   QTextLayout& shaped(Paragraph& paragraph) const;
   void forget(Paragraph& paragraph) const;
+  // A long paragraph is drawn and measured a line at a time, each line shaped alone.
+  static bool isLong(const Paragraph& paragraph);
+  QTextLayout& slice(Paragraph& paragraph, std::size_t line) const;
+  void dropSlices(const Paragraph& paragraph) const;
+  // The lines [first, last) of `paragraph` meeting [top, bottom].
+  static std::pair<std::size_t, std::size_t> linesBetween(const Paragraph& paragraph, double top,
+                                                          double bottom);
+  // Calls `each(layout, line, offset)` for the lines [first, last) of `paragraph` until it returns
+  // false; `offset` turns the layout's text positions into the paragraph's.
+  void eachLine(
+      Paragraph& paragraph, std::pair<std::size_t, std::size_t> lines,
+      const std::function<bool(const QTextLayout&, const QTextLine&, std::size_t)>& each) const;
 
   StyledPassage passage_;
   std::vector<std::unique_ptr<Paragraph>> paragraphs_;
@@ -106,6 +130,8 @@ class PassageLayout {
   // The paragraphs holding a Qt layout, the one used last at the end.
   mutable std::vector<Paragraph*> shaped_;
   mutable std::size_t shapedCharacters_ = 0;
+  // The slices used last, the one used last at the end.
+  mutable std::vector<Slice> slices_;
   Palette palette_;
   bool dark_ = false;
   bool wraps_ = true;
