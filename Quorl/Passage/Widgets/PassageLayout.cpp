@@ -216,6 +216,15 @@ const ParagraphStyle& PassageLayout::styled(Paragraph& paragraph) const {
   return paragraph.style;
 }
 
+bool PassageLayout::isPlain(const PassageAttributes& a) {
+  return !a.attachment && a.kern == 0 && !a.underline && !a.strikethrough &&
+         a.baselineOffset == 0 && !a.background && !a.link;
+}
+
+const QFont& PassageLayout::face(const PassageFont& font) const {
+  return PassageFormats::shared().face(font);
+}
+
 bool PassageLayout::isLong(const Paragraph& paragraph) {
   return paragraph.end - paragraph.begin > kGlyphCharacters;
 }
@@ -226,14 +235,16 @@ void PassageLayout::fill(QTextLayout& layout, const Paragraph& paragraph, std::s
   QString qtText(reinterpret_cast<const QChar*>(text.data() + from),
                  static_cast<qsizetype>(to - from));
   QList<QTextLayout::FormatRange> ranges;
-  QFont base;
-  if (!text.empty()) {
-    base = format(passage_.runAt(std::min(paragraph.begin, text.size() - 1)).attributes).font();
-  }
+  const std::size_t first = std::min(paragraph.begin, text.empty() ? 0 : text.size() - 1);
+  const QFont& base = text.empty() ? QFont() : face(passage_.attributesAt(first).font);
   if (to > from) {
     const auto& runs = passage_.runs();
-    for (std::size_t r = static_cast<std::size_t>(&passage_.runAt(from) - runs.data());
-         r < runs.size() && runs[r].begin < to; ++r) {
+    const auto r0 = static_cast<std::size_t>(&passage_.runAt(from) - runs.data());
+    // Characters of one plain run go in with the base font alone, drawn in the painter's pen
+    // (`draw` sets it): Qt then looks up no formats and no font per item.
+    const bool plain = runs[r0].end >= to && isPlain(passage_.attributes(runs[r0])) &&
+                       passage_.attributes(runs[r0]).font == passage_.attributesAt(first).font;
+    for (std::size_t r = r0; !plain && r < runs.size() && runs[r].begin < to; ++r) {
       const StyledPassage::Run& run = runs[r];
       const std::size_t begin = std::max<std::size_t>(run.begin, from);
       const std::size_t end = std::min<std::size_t>(run.end, to);
@@ -434,6 +445,7 @@ void PassageLayout::eachLine(
 
 void PassageLayout::draw(QPainter& painter, const QRectF& clip,
                          const std::vector<Overlay>& overlays) const {
+  const QPen pen = painter.pen();
   for (const auto& owned : paragraphs_) {
     Paragraph& paragraph = *owned;
     if (!paragraph.laidWidth || paragraph.top > clip.bottom() ||
@@ -451,6 +463,10 @@ void PassageLayout::draw(QPainter& painter, const QRectF& clip,
         if (from >= to) continue;
         selections.append(QTextLayout::FormatRange{static_cast<int>(from - begin),
                                                    static_cast<int>(to - from), overlay.format});
+      }
+      // The colour of text without formats: a plain run's.
+      if (begin < passage_.length()) {
+        painter.setPen(color(passage_.attributesAt(begin).foreground));
       }
       layout.draw(&painter, QPointF(0, 0), selections, clip);
     };
@@ -487,6 +503,7 @@ void PassageLayout::draw(QPainter& painter, const QRectF& clip,
                });
     }
   }
+  painter.setPen(pen);
 }
 
 std::vector<PassageLayout::Span> PassageLayout::spans(UTF16Range range) const {

@@ -110,6 +110,9 @@ class PassageLayout {
   // The paragraph's Qt layout with its lines where `place` put them.
   QTextLayout& shaped(Paragraph& paragraph) const;
   void forget(Paragraph& paragraph) const;
+  // Whether characters with `attributes` need no format beyond their font and colour.
+  static bool isPlain(const PassageAttributes& attributes);
+  const QFont& face(const PassageFont& font) const;
   // A long paragraph is drawn and measured a line at a time, each line shaped alone.
   static bool isLong(const Paragraph& paragraph);
   QTextLayout& slice(Paragraph& paragraph, std::size_t line) const;
