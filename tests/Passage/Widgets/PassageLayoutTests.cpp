@@ -91,5 +91,43 @@ TEST(PassageLayoutTest, ALongParagraphsLinesDrawAndHitAsAShortOnes) {
   EXPECT_EQ(image.pixelColor(static_cast<int>(kWidth) - 2, 0), QColor(Qt::white));
 }
 
+// How many pixels of `image` are exactly `color`.
+int pixelsOf(const QImage& image, QColor color) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == color;
+  }
+  return count;
+}
+
+// Paragraphs of one run are drawn without formats, in a colour the layout sets itself: each in
+// its own, whatever the painter held before, and the painter's pen is left as it was.
+TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
+  PassageAttributes red;
+  red.font = PassageFont{FontSpec{"System", 30}, true};
+  red.foreground = PassageColor::rgb(RGB::fromHex(0xFF0000));
+  PassageAttributes blue = red;
+  blue.foreground = PassageColor::rgb(RGB::fromHex(0x0000FF));
+  StyledPassage passage;
+  passage.append(u"MMMM\n", red);
+  passage.append(u"MMMM", blue);
+  PassageLayout layout;
+  layout.setPassage(std::move(passage));
+  const QSizeF size = layout.layout(300);
+
+  QImage image(300, static_cast<int>(std::ceil(size.height())), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setPen(Qt::green);
+  layout.draw(painter, QRectF(QPointF(0, 0), size), {});
+  EXPECT_EQ(painter.pen().color(), QColor(Qt::green));
+  painter.end();
+  const int half = image.height() / 2;
+  EXPECT_GT(pixelsOf(image.copy(0, 0, 300, half), Qt::red), 20);
+  EXPECT_EQ(pixelsOf(image.copy(0, 0, 300, half), Qt::blue), 0);
+  EXPECT_GT(pixelsOf(image.copy(0, half, 300, half), Qt::blue), 20);
+  EXPECT_EQ(pixelsOf(image, Qt::green), 0);
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl
