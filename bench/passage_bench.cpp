@@ -255,7 +255,6 @@ BENCHMARK_CAPTURE(QtMarkdown, whole, false)
 BENCHMARK_CAPTURE(Unusual, singleLineKB, false)
     ->Arg(1024)
     ->Arg(2048)
-    ->Arg(128)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Unusual, codeLines, true)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
