@@ -3,7 +3,8 @@
 // A styled passage set in Qt: one QTextLayout per paragraph (the text between line feeds), whose
 // lines this type places itself, so paragraph styles (indents, line and paragraph spacing, tab
 // stops, alignment) and formula images keep the passage's own rules. Never markup: the characters
-// go in as they are, with one format per attribute set.
+// go in as they are, with one format per attribute set (shared program-wide, `PassageFormats`),
+// and none at all for a paragraph of one plain run, which is drawn in the painter's pen.
 //
 // Invariants kept here (`PassageLayout::append`, `PassageLayout::place`, `PassageLayout::shaped`):
 // - `paragraphs_` partitions the text at its line feeds; a paragraph's layout holds its text
@@ -14,6 +15,10 @@
 //   `kShapedCharacters` between them (one longer paragraph alone), and made again, at the same
 //   width and so with the same lines, for those drawn or measured later: a long passage holds a
 //   bounded number of them. Only paragraphs up to `kGlyphCharacters` keep their glyphs.
+// - A longer paragraph is drawn and hit one line at a time (`slice`): each line its own Qt layout
+//   of the same characters, one line long, at its place; the `kSlices` used last are kept, and
+//   dropped when the paragraph is laid out or formatted again. Painting a screen of a megabyte
+//   line so shapes a screen of text, not the line.
 // - Appending rebuilds only the last paragraph and those after it; a layout at the width already
 //   laid out is not repeated.
 
