@@ -221,6 +221,14 @@ bool PassageLayout::isPlain(const PassageAttributes& a) {
          a.baselineOffset == 0 && !a.background && !a.link;
 }
 
+bool PassageLayout::looksAlike(const PassageAttributes& a, const PassageAttributes& b) {
+  // What `PassageFormats::format` reads; an attachment is never merged, each has its own width.
+  return !a.attachment && !b.attachment && a.font == b.font && a.foreground == b.foreground &&
+         a.kern == b.kern && a.link == b.link && a.underline == b.underline &&
+         a.underlineColor == b.underlineColor && a.strikethrough == b.strikethrough &&
+         a.baselineOffset == b.baselineOffset && a.background == b.background;
+}
+
 const QFont& PassageLayout::face(const PassageFont& font) const {
   return PassageFormats::shared().face(font);
 }
@@ -240,10 +248,17 @@ void PassageLayout::fill(QTextLayout& layout, const Paragraph& paragraph, std::s
   if (to > from) {
     const auto& runs = passage_.runs();
     const auto r0 = static_cast<std::size_t>(&passage_.runAt(from) - runs.data());
-    // Characters of one plain run go in with the base font alone, drawn in the painter's pen
-    // (`draw` sets it): Qt then looks up no formats and no font per item.
-    const bool plain = runs[r0].end >= to && isPlain(passage_.attributes(runs[r0])) &&
+    std::size_t r1 = r0 + 1; // past the runs that look as the first does
+    while (r1 < runs.size() && runs[r1].begin < to &&
+           looksAlike(passage_.attributes(runs[r0]), passage_.attributes(runs[r1]))) {
+      ++r1;
+    }
+    // Characters that look as one plain run does go in with the base font alone, drawn in the
+    // painter's pen (`draw` sets it): Qt then looks up no formats and no font per item.
+    const bool plain = (r1 == runs.size() || runs[r1].begin >= to) &&
+                       isPlain(passage_.attributes(runs[r0])) &&
                        passage_.attributes(runs[r0]).font == passage_.attributesAt(first).font;
+    const StyledPassage::Run* previous = nullptr;
     for (std::size_t r = r0; !plain && r < runs.size() && runs[r].begin < to; ++r) {
       const StyledPassage::Run& run = runs[r];
       const std::size_t begin = std::max<std::size_t>(run.begin, from);
@@ -254,8 +269,14 @@ void PassageLayout::fill(QTextLayout& layout, const Paragraph& paragraph, std::s
           qtText[static_cast<qsizetype>(i - from)] = QChar(kAttachmentStandIn);
         }
       }
+      // Runs apart only in what Qt never draws share one range: fewer items to shape.
+      if (previous && looksAlike(passage_.attributes(*previous), passage_.attributes(run))) {
+        ranges.back().length += static_cast<int>(end - begin);
+        continue;
+      }
       ranges.append(QTextLayout::FormatRange{
           static_cast<int>(begin - from), static_cast<int>(end - begin), format(run.attributes)});
+      previous = &run;
     }
   }
 

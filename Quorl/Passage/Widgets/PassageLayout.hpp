@@ -117,6 +117,8 @@ class PassageLayout {
   void forget(Paragraph& paragraph) const;
   // Whether characters with `attributes` need no format beyond their font and colour.
   static bool isPlain(const PassageAttributes& attributes);
+  // Whether two attribute sets make the same Qt format.
+  static bool looksAlike(const PassageAttributes& a, const PassageAttributes& b);
   const QFont& face(const PassageFont& font) const;
   // A long paragraph is drawn and measured a line at a time, each line shaped alone.
   static bool isLong(const Paragraph& paragraph);
