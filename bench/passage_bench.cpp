@@ -9,6 +9,9 @@
 // And the block views at the sizes replies reach and double: a code block of 5,000 and
 // 10,000 lines and a table of 1,000 and 2,000 rows (one text, and a grid of cells), each set, laid
 // out and its first screen painted, beside a Qt text document holding the same code or table.
+// The floor: Qt's own text layout of the same characters, paragraph by paragraph in one font, laid
+// out and painted once. Input a reply should never hold (a 1 MB line, 5,000 lines of code) is
+// measured at a size and its double, to show its cost stays linear.
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Passage/PassageSelection.hpp"
@@ -31,6 +34,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -374,6 +378,80 @@ BENCHMARK_CAPTURE(TableViews, text, false)->Arg(1000)->Arg(2000)->Unit(benchmark
 BENCHMARK_CAPTURE(TableViews, grid, true)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(QtTableDocument)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// The floor: every block's converted characters, paragraph by paragraph, in one font and without
+// formats, shaped once by Qt's text layout at the same width and painted the same way.
+void QtShaping(benchmark::State& state) {
+  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
+  Converter converter;
+  std::vector<QString> paragraphs;
+  for (const MarkdownDocument::Block& block : r.blocks) {
+    const StyledPassage passage = converter.convert(block);
+    const QString text(reinterpret_cast<const QChar*>(passage.text().data()),
+                       static_cast<qsizetype>(passage.length()));
+    for (const QString& paragraph : text.split(u'\n')) paragraphs.push_back(paragraph);
+  }
+  const QFont font = Appearance::readingFont(13);
+  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<QTextLayout>> layouts;
+    for (const QString& paragraph : paragraphs) {
+      auto layout = std::make_unique<QTextLayout>(paragraph, font);
+      layout->setCacheEnabled(true);
+      double y = 0;
+      layout->beginLayout();
+      for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(kWidth);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+      }
+      layout->endLayout();
+      for (double top = 0; top < y; top += kScreen) {
+        QPainter painter(&image);
+        painter.translate(0, -top);
+        layout->draw(&painter, QPointF(0, 0), {}, QRectF(0, top, kWidth, kScreen));
+      }
+      layouts.push_back(std::move(layout));
+    }
+    benchmark::DoNotOptimize(layouts.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
+}
+
+// Input no reply should hold, as one block: a single line of `state.range(0)` KB of words, or a
+// code block of `state.range(0)` lines. Converted, laid out and painted whole.
+void Unusual(benchmark::State& state, bool code) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::string text;
+  if (code) {
+    text = "```c\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      text += "  int value" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+    }
+    text += "```\n";
+  } else {
+    while (text.size() < n * 1024) text += "word, another *word* and `code` ";
+  }
+  const std::vector<MarkdownDocument::Block> blocks = MarkdownDocument::parse(text);
+  Converter converter;
+  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    std::vector<std::unique_ptr<PassageLayout>> layouts;
+    for (const MarkdownDocument::Block& block : blocks) {
+      auto layout = std::make_unique<PassageLayout>();
+      layout->setPassage(converter.convert(block));
+      const double height = layout->layout(kWidth).height();
+      paint(*layout, image, 0, height);
+      layouts.push_back(std::move(layout));
+    }
+    bytes = mallinfo2().uordblks - before;
+    benchmark::DoNotOptimize(layouts.data());
+  }
+  state.counters["heldKB"] = static_cast<double>(bytes) / 1024;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK_CAPTURE(Passages, firstScreen, true)
     ->Arg(50)
     ->Arg(100)
@@ -384,6 +462,7 @@ BENCHMARK_CAPTURE(Passages, whole, false)
     ->Arg(100)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(QtShaping)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(OnePassage)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QtMarkdown, firstScreen, true)
     ->Arg(50)
@@ -395,6 +474,11 @@ BENCHMARK_CAPTURE(QtMarkdown, whole, false)
     ->Arg(100)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Unusual, singleLineKB, false)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Unusual, codeLines, true)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(StreamedChunk)
     ->Arg(25)

@@ -27,8 +27,10 @@ void mix(std::size_t& seed, const SharedText& text) {
   mix(seed, text ? std::hash<std::string>()(*text) + 1 : 0);
 }
 
+} // namespace
+
 // Fields that tell sets apart in practice; equal sets hash equal.
-std::size_t hashOf(const PassageAttributes& a) {
+std::size_t hashValue(const PassageAttributes& a) {
   std::size_t seed = std::hash<std::string>()(a.font.spec.family);
   mix(seed, a.font.spec.size);
   mix(seed, static_cast<std::size_t>(a.font.spec.weight) << 3 | std::size_t{a.font.bold} << 2 |
@@ -52,8 +54,6 @@ std::size_t hashOf(const PassageAttributes& a) {
   return seed;
 }
 
-} // namespace
-
 const StyledPassage::Run& StyledPassage::runAt(std::size_t index) const {
   assert(index < text_.size());
   const auto found = std::upper_bound(runs_.begin(), runs_.end(), index,
@@ -71,7 +71,7 @@ std::uint32_t StyledPassage::intern(const PassageAttributes& attributes) {
   if (!runs_.empty() && table_[runs_.back().attributes] == attributes) {
     return runs_.back().attributes;
   }
-  const std::size_t hash = hashOf(attributes);
+  const std::size_t hash = hashValue(attributes);
   const auto [first, last] = index_.equal_range(hash);
   for (auto it = first; it != last; ++it) {
     if (table_[it->second] == attributes) return it->second;

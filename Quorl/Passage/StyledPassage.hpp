@@ -125,6 +125,9 @@ struct PassageAttributes {
   friend bool operator==(const PassageAttributes&, const PassageAttributes&) = default;
 };
 
+// Equal sets hash equal.
+std::size_t hashValue(const PassageAttributes& attributes);
+
 class StyledPassage {
  public:
   struct Run {

@@ -3,9 +3,8 @@
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/FormulaArt.hpp"
-#include "Quorl/Passage/Widgets/PassageFonts.hpp"
+#include "Quorl/Passage/Widgets/PassageFormats.hpp"
 
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextOption>
 
@@ -16,9 +15,6 @@ namespace quorl {
 
 namespace {
 
-// What stands for an attachment character in the laid-out text: a glyph every face has, that
-// draws nothing and keeps the line from breaking around the image.
-constexpr char16_t kAttachmentStandIn = u'\u00A0';
 // The width a line without wrapping may take.
 constexpr double kUnlimited = 1e7;
 
@@ -49,9 +45,15 @@ QTextOption::TabType qtTab(TextAlignment alignment) {
 
 } // namespace
 
-// How many paragraphs keep their Qt layout: a screen's worth and more, so a repaint or a fade
-// shapes nothing again.
+// How many paragraphs keep their Qt layout, and how many characters they may hold together: a
+// screen's worth and more, so a paint after a layout, a repaint or a fade shapes nothing again.
 constexpr std::size_t kShapedParagraphs = 96;
+constexpr std::size_t kShapedCharacters = 16 * 1024;
+// A paragraph longer than this keeps no glyphs past a layout or a paint: a screen of it is shaped
+// again when drawn.
+constexpr std::size_t kGlyphCharacters = 4 * 1024;
+// How many lines of long paragraphs keep their own layout: a few screens.
+constexpr std::size_t kSlices = 256;
 
 // Where `place` put one line.
 struct LinePlace {
@@ -86,6 +88,8 @@ void PassageLayout::setPassage(StyledPassage passage) {
   passage_ = std::move(passage);
   formats_.clear();
   shaped_.clear();
+  shapedCharacters_ = 0;
+  slices_.clear();
   paragraphs_.clear();
   rebuildFrom(0);
 }
@@ -99,6 +103,7 @@ void PassageLayout::append(const StyledPassage& tail) {
 void PassageLayout::restyle(StyledPassage passage) {
   passage_ = std::move(passage);
   formats_.clear();
+  slices_.clear();
   for (auto& paragraph : paragraphs_) {
     paragraph->prepared = false;
     paragraph->styled = false;
@@ -113,6 +118,7 @@ void PassageLayout::setColors(const Palette& palette, bool dark) {
   palette_ = palette;
   dark_ = dark;
   formats_.clear();
+  slices_.clear();
   // Colours change no line: the formats are set again, the lines stay where they are.
   for (auto& paragraph : paragraphs_) paragraph->prepared = false;
 }
@@ -120,6 +126,7 @@ void PassageLayout::setColors(const Palette& palette, bool dark) {
 void PassageLayout::setWraps(bool wraps) {
   if (wraps == wraps_) return;
   wraps_ = wraps;
+  slices_.clear();
   for (auto& paragraph : paragraphs_) {
     paragraph->laidWidth.reset();
     paragraph->prepared = false;
@@ -129,7 +136,10 @@ void PassageLayout::setWraps(bool wraps) {
 
 void PassageLayout::rebuildFrom(std::size_t index) {
   const std::size_t from = index < paragraphs_.size() ? paragraphs_[index]->begin : 0;
-  for (std::size_t i = index; i < paragraphs_.size(); ++i) forget(*paragraphs_[i]);
+  for (std::size_t i = index; i < paragraphs_.size(); ++i) {
+    forget(*paragraphs_[i]);
+    dropSlices(*paragraphs_[i]);
+  }
   paragraphs_.resize(std::min(index, paragraphs_.size()));
   const std::u16string& text = passage_.text();
   std::size_t begin = from;
@@ -147,9 +157,7 @@ void PassageLayout::rebuildFrom(std::size_t index) {
 }
 
 QColor PassageLayout::color(const PassageColor& color) const {
-  QColor qt = Appearance::qtColor(color.resolved(palette_, dark_));
-  qt.setAlphaF(static_cast<float>(std::clamp(color.alpha, 0.0, 1.0)));
-  return qt;
+  return passageColor(color, palette_, dark_);
 }
 
 const QTextCharFormat& PassageLayout::format(std::uint32_t index) const {
@@ -157,40 +165,9 @@ const QTextCharFormat& PassageLayout::format(std::uint32_t index) const {
     formats_.resize(passage_.attributeTable().size());
   }
   std::optional<QTextCharFormat>& cached = formats_[index];
-  if (cached) return *cached;
-  const PassageAttributes& a = passage_.attributeTable()[index];
-  const QFont* face = nullptr;
-  for (const auto& [font, qt] : faces_) {
-    if (font == a.font) face = &qt;
+  if (!cached) {
+    cached = PassageFormats::shared().format(passage_.attributeTable()[index], palette_, dark_);
   }
-  if (!face) face = &faces_.emplace_back(a.font, qtFont(a.font)).second;
-
-  QTextCharFormat f;
-  f.setFont(*face, QTextCharFormat::FontPropertiesAll);
-  f.setForeground(color(a.foreground));
-  if (a.attachment) {
-    const double advance = QFontMetricsF(*face).horizontalAdvance(QChar(kAttachmentStandIn));
-    f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-    f.setFontLetterSpacing(a.attachment->width - advance);
-  } else if (a.kern != 0) {
-    f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-    f.setFontLetterSpacing(a.kern);
-  }
-  if (a.underline) {
-    f.setFontUnderline(true);
-    if (a.underlineColor) f.setUnderlineColor(color(*a.underlineColor));
-  }
-  if (a.strikethrough) f.setFontStrikeOut(true);
-  if (a.baselineOffset != 0) {
-    // Qt raises text by a share of the font's height, in percent.
-    f.setBaselineOffset(a.baselineOffset / QFontMetricsF(*face).height() * 100);
-  }
-  if (a.background) f.setBackground(color(*a.background));
-  if (a.link) {
-    f.setAnchor(true);
-    f.setAnchorHref(QString::fromStdString(*a.link));
-  }
-  cached = f;
   return *cached;
 }
 
@@ -198,54 +175,119 @@ void PassageLayout::forget(Paragraph& paragraph) const {
   if (!paragraph.layout) return;
   paragraph.layout.reset();
   paragraph.prepared = false;
+  shapedCharacters_ -= paragraph.end - paragraph.begin;
   std::erase(shaped_, &paragraph);
 }
 
 void PassageLayout::prepare(Paragraph& paragraph) const {
   if (!paragraph.layout) {
-    if (shaped_.size() >= kShapedParagraphs) forget(*shaped_.front());
+    const std::size_t length = paragraph.end - paragraph.begin;
+    while (!shaped_.empty() && (shaped_.size() >= kShapedParagraphs ||
+                                shapedCharacters_ + length > kShapedCharacters)) {
+      forget(*shaped_.front());
+    }
     paragraph.layout = std::make_unique<QTextLayout>();
     shaped_.push_back(&paragraph);
+    shapedCharacters_ += length;
   } else if (shaped_.back() != &paragraph) {
     std::erase(shaped_, &paragraph);
     shaped_.push_back(&paragraph);
   }
   if (paragraph.prepared) return;
-  const std::u16string& text = passage_.text();
-  const std::size_t length = paragraph.end - paragraph.begin;
-  QString qtText(reinterpret_cast<const QChar*>(text.data() + paragraph.begin),
-                 static_cast<qsizetype>(length));
+  styled(paragraph);
   paragraph.attachments.clear();
+  dropSlices(paragraph);
+  fill(*paragraph.layout, paragraph, paragraph.begin, paragraph.end, &paragraph.attachments);
+  // A short paragraph keeps its glyphs from the layout for the paints after it; a long one's
+  // would weigh too much, and its lines are drawn and measured one by one (`slice`).
+  paragraph.layout->setCacheEnabled(!isLong(paragraph));
+  paragraph.prepared = true;
+}
 
-  QList<QTextLayout::FormatRange> ranges;
+const ParagraphStyle& PassageLayout::styled(Paragraph& paragraph) const {
   // The style at the paragraph's first character, or at its line feed when it is empty.
-  const std::size_t styleAt = std::min(paragraph.begin, text.empty() ? 0 : text.size() - 1);
   if (!paragraph.styled) {
-    paragraph.style = text.empty() ? ParagraphStyle() : passage_.attributesAt(styleAt).paragraph;
+    const std::u16string& text = passage_.text();
+    paragraph.style =
+        text.empty() ? ParagraphStyle()
+                     : passage_.attributesAt(std::min(paragraph.begin, text.size() - 1)).paragraph;
     paragraph.styled = true;
   }
-  QFont base;
-  if (!text.empty()) base = format(passage_.runAt(styleAt).attributes).font();
-  if (length > 0) {
+  return paragraph.style;
+}
+
+bool PassageLayout::isPlain(const PassageAttributes& a) {
+  return !a.attachment && a.kern == 0 && !a.underline && !a.strikethrough &&
+         a.baselineOffset == 0 && !a.background && !a.link;
+}
+
+bool PassageLayout::looksAlike(const PassageAttributes& a, const PassageAttributes& b) {
+  // What `PassageFormats::format` reads; an attachment is never merged, each has its own width.
+  return !a.attachment && !b.attachment && a.font == b.font && a.foreground == b.foreground &&
+         a.kern == b.kern && a.link == b.link && a.underline == b.underline &&
+         a.underlineColor == b.underlineColor && a.strikethrough == b.strikethrough &&
+         a.baselineOffset == b.baselineOffset && a.background == b.background;
+}
+
+const QFont& PassageLayout::face(const PassageFont& font) const {
+  return PassageFormats::shared().face(font);
+}
+
+bool PassageLayout::isLong(const Paragraph& paragraph) {
+  return paragraph.end - paragraph.begin > kGlyphCharacters;
+}
+
+void PassageLayout::fill(QTextLayout& layout, const Paragraph& paragraph, std::size_t from,
+                         std::size_t to, std::vector<std::size_t>* attachments) const {
+  const std::u16string& text = passage_.text();
+  QString qtText(reinterpret_cast<const QChar*>(text.data() + from),
+                 static_cast<qsizetype>(to - from));
+  QList<QTextLayout::FormatRange> ranges;
+  const std::size_t first = std::min(paragraph.begin, text.empty() ? 0 : text.size() - 1);
+  const QFont& base = text.empty() ? QFont() : face(passage_.attributesAt(first).font);
+  if (to > from) {
     const auto& runs = passage_.runs();
-    for (std::size_t r = static_cast<std::size_t>(&passage_.runAt(paragraph.begin) - runs.data());
-         r < runs.size() && runs[r].begin < paragraph.end; ++r) {
+    const auto r0 = static_cast<std::size_t>(&passage_.runAt(from) - runs.data());
+    std::size_t r1 = r0 + 1; // past the runs that look as the first does
+    while (r1 < runs.size() && runs[r1].begin < to &&
+           looksAlike(passage_.attributes(runs[r0]), passage_.attributes(runs[r1]))) {
+      ++r1;
+    }
+    // Characters that look as one plain run does go in with the base font alone, drawn in the
+    // painter's pen (`draw` sets it): Qt then looks up no formats and no font per item.
+    const bool plain = (r1 == runs.size() || runs[r1].begin >= to) &&
+                       isPlain(passage_.attributes(runs[r0])) &&
+                       passage_.attributes(runs[r0]).font == passage_.attributesAt(first).font;
+    const StyledPassage::Run* previous = nullptr;
+    for (std::size_t r = r0; !plain && r < runs.size() && runs[r].begin < to; ++r) {
       const StyledPassage::Run& run = runs[r];
-      const std::size_t from = std::max<std::size_t>(run.begin, paragraph.begin);
-      const std::size_t to = std::min<std::size_t>(run.end, paragraph.end);
+      const std::size_t begin = std::max<std::size_t>(run.begin, from);
+      const std::size_t end = std::min<std::size_t>(run.end, to);
       if (passage_.attributes(run).attachment) {
-        for (std::size_t i = from; i < to; ++i) {
-          paragraph.attachments.push_back(i);
-          qtText[static_cast<qsizetype>(i - paragraph.begin)] = QChar(kAttachmentStandIn);
+        for (std::size_t i = begin; i < end; ++i) {
+          if (attachments) attachments->push_back(i);
+          qtText[static_cast<qsizetype>(i - from)] = QChar(kAttachmentStandIn);
         }
       }
-      ranges.append(QTextLayout::FormatRange{static_cast<int>(from - paragraph.begin),
-                                             static_cast<int>(to - from), format(run.attributes)});
+      // Runs apart only in what Qt never draws share one range: fewer items to shape.
+      if (previous && looksAlike(passage_.attributes(*previous), passage_.attributes(run))) {
+        ranges.back().length += static_cast<int>(end - begin);
+        continue;
+      }
+      ranges.append(QTextLayout::FormatRange{
+          static_cast<int>(begin - from), static_cast<int>(end - begin), format(run.attributes)});
+      previous = &run;
     }
   }
 
   QTextOption option(qtAlignment(paragraph.style.alignment));
   option.setWrapMode(wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  if (from != paragraph.begin) {
+    // A piece of a paragraph runs in the paragraph's direction, not its own first letter's.
+    const QStringView whole(reinterpret_cast<const QChar*>(text.data() + paragraph.begin),
+                            static_cast<qsizetype>(paragraph.end - paragraph.begin));
+    option.setTextDirection(whole.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  }
   if (!paragraph.style.tabStops.empty()) {
     QList<QTextOption::Tab> tabs;
     for (const TabStop& stop : paragraph.style.tabStops) {
@@ -253,14 +295,53 @@ void PassageLayout::prepare(Paragraph& paragraph) const {
     }
     option.setTabs(tabs);
   }
-  QTextLayout& layout = *paragraph.layout;
   layout.setText(qtText);
   layout.setFont(base);
   layout.setTextOption(option);
   layout.setFormats(ranges);
-  // Shaped glyphs are not kept past a layout: a paint shapes the lines in sight again.
-  layout.setCacheEnabled(false);
-  paragraph.prepared = true;
+}
+
+QTextLayout& PassageLayout::slice(Paragraph& paragraph, std::size_t line) const {
+  for (auto it = slices_.begin(); it != slices_.end(); ++it) {
+    if (it->paragraph != &paragraph || it->line != line) continue;
+    std::rotate(it, it + 1, slices_.end());
+    return *slices_.back().layout;
+  }
+  if (slices_.size() >= kSlices) slices_.erase(slices_.begin());
+  const LinePlace& place = paragraph.lines[line];
+  styled(paragraph);
+  auto layout = std::make_unique<QTextLayout>();
+  const std::size_t from = paragraph.begin + place.start;
+  // A line followed by another keeps the next character after it, so it ends as it did in the
+  // whole paragraph (its trailing spaces undrawn) rather than as a paragraph's last line.
+  const bool last = line + 1 == paragraph.lines.size();
+  fill(*layout, paragraph, from, from + place.length + (last ? 0 : 1), nullptr);
+  layout->setCacheEnabled(true);
+  layout->beginLayout();
+  QTextLine only = layout->createLine();
+  // The characters the whole paragraph's layout put on this line, aligned in its width.
+  only.setNumColumns(static_cast<int>(place.length), place.width);
+  only.setPosition(QPointF(place.x, place.y));
+  layout->endLayout();
+  slices_.push_back(Slice{&paragraph, line, std::move(layout)});
+  return *slices_.back().layout;
+}
+
+void PassageLayout::dropSlices(const Paragraph& paragraph) const {
+  if (!isLong(paragraph)) return;
+  std::erase_if(slices_, [&](const Slice& slice) { return slice.paragraph == &paragraph; });
+}
+
+std::pair<std::size_t, std::size_t> PassageLayout::linesBetween(const Paragraph& paragraph,
+                                                                double top, double bottom) {
+  const auto& lines = paragraph.lines;
+  const auto first = std::partition_point(lines.begin(), lines.end(), [&](const LinePlace& line) {
+    return line.y + line.height < top;
+  });
+  const auto last = std::partition_point(first, lines.end(),
+                                         [&](const LinePlace& line) { return line.y <= bottom; });
+  return {static_cast<std::size_t>(first - lines.begin()),
+          static_cast<std::size_t>(last - lines.begin())};
 }
 
 QTextLayout& PassageLayout::shaped(Paragraph& paragraph) const {
@@ -295,8 +376,10 @@ void PassageLayout::place(double width) {
     paragraph.top = y;
     paragraph.widest = 0;
     paragraph.lines.clear();
+    dropSlices(paragraph);
     QTextLayout& layout = *paragraph.layout;
     layout.beginLayout();
+    std::size_t nextImage = 0;
     for (bool first = true;; first = false) {
       QTextLine line = layout.createLine();
       if (!line.isValid()) break;
@@ -308,9 +391,12 @@ void PassageLayout::place(double width) {
       double below = 0;
       const auto lineBegin = static_cast<std::size_t>(line.textStart());
       const auto lineEnd = lineBegin + static_cast<std::size_t>(line.textLength());
-      for (std::size_t at : paragraph.attachments) {
-        const std::size_t local = at - paragraph.begin;
-        if (local < lineBegin || local >= lineEnd) continue;
+      // The attachments are in text order: each line looks only at its own.
+      for (; nextImage < paragraph.attachments.size() &&
+             paragraph.attachments[nextImage] - paragraph.begin < lineEnd;
+           ++nextImage) {
+        const std::size_t at = paragraph.attachments[nextImage];
+        if (at - paragraph.begin < lineBegin) continue;
         const FormulaImage& image = *passage_.attributesAt(at).attachment;
         above = std::max(above, image.height - image.descent - line.ascent());
         below = std::max(below, image.descent - line.descent());
@@ -361,60 +447,119 @@ double PassageLayout::naturalWidth() {
   return *naturalWidth_;
 }
 
+void PassageLayout::eachLine(
+    Paragraph& paragraph, std::pair<std::size_t, std::size_t> lines,
+    const std::function<bool(const QTextLayout&, const QTextLine&, std::size_t)>& each) const {
+  if (!isLong(paragraph)) {
+    const QTextLayout& layout = shaped(paragraph);
+    const auto count = static_cast<std::size_t>(layout.lineCount());
+    for (std::size_t i = lines.first; i < std::min(lines.second, count); ++i) {
+      if (!each(layout, layout.lineAt(static_cast<int>(i)), 0)) return;
+    }
+    return;
+  }
+  for (std::size_t i = lines.first; i < std::min(lines.second, paragraph.lines.size()); ++i) {
+    const QTextLayout& layout = slice(paragraph, i);
+    if (!each(layout, layout.lineAt(0), paragraph.lines[i].start)) return;
+  }
+}
+
 void PassageLayout::draw(QPainter& painter, const QRectF& clip,
                          const std::vector<Overlay>& overlays) const {
+  const QPen pen = painter.pen();
   for (const auto& owned : paragraphs_) {
-    const Paragraph& paragraph = *owned;
+    Paragraph& paragraph = *owned;
     if (!paragraph.laidWidth || paragraph.top > clip.bottom() ||
         paragraph.top + paragraph.height < clip.top()) {
       continue;
     }
-    QList<QTextLayout::FormatRange> selections;
-    for (const Overlay& overlay : overlays) {
-      const std::size_t from = std::max(overlay.range.location, paragraph.begin);
-      const std::size_t to = std::min(overlay.range.location + overlay.range.length, paragraph.end);
-      if (from >= to) continue;
-      selections.append(QTextLayout::FormatRange{static_cast<int>(from - paragraph.begin),
-                                                 static_cast<int>(to - from), overlay.format});
+    // Draws `layout`, whose first character is the paragraph's `offset`.
+    const auto drawn = [&](const QTextLayout& layout, std::size_t offset) {
+      const std::size_t begin = paragraph.begin + offset;
+      const std::size_t end = begin + static_cast<std::size_t>(layout.text().size());
+      QList<QTextLayout::FormatRange> selections;
+      for (const Overlay& overlay : overlays) {
+        const std::size_t from = std::max(overlay.range.location, begin);
+        const std::size_t to = std::min(overlay.range.location + overlay.range.length, end);
+        if (from >= to) continue;
+        selections.append(QTextLayout::FormatRange{static_cast<int>(from - begin),
+                                                   static_cast<int>(to - from), overlay.format});
+      }
+      // The colour of text without formats: a plain run's.
+      if (begin < passage_.length()) {
+        painter.setPen(color(passage_.attributesAt(begin).foreground));
+      }
+      layout.draw(&painter, QPointF(0, 0), selections, clip);
+    };
+    if (isLong(paragraph)) {
+      eachLine(paragraph, linesBetween(paragraph, clip.top(), clip.bottom()),
+               [&](const QTextLayout& layout, const QTextLine&, std::size_t offset) {
+                 drawn(layout, offset);
+                 return true;
+               });
+    } else {
+      drawn(shaped(paragraph), 0);
     }
-    QTextLayout& layout = shaped(*owned);
-    layout.draw(&painter, QPointF(0, 0), selections, clip);
 
     for (std::size_t at : paragraph.attachments) {
       const FormulaImage& image = *passage_.attributesAt(at).attachment;
       if (!image.art) continue;
-      const int local = static_cast<int>(at - paragraph.begin);
-      const QTextLine line = layout.lineForTextPosition(local);
-      if (!line.isValid()) continue;
-      const double baseline = line.y() + line.ascent();
-      const QRectF rect(line.cursorToX(local), baseline - (image.height - image.descent),
-                        image.width, image.height);
-      if (!rect.intersects(clip)) continue;
-      image.art->draw(painter, rect);
+      const std::size_t local = at - paragraph.begin;
+      const auto place = std::partition_point(
+          paragraph.lines.begin(), paragraph.lines.end(),
+          [&](const LinePlace& line) { return line.start + line.length <= local; });
+      if (place == paragraph.lines.end() || place->y > clip.bottom() ||
+          place->y + place->height < clip.top()) {
+        continue;
+      }
+      const auto index = static_cast<std::size_t>(place - paragraph.lines.begin());
+      eachLine(paragraph, {index, index + 1},
+               [&](const QTextLayout&, const QTextLine& line, std::size_t offset) {
+                 const double baseline = line.y() + line.ascent();
+                 const QRectF rect(line.cursorToX(static_cast<int>(local - offset)),
+                                   baseline - (image.height - image.descent), image.width,
+                                   image.height);
+                 if (rect.intersects(clip)) image.art->draw(painter, rect);
+                 return true;
+               });
     }
   }
+  painter.setPen(pen);
 }
 
 std::vector<PassageLayout::Span> PassageLayout::spans(UTF16Range range) const {
   std::vector<Span> found;
   const std::size_t end = range.location + range.length;
   for (const auto& owned : paragraphs_) {
-    const Paragraph& paragraph = *owned;
+    Paragraph& paragraph = *owned;
     if (!paragraph.laidWidth || paragraph.end < range.location) continue;
     if (paragraph.begin >= end) break;
-    const QTextLayout& layout = shaped(*owned);
-    for (int i = 0; i < layout.lineCount(); ++i) {
-      const QTextLine line = layout.lineAt(i);
-      const std::size_t lineBegin = paragraph.begin + static_cast<std::size_t>(line.textStart());
-      const std::size_t lineEnd = lineBegin + static_cast<std::size_t>(line.textLength());
-      const std::size_t from = std::max(range.location, lineBegin);
-      const std::size_t to = std::min(end, lineEnd);
-      if (from >= to) continue;
-      const double x1 = line.cursorToX(static_cast<int>(from - paragraph.begin));
-      const double x2 = line.cursorToX(static_cast<int>(to - paragraph.begin));
-      found.push_back(Span{QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()),
-                           line.y() + line.ascent()});
-    }
+    // The lines holding the range's characters.
+    const auto& lines = paragraph.lines;
+    const auto first = std::partition_point(lines.begin(), lines.end(), [&](const LinePlace& line) {
+      return paragraph.begin + line.start + line.length <= range.location;
+    });
+    const auto last = std::partition_point(first, lines.end(), [&](const LinePlace& line) {
+      return paragraph.begin + line.start < end;
+    });
+    eachLine(paragraph,
+             {static_cast<std::size_t>(first - lines.begin()),
+              static_cast<std::size_t>(last - lines.begin())},
+             [&](const QTextLayout&, const QTextLine& line, std::size_t offset) {
+               const std::size_t lineBegin =
+                   paragraph.begin + offset + static_cast<std::size_t>(line.textStart());
+               const std::size_t lineEnd = lineBegin + static_cast<std::size_t>(line.textLength());
+               const std::size_t from = std::max(range.location, lineBegin);
+               const std::size_t to = std::min(end, lineEnd);
+               if (from >= to) return true;
+               const std::size_t shift = paragraph.begin + offset;
+               const double x1 = line.cursorToX(static_cast<int>(from - shift));
+               const double x2 = line.cursorToX(static_cast<int>(to - shift));
+               found.push_back(
+                   Span{QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()),
+                        line.y() + line.ascent()});
+               return true;
+             });
   }
   return found;
 }
@@ -434,41 +579,55 @@ void PassageLayout::forEachLine(
 
 std::optional<std::size_t> PassageLayout::characterIndex(QPointF point) const {
   for (const auto& owned : paragraphs_) {
-    const Paragraph& paragraph = *owned;
+    Paragraph& paragraph = *owned;
     if (!paragraph.laidWidth || point.y() < paragraph.top ||
         point.y() >= paragraph.top + paragraph.height) {
       continue;
     }
-    const QTextLayout& layout = shaped(*owned);
-    for (int i = 0; i < layout.lineCount(); ++i) {
-      const QTextLine line = layout.lineAt(i);
-      if (point.y() < line.y() || point.y() >= line.y() + line.height()) continue;
-      const int local = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
-      if (local < line.textStart() || local >= line.textStart() + line.textLength()) {
-        return std::nullopt;
-      }
-      const double x1 = line.cursorToX(local);
-      const double x2 = line.cursorToX(local + 1);
-      if (point.x() < std::min(x1, x2) || point.x() >= std::max(x1, x2)) return std::nullopt;
-      return paragraph.begin + static_cast<std::size_t>(local);
-    }
+    std::optional<std::size_t> found;
+    eachLine(paragraph, linesBetween(paragraph, point.y(), point.y()),
+             [&](const QTextLayout&, const QTextLine& line, std::size_t offset) {
+               if (point.y() < line.y() || point.y() >= line.y() + line.height()) return true;
+               const int local = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
+               if (local < line.textStart() || local >= line.textStart() + line.textLength()) {
+                 return false;
+               }
+               const double x1 = line.cursorToX(local);
+               const double x2 = line.cursorToX(local + 1);
+               if (point.x() >= std::min(x1, x2) && point.x() < std::max(x1, x2)) {
+                 found = paragraph.begin + offset + static_cast<std::size_t>(local);
+               }
+               return false;
+             });
+    return found;
   }
   return std::nullopt;
 }
 
 std::size_t PassageLayout::insertionIndex(QPointF point) const {
   for (const auto& owned : paragraphs_) {
-    const Paragraph& paragraph = *owned;
+    Paragraph& paragraph = *owned;
     if (!paragraph.laidWidth || point.y() >= paragraph.top + paragraph.height) continue;
-    const QTextLayout& layout = shaped(*owned);
-    for (int i = 0; i < layout.lineCount(); ++i) {
-      const QTextLine line = layout.lineAt(i);
-      if (point.y() >= line.y() + line.height() && i + 1 < layout.lineCount()) continue;
-      const int local = std::clamp(line.xToCursor(point.x(), QTextLine::CursorBetweenCharacters),
-                                   line.textStart(), line.textStart() + line.textLength());
-      return std::min(paragraph.begin + static_cast<std::size_t>(local), passage_.length());
-    }
-    return paragraph.begin;
+    const auto& lines = paragraph.lines;
+    const auto below = std::partition_point(lines.begin(), lines.end(), [&](const LinePlace& line) {
+      return line.y + line.height <= point.y();
+    });
+    // One line earlier too: the places are kept in single precision.
+    const auto first =
+        static_cast<std::size_t>(std::max<std::ptrdiff_t>(below - lines.begin() - 1, 0));
+    std::optional<std::size_t> found;
+    std::size_t index = first;
+    eachLine(paragraph, {first, lines.size()},
+             [&](const QTextLayout&, const QTextLine& line, std::size_t offset) {
+               const bool last = ++index == lines.size();
+               if (point.y() >= line.y() + line.height() && !last) return true;
+               const int local =
+                   std::clamp(line.xToCursor(point.x(), QTextLine::CursorBetweenCharacters),
+                              line.textStart(), line.textStart() + line.textLength());
+               found = paragraph.begin + offset + static_cast<std::size_t>(local);
+               return false;
+             });
+    return found ? std::min(*found, passage_.length()) : paragraph.begin;
   }
   return passage_.length();
 }

@@ -3,16 +3,22 @@
 // A styled passage set in Qt: one QTextLayout per paragraph (the text between line feeds), whose
 // lines this type places itself, so paragraph styles (indents, line and paragraph spacing, tab
 // stops, alignment) and formula images keep the passage's own rules. Never markup: the characters
-// go in as they are, with one format per attribute set.
+// go in as they are, with one format per attribute set (shared program-wide, `PassageFormats`),
+// and none at all for a paragraph of one plain run, which is drawn in the painter's pen.
 //
 // Invariants kept here (`PassageLayout::append`, `PassageLayout::place`, `PassageLayout::shaped`):
 // - `paragraphs_` partitions the text at its line feeds; a paragraph's layout holds its text
 //   without the line feed, and a formula's attachment character as a no-break space widened to
 //   the image.
 // - A laid-out paragraph keeps only its lines' places. Qt's layouts (the shaped text, kilobytes
-//   each) are kept for the `kShapedParagraphs` paragraphs used last and made again, at the same
+//   each) are kept for the paragraphs used last, at most `kShapedParagraphs` of them and
+//   `kShapedCharacters` between them (one longer paragraph alone), and made again, at the same
 //   width and so with the same lines, for those drawn or measured later: a long passage holds a
-//   bounded number of them.
+//   bounded number of them. Only paragraphs up to `kGlyphCharacters` keep their glyphs.
+// - A longer paragraph is drawn and hit one line at a time (`slice`): each line its own Qt layout
+//   of the same characters, one line long, at its place; the `kSlices` used last are kept, and
+//   dropped when the paragraph is laid out or formatted again. Painting a screen of a megabyte
+//   line so shapes a screen of text, not the line.
 // - Appending rebuilds only the last paragraph and those after it; a layout at the width already
 //   laid out is not repeated.
 
@@ -90,21 +96,52 @@ class PassageLayout {
  private:
   struct Paragraph;
 
+  // A Qt layout of one line of a long paragraph, alone at the line's place.
+  struct Slice {
+    const Paragraph* paragraph = nullptr;
+    std::size_t line = 0;
+    std::unique_ptr<QTextLayout> layout;
+  };
+
   void rebuildFrom(std::size_t paragraph);
   const QTextCharFormat& format(std::uint32_t attributes) const;
   void prepare(Paragraph& paragraph) const;
+  // The paragraph's style, read from the passage once.
+  const ParagraphStyle& styled(Paragraph& paragraph) const;
+  // Sets `layout` to the paragraph's characters [from, to): text, formats, font and options.
+  void fill(QTextLayout& layout, const Paragraph& paragraph, std::size_t from, std::size_t to,
+            std::vector<std::size_t>* attachments) const;
   void place(double width);
   // The paragraph's Qt layout with its lines where `place` put them.
   QTextLayout& shaped(Paragraph& paragraph) const;
   void forget(Paragraph& paragraph) const;
+  // Whether characters with `attributes` need no format beyond their font and colour.
+  static bool isPlain(const PassageAttributes& attributes);
+  // Whether two attribute sets make the same Qt format.
+  static bool looksAlike(const PassageAttributes& a, const PassageAttributes& b);
+  const QFont& face(const PassageFont& font) const;
+  // A long paragraph is drawn and measured a line at a time, each line shaped alone.
+  static bool isLong(const Paragraph& paragraph);
+  QTextLayout& slice(Paragraph& paragraph, std::size_t line) const;
+  void dropSlices(const Paragraph& paragraph) const;
+  // The lines [first, last) of `paragraph` meeting [top, bottom].
+  static std::pair<std::size_t, std::size_t> linesBetween(const Paragraph& paragraph, double top,
+                                                          double bottom);
+  // Calls `each(layout, line, offset)` for the lines [first, last) of `paragraph` until it returns
+  // false; `offset` turns the layout's text positions into the paragraph's.
+  void eachLine(
+      Paragraph& paragraph, std::pair<std::size_t, std::size_t> lines,
+      const std::function<bool(const QTextLayout&, const QTextLine&, std::size_t)>& each) const;
 
   StyledPassage passage_;
   std::vector<std::unique_ptr<Paragraph>> paragraphs_;
-  // Formats and faces are caches, filled while drawing.
+  // The formats of the attribute table, filled from the shared ones while laying out.
   mutable std::vector<std::optional<QTextCharFormat>> formats_;
-  mutable std::vector<std::pair<PassageFont, QFont>> faces_;
   // The paragraphs holding a Qt layout, the one used last at the end.
   mutable std::vector<Paragraph*> shaped_;
+  mutable std::size_t shapedCharacters_ = 0;
+  // The slices used last, the one used last at the end.
+  mutable std::vector<Slice> slices_;
   Palette palette_;
   bool dark_ = false;
   bool wraps_ = true;

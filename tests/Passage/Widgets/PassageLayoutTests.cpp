@@ -1,0 +1,133 @@
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Passage/Widgets/PassageLayout.hpp"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace QUORL_FILE_SCOPE {
+
+// `length` characters of words in one paragraph, in runs of plain, bold and underlined text.
+StyledPassage words(std::size_t length) {
+  PassageAttributes plain;
+  plain.font = PassageFont{FontSpec{"System", 13}};
+  PassageAttributes bold = plain;
+  bold.font.bold = true;
+  PassageAttributes underlined = plain;
+  underlined.underline = true;
+  const PassageAttributes* sets[] = {&plain, &bold, &underlined};
+  const std::u16string piece = u"lorem ipsum dolor sit amet, ";
+  StyledPassage passage;
+  for (std::size_t i = 0; passage.length() < length; ++i) {
+    passage.append(std::u16string_view(piece).substr(0, length - passage.length()), *sets[i % 3]);
+  }
+  return passage;
+}
+
+// The band [top, top + height) of `layout` drawn `width` wide.
+QImage band(const PassageLayout& layout, double width, double top, double height) {
+  QImage image(static_cast<int>(width), static_cast<int>(std::ceil(height)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.translate(0, -top);
+  layout.draw(painter, QRectF(0, top, width, height), {});
+  return image;
+}
+
+// A paragraph too long to keep its glyphs is drawn and hit line by line; each line must look and
+// answer as the same characters laid out in a paragraph short enough to be shaped whole.
+TEST(PassageLayoutTest, ALongParagraphsLinesDrawAndHitAsAShortOnes) {
+  constexpr double kWidth = 420;
+  PassageLayout whole;
+  whole.setPassage(words(9000));
+  const double height = whole.layout(kWidth).height();
+
+  // A line past the middle: the tail from its first character breaks into the same lines.
+  const UTF16Range line = whole.charactersBetween(height * 0.7, height * 0.7);
+  const std::vector<PassageLayout::Span> lineSpans = whole.spans({line.location, 1});
+  ASSERT_EQ(lineSpans.size(), 1u);
+  const double top = lineSpans[0].rect.top();
+  const double lineHeight = lineSpans[0].rect.height();
+  PassageLayout tail;
+  tail.setPassage(whole.passage().tail(line.location));
+  tail.layout(kWidth);
+  ASSERT_LT(tail.passage().length(), 4000u);
+  // The rows wholly inside the line, at the same fraction of a pixel below its top.
+  const double rows = std::floor(lineHeight) - 1;
+  EXPECT_EQ(band(whole, kWidth, std::ceil(top), rows),
+            band(tail, kWidth, std::ceil(top) - top, rows));
+
+  // Character by character, a span's middle hits its character, and a caret at a line's left
+  // edge goes before its first character.
+  for (std::size_t i = line.location; i < line.location + line.length; i += 7) {
+    const std::vector<PassageLayout::Span> spans = whole.spans({i, 1});
+    const std::vector<PassageLayout::Span> tails = tail.spans({i - line.location, 1});
+    ASSERT_EQ(spans.size(), 1u) << i;
+    ASSERT_EQ(tails.size(), 1u) << i;
+    EXPECT_EQ(spans[0].rect.translated(0, -top), tails[0].rect) << i;
+    if (spans[0].rect.width() > 0 && whole.passage().text()[i] != u' ') {
+      EXPECT_EQ(whole.characterIndex(spans[0].rect.center()), i);
+    }
+  }
+  EXPECT_EQ(whole.insertionIndex(QPointF(0, top + lineHeight / 2)), line.location);
+  EXPECT_EQ(whole.insertionIndex(QPointF(0, height + 50)), whole.passage().length());
+
+  // A selection's colours reach the line's own layout.
+  PassageLayout::Overlay selected{{line.location, 10}, {}};
+  selected.format.setBackground(Qt::red);
+  QImage image(static_cast<int>(kWidth), static_cast<int>(lineHeight),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.translate(0, -top);
+    whole.draw(painter, QRectF(0, top, kWidth, lineHeight), {selected});
+  }
+  // The line's top row, above every glyph.
+  EXPECT_EQ(image.pixelColor(2, 0), QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(static_cast<int>(kWidth) - 2, 0), QColor(Qt::white));
+}
+
+// How many pixels of `image` are exactly `color`.
+int pixelsOf(const QImage& image, QColor color) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == color;
+  }
+  return count;
+}
+
+// Paragraphs of one run are drawn without formats, in a colour the layout sets itself: each in
+// its own, whatever the painter held before, and the painter's pen is left as it was.
+TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
+  PassageAttributes red;
+  red.font = PassageFont{FontSpec{"System", 30}, true};
+  red.foreground = PassageColor::rgb(RGB::fromHex(0xFF0000));
+  PassageAttributes blue = red;
+  blue.foreground = PassageColor::rgb(RGB::fromHex(0x0000FF));
+  StyledPassage passage;
+  passage.append(u"MMMM\n", red);
+  passage.append(u"MMMM", blue);
+  PassageLayout layout;
+  layout.setPassage(std::move(passage));
+  const QSizeF size = layout.layout(300);
+
+  QImage image(300, static_cast<int>(std::ceil(size.height())), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setPen(Qt::green);
+  layout.draw(painter, QRectF(QPointF(0, 0), size), {});
+  EXPECT_EQ(painter.pen().color(), QColor(Qt::green));
+  painter.end();
+  const int half = image.height() / 2;
+  EXPECT_GT(pixelsOf(image.copy(0, 0, 300, half), Qt::red), 20);
+  EXPECT_EQ(pixelsOf(image.copy(0, 0, 300, half), Qt::blue), 0);
+  EXPECT_GT(pixelsOf(image.copy(0, half, 300, half), Qt::blue), 20);
+  EXPECT_EQ(pixelsOf(image, Qt::green), 0);
+}
+
+} // namespace QUORL_FILE_SCOPE
+} // namespace quorl
