@@ -4,7 +4,10 @@
 #include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/Quitting.hpp"
+#include "Quorl/Passage/FormulaImages.hpp"
+#include "Quorl/Passage/Widgets/ApplicationFormulaImages.hpp"
 #include "Quorl/Passage/Widgets/FootnotePopoverView.hpp"
+#include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -77,8 +80,15 @@ AppDelegate::AppDelegate(QtScheduler& scheduler, Arguments arguments, Dialogs di
   // Links given on the command line arrived during the launch: the launch opens them.
   links_.receive(std::move(arguments_.links), false);
   arguments_.links.clear();
-  // Footnote popovers wait and watch the pointer on the application's queue.
+  // Footnote popovers wait and watch the pointer on the application's queue, and show a note's
+  // blocks as a message shows them.
   FootnotePopoverView::setScheduler(&scheduler_);
+  FootnotePopoverView::setContentFactory(
+      [this](std::span<const MarkdownDocument::Block> blocks, double width,
+             std::shared_ptr<PassageSelection> group) -> QWidget* {
+        return new MarkdownSectionsView(blocks, width, std::move(group), formulas_.get(),
+                                        &scheduler_);
+      });
 }
 
 AppDelegate::~AppDelegate() {
@@ -92,6 +102,7 @@ AppDelegate::~AppDelegate() {
   shell_.reset();
   router_.reset();
   FootnotePopoverView::setScheduler(nullptr);
+  FootnotePopoverView::setContentFactory({});
 }
 
 int AppDelegate::runLiveCheck() {
@@ -149,6 +160,7 @@ bool AppDelegate::launch() {
     RunQueue& runs = first->workspace().store().runQueue();
     runs.services.keepPicture = Picture::storedGeneratedImage;
     runs.writeInBackground(true);
+    formulas_ = makeApplicationFormulaImages(scheduler_, {}, &PerformanceTrace::shared());
     shell_ = std::make_unique<WindowShell>();
     auto defaults = std::make_shared<UserDefaults>();
     chrome_ = std::make_unique<AppChrome>(

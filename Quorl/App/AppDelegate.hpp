@@ -28,6 +28,7 @@ class OpenRouter;
 class WindowShell;
 class AppChrome;
 class Workspace;
+class FormulaImages;
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -71,6 +72,8 @@ class AppDelegate : public QObject {
   void willTerminate();
 
   WindowShell* shell() const { return shell_.get(); }
+  // The application's one set of formula images; its typesetter starts with the first formula.
+  FormulaImages* formulaImages() const { return formulas_.get(); }
   Workspace* current() const;
   const LinkQueue& links() const { return links_; }
   // The library file this instance writes; none before launch.
@@ -93,6 +96,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<HTTPClient> modelSession_;
   std::unique_ptr<HTTPClient> endpointSession_;
   std::unique_ptr<OpenRouter> router_;
+  std::shared_ptr<FormulaImages> formulas_;
   std::unique_ptr<WindowShell> shell_;
   std::unique_ptr<AppChrome> chrome_;
   std::optional<std::filesystem::path> libraryPath_;

@@ -1,7 +1,10 @@
 #include "Quorl/App/Gallery.hpp"
 
 #include "Quorl/Look/DockIcon.hpp"
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/DockIconArt.hpp"
+#include "Quorl/Passage/FormulaImages.hpp"
+#include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -18,8 +21,10 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -61,6 +66,125 @@ GalleryScene icon(std::string name, std::optional<bool> dark) {
           }};
 }
 
+// A long reply with every kind of block: headings, nested lists, quotes, footnotes, both table
+// forms, code in several languages, inline and display formulas, one that fails and one too wide.
+constexpr std::string_view passageDemoText = R"demo(# Reading a long reply
+
+Quorl draws each reply as **passages**: styled text, code with colours, tables, formulas and footnotes[^1]. Inline math such as $e^{i\pi} + 1 = 0$ sits on the text's baseline, and `inline code` gets a quiet background. Links open only for the web: [the SQLite docs](https://sqlite.org/docs.html).
+
+## Lists and quotes
+
+**What the parser keeps:**
+
+1. Every block once, in order.
+   A second line of the first item.
+2. Nested lists:
+   - bullets under numbers
+   - and one more level:
+     - deep item with *emphasis*
+3. A third item whose text runs long enough to wrap across the reading column, so that the hanging indent of the marker shows clearly on the second line.
+
+> A quoted remark from the user.
+>
+> > And a quote inside it, with its own bar[^2].
+
+---
+
+## Code
+
+```python
+def fib(n: int) -> int:
+    """Return the n-th Fibonacci number."""
+    a, b = 0, 1
+    for _ in range(n):
+        a, b = b, a + b  # the pair moves one step
+    return a
+```
+
+```cpp
+// A very long line that does not fit in the reading column scrolls sideways rather than wrapping, with a fade at the right edge.
+template <typename T> T clamp(T v, T lo, T hi) { return v < lo ? lo : (hi < v ? hi : v); }
+```
+
+```json
+{"model": "openrouter/auto", "stream": true, "max_tokens": 2048}
+```
+
+```
+plain text without a language
+```
+
+## Tables
+
+| Command | Shortcut | Notes |
+|---|---|---|
+| New chat | Ctrl+N | opens an empty chat |
+| Search | Ctrl+F | searches within the chat |
+| Copy | Ctrl+C | copies the selection |
+
+| Model | Price | Café ☕ |
+|:---|---:|:---:|
+| small | $0.10 | oui |
+| large | $12.00 | non |
+
+## Formulas
+
+The Gaussian integral:
+
+$$
+\int_{-\infty}^{\infty} e^{-x^2}\,dx = \sqrt{\pi}
+$$
+
+A sum that is far too wide for the column and scrolls:
+
+$$
+\sum_{k=0}^{n} \binom{n}{k} x^k y^{n-k} = (x+y)^n \quad\text{and}\quad \prod_{i=1}^{n} (1 + a_i) = 1 + \sum_{i} a_i + \sum_{i<j} a_i a_j + \sum_{i<j<k} a_i a_j a_k + \cdots + a_1 a_2 \cdots a_n
+$$
+
+A formula that fails to typeset:
+
+$$
+\frac{1}{\undefinedmacro{x}
+$$
+
+### A smaller heading
+
+Closing paragraph after the formulas, with a second footnote reference[^3].
+
+[^1]: Footnotes show in a popover when the pointer rests on their label.
+[^2]: Quotes nest; each level draws its own bar.
+[^3]: The last note, with `code` and a [link](https://example.com).
+)demo";
+
+// The demo reply as one finished message in a reading column, taken whole (taller than a screen).
+GalleryScene passageDemo(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            constexpr int margin = 32;
+            constexpr double column = 640;
+            QWidget page;
+            page.setAttribute(Qt::WA_DontShowOnScreen);
+            page.setAutoFillBackground(true);
+            QPalette colors = page.palette();
+            colors.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
+            page.setPalette(colors);
+            auto* layout = new QVBoxLayout(&page);
+            layout->setContentsMargins(margin, margin, margin, margin);
+            auto* text = new MarkdownTextView(stage.scheduler(), stage.formulas(), &page);
+            layout->addWidget(text);
+            text->setSource(std::string(passageDemoText), column, column + 80, "gallery-demo", {},
+                            false);
+            page.resize(static_cast<int>(column) + 80 + 2 * margin, 400);
+            page.show();
+            stage.settleFormulas();
+            page.adjustSize();
+            page.resize(static_cast<int>(column) + 80 + 2 * margin, page.sizeHint().height());
+            stage.settle();
+            return page.grab();
+          }};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -81,6 +205,8 @@ const std::vector<GalleryScene>& galleryScenes() {
       icon("icon-stock", std::nullopt),
       icon("icon-theme-light", false),
       icon("icon-theme-dark", true),
+      passageDemo("passage-demo-light", ThemeAppearance::light),
+      passageDemo("passage-demo-dark", ThemeAppearance::dark),
   };
   return scenes;
 }
@@ -127,6 +253,27 @@ void GalleryStage::closeMenus() const {
   settle();
 }
 
+void GalleryStage::settleFormulas(int limit) const {
+  if (!formulas_) return settle();
+  int answers = 0;
+  ScopedConnection counting = formulas_->typeset.connect([&answers] { ++answers; });
+  QElapsedTimer total;
+  total.start();
+  int seen = -1;
+  QElapsedTimer quiet;
+  quiet.start();
+  while (total.elapsed() < limit) {
+    settle();
+    if (answers != seen) {
+      seen = answers;
+      quiet.restart();
+    } else if (answers > 0 && quiet.elapsed() > 1500) {
+      break;
+    }
+  }
+  settle();
+}
+
 void GalleryStage::settle() const {
   // Posted work can post more (a layout, then its paint); a quiet stretch of the loop ends it.
   QElapsedTimer quiet;
@@ -141,7 +288,8 @@ void GalleryStage::settle() const {
   }
 }
 
-std::vector<std::filesystem::path> runGallery(WindowShell& shell,
+std::vector<std::filesystem::path> runGallery(WindowShell& shell, Scheduler& scheduler,
+                                              FormulaImages* formulas,
                                               const std::filesystem::path& folder,
                                               const std::vector<std::string>& only) {
   const auto& scenes = galleryScenes();
@@ -152,7 +300,7 @@ std::vector<std::filesystem::path> runGallery(WindowShell& shell,
     }
   }
   std::filesystem::create_directories(folder);
-  GalleryStage stage(shell);
+  GalleryStage stage(shell, scheduler, formulas);
   std::vector<std::filesystem::path> written;
   for (const GalleryScene& scene : scenes) {
     if (!only.empty() && std::find(only.begin(), only.end(), scene.name) == only.end()) continue;

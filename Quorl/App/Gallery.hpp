@@ -18,6 +18,8 @@
 namespace quorl {
 
 class ChatWindow;
+class FormulaImages;
+class Scheduler;
 class WindowShell;
 
 // What a scene's setup reaches of the application.
@@ -27,9 +29,13 @@ class GalleryStage {
   static constexpr int width = 1000;
   static constexpr int height = 700;
 
-  explicit GalleryStage(WindowShell& shell) : shell_(shell) {}
+  GalleryStage(WindowShell& shell, Scheduler& scheduler, FormulaImages* formulas)
+      : shell_(shell), scheduler_(scheduler), formulas_(formulas) {}
 
   WindowShell& shell() const { return shell_; }
+  Scheduler& scheduler() const { return scheduler_; }
+  // The application's formula images; none typesets nothing.
+  FormulaImages* formulas() const { return formulas_; }
   // The current chat window.
   ChatWindow& window() const;
   // Sets the appearance in the preferences and saves them, as the settings window does.
@@ -42,9 +48,14 @@ class GalleryStage {
   void openMenu(const std::string& title) const;
   // Closes every open menu.
   void closeMenus() const;
+  // Settles until the formula images have answered every formula asked for: the first image
+  // arrives and then none for a while (at most `limit` in all).
+  void settleFormulas(int limit = 30000) const;
 
  private:
   WindowShell& shell_;
+  Scheduler& scheduler_;
+  FormulaImages* formulas_;
 };
 
 struct GalleryScene {
@@ -70,7 +81,8 @@ const std::vector<GalleryScene>& galleryScenes();
 // Takes the scenes named in `only` (every scene when empty) and writes `<folder>/<name>.png`;
 // returns the files written. Fails with an AppError naming an unknown scene or a file that could
 // not be written.
-std::vector<std::filesystem::path> runGallery(WindowShell& shell,
+std::vector<std::filesystem::path> runGallery(WindowShell& shell, Scheduler& scheduler,
+                                              FormulaImages* formulas,
                                               const std::filesystem::path& folder,
                                               const std::vector<std::string>& only);
 

@@ -6,7 +6,7 @@
 
 namespace quorl {
 
-CodeBlock::CodeBlock(std::string code, std::optional<std::string> language, Scheduler& scheduler)
+CodeBlock::CodeBlock(std::string code, std::optional<std::string> language, Scheduler* scheduler)
     : code_(std::move(code)), language_(std::move(language)), scheduler_(scheduler) {}
 
 std::optional<std::string_view> CodeBlock::label() const {
@@ -16,11 +16,12 @@ std::optional<std::string_view> CodeBlock::label() const {
 
 void CodeBlock::copy(const PlainTextWriter& target) {
   if (target) target(code_);
+  if (!scheduler_) return;
   std::erase_if(confirmations_,
                 [](const ScopedCancellable& pending) { return !pending.isPending(); });
   copied_.set(true);
   // Every press has its own wait; the first to end clears the confirmation.
-  confirmations_.emplace_back(scheduler_.after(confirmation, [this] { copied_.set(false); }));
+  confirmations_.emplace_back(scheduler_->after(confirmation, [this] { copied_.set(false); }));
 }
 
 std::string_view CodeBlock::shown(std::string_view code) {

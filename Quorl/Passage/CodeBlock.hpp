@@ -57,7 +57,8 @@ class CodeBlock {
   static constexpr double lineSpacing = 2;
   static constexpr std::chrono::milliseconds confirmation{1400};
 
-  CodeBlock(std::string code, std::optional<std::string> language, Scheduler& scheduler);
+  // Without `scheduler` a copy shows no confirmation, since nothing could end it.
+  CodeBlock(std::string code, std::optional<std::string> language, Scheduler* scheduler);
 
   const std::string& code() const { return code_; }
   // The code grew while its reply streams; a confirmation showing stays.
@@ -83,7 +84,7 @@ class CodeBlock {
  private:
   std::string code_;
   std::optional<std::string> language_;
-  Scheduler& scheduler_;
+  Scheduler* scheduler_;
   Observable<bool> copied_{false};
   std::vector<ScopedCancellable> confirmations_;
 };

@@ -83,7 +83,7 @@ TEST(CodeCopy, CopiesTheCodeWholeAndConfirmsFromTheFirstPressFor1400ms) {
   ManualScheduler scheduler;
   std::vector<std::string> written;
   const PlainTextWriter writer = [&](const std::string& text) { written.push_back(text); };
-  CodeBlock block("print(1)\n", std::string("python"), scheduler);
+  CodeBlock block("print(1)\n", std::string("python"), &scheduler);
   std::vector<bool> seen;
   ScopedConnection watch = block.copied().changed.connect([&](bool on) { seen.push_back(on); });
 
@@ -105,19 +105,24 @@ TEST(CodeCopy, CopiesTheCodeWholeAndConfirmsFromTheFirstPressFor1400ms) {
 
   // No clipboard to write to still confirms; the block going away cancels its waits.
   {
-    CodeBlock gone("x", std::nullopt, scheduler);
+    CodeBlock gone("x", std::nullopt, &scheduler);
     gone.copy({});
     EXPECT_TRUE(gone.copied().get());
     EXPECT_FALSE(gone.label());
   }
+  // Without a queue to end it, a copy still writes but shows no confirmation that would stick.
+  CodeBlock unscheduled("y", std::nullopt, nullptr);
+  unscheduled.copy(writer);
+  EXPECT_EQ(written.back(), "y");
+  EXPECT_FALSE(unscheduled.copied().get());
   scheduler.advance(2s);
   EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
 TEST(CodeBlockSizing, LabelAndWidthLimit) {
   ManualScheduler scheduler;
-  EXPECT_EQ(CodeBlock("x", std::string("rust"), scheduler).label(), "rust");
-  EXPECT_FALSE(CodeBlock("x", std::string(""), scheduler).label());
+  EXPECT_EQ(CodeBlock("x", std::string("rust"), &scheduler).label(), "rust");
+  EXPECT_FALSE(CodeBlock("x", std::string(""), &scheduler).label());
 
   const WidthLimit limit{.width = 700};
   EXPECT_EQ(limit.offered(500), 500);

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   int status = 0;
   QTimer::singleShot(0, &application, [&] {
     try {
-      for (const auto& file : quorl::runGallery(*delegate.shell(), out, scenes)) {
+      for (const auto& file :
+           quorl::runGallery(*delegate.shell(), scheduler, delegate.formulaImages(), out, scenes)) {
         std::printf("%s\n", file.c_str());
       }
     } catch (const std::exception& e) {

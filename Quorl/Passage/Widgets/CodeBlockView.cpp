@@ -12,7 +12,6 @@
 #include <QClipboard>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -67,15 +66,11 @@ void CodeBlockView::setScheduler(Scheduler* scheduler) {
   if (set_) makeBlock();
 }
 
-Scheduler& CodeBlockView::scheduler() {
+Scheduler* CodeBlockView::scheduler() {
   if (const std::shared_ptr<Workspace> workspace = host_.workspace.lock()) {
-    return workspace->store().scheduler();
+    return &workspace->store().scheduler();
   }
-  if (scheduler_) return *scheduler_;
-  // Virtual time moved on by a real timer from each press: the press that started first ends
-  // its wait first, as on the main queue.
-  if (!ownScheduler_) ownScheduler_ = std::make_unique<ManualScheduler>();
-  return *ownScheduler_;
+  return host_.scheduler ? host_.scheduler : scheduler_;
 }
 
 void CodeBlockView::setBlock(std::string code, std::optional<std::string> language, int order,
@@ -110,15 +105,9 @@ void CodeBlockView::makeBlock() {
   delete header_;
   header_ = nullptr;
   block_ = std::make_unique<CodeBlock>(source_, language_, scheduler());
-  const bool ownTimer = !host_.workspace.lock() && !scheduler_;
   header_ = new CodeBlockHeaderView(
       *block_,
-      [this, ownTimer](const std::string& text) {
-        if (ownTimer) {
-          QTimer::singleShot(CodeBlock::confirmation, this, [this] {
-            if (ownScheduler_) ownScheduler_->advance(CodeBlock::confirmation);
-          });
-        }
+      [this](const std::string& text) {
         if (copier_) {
           copier_(text);
         } else {

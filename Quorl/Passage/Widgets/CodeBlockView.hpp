@@ -43,8 +43,8 @@ class CodeBlockView : public QWidget {
 
   // The copy button's target: by default the desktop's clipboard.
   void setCopier(PlainTextWriter copier);
-  // The main queue the copy confirmation waits on when the host has no workspace (whose store's
-  // queue it uses otherwise); without either it waits on a timer of its own.
+  // The main queue the copy confirmation waits on when the host brings neither a workspace (whose
+  // store's queue it uses) nor a queue of its own.
   void setScheduler(Scheduler* scheduler);
 
   // The box's whole size: its width for the code between the column and the limit.
@@ -61,7 +61,7 @@ class CodeBlockView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  Scheduler& scheduler();
+  Scheduler* scheduler();
   void makeBlock();
   void refreshCode();
   void place();
@@ -77,7 +77,6 @@ class CodeBlockView : public QWidget {
 
   PlainTextWriter copier_;
   Scheduler* scheduler_ = nullptr;
-  std::unique_ptr<ManualScheduler> ownScheduler_;
   std::unique_ptr<CodeBlock> block_;
   CodeBlockHeaderView* header_ = nullptr;
   QWidget* inset_;

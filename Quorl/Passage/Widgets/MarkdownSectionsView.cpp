@@ -43,13 +43,15 @@ MarkdownSectionsView::MarkdownSectionsView(QWidget* parent)
 
 MarkdownSectionsView::MarkdownSectionsView(std::span<const Block> blocks, double width,
                                            std::shared_ptr<PassageSelection> group,
-                                           FormulaImages* formulas, QWidget* parent)
+                                           FormulaImages* formulas, Scheduler* scheduler,
+                                           QWidget* parent)
     : MarkdownSectionsView(parent) {
   setBlocks(blocks, Frame{.width = width,
                           .grouped = true,
                           .host = PassageHost{.group = std::move(group),
                                               .scale = preferences().fontSize / 13,
-                                              .formulas = formulas}});
+                                              .formulas = formulas,
+                                              .scheduler = scheduler}});
 }
 
 MarkdownSectionsView::~MarkdownSectionsView() = default;

@@ -37,6 +37,7 @@ class MarkdownBlockView;
 class MarkdownParagraphsView;
 class PassageSelection;
 class PassageWhitespace;
+class Scheduler;
 class StreamedBlocks;
 struct PassageEnvironment;
 
@@ -63,7 +64,7 @@ class MarkdownSectionsView : public QWidget {
   // A footnote's blocks in its popover, at the look's reading scale.
   MarkdownSectionsView(std::span<const Block> blocks, double width,
                        std::shared_ptr<PassageSelection> group, FormulaImages* formulas = nullptr,
-                       QWidget* parent = nullptr);
+                       Scheduler* scheduler = nullptr, QWidget* parent = nullptr);
   ~MarkdownSectionsView() override;
 
   void setBlocks(std::span<const Block> blocks, const Frame& frame);

@@ -27,7 +27,8 @@ std::vector<MarkdownDocument::Block> footnoteDefinitions(const StreamedBlocks& b
 } // namespace
 
 MarkdownTextView::MarkdownTextView(Scheduler& scheduler, FormulaImages* formulas, QWidget* parent)
-    : QWidget(parent), formulas_(formulas), selection_(std::make_shared<PassageSelection>()),
+    : QWidget(parent), scheduler_(scheduler), formulas_(formulas),
+      selection_(std::make_shared<PassageSelection>()),
       stream_(StreamingMarkdown::create(scheduler)), sections_(new MarkdownSectionsView(this)) {
   published_ = stream_->changed.connect([this] { evaluate(); });
   preferences_ = Appearance::look().preferences().changed.connect([this](const Preferences&) {
@@ -96,7 +97,8 @@ void MarkdownTextView::evaluate() {
                             .messageID = messageID_,
                             .live = live_,
                             .scale = Appearance::look().preferences().get().fontSize / 13,
-                            .formulas = formulas_}};
+                            .formulas = formulas_,
+                            .scheduler = &scheduler_}};
     if (choice.fromStream) {
       const StreamedBlocks blocks = *streamed;
       selection_->setDefinitions(footnoteDefinitions(blocks));

@@ -84,6 +84,7 @@ class MarkdownTextView : public QWidget {
 
   std::vector<std::string> terms_;
   std::optional<RenderedPassage> citation_;
+  Scheduler& scheduler_;
   FormulaImages* formulas_;
 
   // The view's own state.

@@ -28,7 +28,7 @@ const CodeHeaderLook look{.font = QFont(),
 
 TEST(CodeBlockHeaderView, CopyingConfirmsUntilTheBlockEndsIt) {
   ManualScheduler scheduler;
-  CodeBlock block("print(1)\n", std::string("python"), scheduler);
+  CodeBlock block("print(1)\n", std::string("python"), &scheduler);
   std::vector<std::string> written;
   CodeBlockHeaderView header(
       block, [&](const std::string& text) { written.push_back(text); }, look);
@@ -56,7 +56,7 @@ TEST(CodeBlockHeaderView, CopyingConfirmsUntilTheBlockEndsIt) {
 
 TEST(CodeBlockHeaderView, WithoutALanguageTheButtonStaysAtTheTrailingEnd) {
   ManualScheduler scheduler;
-  CodeBlock block("x", std::string(""), scheduler);
+  CodeBlock block("x", std::string(""), &scheduler);
   CodeBlockHeaderView header(block, {}, look);
   header.resize(400, 30);
   header.show();
