@@ -254,23 +254,12 @@ void GalleryStage::closeMenus() const {
 }
 
 void GalleryStage::settleFormulas(int limit) const {
-  if (!formulas_) return settle();
-  int answers = 0;
-  ScopedConnection counting = formulas_->typeset.connect([&answers] { ++answers; });
   QElapsedTimer total;
   total.start();
-  int seen = -1;
-  QElapsedTimer quiet;
-  quiet.start();
-  while (total.elapsed() < limit) {
+  do {
     settle();
-    if (answers != seen) {
-      seen = answers;
-      quiet.restart();
-    } else if (answers > 0 && quiet.elapsed() > 1500) {
-      break;
-    }
-  }
+  } while (formulas_ && formulas_->pending() > 0 && total.elapsed() < limit);
+  // The last answers are announced on the next frame, and the passages lay out again after.
   settle();
 }
 

@@ -48,8 +48,7 @@ class GalleryStage {
   void openMenu(const std::string& title) const;
   // Closes every open menu.
   void closeMenus() const;
-  // Settles until the formula images have answered every formula asked for: the first image
-  // arrives and then none for a while (at most `limit` in all).
+  // Settles until the formula images have answered every formula asked for (at most `limit` ms).
   void settleFormulas(int limit = 30000) const;
 
  private:

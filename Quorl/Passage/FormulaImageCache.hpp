@@ -78,7 +78,7 @@ class FormulaImageCache final : public FormulaImages {
   // Cached entries, failures included.
   std::size_t count() const { return cache_.count(); }
   // Keys being typeset.
-  std::size_t pending() const { return pending_.size(); }
+  std::size_t pending() const override { return pending_.size(); }
 
  private:
   struct Asked {

@@ -8,6 +8,7 @@
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Rendering/Theme.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,8 @@ class FormulaImages {
   // asked for before starts typesetting and answers pending; one the typesetter rejected answers
   // failed, without being typeset again.
   virtual FormulaLookup image(const Formula& formula, const RGB& color, double size) = 0;
+  // Formulas asked for and not answered yet.
+  virtual std::size_t pending() const { return 0; }
 
   // Fires on the main queue when formulas asked for have become ready or failed.
   Signal<> typeset;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPoint>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -389,7 +391,7 @@ TEST_F(Scene, KeysOpenAndCloseTabsAndWindows) {
   ASSERT_NO_FATAL_FAILURE(launch());
 }
 
-// ---- Footnote popovers
+// ---- Passages
 
 // The first visible window whose name is exactly `name`, if any.
 QString namedWindow(Scene& scene, const QString& name) {
@@ -399,30 +401,97 @@ QString namedWindow(Scene& scene, const QString& name) {
   return QString::fromStdString(found).split('\n', Qt::SkipEmptyParts).value(0).trimmed();
 }
 
-TEST_F(Scene, ThePointerOnAFootnoteLabelShowsItsNoteAndEscapeClosesIt) {
-  QProcess stage;
-  ASSERT_NO_FATAL_FAILURE(start(stage, {}, QStringLiteral(QUORL_FOOTNOTE_STAGE)));
-  ASSERT_TRUE(waitFor([&] { return stage.canReadLine() || stage.waitForReadyRead(50); }))
-      << stage.readAllStandardError().toStdString();
-  const QStringList line = QString::fromUtf8(stage.readLine()).trimmed().split(' ');
-  ASSERT_EQ(line.size(), 3);
+// The passage stage (tests/helpers/passage-stage.cpp) shown and focused, with the points it
+// reported in screen coordinates.
+struct PassageStage {
+  Scene& scene;
+  QProcess process;
   QString window;
-  ASSERT_TRUE(waitFor([&] { return !(window = namedWindow(*this, "Footnote stage")).isEmpty(); }));
-  focus(window);
-  const Geometry frame = geometry(window);
-  const int x = frame.x + line[1].toInt();
-  const int y = frame.y + line[2].toInt();
+  std::map<std::string, QPoint> points;
+
+  explicit PassageStage(Scene& owner) : scene(owner) {}
+  ~PassageStage() {
+    process.kill();
+    process.waitForFinished(30000);
+  }
+
+  void open() {
+    ASSERT_NO_FATAL_FAILURE(scene.start(process, {}, QStringLiteral(QUORL_PASSAGE_STAGE)));
+    std::map<std::string, QPoint> local;
+    for (QStringList line; line.value(0) != "ready";) {
+      const std::optional<QString> next = readLine();
+      ASSERT_TRUE(next) << process.readAllStandardError().toStdString();
+      line = next->split(' ');
+      if (line.size() == 3) local[line[0].toStdString()] = {line[1].toInt(), line[2].toInt()};
+    }
+    ASSERT_TRUE(waitFor([&] { return !(window = namedWindow(scene, "Passage stage")).isEmpty(); }));
+    scene.focus(window);
+    const Geometry frame = scene.geometry(window);
+    for (const auto& [name, point] : local) points[name] = point + QPoint(frame.x, frame.y);
+  }
+
+  // The stage's next line of output, without its line feed; none after 20 s.
+  std::optional<QString> readLine() {
+    if (!waitFor([&] { return process.canReadLine() || process.waitForReadyRead(50); })) {
+      return std::nullopt;
+    }
+    return QString::fromUtf8(process.readLine()).chopped(1);
+  }
+  // The next line that starts with `prefix`, the prefix and its space removed.
+  std::optional<QString> reply(const QString& prefix) {
+    while (const std::optional<QString> line = readLine()) {
+      if (line->startsWith(prefix + ' ')) return line->mid(prefix.size() + 1);
+    }
+    return std::nullopt;
+  }
+
+  void move(QPoint point) {
+    scene.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                   QString::number(point.x()), QString::number(point.y())});
+  }
+};
+
+TEST_F(Scene, ADragAcrossThreePassagesCopiesTheirTextWithFormulasAsSource) {
+  PassageStage stage(*this);
+  ASSERT_NO_FATAL_FAILURE(stage.open());
+  const QPoint from = stage.points.at("start");
+  const QPoint to = stage.points.at("end");
+  stage.move(from);
+  xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+  // In steps, as a hand moves, through the quote between.
+  for (int step = 1; step <= 6; ++step) stage.move(from + (to - from) * step / 6);
+  xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+  key(QStringLiteral("ctrl+c"));
+  const std::optional<QString> copied = stage.reply(QStringLiteral("clipboard"));
+  ASSERT_TRUE(copied) << stage.process.readAllStandardError().toStdString();
+  EXPECT_EQ(copied->toStdString(),
+            "First words with $x^2$ inline and a label[^1].\\n\\nThe quoted ocean passage."
+            "\\n\\nLast ocean ocean passage.");
+}
+
+TEST_F(Scene, SearchHighlightingMarksEveryHitInThePassages) {
+  PassageStage stage(*this);
+  ASSERT_NO_FATAL_FAILURE(stage.open());
+  stage.process.write("search ocean\n");
+  const std::optional<QString> counted = stage.reply(QStringLiteral("hits"));
+  ASSERT_TRUE(counted) << stage.process.readAllStandardError().toStdString();
+  // "N painted M": three matches, each a box of its own on the screen.
+  EXPECT_EQ(counted->toStdString(), "3 painted 3");
+}
+
+TEST_F(Scene, ThePointerOnAFootnoteLabelShowsItsNoteAndEscapeClosesIt) {
+  PassageStage stage(*this);
+  ASSERT_NO_FATAL_FAILURE(stage.open());
+  const QPoint label = stage.points.at("label");
 
   // Away first, then onto the label: the note shows below it after the delay.
-  xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x + 200),
-           QString::number(y + 150)});
-  xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x),
-           QString::number(y)});
+  stage.move(label + QPoint(200, 150));
+  stage.move(label);
   QString note;
   ASSERT_TRUE(waitFor([&] { return !(note = namedWindow(*this, "Footnote 1")).isEmpty(); }))
-      << stage.readAllStandardError().toStdString();
+      << stage.process.readAllStandardError().toStdString();
   const Geometry shown = geometry(note);
-  EXPECT_GT(shown.y, y);
+  EXPECT_GT(shown.y, label.y());
   EXPECT_EQ(shown.width, 380 + 2);
   // Resting there keeps it open.
   QThread::msleep(600);
@@ -430,9 +499,8 @@ TEST_F(Scene, ThePointerOnAFootnoteLabelShowsItsNoteAndEscapeClosesIt) {
 
   key(QStringLiteral("Escape"));
   EXPECT_TRUE(waitFor([&] { return namedWindow(*this, "Footnote 1").isEmpty(); }));
-  EXPECT_EQ(stage.state(), QProcess::Running) << stage.readAllStandardError().toStdString();
-  stage.kill();
-  stage.waitForFinished(30000);
+  EXPECT_EQ(stage.process.state(), QProcess::Running)
+      << stage.process.readAllStandardError().toStdString();
 }
 
 // ---- Quitting when a save fails

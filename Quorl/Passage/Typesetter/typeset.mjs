@@ -35,12 +35,23 @@ function ems(text) {
   return Number(match[1]) * exHeight;
 }
 
+// MathJax marks nodes with data-* attributes holding the LaTeX they came from, serialised as HTML
+// would be: a "<" in them is no XML, and QtSvg refuses the whole picture. Nothing draws them.
+function dropData(node) {
+  if (adaptor.kind(node) === '#text') return;
+  for (const {name} of adaptor.allAttributes(node)) {
+    if (name.startsWith('data-')) adaptor.removeAttribute(node, name);
+  }
+  for (const child of adaptor.childNodes(node)) dropData(child);
+}
+
 async function answer(request) {
   MathJax.texReset();
   const container = await MathJax.tex2svgPromise(String(request.latex), {
     display: request.display === true,
   });
   const svg = adaptor.firstChild(container);
+  dropData(svg);
   const align = /vertical-align:\s*([^;]+);?/.exec(adaptor.getAttribute(svg, 'style') ?? '');
   return {
     id: request.id,

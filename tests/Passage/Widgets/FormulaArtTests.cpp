@@ -125,6 +125,19 @@ TEST(ApplicationFormulaImagesTest, TypesetsThroughTheWorkerBesideTheBuiltProgram
   expectTypesetFrom(std::filesystem::path(QUORL_PROGRAM).parent_path());
 }
 
+// MathJax keeps each node's LaTeX in an attribute, written as HTML would: a "<" there must not
+// cost the picture.
+TEST(ApplicationFormulaImagesTest, AFormulaComparingWithLessThanIsDrawn) {
+  if (!mathJaxInstalled()) GTEST_SKIP() << "MathJax is not installed (scripts/setup installs it)";
+  ManualScheduler main;
+  const auto images =
+      makeApplicationFormulaImages(main, std::filesystem::path(QUORL_PROGRAM).parent_path());
+  const Formula ordered{"$$\\sum_{i<j} a_i a_j$$", "\\sum_{i<j} a_i a_j", true};
+  EXPECT_EQ(images->image(ordered, RGB{}, 14).state, FormulaState::pending);
+  ASSERT_TRUE(runUntil(main, [&] { return images->pending() == 0; }));
+  EXPECT_EQ(images->image(ordered, RGB{}, 14).state, FormulaState::ready);
+}
+
 using InstalledFormulaTest = testing::InstalledTreeTest;
 
 TEST_F(InstalledFormulaTest, TypesetsThroughTheWorkerBesideTheInstalledProgram) {
