@@ -2,6 +2,7 @@
 #include "Quorl/Passage/PassageMetrics.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
+#include "tests/Passage/FixedPassageMetrics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,7 @@ namespace QUORL_FILE_SCOPE {
 
 using Block = MarkdownDocument::Block;
 
-// Every character half an em wide; lines 1.25 em apart, so reading text at line height 1.5 gets
-// 3.5 points of line spacing.
-class FixedMetrics final : public PassageMetrics {
- public:
-  double defaultLineHeight(const PassageFont& font) const override { return font.spec.size * 1.25; }
-  double width(std::u16string_view text, const PassageFont& font) const override {
-    return static_cast<double>(text.size()) * font.spec.size * 0.5;
-  }
-};
+using FixedMetrics = testing::FixedPassageMetrics;
 
 struct Fixture {
   Preferences preferences;

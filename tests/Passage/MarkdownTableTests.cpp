@@ -2,6 +2,7 @@
 #include "Quorl/Passage/PassageMetrics.hpp"
 #include "Quorl/Passage/PassageStyle.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
+#include "tests/Passage/FixedPassageMetrics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,14 +212,7 @@ TEST(TableForm, RulesAreOpaqueOnlyUnderTheHeaderRow) {
   EXPECT_EQ(MarkdownTable::ruleOpacity(later, 0), 0.5);
 }
 
-// Every character half an em wide.
-class HalfEm final : public PassageMetrics {
- public:
-  double defaultLineHeight(const PassageFont& font) const override { return font.spec.size * 1.25; }
-  double width(std::u16string_view text, const PassageFont& font) const override {
-    return static_cast<double>(text.size()) * font.spec.size * 0.5;
-  }
-};
+using HalfEm = testing::FixedPassageMetrics;
 
 struct Cells {
   Preferences preferences;

@@ -3,6 +3,7 @@
 #include "Quorl/Passage/PassageStyle.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
+#include "tests/Passage/FixedPassageMetrics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@ namespace QUORL_FILE_SCOPE {
 
 using Role = Palette::Role;
 
-// Every character half an em wide; lines 1.25 em apart.
-class FixedMetrics final : public PassageMetrics {
- public:
-  double defaultLineHeight(const PassageFont& font) const override { return font.spec.size * 1.25; }
-  double width(std::u16string_view text, const PassageFont& font) const override {
-    return static_cast<double>(text.size()) * font.spec.size * 0.5;
-  }
-};
+using FixedMetrics = testing::FixedPassageMetrics;
 
 // Answers every formula with one state and records what was asked.
 class FakeFormulas final : public FormulaImages {
