@@ -10,6 +10,8 @@
 #include <QMetaObject>
 #include <QWidget>
 
+#include <optional>
+
 namespace quorl {
 
 namespace {
@@ -40,6 +42,16 @@ void toFocus(const char* slot) {
   if (QWidget* focus = QApplication::focusWidget()) {
     QMetaObject::invokeMethod(focus, slot);
   }
+}
+
+// Whether the focused widget has something to copy, when it says so itself (a passage answers
+// for its whole selection group); none when it does not tell.
+std::optional<bool> focusCanCopy() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || focus->metaObject()->indexOfMethod("canCopy()") < 0) return std::nullopt;
+  bool can = false;
+  if (!QMetaObject::invokeMethod(focus, "canCopy", Q_RETURN_ARG(bool, can))) return std::nullopt;
+  return can;
 }
 
 } // namespace
@@ -81,7 +93,10 @@ void MainMenu::validate(QMenu& menu) {
   const MenuState now = state();
   for (const Entry& entry : entries_) {
     if (!menu.actions().contains(entry.action)) continue;
-    const MenuValidation result = validateMenuItem(entry.item, now);
+    MenuValidation result = validateMenuItem(entry.item, now);
+    if (entry.item.action == MenuAction::copy) {
+      if (const std::optional<bool> can = focusCanCopy()) result.enabled = *can;
+    }
     entry.action->setEnabled(result.enabled);
     if (result.title) entry.action->setText(QString::fromStdString(*result.title));
     if (result.checked) entry.action->setChecked(*result.checked);

@@ -24,6 +24,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyleHints>
 
@@ -43,9 +44,36 @@ bool overlaps(UTF16Range a, UTF16Range b) {
   return a.location < b.location + b.length && b.location < a.location + a.length;
 }
 
+// The window's press monitor: a press anywhere in the focused passage's window but outside that
+// passage lets go of its group's selection, as a press elsewhere in one text would.
+class PressMonitor final : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonPress) return false;
+    auto* target = qobject_cast<QWidget*>(watched);
+    auto* focus = qobject_cast<PassageTextView*>(QApplication::focusWidget());
+    if (!target || !focus || !focus->group()) return false;
+    if (target == focus || focus->isAncestorOf(target) || target->window() != focus->window()) {
+      return false;
+    }
+    for (PassageMember* member : focus->group()->visibleMembers()) member->showSelection({});
+    return false;
+  }
+};
+
+void watchPresses() {
+  static QPointer<PressMonitor> monitor;
+  if (monitor || !qApp) return;
+  monitor = new PressMonitor(qApp);
+  qApp->installEventFilter(monitor);
+}
+
 } // namespace
 
 PassageTextView::PassageTextView(QWidget* parent) : QWidget(parent) {
+  watchPresses();
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);

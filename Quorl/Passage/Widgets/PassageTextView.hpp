@@ -189,8 +189,9 @@ class PassageTextView : public QWidget, public PassageMember {
 
   // Copy: the group's selected text when there is one, else the view's own; whether anything
   // was written. The copier writes plain text (the system clipboard unless one is installed).
-  bool copy();
-  bool canCopy() const;
+  // Invokable by name: the main menu's Copy reaches the focused widget without knowing its type.
+  Q_INVOKABLE bool copy();
+  Q_INVOKABLE bool canCopy() const;
   void setCopier(std::function<void(const std::string&)> copier) { copier_ = std::move(copier); }
   // The context menu for a press at `point` (view coordinates); none for no menu. The caller
   // owns it.

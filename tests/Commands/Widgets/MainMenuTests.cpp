@@ -1,9 +1,11 @@
 #include "Quorl/Commands/Widgets/MainMenu.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -88,5 +90,39 @@ TEST_F(MainMenuTest, BeforeTheFirstWorkspaceCommandItemsDoNothing) {
   EXPECT_TRUE(menu->action(Command::copy)->isEnabled());
 }
 
+// A focused widget that says whether it has something to copy, as a passage does.
+class Copying : public QWidget {
+  Q_OBJECT
+
+ public:
+  Q_INVOKABLE bool canCopy() const { return can; }
+  Q_INVOKABLE bool copy() {
+    ++copies;
+    return can;
+  }
+  bool can = false;
+  int copies = 0;
+};
+
+TEST_F(MainMenuTest, CopyIsEnabledByWhatTheFocusedWidgetHasToCopy) {
+  QAction* copy = item(named("Edit"), "Copy");
+  ASSERT_NE(copy, nullptr);
+  Copying focused;
+  focused.setFocusPolicy(Qt::StrongFocus);
+  focused.show();
+  QApplication::setActiveWindow(&focused);
+  focused.setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), &focused);
+  for (const bool can : {false, true}) {
+    focused.can = can;
+    Q_EMIT named("Edit")->aboutToShow();
+    EXPECT_EQ(copy->isEnabled(), can);
+  }
+  copy->trigger();
+  EXPECT_EQ(focused.copies, 1);
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl
+
+#include "MainMenuTests.moc"

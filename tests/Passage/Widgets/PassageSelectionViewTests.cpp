@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -118,6 +119,42 @@ TEST(PassageSelectionViewTest, ADragAcrossThreePassagesCopiesTailMiddleAndHeadWi
   QTest::mouseClick(p.views[1], Qt::LeftButton, {}, p.at(1, 1).toPoint());
   for (PassageTextView* view : p.views) EXPECT_EQ(view->memberSelection().length, 0u);
   EXPECT_FALSE(p.views[1]->canCopy());
+}
+
+// A press elsewhere in the window (a button beside the passages that takes no focus) lets go of
+// the whole selection;
+// a press in another window keeps it.
+TEST(PassageSelectionViewTest, APressElsewhereInTheWindowClearsEveryShare) {
+  ThreePassages p;
+  auto* button = new QPushButton(QStringLiteral("Elsewhere"), &p.surface);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setGeometry(300, 260, 90, 30);
+  button->show();
+  QWidget other;
+  other.resize(100, 100);
+  other.show();
+  const auto selectAcross = [&] {
+    PassageTextView* first = p.views[0];
+    first->setFocus();
+    QTest::mousePress(first, Qt::LeftButton, {}, p.at(0, 6).toPoint());
+    send(first, QEvent::MouseMove, p.in(first, 2, p.at(2, 3)), Qt::LeftButton);
+    send(first, QEvent::MouseButtonRelease, p.in(first, 2, p.at(2, 3)), Qt::NoButton);
+    ASSERT_EQ(QApplication::focusWidget(), first);
+    ASSERT_EQ(p.views[2]->dragRange(), (UTF16Range{0, 3}));
+  };
+
+  selectAcross();
+  QTest::mousePress(&other, Qt::LeftButton, {}, QPoint(50, 50));
+  EXPECT_EQ(p.views[2]->dragRange(), (UTF16Range{0, 3}));
+  QTest::mouseRelease(&other, Qt::LeftButton, {}, QPoint(50, 50));
+
+  selectAcross();
+  QTest::mousePress(button, Qt::LeftButton, {}, QPoint(10, 10));
+  for (PassageTextView* view : p.views) {
+    EXPECT_EQ(view->memberSelection().length, 0u);
+    EXPECT_FALSE(view->dragRange());
+  }
+  QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(10, 10));
 }
 
 TEST(PassageSelectionViewTest, APressInAGapStartsInTheNearerPassageAndDragsFromThere) {

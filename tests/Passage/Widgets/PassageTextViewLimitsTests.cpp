@@ -64,7 +64,10 @@ TEST(PassageTextViewLimitsTest, UnusualInputLaysOutPaintsSelectsAndCopies) {
   const std::vector<Unusual> cases = {
       {"NULs", [] { return raw(std::u16string(u"a\0b\0\0c", 6) + u"\n\0\n" + u"tail"); }},
       {"NULs through Markdown",
-       [] { return convertedBlocks(std::string("before\0after *x\0y*\n\n`\0`", 25)); }},
+       [] {
+         static constexpr char text[] = "before\0after *x\0y*\n\n`\0`";
+         return convertedBlocks(std::string(text, sizeof text - 1));
+       }},
       {"lone surrogates",
        [] { return raw(u"high \xD800 low \xDC00 swapped \xDC00\xD800 end\xD83D"); }},
       {"a 1 MB line",
