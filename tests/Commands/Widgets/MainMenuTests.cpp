@@ -9,6 +9,25 @@
 
 #include <gtest/gtest.h>
 
+namespace quorl::menu_tests {
+
+// A focused widget that says whether it has something to copy, as a passage does. Outside the
+// file's own scope, which the meta-object compiler cannot name.
+class Copying : public QWidget {
+  Q_OBJECT
+
+ public:
+  Q_INVOKABLE bool canCopy() const { return can; }
+  Q_INVOKABLE bool copy() {
+    ++copies;
+    return can;
+  }
+  bool can = false;
+  int copies = 0;
+};
+
+} // namespace quorl::menu_tests
+
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
 
@@ -90,24 +109,10 @@ TEST_F(MainMenuTest, BeforeTheFirstWorkspaceCommandItemsDoNothing) {
   EXPECT_TRUE(menu->action(Command::copy)->isEnabled());
 }
 
-// A focused widget that says whether it has something to copy, as a passage does.
-class Copying : public QWidget {
-  Q_OBJECT
-
- public:
-  Q_INVOKABLE bool canCopy() const { return can; }
-  Q_INVOKABLE bool copy() {
-    ++copies;
-    return can;
-  }
-  bool can = false;
-  int copies = 0;
-};
-
 TEST_F(MainMenuTest, CopyIsEnabledByWhatTheFocusedWidgetHasToCopy) {
   QAction* copy = item(named("Edit"), "Copy");
   ASSERT_NE(copy, nullptr);
-  Copying focused;
+  menu_tests::Copying focused;
   focused.setFocusPolicy(Qt::StrongFocus);
   focused.show();
   QApplication::setActiveWindow(&focused);
