@@ -69,14 +69,12 @@ QImage checkSymbol(const QColor& color, double size, double pixelRatio) {
   return image;
 }
 
-const HoverButtonStyle CodeCopyButton::style{
+const HoverButtonStyle CodeCopyButton::buttonStyle{
     .horizontal = 6, .vertical = 3, .raised = false, .radius = 7, .dimsWhenDisabled = true};
 
-CodeCopyButton::CodeCopyButton(QWidget* parent) : QAbstractButton(parent) {
-  setText(buttonText(false));
+CodeCopyButton::CodeCopyButton(QWidget* parent)
+    : HoverButton(buttonText(false), buttonStyle, parent) {
   setAccessibleName("Copy code");
-  setAttribute(Qt::WA_Hover);
-  setCursor(Qt::PointingHandCursor);
   crossFade_.setStartValue(0.0);
   crossFade_.setEndValue(1.0);
   crossFade_.setDuration(crossFadeMilliseconds);
@@ -107,36 +105,24 @@ QSize CodeCopyButton::sizeHint() const {
   // As wide as the longer of the two labels, so the button does not jump when it confirms.
   const double text = std::max(metrics.horizontalAdvance(buttonText(false)),
                                metrics.horizontalAdvance(buttonText(true)));
-  const double width = symbolSize + labelSpacing + text + 2 * style.horizontal;
-  const double height = std::max(symbolSize, metrics.height()) + 2 * style.vertical;
+  const double width = symbolSize + labelSpacing + text + 2 * buttonStyle.horizontal;
+  const double height = std::max(symbolSize, metrics.height()) + 2 * buttonStyle.vertical;
   return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
-}
-
-void CodeCopyButton::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void CodeCopyButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
 }
 
 void CodeCopyButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setOpacity(style.opacity(isEnabled()));
+  painter.setOpacity(buttonStyle.opacity(isEnabled()));
   QColor fill = look_.hover;
-  fill.setAlphaF(static_cast<float>(style.backgroundOpacity(isEnabled(), isDown(), hovered_)));
+  fill.setAlphaF(static_cast<float>(backgroundOpacity()));
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), style.radius, style.radius);
+  shape.addRoundedRect(QRectF(rect()), buttonStyle.radius, buttonStyle.radius);
   painter.fillPath(shape, fill);
 
   const QColor color = confirming_ ? look_.confirmed : look_.button;
   const double ratio = devicePixelRatioF();
-  const QRectF symbol(style.horizontal, (height() - symbolSize) / 2, symbolSize, symbolSize);
+  const QRectF symbol(buttonStyle.horizontal, (height() - symbolSize) / 2, symbolSize, symbolSize);
   const double opacity = painter.opacity();
   painter.setOpacity(opacity * (1 - swap_));
   painter.drawImage(symbol, copySymbol(color, symbolSize, ratio));
@@ -147,7 +133,7 @@ void CodeCopyButton::paintEvent(QPaintEvent*) {
   painter.setFont(look_.font);
   painter.setPen(color);
   const QRectF label(symbol.right() + labelSpacing, 0,
-                     width() - symbol.right() - labelSpacing - style.horizontal, height());
+                     width() - symbol.right() - labelSpacing - buttonStyle.horizontal, height());
   painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 

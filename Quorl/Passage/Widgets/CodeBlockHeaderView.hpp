@@ -5,6 +5,7 @@
 // confirms a copy. Fonts and colours come from whoever composes the block with the look.
 
 #include "Quorl/Look/ViewStyles.hpp"
+#include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Passage/CodeBlock.hpp"
 
 #include <QAbstractButton>
@@ -30,13 +31,13 @@ struct CodeHeaderLook {
 QImage copySymbol(const QColor& color, double size, double pixelRatio = 1);
 QImage checkSymbol(const QColor& color, double size, double pixelRatio = 1);
 
-class CodeCopyButton : public QAbstractButton {
+class CodeCopyButton : public HoverButton {
   Q_OBJECT
 
  public:
   explicit CodeCopyButton(QWidget* parent = nullptr);
 
-  static const HoverButtonStyle style;
+  static const HoverButtonStyle buttonStyle;
 
   void setLook(const CodeHeaderLook& look);
   bool confirming() const { return confirming_; }
@@ -44,19 +45,15 @@ class CodeCopyButton : public QAbstractButton {
   void setConfirming(bool confirming);
   // How far the check mark has replaced the squares: 0 to 1.
   double swap() const { return swap_; }
-  bool hovered() const { return hovered_; }
 
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   CodeHeaderLook look_;
   bool confirming_ = false;
-  bool hovered_ = false;
   double swap_ = 0;
   QVariantAnimation crossFade_;
 };
