@@ -1,13 +1,9 @@
 #include "Quorl/Passage/Widgets/FootnotePopoverView.hpp"
 
-#include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Passage/PassageSelection.hpp"
-#include "Quorl/Passage/PassageStyle.hpp"
-#include "Quorl/Passage/Widgets/PassageFonts.hpp"
-#include "Quorl/Passage/Widgets/PassageText.hpp"
+#include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
 #include "Quorl/Passage/Widgets/PassageTextView.hpp"
 #include "Quorl/Passage/Widgets/PassageWhitespace.hpp"
-#include "Quorl/Workspace/Preferences.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,7 +14,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include <cmath>
@@ -30,8 +25,6 @@ namespace {
 constexpr int kPadding = 14;
 // The window's frame line, inside its edge.
 constexpr int kFrame = 1;
-// Between the note's blocks in the plain content.
-constexpr int kBlockGap = 8;
 
 Scheduler*& applicationScheduler() {
   static Scheduler* scheduler = nullptr;
@@ -92,30 +85,6 @@ Scheduler* FootnotePopoverView::scheduler() {
 
 void FootnotePopoverView::setContentFactory(ContentFactory factory) {
   applicationFactory() = std::move(factory);
-}
-
-QWidget* FootnotePopoverView::plainContent(std::span<const MarkdownDocument::Block> blocks,
-                                           double width, std::shared_ptr<PassageSelection> group) {
-  auto* column = new QWidget;
-  auto* layout = new QVBoxLayout(column);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(kBlockGap);
-  const QtPassageMetrics metrics;
-  const Look& look = Appearance::look();
-  const PassageEnvironment environment{look.preferences().get(), look.palette().get(),
-                                       ApplicationLook::shared().isDark(), metrics, nullptr};
-  int order = 0;
-  for (const MarkdownDocument::Block& block : blocks) {
-    const PassageStyle style(block, 1.0, environment);
-    auto* view = new PassageTextView;
-    PassageText{.text = style.attributedText(block.value(), std::nullopt, environment),
-                .group = group,
-                .order = {order++}}
-        .update(*view);
-    layout->addWidget(view);
-  }
-  column->setFixedWidth(static_cast<int>(std::floor(width)));
-  return column;
 }
 
 FootnotePopoverView::FootnotePopoverView(PassageTextView& source) : source_(&source) {}
@@ -217,7 +186,8 @@ bool FootnotePopoverView::open(const FootnotePopover::Showing& showing) {
   const int contentWidth = width - 2 * kPadding;
   const ContentFactory& factory = applicationFactory();
   QWidget* content = factory ? factory(showing.blocks, contentWidth, group_)
-                             : plainContent(showing.blocks, contentWidth, group_);
+                             : new MarkdownSectionsView(showing.blocks, contentWidth, group_,
+                                                        nullptr, applicationScheduler());
   auto* host = new QWidget;
   auto* whitespace = new PassageWhitespace(host);
   whitespace->setGroup(group_);

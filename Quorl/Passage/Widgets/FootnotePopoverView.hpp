@@ -6,8 +6,9 @@
 // The window never closes itself on outside clicks: the controller decides.
 //
 // The popover's content is the note's Markdown blocks laid out by the factory installed once for
-// the application (`setContentFactory`); without one, each block is one passage of its styled
-// text. Delays run on the application's scheduler (`setScheduler`); without it no popover opens.
+// the application (`setContentFactory`, which brings the formula images); without one, the same
+// section stack a message uses, with formulas as their source. Delays run on the application's
+// scheduler (`setScheduler`); without it no popover opens.
 
 #include "Quorl/Passage/FootnotePopover.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
@@ -40,9 +41,6 @@ class FootnotePopoverView final : public QObject, public FootnotePopover::Port {
   static void setScheduler(Scheduler* scheduler);
   static Scheduler* scheduler();
   static void setContentFactory(ContentFactory factory);
-  // The content without a factory: one passage per block.
-  static QWidget* plainContent(std::span<const MarkdownDocument::Block> blocks, double width,
-                               std::shared_ptr<PassageSelection> group);
 
   explicit FootnotePopoverView(PassageTextView& source);
   ~FootnotePopoverView() override;
