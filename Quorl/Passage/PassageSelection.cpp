@@ -30,7 +30,6 @@ void PassageSelection::leave(PassageMember* member) {
 }
 
 void PassageSelection::setDefinitions(std::span<const MarkdownDocument::Block> definitions) {
-  hasDefinitions_ = !definitions.empty();
   if (std::equal(definitions.begin(), definitions.end(), definitions_.begin(),
                  definitions_.end())) {
     return;

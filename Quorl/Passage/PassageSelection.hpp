@@ -80,10 +80,9 @@ class PassageSelection {
  public:
   // Footnote definitions of the document shown (the Markdown views set them): while there are
   // none, passages keep no footnote ranges. A footnote popover shows them.
-  bool hasDefinitions() const { return hasDefinitions_ || !definitions_.empty(); }
-  void setHasDefinitions(bool has) { hasDefinitions_ = has; }
-  // The definitions themselves, where footnote popovers look them up. Storing them (a copy only
-  // when they differ from those held) sets `hasDefinitions`.
+  bool hasDefinitions() const { return !definitions_.empty(); }
+  // The definitions themselves, where footnote popovers look them up; stored (copied) only when
+  // they differ from those held.
   const std::vector<MarkdownDocument::Block>& definitions() const { return definitions_; }
   void setDefinitions(std::span<const MarkdownDocument::Block> definitions);
   // Copying puts the omission mark between a passage whose first `order` component is below it
@@ -117,7 +116,6 @@ class PassageSelection {
   void join(PassageMember* member);
   void leave(PassageMember* member);
 
-  bool hasDefinitions_ = false;
   std::vector<MarkdownDocument::Block> definitions_;
   std::optional<int> omissionBefore_;
   std::vector<PassageMember*> members_;
