@@ -1,5 +1,7 @@
 #include "Quorl/App/AppDelegate.hpp"
 
+#include "Quorl/Shell/Widgets/TabCanvas.hpp"
+
 #include "Quorl/App/AppChrome.hpp"
 #include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/App/QtScheduler.hpp"
@@ -103,6 +105,7 @@ AppDelegate::~AppDelegate() {
   router_.reset();
   FootnotePopoverView::setScheduler(nullptr);
   FootnotePopoverView::setContentFactory({});
+  TabCanvas::setFormulas(nullptr);
 }
 
 int AppDelegate::runLiveCheck() {
@@ -161,6 +164,7 @@ bool AppDelegate::launch() {
     runs.services.keepPicture = Picture::storedGeneratedImage;
     runs.writeInBackground(true);
     formulas_ = makeApplicationFormulaImages(scheduler_, {}, &PerformanceTrace::shared());
+    TabCanvas::setFormulas(formulas_.get());
     shell_ = std::make_unique<WindowShell>();
     auto defaults = std::make_shared<UserDefaults>();
     chrome_ = std::make_unique<AppChrome>(

@@ -117,11 +117,13 @@ class CheckLayersTest(unittest.TestCase):
             "another area's widgets": (
                 {"Quorl/Canvas/Banner.hpp": '#include "Quorl/Composer/Widgets/EditorView.hpp"\n'
                                             '#include "Quorl/Look/Widgets/ApplicationLook.hpp"\n',
-                 # The look's widgets are every area's widgets' to draw with.
+                 # The look's widgets are every area's widgets' to draw with, and the passages'
+                 # widgets show messages wherever they are read.
                  "Quorl/Canvas/Widgets/BannerView.hpp": "#pragma once\n"
                                                         '#include "Quorl/Canvas/Widgets/Bar.hpp"\n'
                                                         '#include <Quorl/Transcript/Widgets/Row.hpp>\n'
-                                                        '#include "Quorl/Look/Widgets/ApplicationLook.hpp"\n'},
+                                                        '#include "Quorl/Look/Widgets/ApplicationLook.hpp"\n'
+                                                        '#include "Quorl/Passage/Widgets/MarkdownTextView.hpp"\n'},
                 ["Quorl/Canvas/Banner.hpp:1: the area Canvas includes "
                  "Quorl/Composer/Widgets/EditorView.hpp, a header of the widgets of Composer",
                  "Quorl/Canvas/Banner.hpp:2: the area Canvas includes "

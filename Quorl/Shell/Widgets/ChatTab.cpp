@@ -44,7 +44,7 @@ class ChatTab::Host : public WindowHost {
 };
 
 ChatTab::ChatTab(std::shared_ptr<TabModel> model)
-    : id_(newID()), model_(std::move(model)), canvas_(new TabCanvas(model_->workspace())),
+    : id_(newID()), model_(std::move(model)), canvas_(new TabCanvas(model_->sharedWorkspace())),
       host_(std::make_shared<Host>(*this)) {
   canvas_->hide();
 }

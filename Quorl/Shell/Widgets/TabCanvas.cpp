@@ -1,35 +1,29 @@
 #include "Quorl/Shell/Widgets/TabCanvas.hpp"
 
+#include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace quorl {
 
-TabCanvas::TabCanvas(Workspace& workspace, QWidget* parent)
-    : QWidget(parent), workspace_(workspace) {
+namespace {
+FormulaImages* applicationFormulas = nullptr;
+}
+
+void TabCanvas::setFormulas(FormulaImages* formulas) {
+  applicationFormulas = formulas;
+}
+
+TabCanvas::TabCanvas(std::shared_ptr<Workspace> workspace, QWidget* parent) : QWidget(parent) {
   setObjectName("canvas");
   setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(this);
-  layout->addStretch(1);
-  title_ = new QLabel(this);
-  title_->setObjectName("canvasTitle");
-  title_->setTextFormat(Qt::PlainText);
-  title_->setAlignment(Qt::AlignCenter);
-  layout->addWidget(title_);
-  auto* line = new QLabel(QStringLiteral("This chat’s transcript appears here."), this);
-  line->setTextFormat(Qt::PlainText);
-  line->setAlignment(Qt::AlignCenter);
-  line->setEnabled(false);
-  layout->addWidget(line);
-  layout->addStretch(1);
-  editorWatch_ = workspace_.editor().changed.connect([this](const auto&) { showChat(); });
-  showChat();
-}
-
-void TabCanvas::showChat() {
-  title_->setText(QString::fromStdString(workspace_.editor().get().chat.title));
+  layout->setContentsMargins(0, 0, 0, 0);
+  Scheduler& scheduler = workspace->store().scheduler();
+  transcript_ = new TranscriptView(std::move(workspace), scheduler, applicationFormulas, this);
+  layout->addWidget(transcript_);
 }
 
 } // namespace quorl

@@ -1,30 +1,31 @@
 #pragma once
 
-// A tab's chat pane. The transcript and the composer plug in here; until they exist it shows the
-// open chat's title and a plain line saying where its transcript goes.
-
-#include "QuorlCore/Platform/Signal.hpp"
+// A tab's chat pane: the open chat's transcript. The composer and the mode line join it later.
 
 #include <QWidget>
 
-class QLabel;
+#include <memory>
 
 namespace quorl {
 
+class FormulaImages;
+class TranscriptView;
 class Workspace;
 
 class TabCanvas : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TabCanvas(Workspace& workspace, QWidget* parent = nullptr);
+  explicit TabCanvas(std::shared_ptr<Workspace> workspace, QWidget* parent = nullptr);
+
+  TranscriptView& transcript() const { return *transcript_; }
+
+  // The application's formula images, which every pane's passages draw with; none until the
+  // application sets them.
+  static void setFormulas(FormulaImages* formulas);
 
  private:
-  void showChat();
-
-  Workspace& workspace_;
-  QLabel* title_ = nullptr;
-  ScopedConnection editorWatch_;
+  TranscriptView* transcript_;
 };
 
 } // namespace quorl

@@ -1,0 +1,165 @@
+#include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
+
+#include "Quorl/Commands/Command.hpp"
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Look/Widgets/SharedViews.hpp"
+#include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Model/ChatLink.hpp"
+#include "QuorlCore/Providers/Transport.hpp"
+
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace quorl {
+
+TranscriptHeaderView::TranscriptHeaderView(std::shared_ptr<Workspace> workspace, QWidget* parent)
+    : QWidget(parent), workspace_(std::move(workspace)) {
+  setObjectName("transcriptHeader");
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  heading_ = new QLabel(this);
+  heading_->setObjectName("transcriptHeading");
+  heading_->setTextFormat(Qt::PlainText);
+  heading_->setWordWrap(true);
+  heading_->setContentsMargins(14, 4, 14, 8);
+  layout_->addWidget(heading_);
+
+  setup_ = new HoverButton(QStringLiteral("Set up a connection…"), {}, this);
+  setup_->setObjectName("connectionSetup");
+  layout_->addWidget(setup_, 0, Qt::AlignLeft);
+  connect(setup_, &QAbstractButton::clicked, this,
+          [this] { Command(Command::settings).perform(*workspace_); });
+
+  HoverButtonStyle bannerStyle;
+  bannerStyle.horizontal = 8;
+  bannerStyle.vertical = 4;
+  bannerStyle.radius = 7;
+  bannerStyle.dimsWhenDisabled = true;
+  banner_ = new HoverButton(QString(), bannerStyle, this);
+  banner_->setObjectName("forkBanner");
+  banner_->setToolTip(QStringLiteral("Open source chat at fork point"));
+  layout_->addWidget(banner_, 0, Qt::AlignLeft);
+  connect(banner_, &QAbstractButton::clicked, this, &TranscriptHeaderView::openSource);
+  connect(&ApplicationLook::shared(), &ApplicationLook::changed, this,
+          &TranscriptHeaderView::restyle);
+  restyle();
+  refresh(true);
+}
+
+bool TranscriptHeaderView::refresh(bool emptyPath) {
+  Workspace& w = *workspace_;
+  WorkspaceStore& store = w.store();
+  const Chat& chat = w.editor().get().chat;
+  TranscriptHeaderInput input;
+  input.emptyPath = emptyPath;
+  input.inTrash = w.isInTrash();
+  input.title = store.transcriptTitle(chat);
+  input.titlePending = store.titleTasks().running(chat.id) != nullptr;
+  for (const ChatConnection& connection : store.connections().get())
+    input.hasConnections = input.hasConnections || !connection.removed.value_or(false);
+  input.serviceReady = store.transport().ready();
+  const auto& places = store.places().get();
+  if (auto place = places.find(chat.id); place != places.end() && place->second.origin) {
+    const Origin& origin = *place->second.origin;
+    input.forked = true;
+    for (const Chat& source : store.chats().get())
+      if (source.id == origin.chat)
+        input.sourceTitle = source.title.empty() ? std::string("New chat") : source.title;
+    input.sourceHidden = store.tagIndex().get().isHidden(origin.chat);
+  }
+  TranscriptHeader next = TranscriptHeader::make(input);
+  if (next == header_ && emptyPath == emptyPath_) return false;
+  header_ = std::move(next);
+  emptyPath_ = emptyPath;
+  heading_->setVisible(header_.heading.has_value());
+  if (header_.heading) {
+    heading_->setText(QString::fromStdString(header_.heading->text));
+    heading_->setAccessibleName(
+        header_.heading->kind == TranscriptHeading::Kind::pending ? QString() : heading_->text());
+  }
+  setup_->setVisible(header_.setupButton);
+  banner_->setVisible(header_.banner.has_value());
+  if (header_.banner) {
+    banner_->setText(QStringLiteral("⑂ ") + QString::fromStdString(header_.banner->text));
+    banner_->setEnabled(header_.banner->enabled);
+  }
+  restyle();
+  updateGeometry();
+  return true;
+}
+
+void TranscriptHeaderView::restyle() {
+  const double ui = workspace_->store().prefs().get().uiSize;
+  QFont title(QStringLiteral("serif"));
+  title.setStyleHint(QFont::Serif);
+  Appearance::setDesignSize(title, ui * 22 / 13);
+  title.setWeight(QFont::DemiBold);
+  title.setItalic(true);
+  heading_->setFont(title);
+  QPalette palette = heading_->palette();
+  const bool placeholder =
+      header_.heading && header_.heading->kind == TranscriptHeading::Kind::placeholder;
+  palette.setColor(QPalette::WindowText,
+                   Appearance::color(placeholder ? Palette::Role::tertiary : Palette::Role::ink));
+  heading_->setPalette(palette);
+  banner_->setFont(Appearance::interfaceFont(11));
+  QPalette bannerPalette = banner_->palette();
+  bannerPalette.setColor(QPalette::ButtonText, Appearance::color(Palette::Role::secondary));
+  banner_->setPalette(bannerPalette);
+  banner_->setContentsMargins(6, 4, 0, 2);
+  QPalette setupPalette = setup_->palette();
+  setupPalette.setColor(QPalette::ButtonText, Appearance::color(Palette::Role::accent));
+  setup_->setPalette(setupPalette);
+  setup_->setContentsMargins(8, 16, 8, 0);
+}
+
+int TranscriptHeaderView::heightForWidth(int width) const {
+  return layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(width)
+                                      : layout_->totalSizeHint().height();
+}
+
+void TranscriptHeaderView::rename() {
+  if (header_.heading && header_.heading->renames) Command(Command::rename).perform(*workspace_);
+}
+
+void TranscriptHeaderView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (heading_->isVisible() && heading_->geometry().contains(event->position().toPoint())) rename();
+  QWidget::mouseDoubleClickEvent(event);
+}
+
+void TranscriptHeaderView::contextMenuEvent(QContextMenuEvent* event) {
+  if (header_.banner && header_.banner->enabled && banner_->geometry().contains(event->pos())) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Open in New Window"), this, [this] {
+      const auto& places = workspace_->store().places().get();
+      auto place = places.find(workspace_->editor().get().chat.id);
+      if (place == places.end() || !place->second.origin) return;
+      if (const auto& show = workspace_->hooks().showWindow)
+        show(place->second.origin->chat, place->second.origin->message, {});
+    });
+    menu.exec(event->globalPos());
+    return;
+  }
+  if (!header_.heading || !header_.heading->renames || emptyPath_) return;
+  QMenu menu(this);
+  menu.addAction(QString::fromStdString(Command(Command::rename).menuTitle()) + "…", this,
+                 &TranscriptHeaderView::rename);
+  menu.exec(event->globalPos());
+}
+
+void TranscriptHeaderView::openSource() {
+  const auto& places = workspace_->store().places().get();
+  auto place = places.find(workspace_->editor().get().chat.id);
+  if (place == places.end() || !place->second.origin) return;
+  ChatLink link;
+  link.chat = place->second.origin->chat;
+  link.message = place->second.origin->message;
+  workspace_->opening().openCitation(link);
+}
+
+} // namespace quorl

@@ -1,0 +1,52 @@
+#pragma once
+
+// The top of a transcript: the chat's heading (double click renames), the connection setup button
+// of an empty chat, and the banner that opens the chat this one was forked from.
+
+#include "Quorl/Transcript/TranscriptHeader.hpp"
+#include "QuorlCore/Platform/Signal.hpp"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace quorl {
+
+class HoverButton;
+class Workspace;
+
+class TranscriptHeaderView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TranscriptHeaderView(std::shared_ptr<Workspace> workspace, QWidget* parent = nullptr);
+
+  // Reads the workspace again; true when what is shown changed.
+  bool refresh(bool emptyPath);
+  const TranscriptHeader& header() const { return header_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void rename();
+  void openSource();
+  void restyle();
+
+  std::shared_ptr<Workspace> workspace_;
+  TranscriptHeader header_;
+  bool emptyPath_ = true;
+  QVBoxLayout* layout_;
+  QLabel* heading_;
+  HoverButton* setup_;
+  HoverButton* banner_;
+};
+
+} // namespace quorl

@@ -1,0 +1,118 @@
+#include "Quorl/Transcript/Widgets/TranscriptView.hpp"
+
+#include "tests/Workspace/WorkspaceTestSupport.hpp"
+
+#include <QScrollBar>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorl {
+namespace QUORL_FILE_SCOPE {
+
+using testing::WorkspaceFixture;
+
+// A chat of `turns` prompts and replies, each reply a few paragraphs of varying length.
+Tree longChat(std::size_t turns, std::size_t replyParagraphs = 3) {
+  std::vector<Message> messages;
+  std::optional<std::string> parent;
+  for (std::size_t i = 0; i < turns; ++i) {
+    Message prompt{.id = "p" + std::to_string(i),
+                   .parent = parent,
+                   .role = Role::user,
+                   .text = "Question " + std::to_string(i) + " about the weather?"};
+    std::string text;
+    for (std::size_t k = 0; k < replyParagraphs + i % 4; ++k)
+      text += "A paragraph of the reply that runs long enough to wrap over more than one line "
+              "of the reading column, number " +
+              std::to_string(k) + ".\n\n";
+    Message reply{
+        .id = "r" + std::to_string(i), .parent = prompt.id, .role = Role::assistant, .text = text};
+    parent = reply.id;
+    messages.push_back(std::move(prompt));
+    messages.push_back(std::move(reply));
+  }
+  return Tree(std::move(messages));
+}
+
+struct Stage {
+  WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
+  TranscriptView view{workspace, fixture.scheduler};
+
+  explicit Stage(std::size_t turns) {
+    view.resize(800, 600);
+    view.show();
+    workspace->setTree(longChat(turns));
+  }
+  // The message row at the top of the viewport and where its top stands.
+  std::pair<std::string, int> topRow() const {
+    std::pair<std::string, int> best{"", 1 << 30};
+    for (std::size_t i = 1; i + 1 < view.stack().size(); ++i) {
+      QWidget* row = view.rowView(view.stack().row(i).id);
+      if (!row || !row->isVisible() || row->geometry().bottom() < 0) continue;
+      if (row->y() < best.second) best = {view.stack().row(i).id, row->y()};
+    }
+    return best;
+  }
+};
+
+TEST(TranscriptView, OpensALongChatAtItsEndWithOnlyTheRowsNearTheViewport) {
+  Stage stage(1000);
+  const RowStack& stack = stage.view.stack();
+  ASSERT_EQ(stack.size(), 2002u);
+  EXPECT_LT(stage.view.realizedRows(), 40u);
+  EXPECT_EQ(stage.view.verticalScrollBar()->value(), stage.view.verticalScrollBar()->maximum());
+  // The last reply ends above the spacer at the viewport's bottom edge.
+  QWidget* last = stage.view.rowView("r999");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->geometry().bottom() + 1 + 8, stage.view.viewport()->height());
+
+  stage.view.scrollToOffset(0);
+  EXPECT_LT(stage.view.realizedRows(), 40u + 48u);
+  ASSERT_NE(stage.view.rowView("p0"), nullptr);
+  EXPECT_TRUE(stage.view.rowView("p0")->isVisible());
+}
+
+TEST(TranscriptView, MeasuringRowsAboveTheReaderDoesNotMoveWhatTheyRead) {
+  Stage stage(600);
+  // Far from both ends, where every row above is still an estimate.
+  stage.view.scrollToOffset(stage.view.stack().height() / 2);
+  const auto [id, y] = stage.topRow();
+  ASSERT_FALSE(id.empty());
+  // Scrolling up builds and measures rows above; the row read before moves down by exactly the
+  // distance scrolled.
+  for (int step = 0; step < 10; ++step) stage.view.scrollToOffset(stage.view.offset() - 150);
+  QWidget* row = stage.view.rowView(id);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->y(), y + 1500);
+}
+
+TEST(TranscriptView, AGrowingLastReplyStaysInSightWhileTheEndIs) {
+  Stage stage(50);
+  for (int chunk = 0; chunk < 5; ++chunk) {
+    Message reply = *stage.workspace->tree().get().find("r49");
+    reply.text +=
+        "More text arrives in a chunk of the stream, line " + std::to_string(chunk) + ".\n\n";
+    reply.state = RunState::streaming;
+    Tree tree = stage.workspace->tree().get();
+    tree.update(reply);
+    stage.workspace->setTree(std::move(tree));
+    QWidget* last = stage.view.rowView("r49");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->geometry().bottom() + 1 + 8, stage.view.viewport()->height()) << chunk;
+  }
+  // Read from higher up, growth leaves the reader where they are.
+  stage.view.scrollToOffset(stage.view.offset() - 400);
+  const auto before = stage.topRow();
+  Message reply = *stage.workspace->tree().get().find("r49");
+  reply.text += "Another paragraph.\n\n";
+  Tree tree = stage.workspace->tree().get();
+  tree.update(reply);
+  stage.workspace->setTree(std::move(tree));
+  EXPECT_EQ(stage.topRow(), before);
+}
+
+} // namespace QUORL_FILE_SCOPE
+} // namespace quorl
