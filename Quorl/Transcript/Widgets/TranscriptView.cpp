@@ -126,6 +126,14 @@ double TranscriptView::estimate(const Message& message) const {
   return std::ceil(lines * 22 + (message.role == Role::user ? 44 : 64));
 }
 
+TranscriptView::Fingerprint TranscriptView::fingerprint(const Message& m) {
+  return {m.text.size(), m.error.size(), m.info.reasoning ? m.info.reasoning->size() : 0,
+          (m.info.images ? m.info.images->size() : 0) + (m.info.files ? m.info.files->size() : 0) +
+              (m.info.toolRounds ? m.info.toolRounds->size() : 0) +
+              (m.info.sources ? m.info.sources->size() : 0),
+          m.state};
+}
+
 TranscriptRowSpec TranscriptView::specFor(std::size_t node) const {
   const Message& message = *nodes_[node];
   TranscriptRowSpec spec;
@@ -164,6 +172,23 @@ void TranscriptView::reload() {
       break;
     }
 
+  // The same rows as before (a streaming reply grew, a run changed state): only the rows whose
+  // fingerprint changed are touched, so an update costs no more than walking the path.
+  bool sameRows = stack_.size() == nodes_.size() + 2;
+  for (std::size_t i = 0; sameRows && i < nodes_.size(); ++i)
+    sameRows = stack_.row(i + 1).id == nodes_[i]->id;
+  if (sameRows) {
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      Fingerprint print = fingerprint(*nodes_[i]);
+      if (print == fingerprints_[i]) continue;
+      fingerprints_[i] = print;
+      if (!realized_.count(nodes_[i]->id)) stack_.invalidate(i + 1, estimate(*nodes_[i]));
+    }
+    header_->refresh(nodes_.empty());
+    placeRows();
+    return;
+  }
+
   std::vector<std::string> ids;
   std::vector<double> estimates;
   std::vector<Fingerprint> prints;
@@ -176,12 +201,7 @@ void TranscriptView::reload() {
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const Message& m = *nodes_[i];
-    Fingerprint print{
-        m.text.size(), m.error.size(), m.info.reasoning ? m.info.reasoning->size() : 0,
-        (m.info.images ? m.info.images->size() : 0) + (m.info.files ? m.info.files->size() : 0) +
-            (m.info.toolRounds ? m.info.toolRounds->size() : 0) +
-            (m.info.sources ? m.info.sources->size() : 0),
-        m.state};
+    Fingerprint print = fingerprint(m);
     auto old = stack_.indexOf(m.id);
     if (old && *old >= 1 && *old - 1 < fingerprints_.size() && fingerprints_[*old - 1] != print)
       changed.push_back(i + 1);

@@ -100,6 +100,7 @@ class TranscriptView : public QAbstractScrollArea {
     friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
   };
 
+  static Fingerprint fingerprint(const Message& message);
   void reload();
   void relayout();
   TranscriptRowSpec specFor(std::size_t node) const;

@@ -1,0 +1,300 @@
+// A long chat in the transcript, in a window's workspace on the 5,000-chat library: opening a
+// chat of 2,000 and 4,000 messages to its first painted frame, scrolling through all of it (the
+// frame times' p50 and p99), four replies streaming at 100 tokens a second each (the main
+// thread's time per update, p99), and the resident memory with the chat open.
+// The peer: the same chat as one Qt Markdown document (QTextDocument::setMarkdown, laid out and
+// its first screen painted; scrolled through in the same steps), which is what a view that lays
+// out the whole chat at once costs.
+
+#include "Quorl/Transcript/Widgets/TranscriptView.hpp"
+#include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Platform/Keychain.hpp"
+#include "QuorlCore/Tools/MCPPipes.hpp"
+#include "bench/BenchLibraries.hpp"
+#include "tests/Runs/FakeTransport.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+double residentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+
+// A window's workspace on the 5,000-chat library.
+class Window {
+ public:
+  Window() : transport_(scheduler) {
+    WorkspaceStore::Services services{.library = Library::open(bench::benchLibrary(5000)),
+                                      .transport = &transport_,
+                                      .scheduler = &scheduler,
+                                      .endpointSession = &http_,
+                                      .keychain = std::make_shared<MemoryKeychain>(),
+                                      .localTransport = MCPPipes::factory()};
+    workspace = Workspace::first(std::move(services));
+  }
+  ~Window() {
+    workspace.reset();
+    scheduler.runUntilIdle();
+  }
+  static Window& shared() {
+    static Window window;
+    return window;
+  }
+
+  ManualScheduler scheduler;
+  std::shared_ptr<Workspace> workspace;
+
+ private:
+  testing::FakeTransport transport_;
+  HTTPClient http_;
+};
+
+// A chat of `messages` messages: prompts of a line or two, replies of a few paragraphs (about
+// 1.5 KB, one in six with a code block), as the benchmark libraries write them.
+const std::vector<Message>& chatOf(std::size_t messages) {
+  static std::map<std::size_t, std::vector<Message>> made;
+  auto& chat = made[messages];
+  if (!chat.empty())
+    return chat;
+  bench::Words words;
+  std::optional<std::string> parent;
+  for (std::size_t i = 0; i < messages; i += 2) {
+    Message prompt{.parent = parent, .role = Role::user, .text = words.text(120) + "?"};
+    std::string reply;
+    for (int p = 0; p < 4; ++p)
+      reply += words.reply(360) + "\n\n";
+    Message answer{.parent = prompt.id, .role = Role::assistant, .text = std::move(reply)};
+    parent = answer.id;
+    chat.push_back(std::move(prompt));
+    chat.push_back(std::move(answer));
+  }
+  return chat;
+}
+
+std::string asMarkdown(const std::vector<Message>& chat) {
+  std::string out;
+  for (const Message& m : chat)
+    out += (m.role == Role::user ? "**You:** " : "") + m.text + "\n\n";
+  return out;
+}
+
+constexpr int kWidth = 900;
+constexpr int kHeight = 800;
+
+void paint(QWidget& widget, QImage& into) {
+  QPainter painter(&into);
+  widget.render(&painter);
+}
+
+void BM_OpenChat(benchmark::State& state) {
+  Window& window = Window::shared();
+  const auto& chat = chatOf(static_cast<std::size_t>(state.range(0)));
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> times;
+  for (auto _ : state) {
+    window.workspace->setTree(Tree{});
+    const auto start = Clock::now();
+    window.workspace->setTree(Tree(chat));
+    TranscriptView view(window.workspace, window.scheduler);
+    view.resize(kWidth, kHeight);
+    view.show();
+    paint(view, frame);
+    times.push_back(millisecondsSince(start));
+    benchmark::DoNotOptimize(frame.bits());
+  }
+  state.counters["first_frame_ms_p50"] = percentile(times, 0.5);
+}
+BENCHMARK(BM_OpenChat)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_OpenChatPeerTextDocument(benchmark::State& state) {
+  const std::string markdown = asMarkdown(chatOf(static_cast<std::size_t>(state.range(0))));
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    QTextDocument document;
+    document.setTextWidth(700);
+    document.setMarkdown(QString::fromStdString(markdown));
+    QPainter painter(&frame);
+    document.drawContents(&painter, QRectF(0, 0, kWidth, kHeight));
+    benchmark::DoNotOptimize(document.size());
+  }
+}
+BENCHMARK(BM_OpenChatPeerTextDocument)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// Scrolls from the end to the top in steps of 120 points (a wheel notch of three lines, twice),
+// painting the viewport after each: every frame builds what comes into view.
+void BM_ScrollThrough(benchmark::State& state) {
+  Window& window = Window::shared();
+  window.workspace->setTree(Tree(chatOf(static_cast<std::size_t>(state.range(0)))));
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> times;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    TranscriptView view(window.workspace, window.scheduler);
+    view.resize(kWidth, kHeight);
+    view.show();
+    while (view.offset() > 0) {
+      const auto start = Clock::now();
+      view.scrollToOffset(view.offset() - 120);
+      paint(*view.viewport(), frame);
+      times.push_back(millisecondsSince(start));
+      ++frames;
+    }
+  }
+  state.counters["frame_ms_p50"] = percentile(times, 0.5);
+  state.counters["frame_ms_p99"] = percentile(times, 0.99);
+  state.counters["frame_ms_max"] = percentile(times, 1.0);
+  state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ScrollThrough)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ScrollThroughPeerTextDocument(benchmark::State& state) {
+  const std::string markdown = asMarkdown(chatOf(static_cast<std::size_t>(state.range(0))));
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> times;
+  for (auto _ : state) {
+    QTextDocument document;
+    document.setTextWidth(700);
+    document.setMarkdown(QString::fromStdString(markdown));
+    for (double y = document.size().height() - kHeight; y > 0; y -= 120) {
+      const auto start = Clock::now();
+      QPainter painter(&frame);
+      painter.translate(0, -y);
+      document.drawContents(&painter, QRectF(0, y, kWidth, kHeight));
+      times.push_back(millisecondsSince(start));
+    }
+  }
+  state.counters["frame_ms_p50"] = percentile(times, 0.5);
+  state.counters["frame_ms_p99"] = percentile(times, 0.99);
+}
+BENCHMARK(BM_ScrollThroughPeerTextDocument)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Four replies to the last prompt stream at 100 tokens (about 400 characters) a second each; the
+// run queue writes each into the tree at most every 90 ms. One update: the tree changed, the view
+// brought up to date and its viewport painted. The reader follows the shown reply at the end.
+void BM_FourRepliesStreaming(benchmark::State& state) {
+  Window& window = Window::shared();
+  std::vector<Message> chat = chatOf(static_cast<std::size_t>(state.range(0)));
+  const std::string prompt = chat[chat.size() - 2].id;
+  chat.pop_back();
+  std::vector<std::string> replies;
+  for (int i = 0; i < 4; ++i) {
+    Message reply{.parent = prompt, .role = Role::assistant, .model = "model-" + std::to_string(i),
+                  .state = RunState::streaming};
+    replies.push_back(reply.id);
+    chat.push_back(std::move(reply));
+  }
+  bench::Words words;
+  const std::string stream = words.reply(6000) + "\n\n" + words.reply(6000);
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> times;
+  WorkspaceStore& store = window.workspace->store();
+  const std::string shown = window.workspace->editor().get().chat.id;
+  for (auto _ : state) {
+    window.workspace->setTree(Tree(chat));
+    TranscriptView view(window.workspace, window.scheduler);
+    view.resize(kWidth, kHeight);
+    view.show();
+    // 10 s of streaming: 36 characters per reply per 90 ms, each announced as the run queue
+    // announces a reply's throttled write. The incremental parser's work is included although
+    // the application runs it off the main thread (this scheduler runs it in place).
+    for (std::size_t tick = 1; tick <= 110; ++tick) {
+      for (std::size_t r = 0; r < replies.size(); ++r) {
+        Message reply = *window.workspace->tree().get().find(replies[r]);
+        reply.text = stream.substr(0, std::min(stream.size(), tick * 36 + r * 7));
+        const auto start = Clock::now();
+        store.updateMessage(reply, shown);
+        window.scheduler.runUntilIdle();
+        paint(*view.viewport(), frame);
+        times.push_back(millisecondsSince(start));
+      }
+    }
+  }
+  state.counters["update_ms_p50"] = percentile(times, 0.5);
+  state.counters["update_ms_p99"] = percentile(times, 0.99);
+}
+BENCHMARK(BM_FourRepliesStreaming)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The process's resident memory with the 5,000-chat library's store and the chat open and shown.
+void BM_ResidentWithChatOpen(benchmark::State& state) {
+  Window& window = Window::shared();
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  double resident = 0;
+  for (auto _ : state) {
+    window.workspace->setTree(Tree(chatOf(static_cast<std::size_t>(state.range(0)))));
+    TranscriptView view(window.workspace, window.scheduler);
+    view.resize(kWidth, kHeight);
+    view.show();
+    paint(view, frame);
+    view.scrollToOffset(view.offset() / 2);
+    paint(view, frame);
+    resident = residentMegabytes();
+  }
+  state.counters["resident_MB"] = resident;
+}
+BENCHMARK(BM_ResidentWithChatOpen)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+} // namespace
+} // namespace quorl
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
