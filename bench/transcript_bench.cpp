@@ -44,8 +44,7 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 double percentile(std::vector<double> values, double p) {
-  if (values.empty())
-    return 0;
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
@@ -54,8 +53,7 @@ double residentMegabytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::stod(line.substr(6)) / 1024;
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
   return 0;
 }
 
@@ -93,15 +91,13 @@ class Window {
 const std::vector<Message>& chatOf(std::size_t messages) {
   static std::map<std::size_t, std::vector<Message>> made;
   auto& chat = made[messages];
-  if (!chat.empty())
-    return chat;
+  if (!chat.empty()) return chat;
   bench::Words words;
   std::optional<std::string> parent;
   for (std::size_t i = 0; i < messages; i += 2) {
     Message prompt{.parent = parent, .role = Role::user, .text = words.text(120) + "?"};
     std::string reply;
-    for (int p = 0; p < 4; ++p)
-      reply += words.reply(360) + "\n\n";
+    for (int p = 0; p < 4; ++p) reply += words.reply(360) + "\n\n";
     Message answer{.parent = prompt.id, .role = Role::assistant, .text = std::move(reply)};
     parent = answer.id;
     chat.push_back(std::move(prompt));
@@ -112,8 +108,7 @@ const std::vector<Message>& chatOf(std::size_t messages) {
 
 std::string asMarkdown(const std::vector<Message>& chat) {
   std::string out;
-  for (const Message& m : chat)
-    out += (m.role == Role::user ? "**You:** " : "") + m.text + "\n\n";
+  for (const Message& m : chat) out += (m.role == Role::user ? "**You:** " : "") + m.text + "\n\n";
   return out;
 }
 
@@ -240,7 +235,9 @@ void BM_FourRepliesStreaming(benchmark::State& state) {
   chat.pop_back();
   std::vector<std::string> replies;
   for (int i = 0; i < 4; ++i) {
-    Message reply{.parent = prompt, .role = Role::assistant, .model = "model-" + std::to_string(i),
+    Message reply{.parent = prompt,
+                  .role = Role::assistant,
+                  .model = "model-" + std::to_string(i),
                   .state = RunState::streaming};
     replies.push_back(reply.id);
     chat.push_back(std::move(reply));
@@ -305,8 +302,7 @@ BENCHMARK(BM_ResidentWithChatOpen)
 } // namespace quorl
 
 int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

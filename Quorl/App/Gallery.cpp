@@ -185,6 +185,69 @@ GalleryScene passageDemo(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// A chat that shows the transcript's states at once: a long prompt folded, a reply with its
+// reasoning and sources among a second run of its model, a failed and a queued sibling, then a
+// failed reply beside one still writing. Shown in the window's open chat, read from its top.
+Tree transcriptDemoTree() {
+  std::string longPrompt = "Review this plan for the garden, step by step:\n";
+  for (int line = 1; line <= 30; ++line)
+    longPrompt += std::to_string(line) + ". Step " + std::to_string(line) +
+                  ": water the beds, check the soil and note what grew.\n";
+  Message p1{.id = "demo-p1", .role = Role::user, .text = longPrompt};
+  Message r1a{.id = "demo-r1a",
+              .parent = p1.id,
+              .role = Role::assistant,
+              .text = "The plan holds up. Two changes would help:\n\n1. **Water in the morning**, "
+                      "so the leaves dry before night.\n2. Mulch the beds after step 12.",
+              .model = "anthropic/claude-sonnet-4"};
+  r1a.info.reasoning = std::string("The user lists thirty steps. Most repeat; the useful advice is "
+                                   "about timing and mulch.");
+  r1a.info.sources = std::vector<Source>{{"https://www.rhs.org.uk/advice/watering", "Watering"},
+                                         {"https://extension.umn.edu/mulch", std::nullopt}};
+  Message r1b{.id = "demo-r1b",
+              .parent = p1.id,
+              .role = Role::assistant,
+              .text = "A second run of the same model: the plan is fine.",
+              .model = "anthropic/claude-sonnet-4"};
+  Message r1c{.id = "demo-r1c",
+              .parent = p1.id,
+              .role = Role::assistant,
+              .model = "openai/gpt-4o",
+              .state = RunState::failed,
+              .error = "The service refused the request: the rate limit was reached."};
+  Message r1d{.id = "demo-r1d",
+              .parent = p1.id,
+              .role = Role::assistant,
+              .model = "google/gemini-2.5-pro",
+              .state = RunState::queued};
+  Message p2{.id = "demo-p2",
+             .parent = r1a.id,
+             .role = Role::user,
+             .text = "And which mulch for tomatoes?"};
+  Message r2a{.id = "demo-r2a",
+              .parent = p2.id,
+              .role = Role::assistant,
+              .model = "openai/gpt-4o",
+              .state = RunState::failed,
+              .error = "The connection to the service was lost."};
+  Message r2b{.id = "demo-r2b",
+              .parent = p2.id,
+              .role = Role::assistant,
+              .text = "Straw works well: it keeps the soil moist and",
+              .model = "anthropic/claude-sonnet-4",
+              .state = RunState::streaming};
+  return Tree({p1, r1a, r1b, r1c, r1d, p2, r2a, r2b});
+}
+
+GalleryScene transcriptDemo(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            workspace.setTree(transcriptDemoTree());
+            stage.settle();
+          }};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -207,6 +270,8 @@ const std::vector<GalleryScene>& galleryScenes() {
       icon("icon-theme-dark", true),
       passageDemo("passage-demo-light", ThemeAppearance::light),
       passageDemo("passage-demo-dark", ThemeAppearance::dark),
+      transcriptDemo("transcript-light", ThemeAppearance::light),
+      transcriptDemo("transcript-dark", ThemeAppearance::dark),
   };
   return scenes;
 }

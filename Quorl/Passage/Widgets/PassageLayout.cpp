@@ -415,6 +415,10 @@ void PassageLayout::place(double width) {
     paragraph.laidWidth = width;
     widest = std::max(widest, paragraph.widest);
   }
+  // The line spacing after the passage's last line belongs to no gap: the space below a passage is
+  // the gap in front of the next block, as it is between the blocks of one text.
+  if (!paragraphs_.empty() && !paragraphs_.back()->lines.empty())
+    y = std::max(0.0, y - paragraphs_.back()->style.lineSpacing);
   size_ = QSizeF(widest, y);
 }
 

@@ -102,6 +102,26 @@ int pixelsOf(const QImage& image, QColor color) {
 
 // Paragraphs of one run are drawn without formats, in a colour the layout sets itself: each in
 // its own, whatever the painter held before, and the painter's pen is left as it was.
+// Line spacing lies between lines: a passage ends at its last line, so the gap below it is the
+// gap in front of the next block alone, as between the blocks joined in one text.
+TEST(PassageLayoutTest, APassageEndsAtItsLastLine) {
+  StyledPassage spaced = words(2000);
+  spaced.update(0, spaced.length(), [](PassageAttributes& a) { a.paragraph.lineSpacing = 6; });
+  StyledPassage tight = words(2000);
+  PassageLayout a;
+  a.setPassage(spaced);
+  PassageLayout b;
+  b.setPassage(tight);
+  const double spacedHeight = a.layout(300).height();
+  const double tightHeight = b.layout(300).height();
+  const std::vector<PassageLayout::Span> last = b.spans({b.passage().length() - 1, 1});
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_DOUBLE_EQ(tightHeight, last[0].rect.bottom());
+  const double lineCount = std::round(tightHeight / last[0].rect.height());
+  ASSERT_GT(lineCount, 2);
+  EXPECT_DOUBLE_EQ(spacedHeight - tightHeight, 6 * (lineCount - 1));
+}
+
 TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
   PassageAttributes red;
   red.font = PassageFont{FontSpec{"System", 30}, true};
