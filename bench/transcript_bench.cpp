@@ -176,8 +176,10 @@ BENCHMARK(BM_OpenChatPeerTextDocument)
     ->Iterations(2);
 
 // Scrolls from the end to the top in steps of 120 points (a wheel notch of three lines, twice),
-// painting the viewport after each: every frame builds what comes into view.
-void BM_ScrollThrough(benchmark::State& state) {
+// painting the viewport after each: every frame builds what comes into view. With `paced`, frames
+// come at 60 a second and the window is idle for the rest of each 16.7 ms, as a real scroll leaves
+// it; without, frames follow each other at once, the worst case in which nothing is built ahead.
+void scrollThrough(benchmark::State& state, bool paced) {
   Window& window = Window::shared();
   window.workspace->setTree(Tree(chatOf(static_cast<std::size_t>(state.range(0)))));
   QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -192,6 +194,8 @@ void BM_ScrollThrough(benchmark::State& state) {
       paint(*view.viewport(), frame);
       times.push_back(millisecondsSince(start));
       ++frames;
+      while (paced && Clock::now() - start < std::chrono::microseconds(16667))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
   }
   state.counters["frame_ms_p50"] = percentile(times, 0.5);
@@ -199,6 +203,18 @@ void BM_ScrollThrough(benchmark::State& state) {
   state.counters["frame_ms_max"] = percentile(times, 1.0);
   state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
 }
+
+void BM_ScrollThrough(benchmark::State& state) {
+  scrollThrough(state, false);
+}
+void BM_ScrollThroughAt60Hz(benchmark::State& state) {
+  scrollThrough(state, true);
+}
+BENCHMARK(BM_ScrollThroughAt60Hz)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_ScrollThrough)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ScrollThroughPeerTextDocument(benchmark::State& state) {

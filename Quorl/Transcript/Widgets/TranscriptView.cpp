@@ -337,13 +337,18 @@ void TranscriptView::placeRows() {
   const double x = std::floor((available - width_) / 2);
   std::size_t firstKept = stack_.empty() ? 0 : *stack_.indexAt(keepFrom);
   std::size_t lastKept = stack_.empty() ? 0 : *stack_.indexAt(keepTo);
+  // Only the rows on screen are shown and moved: a hidden view costs nothing to leave in place.
   for (std::size_t i = firstKept; i <= lastKept && i < stack_.size(); ++i) {
     const RowStack::Row& row = stack_.row(i);
     QWidget* view = row.id == headerID ? header_ : rowView(row.id);
     if (!view || !row.measured) continue;
     const int y = static_cast<int>(std::lround(stack_.top(i) + topMargin - offset_));
-    view->setGeometry(static_cast<int>(x), y, static_cast<int>(width_),
-                      static_cast<int>(std::lround(row.height)));
+    const int height = static_cast<int>(std::lround(row.height));
+    if (y + height <= 0 || y >= h) {
+      view->hide();
+      continue;
+    }
+    view->setGeometry(static_cast<int>(x), y, static_cast<int>(width_), height);
     view->show();
   }
   if (!stack_.empty() && (firstKept > 0 || !stack_.row(0).measured)) header_->hide();

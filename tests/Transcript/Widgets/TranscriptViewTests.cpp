@@ -81,12 +81,17 @@ TEST(TranscriptView, MeasuringRowsAboveTheReaderDoesNotMoveWhatTheyRead) {
   stage.view.scrollToOffset(stage.view.stack().height() / 2);
   const auto [id, y] = stage.topRow();
   ASSERT_FALSE(id.empty());
+  const std::size_t index = *stage.view.stack().indexOf(id);
+  const auto shownAt = [&] { return stage.view.stack().top(index) + 8 - stage.view.offset(); };
+  ASSERT_EQ(shownAt(), y);
   // Scrolling up builds and measures rows above; the row read before moves down by exactly the
-  // distance scrolled.
+  // distance scrolled, and the rows now on screen stand where their heights put them.
   for (int step = 0; step < 10; ++step) stage.view.scrollToOffset(stage.view.offset() - 150);
-  QWidget* row = stage.view.rowView(id);
-  ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->y(), y + 1500);
+  EXPECT_EQ(shownAt(), y + 1500);
+  const auto [nowTop, nowY] = stage.topRow();
+  const std::size_t now = *stage.view.stack().indexOf(nowTop);
+  EXPECT_EQ(nowY, std::lround(stage.view.stack().top(now) + 8 - stage.view.offset()));
+  EXPECT_LT(stage.view.stack().measuredCount(), 120u);
 }
 
 TEST(TranscriptView, AGrowingLastReplyStaysInSightWhileTheEndIs) {
