@@ -10,7 +10,7 @@ namespace quorl {
 namespace {
 
 // The band at the top of the viewport that a pinned frame must cross.
-constexpr double topBand = 7;
+constexpr double reflowTopBand = 7;
 
 } // namespace
 
@@ -26,7 +26,7 @@ std::optional<ReflowPosition> ReflowPosition::measure(const ReadingFrames& frame
                                                       Instant now) {
   const ReadingRect* content = findFrame(frames, ReadingAnchor::content());
   if (!content) return std::nullopt;
-  if (content->minY() >= topBand) return pinned(ReadingAnchor::top(), 0, 0, now);
+  if (content->minY() >= reflowTopBand) return pinned(ReadingAnchor::top(), 0, 0, now);
   if (content->maxY() <= height + 1) return pinned(ReadingAnchor::content(), 0, 0, now);
 
   const std::pair<const ReadingAnchor, ReadingRect>* best = nullptr;
@@ -37,7 +37,7 @@ std::optional<ReflowPosition> ReflowPosition::measure(const ReadingFrames& frame
       continue;
     }
     const ReadingRect& f = entry.second;
-    if (f.minY() > topBand || f.maxY() <= 0 || f.height <= 0) continue;
+    if (f.minY() > reflowTopBand || f.maxY() <= 0 || f.height <= 0) continue;
     if (!best || f.height < best->second.height) best = &entry;
   }
   if (!best) return std::nullopt;

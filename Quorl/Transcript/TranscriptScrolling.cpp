@@ -15,16 +15,16 @@ namespace quorl {
 
 namespace {
 
-const std::string bottomRow(bottomRowID);
+const std::string bottomRowName(bottomRowID);
 
-bool hasMedia(const Message& m) {
+bool heavyForTail(const Message& m) {
   const MessageInfo& info = m.info;
   return (info.images && !info.images->empty()) || (info.files && !info.files->empty()) ||
          (info.reasoning && !info.reasoning->empty()) ||
          (info.toolRounds && !info.toolRounds->empty());
 }
 
-bool inTail(const Tree::Path& nodes, std::size_t tail, const std::optional<std::string>& cursor) {
+bool cursorAmongLast(const Tree::Path& nodes, std::size_t tail, const std::optional<std::string>& cursor) {
   if (!cursor) return false;
   const std::size_t n = nodes.size();
   for (std::size_t i = n - std::min(tail, n); i < n; ++i) {
@@ -58,7 +58,7 @@ TranscriptScene TranscriptScene::live(Workspace& workspace, bool pickerShowsPrev
   }
   scene.nodeCount = nodes.size();
   scene.eagerTail = TranscriptScrolling::eagerTail(nodes, scene.destination, scene.cursor);
-  scene.cursorInTail = inTail(nodes, scene.eagerTail, scene.cursor);
+  scene.cursorInTail = cursorAmongLast(nodes, scene.eagerTail, scene.cursor);
   scene.drawerOpen = drawer.has_value();
   scene.drawerShowsPreview = pickerShowsPreview;
   scene.treeEmpty = workspace.tree().get().empty();
@@ -85,7 +85,7 @@ TranscriptScene TranscriptScene::previewing(const Preview& preview, bool reduceM
   if (!preview.nodes.empty()) scene.last = LastMessage::of(*preview.nodes.back());
   scene.nodeCount = preview.nodes.size();
   scene.eagerTail = TranscriptScrolling::eagerTail(preview.nodes, scene.destination, scene.cursor);
-  scene.cursorInTail = inTail(preview.nodes, scene.eagerTail, scene.cursor);
+  scene.cursorInTail = cursorAmongLast(preview.nodes, scene.eagerTail, scene.cursor);
   scene.drawerOpen = true;
   scene.drawerShowsPreview = true;
   scene.treeEmpty = preview.rows == 0;
@@ -133,7 +133,7 @@ std::size_t TranscriptScrolling::eagerTail(const Tree::Path& nodes,
   for (std::size_t walked = 0; walked < 12 && t < n; ++walked) {
     const Message& m = *nodes[n - t - 1];
     total += m.text.size();
-    if ((m.text.size() >= 256 && n >= 15) || total > limit || hasMedia(m)) break;
+    if ((m.text.size() >= 256 && n >= 15) || total > limit || heavyForTail(m)) break;
     ++t;
   }
   return t;
@@ -204,7 +204,7 @@ void TranscriptScrolling::layoutChanged(const std::optional<TranscriptLayout>& o
   }
   if (widthChanged && scene_.nodeCount > 0 && TranscriptLayout::lacksMessageFrames(now.frames)) {
     if (metrics_.atBottom) {
-      scroller_.scrollToRow(bottomRow, RowEdge::bottom);
+      scroller_.scrollToRow(bottomRowName, RowEdge::bottom);
     } else if (scene_.cursor) {
       scroller_.scrollToRow(*scene_.cursor, RowEdge::top);
     }
@@ -235,7 +235,7 @@ void TranscriptScrolling::placeSentPrompt(const std::string& prompt, const std::
   metrics_.realizingPrompt = prompt;
   const ReadingRect* content = findFrame(frames, ReadingAnchor::content());
   const double d = (content ? content->maxY() : height) - height;
-  scroller_.scrollToRow(bottomRow, RowEdge::bottom, animation(d, height, scene_.reduceMotion));
+  scroller_.scrollToRow(bottomRowName, RowEdge::bottom, animation(d, height, scene_.reduceMotion));
 }
 
 void TranscriptScrolling::geometryChanged(ScrollGeometry geometry) {
@@ -252,7 +252,7 @@ void TranscriptScrolling::geometryChanged(ScrollGeometry geometry) {
   const bool grew = geometry_ && geometry.contentHeight > geometry_->contentHeight;
   geometry_ = geometry;
   if (grew && metrics_.following && scene_.last && *metrics_.following == scene_.last->id) {
-    scroller_.scrollToRow(bottomRow, RowEdge::bottom);
+    scroller_.scrollToRow(bottomRowName, RowEdge::bottom);
   }
 }
 
@@ -306,7 +306,7 @@ void TranscriptScrolling::edge(bool bottom) {
     }
   }
   if (placed) placed_.set(Placed{.prompt = placed->prompt, .replySpace = 0});
-  scroller_.scrollToRow(bottomRow, RowEdge::bottom);
+  scroller_.scrollToRow(bottomRowName, RowEdge::bottom);
 }
 
 void TranscriptScrolling::alignPromptFold(const std::string& message, PromptFoldEdge edge) {
@@ -377,8 +377,8 @@ void TranscriptScrolling::reveal() {
     return;
   }
   if (!position) {
-    scroller_.scrollToRow(bottomRow, RowEdge::bottom);
-    afterLayout([this] { scroller_.scrollToRow(bottomRow, RowEdge::bottom); });
+    scroller_.scrollToRow(bottomRowName, RowEdge::bottom);
+    afterLayout([this] { scroller_.scrollToRow(bottomRowName, RowEdge::bottom); });
     return;
   }
   const TranscriptPosition p = *position;
@@ -427,7 +427,7 @@ void TranscriptScrolling::revealCursor(const std::string& cursor) {
     return;
   }
   ReflowPosition held = ReflowPosition::pinned(ReadingAnchor::forMessage(cursor), 0, 0, now());
-  if (scene_.cursorInTail) held.fallback = bottomRow;
+  if (scene_.cursorInTail) held.fallback = bottomRowName;
   held.seeksMatch = !scene_.matchedText.empty();
   reflow_ = std::move(held);
   if (metrics_.layout && findFrame(metrics_.layout->frames, ReadingAnchor::forMessage(cursor))) {
@@ -435,7 +435,7 @@ void TranscriptScrolling::revealCursor(const std::string& cursor) {
     return;
   }
   if (scene_.cursorInTail) {
-    scroller_.scrollToRow(bottomRow, RowEdge::bottom);
+    scroller_.scrollToRow(bottomRowName, RowEdge::bottom);
   } else {
     scroller_.scrollToRow(cursor, RowEdge::top);
   }
