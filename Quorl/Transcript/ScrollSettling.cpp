@@ -8,12 +8,13 @@
 namespace quorl {
 
 ScrollSettling::ScrollSettling(Scheduler& scheduler, TranscriptScroller& scroller,
-                               Observable<double>& tabSpace, PerformanceTrace& trace,
-                               Target target)
+                               Observable<double>& tabSpace, PerformanceTrace& trace, Target target)
     : scheduler_(scheduler), scroller_(scroller), tabSpace_(tabSpace), trace_(trace),
       target_(std::move(target)) {}
 
-ScrollSettling::~ScrollSettling() { pending_.cancel(); }
+ScrollSettling::~ScrollSettling() {
+  pending_.cancel();
+}
 
 void ScrollSettling::start() {
   since_ = trace_.start();
@@ -81,19 +82,20 @@ void ScrollSettling::finish(bool cancelled) {
   trace_.event(target_.clickedTab ? "strip.restore" : "reading.restore",
                {.place =
                     [&] {
-                      return std::optional<PerformanceTrace::Place>(
-                          PerformanceTrace::Place{.chat = target_.chat, .message = target_.message});
+                      return std::optional<PerformanceTrace::Place>(PerformanceTrace::Place{
+                          .chat = target_.chat, .message = target_.message});
                     },
                 .since = since_,
-                .values = [&] {
-                  PerformanceTrace::Values values{{"targetY", target_.target},
-                                                  {"peakCorrectionPt", peak_},
-                                                  {"corrections", double(corrections_)},
-                                                  {"cancelled", cancelled ? 1.0 : 0.0}};
-                  if (residual_) values["residualPt"] = *residual_;
-                  if (drift) values["stripDriftPt"] = *drift;
-                  return values;
-                }});
+                .values =
+                    [&] {
+                      PerformanceTrace::Values values{{"targetY", target_.target},
+                                                      {"peakCorrectionPt", peak_},
+                                                      {"corrections", double(corrections_)},
+                                                      {"cancelled", cancelled ? 1.0 : 0.0}};
+                      if (residual_) values["residualPt"] = *residual_;
+                      if (drift) values["stripDriftPt"] = *drift;
+                      return values;
+                    }});
 }
 
 } // namespace quorl

@@ -24,7 +24,8 @@ bool heavyForTail(const Message& m) {
          (info.toolRounds && !info.toolRounds->empty());
 }
 
-bool cursorAmongLast(const Tree::Path& nodes, std::size_t tail, const std::optional<std::string>& cursor) {
+bool cursorAmongLast(const Tree::Path& nodes, std::size_t tail,
+                     const std::optional<std::string>& cursor) {
   if (!cursor) return false;
   const std::size_t n = nodes.size();
   for (std::size_t i = n - std::min(tail, n); i < n; ++i) {
@@ -63,7 +64,8 @@ TranscriptScene TranscriptScene::live(Workspace& workspace, bool pickerShowsPrev
   scene.drawerShowsPreview = pickerShowsPreview;
   scene.treeEmpty = workspace.tree().get().empty();
   scene.rows = static_cast<std::int64_t>(workspace.tree().get().size());
-  scene.activeReplies = static_cast<std::int64_t>(workspace.store().runQueue().replyCount(scene.chat));
+  scene.activeReplies =
+      static_cast<std::int64_t>(workspace.store().runQueue().replyCount(scene.chat));
   scene.reduceMotion = reduceMotion;
   scene.uiSize = Appearance::look().preferences().get().uiSize;
   return scene;
@@ -102,7 +104,9 @@ TranscriptScrolling::TranscriptScrolling(Scheduler& scheduler, TranscriptScrolle
     : scheduler_(scheduler), scroller_(scroller), probe_(probe), cover_(cover), trace_(trace),
       traceFrames_(trace) {}
 
-TranscriptScrolling::~TranscriptScrolling() { settling_.reset(); }
+TranscriptScrolling::~TranscriptScrolling() {
+  settling_.reset();
+}
 
 // ---- Rules
 
@@ -193,8 +197,8 @@ void TranscriptScrolling::layoutChanged(const std::optional<TranscriptLayout>& o
   const std::optional<double> oldWidth = old ? old->columnWidth() : std::nullopt;
   const bool widthChanged = oldWidth != now.columnWidth();
   if (widthChanged && old) {
-    if (std::optional<ReflowPosition> held = ReflowPosition::measure(old->frames, old->height,
-                                                                     this->now())) {
+    if (std::optional<ReflowPosition> held =
+            ReflowPosition::measure(old->frames, old->height, this->now())) {
       reflow_ = std::move(held);
     }
   }
@@ -333,7 +337,9 @@ void TranscriptScrolling::alignPromptFold(const std::string& message, PromptFold
   }
 }
 
-void TranscriptScrolling::wheel() { cancelSettling(); }
+void TranscriptScrolling::wheel() {
+  cancelSettling();
+}
 
 // ---- Handlers
 
@@ -409,8 +415,7 @@ void TranscriptScrolling::reveal() {
   }
   if (cursor && p.rowY) {
     reflow_ = ReflowPosition::pinned(ReadingAnchor::forMessage(*cursor), 0, *p.rowY, now());
-    if (metrics_.layout &&
-        findFrame(metrics_.layout->frames, ReadingAnchor::forMessage(*cursor))) {
+    if (metrics_.layout && findFrame(metrics_.layout->frames, ReadingAnchor::forMessage(*cursor))) {
       restore();
       return;
     }
@@ -465,10 +470,10 @@ void TranscriptScrolling::settle(double target, std::function<std::optional<doub
 
 void TranscriptScrolling::afterLayout(std::function<void()> step) {
   std::erase_if(deferred_, [](const ScopedCancellable& c) { return !c.isPending(); });
-  deferred_.push_back(
-      scheduler_.after(Duration::zero(), [this, identity = scene_.identity, step = std::move(step)] {
-        if (scene_.identity == identity) step();
-      }));
+  deferred_.push_back(scheduler_.after(Duration::zero(),
+                                       [this, identity = scene_.identity, step = std::move(step)] {
+                                         if (scene_.identity == identity) step();
+                                       }));
 }
 
 void TranscriptScrolling::updateLatestBelow() {
@@ -489,7 +494,8 @@ void TranscriptScrolling::installHooks() {
     if (alive.expired()) return std::nullopt;
     return captureBookmark();
   };
-  hooks.positionAtRow = [this, alive](const std::string& message) -> std::optional<TranscriptPosition> {
+  hooks.positionAtRow = [this,
+                         alive](const std::string& message) -> std::optional<TranscriptPosition> {
     if (alive.expired()) return std::nullopt;
     return positionAtRow(message);
   };
@@ -519,8 +525,8 @@ TranscriptPosition TranscriptScrolling::positionAtRow(const std::string& message
 
 ScrollReading TranscriptScrolling::centreMessage() const {
   const ReadingRect& v = metrics_.viewport;
-  return {.anchor = metrics_.layout ? metrics_.layout->message(v.width / 2, v.height / 2)
-                                    : std::nullopt,
+  return {.anchor =
+              metrics_.layout ? metrics_.layout->message(v.width / 2, v.height / 2) : std::nullopt,
           .offset = v.minY()};
 }
 
@@ -538,8 +544,7 @@ std::optional<std::string> TranscriptScrolling::locate(double x, double y) const
 
 // ---- Tracing
 
-void TranscriptScrolling::traceViewport(std::optional<ScrollPhase> phase,
-                                        const ReadingRect& v) {
+void TranscriptScrolling::traceViewport(std::optional<ScrollPhase> phase, const ReadingRect& v) {
   if (!trace_.enabled()) return;
   traceFrames_.observe(phase, ScrollRect{v.x, v.y, v.width, v.height}, traceTranscript());
 }

@@ -170,8 +170,7 @@ class TranscriptScrolling {
   // ---- Rules
 
   // Seconds of the animation for a scroll over `distance`; none with reduced motion.
-  static std::optional<double> animation(double distance, double viewportHeight,
-                                         bool reduceMotion);
+  static std::optional<double> animation(double distance, double viewportHeight, bool reduceMotion);
   // How many of the last messages the row stack builds at once.
   static std::size_t eagerTail(const Tree::Path& nodes,
                                const TranscriptRequest::Destination& destination,

@@ -13,7 +13,9 @@ using testing::RecordingScroller;
 using Calls = std::vector<std::string>;
 using A = ReadingAnchor;
 
-ReadingRect rect(double y, double height, double width = 600) { return {0, y, width, height}; }
+ReadingRect rect(double y, double height, double width = 600) {
+  return {0, y, width, height};
+}
 
 // A 500 pt viewport whose content starts `contentTop` and runs 3000 pt.
 ReadingFrames framesWith(double contentTop, ReadingFrames more = {}) {
@@ -78,29 +80,55 @@ TEST(ReflowPositionTest, RestoresByOffsetOrByBringingARowIntoSight) {
   ReflowPosition falling = at(A::forMessage("M9"));
   falling.fallback = "bottom";
   const Case cases[] = {
-      {"a row moved 200 pt down", at(A::forMessage("M2"), 0.5, 10),
-       framesWith(-400, {{A::forMessage("M2"), rect(100, 100)}}), true, {"offset 548"}},
-      {"a move of 1 pt is no scroll", at(A::forMessage("M2"), 0, 10),
-       framesWith(-400, {{A::forMessage("M2"), rect(11, 100)}}), false, {}},
-      {"never above the document's top", at(A::forMessage("M1")),
-       framesWith(-10, {{A::forMessage("M1"), rect(-200, 100)}}), true, {"offset 0"}},
-      {"the top", at(A::top()), framesWith(-300), true, {"offset 0"}},
-      {"the end, when the content runs past it", at(A::content()), framesWith(-300), true,
-       {"row bottom bottom"}},
-      {"the end, when the content fits", at(A::content()), {{A::content(), rect(8, 300)}}, false,
+      {"a row moved 200 pt down",
+       at(A::forMessage("M2"), 0.5, 10),
+       framesWith(-400, {{A::forMessage("M2"), rect(100, 100)}}),
+       true,
+       {"offset 548"}},
+      {"a move of 1 pt is no scroll",
+       at(A::forMessage("M2"), 0, 10),
+       framesWith(-400, {{A::forMessage("M2"), rect(11, 100)}}),
+       false,
        {}},
-      {"the upper of two matches, 20 pt down", seeking,
+      {"never above the document's top",
+       at(A::forMessage("M1")),
+       framesWith(-10, {{A::forMessage("M1"), rect(-200, 100)}}),
+       true,
+       {"offset 0"}},
+      {"the top", at(A::top()), framesWith(-300), true, {"offset 0"}},
+      {"the end, when the content runs past it",
+       at(A::content()),
+       framesWith(-300),
+       true,
+       {"row bottom bottom"}},
+      {"the end, when the content fits",
+       at(A::content()),
+       {{A::content(), rect(8, 300)}},
+       false,
+       {}},
+      {"the upper of two matches, 20 pt down",
+       seeking,
        framesWith(-400, {{A::forMessage("M2"), rect(-100, 900)},
                          {A::forMatch("M2", {3}), rect(300, 20)},
                          {A::forMatch("M2", {1}), rect(120, 20)},
                          {A::forMatch("M3", {0}), rect(50, 20)}}),
-       true, {"offset 508"}},
-      {"a match sought without matches takes the row", seeking,
-       framesWith(-400, {{A::forMessage("M2"), rect(60, 900)}}), true, {"offset 468"}},
-      {"a row without frame is brought to the top", at(A::forMessage("M9")), framesWith(-400),
-       true, {"row M9 top"}},
-      {"a row without frame and a fallback brings the fallback to the bottom", falling,
-       framesWith(-400), true, {"row bottom bottom"}},
+       true,
+       {"offset 508"}},
+      {"a match sought without matches takes the row",
+       seeking,
+       framesWith(-400, {{A::forMessage("M2"), rect(60, 900)}}),
+       true,
+       {"offset 468"}},
+      {"a row without frame is brought to the top",
+       at(A::forMessage("M9")),
+       framesWith(-400),
+       true,
+       {"row M9 top"}},
+      {"a row without frame and a fallback brings the fallback to the bottom",
+       falling,
+       framesWith(-400),
+       true,
+       {"row bottom bottom"}},
       {"a column without frame does nothing", at(A::column()), framesWith(-400), false, {}},
       {"nothing without content", at(A::top()), {}, false, {}},
   };
@@ -128,8 +156,8 @@ TEST(TranscriptLayoutTest, OffsetShowingOutputFollowsTheReplysBody) {
       {"a body of no height", &reply, framesWith(-100, {{A::replyBody(), rect(300, 0)}}),
        std::nullopt},
       {"a prompt", &prompt, framesWith(-100, {{A::replyBody(), rect(300, 400)}}), std::nullopt},
-      {"the row laid out without a body", &reply, framesWith(-100, {{A::forMessage("R"), rect(0, 50)}}),
-       std::nullopt},
+      {"the row laid out without a body", &reply,
+       framesWith(-100, {{A::forMessage("R"), rect(0, 50)}}), std::nullopt},
       {"the row not laid out: the end of the content", &reply, framesWith(-100), 3000 + 8 - 500},
       {"nothing to show yet", &empty, framesWith(-100), std::nullopt},
       {"no last message", nullptr, framesWith(-100), std::nullopt},
@@ -141,11 +169,10 @@ TEST(TranscriptLayoutTest, OffsetShowingOutputFollowsTheReplysBody) {
 }
 
 TEST(TranscriptLayoutTest, FindsTheMessageUnderAPointAwayFromTheRowsEdges) {
-  const TranscriptLayout layout{
-      .height = 500,
-      .frames = framesWith(-100, {{A::forMessage("M1"), rect(0, 100)},
-                                  {A::forMessage("M2"), rect(100, 100)},
-                                  {A::replyBody(), rect(0, 500)}})};
+  const TranscriptLayout layout{.height = 500,
+                                .frames = framesWith(-100, {{A::forMessage("M1"), rect(0, 100)},
+                                                            {A::forMessage("M2"), rect(100, 100)},
+                                                            {A::replyBody(), rect(0, 500)}})};
   EXPECT_EQ(layout.message(10, 50), "M1");
   EXPECT_EQ(layout.message(10, 150), "M2");
   EXPECT_EQ(layout.message(10, 99), std::nullopt);

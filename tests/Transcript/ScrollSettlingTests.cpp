@@ -54,9 +54,11 @@ TEST_F(ScrollSettlingTest, AnItemInPlaceEndsAfterFourSettledTicks) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->event, "reading.restore");
   EXPECT_EQ(ticks, 4);
-  EXPECT_EQ(record->values,
-            (TraceValues{{"targetY", 100}, {"peakCorrectionPt", 0}, {"corrections", 0},
-                         {"cancelled", 0}, {"residualPt", 0.5}}));
+  EXPECT_EQ(record->values, (TraceValues{{"targetY", 100},
+                                         {"peakCorrectionPt", 0},
+                                         {"corrections", 0},
+                                         {"cancelled", 0},
+                                         {"residualPt", 0.5}}));
   EXPECT_EQ(record->place, (TracePlace{.chat = "C", .message = "M"}));
   EXPECT_TRUE(scroller.calls.empty());
 }
@@ -99,13 +101,16 @@ TEST_F(ScrollSettlingTest, AMissingItemBringsItsRowOrTheEndIntoSight) {
     bool fromBottom;
     std::vector<std::string> calls;
   };
-  const Case cases[] = {{false, {"row M top", "row M top"}}, {true, {"row bottom bottom", "row M top"}}};
+  const Case cases[] = {{false, {"row M top", "row M top"}},
+                        {true, {"row bottom bottom", "row M top"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fromBottom);
     scroller.calls.clear();
     ticks = 0;
-    const std::optional<TraceRecord> record = run(
-        {.target = 0, .measure = [] { return std::optional<double>(); }, .fromBottom = c.fromBottom});
+    const std::optional<TraceRecord> record =
+        run({.target = 0,
+             .measure = [] { return std::optional<double>(); },
+             .fromBottom = c.fromBottom});
     ASSERT_TRUE(record);
     EXPECT_EQ(scroller.calls, c.calls);
     EXPECT_FALSE(record->values.contains("residualPt"));

@@ -4,9 +4,9 @@
 #include "Quorl/Transcript/TranscriptScroller.hpp"
 
 #include <algorithm>
-#include <sstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 

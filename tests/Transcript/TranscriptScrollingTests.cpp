@@ -14,7 +14,9 @@ using testing::RecordingScroller;
 using Calls = std::vector<std::string>;
 using A = ReadingAnchor;
 
-ReadingRect rect(double y, double height, double width = 600) { return {0, y, width, height}; }
+ReadingRect rect(double y, double height, double width = 600) {
+  return {0, y, width, height};
+}
 
 Message plain(std::string id, Role role, std::size_t bytes = 40) {
   return Message{.id = std::move(id), .role = role, .text = std::string(bytes, 'x')};
@@ -99,13 +101,14 @@ class TranscriptScrollingTest : public ::testing::Test {
     scroller.take();
   }
   void geometry(double offset, double height = 500, double contentHeight = 3000) {
-    scrolling.geometryChanged({.offset = offset, .width = 600, .height = height,
-                               .contentHeight = contentHeight});
+    scrolling.geometryChanged(
+        {.offset = offset, .width = 600, .height = height, .contentHeight = contentHeight});
   }
   // Rows 300 pt high from the content's top, which lies at 8 - offset.
   ReadingFrames rows(double offset, double width = 600) {
     const double top = 8 - offset;
-    ReadingFrames frames{{A::content(), rect(top, 1200, width)}, {A::column(), rect(top, 1200, width)}};
+    ReadingFrames frames{{A::content(), rect(top, 1200, width)},
+                         {A::column(), rect(top, 1200, width)}};
     for (std::size_t i = 0; i < messages.size(); ++i) {
       frames[A::forMessage(messages[i].id)] = rect(top + 300.0 * i, 300, width);
     }
@@ -202,7 +205,8 @@ TEST_F(TranscriptScrollingTest, AWidthChangeKeepsTheReadingPlace) {
   scrolling.layoutMeasured(rows(500), 500);
   scroller.take();
   // Narrower: rows grow to 400 pt and R1 now starts lower down.
-  ReadingFrames narrow{{A::content(), rect(-492, 1600, 400)}, {A::column(), rect(-492, 1600, 400)},
+  ReadingFrames narrow{{A::content(), rect(-492, 1600, 400)},
+                       {A::column(), rect(-492, 1600, 400)},
                        {A::forMessage("P1"), rect(-492, 400, 400)},
                        {A::forMessage("R1"), rect(-92, 400, 400)}};
   scrolling.layoutMeasured(narrow, 500);
@@ -216,7 +220,8 @@ TEST_F(TranscriptScrollingTest, AWidthChangeWithoutRowsFallsBackToTheEndOrTheCur
   start();
   // No frame crosses the top: no place to hold.
   const auto unlaid = [](double width) {
-    return ReadingFrames{{A::content(), rect(-2000, 3000, width)}, {A::column(), rect(0, 1, width)}};
+    return ReadingFrames{{A::content(), rect(-2000, 3000, width)},
+                         {A::column(), rect(0, 1, width)}};
   };
   geometry(2500, 500, 3000);
   scrolling.layoutMeasured(unlaid(600), 500);
@@ -256,8 +261,8 @@ TEST_F(TranscriptScrollingTest, AGlyphBookmarkSettlesOnTheGlyph) {
   double glyphY = 180;
   probe.located = [&] { return std::optional(glyphY - scroller.offset_); };
   const TranscriptBookmark::Glyph glyph{.message = "R1", .order = {0}, .character = 12, .y = 60};
-  scrolling.setScene(
-      scene(TranscriptPosition{.offset = 100, .bookmark = TranscriptBookmark{.glyph = glyph}}, "2"));
+  scrolling.setScene(scene(
+      TranscriptPosition{.offset = 100, .bookmark = TranscriptBookmark{.glyph = glyph}}, "2"));
   scheduler.runUntilIdle();
   EXPECT_TRUE(scrolling.settling());
   scheduler.advance(std::chrono::milliseconds(18 * 5));
@@ -272,7 +277,7 @@ TEST_F(TranscriptScrollingTest, TheCoverAndTheLatestBelowFlagFollowTheOffset) {
     double amount;
     bool past;
   };
-  const Case cases[] = {{-5, 0, false}, {0, 0, false}, {1, 0.25, false}, {3, 0.5, false},
+  const Case cases[] = {{-5, 0, false},   {0, 0, false}, {1, 0.25, false}, {3, 0.5, false},
                         {5, 0.75, false}, {7, 1, false}, {25.9, 1, false}, {26, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);

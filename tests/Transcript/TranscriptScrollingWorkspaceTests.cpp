@@ -13,7 +13,9 @@ namespace QUORL_FILE_SCOPE {
 
 using A = ReadingAnchor;
 
-ReadingRect rect(double y, double height, double width = 600) { return {0, y, width, height}; }
+ReadingRect rect(double y, double height, double width = 600) {
+  return {0, y, width, height};
+}
 
 class TranscriptScrollingWorkspaceTest : public ::testing::Test {
  protected:
@@ -53,7 +55,8 @@ TEST_F(TranscriptScrollingWorkspaceTest, TheLiveTranscriptKeepsTheWindowsScrollM
   // Leaving the chat keeps its bookmark; coming back asks for that place.
   open("B");
   open("A");
-  const auto* back = std::get_if<TranscriptPosition>(&workspace->transcriptRequest().get().destination);
+  const auto* back =
+      std::get_if<TranscriptPosition>(&workspace->transcriptRequest().get().destination);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->offset, 300);
   ASSERT_TRUE(back->bookmark);

@@ -138,7 +138,8 @@ TEST_F(BranchNavigationTest, IsAtLatestTurnOnlyAtTheEndOfThePathWithNothingPicke
 TEST_F(BranchNavigationTest, AKeyboardSwitchAndBackLandsWhereTheSiblingWasLeft) {
   placeCursor("r1a");
   TranscriptPosition row{.offset = 500, .rowY = 40};
-  std::optional<TranscriptBookmark> anchor = TranscriptBookmark{.anchor = ReadingAnchor::forMessage("r1a"), .fraction = 0.25};
+  std::optional<TranscriptBookmark> anchor =
+      TranscriptBookmark{.anchor = ReadingAnchor::forMessage("r1a"), .fraction = 0.25};
   testing::install(*workspace, &WindowHooks::positionAtRow,
                    [&](const std::string&) { return std::optional(row); });
   testing::install(*workspace, &WindowHooks::captureBookmark, [&] { return anchor; });
@@ -155,7 +156,9 @@ TEST_F(BranchNavigationTest, AKeyboardSwitchAndBackLandsWhereTheSiblingWasLeft) 
   workspace->navigation().selectBranch(node("r1a"), {.select = true});
   EXPECT_EQ(cursor(), "r1a");
   TranscriptPosition left{
-      .offset = 500, .rowY = 40, .bookmark = TranscriptBookmark{.anchor = ReadingAnchor::forMessage("r1a"), .fraction = 0.25}};
+      .offset = 500,
+      .rowY = 40,
+      .bookmark = TranscriptBookmark{.anchor = ReadingAnchor::forMessage("r1a"), .fraction = 0.25}};
   EXPECT_EQ(destination(), TranscriptRequest::Destination(left));
   EXPECT_EQ(workspace->navigation().siblingOffsets().at("r1c").bookmark, anchor);
 }

@@ -74,8 +74,8 @@ TranscriptViewport::offset(const std::string& message) const {
   return Found{area, static_cast<double>(marker->mapTo(area->viewport(), QPoint(0, 0)).y())};
 }
 
-std::optional<double> TranscriptViewport::characterY(const PassageTextView& text,
-                                                     std::size_t index, const QWidget& clip) {
+std::optional<double> TranscriptViewport::characterY(const PassageTextView& text, std::size_t index,
+                                                     const QWidget& clip) {
   if (index >= text.passage().length()) return std::nullopt;
   const std::vector<PassageLayout::Span> spans = text.textLayout().spans({index, 1});
   if (spans.empty()) return std::nullopt;
@@ -91,7 +91,8 @@ std::optional<TranscriptBookmark::Glyph> TranscriptViewport::readingGlyph() cons
   PassageTextView* best = nullptr;
   QRect bestRect;
   walkPassageViews(clip, [&](PassageTextView& text) {
-    if (text.visibleRegion().isEmpty() || text.passage().length() == 0 || hiddenBelowClip(text, clip)) {
+    if (text.visibleRegion().isEmpty() || text.passage().length() == 0 ||
+        hiddenBelowClip(text, clip)) {
       return false;
     }
     const QRect converted(text.mapTo(&clip, QPoint(0, 0)), text.size());

@@ -55,8 +55,8 @@ struct Column {
   }
 
   // A passage at a document y; a height of 0 is its own height at 300 pt.
-  PassageTextView* add(std::string message, std::vector<int> order, std::u16string_view text,
-                       int y, int height) {
+  PassageTextView* add(std::string message, std::vector<int> order, std::u16string_view text, int y,
+                       int height) {
     auto* view = new PassageTextView(content);
     view->setWraps(true);
     view->setPassage(styled(text));
