@@ -2,6 +2,7 @@
 
 #include "Quorl/Look/Look.hpp"
 #include "QuorlCore/Model/Message.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
 #include "tests/Transcript/TranscriptScrollerDouble.hpp"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,30 @@ TEST_F(TranscriptScrollingTest, ASentPromptNotLaidOutIsBroughtUpAndPlacedOnTheNe
   EXPECT_EQ(scroller.take(), (Calls{"offset 1180 animated 0.28"}));
 }
 
+TEST_F(TranscriptScrollingTest, AnEdgeCommandLeavesAPlacedReplyThatStillFitsItsRoom) {
+  messages[3].state = RunState::streaming;
+  TranscriptScene sent = scene(TranscriptRequest::End{});
+  sent.send = "P2";
+  scrolling.appear(sent);
+  scheduler.runUntilIdle();
+  ReadingFrames frames{{A::content(), rect(-500, 700)},
+                       {A::forMessage("P2"), rect(-40, 140)},
+                       {A::forMessage("R2"), rect(100, 60)}};
+  scrolling.layoutMeasured(frames, 600);
+  scroller.take();
+
+  scrolling.edge(true);
+  EXPECT_EQ(scroller.take(), Calls{}) << "the reply's end is in sight within its room";
+  EXPECT_EQ(scrolling.metrics().following, "R2");
+
+  // The reply outgrew its room: the room goes and the end comes into sight.
+  frames[A::forMessage("R2")] = rect(100, 520);
+  scrolling.layoutMeasured(frames, 600);
+  scrolling.edge(true);
+  EXPECT_EQ(scroller.take(), (Calls{"row bottom bottom"}));
+  EXPECT_EQ(scrolling.placed().get(), (TranscriptScrolling::Placed{"P2", 0}));
+}
+
 TEST_F(TranscriptScrollingTest, AWidthChangeKeepsTheReadingPlace) {
   start();
   geometry(500);
@@ -254,6 +279,30 @@ TEST_F(TranscriptScrollingTest, ARowPositionHoldsTheCursorRowWhereItStood) {
   scheduler.runUntilIdle();
   // R2 stands at 908: bring 888 to the top.
   EXPECT_EQ(scroller.take(), (Calls{"offset 888"}));
+}
+
+TEST_F(TranscriptScrollingTest, AStripPositionSettlesTheClickedRowsStrip) {
+  start();
+  probe.strips["R2"] = 300;
+  scroller.offset_ = 500;
+  TranscriptScene clicked =
+      scene(TranscriptPosition{.offset = 500, .stripY = 120.0, .clickedTab = true}, "2");
+  clicked.eagerTail = 3;
+  scrolling.setScene(clicked);
+  EXPECT_EQ(scroller.take(), Calls{}) << "the pass starts after the layout pass";
+  probe.strips["R2"] = 120;
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(scrolling.settling());
+  scheduler.advance(std::chrono::milliseconds(100));
+  EXPECT_FALSE(scrolling.settling());
+  EXPECT_EQ(scroller.take(), Calls{});
+
+  // A request taken over while a drawer previews another chat is not carried out.
+  TranscriptScene covered = scene(TranscriptRequest::Cursor{}, "3");
+  covered.drawerShowsPreview = true;
+  scrolling.setScene(covered);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(scroller.take(), Calls{});
 }
 
 TEST_F(TranscriptScrollingTest, AGlyphBookmarkSettlesOnTheGlyph) {
@@ -321,6 +370,66 @@ TEST_F(TranscriptScrollingTest, TheHooksMeasureTheCurrentPlace) {
   EXPECT_EQ(bookmark->anchor, A::forMessage("R1"));
   EXPECT_EQ(bookmark->glyph, probe.glyph);
   EXPECT_EQ(scrolling.centreMessage().anchor, "P2");
+}
+
+TEST_F(TranscriptScrollingTest, APreviewOpensAtItsHitOrWhereTheChatWasLeftOrAtTheEnd) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> hit;
+    std::optional<double> remembered;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"never read here", std::nullopt, std::nullopt, {"row bottom bottom", "row bottom bottom"}},
+      {"left at 320", std::nullopt, 320, {"offset 320"}},
+      {"a hit far up the chat", "P1", std::nullopt, {"row P1 top"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingScroller own;
+    TranscriptScrolling preview{scheduler, own, probe, cover};
+    std::vector<Message> many;
+    for (int i = 0; i < 30; ++i) many.push_back(plain("M" + std::to_string(i), Role::user, 600));
+    many[0].id = "P1";
+    preview.appear(TranscriptScene::previewing(
+        {.id = "preview",
+         .chat = "D",
+         .nodes = pathOf(many),
+         .cursor = c.hit ? c.hit : std::optional<std::string>("M29"),
+         .hitMessage = c.hit,
+         .matchedText = c.hit ? std::vector<std::string>{"word"} : std::vector<std::string>{},
+         .rememberedOffset = c.remembered,
+         .rows = 30},
+        false));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(own.calls, c.calls);
+    EXPECT_FALSE(preview.latestBelow().get());
+  }
+}
+
+TEST_F(TranscriptScrollingTest, ScrollFramesAreTimedOnlyWhileRecording) {
+  ::quorl::testing::TemporaryFolder folder;
+  PerformanceTrace trace{folder / "Performance"};
+  RecordingScroller own;
+  TranscriptScrolling traced{scheduler, own, probe, cover, trace};
+  int links = 0;
+  traced.setFrameLinks([&](ScrollFrameTrace&) -> std::unique_ptr<FrameLink> {
+    ++links;
+    return nullptr;
+  });
+  traced.appear(scene(TranscriptRequest::End{}));
+  // The first rectangle is the one a movement is measured from.
+  const auto scrollTo = [&](double offset) {
+    traced.geometryChanged({.offset = offset, .width = 600, .height = 500, .contentHeight = 3000});
+  };
+  scrollTo(10);
+  scrollTo(20);
+  EXPECT_EQ(links, 0);
+  trace.configure(true);
+  trace.foreground(true);
+  scrollTo(40);
+  scrollTo(60);
+  EXPECT_EQ(links, 1);
 }
 
 } // namespace QUORL_FILE_SCOPE
