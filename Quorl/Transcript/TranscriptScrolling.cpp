@@ -106,6 +106,8 @@ TranscriptScrolling::TranscriptScrolling(Scheduler& scheduler, TranscriptScrolle
 
 TranscriptScrolling::~TranscriptScrolling() {
   settling_.reset();
+  // The trace keys leaves by owner address, which a later transcript may reuse.
+  if (!scene_.preview) trace_.showLeaf(std::nullopt, leafOwner_.get());
 }
 
 // ---- Rules
