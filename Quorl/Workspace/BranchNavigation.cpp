@@ -129,7 +129,7 @@ void BranchNavigation::selectBranch(const Message& chosen, SelectBranchOptions o
   if (frame_.hooks_.positionAtRow) measured = frame_.hooks_.positionAtRow(*shown);
   if (!measured) {
     const auto scroll = frame_.scrolls_.find(frame_.editor_.get().chat.id);
-    measured = TranscriptPosition{.scroll = scroll == frame_.scrolls_.end() ? 0 : scroll->second};
+    measured = TranscriptPosition{.offset = scroll == frame_.scrolls_.end() ? 0 : scroll->second};
   }
   if (select)
     measured->bookmark =
@@ -145,7 +145,7 @@ void BranchNavigation::selectBranch(const Message& chosen, SelectBranchOptions o
     scrollToCursor = !landing;
   } else {
     landing = *measured;
-    landing->stripOffset = stripY;
+    landing->stripY = stripY;
     landing->clickedTab = stripY.has_value();
   }
   const Message* target = frame_.tree_.get().find(sibling);

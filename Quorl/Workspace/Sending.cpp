@@ -238,7 +238,7 @@ void Sending::runRetry(const Message& message, const Recipe& recipe, bool consum
   bool reveal = true;
   if (earlier != path.end() && frame_.hooks_.positionAtRow) {
     if (const std::optional<TranscriptPosition> at = frame_.hooks_.positionAtRow((*earlier)->id)) {
-      reveal = at->rowOffset && *at->rowOffset < 0;
+      reveal = at->rowY && *at->rowY < 0;
     }
   }
 

@@ -244,7 +244,7 @@ void Workspace::editorChanged(const ChatEditor& previous) {
 TranscriptRequest::Destination Workspace::returnPosition(const std::string& chat) const {
   const auto scroll = scrolls_.find(chat);
   if (scroll == scrolls_.end()) return TranscriptRequest::End{};
-  TranscriptPosition position{.scroll = scroll->second};
+  TranscriptPosition position{.offset = scroll->second};
   if (const auto mark = bookmarks_.find(chat); mark != bookmarks_.end()) {
     position.bookmark = mark->second;
   }

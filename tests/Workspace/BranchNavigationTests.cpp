@@ -137,8 +137,9 @@ TEST_F(BranchNavigationTest, IsAtLatestTurnOnlyAtTheEndOfThePathWithNothingPicke
 
 TEST_F(BranchNavigationTest, AKeyboardSwitchAndBackLandsWhereTheSiblingWasLeft) {
   placeCursor("r1a");
-  TranscriptPosition row{.scroll = 500, .rowOffset = 40};
-  std::optional<TranscriptBookmark> anchor = TranscriptBookmark{"r1a", 0.25};
+  TranscriptPosition row{.offset = 500, .rowY = 40};
+  std::optional<TranscriptBookmark> anchor =
+      TranscriptBookmark{.anchor = ReadingAnchor::forMessage("r1a"), .fraction = 0.25};
   testing::install(*workspace, &WindowHooks::positionAtRow,
                    [&](const std::string&) { return std::optional(row); });
   testing::install(*workspace, &WindowHooks::captureBookmark, [&] { return anchor; });
@@ -150,12 +151,14 @@ TEST_F(BranchNavigationTest, AKeyboardSwitchAndBackLandsWhereTheSiblingWasLeft) 
   EXPECT_EQ(path(), "p1 r1c");
 
   // Back to r1a: where it was left, text anchor included.
-  row.scroll = 900;
-  anchor = TranscriptBookmark{"r1c", 0.5};
+  row.offset = 900;
+  anchor = TranscriptBookmark{.anchor = ReadingAnchor::forMessage("r1c"), .fraction = 0.5};
   workspace->navigation().selectBranch(node("r1a"), {.select = true});
   EXPECT_EQ(cursor(), "r1a");
   TranscriptPosition left{
-      .scroll = 500, .rowOffset = 40, .bookmark = TranscriptBookmark{"r1a", 0.25}};
+      .offset = 500,
+      .rowY = 40,
+      .bookmark = TranscriptBookmark{.anchor = ReadingAnchor::forMessage("r1a"), .fraction = 0.25}};
   EXPECT_EQ(destination(), TranscriptRequest::Destination(left));
   EXPECT_EQ(workspace->navigation().siblingOffsets().at("r1c").bookmark, anchor);
 }
@@ -165,9 +168,9 @@ TEST_F(BranchNavigationTest, ATabClickKeepsTheClickedRowInPlace) {
   workspace->rememberScroll("T", 320);
   // No transcript measures rows: the last scroll offset stands in.
   workspace->navigation().selectBranch(node("r1c"), {.select = false, .stripY = 120.0});
-  TranscriptPosition kept{.scroll = 320, .stripOffset = 120.0, .clickedTab = true};
+  TranscriptPosition kept{.offset = 320, .stripY = 120.0, .clickedTab = true};
   EXPECT_EQ(destination(), TranscriptRequest::Destination(kept));
-  EXPECT_EQ(workspace->navigation().siblingOffsets().at("r1a"), TranscriptPosition{.scroll = 320});
+  EXPECT_EQ(workspace->navigation().siblingOffsets().at("r1a"), TranscriptPosition{.offset = 320});
 
   // A sibling whose level the path does not reach is shown plainly, without a scroll order.
   const auto request = workspace->transcriptRequest().get().id;

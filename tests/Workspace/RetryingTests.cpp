@@ -123,8 +123,8 @@ TEST_F(RetryingTest, TheTranscriptScrollsToTheNewReplyOnlyWhenTheOldOneIsOutOfSi
   const std::vector<Case> cases = {
       {"no transcript", false, std::nullopt, true},
       {"row not laid out", true, std::nullopt, true},
-      {"row above the view", true, TranscriptPosition{.rowOffset = -4}, true},
-      {"row on screen", true, TranscriptPosition{.rowOffset = 12}, false},
+      {"row above the view", true, TranscriptPosition{.rowY = -4}, true},
+      {"row on screen", true, TranscriptPosition{.rowY = 12}, false},
       {"row without a place", true, TranscriptPosition{}, false},
   };
   for (const Case& c : cases) {
@@ -158,7 +158,7 @@ TEST_F(RetryingTest, TheTranscriptScrollsToTheNewReplyOnlyWhenTheOldOneIsOutOfSi
   add(messageNamed("A-p2", std::string(*window->editor().get().cursor), Role::user));
   moveTo(*window, "A-p2");
   testing::install(*window, &WindowHooks::positionAtRow,
-                   [](const std::string&) { return TranscriptPosition{.rowOffset = 5}; });
+                   [](const std::string&) { return TranscriptPosition{.rowY = 5}; });
   const auto request = window->transcriptRequest().get().id;
   window->sending().retry(shown("A-p2"), {.models = std::vector<std::string>{"vendor/a"}});
   ASSERT_EQ(window->notice().get(), "");

@@ -80,11 +80,13 @@ TEST_F(WorkspaceTest, BackAndForwardWalkTheVisitsSkippingWhatCannotBeShown) {
 
 TEST_F(WorkspaceTest, AChatLeftAndOpenedAgainStandsWhereItsTranscriptStood) {
   // The transcript hands back its anchor as the window leaves a chat.
-  std::optional<TranscriptBookmark> anchor = TranscriptBookmark{.message = "A-r", .offset = 12};
+  std::optional<TranscriptBookmark> anchor =
+      TranscriptBookmark{.anchor = ReadingAnchor::forMessage("A-r"), .fraction = 0.5};
   testing::install(*workspace, &WindowHooks::captureBookmark, [&] { return anchor; });
   workspace->rememberScroll("A", 340);
-  const TranscriptRequest::Destination stood =
-      TranscriptPosition{.scroll = 340, .bookmark = TranscriptBookmark{"A-r", 12}};
+  const TranscriptRequest::Destination stood = TranscriptPosition{
+      .offset = 340,
+      .bookmark = TranscriptBookmark{.anchor = ReadingAnchor::forMessage("A-r"), .fraction = 0.5}};
   const TranscriptRequest::Destination end = TranscriptRequest::End{};
 
   open("B");
