@@ -20,8 +20,9 @@ constexpr int entrySpacing = 10;
 constexpr int symbolSpacing = 8;
 constexpr int lineSpacing = 4;
 constexpr int remedySpacing = 6;
-// The remedies are pulled left so their labels, not their highlights, line up with the text.
-constexpr int remedyInset = -6;
+// The remedies are pulled 6 left so their labels, not their highlights, line up with the text:
+// the column starts 6 early and its texts are indented by as much.
+constexpr int remedyInset = 6;
 
 // The caution's symbol: an exclamation mark in an octagon (the send is refused) or a triangle.
 class CautionListSymbol : public QWidget {
@@ -74,6 +75,13 @@ class CautionListRemedy : public HoverButton {
  public:
   using HoverButton::HoverButton;
 
+  // Measured in its own (smaller) font.
+  QSize sizeHint() const override {
+    const QSizeF size = QFontMetricsF(font()).size(Qt::TextSingleLine, text());
+    return {static_cast<int>(std::ceil(size.width() + 2 * style().horizontal)),
+            static_cast<int>(std::ceil(size.height() + 2 * style().vertical))};
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
@@ -95,6 +103,7 @@ QLabel* textLabel(const std::string& text, Palette::Role role) {
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(Appearance::interfaceFont(11));
+  label->setContentsMargins(remedyInset, 0, 0, 0);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Appearance::color(role));
   label->setPalette(palette);
@@ -140,7 +149,7 @@ void CautionListView::rebuild() {
     entry->setAccessibleName(QString::fromStdString(caution.text));
     auto* row = new QHBoxLayout(entry);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(symbolSpacing);
+    row->setSpacing(symbolSpacing - remedyInset);
     row->addWidget(new CautionListSymbol(caution.blocks), 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(lineSpacing);
@@ -151,7 +160,6 @@ void CautionListView::rebuild() {
     if (!caution.remedies.empty()) {
       auto* remedies = new QHBoxLayout;
       remedies->setSpacing(remedySpacing);
-      remedies->setContentsMargins(remedyInset, 0, 0, 0);
       for (const Caution::Remedy& remedy : caution.remedies) {
         auto* button = new CautionListRemedy(QString::fromStdString(remedy.title(modelCount_)),
                                              HoverButtonStyle{.horizontal = 6,

@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quorl {
 
 namespace {
@@ -53,6 +55,7 @@ PaneRowView::PaneRowView(const QString& title, QWidget* parent)
 
 void PaneRowView::addItem(QWidget* item) {
   itemsLayout_->addWidget(item, 0, Qt::AlignLeft);
+  restyle();
 }
 
 void PaneRowView::restyle() {
@@ -63,6 +66,13 @@ void PaneRowView::restyle() {
       QPalette::WindowText,
       Appearance::color(highlighted() ? Palette::Role::ink : Palette::Role::secondary));
   title_->setPalette(palette);
+  // The title sits on the first item's first baseline, as far as a text item's font tells it.
+  int lower = 0;
+  if (QLayoutItem* first = itemsLayout_->itemAt(0); first && first->widget()) {
+    lower = std::max(0, QFontMetrics(first->widget()->font()).ascent() -
+                            QFontMetrics(title_->font()).ascent());
+  }
+  title_->setContentsMargins(0, lower, 0, 0);
   update();
 }
 
