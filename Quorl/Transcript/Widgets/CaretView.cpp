@@ -12,14 +12,14 @@ namespace quorl {
 namespace {
 
 // Often enough for a smooth fade; nothing repaints while the opacity holds still.
-constexpr int blinkStepMs = 16;
+constexpr int caretBlinkStepMs = 16;
 
 } // namespace
 
 CaretView::CaretView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  blink_.setInterval(blinkStepMs);
+  blink_.setInterval(caretBlinkStepMs);
   connect(&blink_, &QTimer::timeout, this, &CaretView::step);
   connect(&ApplicationLook::shared(), &ApplicationLook::changed, this,
           qOverload<>(&QWidget::update));

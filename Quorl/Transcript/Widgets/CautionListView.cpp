@@ -15,14 +15,14 @@ namespace quorl {
 
 namespace {
 
-constexpr int padding = 14;
-constexpr int entrySpacing = 10;
-constexpr int symbolSpacing = 8;
-constexpr int lineSpacing = 4;
-constexpr int remedySpacing = 6;
+constexpr int cautionPadding = 14;
+constexpr int cautionSpacing = 10;
+constexpr int cautionSymbolSpacing = 8;
+constexpr int cautionLineSpacing = 4;
+constexpr int cautionRemedySpacing = 6;
 // The remedies are pulled 6 left so their labels, not their highlights, line up with the text:
 // the column starts 6 early and its texts are indented by as much.
-constexpr int remedyInset = 6;
+constexpr int cautionRemedyInset = 6;
 
 // The caution's symbol: an exclamation mark in an octagon (the send is refused) or a triangle.
 class CautionListSymbol : public QWidget {
@@ -98,12 +98,12 @@ class CautionListRemedy : public HoverButton {
   }
 };
 
-QLabel* textLabel(const std::string& text, Palette::Role role) {
+QLabel* cautionLabel(const std::string& text, Palette::Role role) {
   auto* label = new QLabel(QString::fromStdString(text));
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(Appearance::interfaceFont(11));
-  label->setContentsMargins(remedyInset, 0, 0, 0);
+  label->setContentsMargins(cautionRemedyInset, 0, 0, 0);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Appearance::color(role));
   label->setPalette(palette);
@@ -113,8 +113,8 @@ QLabel* textLabel(const std::string& text, Palette::Role role) {
 } // namespace
 
 CautionListView::CautionListView(QWidget* parent) : QWidget(parent), list_(new QVBoxLayout(this)) {
-  list_->setContentsMargins(padding, padding, padding, padding);
-  list_->setSpacing(entrySpacing);
+  list_->setContentsMargins(cautionPadding, cautionPadding, cautionPadding, cautionPadding);
+  list_->setSpacing(cautionSpacing);
   list_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setFixedWidth(listWidth);
   setAccessibleName("Warnings");
@@ -149,17 +149,17 @@ void CautionListView::rebuild() {
     entry->setAccessibleName(QString::fromStdString(caution.text));
     auto* row = new QHBoxLayout(entry);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(symbolSpacing - remedyInset);
+    row->setSpacing(cautionSymbolSpacing - cautionRemedyInset);
     row->addWidget(new CautionListSymbol(caution.blocks), 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
-    lines->setSpacing(lineSpacing);
-    lines->addWidget(textLabel(caution.text, Palette::Role::ink));
+    lines->setSpacing(cautionLineSpacing);
+    lines->addWidget(cautionLabel(caution.text, Palette::Role::ink));
     if (!caution.detail.empty())
-      lines->addWidget(textLabel(caution.detail, Palette::Role::secondary));
+      lines->addWidget(cautionLabel(caution.detail, Palette::Role::secondary));
     std::vector<HoverButton*> buttons;
     if (!caution.remedies.empty()) {
       auto* remedies = new QHBoxLayout;
-      remedies->setSpacing(remedySpacing);
+      remedies->setSpacing(cautionRemedySpacing);
       for (const Caution::Remedy& remedy : caution.remedies) {
         auto* button = new CautionListRemedy(QString::fromStdString(remedy.title(modelCount_)),
                                              HoverButtonStyle{.horizontal = 6,

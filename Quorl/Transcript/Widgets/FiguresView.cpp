@@ -9,11 +9,11 @@ namespace quorl {
 
 namespace {
 
-constexpr int padding = 14;
-constexpr int columnSpacing = 16;
-constexpr int rowSpacing = 5;
+constexpr int figuresPadding = 14;
+constexpr int figuresColumnSpacing = 16;
+constexpr int figuresRowSpacing = 5;
 
-QLabel* plainLabel(const std::string& text) {
+QLabel* figureLabel(const std::string& text) {
   auto* label = new QLabel(QString::fromStdString(text));
   label->setTextFormat(Qt::PlainText);
   return label;
@@ -22,9 +22,9 @@ QLabel* plainLabel(const std::string& text) {
 } // namespace
 
 FiguresView::FiguresView(QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
-  grid_->setContentsMargins(padding, padding, padding, padding);
-  grid_->setHorizontalSpacing(columnSpacing);
-  grid_->setVerticalSpacing(rowSpacing);
+  grid_->setContentsMargins(figuresPadding, figuresPadding, figuresPadding, figuresPadding);
+  grid_->setHorizontalSpacing(figuresColumnSpacing);
+  grid_->setVerticalSpacing(figuresRowSpacing);
   grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setAccessibleName("Reply info");
   connect(&ApplicationLook::shared(), &ApplicationLook::changed, this, &FiguresView::restyle);
@@ -38,8 +38,8 @@ void FiguresView::setRows(const std::vector<FigureRow>& rows) {
   titles_.clear();
   values_.clear();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    QLabel* title = plainLabel(rows[i].title);
-    QLabel* value = plainLabel(rows[i].value);
+    QLabel* title = figureLabel(rows[i].title);
+    QLabel* value = figureLabel(rows[i].value);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     const int row = static_cast<int>(i);

@@ -16,7 +16,7 @@ namespace quorl {
 
 namespace {
 
-constexpr double highlightRadius = 6;
+constexpr double paneRowRadius = 6;
 
 } // namespace
 
@@ -89,7 +89,7 @@ void PaneRowView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), highlightRadius, highlightRadius);
+  shape.addRoundedRect(QRectF(rect()), paneRowRadius, paneRowRadius);
   painter.fillPath(shape, Appearance::color(Palette::Role::hover));
 }
 

@@ -14,11 +14,11 @@ namespace quorl {
 
 namespace {
 
-constexpr double verticalPadding = 3;
-constexpr double spacing = 5;
+constexpr double foldVerticalPadding = 3;
+constexpr double foldSpacing = 5;
 // The chevron stands for a symbol at 9 points.
-constexpr double chevronWidth = 8;
-constexpr double chevronHeight = 4.5;
+constexpr double foldChevronWidth = 8;
+constexpr double foldChevronHeight = 4.5;
 
 } // namespace
 
@@ -52,9 +52,9 @@ void PromptFoldButton::setFold(bool expanded, std::int64_t hiddenLines) {
 QSize PromptFoldButton::sizeHint() const {
   const QFontMetricsF metrics(labelFont());
   double width = metrics.horizontalAdvance(text());
-  width += expanded_ ? chevronWidth + spacing : 2 * (spacing + 24);
+  width += expanded_ ? foldChevronWidth + foldSpacing : 2 * (foldSpacing + 24);
   return {static_cast<int>(std::ceil(width)),
-          static_cast<int>(std::ceil(metrics.height() + 2 * verticalPadding))};
+          static_cast<int>(std::ceil(metrics.height() + 2 * foldVerticalPadding))};
 }
 
 QSize PromptFoldButton::minimumSizeHint() const {
@@ -73,12 +73,12 @@ void PromptFoldButton::paintEvent(QPaintEvent*) {
   painter.setPen(ink);
   if (expanded_) {
     QPainterPath chevron;
-    const double top = middle - chevronHeight / 2;
-    chevron.moveTo(0.5, top + chevronHeight);
-    chevron.lineTo(0.5 + chevronWidth / 2, top);
-    chevron.lineTo(0.5 + chevronWidth, top + chevronHeight);
+    const double top = middle - foldChevronHeight / 2;
+    chevron.moveTo(0.5, top + foldChevronHeight);
+    chevron.lineTo(0.5 + foldChevronWidth / 2, top);
+    chevron.lineTo(0.5 + foldChevronWidth, top + foldChevronHeight);
     painter.strokePath(chevron, QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QRectF label(chevronWidth + spacing, 0, textWidth + 1, height());
+    const QRectF label(foldChevronWidth + foldSpacing, 0, textWidth + 1, height());
     painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, text());
     return;
   }
@@ -86,8 +86,8 @@ void PromptFoldButton::paintEvent(QPaintEvent*) {
   const double textLeft = std::round((width() - textWidth) / 2);
   const QColor rule = Appearance::color(Palette::Role::rule);
   const double ruleY = std::floor(middle);
-  painter.fillRect(QRectF(0, ruleY, std::max(0.0, textLeft - spacing), 1), rule);
-  const double rightStart = textLeft + textWidth + spacing;
+  painter.fillRect(QRectF(0, ruleY, std::max(0.0, textLeft - foldSpacing), 1), rule);
+  const double rightStart = textLeft + textWidth + foldSpacing;
   painter.fillRect(QRectF(rightStart, ruleY, std::max(0.0, width() - rightStart), 1), rule);
   painter.drawText(QRectF(textLeft, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    text());

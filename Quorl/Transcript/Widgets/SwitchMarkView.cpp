@@ -11,9 +11,9 @@ namespace quorl {
 namespace {
 
 // A mini switch.
-constexpr int trackWidth = 26;
-constexpr int trackHeight = 15;
-constexpr double knobInset = 1.5;
+constexpr int switchTrackWidth = 26;
+constexpr int switchTrackHeight = 15;
+constexpr double switchKnobInset = 1.5;
 
 } // namespace
 
@@ -37,22 +37,22 @@ double SwitchMarkView::opacity() const {
 }
 
 QSize SwitchMarkView::sizeHint() const {
-  return {trackWidth, trackHeight};
+  return {switchTrackWidth, switchTrackHeight};
 }
 
 void SwitchMarkView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setOpacity(opacity());
-  const QRectF track(0.5, 0.5, trackWidth - 1, trackHeight - 1);
+  const QRectF track(0.5, 0.5, switchTrackWidth - 1, switchTrackHeight - 1);
   QPainterPath trackShape;
   trackShape.addRoundedRect(track, track.height() / 2, track.height() / 2);
   painter.fillPath(trackShape,
                    Appearance::color(on_ ? Palette::Role::accent : Palette::Role::well));
   if (!on_) painter.strokePath(trackShape, QPen(Appearance::color(Palette::Role::rule), 1));
-  const double knob = trackHeight - 2 * knobInset;
-  const double x = on_ ? trackWidth - knobInset - knob : knobInset;
-  const QRectF knobRect(x, knobInset, knob, knob);
+  const double knob = switchTrackHeight - 2 * switchKnobInset;
+  const double x = on_ ? switchTrackWidth - switchKnobInset - knob : switchKnobInset;
+  const QRectF knobRect(x, switchKnobInset, knob, knob);
   painter.setBrush(Appearance::color(Palette::Role::raised));
   painter.setPen(QPen(Appearance::color(Palette::Role::rule), 0.5));
   painter.drawEllipse(knobRect);
