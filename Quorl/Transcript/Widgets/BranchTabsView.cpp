@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -246,11 +247,18 @@ std::optional<double> BranchTabsView::selectedCenter() const {
 
 void BranchTabsView::fit() {
   const int natural = list_->sizeHint().width();
+  // The strip places itself once, at its first width: wait for the width the row is shown at.
+  if (!isVisible() && !strip_) {
+    list_->setGeometry(0, 0, natural, BranchTabButtonView::height);
+    return;
+  }
   if (natural <= width() || width() <= 0) {
     if (strip_) {
       // Wide enough again: the list stands on its own.
+      // Deleted at once: a strip left to a later deletion would still place the list on its
+      // pending resize.
       list_->setParent(this);
-      strip_->deleteLater();
+      delete strip_;
       strip_ = nullptr;
     }
     list_->setGeometry(0, 0, natural, BranchTabButtonView::height);
@@ -266,7 +274,10 @@ void BranchTabsView::fit() {
       Q_EMIT tabPanChanged(pan);
     });
     strip_->setGeometry(0, 0, width(), BranchTabButtonView::height);
+    // Hidden layouts place their children only when shown: lay out the capsules' segments too,
+    // so the selected segment's centre is known now.
     list_->layout()->activate();
+    for (QLayout* inner : list_->findChildren<QLayout*>()) inner->activate();
     strip_->setSelectedCenter(selectedCenter());
     strip_->show();
     return;
@@ -276,6 +287,7 @@ void BranchTabsView::fit() {
 
 void BranchTabsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  fit();
   operations_.rowShown(setup_.node.id);
 }
 

@@ -159,6 +159,21 @@ TEST_F(BranchTabsViewTest, StripRestoresTheClickedPanAndClearsIt) {
   EXPECT_FALSE(clicked);
 }
 
+TEST_F(BranchTabsViewTest, RowWidenedPastItsTabsStandsWithoutTheStrip) {
+  // Shown narrower than its tabs, then widened: the strip gives the list back unscrolled.
+  QWidget parent;
+  BranchTabsView::Setup setup{.node = node("r1c"), .siblings = siblings()};
+  auto* view = new BranchTabsView(*workspace, std::move(setup), &parent);
+  view->resize(60, BranchTabButtonView::height);
+  parent.show();
+  ASSERT_TRUE(view->scrolls());
+  EXPECT_GT(view->tabPan().x, 0);
+  view->resize(600, BranchTabButtonView::height);
+  settle();
+  EXPECT_FALSE(view->scrolls());
+  EXPECT_EQ(view->buttons()[0]->mapTo(view, QPoint(0, 0)).x(), 0);
+}
+
 TEST_F(BranchTabsViewTest, CompareControlComparesAndCollects) {
   CompareControlView control(*workspace, node("r1a"), siblings());
   std::unique_ptr<QMenu> menu(control.buildMenu(nullptr));
