@@ -12,7 +12,6 @@
 #include "QuorlCore/Runs/RunQueue.hpp"
 
 #include <algorithm>
-#include <exception>
 
 namespace quorl {
 
@@ -219,21 +218,9 @@ void BranchTabOperations::perform(const BranchTabClick& click, const Message& cu
 }
 
 void BranchTabOperations::retry(const Message& shown) const {
-  if (workspace_.isInTrash()) return;
-  try {
-    const Recipe recipe = workspace_.tree().get().repeatRecipe(shown);
-    if (recipe.models.empty()) {
-      addModels(shown);
-      return;
-    }
-    const bool runsModel =
-        std::find(recipe.models.begin(), recipe.models.end(), shown.model) != recipe.models.end();
-    if (!isActive(shown.state) || !runsModel) {
-      workspace_.sending().runRetry(shown, recipe, false);
-    }
-  } catch (const std::exception& error) {
-    workspace_.showNotice(error.what());
-  }
+  // The window's retry already leaves the Trash alone, asks for models when the recipe has
+  // none, skips a reply its model still answers and reports failures in the notice line.
+  workspace_.sending().retry(shown);
 }
 
 void BranchTabOperations::stopReply(const Message& shown) const {
