@@ -5,6 +5,8 @@
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Transcript/Widgets/ModelIcon.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -66,13 +68,77 @@ void paintWarning(QPainter& painter, const QRectF& box, const QColor& color, con
   painter.restore();
 }
 
+// A tab for assistive technology: a page tab, selected while it shows its branch, with the
+// run's activity as its value and the tab's actions.
+class BranchTabAccessible : public QAccessibleWidget {
+ public:
+  explicit BranchTabAccessible(BranchTabButtonView* view)
+      : QAccessibleWidget(view, QAccessible::PageTab) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.selectable = true;
+    state.selected = tab()->button().selected;
+    return state;
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) {
+      const auto value = tab()->button().accessibilityValue();
+      return value ? QString::fromStdString(*value) : QString();
+    }
+    return QAccessibleWidget::text(kind);
+  }
+  QStringList actionNames() const override {
+    QStringList names;
+    for (const BranchTabAction& action : tab()->accessibleActions())
+      names << QString::fromStdString(action.name);
+    return names;
+  }
+  void doAction(const QString& name) override { tab()->performAccessibleAction(name); }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  BranchTabButtonView* tab() const { return static_cast<BranchTabButtonView*>(widget()); }
+};
+
+QAccessibleInterface* accessibleTab(const QString&, QObject* object) {
+  if (auto* view = qobject_cast<BranchTabButtonView*>(object)) return new BranchTabAccessible(view);
+  return nullptr;
+}
+
 } // namespace
+
+void BranchTabButtonView::setAccessibleActions(
+    std::function<std::vector<BranchTabAction>()> list,
+    std::function<void(const BranchTabAction&)> perform) {
+  actions_ = std::move(list);
+  perform_ = std::move(perform);
+}
+
+std::vector<BranchTabAction> BranchTabButtonView::accessibleActions() const {
+  return actions_ ? actions_() : std::vector<BranchTabAction>{};
+}
+
+void BranchTabButtonView::performAccessibleAction(const QString& name) {
+  if (!perform_) return;
+  for (const BranchTabAction& action : accessibleActions()) {
+    if (QString::fromStdString(action.name) == name) {
+      perform_(action);
+      return;
+    }
+  }
+}
 
 BranchTabButtonView::BranchTabButtonView(BranchTabButton button, const QString& label,
                                          const QString& tooltip, double padding, bool preview,
                                          const RunIndicatorFactory& indicator, QWidget* parent)
     : QWidget(parent), button_(std::move(button)), name_(QString::fromStdString(button_.name)),
       padding_(padding) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(accessibleTab);
+    return true;
+  }();
+  (void)accessible;
   setAttribute(Qt::WA_Hover);
   setEnabled(!preview);
   setToolTip(plainToolTip(tooltip));

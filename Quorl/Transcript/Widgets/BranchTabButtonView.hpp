@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 namespace quorl {
 
@@ -31,6 +32,11 @@ class BranchTabButtonView : public QWidget {
                       QWidget* parent = nullptr);
 
   const BranchTabButton& button() const { return button_; }
+  // The actions offered to assistive technology; none in a preview.
+  void setAccessibleActions(std::function<std::vector<BranchTabAction>()> list,
+                            std::function<void(const BranchTabAction&)> perform);
+  std::vector<BranchTabAction> accessibleActions() const;
+  void performAccessibleAction(const QString& name);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
   // Where the name is drawn, for tests and the strip's centring.
@@ -57,6 +63,8 @@ class BranchTabButtonView : public QWidget {
   QString name_;
   double padding_;
   QWidget* indicator_ = nullptr;
+  std::function<std::vector<BranchTabAction>()> actions_;
+  std::function<void(const BranchTabAction&)> perform_;
   bool hovered_ = false;
   bool pressed_ = false;
 };

@@ -44,19 +44,15 @@ QMenu* BranchTabMenuTarget::buildMenu(QWidget* parent) const {
     }
     action->setData(QString::fromStdString(item.message));
     const BranchTabMenu::Action kind = *item.action;
-    QObject::connect(action, &QAction::triggered, menu,
-                     [this, value, kind, id = item.message, guard = QPointer<const QObject>(this)] {
-                       if (!guard) return;
-                       if (const std::optional<Message> link = value.perform(kind, id))
-                         copyLink(*link);
-                     });
+    QObject::connect(action, &QAction::triggered, menu, [value, kind, id = item.message] {
+      if (const std::optional<Message> link = value.perform(kind, id))
+        copyMessageLink(value.workspace(), *link);
+    });
   }
   return menu;
 }
 
-void BranchTabMenuTarget::copyLink(const Message& message) const {
-  if (!menu_) return;
-  Workspace& workspace = menu_->workspace();
+void copyMessageLink(Workspace& workspace, const Message& message) {
   const ChatLink link{.chat = workspace.editor().get().chat.id,
                       .message = message.id,
                       .isShort = false,

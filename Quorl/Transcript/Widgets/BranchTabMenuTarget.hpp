@@ -16,6 +16,9 @@ class QWidget;
 
 namespace quorl {
 
+// Copies the link of the open chat at `message` and says so in the notice line.
+void copyMessageLink(Workspace& workspace, const Message& message);
+
 class BranchTabMenuTarget : public QObject {
   Q_OBJECT
 
@@ -38,8 +41,6 @@ class BranchTabMenuTarget : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void copyLink(const Message& message) const;
-
   QWidget* tab_;
   std::optional<BranchTabMenu> menu_;
 };

@@ -206,6 +206,45 @@ BranchTabButtonView* BranchTabsView::addButton(QHBoxLayout* layout,
             BranchTabOperations(*workspace, strip).selectRun(run, node, pan);
         }));
     menus_.push_back(target);
+    view->setAccessibleActions(
+        [weak, strip, button] {
+          auto workspace = weak.lock();
+          if (!workspace) return std::vector<BranchTabAction>{};
+          return BranchTabOperations(*workspace, strip).actions(button);
+        },
+        [weak, strip, node, self](const BranchTabAction& action) {
+          const TabPan pan = self ? self->tabPan() : TabPan{};
+          // Like a click, the action runs once the event that asked for it is over.
+          QTimer::singleShot(0, qApp, [weak, strip, node, pan, action] {
+            auto workspace = weak.lock();
+            if (!workspace) return;
+            // The message as it stands now: a reply that finished meanwhile is not stopped.
+            const Message* now = workspace->tree().get().find(action.message.id);
+            if (!now) return;
+            const Message message = *now;
+            const BranchTabOperations operations(*workspace, strip);
+            switch (action.kind) {
+            case BranchTabAction::Kind::chooseRun:
+              operations.selectRun(message, node, pan);
+              break;
+            case BranchTabAction::Kind::stopReply:
+              operations.stopReply(message);
+              break;
+            case BranchTabAction::Kind::retry:
+              operations.retry(message);
+              break;
+            case BranchTabAction::Kind::openTab:
+              operations.openInNewTab(message.id);
+              break;
+            case BranchTabAction::Kind::openWindow:
+              operations.openInNewWindow(message.id);
+              break;
+            case BranchTabAction::Kind::copyLink:
+              copyMessageLink(*workspace, message);
+              break;
+            }
+          });
+        });
   }
   return view;
 }

@@ -6,9 +6,11 @@
 #include "Quorl/Workspace/Workspace.hpp"
 #include "tests/Workspace/BranchTestSupport.hpp"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -91,6 +93,34 @@ TEST_F(BranchTabsViewTest, ClickSwitchesBranchWhileSecondaryPressesOpenTheMenu) 
   EXPECT_EQ(path(), "p1 r1c");
   ASSERT_TRUE(clicked);
   EXPECT_EQ(clicked->id, "r1c");
+}
+
+TEST_F(BranchTabsViewTest, TabsOfferTheirActionsToAssistiveTechnology) {
+  placeCursor("r1a");
+  auto view = tabs("r1a");
+  QAccessibleInterface* own = QAccessible::queryAccessibleInterface(view->buttons()[0]);
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->state().selected);
+  ASSERT_NE(own->actionInterface(), nullptr);
+  EXPECT_EQ(own->actionInterface()->actionNames(),
+            (QStringList{"Run 1 · answer a", "Run 2 · answer b", "Run Again", "Open in New Tab",
+                         "Open in New Window", "Copy Link"}));
+  own->actionInterface()->doAction("Run 2 · answer b");
+  settle();
+  EXPECT_EQ(path(), "p1 r1b p5");
+
+  QAccessibleInterface* other = QAccessible::queryAccessibleInterface(view->buttons()[1]);
+  EXPECT_FALSE(other->state().selected);
+  other->actionInterface()->doAction("Copy Link");
+  settle();
+  EXPECT_EQ(workspace->notice().get(), "Copied link");
+  EXPECT_TRUE(QApplication::clipboard()->text().contains("r1c"));
+
+  auto preview = tabs("r1a", true);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(preview->buttons()[0])
+                  ->actionInterface()
+                  ->actionNames()
+                  .isEmpty());
 }
 
 TEST_F(BranchTabsViewTest, SelectionNeverChangesATabsWidth) {
