@@ -13,6 +13,7 @@
 #include "Quorl/Transcript/Widgets/ToolTraceView.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Model/TranscriptContent.hpp"
 #include "QuorlCore/Platform/Text.hpp"
@@ -207,9 +208,21 @@ std::string MessageRowView::bodyText() const {
   return input_.node.text;
 }
 
+void MessageRowView::watchRuns() {
+  const bool active = input_.node.role == Role::assistant && isActive(input_.node.state);
+  auto window = input_.preview ? nullptr : context_.workspace.lock();
+  if (!active || !window) {
+    runsWatch_.disconnect();
+    return;
+  }
+  if (runsWatch_.connected()) return;
+  runsWatch_ = window->store().runQueue().listsChanged.connect([this] { refreshWindow(); });
+}
+
 void MessageRowView::buildAll() {
   const Workspace* window = input_.preview ? nullptr : context_.workspace.lock().get();
   facts_ = MessageRow::windowFacts(window, input_.node);
+  watchRuns();
   if (input_.node.role == Role::user) {
     setAccessibleName(QString::fromStdString(transcriptLabel(input_.node)));
   }
@@ -425,6 +438,7 @@ void MessageRowView::setInput(MessageRowInput input) {
     return;
   }
   if (rowChanged) extras_.reset();
+  watchRuns();
   buildExtras();
   if (searchChanged && body_) body_->setSearch(input_.matchedText, input_.citedPassage);
   const bool foldShown = folded_ != nullptr;

@@ -134,6 +134,7 @@ class MessageRowView : public QWidget {
   void setWidth(double width);
   int arrange(int width, bool place) const;
   void updateActions();
+  void watchRuns();
   void setExpanded(bool expanded, MessageRow::FoldEdge edge);
   std::function<void()> collapseAction();
   std::string bodyText() const;
@@ -170,6 +171,8 @@ class MessageRowView : public QWidget {
   mutable QRect footer_;
   ScopedConnection infoWatch_;
   ScopedConnection expandedWatch_;
+  // Only while the reply is active: whether this window runs it decides its notice and its stop.
+  ScopedConnection runsWatch_;
 };
 
 } // namespace quorl

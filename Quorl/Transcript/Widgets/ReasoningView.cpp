@@ -8,6 +8,7 @@
 #include "QuorlCore/Model/TranscriptContent.hpp"
 
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 
 #include <cmath>
@@ -28,7 +29,13 @@ QFont lineFont() {
 ReasoningPassage::ReasoningPassage(std::string messageID, std::weak_ptr<Workspace> workspace,
                                    Scheduler& scheduler, FormulaImages* formulas, QWidget* parent)
     : QWidget(parent), messageID_(std::move(messageID)), workspace_(std::move(workspace)),
-      text_(new MarkdownTextView(scheduler, formulas, this)) {}
+      text_(new MarkdownTextView(scheduler, formulas, this)) {
+  // Passages draw in the palette's ink; the reasoning stands back from the answer as secondary
+  // text does.
+  auto* fade = new QGraphicsOpacityEffect(this);
+  fade->setOpacity(0.62);
+  setGraphicsEffect(fade);
+}
 
 const std::shared_ptr<PassageSelection>& ReasoningPassage::selection() const {
   return text_->selection();

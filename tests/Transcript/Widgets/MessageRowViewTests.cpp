@@ -113,6 +113,21 @@ TEST_F(MessageRowViewTest, AStreamingReplyOnlyFeedsItsTextAndAPacerDecidesWhatSh
   EXPECT_EQ(row.header()->header().stateWord, "stopped");
 }
 
+TEST_F(MessageRowViewTest, TheWaitingNoticeAndStopFollowTheRunQueue) {
+  window->sending().retry(stored("A-r"));
+  fixture.scheduler.runUntilIdle();
+  const Message running = window->tree().get().children("A-p").back();
+  ASSERT_TRUE(isActive(running.state));
+  MessageRowView row(rowFor(running), context());
+  EXPECT_EQ(row.header()->header().waiting, std::nullopt);
+  EXPECT_EQ(row.facts().hasRun, true);
+  // The run ends here while the row still shows the message as running: from now on only
+  // another device can be running it.
+  fixture.finishStreams();
+  EXPECT_EQ(row.facts().hasRun, false);
+  EXPECT_EQ(row.header()->header().waiting, "Running on another device");
+}
+
 TEST_F(MessageRowViewTest, ReasoningOpensIntoAPassageBuiltOnDemand) {
   Message reply = stored("A-r");
   reply.info.reasoning = paragraphs(2);
