@@ -20,7 +20,7 @@ namespace {
 constexpr int lineSpacing = 6;
 constexpr int passageGap = 6;
 
-QFont lineFont() {
+QFont reasoningLineFont() {
   return Appearance::interfaceFont(11);
 }
 
@@ -80,16 +80,16 @@ void ReasoningToggle::setOpen(bool open) {
 }
 
 QSize ReasoningToggle::sizeHint() const {
-  const QFontMetricsF metrics(lineFont());
+  const QFontMetricsF metrics(reasoningLineFont());
   return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 4 + 8,
                static_cast<int>(std::ceil(metrics.height())));
 }
 
 void ReasoningToggle::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setFont(lineFont());
+  painter.setFont(reasoningLineFont());
   painter.setPen(Appearance::color(Palette::Role::secondary));
-  const double textWidth = QFontMetricsF(lineFont()).horizontalAdvance(text());
+  const double textWidth = QFontMetricsF(reasoningLineFont()).horizontalAdvance(text());
   painter.drawText(QRectF(0, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
   painter.translate(textWidth + 4 + 4, height() / 2.0);
   if (isChecked()) painter.rotate(90);
