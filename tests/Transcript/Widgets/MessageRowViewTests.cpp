@@ -317,10 +317,18 @@ TEST_F(MessageRowViewTest, CardsDrawInTheLightAndDarkPalettes) {
     promptRow.isFirstPrompt = true;
     promptRow.selected = true;
     MessageRowView top(promptRow, context());
+    Message pictured = prompt;
+    pictured.id = "pictured";
+    pictured.text = "What is in this picture?";
+    pictured.info.images = std::vector<std::string>{"picture"};
+    pictured.instruction = Instruction{.id = "i", .name = "Terse", .body = "Be brief."};
+    MessageRowInput picturedRow = rowFor(pictured, 560);
+    picturedRow.forks = {Chat{.id = "f1", .title = "Fork one"}, Chat{.id = "f2", .title = "Two"}};
+    MessageRowView beside(picturedRow, context());
     MessageRowInput replyRow = rowFor(reply, 560);
     replyRow.siblings = {reply, second};
     MessageRowView bottom(replyRow, context());
-    for (MessageRowView* row : {&top, &bottom}) {
+    for (MessageRowView* row : {&top, &bottom, &beside}) {
       row->setAutoFillBackground(true);
       row->resize(560, row->heightForWidth(560));
       row->show();
@@ -337,11 +345,16 @@ TEST_F(MessageRowViewTest, CardsDrawInTheLightAndDarkPalettes) {
     const QPoint inside(top.cardRect().left() + 4, top.cardRect().center().y());
     EXPECT_EQ(QColor(promptImage.pixel(inside)).name(), panel.name());
     EXPECT_GT(replyImage.height(), closed.height());
+    // The picture stands beside the short prompt, under its header.
+    ASSERT_NE(beside.header(), nullptr);
+    EXPECT_EQ(beside.header()->header().forks, "2 forks");
+    EXPECT_EQ(beside.assets(), nullptr);
     if (qEnvironmentVariableIsSet("QUORL_ROW_PICTURES")) {
       const QString name = appearance == ThemeAppearance::dark ? "dark" : "light";
       promptImage.save("/tmp/row-prompt-" + name + ".png");
       closed.save("/tmp/row-reply-closed-" + name + ".png");
       replyImage.save("/tmp/row-reply-open-" + name + ".png");
+      beside.grab().toImage().save("/tmp/row-prompt-header-" + name + ".png");
     }
   }
   Appearance::apply(base);
