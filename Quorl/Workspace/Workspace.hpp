@@ -18,6 +18,8 @@
 #include "Quorl/Workspace/Transcript.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Model/MessageInfo.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
@@ -108,6 +110,15 @@ struct PicturePreview {
   friend bool operator==(const PicturePreview&, const PicturePreview&) = default;
 };
 
+// What a copy writes to the clipboard: plain text, with the messages' pictures (attachment ids)
+// and files when they have any.
+struct PasteboardContents {
+  std::string text;
+  std::vector<std::string> pictures;
+  std::vector<Attachment> files;
+  friend bool operator==(const PasteboardContents&, const PasteboardContents&) = default;
+};
+
 // What the window installs: its host and composer, and the ways back into the window and the
 // transcript. Each may be left empty.
 struct WindowHooks {
@@ -122,6 +133,10 @@ struct WindowHooks {
                      std::vector<std::string> matches)>
       showWindow;
   std::function<void()> showSettings;
+  // Replaces the clipboard's contents; throws a finished sentence when they can't be written.
+  std::function<void(const PasteboardContents&)> writePasteboard;
+  // Asks to delete the branch that starts at the message and deletes it, with undo.
+  std::function<void(const Message&)> deleteBranch;
   // The transcript's current text anchor.
   std::function<std::optional<TranscriptBookmark>()> captureBookmark;
   // Where a message's row stands now in the transcript; none when not laid out.
@@ -197,6 +212,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   }
   const Published<std::optional<PicturePreview>>& lightbox() const { return lightbox_; }
   const Published<TranscriptRequest>& transcriptRequest() const { return transcriptRequest_; }
+  // The message whose information popover is open.
+  const Observable<std::optional<std::string>>& infoFor() const { return infoFor_; }
   // Bumped to focus the composer.
   const Observable<std::int64_t>& focusTicket() const { return focusTicket_; }
   // The chat's drafts worth picking up that this window's slot does not show.
@@ -231,6 +248,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   }
   void setLightbox(std::optional<PicturePreview> next) { lightbox_.set(std::move(next)); }
   void setTranscriptRequest(TranscriptRequest next) { transcriptRequest_.set(std::move(next)); }
+  void setInfoFor(std::optional<std::string> message) { infoFor_.set(std::move(message)); }
+  void setExpandedPrompts(std::set<std::string> next) { expandedPrompts_.set(std::move(next)); }
   void setBranches(BranchMemory next) { branches_.set(std::move(next)); }
   void setTrashUndo(std::optional<TrashUndo> next) { trashUndo_.set(std::move(next)); }
   void setPruneUndo(std::optional<PruneUndo> next) { pruneUndo_.set(std::move(next)); }
@@ -241,6 +260,17 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // ---- Lifecycle and the notice line
 
   void showNotice(const std::string& text);
+
+  // ---- Copying messages
+
+  // Writes the messages' text, pictures and files to the clipboard and says what was copied;
+  // "No message content to copy" for an empty text without pictures or files. Throws the
+  // clipboard's error.
+  void copyMessages(const std::vector<Message>& messages, const std::string& text);
+  // One message: a reply's answer, a prompt's text.
+  void copyMessage(const Message& message);
+  // The link of the open chat at the message.
+  void copyPublicLink(const Message& message);
   void clearNotice() { notice_.set(""); }
   // Withdraws the agent grant, saves draft and place, retries held reply writes, interrupts the
   // runs and closes the tool servers; failures become notices.
@@ -307,6 +337,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Published<std::optional<std::pair<std::string, std::string>>> comparison_;
   Published<std::optional<PicturePreview>> lightbox_;
   Published<TranscriptRequest> transcriptRequest_;
+  Observable<std::optional<std::string>> infoFor_;
   Observable<std::int64_t> focusTicket_{0};
   Observable<std::vector<DraftRevision>> alternateDrafts_;
   Observable<std::optional<std::string>> sentPrompt_;
