@@ -20,7 +20,7 @@ namespace quorl {
 namespace {
 
 constexpr int itemSpacing = 10;
-constexpr int blockSpacing = 5;
+constexpr int reasoningGap = 5;
 
 QFont lineFont() {
   return Appearance::interfaceFont(11);
@@ -221,7 +221,7 @@ int MessageHeaderView::lineHeight() const {
 int MessageHeaderView::heightForWidth(int width) const {
   int height = lineHeight();
   if (reasoning_ && reasoning_->line().present()) {
-    height += blockSpacing + reasoning_->heightForWidth(width);
+    height += reasoningGap + reasoning_->heightForWidth(width);
   }
   return height;
 }
@@ -251,7 +251,7 @@ void MessageHeaderView::place() {
     tabs_->setGeometry(0, (line - tabsHeight) / 2, std::max(0, right), tabsHeight);
   }
   if (reasoning_) {
-    reasoning_->setGeometry(0, line + blockSpacing, width(), reasoning_->heightForWidth(width()));
+    reasoning_->setGeometry(0, line + reasoningGap, width(), reasoning_->heightForWidth(width()));
   }
 }
 

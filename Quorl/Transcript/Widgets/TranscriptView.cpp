@@ -1,15 +1,30 @@
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
-#include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
+#include "Quorl/Transcript/CompareMenu.hpp"
+#include "Quorl/Transcript/Paced.hpp"
+#include "Quorl/Transcript/ReadingAnchor.hpp"
+#include "Quorl/Transcript/TranscriptScrolling.hpp"
+#include "Quorl/Transcript/Widgets/BranchTabsView.hpp"
+#include "Quorl/Transcript/Widgets/CaretView.hpp"
+#include "Quorl/Transcript/Widgets/CompareControlView.hpp"
+#include "Quorl/Transcript/Widgets/FoldedPromptView.hpp"
+#include "Quorl/Transcript/Widgets/MessageRowView.hpp"
+#include "Quorl/Transcript/Widgets/PromptFoldButton.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
+#include "Quorl/Transcript/Widgets/TranscriptMarker.hpp"
+#include "Quorl/Transcript/Widgets/TranscriptViewport.hpp"
+#include "Quorl/Transcript/Writing.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Model/ChatTag.hpp"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -41,24 +56,16 @@ std::size_t count(const std::string& text, char c) {
   return n;
 }
 
-TranscriptRowFactory passageRows(Scheduler& scheduler, FormulaImages* formulas,
-                                 std::weak_ptr<Workspace> workspace) {
-  TranscriptRowFactory factory;
-  factory.make = [&scheduler, formulas, workspace](const TranscriptRowSpec& spec, QWidget* parent) {
-    auto* view = new MarkdownTextView(scheduler, formulas, parent);
-    view->setSource(spec.node.text, spec.width, spec.maxBlockWidth, spec.node.id, workspace,
-                    spec.node.state != RunState::complete);
-    view->setSearch(spec.matchedText, spec.citedPassage);
-    return view;
-  };
-  factory.update = [workspace](QWidget* widget, const TranscriptRowSpec& spec) {
-    auto* view = static_cast<MarkdownTextView*>(widget);
-    view->setSource(spec.node.text, spec.width, spec.maxBlockWidth, spec.node.id, workspace,
-                    spec.node.state != RunState::complete);
-    view->setSearch(spec.matchedText, spec.citedPassage);
-    return true;
-  };
-  return factory;
+PromptFoldEdge foldEdge(MessageRow::FoldEdge edge) {
+  switch (edge) {
+  case MessageRow::FoldEdge::opening:
+    return PromptFoldEdge::opening;
+  case MessageRow::FoldEdge::ending:
+    return PromptFoldEdge::ending;
+  case MessageRow::FoldEdge::menu:
+    return PromptFoldEdge::menu;
+  }
+  return PromptFoldEdge::menu;
 }
 
 } // namespace
@@ -66,25 +73,140 @@ TranscriptRowFactory passageRows(Scheduler& scheduler, FormulaImages* formulas,
 TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& scheduler,
                                FormulaImages* formulas, QWidget* parent)
     : QAbstractScrollArea(parent), workspace_(std::move(workspace)), scheduler_(scheduler),
-      formulas_(formulas) {
+      formulas_(formulas), registry_(new TranscriptViewport(this)) {
   setObjectName("transcript");
   setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAutoFillBackground(false);
-  factory_ = passageRows(scheduler_, formulas_, workspace_);
+  factory_ = messageRows(*this);
   header_ = new TranscriptHeaderView(workspace_, viewport());
+  // The page's marker: the stack's top-left corner, from which glyph positions are read.
+  page_ = new TranscriptMarker(registry_, std::nullopt, viewport());
+  page_->setGeometry(0, 0, 1, 1);
+  scrolling_ = std::make_unique<TranscriptScrolling>(scheduler_, *this, *registry_, cover_);
+  scrolling_->attach(workspace_);
 
-  treeWatch_ = workspace_->tree().changed.connect([this](const auto&) { reload(); });
-  editorWatch_ = workspace_->editor().changed.connect([this](const auto&) { reload(); });
-  branchWatch_ = workspace_->branches().changed.connect([this](const auto&) { reload(); });
-  pickWatch_ =
-      workspace_->navigation().pickedTurn().changed.connect([this](const auto&) { reload(); });
+  const auto changed = [this](const auto&) { reload(); };
+  treeWatch_ = workspace_->tree().changed.connect(changed);
+  editorWatch_ = workspace_->editor().changed.connect(changed);
+  branchWatch_ = workspace_->branches().changed.connect(changed);
+  pickWatch_ = workspace_->navigation().pickedTurn().changed.connect(changed);
   prefsWatch_ = workspace_->store().prefs().changed.connect([this](const auto&) { relayout(); });
+  const auto scene = [this](const auto&) { updateScene(); };
+  requestWatch_ = workspace_->transcriptRequest().changed.connect(scene);
+  drawerWatch_ = workspace_->drawer().changed.connect(scene);
+  sentWatch_ = workspace_->sentPrompt().changed.connect(scene);
+  placesWatch_ = workspace_->store().places().changed.connect([this](const auto&) {
+    updateForks();
+    header_->refresh(nodes_.empty());
+  });
+  edgeWatch_ = workspace_->navigation().edgeTicket().changed.connect(
+      [this](const auto&) { scrolling_->edge(workspace_->navigation().edgeBottom().get()); });
+  // The spacer under the rows, and the room kept under a just-sent prompt's reply.
+  tabSpaceWatch_ = scrolling_->tabSpace().changed.connect([this](const auto&) {
+    if (!stack_.empty()) stack_.invalidate(stack_.size() - 1);
+    placeRows();
+    report();
+  });
+  placedWatch_ = scrolling_->placed().changed.connect([this](const auto&) {
+    if (stack_.size() > 2) stack_.invalidate(stack_.size() - 2);
+    placeRows();
+    report();
+  });
+  connect(verticalScrollBar(), &QAbstractSlider::sliderPressed, this,
+          [this] { scrolling_->phaseChanged(ScrollPhase::interacting); });
+  connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this,
+          [this] { scrolling_->phaseChanged(ScrollPhase::idle); });
   reload();
 }
 
-TranscriptView::~TranscriptView() = default;
+TranscriptView::~TranscriptView() {
+  // Rows go before the scroll logic and the registry they report to.
+  for (auto& [id, row] : realized_) delete row.view.data();
+  realized_.clear();
+}
+
+TranscriptRowFactory TranscriptView::messageRows(TranscriptView& view) {
+  TranscriptRowFactory factory;
+  factory.make = [&view](const MessageRowInput& input, QWidget* parent) -> QWidget* {
+    return new MessageRowView(input, view.rowContext(), parent);
+  };
+  factory.update = [](QWidget* row, const MessageRowInput& input) {
+    static_cast<MessageRowView*>(row)->setInput(input);
+    return true;
+  };
+  return factory;
+}
+
+MessageRowView::Context TranscriptView::rowContext() {
+  MessageRowView::Context context;
+  context.workspace = workspace_;
+  context.scheduler = &scheduler_;
+  context.formulas = formulas_;
+  Scheduler* scheduler = &scheduler_;
+  const bool reduce = reduceMotion_;
+  context.reveal = [scheduler, reduce](MessageRowView::Show show) -> MessageRowView::Feed {
+    auto paced =
+        std::make_shared<Paced>(*scheduler, [show](std::string_view visible, bool writing) {
+          show(std::string(visible), writing);
+        });
+    paced->setReduceMotion(reduce);
+    return [paced](std::string text, bool writing) { paced->set(std::move(text), writing); };
+  };
+  FormulaImages* formulas = formulas_;
+  std::weak_ptr<Workspace> workspace = workspace_;
+  context.foldedPrompt = [scheduler, formulas, workspace](
+                             const PromptExcerpt& excerpt, double width, const std::string& id,
+                             std::function<void()> expand, QWidget* parent) -> QWidget* {
+    auto* folded = new FoldedPromptView(scheduler, formulas, parent);
+    folded->setExcerpt(excerpt, width, id, workspace);
+    folded->setExpand(std::move(expand));
+    return folded;
+  };
+  context.foldButton = [](std::function<void()> collapse, QWidget* parent) -> QWidget* {
+    auto* button = new PromptFoldButton(parent);
+    button->setFold(true, 0);
+    QObject::connect(button, &QAbstractButton::clicked, button, std::move(collapse));
+    return button;
+  };
+  context.branchTabs = [this, reduce](const MessageRowInput& row, QWidget* parent) -> QWidget* {
+    BranchTabsView::Setup setup;
+    setup.node = row.node;
+    setup.siblings = row.siblings;
+    setup.preview = row.preview;
+    setup.reduceMotion = reduce;
+    setup.strip.clickedTab = [this] { return clickedTab_; };
+    setup.strip.setClickedTab = [this](std::optional<ClickedTab> tab) { clickedTab_ = tab; };
+    setup.strip.markerOffset = [this](const std::string& message) -> std::optional<double> {
+      if (auto found = registry_->offset(message)) return found->y;
+      return std::nullopt;
+    };
+    setup.runIndicator = [reduce](bool selected, bool writing) -> QWidget* {
+      auto* indicator = new RunIndicatorView();
+      indicator->setIndicator({.selected = selected, .writing = writing, .reduceMotion = reduce});
+      return indicator;
+    };
+    auto* tabs = new BranchTabsView(*workspace_, std::move(setup), parent);
+    // Rows with two or more siblings mark their strip for the scroll logic's strip positions.
+    if (row.siblings.size() >= 2) new TranscriptMarker(registry_, row.node.id, tabs);
+    return tabs;
+  };
+  context.compareControl = [this](const MessageRowInput& row, QWidget* parent) -> QWidget* {
+    return new CompareControlView(*workspace_, row.node, row.siblings, parent);
+  };
+  context.runIndicator = [reduce](const MessageRowInput& row, QWidget* parent) -> QWidget* {
+    auto* indicator = new RunIndicatorView(parent);
+    indicator->setIndicator(
+        {.selected = row.selected, .writing = isWriting(row.node), .reduceMotion = reduce});
+    return indicator;
+  };
+  context.alignPromptFold = [this](const std::string& message, MessageRow::FoldEdge edge) {
+    scrolling_->alignPromptFold(message, foldEdge(edge));
+  };
+  return context;
+}
 
 void TranscriptView::setRowFactory(TranscriptRowFactory factory) {
   factory_ = std::move(factory);
@@ -100,10 +222,6 @@ double TranscriptView::columnWidth(double available, double readingWidth) {
 
 double TranscriptView::viewportHeight() const {
   return viewport()->height();
-}
-
-double TranscriptView::offset() const {
-  return offset_;
 }
 
 std::size_t TranscriptView::realizedRows() const {
@@ -134,22 +252,29 @@ TranscriptView::Fingerprint TranscriptView::fingerprint(const Message& m) {
           m.state};
 }
 
-TranscriptRowSpec TranscriptView::specFor(std::size_t node) const {
+MessageRowInput TranscriptView::specFor(std::size_t node) const {
   const Message& message = *nodes_[node];
-  TranscriptRowSpec spec;
+  MessageRowInput spec;
   spec.node = message;
+  for (const Message& sibling : workspace_->tree().get().children(message.parent))
+    spec.siblings.push_back(sibling);
   spec.width = width_;
   spec.maxBlockWidth = std::max(width_, static_cast<double>(viewport()->width()) - 32);
   spec.isFirstPrompt = firstPrompt_ == message.id;
   spec.isLast = node + 1 == nodes_.size();
-  spec.selected = workspace_->navigation().pickedTurn().get() == message.id;
+  spec.selected = scrolling_->scene().selectedMessage == message.id;
   const ChatEditor& editor = workspace_->editor().get();
   if (editor.cursor == message.id) {
-    const TranscriptRequest& request = workspace_->transcriptRequest().get();
-    spec.matchedText = request.matchedText;
-    if (!request.matchedText.empty()) spec.citedPassage = request.passage;
+    spec.matchedText = scrolling_->scene().matchedText;
+    if (!spec.matchedText.empty())
+      spec.citedPassage = workspace_->transcriptRequest().get().passage;
   }
+  if (auto forks = forks_.find(message.id); forks != forks_.end()) spec.forks = forks->second;
   return spec;
+}
+
+void TranscriptView::updateScene() {
+  scrolling_->setScene(TranscriptScene::live(*workspace_, false, reduceMotion_));
 }
 
 void TranscriptView::reload() {
@@ -161,10 +286,14 @@ void TranscriptView::reload() {
     stack_.assign({}, {});
     fingerprints_.clear();
     chat_ = chat;
-    atEnd_ = true;
   }
   Tree::Path path = workspace_->navigation().readingNodes();
   nodes_.assign(path.begin(), path.end());
+  if (chat != forksOf_) {
+    forksOf_ = chat;
+    updateForks();
+  }
+  updateScene();
   firstPrompt_.reset();
   for (const Message* m : nodes_)
     if (m->role == Role::user) {
@@ -186,6 +315,7 @@ void TranscriptView::reload() {
     }
     header_->refresh(nodes_.empty());
     placeRows();
+    report();
     return;
   }
 
@@ -226,17 +356,36 @@ void TranscriptView::reload() {
   }
   header_->refresh(nodes_.empty());
   placeRows();
+  report();
 }
 
 void TranscriptView::relayout() {
   stack_.invalidateAll();
   placeRows();
+  report();
+}
+
+void TranscriptView::updateForks() {
+  // The chats forked from this one, by the message they were forked at, in the chat list's order;
+  // hidden and trashed ones left out.
+  WorkspaceStore& store = workspace_->store();
+  const auto& places = store.places().get();
+  const ChatTagIndex& tags = store.tagIndex().get();
+  const std::set<std::string> trashed = workspace_->trashedChatIDs();
+  forks_.clear();
+  for (const Chat& chat : store.chats().get()) {
+    auto place = places.find(chat.id);
+    if (place == places.end() || !place->second.origin || place->second.origin->chat != chat_)
+      continue;
+    if (tags.isHidden(chat.id) || trashed.count(chat.id)) continue;
+    forks_[place->second.origin->message].push_back(chat);
+  }
 }
 
 bool TranscriptView::realize(std::size_t item) {
   const RowStack::Row& row = stack_.row(item);
   if (row.id == bottomID) {
-    stack_.setMeasured(item, topMargin);
+    stack_.setMeasured(item, scrolling_->tabSpace().get() + topMargin);
     return false;
   }
   if (row.id == headerID) {
@@ -253,8 +402,8 @@ bool TranscriptView::realize(std::size_t item) {
     dirty = true;
   } else if (slot.spec.node != *nodes_[node] || slot.spec.width != width_ ||
              slot.spec.isLast != (node + 1 == nodes_.size()) ||
-             slot.spec.selected != (workspace_->navigation().pickedTurn().get() == row.id)) {
-    TranscriptRowSpec spec = specFor(node);
+             slot.spec.selected != (scrolling_->scene().selectedMessage == row.id)) {
+    MessageRowInput spec = specFor(node);
     if (!factory_.update(slot.view, spec)) {
       delete slot.view.data();
       slot.view = factory_.make(spec, viewport());
@@ -324,10 +473,7 @@ void TranscriptView::placeRows() {
     }
     const double total = stack_.height() + topMargin;
     const double maxOffset = std::max(0.0, total - h);
-    if (atEnd_)
-      offset_ = maxOffset;
-    else if (anchor)
-      offset_ = std::clamp(stack_.top(*anchor) + anchorInto + topMargin, 0.0, maxOffset);
+    if (anchor) offset_ = std::clamp(stack_.top(*anchor) + anchorInto + topMargin, 0.0, maxOffset);
     if (!grew) break;
   }
 
@@ -352,6 +498,7 @@ void TranscriptView::placeRows() {
     view->show();
   }
   if (!stack_.empty() && (firstKept > 0 || !stack_.row(0).measured)) header_->hide();
+  page_->move(static_cast<int>(x), static_cast<int>(std::lround(topMargin - offset_)));
   release(firstKept, lastKept);
   updateScrollRange();
   placing_ = false;
@@ -368,26 +515,135 @@ void TranscriptView::updateScrollRange() {
   bar->setValue(static_cast<int>(std::lround(offset_)));
 }
 
-void TranscriptView::scrollToOffset(double offset) {
-  const double maxOffset = std::max(0.0, stack_.height() + topMargin - viewportHeight());
-  offset_ = std::clamp(offset, 0.0, maxOffset);
-  atEnd_ = offset_ >= maxOffset - 1;
-  placeRows();
+double TranscriptView::maxOffset() const {
+  return std::max(0.0, stack_.height() + topMargin - viewportHeight());
 }
 
-void TranscriptView::scrollToEnd() {
-  atEnd_ = true;
+void TranscriptView::setOffset(double offset) {
+  offset_ = std::clamp(offset, 0.0, maxOffset());
   placeRows();
+  report();
+}
+
+void TranscriptView::scrollToOffset(double y, std::optional<double>) {
+  setOffset(y);
+}
+
+void TranscriptView::scrollToRow(const std::string& id, RowEdge edge, std::optional<double>) {
+  const std::optional<std::size_t> index =
+      id == bottomID ? std::optional<std::size_t>(stack_.size() - 1) : stack_.indexOf(id);
+  if (!index || stack_.empty()) return;
+  // The row's place is an estimate until it and the rows around it are measured: move there,
+  // measure, and move again until it stands still.
+  const double h = viewportHeight();
+  for (int pass = 0; pass < 4; ++pass) {
+    realize(*index);
+    const double target = edge == RowEdge::top ? stack_.top(*index) + topMargin
+                                               : stack_.bottom(*index) + topMargin - h;
+    const double clamped = std::clamp(target, 0.0, maxOffset());
+    if (pass > 0 && std::abs(clamped - offset_) < 0.5) break;
+    offset_ = clamped;
+    placeRows();
+  }
+  report();
+}
+
+void TranscriptView::report() {
+  // The scroll logic may scroll while it reads the report; that scroll reports again after it.
+  if (reporting_) {
+    reportAgain_ = true;
+    return;
+  }
+  reporting_ = true;
+  for (int round = 0; round < 4; ++round) {
+    reportAgain_ = false;
+    const double h = viewportHeight();
+    const double x = std::floor((viewport()->width() - width_) / 2);
+    const double contentTop = topMargin - offset_;
+    ReadingFrames frames;
+    frames[ReadingAnchor::content()] = {x, contentTop, width_, stack_.height()};
+    frames[ReadingAnchor::column()] = {x, contentTop, width_, stack_.height()};
+    for (const auto& [id, row] : realized_) {
+      const std::optional<std::size_t> index = stack_.indexOf(id);
+      if (!row.view || !index || !stack_.row(*index).measured) continue;
+      const double top = stack_.top(*index) + contentTop;
+      frames[ReadingAnchor::forMessage(id)] = {x, top, width_, stack_.row(*index).height};
+      if (*index + 2 == stack_.size() && nodes_.back()->role == Role::assistant) {
+        const QRect body = static_cast<MessageRowView*>(row.view.data())->bodyRect();
+        frames[ReadingAnchor::replyBody()] = {x + body.x(), top + body.y(),
+                                              static_cast<double>(body.width()),
+                                              static_cast<double>(body.height())};
+      }
+    }
+    scrolling_->layoutMeasured(std::move(frames), h);
+    scrolling_->geometryChanged(
+        {offset_, static_cast<double>(viewport()->width()), h, stack_.height()});
+    if (!reportAgain_) break;
+  }
+  reporting_ = false;
 }
 
 void TranscriptView::scrollContentsBy(int, int) {
   if (placing_) return;
-  scrollToOffset(verticalScrollBar()->value());
+  setOffset(verticalScrollBar()->value());
+}
+
+void TranscriptView::wheelEvent(QWheelEvent* event) {
+  scrolling_->wheel();
+  switch (event->phase()) {
+  case Qt::ScrollMomentum:
+    scrolling_->phaseChanged(ScrollPhase::decelerating);
+    break;
+  case Qt::ScrollEnd:
+    scrolling_->phaseChanged(ScrollPhase::idle);
+    break;
+  default:
+    scrolling_->phaseChanged(ScrollPhase::interacting);
+    break;
+  }
+  QAbstractScrollArea::wheelEvent(event);
+  if (event->phase() == Qt::NoScrollPhase) scrolling_->phaseChanged(ScrollPhase::idle);
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() == Qt::NoModifier) {
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+      scrolling_->page(-1);
+      return;
+    case Qt::Key_PageDown:
+      scrolling_->page(1);
+      return;
+    case Qt::Key_Home:
+      workspace_->navigation().scrollToEdge(false);
+      return;
+    case Qt::Key_End:
+      workspace_->navigation().scrollToEdge(true);
+      return;
+    default:
+      break;
+    }
+  }
+  QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TranscriptView::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  if (event->spontaneous()) return;
+  placeRows();
+  scrolling_->appear(TranscriptScene::live(*workspace_, false, reduceMotion_));
+  report();
+}
+
+void TranscriptView::hideEvent(QHideEvent* event) {
+  QAbstractScrollArea::hideEvent(event);
+  if (!event->spontaneous()) scrolling_->disappear();
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   placeRows();
+  report();
 }
 
 bool TranscriptView::viewportEvent(QEvent* event) {
@@ -398,6 +654,7 @@ bool TranscriptView::viewportEvent(QEvent* event) {
       if (row.view && row.view->isVisible())
         if (auto index = stack_.indexOf(id)) stack_.invalidate(*index);
     placeRows();
+    report();
     return true;
   }
   return QAbstractScrollArea::viewportEvent(event);

@@ -16,7 +16,12 @@
 //   its measured height still holds.
 // - While the end of the content is in sight, growth keeps it in sight.
 
+#include "Quorl/Look/Look.hpp"
+#include "Quorl/Transcript/MessageRow.hpp"
 #include "Quorl/Transcript/RowStack.hpp"
+#include "Quorl/Transcript/TabPan.hpp"
+#include "Quorl/Transcript/TranscriptScroller.hpp"
+#include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "QuorlCore/Model/Message.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Rendering/RenderedPassage.hpp"
@@ -38,27 +43,17 @@ class Scheduler;
 class Tree;
 class Workspace;
 class TranscriptHeaderView;
-
-// What one row is given.
-struct TranscriptRowSpec {
-  Message node;
-  double width = 0;
-  std::optional<double> maxBlockWidth;
-  bool preview = false;
-  bool selected = false;
-  bool isFirstPrompt = false;
-  bool isLast = false;
-  std::vector<std::string> matchedText;
-  std::optional<RenderedPassage> citedPassage;
-};
+class TranscriptMarker;
+class TranscriptScrolling;
+class TranscriptViewport;
 
 // Builds the view of a row, and brings an existing one up to date (false: build it anew).
 struct TranscriptRowFactory {
-  std::function<QWidget*(const TranscriptRowSpec&, QWidget* parent)> make;
-  std::function<bool(QWidget*, const TranscriptRowSpec&)> update;
+  std::function<QWidget*(const MessageRowInput&, QWidget* parent)> make;
+  std::function<bool(QWidget*, const MessageRowInput&)> update;
 };
 
-class TranscriptView : public QAbstractScrollArea {
+class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   Q_OBJECT
 
  public:
@@ -67,16 +62,25 @@ class TranscriptView : public QAbstractScrollArea {
                  FormulaImages* formulas = nullptr, QWidget* parent = nullptr);
   ~TranscriptView() override;
 
-  // The rows are Markdown passages until a factory is set.
+  // The rows are message rows unless another factory is set.
   void setRowFactory(TranscriptRowFactory factory);
+  static TranscriptRowFactory messageRows(TranscriptView& view);
 
   const RowStack& stack() const { return stack_; }
   // The message rows that have a view now.
   std::size_t realizedRows() const;
   QWidget* rowView(const std::string& id) const;
-  double offset() const;
-  void scrollToOffset(double offset);
-  void scrollToEnd();
+  TranscriptScrolling& scrolling() const { return *scrolling_; }
+  TranscriptViewport& readingViewport() const { return *registry_; }
+  const TitlebarCover& cover() const { return cover_; }
+  bool reduceMotion() const { return reduceMotion_; }
+
+  // What the scroll logic asks of the scroll view.
+  void scrollToOffset(double y, std::optional<double> animation = std::nullopt) override;
+  void scrollToRow(const std::string& id, RowEdge edge,
+                   std::optional<double> animation = std::nullopt) override;
+  double offset() const override { return offset_; }
+  double maxOffset() const override;
   // The reading column's width for a viewport of `available` points.
   static double columnWidth(double available, double readingWidth);
 
@@ -84,11 +88,15 @@ class TranscriptView : public QAbstractScrollArea {
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   bool viewportEvent(QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   struct Realized {
     QPointer<QWidget> view;
-    TranscriptRowSpec spec;
+    MessageRowInput spec;
     std::uint64_t used = 0;
   };
   struct Fingerprint {
@@ -101,9 +109,16 @@ class TranscriptView : public QAbstractScrollArea {
   };
 
   static Fingerprint fingerprint(const Message& message);
+  MessageRowView::Context rowContext();
+  void updateForks();
   void reload();
   void relayout();
-  TranscriptRowSpec specFor(std::size_t node) const;
+  MessageRowInput specFor(std::size_t node) const;
+  // Tells the scroll logic what the workspace shows now.
+  void updateScene();
+  // Tells the scroll logic where the laid-out rows stand.
+  void report();
+  void setOffset(double offset);
   double estimate(const Message& message) const;
   // Builds, updates and measures the views near the viewport, and places them.
   void placeRows();
@@ -129,14 +144,30 @@ class TranscriptView : public QAbstractScrollArea {
   double width_ = 0;
   double readingWidth_ = 0;
   double offset_ = 0;
-  bool atEnd_ = true;
   bool placing_ = false;
+  bool reporting_ = false;
+  bool reportAgain_ = false;
+  bool reduceMotion_ = false;
+  TitlebarCover cover_;
+  TranscriptViewport* registry_;
+  TranscriptMarker* page_ = nullptr;
+  std::map<std::string, std::vector<Chat>> forks_;
+  std::string forksOf_;
+  std::unique_ptr<TranscriptScrolling> scrolling_;
+  std::optional<ClickedTab> clickedTab_;
 
   ScopedConnection treeWatch_;
   ScopedConnection editorWatch_;
   ScopedConnection branchWatch_;
   ScopedConnection pickWatch_;
   ScopedConnection prefsWatch_;
+  ScopedConnection requestWatch_;
+  ScopedConnection placesWatch_;
+  ScopedConnection drawerWatch_;
+  ScopedConnection sentWatch_;
+  ScopedConnection edgeWatch_;
+  ScopedConnection tabSpaceWatch_;
+  ScopedConnection placedWatch_;
 };
 
 } // namespace quorl

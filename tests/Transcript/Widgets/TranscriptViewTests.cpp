@@ -1,5 +1,6 @@
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 
+#include "Quorl/Workspace/BranchNavigation.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QScrollBar>
@@ -45,6 +46,13 @@ struct Stage {
     view.resize(800, 600);
     view.show();
     workspace->setTree(longChat(turns));
+    // As a chat opens at its end.
+    workspace->navigation().scrollToEdge(true);
+    settle();
+  }
+  // Deferred steps and reveals run on the workspace's scheduler.
+  void settle() {
+    for (int i = 0; i < 10; ++i) fixture.advance(std::chrono::milliseconds(100));
   }
   // The message row at the top of the viewport and where its top stands.
   std::pair<std::string, int> topRow() const {
@@ -70,6 +78,7 @@ TEST(TranscriptView, OpensALongChatAtItsEndWithOnlyTheRowsNearTheViewport) {
   EXPECT_EQ(last->geometry().bottom() + 1 + 8, stage.view.viewport()->height());
 
   stage.view.scrollToOffset(0);
+  stage.settle();
   EXPECT_LT(stage.view.realizedRows(), 40u + 48u);
   ASSERT_NE(stage.view.rowView("p0"), nullptr);
   EXPECT_TRUE(stage.view.rowView("p0")->isVisible());
@@ -83,40 +92,45 @@ TEST(TranscriptView, MeasuringRowsAboveTheReaderDoesNotMoveWhatTheyRead) {
   ASSERT_FALSE(id.empty());
   const std::size_t index = *stage.view.stack().indexOf(id);
   const auto shownAt = [&] { return stage.view.stack().top(index) + 8 - stage.view.offset(); };
-  ASSERT_EQ(shownAt(), y);
+  ASSERT_EQ(std::lround(shownAt()), y);
+  const double before = shownAt();
   // Scrolling up builds and measures rows above; the row read before moves down by exactly the
   // distance scrolled, and the rows now on screen stand where their heights put them.
   for (int step = 0; step < 10; ++step) stage.view.scrollToOffset(stage.view.offset() - 150);
-  EXPECT_EQ(shownAt(), y + 1500);
+  EXPECT_DOUBLE_EQ(shownAt(), before + 1500);
   const auto [nowTop, nowY] = stage.topRow();
   const std::size_t now = *stage.view.stack().indexOf(nowTop);
   EXPECT_EQ(nowY, std::lround(stage.view.stack().top(now) + 8 - stage.view.offset()));
   EXPECT_LT(stage.view.stack().measuredCount(), 120u);
 }
 
-TEST(TranscriptView, AGrowingLastReplyStaysInSightWhileTheEndIs) {
+TEST(TranscriptView, AStreamingReplyIsFollowedFromTheEndUntilTheReaderScrollsUp) {
   Stage stage(50);
-  for (int chunk = 0; chunk < 5; ++chunk) {
+  const auto grow = [&](const std::string& more) {
     Message reply = *stage.workspace->tree().get().find("r49");
-    reply.text +=
-        "More text arrives in a chunk of the stream, line " + std::to_string(chunk) + ".\n\n";
+    reply.text += more;
     reply.state = RunState::streaming;
     Tree tree = stage.workspace->tree().get();
     tree.update(reply);
     stage.workspace->setTree(std::move(tree));
+    stage.settle();
+  };
+  grow("");
+  // The end key while the last reply runs follows it.
+  stage.workspace->navigation().scrollToEdge(true);
+  stage.settle();
+  for (int chunk = 0; chunk < 5; ++chunk) {
+    grow("More text arrives in a chunk of the stream, line " + std::to_string(chunk) + ".\n\n");
     QWidget* last = stage.view.rowView("r49");
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->geometry().bottom() + 1 + 8, stage.view.viewport()->height()) << chunk;
+    EXPECT_EQ(stage.view.offset(), stage.view.maxOffset()) << chunk;
   }
-  // Read from higher up, growth leaves the reader where they are.
+  // Reading from higher up stops following: growth leaves the reader where they are.
   stage.view.scrollToOffset(stage.view.offset() - 400);
   const auto before = stage.topRow();
-  Message reply = *stage.workspace->tree().get().find("r49");
-  reply.text += "Another paragraph.\n\n";
-  Tree tree = stage.workspace->tree().get();
-  tree.update(reply);
-  stage.workspace->setTree(std::move(tree));
+  grow("Another paragraph.\n\n");
   EXPECT_EQ(stage.topRow(), before);
+  EXPECT_LT(stage.view.offset(), stage.view.maxOffset());
 }
 
 } // namespace QUORL_FILE_SCOPE
