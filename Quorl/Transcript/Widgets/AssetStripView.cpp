@@ -12,7 +12,7 @@ namespace quorl {
 
 namespace {
 
-constexpr int gap = 8;
+constexpr int tileGap = 8;
 constexpr int fileHeight = 28;
 constexpr int fileMaxWidth = 220;
 
@@ -47,11 +47,11 @@ std::vector<QRect> AssetStripView::layout(int width) const {
     const int h = tile.picture ? pictureSide : fileHeight;
     if (x > 0 && x + w > width) {
       x = 0;
-      y += lineHeight + gap;
+      y += lineHeight + tileGap;
       lineHeight = 0;
     }
     rects.emplace_back(x, y, w, h);
-    x += w + gap;
+    x += w + tileGap;
     lineHeight = std::max(lineHeight, h);
   }
   return rects;

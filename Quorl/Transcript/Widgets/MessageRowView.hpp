@@ -33,7 +33,7 @@ class MessageActionsView;
 class MessageDisclosureView;
 class MessageHeaderView;
 class MessageLineText;
-class PromptExcerpt;
+struct PromptExcerpt;
 class Scheduler;
 class ToolTraceView;
 class Workspace;
