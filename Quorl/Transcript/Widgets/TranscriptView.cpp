@@ -9,6 +9,7 @@
 #include "Quorl/Transcript/Widgets/CaretView.hpp"
 #include "Quorl/Transcript/Widgets/CompareControlView.hpp"
 #include "Quorl/Transcript/Widgets/FoldedPromptView.hpp"
+#include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/PromptFoldButton.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
@@ -85,8 +86,12 @@ TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& 
   // The page's marker: the stack's top-left corner, from which glyph positions are read.
   page_ = new TranscriptMarker(registry_, std::nullopt, viewport());
   page_->setGeometry(0, 0, 1, 1);
+  // Behind the rows: a press that reaches no message returns the window to its latest turn.
+  hitRegion_ = new MessageHitRegionView(regions(), viewport());
+  hitRegion_->lower();
   scrolling_ = std::make_unique<TranscriptScrolling>(scheduler_, *this, *registry_, cover_);
   scrolling_->attach(workspace_);
+  hitRegion_->setLocate([this](HitPoint point) { return scrolling_->locate(point.x, point.y); });
 
   const auto changed = [this](const auto&) { reload(); };
   treeWatch_ = workspace_->tree().changed.connect(changed);
@@ -126,6 +131,11 @@ TranscriptView::~TranscriptView() {
   // Rows go before the scroll logic and the registry they report to.
   for (auto& [id, row] : realized_) delete row.view.data();
   realized_.clear();
+}
+
+MessageRegions& TranscriptView::regions() {
+  static MessageRegions all;
+  return all;
 }
 
 TranscriptRowFactory TranscriptView::messageRows(TranscriptView& view) {
@@ -642,6 +652,7 @@ void TranscriptView::hideEvent(QHideEvent* event) {
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  hitRegion_->setGeometry(viewport()->rect());
   placeRows();
   report();
 }

@@ -1,5 +1,7 @@
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 
+#include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
+
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
@@ -131,6 +133,25 @@ TEST(TranscriptView, AStreamingReplyIsFollowedFromTheEndUntilTheReaderScrollsUp)
   grow("Another paragraph.\n\n");
   EXPECT_EQ(stage.topRow(), before);
   EXPECT_LT(stage.view.offset(), stage.view.maxOffset());
+}
+
+TEST(TranscriptView, APressBesideTheRowsReturnsToTheLatestTurnAndOneOnARowDoesNot) {
+  Stage stage(20);
+  // The end of a row's card lies in the viewport; beside the reading column there is no message.
+  QWidget* row = stage.view.rowView("r19");
+  ASSERT_NE(row, nullptr);
+  const QPoint onRow = row->mapToGlobal(QPoint(row->width() / 2, 2 + row->height() / 2));
+  const QPoint beside = stage.view.viewport()->mapToGlobal(QPoint(4, row->y() + 4));
+  const auto press = [&](QPoint at) {
+    MessageHitRegionView::routeClick(at, stage.view.window(), *stage.workspace,
+                                     TranscriptView::regions());
+  };
+  stage.workspace->navigation().pickTurn("p18");
+  ASSERT_EQ(stage.workspace->navigation().pickedTurn().get(), "p18");
+  press(onRow);
+  EXPECT_EQ(stage.workspace->navigation().pickedTurn().get(), "p18");
+  press(beside);
+  EXPECT_EQ(stage.workspace->navigation().pickedTurn().get(), std::nullopt);
 }
 
 } // namespace QUORL_FILE_SCOPE
