@@ -104,8 +104,24 @@ TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& 
   drawerWatch_ = workspace_->drawer().changed.connect(scene);
   sentWatch_ = workspace_->sentPrompt().changed.connect(scene);
   placesWatch_ = workspace_->store().places().changed.connect([this](const auto&) {
+    const std::optional<std::string> before = forkMessage_;
     updateForks();
     header_->refresh(nodes_.empty());
+    // The rows that gain or lose the fork line are built again.
+    if (before == forkMessage_) return;
+    for (const std::optional<std::string>& id : {before, forkMessage_}) {
+      if (!id) continue;
+      if (auto found = realized_.find(*id); found != realized_.end()) {
+        if (found->second.view) {
+          found->second.view->hide();
+          found->second.view->deleteLater();
+        }
+        realized_.erase(found);
+      }
+      if (auto index = stack_.indexOf(*id)) stack_.invalidate(*index);
+    }
+    placeRows();
+    report();
   });
   edgeWatch_ = workspace_->navigation().edgeTicket().changed.connect(
       [this](const auto&) { scrolling_->edge(workspace_->navigation().edgeBottom().get()); });
@@ -141,13 +157,20 @@ MessageRegions& TranscriptView::regions() {
 TranscriptRowFactory TranscriptView::messageRows(TranscriptView& view) {
   TranscriptRowFactory factory;
   factory.make = [&view](const MessageRowInput& input, QWidget* parent) -> QWidget* {
-    return new MessageRowView(input, view.rowContext(), parent);
+    if (!view.isForkPoint(input)) return new MessageRowView(input, view.rowContext(), parent);
+    return new ForkPointView(new MessageRowView(input, view.rowContext()), parent);
   };
-  factory.update = [](QWidget* row, const MessageRowInput& input) {
-    static_cast<MessageRowView*>(row)->setInput(input);
+  factory.update = [&view](QWidget* row, const MessageRowInput& input) {
+    auto* forkPoint = qobject_cast<ForkPointView*>(row);
+    if ((forkPoint != nullptr) != view.isForkPoint(input)) return false;
+    static_cast<MessageRowView*>(forkPoint ? forkPoint->row() : row)->setInput(input);
     return true;
   };
   return factory;
+}
+
+bool TranscriptView::isForkPoint(const MessageRowInput& row) const {
+  return !row.isLast && forkMessage_ == row.node.id;
 }
 
 MessageRowView::Context TranscriptView::rowContext() {
@@ -383,6 +406,9 @@ void TranscriptView::updateForks() {
   const ChatTagIndex& tags = store.tagIndex().get();
   const std::set<std::string> trashed = workspace_->trashedChatIDs();
   forks_.clear();
+  forkMessage_.reset();
+  if (auto own = places.find(chat_); own != places.end() && own->second.origin)
+    forkMessage_ = own->second.origin->message;
   for (const Chat& chat : store.chats().get()) {
     auto place = places.find(chat.id);
     if (place == places.end() || !place->second.origin || place->second.origin->chat != chat_)

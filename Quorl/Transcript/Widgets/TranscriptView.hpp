@@ -115,6 +115,7 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
 
   static Fingerprint fingerprint(const Message& message);
   MessageRowView::Context rowContext();
+  bool isForkPoint(const MessageRowInput& row) const;
   void updateForks();
   void reload();
   void relayout();
@@ -159,6 +160,8 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   MessageHitRegionView* hitRegion_ = nullptr;
   std::map<std::string, std::vector<Chat>> forks_;
   std::string forksOf_;
+  // The message this chat was forked at.
+  std::optional<std::string> forkMessage_;
   std::unique_ptr<TranscriptScrolling> scrolling_;
   std::optional<ClickedTab> clickedTab_;
 

@@ -1,6 +1,7 @@
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 
 #include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
+#include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
@@ -152,6 +153,26 @@ TEST(TranscriptView, APressBesideTheRowsReturnsToTheLatestTurnAndOneOnARowDoesNo
   EXPECT_EQ(stage.workspace->navigation().pickedTurn().get(), "p18");
   press(beside);
   EXPECT_EQ(stage.workspace->navigation().pickedTurn().get(), std::nullopt);
+}
+
+TEST(TranscriptView, TheForkMessageCarriesTheForkedHereLineWhileAMessageFollowsIt) {
+  Stage stage(3);
+  WorkspaceStore& store = stage.workspace->store();
+  const std::string chat = stage.workspace->editor().get().chat.id;
+  Place place = stage.workspace->placeOrDefault(chat);
+  place.origin = Origin{.chat = "elsewhere", .message = "r1"};
+  store.setPlace(chat, place);
+  stage.workspace->setTree(longChat(3));
+  stage.view.scrollToOffset(0);
+  EXPECT_NE(qobject_cast<ForkPointView*>(stage.view.rowView("r1")), nullptr);
+  EXPECT_EQ(qobject_cast<ForkPointView*>(stage.view.rowView("r0")), nullptr);
+  // At the end of the path there is nothing to mark.
+  place.origin->message = "r2";
+  store.setPlace(chat, place);
+  stage.workspace->setTree(longChat(3));
+  stage.view.scrollToOffset(0);
+  EXPECT_EQ(qobject_cast<ForkPointView*>(stage.view.rowView("r2")), nullptr);
+  EXPECT_EQ(qobject_cast<ForkPointView*>(stage.view.rowView("r1")), nullptr);
 }
 
 } // namespace QUORL_FILE_SCOPE
