@@ -14,6 +14,7 @@
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/Date.hpp"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -236,6 +237,8 @@ Tree transcriptDemoTree() {
               .text = "Straw works well: it keeps the soil moist and",
               .model = "anthropic/claude-sonnet-4",
               .state = RunState::streaming};
+  // Its first words arrived: the run is writing, not waiting.
+  r2b.info.firstOutput = Date::now();
   return Tree({p1, r1a, r1b, r1c, r1d, p2, r2a, r2b});
 }
 
