@@ -10,6 +10,8 @@
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
+#include "Quorl/Transcript/Widgets/CompareControlView.hpp"
+#include "Quorl/Transcript/Widgets/ReasoningView.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -251,6 +253,33 @@ GalleryScene transcriptDemo(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// The same chat with the first reply's reasoning open and its compare menu showing.
+GalleryScene transcriptDetails(std::string name, ThemeAppearance appearance) {
+  return {std::move(name),
+          [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            workspace.setTree(transcriptDemoTree());
+            stage.settle();
+            // Opening one section lays its row out again, which may build others anew.
+            // The section has no meta-object of its own: found by its C++ type.
+            ReasoningSectionView* section = nullptr;
+            for (QWidget* widget : stage.window().findChildren<QWidget*>()) {
+              if ((section = dynamic_cast<ReasoningSectionView*>(widget))) break;
+            }
+            if (!section) throw AppError("The gallery's chat shows no reasoning.");
+            section->setOpen(true);
+            stage.settle();
+            const auto controls = stage.window().findChildren<CompareControlView*>();
+            if (controls.isEmpty()) throw AppError("The gallery's chat shows no compare control.");
+            CompareControlView* control = controls.front();
+            QMenu* menu = control->buildMenu(control);
+            menu->popup(control->mapToGlobal(QPoint(0, control->height())));
+            stage.settle();
+          },
+          GalleryScene::Grab::screen};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -275,6 +304,8 @@ const std::vector<GalleryScene>& galleryScenes() {
       passageDemo("passage-demo-dark", ThemeAppearance::dark),
       transcriptDemo("transcript-light", ThemeAppearance::light),
       transcriptDemo("transcript-dark", ThemeAppearance::dark),
+      transcriptDetails("transcript-details-light", ThemeAppearance::light),
+      transcriptDetails("transcript-details-dark", ThemeAppearance::dark),
   };
   return scenes;
 }
