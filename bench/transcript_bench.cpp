@@ -7,6 +7,7 @@
 // out the whole chat at once costs.
 
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
+#include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -150,6 +151,9 @@ void BM_OpenChat(benchmark::State& state) {
     present(view);
     const auto start = Clock::now();
     window.workspace->setTree(Tree(chat));
+    // The window asks for the end, as for a chat with no remembered place.
+    window.workspace->navigation().scrollToEdge(true);
+    window.scheduler.runUntilIdle();
     paint(view, frame);
     times.push_back(millisecondsSince(start));
   }
@@ -188,6 +192,8 @@ void scrollThrough(benchmark::State& state, bool paced) {
   for (auto _ : state) {
     TranscriptView view(window.workspace, window.scheduler);
     present(view);
+    window.workspace->navigation().scrollToEdge(true);
+    window.scheduler.runUntilIdle();
     while (view.offset() > 0) {
       const auto start = Clock::now();
       view.scrollToOffset(view.offset() - 120);
@@ -268,6 +274,9 @@ void BM_FourRepliesStreaming(benchmark::State& state) {
     window.workspace->setTree(Tree(chat));
     TranscriptView view(window.workspace, window.scheduler);
     present(view);
+    // The reader follows the shown reply from the end.
+    window.workspace->navigation().scrollToEdge(true);
+    window.scheduler.runUntilIdle();
     // 10 s of streaming: 36 characters per reply per 90 ms, each announced as the run queue
     // announces a reply's throttled write. The incremental parser's work is included although
     // the application runs it off the main thread (this scheduler runs it in place).
@@ -277,7 +286,8 @@ void BM_FourRepliesStreaming(benchmark::State& state) {
         reply.text = stream.substr(0, std::min(stream.size(), tick * 36 + r * 7));
         const auto start = Clock::now();
         store.updateMessage(reply, shown);
-        window.scheduler.runUntilIdle();
+        // A quarter of the 90 ms between a reply's writes: the reveal's ticks due meanwhile.
+        window.scheduler.advance(std::chrono::microseconds(22500));
         paintChanged();
         times.push_back(millisecondsSince(start));
       }

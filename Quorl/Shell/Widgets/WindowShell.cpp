@@ -8,6 +8,8 @@
 #include "Quorl/Shell/Widgets/MouseMonitor.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Shell/WindowFrames.hpp"
+#include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
+#include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -23,6 +25,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -124,6 +127,12 @@ ChatWindow& WindowShell::openWindow(std::shared_ptr<ChatTab> tab, bool autosave,
   if (hooks_.windowOpened) hooks_.windowOpened(window);
   if (!monitor_) {
     monitor_ = std::make_unique<MouseMonitor>(*this);
+    // A plain press that reaches no message returns its window to the latest turn.
+    monitor_->setClickRouter([](const QMouseEvent& event, Workspace& pressed) {
+      const QPoint at = event.globalPosition().toPoint();
+      MessageHitRegionView::routeClick(at, QApplication::topLevelAt(at), pressed,
+                                       TranscriptView::regions());
+    });
     if (hooks_.firstWindow) hooks_.firstWindow(window);
   }
 

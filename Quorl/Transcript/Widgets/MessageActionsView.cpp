@@ -158,6 +158,10 @@ MessageActionsView::MessageActionsView(std::weak_ptr<Workspace> workspace, Messa
 }
 
 MessageActionsView::~MessageActionsView() {
+  // The buttons lose their focus while the base class deletes them, after this view's members are
+  // gone: they must not call back into it.
+  for (MessageActionButton* button : buttons_) button->focusChanged = {};
+  focusChanged = {};
   if (!info_) return;
   // Going away with the row is not the popover closing by itself: the window keeps its choice.
   QObject::disconnect(info_.data(), &QObject::destroyed, nullptr, nullptr);

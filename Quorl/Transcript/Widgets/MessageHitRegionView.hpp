@@ -17,6 +17,9 @@ namespace quorl {
 class Workspace;
 
 class MessageHitRegionView : public QWidget {
+  // The router finds the window's surfaces by their type.
+  Q_OBJECT
+
  public:
   // Adds itself to `regions`, which holds it weakly.
   MessageHitRegionView(MessageRegions& regions, QWidget* parent = nullptr);

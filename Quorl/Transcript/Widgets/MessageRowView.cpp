@@ -201,7 +201,11 @@ MessageRowView::MessageRowView(MessageRowInput input, Context context, QWidget* 
   }
 }
 
-MessageRowView::~MessageRowView() = default;
+MessageRowView::~MessageRowView() {
+  // A focused action button loses its focus while the base class deletes the children, after this
+  // row's members are gone.
+  if (actions_) actions_->focusChanged = {};
+}
 
 std::string MessageRowView::bodyText() const {
   if (input_.node.role == Role::assistant) return std::string(transcriptAnswer(input_.node));

@@ -10,8 +10,10 @@
 #include "QuorlCore/Providers/Transport.hpp"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace quorl {
@@ -160,6 +162,45 @@ void TranscriptHeaderView::openSource() {
   link.chat = place->second.origin->chat;
   link.message = place->second.origin->message;
   workspace_->opening().openCitation(link);
+}
+
+ForkPointView::ForkPointView(QWidget* row, QWidget* parent) : QWidget(parent), row_(row) {
+  row_->setParent(this);
+  setAccessibleName(QStringLiteral("forked here"));
+}
+
+int ForkPointView::lineHeight() const {
+  // The text's height and 6 points above and below.
+  return QFontMetrics(Appearance::interfaceFont(11)).height() + 12;
+}
+
+int ForkPointView::heightForWidth(int width) const {
+  return row_->heightForWidth(width) + lineHeight();
+}
+
+void ForkPointView::resizeEvent(QResizeEvent*) {
+  row_->setGeometry(0, 0, width(), row_->heightForWidth(width()));
+}
+
+void ForkPointView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QFont font = Appearance::interfaceFont(11);
+  const QString text = QStringLiteral("forked here");
+  const QFontMetrics metrics(font);
+  const int top = row_->height() + 6;
+  const int middle = top + metrics.height() / 2;
+  const int textWidth = metrics.horizontalAdvance(text);
+  const int left = 14;
+  const int right = width() - 14;
+  const int textLeft = (width() - textWidth) / 2;
+  painter.fillRect(QRect(left, middle, std::max(0, textLeft - 10 - left), 1),
+                   Appearance::color(Palette::Role::rule));
+  painter.fillRect(
+      QRect(textLeft + textWidth + 10, middle, std::max(0, right - textLeft - textWidth - 10), 1),
+      Appearance::color(Palette::Role::rule));
+  painter.setFont(font);
+  painter.setPen(Appearance::color(Palette::Role::tertiary));
+  painter.drawText(QRect(textLeft, top, textWidth, metrics.height()), Qt::AlignCenter, text);
 }
 
 } // namespace quorl

@@ -49,4 +49,26 @@ class TranscriptHeaderView : public QWidget {
   HoverButton* banner_;
 };
 
+// A message row with the "forked here" line under it: the message this chat was forked at, while
+// a message follows it on the path.
+class ForkPointView : public QWidget {
+  Q_OBJECT
+
+ public:
+  ForkPointView(QWidget* row, QWidget* parent = nullptr);
+
+  QWidget* row() const { return row_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int lineHeight() const;
+
+  QWidget* row_;
+};
+
 } // namespace quorl

@@ -9,6 +9,7 @@
 #include "Quorl/Transcript/Widgets/CaretView.hpp"
 #include "Quorl/Transcript/Widgets/CompareControlView.hpp"
 #include "Quorl/Transcript/Widgets/FoldedPromptView.hpp"
+#include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/PromptFoldButton.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
@@ -85,8 +86,12 @@ TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& 
   // The page's marker: the stack's top-left corner, from which glyph positions are read.
   page_ = new TranscriptMarker(registry_, std::nullopt, viewport());
   page_->setGeometry(0, 0, 1, 1);
+  // Behind the rows: a press that reaches no message returns the window to its latest turn.
+  hitRegion_ = new MessageHitRegionView(regions(), viewport());
+  hitRegion_->lower();
   scrolling_ = std::make_unique<TranscriptScrolling>(scheduler_, *this, *registry_, cover_);
   scrolling_->attach(workspace_);
+  hitRegion_->setLocate([this](HitPoint point) { return scrolling_->locate(point.x, point.y); });
 
   const auto changed = [this](const auto&) { reload(); };
   treeWatch_ = workspace_->tree().changed.connect(changed);
@@ -99,8 +104,24 @@ TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& 
   drawerWatch_ = workspace_->drawer().changed.connect(scene);
   sentWatch_ = workspace_->sentPrompt().changed.connect(scene);
   placesWatch_ = workspace_->store().places().changed.connect([this](const auto&) {
+    const std::optional<std::string> before = forkMessage_;
     updateForks();
     header_->refresh(nodes_.empty());
+    // The rows that gain or lose the fork line are built again.
+    if (before == forkMessage_) return;
+    for (const std::optional<std::string>& id : {before, forkMessage_}) {
+      if (!id) continue;
+      if (auto found = realized_.find(*id); found != realized_.end()) {
+        if (found->second.view) {
+          found->second.view->hide();
+          found->second.view->deleteLater();
+        }
+        realized_.erase(found);
+      }
+      if (auto index = stack_.indexOf(*id)) stack_.invalidate(*index);
+    }
+    placeRows();
+    report();
   });
   edgeWatch_ = workspace_->navigation().edgeTicket().changed.connect(
       [this](const auto&) { scrolling_->edge(workspace_->navigation().edgeBottom().get()); });
@@ -128,16 +149,28 @@ TranscriptView::~TranscriptView() {
   realized_.clear();
 }
 
+MessageRegions& TranscriptView::regions() {
+  static MessageRegions all;
+  return all;
+}
+
 TranscriptRowFactory TranscriptView::messageRows(TranscriptView& view) {
   TranscriptRowFactory factory;
   factory.make = [&view](const MessageRowInput& input, QWidget* parent) -> QWidget* {
-    return new MessageRowView(input, view.rowContext(), parent);
+    if (!view.isForkPoint(input)) return new MessageRowView(input, view.rowContext(), parent);
+    return new ForkPointView(new MessageRowView(input, view.rowContext()), parent);
   };
-  factory.update = [](QWidget* row, const MessageRowInput& input) {
-    static_cast<MessageRowView*>(row)->setInput(input);
+  factory.update = [&view](QWidget* row, const MessageRowInput& input) {
+    auto* forkPoint = qobject_cast<ForkPointView*>(row);
+    if ((forkPoint != nullptr) != view.isForkPoint(input)) return false;
+    static_cast<MessageRowView*>(forkPoint ? forkPoint->row() : row)->setInput(input);
     return true;
   };
   return factory;
+}
+
+bool TranscriptView::isForkPoint(const MessageRowInput& row) const {
+  return !row.isLast && forkMessage_ == row.node.id;
 }
 
 MessageRowView::Context TranscriptView::rowContext() {
@@ -373,6 +406,9 @@ void TranscriptView::updateForks() {
   const ChatTagIndex& tags = store.tagIndex().get();
   const std::set<std::string> trashed = workspace_->trashedChatIDs();
   forks_.clear();
+  forkMessage_.reset();
+  if (auto own = places.find(chat_); own != places.end() && own->second.origin)
+    forkMessage_ = own->second.origin->message;
   for (const Chat& chat : store.chats().get()) {
     auto place = places.find(chat.id);
     if (place == places.end() || !place->second.origin || place->second.origin->chat != chat_)
@@ -642,6 +678,7 @@ void TranscriptView::hideEvent(QHideEvent* event) {
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  hitRegion_->setGeometry(viewport()->rect());
   placeRows();
   report();
 }

@@ -44,6 +44,8 @@ class Tree;
 class Workspace;
 class TranscriptHeaderView;
 class TranscriptMarker;
+class MessageHitRegionView;
+class MessageRegions;
 class TranscriptScrolling;
 class TranscriptViewport;
 
@@ -65,6 +67,9 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   // The rows are message rows unless another factory is set.
   void setRowFactory(TranscriptRowFactory factory);
   static TranscriptRowFactory messageRows(TranscriptView& view);
+  // The message surfaces of every transcript, which the application's press monitor asks
+  // whether a press landed on a message.
+  static MessageRegions& regions();
 
   const RowStack& stack() const { return stack_; }
   // The message rows that have a view now.
@@ -110,6 +115,7 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
 
   static Fingerprint fingerprint(const Message& message);
   MessageRowView::Context rowContext();
+  bool isForkPoint(const MessageRowInput& row) const;
   void updateForks();
   void reload();
   void relayout();
@@ -151,8 +157,11 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   TitlebarCover cover_;
   TranscriptViewport* registry_;
   TranscriptMarker* page_ = nullptr;
+  MessageHitRegionView* hitRegion_ = nullptr;
   std::map<std::string, std::vector<Chat>> forks_;
   std::string forksOf_;
+  // The message this chat was forked at.
+  std::optional<std::string> forkMessage_;
   std::unique_ptr<TranscriptScrolling> scrolling_;
   std::optional<ClickedTab> clickedTab_;
 

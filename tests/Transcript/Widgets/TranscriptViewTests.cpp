@@ -1,5 +1,8 @@
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 
+#include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
+#include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
+
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
@@ -131,6 +134,45 @@ TEST(TranscriptView, AStreamingReplyIsFollowedFromTheEndUntilTheReaderScrollsUp)
   grow("Another paragraph.\n\n");
   EXPECT_EQ(stage.topRow(), before);
   EXPECT_LT(stage.view.offset(), stage.view.maxOffset());
+}
+
+TEST(TranscriptView, APressBesideTheRowsReturnsToTheLatestTurnAndOneOnARowDoesNot) {
+  Stage stage(20);
+  // The end of a row's card lies in the viewport; beside the reading column there is no message.
+  QWidget* row = stage.view.rowView("r19");
+  ASSERT_NE(row, nullptr);
+  const QPoint onRow = row->mapToGlobal(QPoint(row->width() / 2, 2 + row->height() / 2));
+  const QPoint beside = stage.view.viewport()->mapToGlobal(QPoint(4, row->y() + 4));
+  const auto press = [&](QPoint at) {
+    MessageHitRegionView::routeClick(at, stage.view.window(), *stage.workspace,
+                                     TranscriptView::regions());
+  };
+  stage.workspace->navigation().pickTurn("p18");
+  ASSERT_EQ(stage.workspace->navigation().pickedTurn().get(), "p18");
+  press(onRow);
+  EXPECT_EQ(stage.workspace->navigation().pickedTurn().get(), "p18");
+  press(beside);
+  EXPECT_EQ(stage.workspace->navigation().pickedTurn().get(), std::nullopt);
+}
+
+TEST(TranscriptView, TheForkMessageCarriesTheForkedHereLineWhileAMessageFollowsIt) {
+  Stage stage(3);
+  WorkspaceStore& store = stage.workspace->store();
+  const std::string chat = stage.workspace->editor().get().chat.id;
+  Place place = stage.workspace->placeOrDefault(chat);
+  place.origin = Origin{.chat = "elsewhere", .message = "r1"};
+  store.setPlace(chat, place);
+  stage.workspace->setTree(longChat(3));
+  stage.view.scrollToOffset(0);
+  EXPECT_NE(qobject_cast<ForkPointView*>(stage.view.rowView("r1")), nullptr);
+  EXPECT_EQ(qobject_cast<ForkPointView*>(stage.view.rowView("r0")), nullptr);
+  // At the end of the path there is nothing to mark.
+  place.origin->message = "r2";
+  store.setPlace(chat, place);
+  stage.workspace->setTree(longChat(3));
+  stage.view.scrollToOffset(0);
+  EXPECT_EQ(qobject_cast<ForkPointView*>(stage.view.rowView("r2")), nullptr);
+  EXPECT_EQ(qobject_cast<ForkPointView*>(stage.view.rowView("r1")), nullptr);
 }
 
 } // namespace QUORL_FILE_SCOPE
