@@ -12,6 +12,7 @@
 // - "tabs" → "tab ID X Y" for the centre of each branch tab of the shown reply's strip, then
 //   "strip Y" (the strip's top);
 // - "blank" → "blank X Y": a point of the viewport beside the reading column, outside every row.
+// Left presses are routed to the transcript's message surfaces as the window shell routes them.
 // Usage: transcript-stage
 
 #include "Quorl/App/QtScheduler.hpp"
@@ -19,6 +20,7 @@
 #include "Quorl/Transcript/TranscriptScrolling.hpp"
 #include "Quorl/Transcript/Widgets/BranchTabButtonView.hpp"
 #include "Quorl/Transcript/Widgets/BranchTabsView.hpp"
+#include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -33,6 +35,7 @@
 #include "QuorlCore/Tools/MCPPipes.hpp"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -155,14 +158,14 @@ int main(int argc, char** argv) {
   OpenRouter service(scheduler, http,
                      APIKeychain("stage", "stage", "stage", std::make_shared<MemoryKeychain>()), "",
                      "http://127.0.0.1:9/");
-  WorkspaceServices services{
-      .library = std::move(library),
-      .transport = &service,
-      .scheduler = &scheduler,
-      .endpointSession = &http,
-      .standardDefaults = std::make_shared<UserDefaults>("Quorl", root / "config"),
-      .keychain = std::make_shared<MemoryKeychain>(),
-      .localTransport = MCPPipes::factory()};
+  WorkspaceServices services{.library = std::move(library),
+                             .transport = &service,
+                             .scheduler = &scheduler,
+                             .endpointSession = &http,
+                             .standardDefaults =
+                                 std::make_shared<UserDefaults>("Quorl", root / "config"),
+                             .keychain = std::make_shared<MemoryKeychain>(),
+                             .localTransport = MCPPipes::factory()};
   std::shared_ptr<TabModel> tab = TabModel::first(std::move(services));
   const std::shared_ptr<Workspace> workspace(tab, &tab->workspace());
   std::vector<std::string> replies;
@@ -179,6 +182,24 @@ int main(int argc, char** argv) {
   window.move(40, 40);
   window.show();
   view->setFocus();
+
+  // Plain presses are routed as the window shell's press monitor routes them.
+  struct PressRouter : QObject {
+    Workspace* workspace = nullptr;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (watched->isWindowType() && event->type() == QEvent::MouseButtonPress) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton && press->modifiers() == Qt::NoModifier) {
+          const QPoint at = press->globalPosition().toPoint();
+          MessageHitRegionView::routeClick(at, QApplication::topLevelAt(at), *workspace,
+                                           TranscriptView::regions());
+        }
+      }
+      return QObject::eventFilter(watched, event);
+    }
+  } router;
+  router.workspace = workspace.get();
+  application.installEventFilter(&router);
 
   const auto shown = [&] {
     const Tree::Path path = workspace->navigation().readingNodes();
@@ -226,7 +247,8 @@ int main(int argc, char** argv) {
         height = stack.row(*index).height;
       }
       char text[512];
-      std::snprintf(text, sizeof text, "state offset %.1f max %.1f top %s %.1f %.1f following %s "
+      std::snprintf(text, sizeof text,
+                    "state offset %.1f max %.1f top %s %.1f %.1f following %s "
                     "picked %s shown %s",
                     view->offset(), view->maxOffset(), top.c_str(), y, height,
                     orNone(view->scrolling().metrics().following).c_str(),

@@ -604,8 +604,10 @@ struct TranscriptStage : StageProgram {
   }
 };
 
+class TranscriptScene : public Scene {};
+
 // From anywhere else, End follows the streaming reply: the view stays at its end while it grows.
-TEST_F(Scene, EndFollowsTheStreamingReplyToItsEnd) {
+TEST_F(TranscriptScene, EndFollowsTheStreamingReplyToItsEnd) {
   TranscriptStage stage(*this);
   ASSERT_NO_FATAL_FAILURE(stage.open());
   stage.ask(QStringLiteral("place p990 0"), QStringLiteral("placed"));
@@ -621,7 +623,7 @@ TEST_F(Scene, EndFollowsTheStreamingReplyToItsEnd) {
 }
 
 // One notch of the wheel up while following leaves the reader where they are as the reply grows.
-TEST_F(Scene, AWheelNotchUpStopsFollowing) {
+TEST_F(TranscriptScene, AWheelNotchUpStopsFollowing) {
   TranscriptStage stage(*this);
   ASSERT_NO_FATAL_FAILURE(stage.open());
   key(QStringLiteral("End"));
@@ -639,7 +641,7 @@ TEST_F(Scene, AWheelNotchUpStopsFollowing) {
 }
 
 // Narrowing the window rewraps every row; the line at the top of the viewport stays there.
-TEST_F(Scene, AResizeKeepsTheLineBeingRead) {
+TEST_F(TranscriptScene, AResizeKeepsTheLineBeingRead) {
   TranscriptStage stage(*this);
   ASSERT_NO_FATAL_FAILURE(stage.open());
   // Partway into a reply, so that its rewrapping would move the line read if the view kept only
@@ -666,7 +668,7 @@ TEST_F(Scene, AResizeKeepsTheLineBeingRead) {
 }
 
 // Clicking another reply's tab shows that reply with its tab strip where it was on the screen.
-TEST_F(Scene, ABranchTabClickKeepsItsStripInPlace) {
+TEST_F(TranscriptScene, ABranchTabClickKeepsItsStripInPlace) {
   TranscriptStage stage(*this);
   ASSERT_NO_FATAL_FAILURE(stage.open());
   stage.ask(QStringLiteral("place %1 300").arg(QString::fromStdString(stage.shown)),
@@ -686,7 +688,7 @@ TEST_F(Scene, ABranchTabClickKeepsItsStripInPlace) {
 }
 
 // With an earlier turn picked, a click beside the reading column returns to the latest one.
-TEST_F(Scene, AClickOnABlankAreaReturnsToTheLatestTurn) {
+TEST_F(TranscriptScene, AClickOnABlankAreaReturnsToTheLatestTurn) {
   TranscriptStage stage(*this);
   ASSERT_NO_FATAL_FAILURE(stage.open());
   stage.ask(QStringLiteral("pick p500"), QStringLiteral("picked"));
