@@ -401,19 +401,47 @@ QString namedWindow(Scene& scene, const QString& name) {
   return QString::fromStdString(found).split('\n', Qt::SkipEmptyParts).value(0).trimmed();
 }
 
-// The passage stage (tests/helpers/passage-stage.cpp) shown and focused, with the points it
-// reported in screen coordinates.
-struct PassageStage {
+// A stage program (tests/helpers) speaking plain lines on its standard input and output.
+struct StageProgram {
   Scene& scene;
   QProcess process;
   QString window;
-  std::map<std::string, QPoint> points;
 
-  explicit PassageStage(Scene& owner) : scene(owner) {}
-  ~PassageStage() {
+  explicit StageProgram(Scene& owner) : scene(owner) {}
+  ~StageProgram() {
     process.kill();
     process.waitForFinished(30000);
   }
+
+  // The stage's next line of output, without its line feed; none after 20 s.
+  std::optional<QString> readLine() {
+    if (!waitFor([&] { return process.canReadLine() || process.waitForReadyRead(50); })) {
+      return std::nullopt;
+    }
+    return QString::fromUtf8(process.readLine()).chopped(1);
+  }
+  // The next line that starts with the word `prefix`, the word and its space removed.
+  std::optional<QString> reply(const QString& prefix) {
+    while (const std::optional<QString> line = readLine()) {
+      if (*line == prefix) return QString();
+      if (line->startsWith(prefix + ' ')) return line->mid(prefix.size() + 1);
+    }
+    return std::nullopt;
+  }
+  std::string errors() { return process.readAllStandardError().toStdString(); }
+
+  void move(QPoint point) {
+    scene.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                   QString::number(point.x()), QString::number(point.y())});
+  }
+};
+
+// The passage stage (tests/helpers/passage-stage.cpp) shown and focused, with the points it
+// reported in screen coordinates.
+struct PassageStage : StageProgram {
+  std::map<std::string, QPoint> points;
+
+  using StageProgram::StageProgram;
 
   void open() {
     ASSERT_NO_FATAL_FAILURE(scene.start(process, {}, QStringLiteral(QUORL_PASSAGE_STAGE)));
@@ -428,26 +456,6 @@ struct PassageStage {
     scene.focus(window);
     const Geometry frame = scene.geometry(window);
     for (const auto& [name, point] : local) points[name] = point + QPoint(frame.x, frame.y);
-  }
-
-  // The stage's next line of output, without its line feed; none after 20 s.
-  std::optional<QString> readLine() {
-    if (!waitFor([&] { return process.canReadLine() || process.waitForReadyRead(50); })) {
-      return std::nullopt;
-    }
-    return QString::fromUtf8(process.readLine()).chopped(1);
-  }
-  // The next line that starts with `prefix`, the prefix and its space removed.
-  std::optional<QString> reply(const QString& prefix) {
-    while (const std::optional<QString> line = readLine()) {
-      if (line->startsWith(prefix + ' ')) return line->mid(prefix.size() + 1);
-    }
-    return std::nullopt;
-  }
-
-  void move(QPoint point) {
-    scene.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                   QString::number(point.x()), QString::number(point.y())});
   }
 };
 
@@ -501,6 +509,194 @@ TEST_F(Scene, ThePointerOnAFootnoteLabelShowsItsNoteAndEscapeClosesIt) {
   EXPECT_TRUE(waitFor([&] { return namedWindow(*this, "Footnote 1").isEmpty(); }));
   EXPECT_EQ(stage.process.state(), QProcess::Running)
       << stage.process.readAllStandardError().toStdString();
+}
+
+// ---- The transcript
+
+// What the transcript stage reports of its view: see tests/helpers/transcript-stage.cpp.
+struct TranscriptState {
+  double offset = 0;
+  double max = 0;
+  std::string top;
+  double topY = 0;
+  double topHeight = 0;
+  std::string following;
+  std::string picked;
+  std::string shown;
+
+  bool atEnd() const { return max - offset < 0.5; }
+};
+
+std::ostream& operator<<(std::ostream& out, const TranscriptState& state) {
+  return out << "offset " << state.offset << " max " << state.max << " top " << state.top << " "
+             << state.topY << " following " << state.following << " picked " << state.picked
+             << " shown " << state.shown;
+}
+
+// The transcript stage: a long chat whose last prompt has four replies streaming, shown and
+// focused.
+struct TranscriptStage : StageProgram {
+  std::string shown;
+
+  using StageProgram::StageProgram;
+
+  void open() {
+    ASSERT_NO_FATAL_FAILURE(scene.start(process, {}, QStringLiteral(QUORL_TRANSCRIPT_STAGE)));
+    const std::optional<QString> first = reply(QStringLiteral("shown"));
+    ASSERT_TRUE(first) << errors();
+    shown = first->toStdString();
+    ASSERT_TRUE(reply(QStringLiteral("ready"))) << errors();
+    ASSERT_TRUE(
+        waitFor([&] { return !(window = namedWindow(scene, "Transcript stage")).isEmpty(); }));
+    scene.focus(window);
+  }
+
+  // A command and the line that answers it, its first word removed.
+  QStringList ask(const QString& command, const QString& answer) {
+    process.write((command + '\n').toUtf8());
+    const std::optional<QString> line = reply(answer);
+    EXPECT_TRUE(line) << command.toStdString() << ": " << errors();
+    return line ? line->split(' ') : QStringList();
+  }
+  TranscriptState state() {
+    const QStringList words = ask(QStringLiteral("state"), QStringLiteral("state"));
+    if (words.size() < 14) return {};
+    return {.offset = words[1].toDouble(),
+            .max = words[3].toDouble(),
+            .top = words[5].toStdString(),
+            .topY = words[6].toDouble(),
+            .topHeight = words[7].toDouble(),
+            .following = words[9].toStdString(),
+            .picked = words[11].toStdString(),
+            .shown = words[13].toStdString()};
+  }
+  // The states over a second or two of streaming, one a tenth of a second.
+  std::vector<TranscriptState> watch(int count = 15) {
+    std::vector<TranscriptState> states;
+    for (int i = 0; i < count; ++i) {
+      states.push_back(state());
+      QThread::msleep(100);
+    }
+    return states;
+  }
+  QPoint screen(QPoint local) {
+    const Geometry frame = scene.geometry(window);
+    return local + QPoint(frame.x, frame.y);
+  }
+  void click(QPoint local, int button = 1) {
+    move(screen(local));
+    scene.xdotool({QStringLiteral("click"), QString::number(button)});
+  }
+  // The branch tabs of the shown reply by the reply each shows, and the strip's top.
+  std::pair<std::map<std::string, QPoint>, int> tabs() {
+    process.write("tabs\n");
+    std::map<std::string, QPoint> found;
+    while (const std::optional<QString> line = readLine()) {
+      const QStringList words = line->split(' ');
+      if (words.value(0) == "tab" && words.size() == 4) {
+        found[words[1].toStdString()] = {words[2].toInt(), words[3].toInt()};
+      } else if (words.value(0) == "strip") {
+        return {found, words.value(1).toInt()};
+      }
+    }
+    ADD_FAILURE() << "no strip: " << errors();
+    return {};
+  }
+};
+
+class TranscriptScene : public Scene {};
+
+// From anywhere else, End follows the streaming reply: the view stays at its end while it grows.
+TEST_F(TranscriptScene, EndFollowsTheStreamingReplyToItsEnd) {
+  TranscriptStage stage(*this);
+  ASSERT_NO_FATAL_FAILURE(stage.open());
+  stage.ask(QStringLiteral("place p990 0"), QStringLiteral("placed"));
+  const TranscriptState away = stage.state();
+  ASSERT_EQ(away.following, "-") << away;
+  ASSERT_FALSE(away.atEnd()) << away;
+
+  key(QStringLiteral("End"));
+  ASSERT_TRUE(waitFor([&] { return stage.state().following == stage.shown; })) << stage.state();
+  const std::vector<TranscriptState> states = stage.watch();
+  for (const TranscriptState& state : states) EXPECT_TRUE(state.atEnd()) << state;
+  EXPECT_GT(states.back().max, states.front().max + 50) << "the reply did not grow";
+}
+
+// One notch of the wheel up while following leaves the reader where they are as the reply grows.
+TEST_F(TranscriptScene, AWheelNotchUpStopsFollowing) {
+  TranscriptStage stage(*this);
+  ASSERT_NO_FATAL_FAILURE(stage.open());
+  key(QStringLiteral("End"));
+  ASSERT_TRUE(waitFor([&] { return stage.state().following == stage.shown; })) << stage.state();
+  const Geometry frame = geometry(stage.window);
+  stage.click({frame.width / 2, frame.height / 2}, 4);
+  ASSERT_TRUE(waitFor([&] { return stage.state().following == "-"; })) << stage.state();
+
+  const std::vector<TranscriptState> states = stage.watch();
+  for (const TranscriptState& state : states) {
+    EXPECT_EQ(state.offset, states.front().offset) << state;
+    EXPECT_FALSE(state.atEnd()) << state;
+  }
+  EXPECT_GT(states.back().max, states.front().max + 50) << "the reply did not grow";
+}
+
+// Narrowing the window rewraps every row; the line at the top of the viewport stays there.
+TEST_F(TranscriptScene, AResizeKeepsTheLineBeingRead) {
+  TranscriptStage stage(*this);
+  ASSERT_NO_FATAL_FAILURE(stage.open());
+  // Partway into a reply, so that its rewrapping would move the line read if the view kept only
+  // the row's top.
+  stage.ask(QStringLiteral("place r993 -120"), QStringLiteral("placed"));
+  const TranscriptState before = stage.state();
+  ASSERT_EQ(before.top, "r993") << before;
+  ASSERT_NEAR(before.topY, -120, 1) << before;
+  const double fraction = -before.topY / before.topHeight;
+
+  xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), stage.window,
+           QStringLiteral("460"), QStringLiteral("640")});
+  // Settled: the same state twice, half a second apart.
+  TranscriptState after;
+  ASSERT_TRUE(waitFor([&] {
+    after = stage.state();
+    QThread::msleep(500);
+    const TranscriptState again = stage.state();
+    return after.topHeight > before.topHeight && again.offset == after.offset;
+  })) << after;
+  ASSERT_EQ(after.top, "r993") << after;
+  // The glyph read: as far into the rewrapped row as it was into the row before.
+  EXPECT_NEAR(after.topY + fraction * after.topHeight, 0, 1) << after;
+}
+
+// Clicking another reply's tab shows that reply with its tab strip where it was on the screen.
+TEST_F(TranscriptScene, ABranchTabClickKeepsItsStripInPlace) {
+  TranscriptStage stage(*this);
+  ASSERT_NO_FATAL_FAILURE(stage.open());
+  stage.ask(QStringLiteral("place %1 300").arg(QString::fromStdString(stage.shown)),
+            QStringLiteral("placed"));
+  const auto [tabs, stripTop] = stage.tabs();
+  ASSERT_EQ(tabs.size(), 4u);
+  std::string other;
+  for (const auto& [id, point] : tabs) {
+    if (id != stage.shown) other = id;
+  }
+  stage.click(tabs.at(other));
+  ASSERT_TRUE(waitFor([&] { return stage.state().shown == other; })) << stage.state();
+  QThread::msleep(300);
+  const auto [now, nowY] = stage.tabs();
+  EXPECT_EQ(now.size(), 4u);
+  EXPECT_NEAR(nowY, stripTop, 1);
+}
+
+// With an earlier turn picked, a click beside the reading column returns to the latest one.
+TEST_F(TranscriptScene, AClickOnABlankAreaReturnsToTheLatestTurn) {
+  TranscriptStage stage(*this);
+  ASSERT_NO_FATAL_FAILURE(stage.open());
+  stage.ask(QStringLiteral("pick p500"), QStringLiteral("picked"));
+  ASSERT_EQ(stage.state().picked, "p500");
+  const QStringList blank = stage.ask(QStringLiteral("blank"), QStringLiteral("blank"));
+  ASSERT_EQ(blank.size(), 2) << blank.join(' ').toStdString();
+  stage.click({blank[0].toInt(), blank[1].toInt()});
+  EXPECT_TRUE(waitFor([&] { return stage.state().picked == "-"; })) << stage.state();
 }
 
 // ---- Quitting when a save fails
