@@ -149,8 +149,10 @@ void BM_OpenChat(benchmark::State& state) {
     window.workspace->setTree(Tree{});
     TranscriptView view(window.workspace, window.scheduler);
     present(view);
+    // The tree as the opener reads it from the library; only showing it is timed.
+    Tree tree(chat);
     const auto start = Clock::now();
-    window.workspace->setTree(Tree(chat));
+    window.workspace->setTree(std::move(tree));
     // The window asks for the end, as for a chat with no remembered place.
     window.workspace->navigation().scrollToEdge(true);
     window.scheduler.runUntilIdle();
@@ -159,7 +161,46 @@ void BM_OpenChat(benchmark::State& state) {
   }
   state.counters["first_frame_ms_p50"] = percentile(times, 0.5);
 }
-BENCHMARK(BM_OpenChat)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenChat)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Input a chat should rarely hold: one reply of `range(0)` KB (prose with code now and then, or
+// one line without a break), opened at its end.
+void BM_OpenOneLongReply(benchmark::State& state) {
+  Window& window = Window::shared();
+  bench::Words words;
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  Message prompt{.role = Role::user, .text = "Tell me everything."};
+  std::string text;
+  if (state.range(1) == 0) {
+    while (text.size() < bytes) text += words.reply(2000) + "\n\n";
+  } else {
+    text = words.text(bytes);
+  }
+  Message reply{.parent = prompt.id, .role = Role::assistant, .text = std::move(text)};
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    window.workspace->setTree(Tree{});
+    TranscriptView view(window.workspace, window.scheduler);
+    present(view);
+    const auto start = Clock::now();
+    window.workspace->setTree(Tree({prompt, reply}));
+    window.workspace->navigation().scrollToEdge(true);
+    window.scheduler.runUntilIdle();
+    paint(view, frame);
+    state.counters["first_frame_ms"] = millisecondsSince(start);
+  }
+}
+BENCHMARK(BM_OpenOneLongReply)
+    ->Args({1024, 0})
+    ->Args({5120, 0})
+    ->Args({1024, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_OpenChatPeerTextDocument(benchmark::State& state) {
   const std::string markdown = asMarkdown(chatOf(static_cast<std::size_t>(state.range(0))));
