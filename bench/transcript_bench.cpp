@@ -195,6 +195,34 @@ void BM_OpenOneLongReply(benchmark::State& state) {
     state.counters["first_frame_ms"] = millisecondsSince(start);
   }
 }
+// A prompt with 200 replies of as many models: one row with 200 branch tabs, opened at its end.
+void BM_OpenTwoHundredBranches(benchmark::State& state) {
+  Window& window = Window::shared();
+  std::vector<Message> messages = chatOf(100);
+  const std::string prompt = messages[messages.size() - 2].id;
+  messages.pop_back();
+  for (int i = 0; i < 200; ++i)
+    messages.push_back(
+        Message{.parent = prompt,
+                .role = Role::assistant,
+                .text = "Reply " + std::to_string(i) + " of many.",
+                .model = "provider-" + std::to_string(i % 7) + "/model-" + std::to_string(i)});
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    window.workspace->setTree(Tree{});
+    TranscriptView view(window.workspace, window.scheduler);
+    present(view);
+    Tree tree(messages);
+    const auto start = Clock::now();
+    window.workspace->setTree(std::move(tree));
+    window.workspace->navigation().scrollToEdge(true);
+    window.scheduler.runUntilIdle();
+    paint(view, frame);
+    state.counters["first_frame_ms"] = millisecondsSince(start);
+  }
+}
+BENCHMARK(BM_OpenTwoHundredBranches)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK(BM_OpenOneLongReply)
     ->Args({1024, 0})
     ->Args({5120, 0})
