@@ -18,6 +18,7 @@
 #include "QuorlCore/Platform/UserDefaults.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QDrag>
 #include <QFont>
@@ -210,6 +211,12 @@ void WindowShell::connect(Workspace& workspace) {
     shell->connect(*opened);
     strip.insert(shell->makeTab(std::move(further)), std::nullopt, select);
     return opened;
+  };
+  // Copies reach the desktop's clipboard as plain text.
+  hooks.writePasteboard = [](const PasteboardContents& contents) {
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(contents.text));
+    QGuiApplication::clipboard()->setMimeData(data);
   };
   hooks.showSettings = [shell, weak] {
     if (auto target = weak.lock(); target && shell) shell->showSettings(*target);

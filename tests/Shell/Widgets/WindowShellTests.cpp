@@ -10,6 +10,7 @@
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QScreen>
@@ -108,6 +109,14 @@ TEST_F(WindowShellTest, AWindowOpensWithItsStripAboveTheChatsPane) {
   EXPECT_FALSE(bar->newTabButton()->isVisible()) << "one tab has no new-tab button";
   EXPECT_EQ(strip().screenFrame().top(), first->geometry().top());
   EXPECT_TRUE(strip().selected().canvas()->isVisible());
+}
+
+TEST_F(WindowShellTest, CopyingAMessageInAWindowPutsItsTextOnTheClipboard) {
+  QGuiApplication::clipboard()->clear();
+  Message reply{.role = Role::assistant, .text = "The copied answer."};
+  front().copyMessage(reply);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("The copied answer."));
+  EXPECT_EQ(front().notice().get(), "Copied message");
 }
 
 TEST_F(WindowShellTest, TabsOpenAfterTheSelectedOneInTheForegroundOrBackground) {
