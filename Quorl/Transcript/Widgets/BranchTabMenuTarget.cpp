@@ -46,19 +46,10 @@ QMenu* BranchTabMenuTarget::buildMenu(QWidget* parent) const {
     const BranchTabMenu::Action kind = *item.action;
     QObject::connect(action, &QAction::triggered, menu, [value, kind, id = item.message] {
       if (const std::optional<Message> link = value.perform(kind, id))
-        copyMessageLink(value.workspace(), *link);
+        value.workspace().copyPublicLink(*link);
     });
   }
   return menu;
-}
-
-void copyMessageLink(Workspace& workspace, const Message& message) {
-  const ChatLink link{.chat = workspace.editor().get().chat.id,
-                      .message = message.id,
-                      .isShort = false,
-                      .passage = std::nullopt};
-  QApplication::clipboard()->setText(QString::fromStdString(link.string()));
-  workspace.showNotice("Copied link");
 }
 
 bool BranchTabMenuTarget::eventFilter(QObject* watched, QEvent* event) {

@@ -16,9 +16,6 @@ class QWidget;
 
 namespace quorl {
 
-// Copies the link of the open chat at `message` and says so in the notice line.
-void copyMessageLink(Workspace& workspace, const Message& message);
-
 class BranchTabMenuTarget : public QObject {
   Q_OBJECT
 

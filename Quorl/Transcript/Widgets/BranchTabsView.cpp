@@ -240,7 +240,7 @@ BranchTabButtonView* BranchTabsView::addButton(QHBoxLayout* layout,
               operations.openInNewWindow(message.id);
               break;
             case BranchTabAction::Kind::copyLink:
-              copyMessageLink(*workspace, message);
+              workspace->copyPublicLink(message);
               break;
             }
           });

@@ -48,6 +48,16 @@ class BranchTabsViewTest : public BranchFixture {
  protected:
   std::optional<ClickedTab> clicked;
 
+  // Copies reach the clipboard as the window shell installs them.
+  void SetUp() override {
+    BranchFixture::SetUp();
+    WindowHooks hooks = workspace->hooks();
+    hooks.writePasteboard = [](const PasteboardContents& contents) {
+      QApplication::clipboard()->setText(QString::fromStdString(contents.text));
+    };
+    workspace->setHooks(std::move(hooks));
+  }
+
   std::vector<Message> siblings() { return {node("r1a"), node("r1c"), node("r1b")}; }
   std::unique_ptr<BranchTabsView> tabs(const std::string& current, bool preview = false,
                                        int width = 600) {
