@@ -44,9 +44,25 @@ double HoverButton::backgroundOpacity() const {
   return style_.backgroundOpacity(isEnabled(), isDown(), hovered_);
 }
 
+void HoverButton::setLabelStyle(QFont font, Palette::Role color) {
+  labelFont_ = std::move(font);
+  labelColor_ = color;
+  updateGeometry();
+  update();
+}
+
+QFont HoverButton::labelFont() const {
+  return labelFont_.value_or(Appearance::interfaceFont(13));
+}
+
+void HoverButton::paintBackground(QPainter& painter) const {
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), style_.radius, style_.radius);
+  painter.fillPath(shape, withAlpha(Appearance::color(style_.fill()), backgroundOpacity()));
+}
+
 QSize HoverButton::sizeHint() const {
-  const QSizeF text =
-      QFontMetricsF(Appearance::interfaceFont(13)).size(Qt::TextSingleLine, this->text());
+  const QSizeF text = QFontMetricsF(labelFont()).size(Qt::TextSingleLine, this->text());
   return QSize(static_cast<int>(std::ceil(text.width() + 2 * style_.horizontal)),
                static_cast<int>(std::ceil(text.height() + 2 * style_.vertical)));
 }
@@ -55,11 +71,9 @@ void HoverButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setOpacity(style_.opacity(isEnabled()));
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), style_.radius, style_.radius);
-  painter.fillPath(shape, withAlpha(Appearance::color(style_.fill()), backgroundOpacity()));
-  painter.setFont(Appearance::interfaceFont(13));
-  painter.setPen(Appearance::color(Palette::Role::ink));
+  paintBackground(painter);
+  painter.setFont(labelFont());
+  painter.setPen(Appearance::color(labelColor_));
   painter.drawText(
       rect().adjusted(static_cast<int>(style_.horizontal), static_cast<int>(style_.vertical),
                       -static_cast<int>(style_.horizontal), -static_cast<int>(style_.vertical)),

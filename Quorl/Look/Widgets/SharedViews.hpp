@@ -13,6 +13,10 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <optional>
+
+class QPainter;
+
 namespace quorl {
 
 // A tooltip that shows `text` as it is: Qt renders a tooltip that looks like markup as rich text,
@@ -28,6 +32,11 @@ class HoverButton : public QAbstractButton {
   bool hovered() const { return hovered_; }
   // What the background is drawn at now.
   double backgroundOpacity() const;
+  // The label's font and colour; the interface font at 13 in ink unless set.
+  void setLabelStyle(QFont font, Palette::Role color);
+  // The rounded background at its present opacity: what buttons that draw their own label or
+  // picture paint first.
+  void paintBackground(QPainter& painter) const;
 
   QSize sizeHint() const override;
 
@@ -40,8 +49,12 @@ class HoverButton : public QAbstractButton {
  private:
   void updatePointer();
 
+  QFont labelFont() const;
+
   HoverButtonStyle style_;
   bool hovered_ = false;
+  std::optional<QFont> labelFont_;
+  Palette::Role labelColor_ = Palette::Role::ink;
 };
 
 // A keyboard key's text on a small rounded cap (`KeyCap`).

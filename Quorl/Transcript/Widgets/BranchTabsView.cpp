@@ -109,11 +109,7 @@ class AddModelsButton : public HoverButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(style().opacity(isEnabled()));
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), style().radius, style().radius);
-    QColor fill = Appearance::color(style().fill());
-    fill.setAlphaF(static_cast<float>(backgroundOpacity()));
-    painter.fillPath(shape, fill);
+    paintBackground(painter);
     QPen pen(Appearance::color(Palette::Role::tertiary));
     pen.setWidthF(1.6);
     pen.setCapStyle(Qt::RoundCap);

@@ -87,11 +87,7 @@ class CautionListRemedy : public HoverButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(style().opacity(isEnabled()));
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), style().radius, style().radius);
-    QColor fill = Appearance::color(style().fill());
-    fill.setAlphaF(static_cast<float>(fill.alphaF() * backgroundOpacity()));
-    painter.fillPath(shape, fill);
+    paintBackground(painter);
     painter.setPen(Appearance::color(Palette::Role::accent));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());

@@ -130,11 +130,7 @@ void CompareControlView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setOpacity(style().opacity(isEnabled()));
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), style().radius, style().radius);
-  QColor fill = Appearance::color(style().fill());
-  fill.setAlphaF(static_cast<float>(backgroundOpacity()));
-  painter.fillPath(shape, fill);
+  paintBackground(painter);
   painter.setPen(Qt::NoPen);
   painter.setBrush(Appearance::color(Palette::Role::secondary));
   const QPointF c = QRectF(rect()).center();

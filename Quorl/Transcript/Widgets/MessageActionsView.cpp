@@ -99,11 +99,7 @@ void MessageActionButton::paintEvent(QPaintEvent*) {
   if (!visible) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QColor fill = Appearance::color(buttonStyle.fill());
-  fill.setAlphaF(static_cast<float>(backgroundOpacity()));
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), buttonStyle.radius, buttonStyle.radius);
-  painter.fillPath(shape, fill);
+  paintBackground(painter);
   if (hasFocus()) {
     painter.setPen(QPen(Appearance::color(Palette::Role::accent), 1.5));
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);

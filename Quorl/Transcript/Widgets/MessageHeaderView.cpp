@@ -30,14 +30,6 @@ int textWidth(const QString& text) {
   return static_cast<int>(std::ceil(QFontMetricsF(lineFont()).horizontalAdvance(text)));
 }
 
-void paintHover(QPainter& painter, const HoverButton& button) {
-  QColor fill = Appearance::color(button.style().fill());
-  fill.setAlphaF(static_cast<float>(button.backgroundOpacity()));
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(button.rect()), button.style().radius, button.style().radius);
-  painter.fillPath(shape, fill);
-}
-
 } // namespace
 
 MessageLineText::MessageLineText(QString text, Palette::Role role, QWidget* parent)
@@ -136,7 +128,7 @@ QSize MessageForksButton::sizeHint() const {
 void MessageForksButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  paintHover(painter, *this);
+  paintBackground(painter);
   const QColor color = Appearance::color(Palette::Role::secondary);
   const double middle = height() / 2.0;
   paintMessageSymbol(painter, "arrow.triangle.branch", QRectF(6, middle - 5, 10, 10), color);
