@@ -69,9 +69,18 @@ bool TranscriptHeaderView::refresh(bool emptyPath) {
   if (auto place = places.find(chat.id); place != places.end() && place->second.origin) {
     const Origin& origin = *place->second.origin;
     input.forked = true;
-    for (const Chat& source : store.chats().get())
-      if (source.id == origin.chat)
-        input.sourceTitle = source.title.empty() ? std::string("New chat") : source.title;
+    // The source's title is looked up again only when the chat list or the origin changed, not
+    // on every update of the open chat's messages.
+    const ChatList& list = store.chats().get();
+    if (!(list == sourceList_) || origin.chat != sourceID_) {
+      sourceList_ = list;
+      sourceID_ = origin.chat;
+      sourceTitle_.reset();
+      for (const Chat& source : list)
+        if (source.id == origin.chat)
+          sourceTitle_ = source.title.empty() ? std::string("New chat") : source.title;
+    }
+    input.sourceTitle = sourceTitle_;
     input.sourceHidden = store.tagIndex().get().isHidden(origin.chat);
   }
   TranscriptHeader next = TranscriptHeader::make(input);
@@ -109,15 +118,8 @@ void TranscriptHeaderView::restyle() {
   palette.setColor(QPalette::WindowText,
                    Appearance::color(placeholder ? Palette::Role::tertiary : Palette::Role::ink));
   heading_->setPalette(palette);
-  banner_->setFont(Appearance::interfaceFont(11));
-  QPalette bannerPalette = banner_->palette();
-  bannerPalette.setColor(QPalette::ButtonText, Appearance::color(Palette::Role::secondary));
-  banner_->setPalette(bannerPalette);
-  banner_->setContentsMargins(6, 4, 0, 2);
-  QPalette setupPalette = setup_->palette();
-  setupPalette.setColor(QPalette::ButtonText, Appearance::color(Palette::Role::accent));
-  setup_->setPalette(setupPalette);
-  setup_->setContentsMargins(8, 16, 8, 0);
+  banner_->setLabelStyle(Appearance::interfaceFont(11), Palette::Role::secondary);
+  setup_->setLabelStyle(Appearance::interfaceFont(13), Palette::Role::accent);
 }
 
 int TranscriptHeaderView::heightForWidth(int width) const {

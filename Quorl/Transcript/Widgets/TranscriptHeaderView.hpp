@@ -5,10 +5,13 @@
 
 #include "Quorl/Transcript/TranscriptHeader.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
 
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class QLabel;
 class QVBoxLayout;
@@ -43,6 +46,10 @@ class TranscriptHeaderView : public QWidget {
   std::shared_ptr<Workspace> workspace_;
   TranscriptHeader header_;
   bool emptyPath_ = true;
+  // The fork source's title as last looked up, and in which list for which chat.
+  ChatList sourceList_;
+  std::string sourceID_;
+  std::optional<std::string> sourceTitle_;
   QVBoxLayout* layout_;
   QLabel* heading_;
   HoverButton* setup_;
