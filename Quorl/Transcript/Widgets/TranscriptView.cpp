@@ -42,6 +42,8 @@ constexpr double buildAhead = 0.5;
 constexpr double keepAhead = 1.5;
 // Views kept hidden after they leave, so that scrolling back does not build them again.
 constexpr std::size_t spareViews = 48;
+// The step of an animated scroll: a frame at 60 a second.
+constexpr Duration glideFrame = std::chrono::microseconds(16667);
 
 const std::string headerID = "header";
 const std::string bottomID = "bottom";
@@ -561,27 +563,83 @@ void TranscriptView::setOffset(double offset) {
   report();
 }
 
-void TranscriptView::scrollToOffset(double y, std::optional<double>) {
+void TranscriptView::scrollToOffset(double y, std::optional<double> animation) {
+  if (animation && *animation > 0 && isVisible()) {
+    glide(std::clamp(y, 0.0, maxOffset()), *animation, std::nullopt);
+    return;
+  }
+  stopGlide();
   setOffset(y);
 }
 
-void TranscriptView::scrollToRow(const std::string& id, RowEdge edge, std::optional<double>) {
+double TranscriptView::rowTarget(std::size_t index, RowEdge edge) const {
+  const double target = edge == RowEdge::top ? stack_.top(index) + topMargin
+                                             : stack_.bottom(index) + topMargin - viewportHeight();
+  return std::clamp(target, 0.0, maxOffset());
+}
+
+void TranscriptView::scrollToRow(const std::string& id, RowEdge edge,
+                                 std::optional<double> animation) {
   const std::optional<std::size_t> index =
       id == bottomID ? std::optional<std::size_t>(stack_.size() - 1) : stack_.indexOf(id);
   if (!index || stack_.empty()) return;
+  if (animation && *animation > 0 && isVisible()) {
+    realize(*index);
+    glide(rowTarget(*index, edge), *animation, std::pair(id, edge));
+    return;
+  }
+  stopGlide();
   // The row's place is an estimate until it and the rows around it are measured: move there,
   // measure, and move again until it stands still.
-  const double h = viewportHeight();
   for (int pass = 0; pass < 4; ++pass) {
     realize(*index);
-    const double target = edge == RowEdge::top ? stack_.top(*index) + topMargin
-                                               : stack_.bottom(*index) + topMargin - h;
-    const double clamped = std::clamp(target, 0.0, maxOffset());
-    if (pass > 0 && std::abs(clamped - offset_) < 0.5) break;
-    offset_ = clamped;
+    const double target = rowTarget(*index, edge);
+    if (pass > 0 && std::abs(target - offset_) < 0.5) break;
+    offset_ = target;
     placeRows();
   }
   report();
+}
+
+void TranscriptView::glide(double to, double seconds,
+                           std::optional<std::pair<std::string, RowEdge>> row) {
+  glide_.emplace(Glide{
+      .path = ScrollGlide(offset_, to, seconds), .start = scheduler_.now(), .row = std::move(row)});
+  glideStep_ = scheduler_.after(glideFrame, [this] { glideStep(); });
+}
+
+void TranscriptView::glideStep() {
+  if (!glide_) return;
+  if (glide_->row) {
+    const auto& [id, edge] = *glide_->row;
+    const std::optional<std::size_t> index =
+        id == bottomID ? std::optional<std::size_t>(stack_.size() - 1) : stack_.indexOf(id);
+    if (!index) {
+      stopGlide();
+      return;
+    }
+    glide_->path.retarget(rowTarget(*index, edge));
+  }
+  const double elapsed = seconds(scheduler_.now() - glide_->start);
+  const double y = glide_->path.at(elapsed);
+  std::optional<std::pair<std::string, RowEdge>> row = glide_->row;
+  if (glide_->path.finished(elapsed)) {
+    glide_.reset();
+    // A row's place is exact only once the rows around it are measured: land on it.
+    if (row) {
+      scrollToRow(row->first, row->second);
+      return;
+    }
+  } else {
+    glideStep_ = scheduler_.after(glideFrame, [this] { glideStep(); });
+  }
+  // The scroll logic may start another scroll while it reads where this step left the rows.
+  setOffset(y);
+}
+
+void TranscriptView::stopGlide() {
+  glide_.reset();
+  glideStep_.cancel();
 }
 
 void TranscriptView::report() {
@@ -621,10 +679,12 @@ void TranscriptView::report() {
 
 void TranscriptView::scrollContentsBy(int, int) {
   if (placing_) return;
+  stopGlide();
   setOffset(verticalScrollBar()->value());
 }
 
 void TranscriptView::wheelEvent(QWheelEvent* event) {
+  stopGlide();
   scrolling_->wheel();
   switch (event->phase()) {
   case Qt::ScrollMomentum:
@@ -673,7 +733,14 @@ void TranscriptView::showEvent(QShowEvent* event) {
 
 void TranscriptView::hideEvent(QHideEvent* event) {
   QAbstractScrollArea::hideEvent(event);
-  if (!event->spontaneous()) scrolling_->disappear();
+  if (event->spontaneous()) return;
+  // A hidden view shows no animation: it ends where it was going.
+  if (glide_) {
+    const double target = glide_->path.target();
+    stopGlide();
+    setOffset(target);
+  }
+  scrolling_->disappear();
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {

@@ -19,10 +19,12 @@
 #include "Quorl/Look/Look.hpp"
 #include "Quorl/Transcript/MessageRow.hpp"
 #include "Quorl/Transcript/RowStack.hpp"
+#include "Quorl/Transcript/ScrollGlide.hpp"
 #include "Quorl/Transcript/TabPan.hpp"
 #include "Quorl/Transcript/TranscriptScroller.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Rendering/RenderedPassage.hpp"
 
@@ -132,6 +134,13 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   void release(std::size_t keepFrom, std::size_t keepTo);
   void updateScrollRange();
   double viewportHeight() const;
+  // The offset that brings the row's edge to the same edge of the viewport.
+  double rowTarget(std::size_t index, RowEdge edge) const;
+  // Animated scrolls: one at a time, stepped on the scheduler at about 60 frames a second; any
+  // other scroll ends it where it stands.
+  void glide(double to, double seconds, std::optional<std::pair<std::string, RowEdge>> row);
+  void glideStep();
+  void stopGlide();
 
   std::shared_ptr<Workspace> workspace_;
   Scheduler& scheduler_;
@@ -164,6 +173,15 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   std::optional<std::string> forkMessage_;
   std::unique_ptr<TranscriptScrolling> scrolling_;
   std::optional<ClickedTab> clickedTab_;
+
+  struct Glide {
+    ScrollGlide path;
+    Instant start;
+    // A row's edge, whose place may move while rows on the way are measured.
+    std::optional<std::pair<std::string, RowEdge>> row;
+  };
+  std::optional<Glide> glide_;
+  ScopedCancellable glideStep_;
 
   ScopedConnection treeWatch_;
   ScopedConnection editorWatch_;

@@ -6,7 +6,9 @@
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
+#include <QCoreApplication>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,6 +136,45 @@ TEST(TranscriptView, AStreamingReplyIsFollowedFromTheEndUntilTheReaderScrollsUp)
   grow("Another paragraph.\n\n");
   EXPECT_EQ(stage.topRow(), before);
   EXPECT_LT(stage.view.offset(), stage.view.maxOffset());
+}
+
+TEST(TranscriptView, AnimatedScrollsGlideToTheirTargetAndGiveWayToTheReader) {
+  Stage stage(200);
+  const double start = stage.view.offset();
+  const double target = start - 3000;
+  stage.view.scrollToOffset(target, 0.28);
+  EXPECT_EQ(stage.view.offset(), start) << "nothing moves before the first frame";
+  stage.fixture.advance(std::chrono::milliseconds(140));
+  const double midway = stage.view.offset();
+  EXPECT_LT(midway, start - 600);
+  EXPECT_GT(midway, target + 600);
+  stage.fixture.advance(std::chrono::milliseconds(200));
+  EXPECT_DOUBLE_EQ(stage.view.offset(), target);
+
+  // A row's edge, though the rows on the way are only estimates when the glide starts: it lands
+  // on the row's measured top.
+  stage.view.scrollToRow("p20", RowEdge::top, 0.46);
+  stage.fixture.advance(std::chrono::milliseconds(600));
+  const std::size_t row = *stage.view.stack().indexOf("p20");
+  EXPECT_NEAR(stage.view.offset(), stage.view.stack().top(row) + 8, 0.5);
+  EXPECT_EQ(stage.view.rowView("p20")->y(), 0);
+
+  // The reader's wheel ends a glide where it stands.
+  stage.view.scrollToOffset(stage.view.maxOffset(), 0.46);
+  stage.fixture.advance(std::chrono::milliseconds(100));
+  QWheelEvent wheel(QPointF(100, 100), stage.view.viewport()->mapToGlobal(QPointF(100, 100)),
+                    QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                    false);
+  QCoreApplication::sendEvent(stage.view.viewport(), &wheel);
+  const double stopped = stage.view.offset();
+  stage.fixture.advance(std::chrono::milliseconds(600));
+  EXPECT_EQ(stage.view.offset(), stopped);
+  EXPECT_LT(stopped, stage.view.maxOffset());
+
+  // A hidden transcript does not animate: it ends where it was going.
+  stage.view.scrollToOffset(1000, 0.28);
+  stage.view.hide();
+  EXPECT_EQ(stage.view.offset(), 1000);
 }
 
 TEST(TranscriptView, APressBesideTheRowsReturnsToTheLatestTurnAndOneOnARowDoesNot) {
