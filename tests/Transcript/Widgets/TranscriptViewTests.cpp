@@ -1,11 +1,15 @@
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 
+#include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
+#include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
 #include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
+#include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
+#include <QPointer>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -173,6 +177,47 @@ TEST(TranscriptView, TheForkMessageCarriesTheForkedHereLineWhileAMessageFollowsI
   stage.view.scrollToOffset(0);
   EXPECT_EQ(qobject_cast<ForkPointView*>(stage.view.rowView("r2")), nullptr);
   EXPECT_EQ(qobject_cast<ForkPointView*>(stage.view.rowView("r1")), nullptr);
+}
+
+TEST(TranscriptView, ReadingInsideALongReplyStaysPutAsTheSectionsAboveAreMeasured) {
+  WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
+  TranscriptView view{workspace, fixture.scheduler};
+  view.resize(800, 600);
+  view.show();
+  // About 300 KB of paragraphs whose lengths vary, so that estimates are off.
+  std::string text;
+  for (int i = 0; i < 800; ++i) {
+    for (int w = 0; w < 5 + (i * 37) % 80; ++w) text += "word" + std::to_string(w) + " ";
+    text += i % 9 == 0 ? "\n" : "\n\n";
+  }
+  Message prompt{.id = "p", .role = Role::user, .text = "Tell me everything."};
+  Message reply{.id = "r", .parent = prompt.id, .role = Role::assistant, .text = text};
+  workspace->setTree(Tree({prompt, reply}));
+  workspace->navigation().scrollToEdge(true);
+  for (int i = 0; i < 10; ++i) fixture.advance(std::chrono::milliseconds(100));
+
+  const std::size_t row = *view.stack().indexOf("r");
+  view.scrollToOffset(view.stack().top(row) + view.stack().row(row).height / 2);
+  auto* body = static_cast<MessageRowView*>(view.rowView("r"))->body();
+  ASSERT_NE(body, nullptr);
+  const MarkdownSectionsView& sections = body->sections();
+  // The section view at the viewport's top, and where it shows.
+  QPointer<QWidget> read;
+  for (QWidget* section : sections.sectionViews()) {
+    if (!section) continue;
+    const int y = section->mapTo(view.viewport(), QPoint()).y();
+    if (y <= 0 && y + section->height() > 0) read = section;
+  }
+  ASSERT_TRUE(read);
+  const int before = read->mapTo(view.viewport(), QPoint()).y();
+  const double height = view.stack().row(row).height;
+  // Scrolling up measures sections above that were estimates: the reply's height changes, and
+  // the text read before moves down by exactly the distance scrolled.
+  for (int step = 0; step < 10; ++step) view.scrollToOffset(view.offset() - 150);
+  EXPECT_NE(view.stack().row(row).height, height);
+  ASSERT_TRUE(read);
+  EXPECT_NEAR(read->mapTo(view.viewport(), QPoint()).y(), before + 1500, 1);
 }
 
 } // namespace QUORL_FILE_SCOPE
