@@ -13,6 +13,7 @@
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
+#include "QuorlCore/Rendering/Markdown.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
 #include "bench/BenchLibraries.hpp"
 #include "tests/Runs/FakeTransport.hpp"
@@ -184,10 +185,14 @@ std::vector<Message> longReply(const benchmark::State& state) {
   return {std::move(prompt), std::move(reply)};
 }
 
-// The long reply opened at its end.
+// The long reply opened at its end. Its Markdown parse alone, which the row does on the main
+// thread when it is built, is timed apart as `parse_ms`.
 void BM_OpenOneLongReply(benchmark::State& state) {
   Window& window = Window::shared();
   const std::vector<Message> messages = longReply(state);
+  const auto parsing = Clock::now();
+  benchmark::DoNotOptimize(MarkdownDocument::parse(messages.back().text));
+  state.counters["parse_ms"] = millisecondsSince(parsing);
   QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     window.workspace->setTree(Tree{});
