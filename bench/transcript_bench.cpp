@@ -13,6 +13,7 @@
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
+#include "QuorlCore/Rendering/Markdown.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
 #include "bench/BenchLibraries.hpp"
 #include "tests/Runs/FakeTransport.hpp"
@@ -168,10 +169,9 @@ BENCHMARK(BM_OpenChat)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// Input a chat should rarely hold: one reply of `range(0)` KB (prose with code now and then, or
-// one line without a break), opened at its end.
-void BM_OpenOneLongReply(benchmark::State& state) {
-  Window& window = Window::shared();
+// Input a chat should rarely hold: one reply of `range(0)` KB (prose with code now and then, or,
+// with `range(1)`, one line without a break) to a short prompt.
+std::vector<Message> longReply(const benchmark::State& state) {
   bench::Words words;
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
   Message prompt{.role = Role::user, .text = "Tell me everything."};
@@ -182,19 +182,59 @@ void BM_OpenOneLongReply(benchmark::State& state) {
     text = words.text(bytes);
   }
   Message reply{.parent = prompt.id, .role = Role::assistant, .text = std::move(text)};
+  return {std::move(prompt), std::move(reply)};
+}
+
+// The long reply opened at its end. Its Markdown parse alone, which the row does on the main
+// thread when it is built, is timed apart as `parse_ms`.
+void BM_OpenOneLongReply(benchmark::State& state) {
+  Window& window = Window::shared();
+  const std::vector<Message> messages = longReply(state);
+  const auto parsing = Clock::now();
+  benchmark::DoNotOptimize(MarkdownDocument::parse(messages.back().text));
+  state.counters["parse_ms"] = millisecondsSince(parsing);
   QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     window.workspace->setTree(Tree{});
     TranscriptView view(window.workspace, window.scheduler);
     present(view);
     const auto start = Clock::now();
-    window.workspace->setTree(Tree({prompt, reply}));
+    window.workspace->setTree(Tree(messages));
     window.workspace->navigation().scrollToEdge(true);
     window.scheduler.runUntilIdle();
     paint(view, frame);
     state.counters["first_frame_ms"] = millisecondsSince(start);
   }
 }
+
+// The long reply scrolled from its end to the top in steps of 120 points, painting each frame (as
+// `scrollThrough` does); its document is parsed before the view opens.
+void BM_ScrollOneLongReply(benchmark::State& state) {
+  Window& window = Window::shared();
+  window.workspace->setTree(Tree(longReply(state)));
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> times;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    TranscriptView view(window.workspace, window.scheduler);
+    present(view);
+    window.workspace->navigation().scrollToEdge(true);
+    window.scheduler.runUntilIdle();
+    paint(view, frame);
+    while (view.offset() > 0) {
+      const auto start = Clock::now();
+      view.scrollToOffset(view.offset() - 120);
+      paint(*view.viewport(), frame);
+      times.push_back(millisecondsSince(start));
+      ++frames;
+    }
+  }
+  state.counters["frame_ms_p50"] = percentile(times, 0.5);
+  state.counters["frame_ms_p99"] = percentile(times, 0.99);
+  state.counters["frame_ms_max"] = percentile(times, 1.0);
+  state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+}
+
 // A prompt with 200 replies of as many models: one row with 200 branch tabs, opened at its end.
 void BM_OpenTwoHundredBranches(benchmark::State& state) {
   Window& window = Window::shared();
@@ -225,6 +265,15 @@ BENCHMARK(BM_OpenTwoHundredBranches)->Unit(benchmark::kMillisecond)->Iterations(
 
 BENCHMARK(BM_OpenOneLongReply)
     ->Args({1024, 0})
+    ->Args({2048, 0})
+    ->Args({5120, 0})
+    ->Args({1024, 1})
+    ->Args({2048, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ScrollOneLongReply)
+    ->Args({1024, 0})
+    ->Args({2048, 0})
     ->Args({5120, 0})
     ->Args({1024, 1})
     ->Unit(benchmark::kMillisecond)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorl {
 
@@ -30,6 +31,38 @@ bool isBoldLeadIn(const StyledText& text) {
   if (!first.contains(InlineIntent::stronglyEmphasized)) return false;
   return std::all_of(runs.begin(), runs.end(),
                      [&](const StyledText::Run& run) { return run.attributes.intents == first; });
+}
+
+// The piece of its block's text that `blocks[index]` is: 0 for a whole block or a first piece.
+std::size_t pieceOf(std::span<const Block> blocks, std::size_t index) {
+  std::size_t piece = 0;
+  while (index > piece && blocks[index - piece - 1].id == blocks[index].id) ++piece;
+  return piece;
+}
+
+bool isPiece(std::span<const Block> blocks, std::size_t index) {
+  return (index > 0 && blocks[index - 1].id == blocks[index].id) ||
+         (index + 1 < blocks.size() && blocks[index + 1].id == blocks[index].id);
+}
+
+// Unicode scalars and hard line breaks of a text, read from its UTF-8 bytes.
+std::pair<std::size_t, std::size_t> charactersAndBreaks(std::string_view text) {
+  std::size_t characters = 0;
+  std::size_t breaks = 0;
+  for (const char c : text) {
+    characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    breaks += c == '\n';
+  }
+  return {characters, breaks};
+}
+
+double textHeight(const Block& block, double width, const SectionMetrics& metrics) {
+  const double size = block.heading >= 1 ? (block.heading <= 2 ? 1.5 : 1.25) : 1;
+  const auto [characters, breaks] = charactersAndBreaks(block.value().text());
+  const double perLine = std::max(1.0, std::floor(width / (metrics.advance * size)));
+  const double lines = std::max(1.0, std::ceil(static_cast<double>(characters) / perLine)) +
+                       static_cast<double>(breaks);
+  return lines * metrics.lineHeight * size;
 }
 
 bool sameNote(const Block& a, const Block& b) {
@@ -61,7 +94,9 @@ Section blockSection(std::span<const Block> blocks, std::size_t index,
   section.anchor = block.id;
   section.content = contentOf(block);
 
-  const double gap = scaledSpacing(blocks, index, layout);
+  section.piece = pieceOf(blocks, index);
+  // Pieces of one paragraph follow each other without a gap.
+  const double gap = section.piece > 0 ? 0 : scaledSpacing(blocks, index, layout);
   const bool labelInline = noteLabel(block).has_value();
   const double quoteIndent = quoteStep * scale * static_cast<double>(block.quotes.size());
   const double noteIndent =
@@ -71,12 +106,12 @@ Section blockSection(std::span<const Block> blocks, std::size_t index,
   section.blockWidth = std::max(layout.maxBlockWidth.value_or(layout.width) - section.leading, 1.0);
 
   section.top = gap;
-  if (block.startsNotes) {
+  if (block.startsNotes && section.piece == 0) {
     section.notesRule = true;
     section.ruleY = gap;
     section.top += notesPadding * scale;
   }
-  if (block.startsNote && block.noteNumber && !labelInline) {
+  if (block.startsNote && block.noteNumber && !labelInline && section.piece == 0) {
     section.noteLabel = std::to_string(*block.noteNumber) + ".";
   }
 
@@ -185,13 +220,15 @@ std::vector<ParagraphRun> MarkdownSections::paragraphRuns(std::span<const Block>
   std::vector<ParagraphRun> runs;
   std::size_t i = 0;
   while (i < blocks.size()) {
-    if (solitary(blocks[i], citedBlock)) {
+    if (solitary(blocks[i], citedBlock) || isPiece(blocks, i)) {
       runs.push_back({i, i + 1});
       ++i;
       continue;
     }
     std::size_t j = i + 1;
-    while (j < blocks.size() && j - i < longestRun && !solitary(blocks[j], citedBlock)) ++j;
+    while (j < blocks.size() && j - i < longestRun && !solitary(blocks[j], citedBlock) &&
+           !isPiece(blocks, j))
+      ++j;
     runs.push_back({i, j});
     i = j;
   }
@@ -256,6 +293,91 @@ void MarkdownSections::replan(std::span<const Block> blocks, const Layout& layou
   for (std::size_t i = from; i < blocks.size(); ++i) {
     plan.sections.push_back(blockSection(blocks, i, layout));
   }
+}
+
+bool MarkdownSections::isLong(const Block& block) {
+  return contentOf(block) == BlockContent::text && block.value().size() > longBlockBytes;
+}
+
+std::vector<std::size_t> MarkdownSections::pieceEnds(std::string_view text) {
+  std::vector<std::size_t> ends;
+  std::size_t start = 0;
+  while (text.size() - start > pieceBytes) {
+    const std::size_t limit = start + pieceBytes;
+    // The last whitespace in the second half of the piece, cut after it; else a character's start.
+    std::size_t cut = 0;
+    for (std::size_t at = limit; at > start + pieceBytes / 2; --at) {
+      const char c = text[at - 1];
+      if (c == ' ' || c == '\n' || c == '\t') {
+        cut = at;
+        break;
+      }
+    }
+    if (cut == 0) {
+      cut = limit;
+      while (cut > start + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    ends.push_back(cut);
+    start = cut;
+  }
+  ends.push_back(text.size());
+  return ends;
+}
+
+MarkdownSections::Pieces MarkdownSections::splitLong(std::span<const Block> blocks) {
+  Pieces pieces;
+  pieces.firsts.reserve(blocks.size());
+  pieces.blocks.reserve(blocks.size());
+  for (const Block& block : blocks) {
+    pieces.firsts.push_back(pieces.blocks.size());
+    if (!isLong(block)) {
+      pieces.blocks.push_back(block);
+      continue;
+    }
+    std::size_t start = 0;
+    for (const std::size_t end : pieceEnds(block.value().text())) {
+      Block piece = block;
+      piece.setValue(block.value().slice(start, end));
+      pieces.blocks.push_back(std::move(piece));
+      start = end;
+    }
+  }
+  return pieces;
+}
+
+double MarkdownSections::estimatedHeight(const Section& section, std::span<const Block> blocks,
+                                         const SectionPlan& plan, const SectionMetrics& metrics) {
+  double height = section.top;
+  if (section.kind == Section::Kind::paragraphs) {
+    for (std::size_t i = section.start; i < section.end; ++i) {
+      height += textHeight(blocks[i], plan.width, metrics);
+    }
+    for (const double after : section.spacingAfter) height += after;
+    return std::ceil(height);
+  }
+  const Block& block = blocks[section.start];
+  switch (section.content) {
+  case BlockContent::rule:
+    height += 1;
+    break;
+  case BlockContent::code: {
+    // The lines, and the header and padding around them.
+    const auto [characters, breaks] = charactersAndBreaks(block.value().text());
+    height += static_cast<double>(breaks + 1) * metrics.codeLineHeight + 2 * metrics.lineHeight;
+    break;
+  }
+  case BlockContent::table:
+    height += static_cast<double>(block.table ? block.table->rows.size() : 1) *
+              (metrics.lineHeight + 8 * plan.scale);
+    break;
+  case BlockContent::formula:
+    height += 3 * metrics.lineHeight;
+    break;
+  case BlockContent::text:
+    height += textHeight(block, section.contentWidth, metrics);
+    break;
+  }
+  return std::ceil(height);
 }
 
 } // namespace quorl

@@ -133,6 +133,9 @@ struct Section {
   bool notesRule = false;
   double ruleY = 0;
   std::vector<QuoteBar> bars;
+  // Which piece of its block's text it shows: a paragraph too long to lay out at once is shown
+  // as several (`MarkdownSections::splitLong`), which share the block's id.
+  std::size_t piece = 0;
 
   friend bool operator==(const Section&, const Section&) = default;
 };
@@ -152,8 +155,21 @@ struct SectionPlan {
   friend bool operator==(const SectionPlan&, const SectionPlan&) = default;
 };
 
+// What a section's height is guessed from before it is laid out: the reading font's line height
+// and average advance, and the code font's line height, all scaled.
+struct SectionMetrics {
+  double lineHeight = 17;
+  double advance = 7;
+  double codeLineHeight = 16;
+};
+
 struct MarkdownSections {
   using Block = MarkdownDocument::Block;
+
+  // A text block longer than this many bytes is shown in pieces of at most `pieceBytes`, cut at
+  // whitespace where there is some, so that no one layout takes the whole of a huge paragraph.
+  static constexpr std::size_t longBlockBytes = 32 * 1024;
+  static constexpr std::size_t pieceBytes = 16 * 1024;
 
   // Inputs of a plan besides the blocks.
   struct Layout {
@@ -180,6 +196,24 @@ struct MarkdownSections {
   // blocks it changed; a grouped one is made anew.
   static void replan(std::span<const Block> blocks, const Layout& layout, std::size_t from,
                      SectionPlan& plan);
+
+  // The blocks as shown: each text block longer than `longBlockBytes` becomes consecutive pieces
+  // of its text, each with the block's id and attributes; `firsts[i]` is where block i's first
+  // piece lands. Cuts depend only on the text before them, so a growing block keeps its earlier
+  // pieces.
+  struct Pieces {
+    std::vector<Block> blocks;
+    std::vector<std::size_t> firsts;
+  };
+  static bool isLong(const Block& block);
+  static Pieces splitLong(std::span<const Block> blocks);
+  // The byte offsets where a text of `text.size()` bytes is cut, the end included.
+  static std::vector<std::size_t> pieceEnds(std::string_view text);
+
+  // A section's height, gap included, guessed from its text for the plan's width, until its view
+  // measures it.
+  static double estimatedHeight(const Section& section, std::span<const Block> blocks,
+                                const SectionPlan& plan, const SectionMetrics& metrics);
 };
 
 } // namespace quorl

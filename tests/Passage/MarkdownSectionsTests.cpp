@@ -409,5 +409,125 @@ TEST(SectionPlan, ReplanningFromAChangedBlockMatchesAWholePlan) {
   EXPECT_EQ(plan, MarkdownSections::plan(after, layout));
 }
 
+TEST(LongBlocks, APieceEndsAfterWhitespaceOrAtACharacterAndGrowingTextKeepsItsCuts) {
+  constexpr std::size_t piece = MarkdownSections::pieceBytes;
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  std::string words;
+  while (words.size() < 3 * piece) words += "lorem ipsum dolor ";
+  // Two-byte letters with no whitespace: a cut never splits one.
+  std::string letters;
+  while (letters.size() < 3 * piece) letters += "\xC3\xA9";
+  letters += "x";
+  for (const Case& c : {Case{"short", "short text"}, Case{"words", words}, Case{"letters", letters},
+                        Case{"exact", std::string(piece, 'a')}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::size_t> ends = MarkdownSections::pieceEnds(c.text);
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.back(), c.text.size());
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+      EXPECT_GT(end, start);
+      EXPECT_LE(end - start, piece);
+      if (end < c.text.size()) {
+        EXPECT_NE(static_cast<unsigned char>(c.text[end]) & 0xC0, 0x80);
+        if (c.name == "words") {
+          EXPECT_EQ(c.text[end - 1], ' ');
+        }
+      }
+      start = end;
+    }
+    // The same text grown keeps every cut but the last.
+    const std::vector<std::size_t> grown = MarkdownSections::pieceEnds(c.text + c.text);
+    ASSERT_GE(grown.size(), ends.size());
+    for (std::size_t i = 0; i + 1 < ends.size(); ++i) EXPECT_EQ(grown[i], ends[i]);
+  }
+}
+
+TEST(LongBlocks, ALongParagraphIsShownInPiecesThatStandAloneWithoutGaps) {
+  std::string line;
+  while (line.size() <= MarkdownSections::longBlockBytes) line += "word ";
+  StyledText styled("Lead ");
+  styled.append(line, InlineIntent::emphasized, SharedText());
+  Block code = withCode(paragraph(3, line));
+  const std::vector<Block> blocks{paragraph(1, "Before."), Block(2, styled), code,
+                                  paragraph(4, "After.")};
+  const MarkdownSections::Pieces pieces = MarkdownSections::splitLong(blocks);
+  ASSERT_EQ(pieces.firsts.size(), 4U);
+  const std::size_t count = pieces.firsts[2] - pieces.firsts[1];
+  EXPECT_GE(count, 3U);
+  // The pieces keep the block's id and put its styled text back together; code is never cut.
+  StyledText joined;
+  for (std::size_t i = pieces.firsts[1]; i < pieces.firsts[2]; ++i) {
+    EXPECT_EQ(pieces.blocks[i].id, 2);
+    joined.append(pieces.blocks[i].value());
+  }
+  EXPECT_EQ(joined, styled);
+  EXPECT_EQ(pieces.blocks[pieces.firsts[2]].value().text(), line);
+  EXPECT_EQ(pieces.blocks.size(), count + 3);
+
+  // Grouped or not, each piece is its own section, numbered, and only the first has a gap.
+  for (const bool grouped : {true, false}) {
+    MarkdownSections::Layout layout = layoutOf(400, 1);
+    layout.grouped = grouped;
+    const SectionPlan plan = MarkdownSections::plan(pieces.blocks, layout);
+    ASSERT_EQ(plan.sections.size(), count + 3);
+    for (std::size_t k = 0; k < count; ++k) {
+      const Section& section = plan.sections[1 + k];
+      EXPECT_EQ(section.kind, Section::Kind::block);
+      EXPECT_EQ(section.anchor, 2);
+      EXPECT_EQ(section.piece, k);
+      EXPECT_EQ(section.top == 0, k > 0);
+    }
+  }
+}
+
+TEST(SectionEstimates, HeightsFollowTextLinesAndKind) {
+  const SectionMetrics metrics{.lineHeight = 20, .advance = 10, .codeLineHeight = 15};
+  MarkdownSections::Layout layout = layoutOf(400, 1);
+  layout.grouped = false;
+  Block heading = paragraph(1, std::string(40, 'h'));
+  heading.heading = 1;
+  Block rule = paragraph(1, "");
+  rule.isRule = true;
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "\xC3\xA9";
+  struct Case {
+    std::string name;
+    Block block;
+    double height;
+  };
+  // 40 characters to a 400-point line; code counts its lines; a heading sets larger.
+  for (const Case& c : {
+           Case{"one line", paragraph(1, "short"), 20},
+           Case{"exactly a line", paragraph(1, std::string(40, 'a')), 20},
+           Case{"wraps", paragraph(1, std::string(41, 'a')), 40},
+           Case{"scalars, not bytes", paragraph(1, std::string(20, 'a') + twenty), 20},
+           Case{"hard breaks", paragraph(1, "a\nb\nc"), 60},
+           Case{"code", withCode(paragraph(1, "one\ntwo\nthree")), 3 * 15 + 2 * 20},
+           Case{"heading", heading, 2 * 30},
+           Case{"rule", rule, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Block> blocks{c.block};
+    const SectionPlan plan = MarkdownSections::plan(blocks, layout);
+    EXPECT_DOUBLE_EQ(MarkdownSections::estimatedHeight(plan.sections[0], blocks, plan, metrics),
+                     c.height);
+  }
+  // A run adds its blocks and the spacing between them; a section's gap counts.
+  layout.grouped = true;
+  const std::vector<Block> run{paragraph(1, "a"), paragraph(2, std::string(50, 'b'))};
+  const SectionPlan plan = MarkdownSections::plan(run, layout);
+  ASSERT_EQ(plan.sections.size(), 1U);
+  EXPECT_DOUBLE_EQ(MarkdownSections::estimatedHeight(plan.sections[0], run, plan, metrics),
+                   20 + 40 + 17);
+  const std::vector<Block> two{paragraph(1, "a"), withCode(paragraph(2, "x"))};
+  const SectionPlan split = MarkdownSections::plan(two, layout);
+  EXPECT_DOUBLE_EQ(MarkdownSections::estimatedHeight(split.sections[1], two, split, metrics),
+                   12 + 15 + 2 * 20);
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -37,7 +37,8 @@ void MarkdownBlockView::setBlock(const MarkdownDocument::Block& block, const Sec
                     .blockWidth = section.blockWidth,
                     .inset = section.inset,
                     .contentWidth = section.contentWidth,
-                    .contentMaxWidth = section.contentMaxWidth};
+                    .contentMaxWidth = section.contentMaxWidth,
+                    .piece = section.piece};
   // A reply that finishes keeps what it shows: a passage once written stays written, so a host
   // that only stops being live changes nothing, and the views are not made again (a code block or
   // table would rebuild for a new host, which for a long reply stalls the window at its end).
@@ -120,11 +121,15 @@ void MarkdownBlockView::render(const PassageEnvironment& environment) {
   PassageText passage{
       .text = style.attributedText(block_.value(), std::nullopt, environment),
       .group = host_.group,
-      .order = {static_cast<int>(block_.id)},
+      // A piece of a long paragraph sorts after the pieces before it, within its block.
+      .order = frame_.piece > 0
+                   ? std::vector<int>{static_cast<int>(block_.id), static_cast<int>(frame_.piece)}
+                   : std::vector<int>{static_cast<int>(block_.id)},
       .workspace = host_.workspace,
       .messageID = host_.messageID,
       .wraps = text,
-      .separator = "\n\n",
+      // Pieces of one paragraph copy as the paragraph.
+      .separator = frame_.piece > 0 ? "" : "\n\n",
       .live = host_.live,
   };
   awaitsFormulas_ = passage.text.awaitsFormulas();

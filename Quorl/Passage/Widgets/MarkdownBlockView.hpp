@@ -72,6 +72,7 @@ class MarkdownBlockView : public QWidget {
     double inset = 0;
     double contentWidth = 1;
     double contentMaxWidth = 1;
+    std::size_t piece = 0;
 
     friend bool operator==(const Frame&, const Frame&) = default;
   };

@@ -90,9 +90,43 @@ void MarkdownSectionsView::setBlocks(const StreamedBlocks& blocks, const Frame& 
   blocksChanged(first, same, frame);
 }
 
+std::span<const MarkdownSectionsView::Block> MarkdownSectionsView::shownBlocks() const {
+  if (pieces_.blocks.empty()) return blocks_;
+  return pieces_.blocks;
+}
+
+std::size_t MarkdownSectionsView::cutPieces(std::size_t first) {
+  textBytes_ = 0;
+  for (const Block& block : blocks_) textBytes_ += block.value().size();
+  const auto longFrom = [&](std::size_t from) {
+    return std::any_of(blocks_.begin() + static_cast<std::ptrdiff_t>(from), blocks_.end(),
+                       [](const Block& block) { return MarkdownSections::isLong(block); });
+  };
+  if (pieces_.blocks.empty() || first == 0) {
+    if (!longFrom(first)) {
+      if (first == 0) pieces_ = {};
+      return first;
+    }
+    pieces_ = MarkdownSections::splitLong(blocks_);
+    return pieces_.firsts[std::min(first, pieces_.firsts.size() - 1)];
+  }
+  // The blocks before `first` are unchanged, and so are their pieces.
+  const std::size_t from =
+      first < pieces_.firsts.size() ? pieces_.firsts[first] : pieces_.blocks.size();
+  pieces_.blocks.erase(pieces_.blocks.begin() + static_cast<std::ptrdiff_t>(from),
+                       pieces_.blocks.end());
+  pieces_.firsts.resize(std::min(first, pieces_.firsts.size()));
+  MarkdownSections::Pieces tail =
+      MarkdownSections::splitLong(std::span(blocks_).subspan(pieces_.firsts.size()));
+  for (const std::size_t at : tail.firsts) pieces_.firsts.push_back(at + from);
+  std::move(tail.blocks.begin(), tail.blocks.end(), std::back_inserter(pieces_.blocks));
+  return from;
+}
+
 void MarkdownSectionsView::blocksChanged(std::size_t first, bool same, const Frame& frame) {
   const bool sameFrame = planned_ && frame == frame_;
   if (same && sameFrame) return;
+  if (!same) first = cutPieces(first);
   setFrame(frame);
   refresh(sameFrame ? first : 0);
 }
@@ -121,6 +155,7 @@ void MarkdownSectionsView::setSearch(const std::vector<std::string>& terms,
     return;
   }
   for (QWidget* view : views_) {
+    if (!view) continue;
     if (auto* block = qobject_cast<MarkdownBlockView*>(view)) block->setSearch(terms_, citation_);
     if (auto* run = qobject_cast<MarkdownParagraphsView*>(view)) run->setSearch(terms_, citation_);
   }
@@ -135,6 +170,7 @@ void MarkdownSectionsView::formulasTypeset() {
   // Formulas that were set as source take their images; what fits may have changed too.
   bool awaited = false;
   for (QWidget* view : views_) {
+    if (!view) continue;
     if (auto* block = qobject_cast<MarkdownBlockView*>(view)) awaited |= block->awaitsFormulas();
     if (auto* run = qobject_cast<MarkdownParagraphsView*>(view)) awaited |= run->awaitsFormulas();
   }
@@ -171,61 +207,175 @@ void MarkdownSectionsView::refresh(std::size_t from) {
   // Only an ungrouped plan is kept up to a changed block: one section per block.
   if (frame_.grouped) from = 0;
   from = std::min({from, views_.size(), plan_.sections.size()});
-  MarkdownSections::replan(blocks_, layout, from, plan_);
+  // Heights measured for sections that stay as they were hold while the look and width do.
+  std::map<std::tuple<bool, std::int64_t, std::size_t>, std::pair<Section, double>> measured;
+  if (textBytes_ >= lazyBytes && heightsLook_ == look_ && heightsWidth_ == frame_.width) {
+    for (std::size_t i = from; i < heights_.size() && i < keys_.size(); ++i) {
+      if (heights_[i].measured && i < plan_.sections.size()) {
+        measured[{keys_[i].run, keys_[i].key, keys_[i].piece}] = {plan_.sections[i],
+                                                                  heights_[i].value};
+      }
+    }
+  }
+  heightsLook_ = look_;
+  heightsWidth_ = frame_.width;
+  MarkdownSections::replan(shownBlocks(), layout, from, plan_);
   planned_ = true;
 
-  // The views from `from` on may be reused, by block id or by run start.
-  std::unordered_map<std::int64_t, MarkdownBlockView*> blockViews;
-  std::unordered_map<std::size_t, MarkdownParagraphsView*> runViews;
+  // The views from `from` on may be reused, by block id and piece or by run start.
   for (std::size_t i = from; i < views_.size(); ++i) {
+    if (!views_[i]) continue;
     if (keys_[i].run) {
-      runViews[static_cast<std::size_t>(keys_[i].key)] =
+      spareRuns_[static_cast<std::size_t>(keys_[i].key)] =
           static_cast<MarkdownParagraphsView*>(views_[i]);
     } else {
-      blockViews[keys_[i].key] = static_cast<MarkdownBlockView*>(views_[i]);
+      spareBlocks_[{keys_[i].key, keys_[i].piece}] = static_cast<MarkdownBlockView*>(views_[i]);
     }
   }
   views_.resize(from);
   keys_.resize(from);
-  views_.reserve(plan_.sections.size());
-  keys_.reserve(plan_.sections.size());
+  heights_.resize(from);
+  const std::span<const Block> shown = shownBlocks();
+  const SectionMetrics metrics = sectionMetrics();
   for (std::size_t i = from; i < plan_.sections.size(); ++i) {
     const Section& section = plan_.sections[i];
-    if (section.kind == Section::Kind::paragraphs) {
-      MarkdownParagraphsView* view = nullptr;
-      if (const auto found = runViews.find(section.start); found != runViews.end()) {
-        view = found->second;
-        runViews.erase(found);
-      } else {
-        view = new MarkdownParagraphsView(this);
-        connect(view, &MarkdownParagraphsView::sizeChanged, this,
-                [this, view] { childResized(view); });
-        view->show();
-      }
-      view->setBlocks(std::span(blocks_).subspan(section.start, section.end - section.start),
-                      plan_.width, frame_.host, environment, look_);
-      view->setSearch(terms_, citation_);
-      views_.push_back(view);
-      keys_.push_back({.run = true, .key = static_cast<std::int64_t>(section.start)});
-    } else {
-      MarkdownBlockView* view = nullptr;
-      if (const auto found = blockViews.find(section.anchor); found != blockViews.end()) {
-        view = found->second;
-        blockViews.erase(found);
-      } else {
-        view = new MarkdownBlockView(this);
-        connect(view, &MarkdownBlockView::sizeChanged, this, [this, view] { childResized(view); });
-        view->show();
-      }
-      view->setBlock(blocks_[section.start], section, frame_.host, environment, look_);
-      view->setSearch(terms_, citation_);
-      views_.push_back(view);
-      keys_.push_back({.run = false, .key = section.anchor});
+    const Key key{.run = section.kind == Section::Kind::paragraphs,
+                  .key = section.kind == Section::Kind::paragraphs
+                             ? static_cast<std::int64_t>(section.start)
+                             : section.anchor,
+                  .piece = section.piece};
+    views_.push_back(nullptr);
+    keys_.push_back(key);
+    Height height;
+    if (const auto found = measured.find({key.run, key.key, key.piece});
+        found != measured.end() && found->second.first == section) {
+      height = {.value = found->second.second, .measured = true};
+    } else if (lazy()) {
+      height.value =
+          MarkdownSections::estimatedHeight(section, shown, plan_, metrics) - section.top;
     }
+    heights_.push_back(height);
   }
-  for (const auto& [id, view] : blockViews) delete view;
-  for (const auto& [start, view] : runViews) delete view;
+  if (!lazy()) {
+    for (std::size_t i = from; i < plan_.sections.size(); ++i) attach(i, environment);
+  }
   relayout(from);
+  if (lazy()) buildExposed();
+  for (const auto& [id, view] : spareBlocks_) delete view;
+  for (const auto& [start, view] : spareRuns_) delete view;
+  spareBlocks_.clear();
+  spareRuns_.clear();
+}
+
+void MarkdownSectionsView::attach(std::size_t index, const PassageEnvironment& environment) {
+  const Section& section = plan_.sections[index];
+  const std::span<const Block> shown = shownBlocks();
+  if (section.kind == Section::Kind::paragraphs) {
+    MarkdownParagraphsView* view = nullptr;
+    if (const auto found = spareRuns_.find(section.start); found != spareRuns_.end()) {
+      view = found->second;
+      spareRuns_.erase(found);
+    } else {
+      view = new MarkdownParagraphsView(this);
+      connect(view, &MarkdownParagraphsView::sizeChanged, this,
+              [this, view] { childResized(view); });
+      view->show();
+    }
+    view->setBlocks(shown.subspan(section.start, section.end - section.start), plan_.width,
+                    frame_.host, environment, look_);
+    view->setSearch(terms_, citation_);
+    views_[index] = view;
+    return;
+  }
+  MarkdownBlockView* view = nullptr;
+  if (const auto found = spareBlocks_.find({section.anchor, section.piece});
+      found != spareBlocks_.end()) {
+    view = found->second;
+    spareBlocks_.erase(found);
+  } else {
+    view = new MarkdownBlockView(this);
+    connect(view, &MarkdownBlockView::sizeChanged, this, [this, view] { childResized(view); });
+    view->show();
+  }
+  view->setBlock(shown[section.start], section, frame_.host, environment, look_);
+  view->setSearch(terms_, citation_);
+  views_[index] = view;
+}
+
+SectionMetrics MarkdownSectionsView::sectionMetrics() const {
+  const Preferences& prefs = preferences();
+  const Palette& palette = Appearance::look().palette().get();
+  const PassageEnvironment environment{prefs, palette, ApplicationLook::shared().isDark(), metrics_,
+                                       nullptr};
+  const PassageStyle style(Block(0, StyledText("x")), frame_.host.scale, environment);
+  const PassageFont code{Appearance::codeFont(prefs, style.font.spec.size)};
+  static const std::u16string sample = u"the quick brown fox jumps over a lazy dog, then rests. ";
+  return {.lineHeight = metrics_.defaultLineHeight(style.font) + style.lineSpacing,
+          .advance = metrics_.width(sample, style.font) / static_cast<double>(sample.size()),
+          .codeLineHeight = metrics_.defaultLineHeight(code) + style.lineSpacing};
+}
+
+std::size_t MarkdownSectionsView::sectionAt(double y) const {
+  const auto after =
+      std::upper_bound(placed_.begin(), placed_.end(), y,
+                       [](double at, const Placed& placed) { return at < placed.top; });
+  return after == placed_.begin() ? 0 : static_cast<std::size_t>(after - placed_.begin()) - 1;
+}
+
+double MarkdownSectionsView::setExposed(std::optional<QRect> visible) {
+  if (visible == exposed_) return 0;
+  // Sections are built a viewport beyond the exposure: a small move needs nothing new.
+  if (visible && exposed_ && lazy() && visible->height() == exposed_->height() &&
+      std::abs(visible->top() - exposed_->top()) < visible->height() / 8) {
+    return 0;
+  }
+  const bool wasLazy = lazy();
+  const std::size_t at = visible && !placed_.empty() ? sectionAt(visible->top()) : 0;
+  const double before = at < placed_.size() ? placed_[at].top : 0;
+  exposed_ = visible;
+  if (!wasLazy && !lazy()) return 0;
+  buildExposed();
+  return at < placed_.size() ? placed_[at].top - before : 0;
+}
+
+void MarkdownSectionsView::buildExposed() {
+  const Preferences& prefs = preferences();
+  const Palette& palette = Appearance::look().palette().get();
+  const PassageEnvironment environment{prefs, palette, ApplicationLook::shared().isDark(), metrics_,
+                                       frame_.host.formulas};
+  if (!lazy()) {
+    std::size_t first = views_.size();
+    for (std::size_t i = 0; i < views_.size(); ++i) {
+      if (views_[i]) continue;
+      attach(i, environment);
+      first = std::min(first, i);
+    }
+    if (first < views_.size()) relayout(first);
+    return;
+  }
+  const QRect visible = *exposed_;
+  const double reach = std::max(visible.height(), 200);
+  // Measuring moves what lies below: build until the band around the exposure is covered.
+  for (int pass = 0; pass < 8 && !placed_.empty(); ++pass) {
+    const std::size_t from = sectionAt(visible.top() - reach);
+    const std::size_t to = sectionAt(visible.bottom() + reach);
+    std::size_t first = views_.size();
+    for (std::size_t i = from; i <= to && i < views_.size(); ++i) {
+      if (views_[i]) continue;
+      attach(i, environment);
+      first = std::min(first, i);
+    }
+    if (first == views_.size()) break;
+    relayout(first);
+  }
+  // Views far away go; their sections keep the heights they measured.
+  const double keepFrom = visible.top() - 3 * reach;
+  const double keepTo = visible.bottom() + 3 * reach;
+  for (std::size_t i = 0; i < views_.size(); ++i) {
+    if (!views_[i] || (placed_[i].bottom >= keepFrom && placed_[i].top <= keepTo)) continue;
+    delete views_[i];
+    views_[i] = nullptr;
+  }
 }
 
 void MarkdownSectionsView::relayout(std::size_t from) {
@@ -236,12 +386,15 @@ void MarkdownSectionsView::relayout(std::size_t from) {
   for (std::size_t i = from; i < views_.size(); ++i) {
     const Section& section = plan_.sections[i];
     QWidget* view = views_[i];
-    const QSize hint = view->sizeHint();
+    const QSize hint = view ? view->sizeHint()
+                            : QSize(static_cast<int>(std::ceil(section.width)),
+                                    static_cast<int>(std::round(heights_[i].value)));
+    if (view) heights_[i] = {.value = static_cast<double>(hint.height()), .measured = true};
     const double ownWidth = section.leading + hint.width();
     const double x = std::round(plan_.width / 2 - plan_.readingCenter(section, ownWidth));
     const QRect rect(static_cast<int>(x + section.leading),
                      static_cast<int>(std::round(y + section.top)), hint.width(), hint.height());
-    if (view->geometry() != rect) view->setGeometry(rect);
+    if (view && view->geometry() != rect) view->setGeometry(rect);
     const double bottom = rect.y() + hint.height();
     right = std::max(right, x + ownWidth);
     placed_[i] = {.x = x, .top = y, .bottom = bottom, .right = right};
@@ -262,7 +415,8 @@ void MarkdownSectionsView::relayout(std::size_t from) {
 
 QRect MarkdownSectionsView::sectionRect(std::size_t section) const {
   const Placed& placed = placed_.at(section);
-  return QRectF(placed.x, placed.top, views_[section]->width() + plan_.sections[section].leading,
+  const double width = views_[section] ? views_[section]->width() : plan_.sections[section].width;
+  return QRectF(placed.x, placed.top, width + plan_.sections[section].leading,
                 placed.bottom - placed.top)
       .toRect();
 }
@@ -274,6 +428,7 @@ void MarkdownSectionsView::childResized(QWidget* view) {
                        [](double y, const Placed& placed) { return y < placed.top; });
   std::size_t index =
       after == placed_.begin() ? 0 : static_cast<std::size_t>(after - placed_.begin()) - 1;
+  index = std::min(index, views_.size());
   while (index > 0 && (index >= views_.size() || views_[index] != view)) --index;
   relayout(index);
 }

@@ -13,6 +13,9 @@
 //   length of the reply.
 // - The plan is made again whenever the blocks, the frame, the citation or the formula images
 //   change what fits.
+// - A long message (`lazyBytes` of text or more) with an exposure builds views only for the
+//   sections within a viewport of it; the others stand at their measured height, kept once a view
+//   measured them, or else at an estimate from their text. Views far from the exposure go.
 
 #include "Quorl/Passage/MarkdownSections.hpp"
 #include "Quorl/Passage/PassageHost.hpp"
@@ -24,10 +27,12 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -75,11 +80,21 @@ class MarkdownSectionsView : public QWidget {
   void setSearch(const std::vector<std::string>& terms,
                  const std::optional<RenderedPassage>& citation);
 
+  // The part of the stack in sight, in its own coordinates; none (the default): all of it. Returns
+  // how far the section at the exposure's top moved down as sections around it were measured.
+  double setExposed(std::optional<QRect> visible);
+  const std::optional<QRect>& exposed() const { return exposed_; }
+  // From this many bytes of text an exposure decides which sections get views.
+  static constexpr std::size_t lazyBytes = 48 * 1024;
+  bool lazy() const { return exposed_.has_value() && textBytes_ >= lazyBytes; }
+
   const std::vector<Block>& blocks() const { return blocks_; }
   const Frame& frame() const { return frame_; }
   const SectionPlan& plan() const { return plan_; }
+  // The blocks the plan is made of: `blocks` with long paragraphs cut into pieces.
+  std::span<const Block> shownBlocks() const;
   // One view per section of the plan, in order: a `MarkdownParagraphsView` or a
-  // `MarkdownBlockView`.
+  // `MarkdownBlockView`; none for a section a lazy stack has not built.
   const std::vector<QWidget*>& sectionViews() const { return views_; }
   // The section's bounds in this view, the top gap included.
   QRect sectionRect(std::size_t section) const;
@@ -101,23 +116,37 @@ class MarkdownSectionsView : public QWidget {
     double bottom = 0;
     double right = 0;
   };
-  // What a section's view is found by: a run's start index or a block's id.
+  // What a section's view is found by: a run's start index or a block's id and piece.
   struct Key {
     bool run = false;
     std::int64_t key = 0;
+    std::size_t piece = 0;
   };
 
+  // Cuts the blocks from `first` on into pieces again; returns where the first of them is shown.
+  std::size_t cutPieces(std::size_t first);
   // Blocks from `first` on changed (`same`: none did).
   void blocksChanged(std::size_t first, bool same, const Frame& frame);
   void setFrame(const Frame& frame);
   // Plans, reuses views and lays out again; sections before `from` are kept as they are.
   void refresh(std::size_t from);
   void relayout(std::size_t from);
+  // Gives section `index` its view, reused from `spare*_` when there is one.
+  void attach(std::size_t index, const PassageEnvironment& environment);
+  // Builds the sections within reach of the exposure (all without one) and lets go of those far
+  // from it.
+  void buildExposed();
+  std::size_t sectionAt(double y) const;
+  SectionMetrics sectionMetrics() const;
   void childResized(QWidget* view);
   void lookChanged();
   void formulasTypeset();
 
   std::vector<Block> blocks_;
+  // `blocks_` with long paragraphs in pieces; empty while none is long.
+  MarkdownSections::Pieces pieces_;
+  std::size_t textBytes_ = 0;
+  std::optional<QRect> exposed_;
   // The stream snapshot `blocks_` was last taken from.
   std::unique_ptr<StreamedBlocks> streamed_;
   Frame frame_;
@@ -133,6 +162,18 @@ class MarkdownSectionsView : public QWidget {
   std::vector<QWidget*> views_;
   std::vector<Key> keys_;
   std::vector<Placed> placed_;
+  // Each section's height, gap included: measured by its view, else estimated.
+  struct Height {
+    double value = 0;
+    bool measured = false;
+  };
+  std::vector<Height> heights_;
+  // What the measured heights were measured with.
+  std::uint64_t heightsLook_ = 0;
+  double heightsWidth_ = 0;
+  // Views that may be reused while the plan is made again, by block id and piece or run start.
+  std::map<std::pair<std::int64_t, std::size_t>, MarkdownBlockView*> spareBlocks_;
+  std::unordered_map<std::size_t, MarkdownParagraphsView*> spareRuns_;
   QSize size_;
 
   FormulaImages* watchedFormulas_ = nullptr;

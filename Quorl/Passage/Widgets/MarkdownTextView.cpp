@@ -69,6 +69,12 @@ void MarkdownTextView::setSearch(std::vector<std::string> terms,
   relayout();
 }
 
+double MarkdownTextView::setExposed(std::optional<QRect> visible) {
+  const double shift = sections_->setExposed(visible);
+  relayout();
+  return shift;
+}
+
 void MarkdownTextView::evaluate() {
   if (!set_) return;
   // The parser may publish while it is told what to follow: evaluate once more afterwards.

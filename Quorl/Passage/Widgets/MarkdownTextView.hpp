@@ -51,6 +51,10 @@ class MarkdownTextView : public QWidget {
                  std::string messageID, std::weak_ptr<Workspace> workspace, bool live);
   // The window's search terms and the passage a recall hit cites.
   void setSearch(std::vector<std::string> terms, std::optional<RenderedPassage> citation);
+  // The part of the view in sight, in its own coordinates; none (the default): all of it. A long
+  // message builds only the sections near it. Returns how far the text at the exposure's top
+  // moved down.
+  double setExposed(std::optional<QRect> visible);
 
   const std::shared_ptr<PassageSelection>& selection() const { return selection_; }
   StreamingMarkdown& stream() const { return *stream_; }

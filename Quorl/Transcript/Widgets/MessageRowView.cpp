@@ -386,6 +386,8 @@ void MessageRowView::buildText() {
   if (folded_ == nullptr && isVisible() && body_) body_->setVisible(bodyShown_);
   if (!body_) {
     body_ = new MarkdownTextView(*context_.scheduler, context_.formulas, this);
+    // Nothing is in sight until the transcript says what is: a long reply lays out its start.
+    body_->setExposed(QRect());
     body_->hide();
     QPointer<MarkdownTextView> target = body_;
     show_ = [this, target](std::string text, bool live) {
@@ -539,6 +541,15 @@ void MessageRowView::setExpanded(bool expanded, MessageRow::FoldEdge edge) {
   MessageActions::setExpanded(*window, input_.node.id, expanded);
 }
 
+std::optional<double> MessageRowView::setExposed(const QRect& visible) {
+  if (!body_ || folded_ || !bodyShown_) return std::nullopt;
+  const QSize before = body_->sizeHint();
+  const double shift = body_->setExposed(visible.translated(-bodyAt_));
+  if (body_->sizeHint() == before && shift == 0) return std::nullopt;
+  arrange(static_cast<int>(input_.width), true);
+  return shift;
+}
+
 int MessageRowView::heightForWidth(int width) const {
   if (width != static_cast<int>(input_.width)) {
     const_cast<MessageRowView*>(this)->setWidth(width);
@@ -606,6 +617,7 @@ int MessageRowView::arrange(int width, bool place) const {
     put(picture_, side, y + (h - AssetStripView::pictureSide) / 2, AssetStripView::pictureSide,
         AssetStripView::pictureSide);
     if (body_) put(body_, side + 84, y + (h - textHeight) / 2, textWidth, textHeight);
+    bodyAt_ = QPoint(side + 84, y + (h - textHeight) / 2);
     y += h;
   } else {
     if (body_ && bodyShown_) {
@@ -613,6 +625,7 @@ int MessageRowView::arrange(int width, bool place) const {
       if (!first) y += stackSpacing;
       first = false;
       put(body_, side, y, std::max(content, body_->sizeHint().width()), h);
+      bodyAt_ = QPoint(side, y);
       y += h;
     }
     stack(foldButton_, content);

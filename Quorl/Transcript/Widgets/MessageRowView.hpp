@@ -108,6 +108,10 @@ class MessageRowView : public QWidget {
   QRect bodyRect() const { return bodyRect_; }
   // A reply's footer strip, where its action bar stands.
   QRect footerRect() const { return footer_; }
+  // The part of the row in sight, in its own coordinates: a long reply lays out only the part of
+  // its text near it. Returns how far the text at the top of `visible` moved down, or none when
+  // the row's height stayed.
+  std::optional<double> setExposed(const QRect& visible);
   // Builds the action bar now (the row does so when it first shows).
   MessageActionsView* ensureActions();
 
@@ -168,6 +172,8 @@ class MessageRowView : public QWidget {
 
   mutable QRect card_;
   mutable QRect bodyRect_;
+  // Where the body's text view stands in the row.
+  mutable QPoint bodyAt_;
   mutable QRect footer_;
   ScopedConnection infoWatch_;
   ScopedConnection expandedWatch_;

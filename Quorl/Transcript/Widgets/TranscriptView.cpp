@@ -168,6 +168,13 @@ TranscriptRowFactory TranscriptView::messageRows(TranscriptView& view) {
     static_cast<MessageRowView*>(forkPoint ? forkPoint->row() : row)->setInput(input);
     return true;
   };
+  factory.expose = [](QWidget* row, const QRect& visible) {
+    if (auto* forkPoint = qobject_cast<ForkPointView*>(row)) {
+      QWidget* inner = forkPoint->row();
+      return static_cast<MessageRowView*>(inner)->setExposed(visible.translated(-inner->pos()));
+    }
+    return static_cast<MessageRowView*>(row)->setExposed(visible);
+  };
   return factory;
 }
 
@@ -459,6 +466,34 @@ bool TranscriptView::realize(std::size_t item) {
   return true;
 }
 
+bool TranscriptView::exposeRows(std::optional<std::size_t> anchor, double& anchorInto) {
+  if (!factory_.expose || stack_.empty()) return false;
+  const double h = viewportHeight();
+  const double from = std::max(0.0, offset_ - topMargin - buildAhead * h);
+  const double to = offset_ - topMargin + h + buildAhead * h;
+  bool changed = false;
+  for (std::size_t i = *stack_.indexAt(from); i < stack_.size() && stack_.top(i) <= to; ++i) {
+    const RowStack::Row& row = stack_.row(i);
+    if (row.id == headerID || row.id == bottomID || !row.measured) continue;
+    QWidget* view = rowView(row.id);
+    if (!view) continue;
+    const double top = stack_.top(i) + topMargin - offset_;
+    const QRect visible(0, static_cast<int>(std::lround(-top)), static_cast<int>(width_),
+                        static_cast<int>(std::lround(h)));
+    const std::optional<double> shift = factory_.expose(view, visible);
+    if (!shift) continue;
+    if (anchor && i == *anchor) anchorInto += *shift;
+    const int width = static_cast<int>(width_);
+    const double height =
+        view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
+    if (height != row.height) {
+      stack_.setMeasured(i, std::max(0.0, height));
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 void TranscriptView::release(std::size_t keepFrom, std::size_t keepTo) {
   std::vector<std::pair<std::uint64_t, std::string>> spare;
   for (auto& [id, row] : realized_) {
@@ -495,7 +530,7 @@ void TranscriptView::placeRows() {
   // The reader's anchor: the row at the top of the viewport and how far into it the top is; or the
   // end, while the end is in sight.
   std::optional<std::size_t> anchor = stack_.indexAt(offset_ - topMargin);
-  const double anchorInto = anchor ? offset_ - topMargin - stack_.top(*anchor) : 0;
+  double anchorInto = anchor ? offset_ - topMargin - stack_.top(*anchor) : 0;
 
   // Measuring changes heights, which moves what lies below: build outwards from the anchor until
   // the band around the viewport is covered by measured rows.
@@ -509,9 +544,16 @@ void TranscriptView::placeRows() {
       realize(i);
       grew = grew || !wasMeasured;
     }
-    const double total = stack_.height() + topMargin;
-    const double maxOffset = std::max(0.0, total - h);
-    if (anchor) offset_ = std::clamp(stack_.top(*anchor) + anchorInto + topMargin, 0.0, maxOffset);
+    const auto follow = [&] {
+      const double maxOffset = std::max(0.0, stack_.height() + topMargin - h);
+      if (anchor)
+        offset_ = std::clamp(stack_.top(*anchor) + anchorInto + topMargin, 0.0, maxOffset);
+    };
+    follow();
+    if (exposeRows(anchor, anchorInto)) {
+      grew = true;
+      follow();
+    }
     if (!grew) break;
   }
 

@@ -55,6 +55,9 @@ class TranscriptViewport;
 struct TranscriptRowFactory {
   std::function<QWidget*(const MessageRowInput&, QWidget* parent)> make;
   std::function<bool(QWidget*, const MessageRowInput&)> update;
+  // Tells a row what of it is in sight (its own coordinates); returns how far the content at the
+  // top of that moved down, or none when the row's height stayed. Optional.
+  std::function<std::optional<double>(QWidget*, const QRect&)> expose;
 };
 
 class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
@@ -131,6 +134,10 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   // Builds, updates and measures the views near the viewport, and places them.
   void placeRows();
   bool realize(std::size_t item);
+  // Tells the rows near the viewport what of them is in sight, measures those that changed, and
+  // moves `anchorInto` by the shift of the reader's line inside the anchor row. Returns whether a
+  // height changed.
+  bool exposeRows(std::optional<std::size_t> anchor, double& anchorInto);
   void release(std::size_t keepFrom, std::size_t keepTo);
   void updateScrollRange();
   double viewportHeight() const;

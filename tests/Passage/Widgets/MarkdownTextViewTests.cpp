@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -375,6 +376,106 @@ TEST(MarkdownSectionsView, AFootnotesBlocksShowInAStackOfTheirOwn) {
   EXPECT_EQ(popover.sizeHint().width(), 240);
   EXPECT_EQ(popover.sizeHint().height(), popover.sectionViews()[1]->geometry().bottom() + 1);
   EXPECT_EQ(group->members().size(), 2U);
+}
+
+// About 150 KB of paragraphs of varied length, with a code block now and then.
+std::string longMessage() {
+  std::string text;
+  for (int i = 0; i < 420; ++i) {
+    if (i % 40 == 39) {
+      text += "```\nlet x = " + std::to_string(i) + "\nprint(x)\n```\n\n";
+      continue;
+    }
+    for (int w = 0; w < 8 + (i * 37) % 90; ++w) text += "word" + std::to_string(w) + " ";
+    text += "\n\n";
+  }
+  return text;
+}
+
+std::size_t built(const MarkdownSectionsView& sections) {
+  const auto& views = sections.sectionViews();
+  return static_cast<std::size_t>(
+      std::count_if(views.begin(), views.end(), [](QWidget* view) { return view != nullptr; }));
+}
+
+TEST(MarkdownTextView, ALongMessageBuildsOnlyTheSectionsNearWhatIsInSight) {
+  const std::string text = longMessage();
+  ASSERT_GE(text.size(), MarkdownSectionsView::lazyBytes);
+  Shown eager;
+  eager.set(text);
+  const MarkdownSectionsView& all = eager.view.sections();
+  const std::size_t count = all.sectionViews().size();
+  ASSERT_EQ(built(all), count);
+
+  Shown lazy;
+  lazy.view.setExposed(QRect(0, 0, 500, 300));
+  lazy.set(text);
+  const MarkdownSectionsView& some = lazy.view.sections();
+  ASSERT_EQ(some.sectionViews().size(), count);
+  EXPECT_LT(built(some), count / 4);
+  EXPECT_NE(some.sectionViews().front(), nullptr);
+  EXPECT_EQ(some.sectionViews().back(), nullptr);
+  // Built sections stand where a whole layout puts them.
+  for (std::size_t i = 0; i < count && some.sectionViews()[i]; ++i) {
+    EXPECT_EQ(some.sectionRect(i), all.sectionRect(i)) << i;
+  }
+
+  // Read at the end: the top's views go, its sections keep the heights they measured, and the
+  // sections in sight are built.
+  const int end = lazy.view.sizeHint().height();
+  lazy.view.setExposed(QRect(0, end - 300, 500, 300));
+  EXPECT_EQ(some.sectionViews().front(), nullptr);
+  EXPECT_NE(some.sectionViews().back(), nullptr);
+  EXPECT_LT(built(some), count / 4);
+  EXPECT_EQ(some.sectionRect(0), all.sectionRect(0));
+  EXPECT_EQ(some.sectionRect(1), all.sectionRect(1));
+
+  // Everything exposed: everything is built and measured, as in the whole layout.
+  lazy.view.setExposed(std::nullopt);
+  EXPECT_EQ(built(some), count);
+  EXPECT_EQ(lazy.view.sizeHint(), eager.view.sizeHint());
+  EXPECT_EQ(some.sectionRect(count - 1), all.sectionRect(count - 1));
+
+  // A short message is laid out whole whatever is in sight.
+  Shown small;
+  small.view.setExposed(QRect(0, 0, 500, 10));
+  small.set(text.substr(0, 20000));
+  EXPECT_EQ(built(small.view.sections()), small.views().size());
+}
+
+TEST(MarkdownTextView, AParagraphOfOneHugeLineIsLaidOutInPiecesThatCopyAsOne) {
+  std::string line;
+  for (int w = 0; line.size() < 3 * MarkdownSections::longBlockBytes; ++w) {
+    line += "w" + std::to_string(w) + " ";
+  }
+  line += "end.";
+  Shown s;
+  s.set(line);
+  ASSERT_GE(s.views().size(), 6U);
+  std::string shown;
+  for (std::size_t i = 0; i < s.views().size(); ++i) {
+    auto* piece = s.at<MarkdownBlockView>(i);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->block().id, 0);
+    EXPECT_LE(piece->block().value().size(), MarkdownSections::pieceBytes);
+    shown += piece->block().value().text();
+    // One after the other, with no gap between.
+    if (i > 0) {
+      EXPECT_EQ(piece->y(), s.views()[i - 1]->geometry().bottom() + 1);
+    }
+  }
+  EXPECT_TRUE(shown == line) << shown.size() << " of " << line.size();
+
+  // A selection from the end of one piece into the next copies the words as they run.
+  s.show();
+  PassageTextView& first = s.at<MarkdownBlockView>(0)->passage()->view();
+  PassageTextView& second = s.at<MarkdownBlockView>(1)->passage()->view();
+  const std::size_t cut = s.at<MarkdownBlockView>(0)->block().value().size();
+  QTest::mousePress(&first, Qt::LeftButton, {}, at(first, cut - 4).toPoint());
+  const QPointF end = first.mapFrom(&s.view, second.mapTo(&s.view, at(second, 3)));
+  send(&first, QEvent::MouseMove, end);
+  send(&first, QEvent::MouseButtonRelease, end);
+  EXPECT_EQ(s.view.selection()->text(), line.substr(cut - 4, 7));
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -1,17 +1,23 @@
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 
+#include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
+#include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
 #include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
+#include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorl {
@@ -214,6 +220,65 @@ TEST(TranscriptView, TheForkMessageCarriesTheForkedHereLineWhileAMessageFollowsI
   stage.view.scrollToOffset(0);
   EXPECT_EQ(qobject_cast<ForkPointView*>(stage.view.rowView("r2")), nullptr);
   EXPECT_EQ(qobject_cast<ForkPointView*>(stage.view.rowView("r1")), nullptr);
+}
+
+// A prompt and a reply of about 300 KB of paragraphs whose lengths vary, so that estimates are off.
+struct LongReplyStage {
+  WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
+  TranscriptView view{workspace, fixture.scheduler};
+
+  LongReplyStage() {
+    view.resize(800, 600);
+    view.show();
+    std::string text;
+    for (int i = 0; i < 800; ++i) {
+      for (int w = 0; w < 5 + (i * 37) % 80; ++w) text += "word" + std::to_string(w) + " ";
+      text += i % 9 == 0 ? "\n" : "\n\n";
+    }
+    Message prompt{.id = "p", .role = Role::user, .text = "Tell me everything."};
+    Message reply{.id = "r", .parent = prompt.id, .role = Role::assistant, .text = text};
+    workspace->setTree(Tree({prompt, reply}));
+    workspace->navigation().scrollToEdge(true);
+    settle();
+    // Into the middle of the reply.
+    const std::size_t row = *view.stack().indexOf("r");
+    view.scrollToOffset(view.stack().top(row) + view.stack().row(row).height / 2);
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 10; ++i) fixture.advance(std::chrono::milliseconds(100));
+  }
+  const MarkdownSectionsView& sections() const {
+    return static_cast<MessageRowView*>(view.rowView("r"))->body()->sections();
+  }
+  // The built section at the viewport's top, its gap included: its index and its y in the
+  // viewport.
+  std::optional<std::pair<std::size_t, int>> topSection() const {
+    const auto& views = sections().sectionViews();
+    const int top = sections().mapTo(view.viewport(), QPoint()).y();
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      const QRect rect = sections().sectionRect(i).translated(0, top);
+      if (views[i] && rect.top() <= 0 && rect.bottom() >= 0) return std::pair(i, rect.top());
+    }
+    return std::nullopt;
+  }
+};
+
+TEST(TranscriptView, ReadingInsideALongReplyStaysPutAsTheSectionsAboveAreMeasured) {
+  LongReplyStage stage;
+  const auto read = stage.topSection();
+  ASSERT_TRUE(read);
+  const QPointer<QWidget> section = stage.sections().sectionViews()[read->first];
+  const int before = section->mapTo(stage.view.viewport(), QPoint()).y();
+  const std::size_t row = *stage.view.stack().indexOf("r");
+  const double height = stage.view.stack().row(row).height;
+  // Scrolling up measures sections above that were estimates: the reply's height changes, and
+  // the text read before moves down by exactly the distance scrolled.
+  for (int step = 0; step < 10; ++step) stage.view.scrollToOffset(stage.view.offset() - 150);
+  EXPECT_NE(stage.view.stack().row(row).height, height);
+  ASSERT_TRUE(section);
+  EXPECT_NEAR(section->mapTo(stage.view.viewport(), QPoint()).y(), before + 1500, 1);
 }
 
 } // namespace QUORL_FILE_SCOPE
