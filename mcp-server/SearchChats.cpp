@@ -101,27 +101,33 @@ constexpr std::size_t browseLookups = 64;
 // listing rows, the handles and the tags costs several times the listing itself, so a long
 // listing reads each of those tables once, in stored order, and matches their rows by id here.
 SQLRows browsedRows(Library& library, bool handles, const Selection& where) {
-  SQLRows listed = library.query("SELECT c.id,c.title,date(c.modified,'unixepoch') FROM (" +
-                                     std::string(TagStore::readableChats) + ") c " + where.sql +
-                                     "\nORDER BY c.modified DESC,c.insertionOrder DESC",
-                                 where.arguments);
+  // Each row made with room for every column the listing query gives.
+  SQLRows listed;
+  std::string repaired;
+  library.eachStep("SELECT c.id,c.title,date(c.modified,'unixepoch') FROM (" +
+                       std::string(TagStore::readableChats) + ") c " + where.sql +
+                       "\nORDER BY c.modified DESC,c.insertionOrder DESC",
+                   where.arguments, [&](sqlite3_stmt* statement) {
+                     SQLRow& row = listed.emplace_back(10);
+                     for (int column = 0; column < 3; ++column) {
+                       if (const auto value = Library::columnView(statement, column, repaired)) {
+                         row[static_cast<std::size_t>(column)].emplace(*value);
+                       }
+                     }
+                     if (!handles) row[3] = row[0];
+                     row[9] = "[]"; // what the tags' json_group_array gives a chat without tags
+                   });
   if (listed.size() <= browseLookups) {
     return library.query(SearchChats::listingQuery(handles, true, where.sql), where.arguments);
   }
   std::unordered_map<std::string_view, SQLRow*> byID;
   byID.reserve(listed.size());
   for (SQLRow& row : listed) {
-    row.resize(10);
-    if (!handles) row[3] = row[0];
-    row[9] = "[]"; // what the tags' json_group_array gives a chat without tags
-  }
-  for (SQLRow& row : listed) {
     if (row[0]) byID.emplace(*row[0], &row);
   }
   // Each row of `sql` fills the columns from `first` on of the chat its first column names; the
   // rows of other chats are skipped before any of their columns is copied.
   auto fill = [&](const char* sql, std::size_t first) {
-    std::string repaired;
     library.eachStep(sql, {}, [&](sqlite3_stmt* statement) {
       const auto id = Library::columnView(statement, 0, repaired);
       const auto found = id ? byID.find(*id) : byID.end();

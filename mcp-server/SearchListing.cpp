@@ -58,21 +58,22 @@ std::string searchLine(std::string_view text, std::size_t limit) {
   // spaces, and every other ASCII character is a grapheme of its own (CR LF, the one pair that
   // makes one, is white space and collapses).
   if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    const auto blank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
     std::string line;
     line.reserve(std::min(text.size(), limit + 4));
-    bool blank = false;
-    for (const char c : text) {
-      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-        blank = !line.empty();
-        continue;
-      }
-      if (blank) line.push_back(' ');
-      blank = false;
-      line.push_back(c);
+    // Word by word: each run of white space before a word becomes one space.
+    for (std::size_t at = 0; at < text.size();) {
+      while (at < text.size() && blank(text[at])) ++at;
+      if (at == text.size()) break;
+      std::size_t end = at;
+      while (end < text.size() && !blank(text[end])) ++end;
+      if (!line.empty()) line.push_back(' ');
+      line.append(text, at, end - at);
       if (line.size() > limit) {
         line.resize(limit);
         return line + "…";
       }
+      at = end;
     }
     return line;
   }
