@@ -56,28 +56,31 @@ ChatLink hitLink(const ChatListing& listing, const SearchHit& hit) {
 std::string searchLine(std::string_view text, std::size_t limit) {
   // ASCII, what most titles and prompts are, needs no decoding: its white space is the six ASCII
   // spaces, and every other ASCII character is a grapheme of its own (CR LF, the one pair that
-  // makes one, is white space and collapses).
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
-    const auto blank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-    std::string line;
-    line.reserve(std::min(text.size(), limit + 4));
-    // Word by word: each run of white space before a word becomes one space.
-    for (std::size_t at = 0; at < text.size();) {
-      while (at < text.size() && blank(text[at])) ++at;
-      if (at == text.size()) break;
-      std::size_t end = at;
-      while (end < text.size() && !blank(text[end])) ++end;
-      if (!line.empty()) line.push_back(' ');
-      line.append(text, at, end - at);
-      if (line.size() > limit) {
-        line.resize(limit);
-        return line + "…";
-      }
-      at = end;
+  // makes one, is white space and collapses). The first other byte hands the whole text to the
+  // rule by graphemes; a cut before it is safe, as ASCII never joins the grapheme before it.
+  std::string line;
+  line.reserve(std::min(text.size(), limit + 4));
+  bool blank = false;
+  bool ascii = true;
+  for (const char c : text) {
+    if ((c & 0x80) != 0) {
+      ascii = false;
+      break;
     }
-    return line;
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      blank = !line.empty();
+      continue;
+    }
+    if (blank) line.push_back(' ');
+    blank = false;
+    line.push_back(c);
+    if (line.size() > limit) {
+      line.resize(limit);
+      return line + "…";
+    }
   }
-  std::string line = collapsedWhiteSpace(text);
+  if (ascii) return line;
+  line = collapsedWhiteSpace(text);
   if (graphemeCount(line) <= limit) return line;
   return graphemePrefix(line, limit) + "…";
 }

@@ -778,11 +778,12 @@ TEST(SearchLine, CollapsesWhiteSpaceAndCutsByCharacters) {
   EXPECT_EQ(searchLine("abc", 3), "abc");
 }
 
-// ASCII lines skip the decoding: they collapse and cut exactly as the rule by graphemes does.
+// ASCII skips the decoding: lines collapse and cut exactly as the rule by graphemes does, with
+// other characters before or after the cut.
 TEST(SearchLine, AsciiLinesFollowTheGraphemeRule) {
   for (const std::string_view text :
        {"", " \t\r\n", "abc", "abcd", "ab cd", "ab \t cd", "a\r\nb", " a b ", "abc\r\n", "abc d",
-        "ab  c", "a\x01\x7f", "\vab\fcd\n"}) {
+        "ab  c", "a\x01\x7f", "\vab\fcd\n", "abcde\u0301", "ab\u0301cd", "a b\u00a0 c  d"}) {
     for (const std::size_t limit : {0, 1, 2, 3, 4, 5}) {
       const std::string line = collapsedWhiteSpace(text);
       const std::string rule =
