@@ -275,9 +275,10 @@ inline std::filesystem::path benchLibrary(int chats) {
   return path;
 }
 
-// The long chat's id.
+// The long chat's id, read without the writer's lock: the kept libraries are shared, and another
+// program may hold it.
 inline std::string longChatOf(const std::filesystem::path& path) {
-  auto library = Library::open(path);
+  auto library = Library::openReadOnly(path);
   SQLRows rows = library->query("SELECT id FROM chat WHERE title=?",
                                 {std::string(LibraryShape::longChatTitle)});
   if (rows.empty() || !rows.front().at(0)) throw std::runtime_error("no long chat");

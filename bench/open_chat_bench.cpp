@@ -1,8 +1,9 @@
 // Opening one long chat: the position, its 2,000 messages, the composer draft and the chat list,
 // in libraries of 500 and 5,000 chats. Each is timed as the first reading after the library opens
 // (what a start shows) and again on the open library; and a whole start, step by step. The first
-// opening in a process of its own is timed beside the sqlite3 shell selecting the same rows in a
-// process of its own, at 2,500 and 5,000 chats and for one chat of 2,000 and 4,000 messages.
+// opening in a process of its own is timed beside the sqlite3 shell running the statements it
+// reads with in a process of its own, at 2,500 and 5,000 chats and for one chat of 2,000 and 4,000
+// messages.
 
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <sqlite3.h>
 #include <sstream>
@@ -234,11 +236,27 @@ double medianOf(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The statements the opening runs that only read, in order, one to a line, as a script for the
+// sqlite3 shell: recorded by one opening in a process of its own.
+std::string readingStatements(const std::filesystem::path& path, const std::string& chat) {
+  const bench::Scratch scratch;
+  const auto recorded = scratch.file("statements.sql");
+  outputOf({QUORL_OPEN_CHAT_ONCE, path.string(), chat, recorded.string()}, {});
+  std::ifstream in(recorded);
+  std::string script;
+  for (std::string line; std::getline(in, line);) {
+    const std::string_view first = std::string_view(line).substr(0, line.find(' '));
+    if (first == "SELECT" || first == "WITH" || first == "PRAGMA") script += line + ";\n";
+  }
+  if (script.empty()) throw std::runtime_error("the opening recorded no statement");
+  return script;
+}
+
 // Each iteration opens the chat in a new process (the time of preparing it alone, manual time),
-// then runs the sqlite3 shell over the same file in a new process, selecting the chat's rows with
-// the statement the opening reads them with (its "Run Time", the statement alone): the floor of
-// reading those rows with nothing decoded. Counters: medians of both, their ratio, and the
-// processor time and page faults of the preparing.
+// then runs the sqlite3 shell over the same file in a new process, running the statements the
+// opening reads with, in its order and with its arguments (the sum of their "Run Time"s, the
+// statements alone): the floor of reading those rows with nothing decoded. Counters: medians of
+// both, their ratio, the processor time and page faults of the preparing, and the statements.
 void timeFreshOpenings(benchmark::State& state, const std::filesystem::path& path,
                        const std::string& chat) {
   std::vector<double> ours;
@@ -246,11 +264,10 @@ void timeFreshOpenings(benchmark::State& state, const std::filesystem::path& pat
   std::vector<double> cpu;
   std::vector<double> faults;
   std::size_t messages = 0;
+  const std::string statements = readingStatements(path, chat);
   // The schema is read first, untimed, as the library's own opening reads it before the chat.
   const std::string script =
-      ".parameter set ?1 '" + chat +
-      "'\nSELECT count(*) FROM sqlite_schema;\n.timer on\n.output /dev/null\n" +
-      ChatStore::chatMessagesQuery() + ";\n";
+      "SELECT count(*) FROM sqlite_schema;\n.timer on\n.output /dev/null\n" + statements;
   const std::string uri = "file:" + path.string() + "?mode=ro";
   outputOf({QUORL_OPEN_CHAT_ONCE, path.string(), chat}, {}); // the file's pages read in
   for (auto _ : state) {
@@ -264,9 +281,14 @@ void timeFreshOpenings(benchmark::State& state, const std::filesystem::path& pat
     faults.push_back(faulted);
     state.SetIterationTime(ms / 1000);
     const std::string timer = outputOf({"sqlite3", uri}, script);
-    const auto at = timer.find("real ");
-    if (at == std::string::npos) throw std::runtime_error("no time from sqlite3: " + timer);
-    shell.push_back(std::stod(timer.substr(at + 5)) * 1000);
+    double total = 0;
+    std::size_t timed = 0;
+    for (auto at = timer.find("real "); at != std::string::npos; at = timer.find("real ", at + 5)) {
+      total += std::stod(timer.substr(at + 5));
+      ++timed;
+    }
+    if (timed == 0) throw std::runtime_error("no time from sqlite3: " + timer);
+    shell.push_back(total * 1000);
   }
   state.counters["ours_ms"] = medianOf(ours);
   state.counters["sqlite3_ms"] = medianOf(shell);
@@ -274,6 +296,8 @@ void timeFreshOpenings(benchmark::State& state, const std::filesystem::path& pat
   state.counters["ours_cpu_ms"] = medianOf(cpu);
   state.counters["faults"] = medianOf(faults);
   state.counters["messages"] = static_cast<double>(messages);
+  state.counters["statements"] =
+      static_cast<double>(std::count(statements.begin(), statements.end(), '\n'));
 }
 
 // The long chat of the kept libraries, in a copy of the library.

@@ -271,19 +271,33 @@ void besidePeer(benchmark::State& state, const std::string& name, auto&& ours, a
 }
 
 // Browsing the five newest chats of a kept library, beside the bare listing of the readable chats
-// newest first that reads no message.
+// newest first that reads no message. "listing_ms": the statement that reads the listing rows
+// alone, timed in the same rounds, to tell the reading from the rendering.
 void SearchChatsBrowseFiveInKeptLibrary(benchmark::State& state) {
   Library& library = keptLibrary(static_cast<int>(state.range(0)));
   const std::string chats = "SELECT c.id,c.title FROM (" + std::string(TagStore::readableChats) +
                             ") c ORDER BY c.modified DESC,c.insertionOrder DESC";
   const JSONObject arguments{{"limit", 5}};
-  besidePeer(
-      state, "browse",
-      [&] {
-        benchmark::DoNotOptimize(
-            library.transaction([&] { return SearchChats(library).entries(arguments, {}); }));
-      },
-      [&] { benchmark::DoNotOptimize(library.query(chats)); });
+  const std::string statement = SearchChats::listingQuery(true, true, "");
+  auto browse = [&] {
+    benchmark::DoNotOptimize(
+        library.transaction([&] { return SearchChats(library).entries(arguments, {}); }));
+  };
+  std::vector<double> ours;
+  std::vector<double> bare;
+  std::vector<double> listing;
+  browse();
+  for (auto _ : state) {
+    const double t = seconds(browse);
+    ours.push_back(t);
+    state.SetIterationTime(t);
+    bare.push_back(seconds([&] { benchmark::DoNotOptimize(library.query(chats)); }));
+    listing.push_back(seconds([&] { benchmark::DoNotOptimize(library.query(statement)); }));
+  }
+  state.counters["browse_ms"] = median(ours) * 1000;
+  state.counters["peer_ms"] = median(bare) * 1000;
+  state.counters["ratio"] = median(ours) / median(bare);
+  state.counters["listing_ms"] = median(listing) * 1000;
 }
 BENCHMARK(SearchChatsBrowseFiveInKeptLibrary)
     ->ArgName("chats")

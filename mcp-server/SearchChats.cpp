@@ -9,6 +9,8 @@
 #include "QuorlCore/Store/ChatListings.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
@@ -92,19 +94,85 @@ std::string SearchChats::listingQuery(bool handles, bool browsing, std::string_v
 
 namespace {
 
-ChatListing listingOf(const SQLRow& row, bool handles) {
+// Browsing up to this many chats looks each one's rows up; more read the side tables whole.
+constexpr std::size_t browseLookups = 64;
+
+// The rows of `listingQuery` for browsing. Looking thousands of chats up one by one in the kept
+// listing rows, the handles and the tags costs several times the listing itself, so a long
+// listing reads each of those tables once, in stored order, and matches their rows by id here.
+SQLRows browsedRows(Library& library, bool handles, const Selection& where) {
+  // Each row made with room for every column the listing query gives.
+  SQLRows listed;
+  std::string repaired;
+  library.eachStep("SELECT c.id,c.title,date(c.modified,'unixepoch') FROM (" +
+                       std::string(TagStore::readableChats) + ") c " + where.sql +
+                       "\nORDER BY c.modified DESC,c.insertionOrder DESC",
+                   where.arguments, [&](sqlite3_stmt* statement) {
+                     SQLRow& row = listed.emplace_back(10);
+                     for (int column = 0; column < 3; ++column) {
+                       if (const auto value = Library::columnView(statement, column, repaired)) {
+                         row[static_cast<std::size_t>(column)].emplace(*value);
+                       }
+                     }
+                     if (!handles) row[3] = row[0];
+                     row[9] = "[]"; // what the tags' json_group_array gives a chat without tags
+                   });
+  if (listed.size() <= browseLookups) {
+    return library.query(SearchChats::listingQuery(handles, true, where.sql), where.arguments);
+  }
+  std::unordered_map<std::string_view, SQLRow*> byID;
+  byID.reserve(listed.size());
+  for (SQLRow& row : listed) {
+    if (row[0]) byID.emplace(*row[0], &row);
+  }
+  // Each row of `sql` fills the columns from `first` on of the chat its first column names; the
+  // rows of other chats are skipped before any of their columns is copied.
+  auto fill = [&](const char* sql, std::size_t first) {
+    library.eachStep(sql, {}, [&](sqlite3_stmt* statement) {
+      const auto id = Library::columnView(statement, 0, repaired);
+      const auto found = id ? byID.find(*id) : byID.end();
+      if (found == byID.end()) return;
+      SQLRow& row = *found->second;
+      for (int column = 1, count = sqlite3_column_count(statement); column < count; ++column) {
+        const auto value = Library::columnView(statement, column, repaired);
+        SQLValue& cell = row[first + static_cast<std::size_t>(column) - 1];
+        if (value) {
+          cell.emplace(*value);
+        } else {
+          cell.reset();
+        }
+      }
+    });
+  };
+  if (handles) fill("SELECT chat,handle FROM chat_ref", 3);
+  fill("SELECT chat,messages,image,opening,models,sender FROM chat_listing WHERE stale=0", 4);
+  // The same expression as the listing query's, for the chats that have tags.
+  fill("SELECT DISTINCT c.chat,(SELECT json_group_array(name) FROM (SELECT t.name FROM chat_tag "
+       "m JOIN tag t ON t.id=m.tag WHERE m.chat=c.chat ORDER BY t.folded,t.id)) FROM chat_tag c",
+       9);
+  return listed;
+}
+
+// The listing of a row, whose texts it takes. `models` keeps each models text read so far: most
+// chats share one of a few.
+ChatListing listingOf(SQLRow& row, bool handles,
+                      std::unordered_map<std::string, std::vector<std::string>>& models) {
   for (std::size_t column = 0; column < 5; ++column) {
     if (!row.at(column)) throw AppError("Incomplete chat listing");
   }
   ChatListing listing;
   listing.id = *row[0];
-  listing.title = *row[1];
-  listing.day = *row[2];
-  listing.link = ChatLink{*row[3], std::nullopt, handles, std::nullopt};
-  listing.messageCount = *row[4];
+  listing.title = std::move(*row[1]);
+  listing.day = std::move(*row[2]);
+  listing.link = ChatLink{std::move(*row[3]), std::nullopt, handles, std::nullopt};
+  listing.messageCount = std::move(*row[4]);
   listing.hasImage = row.at(5) == "1";
-  listing.opening = row.at(6);
-  if (row.at(7)) readJSON(parseJSON(*row[7]), listing.models);
+  listing.opening = std::move(row.at(6));
+  if (row.at(7)) {
+    auto [found, fresh] = models.try_emplace(*row[7]);
+    if (fresh) readJSON(parseJSON(found->first), found->second);
+    listing.models = found->second;
+  }
   if (row.at(8)) {
     try {
       listing.sender = decodeJSON<AgentSource>(*row[8]).label();
@@ -112,7 +180,7 @@ ChatListing listingOf(const SQLRow& row, bool handles) {
       // An agent record this build cannot read only loses the sender part.
     }
   }
-  listing.tags = row.at(9);
+  listing.tags = std::move(row.at(9));
   return listing;
 }
 
@@ -206,7 +274,9 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
   }
 
   const Selection where = selection(filters, searching ? &ids : nullptr);
-  SQLRows listed = library_.query(listingQuery(handles, !searching, where.sql), where.arguments);
+  SQLRows listed = searching
+                       ? library_.query(listingQuery(handles, false, where.sql), where.arguments)
+                       : browsedRows(library_, handles, where);
   // Chats whose kept row is stale or missing: worked out from their messages, in one statement.
   JSONArray late;
   for (const SQLRow& row : listed) {
@@ -229,7 +299,9 @@ std::vector<SearchEntry> SearchChats::entries(const JSONObject& arguments,
     }
   }
   std::vector<ChatListing> listings;
-  for (const SQLRow& row : listed) listings.push_back(listingOf(row, handles));
+  listings.reserve(listed.size());
+  std::unordered_map<std::string, std::vector<std::string>> models;
+  for (SQLRow& row : listed) listings.push_back(listingOf(row, handles, models));
 
   // Advice on the filter to drop, for each filter set that hides whole-word matches.
   auto advices = [&]() -> std::optional<std::string> {

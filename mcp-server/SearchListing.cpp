@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 #include "mcp-server/ReaderPages.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace quorl {
@@ -21,8 +22,10 @@ std::string linkText(std::string_view title) {
   return result;
 }
 
-std::string headLine(const ChatListing& listing) {
-  std::string line = "[" + linkText(listing.title) + "](" + listing.link.string() + ")";
+std::string headLine(const ChatListing& listing, std::string_view link) {
+  std::string line;
+  line.reserve(160);
+  line.append("[").append(linkText(listing.title)).append("](").append(link).append(")");
   line.append(separator).append(listing.day);
   line.append(separator).append(listing.messageCount).append(" msgs");
   if (listing.hasImage) line.append(separator).append("image");
@@ -51,14 +54,43 @@ ChatLink hitLink(const ChatListing& listing, const SearchHit& hit) {
 } // namespace
 
 std::string searchLine(std::string_view text, std::size_t limit) {
-  std::string line = collapsedWhiteSpace(text);
+  // ASCII, what most titles and prompts are, needs no decoding: its white space is the six ASCII
+  // spaces, and every other ASCII character is a grapheme of its own (CR LF, the one pair that
+  // makes one, is white space and collapses). The first other byte hands the whole text to the
+  // rule by graphemes; a cut before it is safe, as ASCII never joins the grapheme before it.
+  std::string line;
+  line.reserve(std::min(text.size(), limit + 4));
+  bool blank = false;
+  bool ascii = true;
+  for (const char c : text) {
+    if ((c & 0x80) != 0) {
+      ascii = false;
+      break;
+    }
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      blank = !line.empty();
+      continue;
+    }
+    if (blank) line.push_back(' ');
+    blank = false;
+    line.push_back(c);
+    if (line.size() > limit) {
+      line.resize(limit);
+      return line + "…";
+    }
+  }
+  if (ascii) return line;
+  line = collapsedWhiteSpace(text);
   if (graphemeCount(line) <= limit) return line;
   return graphemePrefix(line, limit) + "…";
 }
 
-std::string chatBlock(const ChatListing& listing, const RecalledChat* recalled, bool chatFilter) {
+namespace {
+
+std::string chatBlock(const ChatListing& listing, std::string_view link,
+                      const RecalledChat* recalled, bool chatFilter) {
   const std::vector<SearchHit> turns = recalled ? recalled->turns() : std::vector<SearchHit>{};
-  std::string block = headLine(listing);
+  std::string block = headLine(listing, link);
   if (turns.empty() && listing.opening && !listing.opening->empty()) {
     block.append("\n> ").append(searchLine(*listing.opening, 120));
   }
@@ -86,9 +118,16 @@ std::string chatBlock(const ChatListing& listing, const RecalledChat* recalled, 
   return block;
 }
 
+} // namespace
+
+std::string chatBlock(const ChatListing& listing, const RecalledChat* recalled, bool chatFilter) {
+  return chatBlock(listing, listing.link.string(), recalled, chatFilter);
+}
+
 std::vector<SearchEntry> searchEntries(const std::vector<ChatListing>& listings,
                                        const RecallTable& recall, const SearchLayout& layout) {
   std::vector<SearchEntry> entries;
+  entries.reserve(listings.size() + 1);
   if (layout.advice) entries.push_back(SearchEntry{*layout.advice, std::nullopt, false});
   std::size_t onPage = 0;
   for (std::size_t i = 0; i < listings.size(); ++i) {
@@ -97,8 +136,9 @@ std::vector<SearchEntry> searchEntries(const std::vector<ChatListing>& listings,
     const RecalledChat* recalled = found == recall.end() ? nullptr : &found->second.second;
     const bool startsPage = onPage == layout.limit || layout.partialBreak == i;
     if (startsPage) onPage = 0;
-    entries.push_back(SearchEntry{chatBlock(listing, recalled, layout.chatFilter),
-                                  listing.link.string(), startsPage});
+    std::string link = listing.link.string();
+    std::string block = chatBlock(listing, link, recalled, layout.chatFilter);
+    entries.push_back(SearchEntry{std::move(block), std::move(link), startsPage});
     ++onPage;
   }
   return entries;

@@ -189,11 +189,15 @@ class MarkdownRunsBuilder {
       return static_cast<MarkdownRunsBuilder*>(self)->addText(type, text, size);
     };
     if (parsed_.size() > std::numeric_limits<MD_SIZE>::max()) return std::nullopt;
-    // Rough upper bounds for ordinary text, so the lists rarely move while they fill.
+    // Rough upper bounds for ordinary text, so the lists rarely move while they fill. A text of
+    // short lines (lists, tables, quotes, code) makes about an element, a piece and a run a line,
+    // more than those bounds: moving a long list copies it into memory the system faults in anew,
+    // which made such replies slower by the byte the longer they were.
+    const std::size_t lineCount = lines_.size();
     runs_.text_.reserve(source_.size());
-    runs_.pieces_.reserve(source_.size() / 16 + 4);
-    runs_.elements_.reserve(source_.size() / 16 + 4);
-    runs_.intentRuns_.reserve(source_.size() / 24 + 4);
+    runs_.pieces_.reserve(std::max(source_.size() / 16, lineCount) + 4);
+    runs_.elements_.reserve(std::max(source_.size() / 16, lineCount) + 4);
+    runs_.intentRuns_.reserve(std::max(source_.size() / 24, lineCount) + 4);
     // The whole copy, blank lines put before the text included; offsets count from `source_`.
     if (md_parse(parsed_.data(), static_cast<MD_SIZE>(parsed_.size()), &parser, this) != 0) {
       return std::nullopt;

@@ -1,6 +1,7 @@
 #include "mcp-server/SearchChats.hpp"
 
 #include "QuorlCore/Model/ChatTag.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
@@ -775,6 +776,21 @@ TEST(SearchLine, CollapsesWhiteSpaceAndCutsByCharacters) {
   EXPECT_EQ(searchLine("abcdef", 3), "abc…");
   EXPECT_EQ(searchLine("e\u0301e\u0301e\u0301", 2), "e\u0301e\u0301…");
   EXPECT_EQ(searchLine("abc", 3), "abc");
+}
+
+// ASCII skips the decoding: lines collapse and cut exactly as the rule by graphemes does, with
+// other characters before or after the cut.
+TEST(SearchLine, AsciiLinesFollowTheGraphemeRule) {
+  for (const std::string_view text :
+       {"", " \t\r\n", "abc", "abcd", "ab cd", "ab \t cd", "a\r\nb", " a b ", "abc\r\n", "abc d",
+        "ab  c", "a\x01\x7f", "\vab\fcd\n", "abcde\u0301", "ab\u0301cd", "a b\u00a0 c  d"}) {
+    for (const std::size_t limit : {0, 1, 2, 3, 4, 5}) {
+      const std::string line = collapsedWhiteSpace(text);
+      const std::string rule =
+          graphemeCount(line) <= limit ? line : graphemePrefix(line, limit) + "…";
+      EXPECT_EQ(searchLine(text, limit), rule) << '"' << text << "\" " << limit;
+    }
+  }
 }
 
 } // namespace QUORL_FILE_SCOPE
