@@ -10,8 +10,10 @@
 // Invariants kept here:
 // - `reserve` runs before SQLite initialises, or changes nothing: SQLite takes this setting only
 //   then, and every connection shares the block once it has it.
-// - The block holds as many pages as the writer's cache (Library.cpp's cache_size); a cache that
-//   wants more, or pages larger than the slots, gets them from SQLite's allocator as before.
+// - The block holds as many pages as the writer's cache (Library.cpp's cache_size), shared by
+//   every connection: once nine tenths of it are in use, a cache that wants another page reuses
+//   one of its own clean pages where it can (SQLite's memory-pressure rule) and otherwise, like
+//   pages larger than the slots, gets it from SQLite's allocator.
 
 namespace quorl::PageCacheSlab {
 
