@@ -6,7 +6,6 @@
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
 #include "QuorlCore/Store/ChatListings.hpp"
-#include "QuorlCore/Store/PageCacheSlab.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
 
 #include <sqlite3.h>
@@ -223,9 +222,7 @@ std::filesystem::path Library::applicationPath() {
 
 Library::Library(std::optional<std::filesystem::path> path, bool readOnly)
     : path_(std::move(path)), uploadClock_(std::make_shared<BootClock>()), readOnly_(readOnly),
-      recallRankCache_(std::make_unique<RecallRankCache>()) {
-  PageCacheSlab::reserve();
-}
+      recallRankCache_(std::make_unique<RecallRankCache>()) {}
 
 Library::~Library() {
   close();
