@@ -24,6 +24,20 @@ Message run(std::string id, RunState state = RunState::complete, std::string tex
   return m;
 }
 
+TEST(BranchTabButtonTest, AnOutlineKeepsEverythingATabReadsButTheText) {
+  Message full = run("a", RunState::streaming, std::string(100000, 'x'));
+  full.instruction = Instruction{.id = "i", .name = "Terse", .body = "Be brief."};
+  full.error = "The connection to the service was lost.";
+  full.info.firstOutput = Date{.sinceReferenceDate = 1.5};
+  full.info.reasoning = "Thinking it over.";
+  Message expected = full;
+  expected.text.clear();
+  EXPECT_EQ(branchTabOutline(full), expected);
+  // What the tab shows comes out the same.
+  EXPECT_EQ(branchTabIsWriting(branchTabOutline(full)), branchTabIsWriting(full));
+  EXPECT_EQ(RunGlyph::of({branchTabOutline(full)}, true), RunGlyph::of({full}, true));
+}
+
 TEST(BranchTabButtonTest, CounterPositionAndCycling) {
   const std::vector<Message> runs{run("a"), run("b"), run("c")};
   struct Case {

@@ -11,9 +11,9 @@ TEST(ScrollGlide, EasesInAndOutAlongTheStandardCurve) {
     double progress;
   };
   // The curve's values, worked out independently by bisection.
-  for (const Case& c : {Case{-1, 0}, Case{0, 0}, Case{0.1, 0.01972}, Case{0.25, 0.12916},
-                        Case{0.5, 0.5}, Case{0.75, 0.87084}, Case{0.9, 0.98028}, Case{1, 1},
-                        Case{2, 1}}) {
+  for (const Case& c :
+       {Case{-1, 0}, Case{0, 0}, Case{0.1, 0.01972}, Case{0.25, 0.12916}, Case{0.5, 0.5},
+        Case{0.75, 0.87084}, Case{0.9, 0.98028}, Case{1, 1}, Case{2, 1}}) {
     EXPECT_NEAR(easeInOut(c.t), c.progress, 1e-4) << "at " << c.t;
   }
   double last = 0;

@@ -120,6 +120,13 @@ class AddModelsButton : public HoverButton {
   }
 };
 
+// The message as the chat holds it now: the tabs keep outlines without the text, and what they
+// act on may have changed since they were built.
+Message current(const Workspace& workspace, const Message& outline) {
+  const Message* now = workspace.tree().get().find(outline.id);
+  return now ? *now : outline;
+}
+
 } // namespace
 
 BranchTabsView::BranchTabsView(Workspace& workspace, Setup setup, QWidget* parent)
@@ -163,8 +170,8 @@ QWidget* BranchTabsView::buildList() {
         QString::fromStdString(shortcut.empty() ? "Add models" : "Add models " + shortcut)));
     add->setAccessibleName(QStringLiteral("Add models"));
     QObject::connect(add, &QAbstractButton::clicked, this, [this] {
-      const Message node = setup_.node;
-      if (auto workspace = workspace_.lock()) BranchTabOperations(*workspace, {}).addModels(node);
+      if (auto workspace = workspace_.lock())
+        BranchTabOperations(*workspace, {}).addModels(current(*workspace, setup_.node));
     });
     layout->addWidget(add);
     addModels_ = add;
@@ -198,8 +205,10 @@ BranchTabButtonView* BranchTabsView::addButton(QHBoxLayout* layout,
     target->setMenu(BranchTabMenu(
         frame_, button.shown, button.runs, node.id, [weak, strip, node, self](const Message& run) {
           const TabPan pan = self ? self->tabPan() : TabPan{};
-          if (auto workspace = weak.lock())
-            BranchTabOperations(*workspace, strip).selectRun(run, node, pan);
+          if (auto workspace = weak.lock()) {
+            BranchTabOperations(*workspace, strip)
+                .selectRun(current(*workspace, run), current(*workspace, node), pan);
+          }
         }));
     menus_.push_back(target);
     view->setAccessibleActions(
@@ -221,7 +230,7 @@ BranchTabButtonView* BranchTabsView::addButton(QHBoxLayout* layout,
             const BranchTabOperations operations(*workspace, strip);
             switch (action.kind) {
             case BranchTabAction::Kind::chooseRun:
-              operations.selectRun(message, node, pan);
+              operations.selectRun(message, current(*workspace, node), pan);
               break;
             case BranchTabAction::Kind::stopReply:
               operations.stopReply(message);
@@ -254,8 +263,11 @@ void BranchTabsView::click(const BranchTabButton& button, Qt::KeyboardModifiers 
   // The switch may rebuild this row; it runs once the click's event is over, on copies.
   QTimer::singleShot(
       0, qApp, [weak = workspace_, strip = setup_.strip, node = setup_.node, pan = pan_, action] {
-        if (auto workspace = weak.lock())
-          BranchTabOperations(*workspace, strip).perform(action, node, pan);
+        auto workspace = weak.lock();
+        if (!workspace) return;
+        BranchTabClick live = action;
+        live.target = current(*workspace, action.target);
+        BranchTabOperations(*workspace, strip).perform(live, current(*workspace, node), pan);
       });
 }
 

@@ -215,8 +215,8 @@ MessageRowView::Context TranscriptView::rowContext() {
   };
   context.branchTabs = [this, reduce](const MessageRowInput& row, QWidget* parent) -> QWidget* {
     BranchTabsView::Setup setup;
-    setup.node = row.node;
-    setup.siblings = row.siblings;
+    setup.node = branchTabOutline(row.node);
+    for (const Message& sibling : row.siblings) setup.siblings.push_back(branchTabOutline(sibling));
     setup.preview = row.preview;
     setup.reduceMotion = reduce;
     setup.strip.clickedTab = [this] { return clickedTab_; };
