@@ -35,7 +35,9 @@ void Paced::setReduceMotion(bool reduce) {
 void Paced::updateReveal() {
   // Announced once, by the caller's publish.
   updating_ = true;
-  reveal_->update(text_.count(), writing_, reduceMotion_);
+  // A finished text that is not being revealed is shown whole: its characters need no count.
+  const bool counts = writing_ || reveal_->shown().get().has_value();
+  reveal_->update(counts ? text_.count() : 0, writing_, reduceMotion_);
   updating_ = false;
 }
 

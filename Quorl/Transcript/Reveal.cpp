@@ -118,18 +118,30 @@ std::size_t RevealedText::set(std::string text) {
     return mark.offset <= common && cursor.isBoundary(mark.offset);
   };
   if (!kept(cut_)) cut_ = {};
-  Mark from = kept(last_) ? last_ : Mark{};
-  count_ = from.index;
-  last_ = from;
+  if (!kept(last_)) last_ = {};
+  count_ = last_.index;
+  counted_ = false;
+  return common;
+}
+
+void RevealedText::countRest() {
+  if (counted_) return;
+  counted_ = true;
+  const Mark from = last_;
   forEachGrapheme(std::string_view(text_).substr(from.offset), [&](std::size_t start, std::size_t) {
     last_ = {count_, from.offset + start};
     ++count_;
     return true;
   });
-  return common;
+}
+
+std::int64_t RevealedText::count() {
+  countRest();
+  return count_;
 }
 
 std::size_t RevealedText::offsetOf(std::int64_t index) {
+  countRest();
   if (index >= count_) return text_.size();
   if (index <= 0) return 0;
   GraphemeCursor cursor(text_);
@@ -148,7 +160,7 @@ std::size_t RevealedText::offsetOf(std::int64_t index) {
 
 std::string_view RevealedText::visible(std::int64_t shown) {
   const std::string_view text(text_);
-  if (shown >= count_) return text;
+  if (shown >= count()) return text;
   if (shown <= 0) return text.substr(0, 0);
   const std::size_t end = offsetOf(shown);
   cut_ = {shown, end};

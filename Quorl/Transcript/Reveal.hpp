@@ -75,11 +75,12 @@ class Reveal : public std::enable_shared_from_this<Reveal> {
 
 // A text being revealed, with its characters counted as it grows: appending costs the new part,
 // and cutting after the last cut costs the characters between the two, so a long reply streams
-// without a walk over its whole length on every tick.
+// without a walk over its whole length on every tick. Characters are counted only when a count is
+// asked for: a finished reply shown whole is never walked.
 class RevealedText {
  public:
   const std::string& text() const { return text_; }
-  std::int64_t count() const { return count_; }
+  std::int64_t count();
 
   // Replaces the text; returns how many leading bytes it shares with the previous one.
   std::size_t set(std::string text);
@@ -95,9 +96,12 @@ class RevealedText {
     std::size_t offset = 0;
   };
   std::size_t offsetOf(std::int64_t index);
+  // Counts the characters from the last one counted to the end, when the text changed since.
+  void countRest();
 
   std::string text_;
   std::int64_t count_ = 0;
+  bool counted_ = true;
   // The start of the text's last character, recounted on append since a joiner may extend it.
   Mark last_;
   // The last cut.
