@@ -183,8 +183,17 @@ QSizeF PassageTextView::fittingSize(std::optional<double> proposed) const {
 }
 
 QSize PassageTextView::sizeHint() const {
-  const QSizeF size =
-      fittingSize(layout_.wraps() && width() > 0 ? std::optional<double>(width()) : std::nullopt);
+  // Until the view is given a size its width is Qt's default, which says nothing: a layout asks for
+  // the hint before it places the view, and laying the text out at that width would be undone at
+  // once by the width it is placed at. The hint is then the size at the width last measured.
+  std::optional<double> proposed;
+  if (layout_.wraps()) {
+    if (measuredSize_ && !testAttribute(Qt::WA_Resized))
+      proposed = measuredSize_->width();
+    else if (width() > 0)
+      proposed = width();
+  }
+  const QSizeF size = fittingSize(proposed);
   return QSize(static_cast<int>(std::ceil(size.width())), static_cast<int>(size.height()));
 }
 

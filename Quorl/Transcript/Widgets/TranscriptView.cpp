@@ -21,10 +21,14 @@
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -44,6 +48,10 @@ constexpr double keepAhead = 1.5;
 constexpr std::size_t spareViews = 48;
 // The step of an animated scroll: a frame at 60 a second.
 constexpr Duration glideFrame = std::chrono::microseconds(16667);
+// Idle time builds rows this many viewports ahead of the scroll, inside the band kept; one batch
+// stops building after this many milliseconds and lets the next frame in.
+constexpr double idleAhead = 1.25;
+constexpr qint64 idleBatchMilliseconds = 3;
 
 const std::string headerID = "header";
 const std::string bottomID = "bottom";
@@ -71,6 +79,46 @@ PromptFoldEdge foldEdge(MessageRow::FoldEdge edge) {
   return PromptFoldEdge::menu;
 }
 
+// The scroll bar as a thin knob in solid colours. The style's own groove is a gradient as tall as
+// the view, which the raster engine fills by farming its lines out to the thread pool on every
+// frame of a scroll, and which makes a frame wait on whichever of those threads runs last.
+class ScrollKnob final : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect knob =
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    QPainter painter(this);
+    const QColor ground = palette().color(QPalette::Window);
+    painter.fillRect(rect(), ground);
+    if (maximum() <= minimum() || knob.isEmpty()) return;
+    // Opaque, so the fill is a plain rectangle fill: the knob's colour mixed over the ground.
+    const QColor ink = palette().color(QPalette::WindowText);
+    const double amount = isSliderDown() || underMouse() ? 0.45 : 0.28;
+    const auto mix = [&](int a, int b) {
+      return static_cast<int>(std::lround(a + (b - a) * amount));
+    };
+    const QColor color(mix(ground.red(), ink.red()), mix(ground.green(), ink.green()),
+                       mix(ground.blue(), ink.blue()));
+    const int thickness = std::max(2, std::min(knob.width(), underMouse() ? 8 : 6));
+    const QRect bar(knob.center().x() - thickness / 2, knob.top() + 2, thickness,
+                    std::max(thickness, knob.height() - 4));
+    painter.fillRect(bar, color);
+  }
+  void enterEvent(QEnterEvent* event) override {
+    QScrollBar::enterEvent(event);
+    update();
+  }
+  void leaveEvent(QEvent* event) override {
+    QScrollBar::leaveEvent(event);
+    update();
+  }
+};
+
 } // namespace
 
 TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& scheduler,
@@ -82,7 +130,12 @@ TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& 
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBar(new ScrollKnob(Qt::Vertical, this));
   viewport()->setAutoFillBackground(false);
+  aheadTimer_ = new QTimer(this);
+  aheadTimer_->setSingleShot(true);
+  aheadTimer_->setInterval(0);
+  connect(aheadTimer_, &QTimer::timeout, this, [this] { buildAheadInIdle(); });
   factory_ = messageRows(*this);
   header_ = new TranscriptHeaderView(workspace_, viewport());
   // The page's marker: the stack's top-left corner, from which glyph positions are read.
@@ -600,9 +653,69 @@ double TranscriptView::maxOffset() const {
 }
 
 void TranscriptView::setOffset(double offset) {
+  const double before = offset_;
   offset_ = std::clamp(offset, 0.0, maxOffset());
   placeRows();
   report();
+  buildAheadSoon(before, offset_);
+}
+
+void TranscriptView::buildAheadSoon(double from, double to) {
+  if (from == to) return;
+  scrollDirection_ = to < from ? -1 : 1;
+  if (nextRowToBuild()) aheadTimer_->start();
+}
+
+std::optional<std::size_t> TranscriptView::nextRowToBuild() const {
+  if (stack_.empty() || scrollDirection_ == 0 || !isVisible()) return std::nullopt;
+  const double h = viewportHeight();
+  const double top = offset_ - topMargin;
+  const auto built = [&](std::size_t i) {
+    const RowStack::Row& row = stack_.row(i);
+    if (!row.measured) return false;
+    if (row.id == headerID || row.id == bottomID) return true;
+    auto found = realized_.find(row.id);
+    return found != realized_.end() && found->second.view;
+  };
+  // Outwards from the viewport, the nearest row first.
+  if (scrollDirection_ < 0) {
+    const double limit = top - idleAhead * h;
+    for (std::size_t i = *stack_.indexAt(std::max(0.0, top));; --i) {
+      if (stack_.bottom(i) < limit) break;
+      if (!built(i)) return i;
+      if (i == 0) break;
+    }
+  } else {
+    const double limit = top + h + idleAhead * h;
+    for (std::size_t i = *stack_.indexAt(top + h); i < stack_.size() && stack_.top(i) <= limit;
+         ++i) {
+      if (!built(i)) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+void TranscriptView::buildAheadInIdle() {
+  QElapsedTimer clock;
+  clock.start();
+  // Rows measured above the reader move what they read: the anchor holds it in place, as while
+  // placing the rows.
+  const std::optional<std::size_t> anchor = stack_.indexAt(offset_ - topMargin);
+  const double anchorInto = anchor ? offset_ - topMargin - stack_.top(*anchor) : 0;
+  bool built = false;
+  std::optional<std::size_t> next;
+  while ((next = nextRowToBuild())) {
+    if (built && clock.elapsed() >= idleBatchMilliseconds) break;
+    realize(*next);
+    built = true;
+    if (anchor)
+      offset_ = std::clamp(stack_.top(*anchor) + anchorInto + topMargin, 0.0, maxOffset());
+  }
+  if (built) {
+    placeRows();
+    report();
+  }
+  if (next) aheadTimer_->start();
 }
 
 void TranscriptView::scrollToOffset(double y, std::optional<double> animation) {

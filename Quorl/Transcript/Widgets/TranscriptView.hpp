@@ -31,6 +31,8 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 
+class QTimer;
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -148,6 +150,11 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   void glide(double to, double seconds, std::optional<std::pair<std::string, RowEdge>> row);
   void glideStep();
   void stopGlide();
+  // After a scroll, idle time builds and measures the rows the reader scrolls towards, a few
+  // milliseconds at a time, so that the frames of the scroll find them built.
+  void buildAheadSoon(double from, double to);
+  void buildAheadInIdle();
+  std::optional<std::size_t> nextRowToBuild() const;
 
   std::shared_ptr<Workspace> workspace_;
   Scheduler& scheduler_;
@@ -171,6 +178,9 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   bool reportAgain_ = false;
   bool reduceMotion_ = false;
   TitlebarCover cover_;
+  QTimer* aheadTimer_ = nullptr;
+  // -1 while the reader scrolls up, 1 down, 0 before any scroll.
+  int scrollDirection_ = 0;
   TranscriptViewport* registry_;
   TranscriptMarker* page_ = nullptr;
   MessageHitRegionView* hitRegion_ = nullptr;

@@ -140,6 +140,22 @@ TEST(PassageTextViewTest, TableRulesAreDrawnAboveRowsThatFollowARuledLineFeed) {
   EXPECT_EQ(qAlpha(image.pixel(290, 0)), 0); // nor does the first line
 }
 
+TEST(PassageTextViewTest, AViewNotYetPlacedHintsTheSizeItWasMeasuredAt) {
+  // As a row's layout places its text: measured for the column first, then asked for its hint
+  // while its width is still the default one.
+  QWidget row;
+  auto* view = new PassageTextView(&row);
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "A sentence of the reply that wraps in a narrow column. ";
+  view->setPassage(converted(text));
+  const int height = view->heightForWidth(600);
+  EXPECT_EQ(view->sizeHint(), QSize(600, height));
+  // Once placed, the hint is for the width it has.
+  view->resize(300, 10);
+  EXPECT_EQ(view->sizeHint(), QSize(300, view->heightForWidth(300)));
+  EXPECT_GT(view->sizeHint().height(), height);
+}
+
 TEST(PassageTextViewTest, ArrivingTextFadesInAndEndsOpaque) {
   Window w;
   double clock = 100;

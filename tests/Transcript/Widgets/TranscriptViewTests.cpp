@@ -115,6 +115,31 @@ TEST(TranscriptView, MeasuringRowsAboveTheReaderDoesNotMoveWhatTheyRead) {
   EXPECT_LT(stage.view.stack().measuredCount(), 120u);
 }
 
+TEST(TranscriptView, IdleTimeBuildsTheRowsAheadOfAScrollWithoutMovingTheReader) {
+  for (const int direction : {-1, 1}) {
+    Stage stage(600);
+    stage.view.scrollToOffset(stage.view.stack().height() / 2);
+    stage.view.scrollToOffset(stage.view.offset() + 120 * direction);
+    const double h = stage.view.viewport()->height();
+    // Whether every row within a viewport beyond the visible area, on the scroll's side, has a
+    // measured view.
+    const auto builtAhead = [&] {
+      const RowStack& stack = stage.view.stack();
+      const double top = stage.view.offset() - 8;
+      const double from = direction < 0 ? top - h : top + h;
+      const double to = direction < 0 ? top : top + 2 * h;
+      for (std::size_t i = *stack.indexAt(from); i < stack.size() && stack.top(i) < to; ++i)
+        if (!stack.row(i).measured || !stage.view.rowView(stack.row(i).id)) return false;
+      return true;
+    };
+    EXPECT_FALSE(builtAhead()) << direction;
+    const auto before = stage.topRow();
+    for (int i = 0; i < 200; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(builtAhead()) << direction;
+    EXPECT_EQ(stage.topRow(), before) << direction;
+  }
+}
+
 TEST(TranscriptView, AStreamingReplyIsFollowedFromTheEndUntilTheReaderScrollsUp) {
   Stage stage(50);
   const auto grow = [&](const std::string& more) {
