@@ -91,4 +91,22 @@ inline double peakSinceResetMegabytes() {
   return 0;
 }
 
+// A reply of `size` bytes with every kind of block (headings, lists with continued items, nested
+// quotes, display formulas, tables, code) and a note reference on every step, most of them never
+// defined.
+inline std::string everyBlockReply(std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    text += "## Step " + n + "\n\nThe **parser** reads each line once[^" + n +
+            "], so the cost grows *linearly* with the text.\n\n**Points:**\n\n- first point\n\n"
+            "  more about it\n- second point\n  1. nested\n\n> A quoted remark\n>\n> > nested\n\n"
+            "$$\n\\sum_{i=1}^{n} x_" +
+            n + "\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```c\nint x = " + n + ";\n```\n\n";
+  }
+  text.resize(size);
+  for (int i = 0; i < 200; ++i) text += "\n\n[^" + std::to_string(i) + "]: A note.";
+  return text;
+}
+
 } // namespace quorl::bench

@@ -101,24 +101,8 @@ void MarkdownRunsOnly(benchmark::State& state) {
 }
 BENCHMARK(MarkdownRunsOnly)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
 
-// A long reply with every kind of block (headings, lists with continued items, nested quotes,
-// display formulas, tables, code) and a note reference on every step, most of them never defined,
-// at 100 to 800 KB beside md4c's parse of the same text, so the growth on doubling reads from one
-// run.
-std::string everyBlockReply(std::size_t size) {
-  std::string text;
-  for (int i = 0; text.size() < size; ++i) {
-    const std::string n = std::to_string(i);
-    text += "## Step " + n + "\n\nThe **parser** reads each line once[^" + n +
-            "], so the cost grows *linearly* with the text.\n\n**Points:**\n\n- first point\n\n"
-            "  more about it\n- second point\n  1. nested\n\n> A quoted remark\n>\n> > nested\n\n"
-            "$$\n\\sum_{i=1}^{n} x_" +
-            n + "\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```c\nint x = " + n + ";\n```\n\n";
-  }
-  text.resize(size);
-  for (int i = 0; i < 200; ++i) text += "\n\n[^" + std::to_string(i) + "]: A note.";
-  return text;
-}
+// A long reply with every kind of block at 100 to 800 KB beside md4c's parse of the same text, so
+// the growth on doubling reads from one run.
 
 void everyBlockSizes(benchmark::internal::Benchmark* bench) {
   for (const int kilobytes : {100, 200, 400, 800}) bench->Arg(kilobytes * 1000);
@@ -126,14 +110,14 @@ void everyBlockSizes(benchmark::internal::Benchmark* bench) {
 }
 
 void MarkdownParseEveryBlock(benchmark::State& state) {
-  const std::string text = everyBlockReply(static_cast<std::size_t>(state.range(0)));
+  const std::string text = bench::everyBlockReply(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) parseDocument(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(MarkdownParseEveryBlock)->Apply(everyBlockSizes);
 
 void Md4cNoOpParseEveryBlock(benchmark::State& state) {
-  const std::string text = everyBlockReply(static_cast<std::size_t>(state.range(0)));
+  const std::string text = bench::everyBlockReply(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) parseWithMd4c(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

@@ -5,6 +5,7 @@
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/MarkdownSections.hpp"
 #include "Quorl/Passage/MarkdownTable.hpp"
+#include "bench/BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -12,23 +13,6 @@
 
 namespace quorl {
 namespace {
-
-// A reply of `size` bytes with every kind of block: headings, paragraphs, lists with continued
-// items, quotes, code, a table, display formulas and footnotes.
-std::string reply(std::size_t size) {
-  std::string text;
-  for (int i = 0; text.size() < size; ++i) {
-    const std::string n = std::to_string(i);
-    text += "## Step " + n + "\n\nThe **parser** reads each line once[^" + n +
-            "], so the cost grows *linearly* with the text.\n\n**Points:**\n\n- first point\n\n"
-            "  more about it\n- second point\n  1. nested\n\n> A quoted remark\n>\n> > nested\n\n"
-            "$$\n\\sum_{i=1}^{n} x_" +
-            n + "\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```c\nint x = " + n + ";\n```\n\n";
-  }
-  text.resize(size);
-  for (int i = 0; i < 200; ++i) text += "\n\n[^" + std::to_string(i) + "]: A note.";
-  return text;
-}
 
 // Every other formula is typeset, at a width that fits.
 class HalfTypeset final : public FormulaImages {
@@ -44,7 +28,8 @@ class HalfTypeset final : public FormulaImages {
 };
 
 void sectionPlan(benchmark::State& state) {
-  const auto blocks = MarkdownDocument::parse(reply(static_cast<std::size_t>(state.range(0))));
+  const auto blocks =
+      MarkdownDocument::parse(bench::everyBlockReply(static_cast<std::size_t>(state.range(0))));
   HalfTypeset images;
   MarkdownSections::Layout layout;
   layout.width = 620;
@@ -66,7 +51,7 @@ BENCHMARK(sectionPlan)
 
 // The peer of the plan: the parse that makes the blocks it lays out.
 void parseReply(benchmark::State& state) {
-  const std::string text = reply(static_cast<std::size_t>(state.range(0)));
+  const std::string text = bench::everyBlockReply(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(MarkdownDocument::parse(text));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
