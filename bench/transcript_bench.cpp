@@ -207,11 +207,13 @@ void BM_OpenOneLongReply(benchmark::State& state) {
   }
 }
 
-// The long reply scrolled from its end to the top in steps of 120 points, painting each frame (as
-// `scrollThrough` does); its document is parsed before the view opens.
-void BM_ScrollOneLongReply(benchmark::State& state) {
+// Scrolls from the end to the top in steps of 120 points (a wheel notch of three lines, twice),
+// painting the viewport after each: every frame builds what comes into view. With `paced`, frames
+// come at 60 a second and the window is idle for the rest of each 16.7 ms, as a real scroll leaves
+// it; without, frames follow each other at once, the worst case in which nothing is built ahead.
+void scrollThrough(benchmark::State& state, std::vector<Message> chat, bool paced) {
   Window& window = Window::shared();
-  window.workspace->setTree(Tree(longReply(state)));
+  window.workspace->setTree(Tree(std::move(chat)));
   QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
   std::vector<double> times;
   std::size_t frames = 0;
@@ -220,19 +222,25 @@ void BM_ScrollOneLongReply(benchmark::State& state) {
     present(view);
     window.workspace->navigation().scrollToEdge(true);
     window.scheduler.runUntilIdle();
-    paint(view, frame);
     while (view.offset() > 0) {
       const auto start = Clock::now();
       view.scrollToOffset(view.offset() - 120);
       paint(*view.viewport(), frame);
       times.push_back(millisecondsSince(start));
       ++frames;
+      while (paced && Clock::now() - start < std::chrono::microseconds(16667))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
   }
   state.counters["frame_ms_p50"] = percentile(times, 0.5);
   state.counters["frame_ms_p99"] = percentile(times, 0.99);
   state.counters["frame_ms_max"] = percentile(times, 1.0);
   state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+}
+
+// The long reply scrolled from its end to the top; its document is parsed before the view opens.
+void BM_ScrollOneLongReply(benchmark::State& state) {
+  scrollThrough(state, longReply(state), false);
 }
 
 // A prompt with 200 replies of as many models: one row with 200 branch tabs, opened at its end.
@@ -297,42 +305,11 @@ BENCHMARK(BM_OpenChatPeerTextDocument)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
-// Scrolls from the end to the top in steps of 120 points (a wheel notch of three lines, twice),
-// painting the viewport after each: every frame builds what comes into view. With `paced`, frames
-// come at 60 a second and the window is idle for the rest of each 16.7 ms, as a real scroll leaves
-// it; without, frames follow each other at once, the worst case in which nothing is built ahead.
-void scrollThrough(benchmark::State& state, bool paced) {
-  Window& window = Window::shared();
-  window.workspace->setTree(Tree(chatOf(static_cast<std::size_t>(state.range(0)))));
-  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-  std::vector<double> times;
-  std::size_t frames = 0;
-  for (auto _ : state) {
-    TranscriptView view(window.workspace, window.scheduler);
-    present(view);
-    window.workspace->navigation().scrollToEdge(true);
-    window.scheduler.runUntilIdle();
-    while (view.offset() > 0) {
-      const auto start = Clock::now();
-      view.scrollToOffset(view.offset() - 120);
-      paint(*view.viewport(), frame);
-      times.push_back(millisecondsSince(start));
-      ++frames;
-      while (paced && Clock::now() - start < std::chrono::microseconds(16667))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-  }
-  state.counters["frame_ms_p50"] = percentile(times, 0.5);
-  state.counters["frame_ms_p99"] = percentile(times, 0.99);
-  state.counters["frame_ms_max"] = percentile(times, 1.0);
-  state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
-}
-
 void BM_ScrollThrough(benchmark::State& state) {
-  scrollThrough(state, false);
+  scrollThrough(state, chatOf(static_cast<std::size_t>(state.range(0))), false);
 }
 void BM_ScrollThroughAt60Hz(benchmark::State& state) {
-  scrollThrough(state, true);
+  scrollThrough(state, chatOf(static_cast<std::size_t>(state.range(0))), true);
 }
 BENCHMARK(BM_ScrollThroughAt60Hz)
     ->Arg(2000)
