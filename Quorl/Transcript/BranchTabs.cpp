@@ -34,17 +34,6 @@ bool branchTabIsWriting(const Message& message) {
          (message.info.firstThought.has_value() || message.info.firstOutput.has_value());
 }
 
-Message branchTabOutline(const Message& message) {
-  return Message{.id = message.id,
-                 .parent = message.parent,
-                 .role = message.role,
-                 .model = message.model,
-                 .instruction = message.instruction,
-                 .state = message.state,
-                 .error = message.error,
-                 .info = message.info};
-}
-
 RunGlyph RunGlyph::of(const std::vector<Message>& runs, bool selected) {
   if (runs.empty()) return RunGlyph{};
   if (anyRun(runs, RunState::queued) || anyRun(runs, RunState::streaming)) {

@@ -47,10 +47,6 @@ struct RunGlyph {
 // A streaming message that has received its first token.
 bool branchTabIsWriting(const Message& message);
 
-// The message without its text, which no tab shows: a row's tabs hold copies of every sibling,
-// and a reply may run to megabytes.
-Message branchTabOutline(const Message& message);
-
 struct BranchTabButton {
   enum class Status { none, awaitingTool, failed };
   enum class Fill { none, selection, well };

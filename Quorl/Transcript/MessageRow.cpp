@@ -10,6 +10,21 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quorl {
+
+Message messageOutline(const Message& message) {
+  return Message{.id = message.id,
+                 .parent = message.parent,
+                 .role = message.role,
+                 .model = message.model,
+                 .instruction = message.instruction,
+                 .state = message.state,
+                 .error = message.error,
+                 .info = message.info};
+}
+
+} // namespace quorl
+
 namespace quorl::MessageRow {
 
 MessageRowWindow windowFacts(const Workspace* window, const Message& node) {

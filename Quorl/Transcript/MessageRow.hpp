@@ -23,9 +23,14 @@ class Calendar;
 class Workspace;
 
 // What the transcript gives each row.
+// The message without its text. A row keeps its siblings as outlines: what it shows of them (tabs,
+// instructions, the compare control) never reads their text, and a reply may run to megabytes.
+// Whatever acts on a sibling's text looks the message up in the chat when it acts.
+Message messageOutline(const Message& message);
+
 struct MessageRowInput {
   Message node;
-  // The node's sibling group, the node included.
+  // The node's sibling group, the node included, as outlines.
   std::vector<Message> siblings;
   // The reading column's width, and how far code and tables may grow beyond it.
   double width = 0;

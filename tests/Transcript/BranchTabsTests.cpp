@@ -1,5 +1,6 @@
 #include "Quorl/Transcript/BranchTabMenu.hpp"
 #include "Quorl/Transcript/BranchTabs.hpp"
+#include "Quorl/Transcript/MessageRow.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "tests/Workspace/BranchTestSupport.hpp"
 
@@ -32,10 +33,10 @@ TEST(BranchTabButtonTest, AnOutlineKeepsEverythingATabReadsButTheText) {
   full.info.reasoning = "Thinking it over.";
   Message expected = full;
   expected.text.clear();
-  EXPECT_EQ(branchTabOutline(full), expected);
+  EXPECT_EQ(messageOutline(full), expected);
   // What the tab shows comes out the same.
-  EXPECT_EQ(branchTabIsWriting(branchTabOutline(full)), branchTabIsWriting(full));
-  EXPECT_EQ(RunGlyph::of({branchTabOutline(full)}, true), RunGlyph::of({full}, true));
+  EXPECT_EQ(branchTabIsWriting(messageOutline(full)), branchTabIsWriting(full));
+  EXPECT_EQ(RunGlyph::of({messageOutline(full)}, true), RunGlyph::of({full}, true));
 }
 
 TEST(BranchTabButtonTest, CounterPositionAndCycling) {

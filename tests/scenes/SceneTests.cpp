@@ -632,12 +632,16 @@ TEST_F(TranscriptScene, AWheelNotchUpStopsFollowing) {
   stage.click({frame.width / 2, frame.height / 2}, 4);
   ASSERT_TRUE(waitFor([&] { return stage.state().following == "-"; })) << stage.state();
 
+  // The line read stays where it is while the reply grows below it. (Rows measured above it in
+  // idle time move the offset and the end by what they gained or lost, not the line.)
   const std::vector<TranscriptState> states = stage.watch();
   for (const TranscriptState& state : states) {
-    EXPECT_EQ(state.offset, states.front().offset) << state;
+    EXPECT_EQ(state.top, states.front().top) << state;
+    EXPECT_EQ(state.topY, states.front().topY) << state;
     EXPECT_FALSE(state.atEnd()) << state;
   }
-  EXPECT_GT(states.back().max, states.front().max + 50) << "the reply did not grow";
+  const auto below = [](const TranscriptState& state) { return state.max - state.offset; };
+  EXPECT_GT(below(states.back()), below(states.front()) + 50) << "the reply did not grow";
 }
 
 // Narrowing the window rewraps every row; the line at the top of the viewport stays there.

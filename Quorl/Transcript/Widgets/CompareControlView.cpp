@@ -33,6 +33,13 @@ class ChecklistPopover : public QWidget {
   }
 };
 
+// The message as the chat holds it now: the row hands over outlines without the text, which the
+// comparison and the collected replies read.
+Message current(const Workspace& workspace, const Message& outline) {
+  const Message* now = workspace.tree().get().find(outline.id);
+  return now ? *now : outline;
+}
+
 } // namespace
 
 CompareControlView::CompareControlView(Workspace& workspace, Message node,
@@ -62,11 +69,12 @@ QMenu* CompareControlView::buildMenu(QWidget* parent) {
   const auto labels = frame_.store().modelLabels(models);
   for (const CompareMenuItem& item : compareMenuItems(node_, siblings_, labels)) {
     QAction* action = compare->addAction(QString::fromStdString(item.title));
-    QObject::connect(action, &QAction::triggered, menu,
-                     [weak = workspace_, node = node_, reply = item.reply] {
-                       if (auto workspace = weak.lock())
-                         workspace->navigation().compare(node, reply);
-                     });
+    QObject::connect(
+        action, &QAction::triggered, menu, [weak = workspace_, node = node_, reply = item.reply] {
+          if (auto workspace = weak.lock()) {
+            workspace->navigation().compare(current(*workspace, node), current(*workspace, reply));
+          }
+        });
   }
   QAction* collect = menu->addAction(QStringLiteral("Collect Replies…"));
   QPointer<CompareControlView> self(this);
@@ -97,8 +105,10 @@ void CompareControlView::setChoosingReplies(bool choosing) {
   auto* layout = new QVBoxLayout(popover);
   layout->setContentsMargins(0, 0, 0, 0);
   QPointer<QWidget> guard(popover);
+  std::vector<Message> siblings;
+  for (const Message& sibling : siblings_) siblings.push_back(current(frame_, sibling));
   auto* view = new ReplyChecklistView(
-      frame_, ReplyChecklist::groupsOf(siblings_), node_,
+      frame_, ReplyChecklist::groupsOf(siblings), current(frame_, node_),
       [guard] {
         if (guard) guard->close();
       },

@@ -25,6 +25,8 @@ class CompareControlView : public HoverButton {
  public:
   static constexpr int side = 26;
 
+  // `node` and `siblings` may be outlines without their text: the comparison and the collected
+  // replies read the messages as the chat holds them when they start.
   CompareControlView(Workspace& workspace, Message node, std::vector<Message> siblings,
                      QWidget* parent = nullptr);
 

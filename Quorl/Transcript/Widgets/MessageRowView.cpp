@@ -464,7 +464,7 @@ void MessageRowView::setMessage(const Message& node) {
   MessageRowInput next = input_;
   next.node = node;
   for (Message& sibling : next.siblings) {
-    if (sibling.id == node.id) sibling = node;
+    if (sibling.id == node.id) sibling = messageOutline(node);
   }
   setInput(std::move(next));
   if (header_ && header_->reasoning()) header_->reasoning()->setMessage(node);

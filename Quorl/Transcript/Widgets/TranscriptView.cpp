@@ -268,8 +268,8 @@ MessageRowView::Context TranscriptView::rowContext() {
   };
   context.branchTabs = [this, reduce](const MessageRowInput& row, QWidget* parent) -> QWidget* {
     BranchTabsView::Setup setup;
-    setup.node = branchTabOutline(row.node);
-    for (const Message& sibling : row.siblings) setup.siblings.push_back(branchTabOutline(sibling));
+    setup.node = messageOutline(row.node);
+    setup.siblings = row.siblings;
     setup.preview = row.preview;
     setup.reduceMotion = reduce;
     setup.strip.clickedTab = [this] { return clickedTab_; };
@@ -289,7 +289,7 @@ MessageRowView::Context TranscriptView::rowContext() {
     return tabs;
   };
   context.compareControl = [this](const MessageRowInput& row, QWidget* parent) -> QWidget* {
-    return new CompareControlView(*workspace_, row.node, row.siblings, parent);
+    return new CompareControlView(*workspace_, messageOutline(row.node), row.siblings, parent);
   };
   context.runIndicator = [reduce](const MessageRowInput& row, QWidget* parent) -> QWidget* {
     auto* indicator = new RunIndicatorView(parent);
@@ -352,7 +352,7 @@ MessageRowInput TranscriptView::specFor(std::size_t node) const {
   MessageRowInput spec;
   spec.node = message;
   for (const Message& sibling : workspace_->tree().get().children(message.parent))
-    spec.siblings.push_back(sibling);
+    spec.siblings.push_back(messageOutline(sibling));
   spec.width = width_;
   spec.maxBlockWidth = std::max(width_, static_cast<double>(viewport()->width()) - 32);
   spec.isFirstPrompt = firstPrompt_ == message.id;

@@ -1,3 +1,4 @@
+#include "Quorl/Transcript/MessageRow.hpp"
 #include "Quorl/Transcript/Widgets/BranchStripView.hpp"
 #include "Quorl/Transcript/Widgets/BranchTabMenuTarget.hpp"
 #include "Quorl/Transcript/Widgets/BranchTabsView.hpp"
@@ -215,7 +216,11 @@ TEST_F(BranchTabsViewTest, RowWidenedPastItsTabsStandsWithoutTheStrip) {
 }
 
 TEST_F(BranchTabsViewTest, CompareControlComparesAndCollects) {
-  CompareControlView control(*workspace, node("r1a"), siblings());
+  // As the transcript hands them over: outlines without the text, which the collected replies read
+  // from the chat.
+  std::vector<Message> outlines;
+  for (const Message& sibling : siblings()) outlines.push_back(messageOutline(sibling));
+  CompareControlView control(*workspace, messageOutline(node("r1a")), outlines);
   std::unique_ptr<QMenu> menu(control.buildMenu(nullptr));
   ASSERT_EQ(menu->actions().size(), 2u);
   EXPECT_EQ(menu->actions()[1]->text(), "Collect Replies…");
@@ -233,7 +238,14 @@ TEST_F(BranchTabsViewTest, CompareControlComparesAndCollects) {
   EXPECT_EQ(checklist->copyButton()->text(), "Copy 1 reply");
   checklist->checkboxes()[0]->click();
   EXPECT_EQ(checklist->copyButton()->text(), "Copy 2 replies");
-  checklist->cancelButton()->click();
+  checklist->copy();
+  const QString copied = QApplication::clipboard()->text();
+  EXPECT_TRUE(copied.contains("answer a")) << copied.toStdString();
+  EXPECT_TRUE(copied.contains("answer c")) << copied.toStdString();
+
+  menu->actions()[1]->trigger();
+  ASSERT_NE(control.checklist(), nullptr);
+  control.checklist()->cancelButton()->click();
   settle();
   EXPECT_FALSE(control.choosingReplies());
 }
