@@ -108,10 +108,10 @@ Header header(const MessageRowInput& row, const MessageRowWindow& window) {
 ReasoningLine reasoningLine(const MessageRowInput& row) {
   ReasoningLine line;
   if (row.node.role != Role::assistant) return line;
-  const TranscriptContent content = transcriptContent(row.node);
+  const std::string reasoning = transcriptReasoning(row.node);
   line.instruction = instructionLabel(row.node, row.siblings);
-  line.label = reasoningLabel(row.node, content);
-  line.toggles = line.label && !content.reasoning.empty();
+  line.label = reasoningLabel(row.node, reasoning, !transcriptAnswer(row.node).empty());
+  line.toggles = line.label && !reasoning.empty();
   return line;
 }
 

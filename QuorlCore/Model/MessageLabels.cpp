@@ -260,11 +260,11 @@ std::optional<std::string> replyStatus(const Message& message) {
   return status;
 }
 
-std::optional<std::string> reasoningLabel(const Message& message, const TranscriptContent& content,
-                                          std::string_view locale) {
+std::optional<std::string> reasoningLabel(const Message& message, std::string_view reasoning,
+                                          bool answered, std::string_view locale) {
   if (message.role != Role::assistant) return std::nullopt;
-  const bool reasoned = !content.reasoning.empty();
-  if (reasoned && message.state == RunState::streaming && content.answer.empty()) {
+  const bool reasoned = !reasoning.empty();
+  if (reasoned && message.state == RunState::streaming && !answered) {
     return "Reasoning…";
   }
   const auto& usage = message.info.usage;

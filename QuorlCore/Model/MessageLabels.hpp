@@ -56,9 +56,10 @@ std::string replyExcerpt(const Message& message);
 // The status line of an unfinished reply ("Queued", "Writing…"); none once complete.
 std::optional<std::string> replyStatus(const Message& message);
 
-// The caption of a reply's reasoning disclosure for its transcript content: "Reasoning…",
-// "Reasoning · 1,024 tokens" (grouped in `locale`), "Reasoning", "Reasoning · no summary" or none.
-std::optional<std::string> reasoningLabel(const Message& message, const TranscriptContent& content,
-                                          std::string_view locale = userLocale());
+// The caption of a reply's reasoning disclosure for its transcript content (its `reasoning`, and
+// whether its answer has begun): "Reasoning…", "Reasoning · 1,024 tokens" (grouped in `locale`),
+// "Reasoning", "Reasoning · no summary" or none.
+std::optional<std::string> reasoningLabel(const Message& message, std::string_view reasoning,
+                                          bool answered, std::string_view locale = userLocale());
 
 } // namespace quorl

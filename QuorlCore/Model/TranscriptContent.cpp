@@ -155,6 +155,13 @@ TranscriptContent transcriptContent(const Message& message) {
   return content;
 }
 
+std::string transcriptReasoning(const Message& message) {
+  if (message.role != Role::assistant) return message.info.reasoning.value_or(std::string());
+  std::string reasoning = serviceReasoning(message.info);
+  answerAfterThinkBlock(message.text, message.state == RunState::streaming, &reasoning);
+  return reasoning;
+}
+
 std::string_view transcriptAnswer(const Message& message) {
   if (message.role != Role::assistant) return message.text;
   return answerAfterThinkBlock(message.text, message.state == RunState::streaming, nullptr);

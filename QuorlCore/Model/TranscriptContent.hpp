@@ -37,5 +37,7 @@ struct TranscriptContent {
 TranscriptContent transcriptContent(const Message& message);
 // The answer of `transcriptContent` alone, as a part of the message's text: no copy, no reasoning.
 std::string_view transcriptAnswer(const Message& message);
+// The reasoning of `transcriptContent` alone, without copying the answer, which may be megabytes.
+std::string transcriptReasoning(const Message& message);
 
 } // namespace quorl

@@ -187,7 +187,8 @@ TEST(MessageLabelTest, ReplyStatuses) {
 
 TEST(MessageLabelTest, ReasoningCaptions) {
   const auto caption = [](const Message& m, std::string_view locale = "en_US") {
-    return reasoningLabel(m, transcriptContent(m), locale);
+    const TranscriptContent content = transcriptContent(m);
+    return reasoningLabel(m, content.reasoning, !content.answer.empty(), locale);
   };
   const auto withTokens = [](Message m, std::int64_t tokens) {
     m.info.usage = Usage{.completion_tokens_details = Usage::Output{tokens}};

@@ -74,9 +74,13 @@ TEST(TranscriptContentTest, SplitsALeadingThinkBlock) {
        "planning", "Ans"},
   };
   for (const SplitCase& c : cases) {
-    const TranscriptContent content = transcriptContent(reply(c.text, c.state));
+    const Message message = reply(c.text, c.state);
+    const TranscriptContent content = transcriptContent(message);
     EXPECT_EQ(content.reasoning, c.reasoning) << c.name;
     EXPECT_EQ(content.answer, c.answer) << c.name;
+    // The halves on their own say the same.
+    EXPECT_EQ(transcriptReasoning(message), c.reasoning) << c.name;
+    EXPECT_EQ(transcriptAnswer(message), c.answer) << c.name;
   }
 }
 
@@ -127,6 +131,7 @@ TEST(TranscriptContentTest, ServiceReasoningComesFirstAndIsNotRepeated) {
       JSONObject{{"text", 42}, {"summary", "third"}},
   };
   EXPECT_EQ(transcriptContent(message), (TranscriptContent{"first\n\nsecond\n\nthird", "Answer"}));
+  EXPECT_EQ(transcriptReasoning(message), "first\n\nsecond\n\nthird");
 }
 
 TEST(TranscriptContentTest, OtherRolesKeepTheirText) {
@@ -137,6 +142,8 @@ TEST(TranscriptContentTest, OtherRolesKeepTheirText) {
   prompt.role = Role::system;
   prompt.info.reasoning = " ";
   EXPECT_EQ(transcriptContent(prompt), (TranscriptContent{" ", prompt.text}));
+  EXPECT_EQ(transcriptReasoning(prompt), " ");
+  EXPECT_EQ(transcriptAnswer(prompt), prompt.text);
 }
 
 TEST(MarkdownFenceTest, OpensAndClosesOnMatchingRuns) {

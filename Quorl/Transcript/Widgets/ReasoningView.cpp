@@ -139,7 +139,7 @@ void ReasoningSectionView::setOpen(bool open) {
       if (heightChanged) heightChanged();
     };
     feed_ = context_.reveal ? context_.reveal(show) : Feed(show);
-    feed_(transcriptContent(node_).reasoning, node_.state == RunState::streaming);
+    feed_(transcriptReasoning(node_), node_.state == RunState::streaming);
   }
   if (passage_) passage_->setVisible(open);
   resizeEvent(nullptr);
@@ -152,7 +152,7 @@ void ReasoningSectionView::setMessage(const Message& node) {
   const MessageRowInput row{.node = node};
   const bool toggles = MessageRow::reasoningLine(row).toggles;
   if (toggles != line_.toggles) return; // the line itself changes: the row rebuilds the header
-  if (feed_) feed_(transcriptContent(node_).reasoning, node_.state == RunState::streaming);
+  if (feed_) feed_(transcriptReasoning(node_), node_.state == RunState::streaming);
 }
 
 int ReasoningSectionView::lineHeight() const {
