@@ -23,6 +23,11 @@ Message messageOutline(const Message& message) {
                  .info = message.info};
 }
 
+Message currentMessage(const Workspace& window, const Message& message) {
+  const Message* now = window.tree().get().find(message.id);
+  return now ? *now : message;
+}
+
 } // namespace quorl
 
 namespace quorl::MessageRow {

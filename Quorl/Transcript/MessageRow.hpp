@@ -27,6 +27,9 @@ class Workspace;
 // instructions, the compare control) never reads their text, and a reply may run to megabytes.
 // Whatever acts on a sibling's text looks the message up in the chat when it acts.
 Message messageOutline(const Message& message);
+// The message as the window's chat holds it now, for an outline or a copy that may be stale; the
+// message as given when the chat no longer holds it.
+Message currentMessage(const Workspace& window, const Message& message);
 
 struct MessageRowInput {
   Message node;

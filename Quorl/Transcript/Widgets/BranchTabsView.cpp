@@ -5,6 +5,7 @@
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Transcript/BranchTabMenu.hpp"
+#include "Quorl/Transcript/MessageRow.hpp"
 #include "Quorl/Transcript/Widgets/BranchStripView.hpp"
 #include "Quorl/Transcript/Widgets/BranchTabMenuTarget.hpp"
 #include "Quorl/Transcript/Widgets/ModelIcon.hpp"
@@ -120,13 +121,6 @@ class AddModelsButton : public HoverButton {
   }
 };
 
-// The message as the chat holds it now: the tabs keep outlines without the text, and what they
-// act on may have changed since they were built.
-Message current(const Workspace& workspace, const Message& outline) {
-  const Message* now = workspace.tree().get().find(outline.id);
-  return now ? *now : outline;
-}
-
 } // namespace
 
 BranchTabsView::BranchTabsView(Workspace& workspace, Setup setup, QWidget* parent)
@@ -171,7 +165,7 @@ QWidget* BranchTabsView::buildList() {
     add->setAccessibleName(QStringLiteral("Add models"));
     QObject::connect(add, &QAbstractButton::clicked, this, [this] {
       if (auto workspace = workspace_.lock())
-        BranchTabOperations(*workspace, {}).addModels(current(*workspace, setup_.node));
+        BranchTabOperations(*workspace, {}).addModels(currentMessage(*workspace, setup_.node));
     });
     layout->addWidget(add);
     addModels_ = add;
@@ -207,7 +201,7 @@ BranchTabButtonView* BranchTabsView::addButton(QHBoxLayout* layout,
           const TabPan pan = self ? self->tabPan() : TabPan{};
           if (auto workspace = weak.lock()) {
             BranchTabOperations(*workspace, strip)
-                .selectRun(current(*workspace, run), current(*workspace, node), pan);
+                .selectRun(currentMessage(*workspace, run), currentMessage(*workspace, node), pan);
           }
         }));
     menus_.push_back(target);
@@ -230,7 +224,7 @@ BranchTabButtonView* BranchTabsView::addButton(QHBoxLayout* layout,
             const BranchTabOperations operations(*workspace, strip);
             switch (action.kind) {
             case BranchTabAction::Kind::chooseRun:
-              operations.selectRun(message, current(*workspace, node), pan);
+              operations.selectRun(message, currentMessage(*workspace, node), pan);
               break;
             case BranchTabAction::Kind::stopReply:
               operations.stopReply(message);
@@ -266,8 +260,8 @@ void BranchTabsView::click(const BranchTabButton& button, Qt::KeyboardModifiers 
         auto workspace = weak.lock();
         if (!workspace) return;
         BranchTabClick live = action;
-        live.target = current(*workspace, action.target);
-        BranchTabOperations(*workspace, strip).perform(live, current(*workspace, node), pan);
+        live.target = currentMessage(*workspace, action.target);
+        BranchTabOperations(*workspace, strip).perform(live, currentMessage(*workspace, node), pan);
       });
 }
 

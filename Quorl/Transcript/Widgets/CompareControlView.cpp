@@ -2,6 +2,7 @@
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Transcript/CompareMenu.hpp"
+#include "Quorl/Transcript/MessageRow.hpp"
 #include "Quorl/Transcript/ReplyChecklist.hpp"
 #include "Quorl/Transcript/Widgets/ReplyChecklistView.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
@@ -33,13 +34,6 @@ class ChecklistPopover : public QWidget {
   }
 };
 
-// The message as the chat holds it now: the row hands over outlines without the text, which the
-// comparison and the collected replies read.
-Message current(const Workspace& workspace, const Message& outline) {
-  const Message* now = workspace.tree().get().find(outline.id);
-  return now ? *now : outline;
-}
-
 } // namespace
 
 CompareControlView::CompareControlView(Workspace& workspace, Message node,
@@ -69,12 +63,13 @@ QMenu* CompareControlView::buildMenu(QWidget* parent) {
   const auto labels = frame_.store().modelLabels(models);
   for (const CompareMenuItem& item : compareMenuItems(node_, siblings_, labels)) {
     QAction* action = compare->addAction(QString::fromStdString(item.title));
-    QObject::connect(
-        action, &QAction::triggered, menu, [weak = workspace_, node = node_, reply = item.reply] {
-          if (auto workspace = weak.lock()) {
-            workspace->navigation().compare(current(*workspace, node), current(*workspace, reply));
-          }
-        });
+    QObject::connect(action, &QAction::triggered, menu,
+                     [weak = workspace_, node = node_, reply = item.reply] {
+                       if (auto workspace = weak.lock()) {
+                         workspace->navigation().compare(currentMessage(*workspace, node),
+                                                         currentMessage(*workspace, reply));
+                       }
+                     });
   }
   QAction* collect = menu->addAction(QStringLiteral("Collect Replies…"));
   QPointer<CompareControlView> self(this);
@@ -106,9 +101,9 @@ void CompareControlView::setChoosingReplies(bool choosing) {
   layout->setContentsMargins(0, 0, 0, 0);
   QPointer<QWidget> guard(popover);
   std::vector<Message> siblings;
-  for (const Message& sibling : siblings_) siblings.push_back(current(frame_, sibling));
+  for (const Message& sibling : siblings_) siblings.push_back(currentMessage(frame_, sibling));
   auto* view = new ReplyChecklistView(
-      frame_, ReplyChecklist::groupsOf(siblings), current(frame_, node_),
+      frame_, ReplyChecklist::groupsOf(siblings), currentMessage(frame_, node_),
       [guard] {
         if (guard) guard->close();
       },
