@@ -11,6 +11,11 @@
 
 namespace quorl {
 
+int heightAtWidth(const QWidget* widget, int width) {
+  if (!widget) return 0;
+  return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+}
+
 QString plainToolTip(const QString& text) {
   if (!Qt::mightBeRichText(text)) return text;
   return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +

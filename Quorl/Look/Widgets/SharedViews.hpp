@@ -23,6 +23,10 @@ namespace quorl {
 // and chat titles come from models and other devices.
 QString plainToolTip(const QString& text);
 
+// The height `widget` takes at `width`: its height for that width when it has one, else its size
+// hint's; 0 for no widget.
+int heightAtWidth(const QWidget* widget, int width);
+
 // A button that lights up under the pointer (`HoverButtonStyle`).
 class HoverButton : public QAbstractButton {
  public:

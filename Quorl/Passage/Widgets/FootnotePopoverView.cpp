@@ -1,5 +1,6 @@
 #include "Quorl/Passage/Widgets/FootnotePopoverView.hpp"
 
+#include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Passage/PassageSelection.hpp"
 #include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
 #include "Quorl/Passage/Widgets/PassageTextView.hpp"
@@ -60,10 +61,6 @@ class NoteWindow final : public QWidget {
  private:
   std::function<void()> closed_;
 };
-
-int heightAt(QWidget& content, int width) {
-  return content.hasHeightForWidth() ? content.heightForWidth(width) : content.sizeHint().height();
-}
 
 PassageRect passageRect(const QRectF& rect) {
   return {rect.x(), rect.y(), rect.width(), rect.height()};
@@ -192,7 +189,7 @@ bool FootnotePopoverView::open(const FootnotePopover::Showing& showing) {
   auto* whitespace = new PassageWhitespace(host);
   whitespace->setGroup(group_);
   content->setParent(host);
-  const int contentHeight = heightAt(*content, contentWidth);
+  const int contentHeight = heightAtWidth(content, contentWidth);
   content->setGeometry(kPadding, kPadding, contentWidth, contentHeight);
   const FootnotePopoverGeometry geometry =
       FootnotePopoverGeometry::make(frame.width, frame.height, contentHeight + 2 * kPadding);

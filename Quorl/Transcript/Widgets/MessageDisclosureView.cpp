@@ -1,6 +1,7 @@
 #include "Quorl/Transcript/Widgets/MessageDisclosureView.hpp"
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Transcript/MessageRow.hpp"
 #include "Quorl/Transcript/Widgets/MessageActionsView.hpp"
 
@@ -74,8 +75,7 @@ int MessageDisclosureView::heightForWidth(int width) const {
   int height = button_->sizeHint().height();
   if (expanded_ && content_) {
     const int inner = std::max(0, width - indent);
-    height += spacing + (content_->hasHeightForWidth() ? content_->heightForWidth(inner)
-                                                       : content_->sizeHint().height());
+    height += spacing + heightAtWidth(content_, inner);
   }
   return height;
 }
@@ -90,9 +90,7 @@ void MessageDisclosureView::resizeEvent(QResizeEvent*) {
   button_->setGeometry(0, 0, width(), line);
   if (expanded_ && content_) {
     const int inner = std::max(0, width() - indent);
-    const int height = content_->hasHeightForWidth() ? content_->heightForWidth(inner)
-                                                     : content_->sizeHint().height();
-    content_->setGeometry(indent, line + spacing, inner, height);
+    content_->setGeometry(indent, line + spacing, inner, heightAtWidth(content_, inner));
   }
 }
 

@@ -38,11 +38,6 @@ constexpr int side = 14;
 constexpr int stackSpacing = 6;
 constexpr int cardSpacing = 9;
 
-int measure(const QWidget* widget, int width) {
-  if (!widget) return 0;
-  return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
-}
-
 double readingCharacterWidth() {
   return Appearance::averageCharacterWidth(Appearance::readingFont(13));
 }
@@ -585,7 +580,7 @@ int MessageRowView::arrange(int width, bool place) const {
   const int cardTop = y;
   y += 12;
   if (tabsAbove_) {
-    const int h = measure(tabsAbove_, content);
+    const int h = heightAtWidth(tabsAbove_, content);
     put(tabsAbove_, side, y, content, h);
     y += h + cardSpacing;
   }
@@ -598,7 +593,7 @@ int MessageRowView::arrange(int width, bool place) const {
   bool first = true;
   auto stack = [&](QWidget* widget, int w, int x = side) {
     if (!widget) return;
-    const int h = measure(widget, w);
+    const int h = heightAtWidth(widget, w);
     if (!first) y += stackSpacing;
     first = false;
     put(widget, x, y, w, h);

@@ -1,6 +1,7 @@
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Transcript/CompareMenu.hpp"
 #include "Quorl/Transcript/Paced.hpp"
 #include "Quorl/Transcript/ReadingAnchor.hpp"
@@ -77,6 +78,11 @@ PromptFoldEdge foldEdge(MessageRow::FoldEdge edge) {
     return PromptFoldEdge::menu;
   }
   return PromptFoldEdge::menu;
+}
+
+// A row view's height at the column's width.
+double heightAt(const QWidget* view, double width) {
+  return std::max(0, heightAtWidth(view, static_cast<int>(width)));
 }
 
 // The scroll bar as a thin knob in solid colours. The style's own groove is a gradient as tall as
@@ -509,13 +515,7 @@ bool TranscriptView::realize(std::size_t item) {
     slot.spec = std::move(spec);
     dirty = true;
   }
-  if (dirty) {
-    QWidget* view = slot.view;
-    const int width = static_cast<int>(width_);
-    const double height =
-        view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
-    stack_.setMeasured(item, std::max(0.0, height));
-  }
+  if (dirty) stack_.setMeasured(item, heightAt(slot.view, width_));
   return true;
 }
 
@@ -536,11 +536,9 @@ bool TranscriptView::exposeRows(std::optional<std::size_t> anchor, double& ancho
     const std::optional<double> shift = factory_.expose(view, visible);
     if (!shift) continue;
     if (anchor && i == *anchor) anchorInto += *shift;
-    const int width = static_cast<int>(width_);
-    const double height =
-        view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
+    const double height = heightAt(view, width_);
     if (height != row.height) {
-      stack_.setMeasured(i, std::max(0.0, height));
+      stack_.setMeasured(i, height);
       changed = true;
     }
   }
@@ -597,15 +595,10 @@ void TranscriptView::placeRows() {
       realize(i);
       grew = grew || !wasMeasured;
     }
-    const auto follow = [&] {
-      const double maxOffset = std::max(0.0, stack_.height() + topMargin - h);
-      if (anchor)
-        offset_ = std::clamp(stack_.top(*anchor) + anchorInto + topMargin, 0.0, maxOffset);
-    };
-    follow();
+    holdAnchor(anchor, anchorInto);
     if (exposeRows(anchor, anchorInto)) {
       grew = true;
-      follow();
+      holdAnchor(anchor, anchorInto);
     }
     if (!grew) break;
   }
@@ -646,6 +639,10 @@ void TranscriptView::updateScrollRange() {
   bar->setPageStep(h);
   bar->setSingleStep(40);
   bar->setValue(static_cast<int>(std::lround(offset_)));
+}
+
+void TranscriptView::holdAnchor(std::optional<std::size_t> anchor, double into) {
+  if (anchor) offset_ = std::clamp(stack_.top(*anchor) + into + topMargin, 0.0, maxOffset());
 }
 
 double TranscriptView::maxOffset() const {
@@ -708,8 +705,7 @@ void TranscriptView::buildAheadInIdle() {
     if (built && clock.elapsed() >= idleBatchMilliseconds) break;
     realize(*next);
     built = true;
-    if (anchor)
-      offset_ = std::clamp(stack_.top(*anchor) + anchorInto + topMargin, 0.0, maxOffset());
+    holdAnchor(anchor, anchorInto);
   }
   if (built) {
     placeRows();

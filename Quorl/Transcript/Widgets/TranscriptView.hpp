@@ -143,6 +143,8 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   void release(std::size_t keepFrom, std::size_t keepTo);
   void updateScrollRange();
   double viewportHeight() const;
+  // Keeps the reader's line: the offset that puts `into` points of row `anchor` at the top.
+  void holdAnchor(std::optional<std::size_t> anchor, double into);
   // The offset that brings the row's edge to the same edge of the viewport.
   double rowTarget(std::size_t index, RowEdge edge) const;
   // Animated scrolls: one at a time, stepped on the scheduler at about 60 frames a second; any
