@@ -11,7 +11,9 @@
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Transcript/Widgets/CompareControlView.hpp"
+#include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/ReasoningView.hpp"
+#include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -280,6 +282,45 @@ GalleryScene transcriptDetails(std::string name, ThemeAppearance appearance) {
           GalleryScene::Grab::screen};
 }
 
+// A reply many screens long, read from its middle: its footer is pinned above the bottom edge on
+// its backdrop (shown as under the pointer), and the scroll bar's knob stands part way down.
+GalleryScene transcriptScrolled(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            std::string answer = "Here is the season, month by month.\n\n";
+            const char* months[] = {"March", "April", "May", "June", "July", "August", "September"};
+            for (const char* month : months) {
+              answer += std::string("## ") + month + "\n\n";
+              for (int k = 1; k <= 3; ++k)
+                answer += "Water the beds early, before the sun reaches them, and check the soil a "
+                          "finger deep: dry soil wants a long soak, damp soil can wait a day. Note "
+                          "what grew and what struggled, so next year's plan starts from it.\n\n";
+            }
+            Message p1{.id = "scroll-p1",
+                       .role = Role::user,
+                       .text = "Plan the garden's watering for the whole season."};
+            Message r1{.id = "scroll-r1",
+                       .parent = p1.id,
+                       .role = Role::assistant,
+                       .text = answer,
+                       .model = "anthropic/claude-sonnet-4"};
+            workspace.setTree(Tree({p1, r1}));
+            stage.settle();
+            const auto views = stage.window().findChildren<TranscriptView*>();
+            if (views.isEmpty()) throw AppError("The gallery's window shows no transcript.");
+            TranscriptView* view = views.front();
+            const std::optional<std::size_t> row = view->stack().indexOf(r1.id);
+            if (!row) throw AppError("The gallery's chat shows no long reply.");
+            view->scrollToOffset(view->stack().top(*row) + 8 + 900);
+            stage.settle();
+            auto* reply = dynamic_cast<MessageRowView*>(view->rowView(r1.id));
+            if (!reply) throw AppError("The gallery's long reply has no row.");
+            reply->setOver(true);
+            stage.settle();
+          }};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -306,6 +347,8 @@ const std::vector<GalleryScene>& galleryScenes() {
       transcriptDemo("transcript-dark", ThemeAppearance::dark),
       transcriptDetails("transcript-details-light", ThemeAppearance::light),
       transcriptDetails("transcript-details-dark", ThemeAppearance::dark),
+      transcriptScrolled("transcript-scrolled-light", ThemeAppearance::light),
+      transcriptScrolled("transcript-scrolled-dark", ThemeAppearance::dark),
   };
   return scenes;
 }

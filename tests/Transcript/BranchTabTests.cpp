@@ -98,9 +98,15 @@ TEST(BranchTabTest, PromptTabsSharingANameAreToldApart) {
       names(BranchTab::tabs(
           {prompt("a", "Same words"), prompt("b", "Other"), prompt("c", "Same words")}, 24, {})),
       (std::vector<std::string>{"Variant 1", "Other", "Variant 3"}));
-  // Prompts of a picture alone have empty lines.
+  // A prompt of a picture alone is named "image"; two of them have empty lines, which cannot be
+  // excerpted apart.
+  EXPECT_EQ(names(BranchTab::tabs({prompt("a", ""), prompt("b", "Hello")}, 24, {})),
+            (std::vector<std::string>{"image", "Hello"}));
   EXPECT_EQ(names(BranchTab::tabs({prompt("a", ""), prompt("b", "")}, 24, {})),
             (std::vector<std::string>{"Variant 1", "Variant 2"}));
+  // A negative limit counts as none.
+  EXPECT_EQ(BranchTab::tabs({prompt("a", "Hello there")}, -3, {}),
+            BranchTab::tabs({prompt("a", "Hello there")}, 0, {}));
   // A reply tab may bear a prompt's name and is never renamed.
   const std::map<std::string, std::string> labels{{"m/x", "Other"}};
   EXPECT_EQ(names(BranchTab::tabs({prompt("a", "Other"), reply("r", "m/x")}, 24, labels)),

@@ -199,7 +199,17 @@ MessageRowView::MessageRowView(MessageRowInput input, Context context, QWidget* 
 MessageRowView::~MessageRowView() {
   // A focused action button loses its focus while the base class deletes the children, after this
   // row's members are gone.
-  if (actions_) actions_->focusChanged = {};
+  if (!actions_) return;
+  actions_->focusChanged = {};
+  if (actions_->parentWidget() != this) delete actions_.data();
+}
+
+MessageActionsView* MessageRowView::footerControls() const {
+  return input_.node.role == Role::assistant ? actions_.data() : nullptr;
+}
+
+double MessageRowView::footerWidth() const {
+  return MessageRow::footerWidth(input_.node, facts_);
 }
 
 std::string MessageRowView::bodyText() const {
@@ -290,7 +300,7 @@ void MessageRowView::buildExtras() {
   delete foldButton_;
   foldButton_ = nullptr;
   const bool hadActions = actions_ != nullptr;
-  delete actions_;
+  delete actions_.data();
   actions_ = nullptr;
 
   const bool reply = node.role == Role::assistant;
@@ -518,6 +528,7 @@ void MessageRowView::updateActions() {
   const bool shows = showsActions();
   if (actions_) actions_->setVisibleIcons(shows);
   if (timeText_) timeText_->setVisible(MessageRow::showsTimeLine(input_.isFirstPrompt, shows));
+  if (input_.node.role == Role::assistant && context_.footerChanged) context_.footerChanged();
 }
 
 std::function<void()> MessageRowView::collapseAction() {
@@ -633,7 +644,9 @@ int MessageRowView::arrange(int width, bool place) const {
   card_ = QRect(0, cardTop, width, y - cardTop);
   if (reply) {
     footer_ = QRect(0, y, width, 26);
-    if (actions_) put(actions_, side, y, actions_->width(), 26);
+    // At the strip's trailing end, where the transcript's overlay puts it too.
+    if (actions_ && actions_->parentWidget() == this)
+      put(actions_, width - side - actions_->width(), y, actions_->width(), 26);
     y += 26;
   } else {
     footer_ = QRect();

@@ -1,10 +1,13 @@
 #pragma once
 
 // One message of the transcript: a prompt's time line, the card (header block, then the body:
-// tool calls, the text, attachments, sources and the error line) and a reply's footer strip with
-// its action bar. The row measures itself for a width without being shown (`heightForWidth`), so
-// the transcript can size rows off screen; menus, popovers, the reasoning passage and the sources
-// list are built only when opened, and the action bar when the row first shows.
+// tool calls, the text, attachments, sources and the error line) and a reply's footer strip, the
+// room its action bar stands in. The transcript takes a reply's action bar into its footer overlay
+// (`footerControls`), which places it on the strip or pins it while the row runs past the bottom
+// edge; a row outside a transcript places the bar on the strip itself. The row measures itself for
+// a width without being shown (`heightForWidth`), so the transcript can size rows off screen;
+// menus, popovers, the reasoning passage and the sources list are built only when opened, and the
+// action bar when the row first shows.
 //
 // Invariants kept here:
 // - The body's text reaches its passage view only through the reveal feed (`Context::reveal`),
@@ -13,6 +16,7 @@
 // - Height is computed by the same routine that places the children (`arrange`).
 
 #include "Quorl/Transcript/MessageRow.hpp"
+#include "Quorl/Transcript/Widgets/MessageActionsView.hpp"
 #include "Quorl/Transcript/Widgets/ReasoningView.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 
@@ -29,7 +33,6 @@ namespace quorl {
 class AssetStripView;
 class FormulaImages;
 class MarkdownTextView;
-class MessageActionsView;
 class MessageDisclosureView;
 class MessageHeaderView;
 class MessageLineText;
@@ -73,6 +76,8 @@ class MessageRowView : public QWidget {
     std::function<void(const std::string& messageID, MessageRow::FoldEdge edge)> alignPromptFold;
     // Now, for the time line; the system clock when empty.
     std::function<Date()> now;
+    // Told when a reply's footer changed: its controls were built anew or its showing changed.
+    std::function<void()> footerChanged;
   };
 
   MessageRowView(MessageRowInput input, Context context, QWidget* parent = nullptr);
@@ -108,6 +113,11 @@ class MessageRowView : public QWidget {
   QRect bodyRect() const { return bodyRect_; }
   // A reply's footer strip, where its action bar stands.
   QRect footerRect() const { return footer_; }
+  // A reply's footer: its action bar (none for a prompt or before the bar is built), its width,
+  // and whether it shows without the pointer over it.
+  MessageActionsView* footerControls() const;
+  double footerWidth() const;
+  bool footerVisible() const { return showsActions(); }
   // The part of the row in sight, in its own coordinates: a long reply lays out only the part of
   // its text near it. Returns how far the text at the top of `visible` moved down, or none when
   // the row's height stayed.
@@ -161,7 +171,8 @@ class MessageRowView : public QWidget {
   MessageDisclosureView* sources_ = nullptr;
   QWidget* error_ = nullptr;
   MessageLineText* timeText_ = nullptr;
-  MessageActionsView* actions_ = nullptr;
+  // A reply's bar may live in the transcript's footer overlay: watched, and deleted with the row.
+  QPointer<MessageActionsView> actions_;
   Feed feed_;
   Show show_;
   std::string shownText_;

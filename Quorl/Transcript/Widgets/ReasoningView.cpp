@@ -3,6 +3,7 @@
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
+#include "Quorl/Transcript/ReasoningText.hpp"
 #include "Quorl/Transcript/Widgets/MessageActionsView.hpp"
 #include "Quorl/Transcript/Widgets/MessageHeaderView.hpp"
 #include "QuorlCore/Model/TranscriptContent.hpp"
@@ -42,7 +43,8 @@ const std::shared_ptr<PassageSelection>& ReasoningPassage::selection() const {
 }
 
 void ReasoningPassage::setText(std::string text, double width, bool live) {
-  source_ = std::move(text);
+  // Inline Markdown only, with the model's line breaks kept.
+  source_ = reasoningMarkdown(text);
   live_ = live;
   width_ = width;
   text_->setSource(source_, width, std::nullopt, messageID_, workspace_, live_);

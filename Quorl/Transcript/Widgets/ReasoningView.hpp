@@ -21,7 +21,8 @@ class PassageSelection;
 class Scheduler;
 class Workspace;
 
-// The reasoning text of a reply as a selectable passage in the secondary colour.
+// The reasoning text of a reply as a selectable passage in the secondary colour: inline Markdown
+// only, its line breaks kept (`reasoningMarkdown`).
 class ReasoningPassage : public QWidget {
  public:
   ReasoningPassage(std::string messageID, std::weak_ptr<Workspace> workspace, Scheduler& scheduler,
@@ -40,6 +41,7 @@ class ReasoningPassage : public QWidget {
  private:
   std::string messageID_;
   std::weak_ptr<Workspace> workspace_;
+  // The Markdown the passage renders.
   std::string source_;
   bool live_ = false;
   // The width the text was last laid out at.

@@ -1,5 +1,8 @@
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 
+#include "Quorl/Transcript/Widgets/MessageActionsView.hpp"
+#include "Quorl/Transcript/Widgets/ReplyFooterOverlayView.hpp"
+
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Transcript/CompareMenu.hpp"
@@ -150,6 +153,8 @@ TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& 
   // Behind the rows: a press that reaches no message returns the window to its latest turn.
   hitRegion_ = new MessageHitRegionView(regions(), viewport());
   hitRegion_->lower();
+  // Over the rows: the reply rows' footers.
+  footers_ = new ReplyFooterOverlayView(viewport());
   scrolling_ = std::make_unique<TranscriptScrolling>(scheduler_, *this, *registry_, cover_);
   scrolling_->attach(workspace_);
   hitRegion_->setLocate([this](HitPoint point) { return scrolling_->locate(point.x, point.y); });
@@ -306,6 +311,7 @@ MessageRowView::Context TranscriptView::rowContext() {
   context.alignPromptFold = [this](const std::string& message, MessageRow::FoldEdge edge) {
     scrolling_->alignPromptFold(message, foldEdge(edge));
   };
+  context.footerChanged = [this] { placeFooters(); };
   return context;
 }
 
@@ -375,6 +381,7 @@ MessageRowInput TranscriptView::specFor(std::size_t node) const {
 }
 
 void TranscriptView::updateScene() {
+  placeFooters();
   scrolling_->setScene(TranscriptScene::live(*workspace_, false, reduceMotion_));
 }
 
@@ -628,6 +635,37 @@ void TranscriptView::placeRows() {
   release(firstKept, lastKept);
   updateScrollRange();
   placing_ = false;
+  placeFooters();
+}
+
+void TranscriptView::placeFooters() {
+  if (placing_ || !footers_) return;
+  std::vector<ReplyFooterOverlayView::Entry> entries;
+  const double h = viewportHeight();
+  // While a drawer covers the transcript, its footers stand down.
+  if (!workspace_->drawer().get() && !stack_.empty()) {
+    const std::size_t last = *stack_.indexAt(offset_ - topMargin + h);
+    for (std::size_t i = *stack_.indexAt(offset_ - topMargin); i <= last; ++i) {
+      QWidget* view = rowView(stack_.row(i).id);
+      if (!view || !view->isVisible()) continue;
+      auto* forkPoint = qobject_cast<ForkPointView*>(view);
+      auto* row = dynamic_cast<MessageRowView*>(forkPoint ? forkPoint->row() : view);
+      MessageActionsView* controls = row ? row->footerControls() : nullptr;
+      if (!controls) continue;
+      const QPoint at = row->mapTo(viewport(), QPoint(0, 0));
+      entries.push_back(
+          {.footer = {.id = stack_.row(i).id,
+                      .row = {static_cast<double>(at.x()), static_cast<double>(at.y()),
+                              static_cast<double>(row->width()),
+                              static_cast<double>(row->height())},
+                      .width = row->footerWidth(),
+                      .visible = row->footerVisible()},
+           .controls = controls,
+           .setShown = [controls](bool shown) { controls->setVisibleIcons(shown); }});
+    }
+  }
+  footers_->setSolid(workspace_->store().prefs().get().solid);
+  footers_->setFooters(std::move(entries));
 }
 
 void TranscriptView::updateScrollRange() {

@@ -52,6 +52,7 @@ class MessageHitRegionView;
 class MessageRegions;
 class TranscriptScrolling;
 class TranscriptViewport;
+class ReplyFooterOverlayView;
 
 // Builds the view of a row, and brings an existing one up to date (false: build it anew).
 struct TranscriptRowFactory {
@@ -84,6 +85,7 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   QWidget* rowView(const std::string& id) const;
   TranscriptScrolling& scrolling() const { return *scrolling_; }
   TranscriptViewport& readingViewport() const { return *registry_; }
+  ReplyFooterOverlayView& footers() const { return *footers_; }
   const TitlebarCover& cover() const { return cover_; }
   bool reduceMotion() const { return reduceMotion_; }
 
@@ -157,6 +159,8 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   void buildAheadSoon(double from, double to);
   void buildAheadInIdle();
   std::optional<std::size_t> nextRowToBuild() const;
+  // Hands the footers of the reply rows in sight to the overlay, in the rows' order.
+  void placeFooters();
 
   std::shared_ptr<Workspace> workspace_;
   Scheduler& scheduler_;
@@ -186,6 +190,7 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   TranscriptViewport* registry_;
   TranscriptMarker* page_ = nullptr;
   MessageHitRegionView* hitRegion_ = nullptr;
+  ReplyFooterOverlayView* footers_ = nullptr;
   std::map<std::string, std::vector<Chat>> forks_;
   std::string forksOf_;
   // The message this chat was forked at.
