@@ -170,7 +170,7 @@ void DrawerSearch::fail(const std::string& error, const SearchInput& input) {
 
 std::shared_ptr<Workspace> DrawerSearch::openSearchHit(const SearchHit& hit,
                                                        const std::optional<Drawer>& drawer,
-                                                       const std::string& query) {
+                                                       std::string query) {
   static const std::string gone = "That chat is no longer in this list";
   try {
     const std::optional<Chat> chat = ChatStore(store_.library()).chat(hit.chat);

@@ -53,7 +53,7 @@ class DrawerSearch {
   // failures become the notice and give none.
   std::shared_ptr<Workspace> openSearchHit(const SearchHit& hit,
                                            const std::optional<Drawer>& drawer,
-                                           const std::string& query);
+                                           std::string query);
   // Find next (false) and previous (true).
   void findAgain(bool backward);
 

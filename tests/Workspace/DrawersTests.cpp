@@ -127,10 +127,9 @@ TEST_F(DrawersTest, AnActionAppliesToTheTickedChatsElseTheHighlightedOneElseTheO
   drawers().highlightRow(rowOf("A"));
   EXPECT_EQ(drawers().selectedDrawerChats(), std::vector<std::string>{"A"});
   picker().setSearchSelections({"B", "C"});
-  EXPECT_EQ(drawers().selectedDrawerChats().size(), 2u);
-  EXPECT_EQ(std::set<std::string>(drawers().selectedDrawerChats().begin(),
-                                  drawers().selectedDrawerChats().end()),
-            (std::set<std::string>{"B", "C"}));
+  const std::vector<std::string> ticked = drawers().selectedDrawerChats();
+  EXPECT_EQ(std::set<std::string>(ticked.begin(), ticked.end()), (std::set<std::string>{"B", "C"}));
+  EXPECT_EQ(ticked.size(), 2u);
   // Results for older text answer nothing.
   picker().setQuery("orchards");
   EXPECT_TRUE(drawers().selectedDrawerChats().empty());
@@ -184,6 +183,7 @@ TEST_F(DrawersTest, SteppingThroughARowsMatchesWrapsAround) {
                   {.chat = "A", .message = "A-r"},
                   {.chat = "A", .message = "A-p"}};
   picker().setSearch(SearchResults{.query = "x", .rows = {row}});
+  picker().setRow(0);
   drawers().stepMatch(-1);
   EXPECT_EQ(picker().matchIndex().get().at("A"), 2);
   drawers().stepMatch(1);
