@@ -19,6 +19,7 @@
 #include "QuorlCore/Tools/MCPPipes.hpp"
 
 #include "bench/BenchLibraries.hpp"
+#include "bench/BenchSupport.hpp"
 #include "tests/Runs/FakeTransport.hpp"
 
 #include <benchmark/benchmark.h>
@@ -96,7 +97,10 @@ class Window {
 // last keystroke until its result is applied (p50, p99), the bare query's (p50, p99), and the
 // ratio of the p99s.
 void TypeIntoChatsDrawer(benchmark::State& state) {
-  const auto path = bench::benchLibrary(static_cast<int>(state.range(0)));
+  // A private copy: the kept libraries are shared, and another program may hold the writer's lock.
+  bench::Scratch folder;
+  const auto path = folder.file("library.sqlite3");
+  std::filesystem::copy_file(bench::benchLibrary(static_cast<int>(state.range(0))), path);
   Window window(path);
   Workspace& w = *window.workspace;
   w.drawers().openDrawer(Drawer{.kind = Drawer::Kind::chats});

@@ -52,8 +52,7 @@ class DrawerSearch {
   // Brings the hit up (in the window that shows its chat, if any) with its message revealed;
   // failures become the notice and give none.
   std::shared_ptr<Workspace> openSearchHit(const SearchHit& hit,
-                                           const std::optional<Drawer>& drawer,
-                                           std::string query);
+                                           const std::optional<Drawer>& drawer, std::string query);
   // Find next (false) and previous (true).
   void findAgain(bool backward);
 
