@@ -1,8 +1,12 @@
 // Any text as a search query, with and without tag filters: parsing never fails, and every match
 // expression it builds is one FTS5 accepts, made only of quoted tokens joined by the operators the
 // query writes itself (AND, OR, parentheses, the prefix star). The user's text never reaches the
-// query syntax unquoted.
+// query syntax unquoted. The find drawer's side too: the same text matched against loaded
+// messages (the text itself among them) cuts excerpts of whole characters, never longer than its
+// limit.
 
+#include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Platform/UTF8.hpp"
 #include "QuorlCore/Recall/SearchQuery.hpp"
 
 #include <sqlite3.h>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -67,10 +72,27 @@ sqlite3* index() {
   return db;
 }
 
+// Find over loaded messages, as the drawer searches the open chat: stored texts are valid UTF-8.
+void findInMessages(std::string_view text) {
+  const quorl::SearchQuery query(text, false);
+  std::vector<std::string> bodies{"red fox in the 東京 café", quorl::repairUTF8(text),
+                                  std::string(300, 'x') + quorl::repairUTF8(text) + "🦊"};
+  for (std::string& body : bodies) {
+    quorl::Message message;
+    message.id = "m";
+    message.text = std::move(body);
+    const auto hit = query.hit(message, "chat", "title");
+    if (!hit) continue;
+    if (!quorl::isValidUTF8(hit->excerpt) || quorl::graphemeCount(hit->excerpt) > 125) std::abort();
+    if (!query.accepts(std::string_view(message.text))) std::abort();
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  findInMessages(text);
   for (const bool tags : {false, true}) {
     const quorl::SearchQuery query(text, tags);
     for (const bool browsing : {false, true}) {

@@ -5,6 +5,7 @@
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/LibraryTransfer.hpp"
 #include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/Visits.hpp"
@@ -65,7 +66,7 @@ double zoomedOffset(Command command, double fontSize, double offset) {
 namespace {
 
 void openDrawer(Workspace& window, Drawer::Kind kind) {
-  window.setDrawer(Drawer{.kind = kind});
+  window.drawers().openDrawer(Drawer{.kind = kind});
 }
 
 void openBlank(Workspace& window) {
@@ -168,7 +169,7 @@ void run(Workspace& window, Command command, const CommandWindow& around) {
     window.navigation().stepBranch(1, false);
     break;
   case Command::inspector:
-    window.setInspector(!window.inspector().get());
+    window.drawers().toggleInspector();
     break;
   case Command::palette:
     openDrawer(window, Drawer::Kind::palette);
@@ -237,7 +238,7 @@ void Command::perform(Workspace& window, const CommandWindow& around) const {
     const auto& drawer = window.drawer().get();
     const bool inLeader = drawer && drawer->kind == Drawer::Kind::commands;
     if (value_ == export_) {
-      if (!inLeader) window.setDrawer(Drawer{.kind = Drawer::Kind::commands});
+      if (!inLeader) window.drawers().openDrawer(Drawer{.kind = Drawer::Kind::commands});
       if (around.leaderDrawer) {
         around.leaderDrawer->setShowsKeys(false);
         around.leaderDrawer->setShowsExport(true);
@@ -248,7 +249,7 @@ void Command::perform(Workspace& window, const CommandWindow& around) const {
       if (inLeader) {
         window.closeDrawer();
       } else {
-        window.setDrawer(Drawer{.kind = Drawer::Kind::commands});
+        window.drawers().openDrawer(Drawer{.kind = Drawer::Kind::commands});
         if (around.leaderDrawer) {
           around.leaderDrawer->setShowsKeys(false);
           around.leaderDrawer->setShowsExport(false);

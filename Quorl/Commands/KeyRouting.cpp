@@ -2,6 +2,7 @@
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/DraftTextEdits.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
@@ -157,9 +158,9 @@ KeyResult KeyRouting::drawerKey(const KeyPress& press, Workspace& window,
       return KeyResult::refused;
     }
     if (kind == Kind::serverTools) {
-      window.setDrawer(Drawer{.kind = Kind::mcp});
+      window.drawers().openDrawer(Drawer{.kind = Kind::mcp});
     } else if (kind == Kind::instructionEditor) {
-      window.setDrawer(Drawer{.kind = Kind::instructions});
+      window.drawers().openDrawer(Drawer{.kind = Kind::instructions});
     } else {
       window.closeDrawer();
     }
@@ -193,7 +194,7 @@ KeyResult KeyRouting::chatListKey(const KeyPress& press, Workspace& window) {
   const Kind kind = window.drawer().get()->kind;
   if (press.named == NamedKey::tab && kind != Kind::find &&
       (press.modifiers == 0 || press.exactly(Modifier::shift))) {
-    window.setDrawer(Drawer{.kind = kind == Kind::chats ? Kind::favoriteChats : Kind::chats});
+    window.drawers().switchDrawer();
     return KeyResult::taken;
   }
   return KeyResult::undecided;

@@ -7,6 +7,8 @@
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
+#include "Quorl/Workspace/DrawerSearch.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -124,6 +126,7 @@ void LibraryReload::reload() {
 
 void LibraryReload::reloadTags() {
   store_.refreshTagIndex();
+  if (frame_.drawerListsChats()) frame_.search().runSearch({.keepHighlight = true});
 }
 
 void LibraryReload::startCloud() {
@@ -229,6 +232,12 @@ void LibraryReload::syncRefresh() {
   }
 
   for (const auto& session : store.liveSessions()) session->reloading().reload();
+  // An open chat list follows what the other device changed, its highlight kept where it survives.
+  for (const auto& session : store.liveSessions()) {
+    if (!session->drawerListsChats()) continue;
+    session->search().runSearch(
+        {.inBackground = !session->picker().query().get().empty(), .keepHighlight = true});
+  }
 }
 
 void LibraryReload::resumeDraft(const DraftRevision& revision) {

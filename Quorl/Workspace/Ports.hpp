@@ -35,6 +35,8 @@ class ComposerView {
   virtual ~ComposerView() = default;
   // An input method's composition that is not committed yet.
   virtual bool hasMarkedText() const = 0;
+  // Makes the composer's text view the keyboard focus, when it is shown in a window.
+  virtual void takeFocus() {}
 };
 
 // Drafts open in an external editor. Until that editor round trip exists, the store holds the

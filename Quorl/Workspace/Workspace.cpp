@@ -11,9 +11,12 @@
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
 #include "Quorl/Workspace/DraftTextEdits.hpp"
+#include "Quorl/Workspace/DrawerSearch.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
 #include "Quorl/Workspace/LibraryTransfer.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/TitleTasks.hpp"
@@ -47,7 +50,9 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       titles_(std::make_unique<TitleTasks>(*this, *store_)),
       catalog_(std::make_unique<CatalogLookup>(*this, *store_)),
       reloading_(std::make_unique<LibraryReload>(*this, *store_)),
-      preferences_(std::make_unique<WindowPreferences>(*this, *store_)) {
+      preferences_(std::make_unique<WindowPreferences>(*this, *store_)),
+      picker_(std::make_unique<PickerState>()), drawers_(std::make_unique<Drawers>(*this, *store_)),
+      search_(std::make_unique<DrawerSearch>(*this, *store_)) {
   transcriptRequest_.set(TranscriptRequest{.id = nextRequest_++});
 }
 
@@ -262,7 +267,30 @@ PerformanceTrace::Place Workspace::surface(const std::optional<std::string>& mes
 }
 
 void Workspace::closeDrawer() {
-  drawer_.set(std::nullopt);
+  drawers().closeDrawer();
+}
+
+void Workspace::setDrawer(std::optional<Drawer> next) {
+  // The three chat lists are one drawer to the picker: moving among them keeps its field.
+  const auto kindOf = [](std::optional<Drawer> drawer) {
+    if (drawer && drawer->isChatList()) drawer->kind = Drawer::Kind::chats;
+    return drawer;
+  };
+  const bool sameKind = kindOf(drawer_.get()) == kindOf(next);
+  drawer_.set(std::move(next));
+  if (sameKind) return;
+  picker_->setOpening(picker_->opening().get() + 1);
+  const std::optional<Drawer>& now = drawer_.get();
+  if (now && now->kind != Drawer::Kind::commands) {
+    picker_->setKeysAwaitingField(std::vector<HeldKey>{});
+  } else {
+    picker_->setKeysAwaitingField(std::nullopt);
+  }
+}
+
+bool Workspace::drawerListsChats() const {
+  const std::optional<Drawer>& open = drawer_.get();
+  return open && (open->isChatList() || open->kind == Drawer::Kind::find);
 }
 
 void Workspace::typeDraft(Draft next) {

@@ -4,8 +4,9 @@
 // life. Everything else a tab does is a topic the frame owns and hands out by reference
 // (`opening()`, `visits()`, `draftSaving()`, `navigation()`, `draftTargets()`, `draftText()`,
 // `attachments()`, `sending()`, `cautions()`, `transfer()`, `titles()`, `catalog()`,
-// `reloading()`, `preferences()`). Views read the values below and subscribe to their `changed`
-// signals; they change them only through the methods. Nothing here knows the toolkit.
+// `reloading()`, `preferences()`, `drawers()`, `search()`) and the drawer's `picker()`. Views read
+// the values below and subscribe to their `changed` signals; they change them only through the
+// methods. Nothing here knows the toolkit.
 //
 // Invariants kept here:
 // - The editor's target and the composer's draft change together only by a move of the draft
@@ -60,6 +61,9 @@ class TitleTasks;
 class CatalogLookup;
 class LibraryReload;
 class WindowPreferences;
+class Drawers;
+class DrawerSearch;
+class PickerState;
 class Workspace;
 
 // A tab's side drawer.
@@ -186,6 +190,10 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   CatalogLookup& catalog() const { return *catalog_; }
   LibraryReload& reloading() const { return *reloading_; }
   WindowPreferences& preferences() const { return *preferences_; }
+  Drawers& drawers() const { return *drawers_; }
+  DrawerSearch& search() const { return *search_; }
+  // The drawer's text, rows, ticks, search results and preview.
+  PickerState& picker() const { return *picker_; }
 
   // ---- Installed by the window
 
@@ -239,8 +247,12 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Forgets the open typing run without recording it.
   void discardTypingRun() { editBase_.reset(); }
   void setMode(Mode next) { mode_.set(next); }
-  void setDrawer(std::optional<Drawer> next) { drawer_.set(std::move(next)); }
+  // Installs the drawer as it is; a change of kind (the three chat lists count as one) moves the
+  // picker's `opening` on. Opening and closing go through `drawers()`.
+  void setDrawer(std::optional<Drawer> next);
   void closeDrawer();
+  // The open drawer lists chats: the chat lists and find.
+  bool drawerListsChats() const;
   void setInspector(bool shown) { inspector_.set(shown); }
   void setPanel(std::optional<std::string> next) { panel_.set(std::move(next)); }
   void setComparison(std::optional<std::pair<std::string, std::string>> next) {
@@ -364,6 +376,9 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::unique_ptr<CatalogLookup> catalog_;
   std::unique_ptr<LibraryReload> reloading_;
   std::unique_ptr<WindowPreferences> preferences_;
+  std::unique_ptr<PickerState> picker_;
+  std::unique_ptr<Drawers> drawers_;
+  std::unique_ptr<DrawerSearch> search_;
   // Last, so that no notice reaches a window being taken apart.
   std::vector<ScopedConnection> watches_;
 };

@@ -1,5 +1,7 @@
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
+#include "Quorl/Workspace/SearchWorker.hpp"
+
 #include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
@@ -44,6 +46,12 @@ WorkspaceStore::~WorkspaceStore() {
   runQueue_.reset();
   mcp_.reset();
   thumbnails_.reset();
+}
+
+SearchWorker* WorkspaceStore::searchWorker() {
+  if (!library_->path()) return nullptr;
+  if (!searchWorker_) searchWorker_ = std::make_unique<SearchWorker>(*library_->path());
+  return searchWorker_.get();
 }
 
 // The store hears settled runs before any window: it subscribes first.

@@ -74,6 +74,8 @@ struct WorkspaceServices {
   std::shared_ptr<const PictureReader> pictures;
 };
 
+class SearchWorker;
+
 class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
  public:
   using Services = WorkspaceServices;
@@ -99,6 +101,9 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   Thumbnails& thumbnails() { return *thumbnails_; }
   CatalogDiscovery& discovery() { return *discovery_; }
   ExternalDrafts& externalDrafts() { return *externalDrafts_; }
+  // Where every window's drawer searches for typed text run, off the main thread; none for a
+  // library without a file.
+  SearchWorker* searchWorker();
   const std::shared_ptr<const PictureReader>& pictures() const { return pictures_; }
 
   // ---- The window registry
@@ -324,6 +329,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   Observable<std::optional<std::string>> agentSendGrant_;
   Observable<std::shared_ptr<CloudReplica>> cloud_;
   Observable<std::shared_ptr<CatalogRefresh>> catalogRefresh_;
+  // Last: its queued searches end before anything they could post to goes away.
+  std::unique_ptr<SearchWorker> searchWorker_;
 };
 
 } // namespace quorl

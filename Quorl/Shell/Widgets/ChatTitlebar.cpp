@@ -7,6 +7,7 @@
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/Visits.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -115,7 +116,7 @@ ChatTitlebar::ChatTitlebar(WindowTabs& tabs, QWidget* parent) : QWidget(parent),
     if (w.drawer().get() && w.drawer().get()->isChatList()) {
       w.closeDrawer();
     } else {
-      w.setDrawer(Drawer{.kind = Drawer::Kind::chats});
+      w.drawers().openDrawer(Drawer{.kind = Drawer::Kind::chats});
     }
   });
   inspector_ = button(this, "inspector", QStringLiteral("◨"));
@@ -124,7 +125,7 @@ ChatTitlebar::ChatTitlebar(WindowTabs& tabs, QWidget* parent) : QWidget(parent),
     if (w.drawer().get()) {
       w.closeDrawer();
     } else {
-      w.setInspector(!w.inspector().get());
+      w.drawers().toggleInspector();
     }
   });
 
