@@ -4,6 +4,7 @@
 #include "Quorl/Canvas/Widgets/InspectorRowsView.hpp"
 #include "Quorl/Canvas/Widgets/SpendItemsView.hpp"
 #include "Quorl/Canvas/Widgets/TargetBannerView.hpp"
+#include "Quorl/Transcript/Widgets/CautionListView.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Transcript/Widgets/PaneRowView.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
