@@ -348,7 +348,7 @@ struct ChipsPage {
     column->addWidget(bar);
     items = new ModeLineItemsView(stage.window().tab().workspace().shared_from_this(), line);
     page.resize(width, 200);
-    page.move(60, 120);
+    page.move(onScreen ? 260 : 60, onScreen ? 748 : 120);
     page.show();
     stage.settle();
     page.resize(width, page.sizeHint().height());

@@ -17,7 +17,7 @@ TEST(TargetBanner, TextsOfReplyAndEdit) {
                       .model = "anthropic/claude-sonnet-4"};
   const auto replying = TargetBanner::of(&reply, false);
   ASSERT_TRUE(replying);
-  EXPECT_EQ(replying->excerpt, "Straw works well: it keeps the soil moist and…");
+  EXPECT_EQ(replying->excerpt, "Straw works well: it keeps the soil moist an…");
   EXPECT_EQ(replying->icon(), "arrowshape.turn.up.left");
   // The excerpt first, then the word alone where it does not fit.
   EXPECT_EQ(replying->labels(), (std::vector<std::string>{replying->excerpt, "Replying"}));

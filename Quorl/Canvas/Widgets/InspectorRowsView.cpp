@@ -28,7 +28,7 @@ class InspectorText : public QWidget {
       : QWidget(parent), text_(std::move(text)), color_(color) {
     setFont(std::move(font));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(text_);
   }
   const QString& text() const { return text_; }

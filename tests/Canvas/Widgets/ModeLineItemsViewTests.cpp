@@ -113,7 +113,7 @@ TEST(ModeLineItemsView, ANarrowLineShowsTheShorterAlternatives) {
   EXPECT_EQ(instructions->shownText(), "2");
 }
 
-TEST(ModeLineItemsView, WarningsChipOpensItsPopoverAndBlockingTurnsItRed) {
+TEST(ModeLineItemsView, WarningsChipOpensAndClosesItsPopover) {
   Stage stage;
   stage.workspace->store().setCatalog({CatalogModel{.id = "vendor/small", .context_length = 10}});
   stage.compose({"vendor/small"});
