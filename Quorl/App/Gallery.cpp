@@ -1,8 +1,15 @@
 #include "Quorl/App/Gallery.hpp"
 
+#include "Quorl/Canvas/Widgets/InspectorRowsView.hpp"
+#include "Quorl/Canvas/Widgets/ModeLineItemsView.hpp"
+#include "Quorl/Canvas/Widgets/SpendItemsView.hpp"
+#include "Quorl/Transcript/Widgets/ModeLineView.hpp"
+#include "Quorl/Workspace/Cautions.hpp"
+
 #include "Quorl/Look/DockIcon.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/DockIconArt.hpp"
+#include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
@@ -24,11 +31,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -321,6 +330,158 @@ GalleryScene transcriptScrolled(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// The chips' stage: the demo chat's last words above the bottom bar with the mode line, on the
+// pane's paper, and the window's draft set to a recipe of several models and choices.
+constexpr std::string_view chipsStageText =
+    "Straw works well: it keeps the soil moist and cool through the summer, and it breaks down "
+    "into the bed by autumn. Lay it a hand deep, clear of the stems.";
+
+void chipsRecipe(Workspace& workspace, std::vector<std::string> models, std::string text = "") {
+  Draft draft = workspace.draft().get();
+  draft.text = std::move(text);
+  draft.recipe.models = std::move(models);
+  draft.recipe.instructions = {Instruction{.id = "gallery-terse", .name = "Terse"},
+                               Instruction{.id = "gallery-cite", .name = "Cite sources"}};
+  draft.recipe.generation = Generation{.effort = "high", .web = true};
+  workspace.setDraft(std::move(draft));
+}
+
+void chipsVim(Workspace& workspace, bool vim) {
+  Preferences preferences = workspace.store().prefs().get();
+  preferences.vim = vim;
+  workspace.store().setPrefs(std::move(preferences));
+}
+
+Tree chipsTree() {
+  Tree tree = transcriptDemoTree();
+  Message costed = *tree.find("demo-r1a");
+  costed.info.usage = Usage{.cost = 0.0184};
+  tree.update(costed);
+  return tree;
+}
+
+// A page on the pane's paper: a passage, then the mode line in its bar; `onScreen` shows it as a
+// window of its own (for popovers), else it is drawn off screen.
+struct ChipsPage {
+  QWidget page;
+  ModeLineView* line = nullptr;
+  ModeLineItemsView* items = nullptr;
+
+  ChipsPage(GalleryStage& stage, bool onScreen, int width = 760) {
+    if (!onScreen) page.setAttribute(Qt::WA_DontShowOnScreen);
+    page.setWindowFlags(Qt::FramelessWindowHint);
+    page.setAutoFillBackground(true);
+    QPalette colors = page.palette();
+    colors.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
+    page.setPalette(colors);
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(18);
+    auto* text = new MarkdownTextView(stage.scheduler(), stage.formulas(), &page);
+    text->setSource(std::string(chipsStageText), width - 120, width - 48, "gallery-chips", {},
+                    false);
+    column->addWidget(text);
+    auto* bar = new PaneFrame(PaneStyle{.solid = true, .radius = 12}, &page);
+    auto* barLayout = new QVBoxLayout(bar);
+    barLayout->setContentsMargins(12, 8, 12, 8);
+    line = new ModeLineView(24, bar);
+    barLayout->addWidget(line);
+    column->addWidget(bar);
+    items = new ModeLineItemsView(stage.window().tab().workspace().shared_from_this(), line);
+    page.resize(width, 200);
+    page.move(onScreen ? 260 : 60, onScreen ? 748 : 120);
+    page.show();
+    stage.settle();
+    page.resize(width, page.sizeHint().height());
+    stage.settle();
+  }
+};
+
+GalleryScene modeLineScene(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            workspace.setTree(chipsTree());
+            chipsRecipe(workspace, {"openai/gpt-4o", "anthropic/claude-sonnet-4"});
+            chipsVim(workspace, true);
+            workspace.setMode(Mode::normal);
+            workspace.setInspector(false);
+            ChipsPage stagePage(stage, false);
+            stagePage.items->setLatestBelow(true);
+            stage.settle();
+            QPixmap picture = stagePage.page.grab();
+            chipsVim(workspace, false);
+            workspace.setMode(Mode::insert);
+            return picture;
+          }};
+}
+
+GalleryScene inspectorScene(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            const std::string home = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+            const std::string lab = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+            workspace.store().setConnections({ChatConnection{.id = home, .name = "Home server"},
+                                              ChatConnection{.id = lab, .name = "Lab"}});
+            chipsRecipe(workspace,
+                        {"openai/gpt-4o", "@" + home + "/llama3.3-70b", "anthropic/claude-sonnet-4",
+                         "@" + home + "/qwen3-32b", "@" + lab + "/mistral-small"});
+            QWidget page;
+            page.setAttribute(Qt::WA_DontShowOnScreen);
+            page.setAutoFillBackground(true);
+            QPalette colors = page.palette();
+            colors.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
+            page.setPalette(colors);
+            auto* layout = new QVBoxLayout(&page);
+            layout->setContentsMargins(24, 24, 24, 24);
+            auto* pane = new PaneFrame(PaneStyle{.solid = true, .radius = 12}, &page);
+            auto* paneLayout = new QVBoxLayout(pane);
+            paneLayout->setContentsMargins(6, 6, 6, 6);
+            paneLayout->addWidget(new InspectorRowsView(workspace.shared_from_this(), pane));
+            layout->addWidget(pane);
+            page.resize(300 + 48, 400);
+            page.show();
+            stage.settle();
+            page.resize(300 + 48, page.sizeHint().height());
+            stage.settle();
+            QPixmap picture = page.grab();
+            workspace.store().setConnections({});
+            return picture;
+          }};
+}
+
+GalleryScene sendWarningsScene(std::string name, ThemeAppearance appearance) {
+  return {
+      std::move(name),
+      [appearance](GalleryStage& stage) {
+        stage.setAppearance(appearance);
+        Workspace& workspace = stage.window().tab().workspace();
+        workspace.setTree(chipsTree());
+        workspace.store().setCatalog(
+            {CatalogModel{.id = "openai/gpt-4o", .context_length = 128000},
+             CatalogModel{.id = "vendor/small-context", .context_length = 200}});
+        chipsRecipe(workspace, {"openai/gpt-4o", "vendor/small-context"}, std::string(1200, 'x'));
+        workspace.setInspector(false);
+        // Kept alive until the next scene: the grab is of the screen.
+        static std::unique_ptr<ChipsPage> page;
+        page = std::make_unique<ChipsPage>(stage, true);
+        page->page.raise();
+        page->page.activateWindow();
+        stage.settle();
+        workspace.cautions().showWarnings(true);
+        stage.settle();
+        if (QLabel* estimate = page->items->spend()->estimateLabel()) {
+          QToolTip::showText(estimate->mapToGlobal(QPoint(0, estimate->height() + 6)),
+                             estimate->toolTip(), estimate);
+        }
+        stage.settle();
+      },
+      GalleryScene::Grab::screen};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -349,6 +510,12 @@ const std::vector<GalleryScene>& galleryScenes() {
       transcriptDetails("transcript-details-dark", ThemeAppearance::dark),
       transcriptScrolled("transcript-scrolled-light", ThemeAppearance::light),
       transcriptScrolled("transcript-scrolled-dark", ThemeAppearance::dark),
+      modeLineScene("mode-line-light", ThemeAppearance::light),
+      modeLineScene("mode-line-dark", ThemeAppearance::dark),
+      inspectorScene("inspector-light", ThemeAppearance::light),
+      inspectorScene("inspector-dark", ThemeAppearance::dark),
+      sendWarningsScene("send-warnings-light", ThemeAppearance::light),
+      sendWarningsScene("send-warnings-dark", ThemeAppearance::dark),
   };
   return scenes;
 }

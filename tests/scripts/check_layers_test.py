@@ -117,8 +117,9 @@ class CheckLayersTest(unittest.TestCase):
             "another area's widgets": (
                 {"Quorl/Canvas/Banner.hpp": '#include "Quorl/Composer/Widgets/EditorView.hpp"\n'
                                             '#include "Quorl/Look/Widgets/ApplicationLook.hpp"\n',
-                 # The look's widgets are every area's widgets' to draw with, and the passages'
-                 # widgets show messages wherever they are read.
+                 # The look's widgets are every area's widgets' to draw with, the passages'
+                 # widgets show messages wherever they are read, and the transcript's widgets
+                 # build the chat pane around it.
                  "Quorl/Canvas/Widgets/BannerView.hpp": "#pragma once\n"
                                                         '#include "Quorl/Canvas/Widgets/Bar.hpp"\n'
                                                         '#include <Quorl/Transcript/Widgets/Row.hpp>\n'
@@ -127,9 +128,7 @@ class CheckLayersTest(unittest.TestCase):
                 ["Quorl/Canvas/Banner.hpp:1: the area Canvas includes "
                  "Quorl/Composer/Widgets/EditorView.hpp, a header of the widgets of Composer",
                  "Quorl/Canvas/Banner.hpp:2: the area Canvas includes "
-                 "Quorl/Look/Widgets/ApplicationLook.hpp, a header of the widgets of Look",
-                 "Quorl/Canvas/Widgets/BannerView.hpp:3: the area Canvas includes "
-                 "Quorl/Transcript/Widgets/Row.hpp, a header of the widgets of Transcript"]),
+                 "Quorl/Look/Widgets/ApplicationLook.hpp, a header of the widgets of Look"]),
             "a window header in the store or the core": (
                 {"QuorlCore/Model/Draft.hpp": '#include "Quorl/Workspace/Workspace.hpp"\n',
                  "QuorlCore/Store/Rows.hpp": '#include "Quorl/Canvas/Widgets/BannerView.hpp"\n',

@@ -24,6 +24,14 @@ void ModeLineView::addControl(QWidget* control, bool editorControl, double prior
   place();
 }
 
+void ModeLineView::setPriority(QWidget* control, double priority) {
+  const auto found = std::find(controls_.begin(), controls_.end(), control);
+  if (found == controls_.end()) return;
+  priorities_[static_cast<std::size_t>(found - controls_.begin())] = priority;
+  updateGeometry();
+  place();
+}
+
 void ModeLineView::setRowHeight(double rowHeight) {
   layout_.rowHeight = rowHeight;
   updateGeometry();

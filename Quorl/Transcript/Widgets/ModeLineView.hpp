@@ -20,6 +20,8 @@ class ModeLineView : public QWidget {
 
   // Takes the control as a child; editor controls are the pickers that edit the next send.
   void addControl(QWidget* control, bool editorControl = false, double priority = 0);
+  // A control's layout priority, for controls whose importance follows what they show.
+  void setPriority(QWidget* control, double priority);
   void setRowHeight(double rowHeight);
   const std::vector<QWidget*>& controls() const { return controls_; }
 
