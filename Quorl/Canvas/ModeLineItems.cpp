@@ -4,6 +4,7 @@
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
 #include "Quorl/Workspace/DraftRecipe.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Runs/SendCautions.hpp"
@@ -66,7 +67,7 @@ std::optional<ModeLineChip> instructionsChip(const Recipe& recipe) {
 } // namespace
 
 void openChipDrawer(Workspace& window, Drawer::Kind kind) {
-  window.setDrawer(Drawer{.kind = kind});
+  window.drawers().openDrawer(Drawer{.kind = kind});
 }
 
 std::string_view modeName(Mode mode) {
