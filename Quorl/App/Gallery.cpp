@@ -321,16 +321,20 @@ GalleryScene canvasDemo(std::string name, ThemeAppearance appearance) {
           }};
 }
 
-// A notice that can be undone, over the demo chat.
+// A notice that can be undone, over the demo chat. The notice clears itself after 7 s, so it is
+// shown once the chat has settled, and the stage's last settle is the only wait after it.
 GalleryScene noticeUndo(std::string name, ThemeAppearance appearance) {
   return {std::move(name), [appearance](GalleryStage& stage) {
             stage.setAppearance(appearance);
             Workspace& workspace = stage.window().tab().workspace();
             clearPane(workspace);
             workspace.setTree(transcriptDemoTree());
+            stage.settle();
             workspace.showNotice("Moved “Watering plan” to the Trash");
             workspace.setTrashUndo(TrashUndo{.ids = {"gallery-trashed"}});
-            settlePane(stage);
+            for (LayerMotion* motion : stage.window().findChildren<LayerMotion*>())
+              motion->finish();
+            QCoreApplication::processEvents();
           }};
 }
 

@@ -64,8 +64,10 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   watch(w.draft());
   watch(store.places());
   watch(store.tagIndex());
-  // A new notice settles the capsule's width.
+  // A new notice, or an Undo coming or going, settles the capsule's width.
   watch(w.notice());
+  watch(w.pruneUndo());
+  watch(w.trashUndo());
   ThemeAppearance previous = store.prefs().get().appearance;
   watches_.push_back(store.prefs().changed.connect([this, previous](const auto&) mutable {
     // A new appearance gives the composer the keyboard focus again.

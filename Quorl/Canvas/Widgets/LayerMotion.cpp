@@ -23,7 +23,7 @@ void LayerMotion::setStill(bool still) {
 LayerMotion::LayerMotion(QWidget* layer)
     : QObject(layer), layer_(layer), animation_(new QVariantAnimation(this)) {
   animation_->setDuration(PaneMotion::durationMilliseconds);
-  QEasingCurve curve(QEasingCurve::Custom);
+  QEasingCurve curve;
   curve.setCustomType([](qreal t) { return PaneMotion::progress(t); });
   animation_->setEasingCurve(curve);
   connect(animation_, &QVariantAnimation::valueChanged, this,

@@ -99,6 +99,9 @@ TEST(CanvasView, NoticeAppearsOffersUndoOnlyWithSomethingToUndoAndClearsOnClick)
   ASSERT_TRUE(notice.offersUndo());
   auto* undo = notice.findChild<QAbstractButton*>("noticeUndo");
   ASSERT_NE(undo, nullptr);
+  // The capsule widens for the button: it never covers the text.
+  auto* label = notice.findChild<QLabel*>("noticeText");
+  EXPECT_LE(label->geometry().right(), undo->geometry().left());
   EXPECT_EQ(undo->toolTip(), QString::fromUtf8("Undo (⌘Z)"));
   undo->click();
   EXPECT_EQ(trashUndos, 1);
