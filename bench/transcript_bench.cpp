@@ -1,11 +1,13 @@
 // A long chat in the transcript, in a window's workspace on the 5,000-chat library: opening a
 // chat of 2,000 and 4,000 messages to its first painted frame, scrolling through all of it (the
-// frame times' p50 and p99), four replies streaming at 100 tokens a second each (the main
-// thread's time per update, p99), and the resident memory with the chat open.
-// The peer: the same chat as one Qt Markdown document (QTextDocument::setMarkdown, laid out and
-// its first screen painted; scrolled through in the same steps), which is what a view that lays
-// out the whole chat at once costs.
+// frame times' p50 and p99), the same open and scroll with the transcript inside the chat pane
+// (its bottom bar and layers around it), four replies streaming at 100 tokens a second each (the
+// main thread's time per update, p99), and the resident memory with the chat open. The peer: the
+// same chat as one Qt Markdown document (QTextDocument::setMarkdown, laid out and its first screen
+// painted; scrolled through in the same steps), which is what a view that lays out the whole chat
+// at once costs.
 
+#include "Quorl/Canvas/Widgets/CanvasView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
@@ -140,7 +142,29 @@ void present(QWidget& view) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-void BM_OpenChat(benchmark::State& state) {
+// The transcript alone, or inside a tab's chat pane.
+class Hosted {
+ public:
+  Hosted(Window& window, bool pane) {
+    if (pane) {
+      canvas_ = std::make_unique<CanvasView>(window.workspace);
+      view = &canvas_->transcript();
+      top = canvas_.get();
+    } else {
+      bare_ = std::make_unique<TranscriptView>(window.workspace, window.scheduler);
+      view = bare_.get();
+      top = bare_.get();
+    }
+  }
+  TranscriptView* view;
+  QWidget* top;
+
+ private:
+  std::unique_ptr<CanvasView> canvas_;
+  std::unique_ptr<TranscriptView> bare_;
+};
+
+void openChat(benchmark::State& state, bool pane) {
   Window& window = Window::shared();
   const auto& chat = chatOf(static_cast<std::size_t>(state.range(0)));
   QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -148,8 +172,8 @@ void BM_OpenChat(benchmark::State& state) {
   for (auto _ : state) {
     // The window's pane is on screen with another chat; then this one opens in it.
     window.workspace->setTree(Tree{});
-    TranscriptView view(window.workspace, window.scheduler);
-    present(view);
+    Hosted hosted(window, pane);
+    present(*hosted.top);
     // The tree as the opener reads it from the library; only showing it is timed.
     Tree tree(chat);
     const auto start = Clock::now();
@@ -157,11 +181,20 @@ void BM_OpenChat(benchmark::State& state) {
     // The window asks for the end, as for a chat with no remembered place.
     window.workspace->navigation().scrollToEdge(true);
     window.scheduler.runUntilIdle();
-    paint(view, frame);
+    paint(*hosted.top, frame);
     times.push_back(millisecondsSince(start));
   }
   state.counters["first_frame_ms_p50"] = percentile(times, 0.5);
 }
+
+void BM_OpenChat(benchmark::State& state) {
+  openChat(state, false);
+}
+// The same inside the chat pane: what the pane around the transcript adds to the first frame.
+void BM_OpenChatInPane(benchmark::State& state) {
+  openChat(state, true);
+}
+BENCHMARK(BM_OpenChatInPane)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenChat)
     ->Arg(2000)
     ->Arg(4000)
@@ -211,15 +244,17 @@ void BM_OpenOneLongReply(benchmark::State& state) {
 // painting the viewport after each: every frame builds what comes into view. With `paced`, frames
 // come at 60 a second and the window is idle for the rest of each 16.7 ms, as a real scroll leaves
 // it; without, frames follow each other at once, the worst case in which nothing is built ahead.
-void scrollThrough(benchmark::State& state, std::vector<Message> chat, bool paced) {
+void scrollThrough(benchmark::State& state, std::vector<Message> chat, bool paced,
+                   bool pane = false) {
   Window& window = Window::shared();
   window.workspace->setTree(Tree(std::move(chat)));
   QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
   std::vector<double> times;
   std::size_t frames = 0;
   for (auto _ : state) {
-    TranscriptView view(window.workspace, window.scheduler);
-    present(view);
+    Hosted hosted(window, pane);
+    TranscriptView& view = *hosted.view;
+    present(*hosted.top);
     window.workspace->navigation().scrollToEdge(true);
     window.scheduler.runUntilIdle();
     while (view.offset() > 0) {
@@ -317,6 +352,15 @@ BENCHMARK(BM_ScrollThroughAt60Hz)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_ScrollThrough)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The same inside the chat pane.
+void BM_ScrollThroughInPane(benchmark::State& state) {
+  scrollThrough(state, chatOf(static_cast<std::size_t>(state.range(0))), false, true);
+}
+BENCHMARK(BM_ScrollThroughInPane)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_ScrollThroughPeerTextDocument(benchmark::State& state) {
   const std::string markdown = asMarkdown(chatOf(static_cast<std::size_t>(state.range(0))));

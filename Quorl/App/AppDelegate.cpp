@@ -1,6 +1,6 @@
 #include "Quorl/App/AppDelegate.hpp"
 
-#include "Quorl/Shell/Widgets/TabCanvas.hpp"
+#include "Quorl/Canvas/Widgets/CanvasView.hpp"
 
 #include "Quorl/App/AppChrome.hpp"
 #include "Quorl/App/QtPasteboard.hpp"
@@ -105,7 +105,7 @@ AppDelegate::~AppDelegate() {
   router_.reset();
   FootnotePopoverView::setScheduler(nullptr);
   FootnotePopoverView::setContentFactory({});
-  TabCanvas::setFormulas(nullptr);
+  CanvasView::setFormulas(nullptr);
 }
 
 int AppDelegate::runLiveCheck() {
@@ -164,7 +164,7 @@ bool AppDelegate::launch() {
     runs.services.keepPicture = Picture::storedGeneratedImage;
     runs.writeInBackground(true);
     formulas_ = makeApplicationFormulaImages(scheduler_, {}, &PerformanceTrace::shared());
-    TabCanvas::setFormulas(formulas_.get());
+    CanvasView::setFormulas(formulas_.get());
     shell_ = std::make_unique<WindowShell>();
     auto defaults = std::make_shared<UserDefaults>();
     chrome_ = std::make_unique<AppChrome>(

@@ -6,6 +6,8 @@
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
 
+#include "Quorl/Canvas/Widgets/CanvasView.hpp"
+#include "Quorl/Canvas/Widgets/LayerMotion.hpp"
 #include "Quorl/Look/DockIcon.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/DockIconArt.hpp"
@@ -24,16 +26,23 @@
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Date.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
@@ -482,6 +491,103 @@ GalleryScene sendWarningsScene(std::string name, ThemeAppearance appearance) {
       GalleryScene::Grab::screen};
 }
 
+// Scenes share one window: each pane scene starts without the layers of the one before.
+void clearPane(Workspace& workspace) {
+  workspace.clearNotice();
+  workspace.setLightbox(std::nullopt);
+}
+
+// The pane's layers come and go with their motion; a scene shows them settled.
+void settlePane(GalleryStage& stage) {
+  stage.settle();
+  for (LayerMotion* motion : stage.window().findChildren<LayerMotion*>()) motion->finish();
+  stage.settle();
+}
+
+// The demo chat, tagged, in the whole pane with its bottom bar.
+GalleryScene canvasDemo(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            WorkspaceStore& store = workspace.store();
+            TagStore tags(store.library());
+            for (const char* tagName : {"Garden", "Plans"}) {
+              const ChatTag tag = ChatTag::make(tagName, false, "");
+              tags.storeTag(tag);
+              tags.storeMembership(true, workspace.editor().get().chat.id, tag.id);
+            }
+            store.refreshTagIndex();
+            workspace.setTree(transcriptDemoTree());
+            settlePane(stage);
+          }};
+}
+
+// A notice that can be undone, over the demo chat. The notice clears itself after 7 s, so it is
+// shown once the chat has settled, and the stage's last settle is the only wait after it.
+GalleryScene noticeUndo(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            stage.settle();
+            workspace.showNotice("Moved “Watering plan” to the Trash");
+            workspace.setTrashUndo(TrashUndo{.ids = {"gallery-trashed"}});
+            for (LayerMotion* motion : stage.window().findChildren<LayerMotion*>())
+              motion->finish();
+            QCoreApplication::processEvents();
+          }};
+}
+
+// A picture drawn for the gallery: a sky, two hills and a sun, 1600 × 1000 pixels.
+std::string galleryPicture() {
+  QImage image(1600, 1000, QImage::Format_RGB32);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient sky(0, 0, 0, 1000);
+  sky.setColorAt(0, QColor(0x7f, 0xb6, 0xe8));
+  sky.setColorAt(1, QColor(0xf4, 0xd9, 0xb0));
+  painter.fillRect(image.rect(), sky);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xf7, 0xc3, 0x4a));
+  painter.drawEllipse(QPointF(1180, 300), 110, 110);
+  QPainterPath far;
+  far.moveTo(0, 760);
+  far.cubicTo(400, 560, 800, 640, 1600, 700);
+  far.lineTo(1600, 1000);
+  far.lineTo(0, 1000);
+  painter.setBrush(QColor(0x6e, 0x9a, 0x5c));
+  painter.drawPath(far);
+  QPainterPath near;
+  near.moveTo(0, 900);
+  near.cubicTo(500, 760, 1100, 980, 1600, 820);
+  near.lineTo(1600, 1000);
+  near.lineTo(0, 1000);
+  painter.setBrush(QColor(0x3f, 0x6b, 0x3a));
+  painter.drawPath(near);
+  painter.end();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return std::string(png.constData(), static_cast<std::size_t>(png.size()));
+}
+
+// The picture in the lightbox over the demo chat.
+GalleryScene lightboxDemo(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            const std::string id =
+                AttachmentStore(workspace.store().library()).store(galleryPicture());
+            workspace.setLightbox(PicturePreview{.pictures = {id}});
+            settlePane(stage);
+          }};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -516,6 +622,12 @@ const std::vector<GalleryScene>& galleryScenes() {
       inspectorScene("inspector-dark", ThemeAppearance::dark),
       sendWarningsScene("send-warnings-light", ThemeAppearance::light),
       sendWarningsScene("send-warnings-dark", ThemeAppearance::dark),
+      canvasDemo("canvas-light", ThemeAppearance::light),
+      canvasDemo("canvas-dark", ThemeAppearance::dark),
+      noticeUndo("notice-undo-light", ThemeAppearance::light),
+      noticeUndo("notice-undo-dark", ThemeAppearance::dark),
+      lightboxDemo("lightbox-light", ThemeAppearance::light),
+      lightboxDemo("lightbox-dark", ThemeAppearance::dark),
   };
   return scenes;
 }

@@ -1,7 +1,12 @@
 #include "Quorl/App/AppDelegate.hpp"
 #include "Quorl/App/QtScheduler.hpp"
+#include "Quorl/Canvas/Widgets/BottomBarView.hpp"
+#include "Quorl/Canvas/Widgets/CanvasView.hpp"
+#include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
+#include "Quorl/Shell/Widgets/WindowTabs.hpp"
+#include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -23,6 +28,7 @@
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -112,6 +118,25 @@ TEST_F(AppDelegateTest, ALibraryAnotherWriterHoldsEndsInOneAlert) {
   EXPECT_FALSE(app->launch());
   EXPECT_EQ(alerts.size(), 1u);
   EXPECT_FALSE(app->shell());
+}
+
+TEST_F(AppDelegateTest, TheFirstWindowShowsTheLastChatInItsPane) {
+  ChatWindow* window = launchOnTwoChats();
+  ASSERT_NE(window, nullptr);
+  window->resize(900, 700);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* pane = qobject_cast<CanvasView*>(window->tabs().selected().canvas());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(pane->isVisible());
+  TranscriptView& transcript = pane->transcript();
+  EXPECT_TRUE(transcript.isVisible());
+  QTRY_VERIFY(transcript.rowView("A-r") != nullptr);
+  EXPECT_TRUE(transcript.rowView("A-r")->isVisible());
+  // The bottom bar lies under the transcript, inside the pane.
+  EXPECT_LE(transcript.geometry().bottom(), pane->bottomBar().y());
+  EXPECT_GE(pane->width(), 640);
+  EXPECT_GE(pane->height(), 410);
 }
 
 TEST_F(AppDelegateTest, LinksGivenAtLaunchOpenInOrderInTheFirstWindow) {

@@ -48,6 +48,8 @@ class CheckLayersTest(unittest.TestCase):
                                                   '#include "Quorl/Views/Widgets/PaneView.hpp"\n'
                                                   '#include "Quorl/Workspace/Workspace.hpp"\n',
             "Quorl/Views/Widgets/WindowView.hpp": "#include <QWidget>\n",
+            # The chat pane's widgets host the transcript's.
+            "Quorl/Canvas/Widgets/PaneView.hpp": '#include "Quorl/Transcript/Widgets/List.hpp"\n',
             "Quorl/App/main.cpp": "#include <QApplication>\n",
             "Quorl/App/Deep/QtScheduler.cpp": "#include <QTimer>\n",
             "Quorl/App/Deep/QtScheduler.hpp": "#pragma once\n",
@@ -117,18 +119,23 @@ class CheckLayersTest(unittest.TestCase):
             "another area's widgets": (
                 {"Quorl/Canvas/Banner.hpp": '#include "Quorl/Composer/Widgets/EditorView.hpp"\n'
                                             '#include "Quorl/Look/Widgets/ApplicationLook.hpp"\n',
-                 # The look's widgets are every area's widgets' to draw with, the passages'
-                 # widgets show messages wherever they are read, and the transcript's widgets
-                 # build the chat pane around it.
+                 "Quorl/Canvas/Pane.hpp": '#include "Quorl/Transcript/Widgets/List.hpp"\n',
+                 # The look's widgets are every area's widgets' to draw with, and the passages'
+                 # widgets show messages wherever they are read.
                  "Quorl/Canvas/Widgets/BannerView.hpp": "#pragma once\n"
                                                         '#include "Quorl/Canvas/Widgets/Bar.hpp"\n'
-                                                        '#include <Quorl/Transcript/Widgets/Row.hpp>\n'
+                                                        '#include <Quorl/Picker/Widgets/Row.hpp>\n'
                                                         '#include "Quorl/Look/Widgets/ApplicationLook.hpp"\n'
                                                         '#include "Quorl/Passage/Widgets/MarkdownTextView.hpp"\n'},
                 ["Quorl/Canvas/Banner.hpp:1: the area Canvas includes "
                  "Quorl/Composer/Widgets/EditorView.hpp, a header of the widgets of Composer",
                  "Quorl/Canvas/Banner.hpp:2: the area Canvas includes "
-                 "Quorl/Look/Widgets/ApplicationLook.hpp, a header of the widgets of Look"]),
+                 "Quorl/Look/Widgets/ApplicationLook.hpp, a header of the widgets of Look",
+                 # The transcript's widgets are the pane's only, not its models'.
+                 "Quorl/Canvas/Pane.hpp:1: the area Canvas includes "
+                 "Quorl/Transcript/Widgets/List.hpp, a header of the widgets of Transcript",
+                 "Quorl/Canvas/Widgets/BannerView.hpp:3: the area Canvas includes "
+                 "Quorl/Picker/Widgets/Row.hpp, a header of the widgets of Picker"]),
             "a window header in the store or the core": (
                 {"QuorlCore/Model/Draft.hpp": '#include "Quorl/Workspace/Workspace.hpp"\n',
                  "QuorlCore/Store/Rows.hpp": '#include "Quorl/Canvas/Widgets/BannerView.hpp"\n',

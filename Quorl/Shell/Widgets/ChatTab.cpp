@@ -1,7 +1,7 @@
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 
+#include "Quorl/Canvas/Widgets/CanvasView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
-#include "Quorl/Shell/Widgets/TabCanvas.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/Ports.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
@@ -44,7 +44,7 @@ class ChatTab::Host : public WindowHost {
 };
 
 ChatTab::ChatTab(std::shared_ptr<TabModel> model)
-    : id_(newID()), model_(std::move(model)), canvas_(new TabCanvas(model_->sharedWorkspace())),
+    : id_(newID()), model_(std::move(model)), canvas_(new CanvasView(model_->sharedWorkspace())),
       host_(std::make_shared<Host>(*this)) {
   canvas_->hide();
 }

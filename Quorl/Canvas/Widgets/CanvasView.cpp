@@ -1,0 +1,190 @@
+#include "Quorl/Canvas/Widgets/CanvasView.hpp"
+
+#include "Quorl/Canvas/Canvas.hpp"
+#include "Quorl/Canvas/TagsButton.hpp"
+#include "Quorl/Canvas/Widgets/BottomBarView.hpp"
+#include "Quorl/Canvas/Widgets/InspectorLayerView.hpp"
+#include "Quorl/Canvas/Widgets/LayerMotion.hpp"
+#include "Quorl/Canvas/Widgets/LightboxView.hpp"
+#include "Quorl/Canvas/Widgets/NoticeView.hpp"
+#include "Quorl/Canvas/Widgets/TagsButtonView.hpp"
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Transcript/Widgets/ModeLineView.hpp"
+#include "Quorl/Transcript/Widgets/TranscriptView.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorl {
+
+namespace {
+FormulaImages* paneFormulas = nullptr;
+}
+
+void CanvasView::setFormulas(FormulaImages* formulas) {
+  paneFormulas = formulas;
+}
+
+CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
+    : QWidget(parent), workspace_(std::move(workspace)) {
+  setObjectName("canvas");
+  setAutoFillBackground(true);
+  setMinimumSize(static_cast<int>(Canvas::minimumWidth), static_cast<int>(Canvas::minimumHeight));
+  transcript_ = new TranscriptView(workspace_, workspace_->store().scheduler(), paneFormulas, this);
+  bottomBar_ = new BottomBarView(*workspace_, this);
+  inspector_ = new InspectorLayerView(this);
+  drawer_ = new DrawerLayerView(workspace_, this);
+  lightbox_ = new LightboxView(workspace_, this);
+  notice_ = new NoticeView(workspace_, this);
+  // Later layers lie above earlier ones.
+  drawer_->raise();
+  lightbox_->raise();
+  notice_->raise();
+
+  const auto restyle = [this] {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
+    palette.setColor(QPalette::WindowText, Appearance::color(Palette::Role::ink));
+    setPalette(palette);
+  };
+  restyle();
+  connect(&ApplicationLook::shared(), &ApplicationLook::changed, this, restyle);
+
+  Workspace& w = *workspace_;
+  WorkspaceStore& store = w.store();
+  const auto watch = [this](auto& signal) {
+    watches_.push_back(signal.changed.connect([this](const auto&) { refresh(); }));
+  };
+  watch(w.inspector());
+  watch(w.drawer());
+  watch(w.comparison());
+  watch(w.editor());
+  watch(w.draft());
+  watch(store.places());
+  watch(store.tagIndex());
+  // A new notice, or an Undo coming or going, settles the capsule's width.
+  watch(w.notice());
+  watch(w.pruneUndo());
+  watch(w.trashUndo());
+  ThemeAppearance previous = store.prefs().get().appearance;
+  watches_.push_back(store.prefs().changed.connect([this, previous](const auto&) mutable {
+    // A new appearance gives the composer the keyboard focus again.
+    const auto now = workspace_->store().prefs().get().appearance;
+    if (now != previous) {
+      previous = now;
+      workspace_->bumpFocus();
+    }
+    refresh();
+  }));
+  refresh();
+}
+
+CanvasView::~CanvasView() = default;
+
+ModeLineView& CanvasView::modeLine() const {
+  return bottomBar_->modeLine();
+}
+
+void CanvasView::setComposer(QWidget* composer) {
+  bottomBar_->setComposer(composer);
+  relayout();
+}
+
+void CanvasView::setTrashBar(QWidget* trashBar) {
+  bottomBar_->setTrashBar(trashBar);
+  relayout();
+}
+
+void CanvasView::setCloudNotice(QWidget* notice) {
+  bottomBar_->setCloudNotice(notice);
+  relayout();
+}
+
+void CanvasView::setCloudStorageFull(bool full) {
+  cloudStorageFull_ = full;
+  refresh();
+}
+
+void CanvasView::setInspectorRows(QWidget* rows) {
+  inspector_->setRows(rows);
+  refresh();
+}
+
+void CanvasView::setDrawerContent(DrawerLayerView::Factory factory) {
+  drawer_->setFactory(std::move(factory));
+}
+
+void CanvasView::setNoticeUndo(NoticeLine::Actions actions) {
+  notice_->setUndoActions(std::move(actions));
+}
+
+QSize CanvasView::minimumSizeHint() const {
+  return {static_cast<int>(Canvas::minimumWidth), static_cast<int>(Canvas::minimumHeight)};
+}
+
+QSize CanvasView::sizeHint() const {
+  return {900, 640};
+}
+
+void CanvasView::refresh() {
+  const Workspace& w = *workspace_;
+  const bool inTrash = w.isInTrash();
+  const std::size_t requests =
+      std::max<std::size_t>(w.draft().get().recipe.combinations().size(), 1);
+  requests_.set(requests);
+  const bool comparing = Canvas::isComparing(w.comparison().get().has_value(), false);
+  const Preferences& prefs = w.store().prefs().get();
+  bottomBar_->setDecision(
+      BottomBar::decide({.cloudStorageFull = cloudStorageFull_,
+                         .comparing = comparing,
+                         .inTrash = inTrash,
+                         .inspectorShown = Canvas::showsInspector(w.inspector().get(), inTrash),
+                         .drawerOpen = w.drawer().get().has_value(),
+                         .requests = requests,
+                         .uiSize = prefs.uiSize}));
+  bottomBar_->setTags(TagsButton::of(w.store().tagIndex().get().tagsOn(w.editor().get().chat.id)));
+  inspector_->motion().setShown(Canvas::showsInspector(w.inspector().get(), inTrash) &&
+                                inspector_->rows() != nullptr);
+  relayout();
+}
+
+void CanvasView::relayout() {
+  const Workspace& w = *workspace_;
+  const Preferences& prefs = w.store().prefs().get();
+  column_ = ReadingColumn::compute({.paneWidth = static_cast<double>(width()),
+                                    .limitReadingWidth = prefs.limitReadingWidth,
+                                    .readingWidth = Appearance::readingWidth(prefs),
+                                    .inspectorWidth = prefs.inspectorWidth,
+                                    .inspector = w.inspector().get(),
+                                    .inTrash = w.isInTrash()});
+  bottomBar_->setColumn(column_);
+  const int barHeight = bottomBar_->heightForWidth(width());
+  const int contentHeight = std::max(height() - barHeight, 0);
+  transcript_->setGeometry(0, 0, width(), contentHeight);
+  bottomBar_->setGeometry(0, contentHeight, width(), barHeight);
+
+  const int inspectorX = static_cast<int>(std::round(column_.inspectorLeading));
+  const int inspectorWidth =
+      std::max(std::min(static_cast<int>(prefs.inspectorWidth), width() - inspectorX), 0);
+  const int room = contentHeight - InspectorLayerView::top - InspectorLayerView::bottom;
+  inspector_->setGeometry(inspectorX, InspectorLayerView::top, inspectorWidth,
+                          inspector_->heightFor(inspectorWidth, room));
+
+  drawer_->setGeometry(rect());
+  lightbox_->setGeometry(rect());
+  notice_->setAvailableWidth(width());
+  const QSize capsule = notice_->sizeHint();
+  const int capsuleWidth =
+      std::min(capsule.width(), std::max(width() - 2 * NoticeView::outerSide, 0));
+  notice_->setGeometry((width() - capsuleWidth) / 2, NoticeView::outerTop, capsuleWidth,
+                       capsule.height());
+}
+
+void CanvasView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+} // namespace quorl
