@@ -1,8 +1,11 @@
 #include "Quorl/App/Gallery.hpp"
 
+#include "Quorl/Canvas/Widgets/TrashBarView.hpp"
+
 #include "Quorl/Look/DockIcon.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/DockIconArt.hpp"
+#include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
@@ -27,6 +30,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -280,6 +284,50 @@ GalleryScene transcriptDetails(std::string name, ThemeAppearance appearance) {
           GalleryScene::Grab::screen};
 }
 
+// The bottom bar of the window's chat filed in the Trash, with its unsent draft open, at a pane's
+// width on the page; the chat's filing and draft are put back after the grab.
+GalleryScene trashBar(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            WorkspaceStore& store = workspace.store();
+            const std::string chat = workspace.editor().get().chat.id;
+            const auto kept = store.places().get();
+            const Draft keptDraft = workspace.draft().get();
+            store.setPlace(chat, Place{.status = ChatStatus::trash,
+                                       .trashedAt = Date::now().adding(-12 * 86'400)});
+            Draft unsent = keptDraft;
+            unsent.text = "One more question about the watering schedule: should the beds by the "
+                          "fence get the same amount in August, or less once the evenings cool?";
+            workspace.setDraft(std::move(unsent));
+
+            QWidget page;
+            page.setAttribute(Qt::WA_DontShowOnScreen);
+            page.setAutoFillBackground(true);
+            QPalette colors = page.palette();
+            colors.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
+            page.setPalette(colors);
+            auto* layout = new QVBoxLayout(&page);
+            layout->setContentsMargins(0, 24, 0, 0);
+            layout->setSpacing(0);
+            layout->addWidget(new HairlineView(&page));
+            auto* bar = new TrashBarView(workspace.shared_from_this(), &page);
+            layout->addWidget(bar);
+            bar->disclosure()->setChecked(true);
+            page.resize(GalleryStage::width, 10);
+            page.show();
+            stage.settle();
+            page.resize(GalleryStage::width, page.sizeHint().height());
+            stage.settle();
+            QPixmap picture = page.grab();
+
+            store.setPlaces(kept);
+            workspace.setDraft(keptDraft);
+            return picture;
+          }};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -306,6 +354,8 @@ const std::vector<GalleryScene>& galleryScenes() {
       transcriptDemo("transcript-dark", ThemeAppearance::dark),
       transcriptDetails("transcript-details-light", ThemeAppearance::light),
       transcriptDetails("transcript-details-dark", ThemeAppearance::dark),
+      trashBar("trash-bar-light", ThemeAppearance::light),
+      trashBar("trash-bar-dark", ThemeAppearance::dark),
   };
   return scenes;
 }

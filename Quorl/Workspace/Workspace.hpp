@@ -4,8 +4,8 @@
 // life. Everything else a tab does is a topic the frame owns and hands out by reference
 // (`opening()`, `visits()`, `draftSaving()`, `navigation()`, `draftTargets()`, `draftText()`,
 // `attachments()`, `sending()`, `cautions()`, `transfer()`, `titles()`, `catalog()`,
-// `reloading()`, `preferences()`). Views read the values below and subscribe to their `changed`
-// signals; they change them only through the methods. Nothing here knows the toolkit.
+// `reloading()`, `preferences()`, `trash()`). Views read the values below and subscribe to their
+// `changed` signals; they change them only through the methods. Nothing here knows the toolkit.
 //
 // Invariants kept here:
 // - The editor's target and the composer's draft change together only by a move of the draft
@@ -60,6 +60,7 @@ class TitleTasks;
 class CatalogLookup;
 class LibraryReload;
 class WindowPreferences;
+class Trash;
 class Workspace;
 
 // A tab's side drawer.
@@ -186,6 +187,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   CatalogLookup& catalog() const { return *catalog_; }
   LibraryReload& reloading() const { return *reloading_; }
   WindowPreferences& preferences() const { return *preferences_; }
+  Trash& trash() const { return *trash_; }
 
   // ---- Installed by the window
 
@@ -311,6 +313,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   friend class CatalogLookup;
   friend class LibraryReload;
   friend class WindowPreferences;
+  friend class Trash;
 
   // Registers with the store and subscribes to the change notices of replies, chats and drafts.
   void join();
@@ -364,6 +367,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::unique_ptr<CatalogLookup> catalog_;
   std::unique_ptr<LibraryReload> reloading_;
   std::unique_ptr<WindowPreferences> preferences_;
+  std::unique_ptr<Trash> trash_;
   // Last, so that no notice reaches a window being taken apart.
   std::vector<ScopedConnection> watches_;
 };
