@@ -9,7 +9,7 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
-#include <format>
+#include <string>
 
 namespace quorl {
 
@@ -42,8 +42,8 @@ std::string TrashBar::abbreviatedDate(Date date) {
   const auto seconds = static_cast<std::time_t>(std::floor(date.unixSeconds()));
   std::tm local{};
   localtime_r(&seconds, &local);
-  return std::format("{} {}, {}", months.at(static_cast<std::size_t>(local.tm_mon)), local.tm_mday,
-                     local.tm_year + 1900);
+  return std::string(months.at(static_cast<std::size_t>(local.tm_mon))) + " " +
+         std::to_string(local.tm_mday) + ", " + std::to_string(local.tm_year + 1900);
 }
 
 void TrashBar::restore(Workspace& workspace, Date now) {

@@ -1,5 +1,6 @@
 #include "Quorl/Workspace/Trash.hpp"
 #include "QuorlCore/Platform/Process.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
 
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
@@ -20,7 +21,7 @@ constexpr double day = 86'400;
 // calendar alone, as a machine waking from sleep would.
 class TrashTest : public ::testing::Test, protected testing::WorkspaceFixture {
  protected:
-  static constexpr Date start = Date{800'000'000};
+  static constexpr Date origin = Date{800'000'000};
 
   void begin(std::shared_ptr<Workspace> first) {
     workspace = std::move(first);
@@ -35,7 +36,7 @@ class TrashTest : public ::testing::Test, protected testing::WorkspaceFixture {
     };
     store().setHooks(std::move(hooks));
   }
-  Date today() const { return start.adding(seconds(scheduler.now()) + jump); }
+  Date today() const { return origin.adding(seconds(scheduler.now()) + jump); }
   WorkspaceStore& store() { return workspace->store(); }
   Library& lib() { return store().library(); }
   Trash& trash() { return workspace->trash(); }
@@ -144,11 +145,9 @@ TEST_F(TrashTest, TheWindowMovesToTheNearestFreeChatBelowThenAbove) {
     ASSERT_EQ(shown(*window), c.open);
     const Date now = Date::now();
     for (const std::string& chat : c.inTrash) window->trash().moveChats({chat}, true, now);
-    Library& library = shared.library();
-    TagStore(library).storeTag(ChatTag{.id = "h", .name = "private", .hidden = true});
-    library.transaction([&] {
-      TagStore(library).setTag("h", std::set<std::string>(c.hidden.begin(), c.hidden.end()), true);
-    });
+    Library& stored = shared.library();
+    TagStore(stored).storeTag(ChatTag{.id = "h", .name = "private", .hidden = true});
+    stored.transaction([&] { TagStore(stored).setTag("h", c.hidden, true); });
     shared.refreshTagIndex();
     std::vector<std::shared_ptr<Workspace>> others;
     for (const std::string& chat : c.otherWindows)
@@ -157,7 +156,7 @@ TEST_F(TrashTest, TheWindowMovesToTheNearestFreeChatBelowThenAbove) {
     window->trash().moveChats({c.open}, true, now);
     if (c.expected.empty()) {
       EXPECT_EQ(window->editor().get().chat.title, "New chat");
-      EXPECT_TRUE(ChatStore(library).chat(shown(*window)));
+      EXPECT_TRUE(ChatStore(stored).chat(shown(*window)));
     } else {
       EXPECT_EQ(shown(*window), c.expected);
     }
@@ -188,7 +187,7 @@ TEST_F(TrashTest, AnotherWindowKeepsItsTrashedChatAndIsReloadedOnRestore) {
   trash().moveChats({"B"}, false, today());
   EXPECT_FALSE(second->isInTrash());
   EXPECT_EQ(second->draft().get().text, "unsent words");
-  EXPECT_EQ(second->tree().get().messages().size(), 2u);
+  EXPECT_EQ(second->tree().get().size(), 2u);
 }
 
 TEST_F(TrashTest, RestoringAChatWhoseDaysRanOutDeletesItSilently) {
@@ -226,21 +225,25 @@ TEST_F(TrashTest, AFailedFilingMovesNothing) {
 TEST_F(TrashTest, UndoReopensTheEarlierChatOnlyWhenTheWindowStayedPut) {
   struct Case {
     const char* name;
-    std::function<void(TrashTest&)> meanwhile;
+    std::function<void(Workspace&)> meanwhile;
     bool reopens;
   };
   const std::vector<Case> cases = {
-      {"right after the move", [](TrashTest&) {}, true},
-      {"a drawer is open",
-       [](TrashTest& t) { t.workspace->setDrawer(Drawer{.kind = Drawer::Kind::models}); }, false},
+      {"right after the move", [](Workspace&) {}, true},
+      {"a drawer is open", [](Workspace& w) { w.setDrawer(Drawer{.kind = Drawer::Kind::models}); },
+       false},
       {"the draft holds text",
-       [](TrashTest& t) {
-         Draft draft = t.workspace->draft().get();
+       [](Workspace& w) {
+         Draft draft = w.draft().get();
          draft.text = "half a thought";
-         t.workspace->setDraft(std::move(draft));
+         w.setDraft(std::move(draft));
        },
        false},
-      {"the window went on to another chat", [](TrashTest& t) { t.open(*t.workspace, "C"); },
+      {"the window went on to another chat",
+       [](Workspace& w) {
+         w.opening().openChat(w.opening().resolve(
+             ChatDestination{ChatDestination::Stored{*ChatStore(w.store().library()).chat("C")}}));
+       },
        false},
   };
   for (const Case& c : cases) {
@@ -248,25 +251,21 @@ TEST_F(TrashTest, UndoReopensTheEarlierChatOnlyWhenTheWindowStayedPut) {
     WorkspaceFixture fixture;
     for (const char* id : {"A", "B", "C"}) addChat(*fixture.library, id, id);
     fixture.library->set("last", std::string("A"));
-    TrashTest& t = *this;
-    t.workspace = fixture.start();
-    t.workspace->trash().moveChats({"A"}, true, Date::now());
-    ASSERT_EQ(shown(*t.workspace), "B");
-    c.meanwhile(t);
-    const std::string before = shown(*t.workspace);
+    std::shared_ptr<Workspace> window = fixture.start();
+    window->trash().moveChats({"A"}, true, Date::now());
+    ASSERT_EQ(shown(*window), "B");
+    c.meanwhile(*window);
+    const std::string before = shown(*window);
 
-    t.workspace->trash().undoTrash();
-    EXPECT_FALSE(t.workspace->chatInTrash("A"));
-    EXPECT_EQ(shown(*t.workspace), c.reopens ? "A" : before);
-    EXPECT_EQ(t.workspace->notice().get(), "Restored chat");
-    // The restore's notice ended the offer: a second undo does nothing.
-    t.workspace->trash().moveChats({"B"}, true, Date::now());
-    t.workspace->clearNotice();
-    t.workspace->setTrashUndo(std::nullopt);
-    t.workspace->trash().undoTrash();
-    EXPECT_TRUE(t.workspace->chatInTrash("B"));
-    EXPECT_EQ(t.workspace->notice().get(), "");
-    t.workspace.reset();
+    window->trash().undoTrash();
+    EXPECT_FALSE(window->chatInTrash("A"));
+    EXPECT_EQ(shown(*window), c.reopens ? "A" : before);
+    EXPECT_EQ(window->notice().get(), "Restored chat");
+    // The restore's notice ended the offer: undoing again does nothing.
+    EXPECT_FALSE(window->trashUndo().get());
+    window->clearNotice();
+    window->trash().undoTrash();
+    EXPECT_EQ(window->notice().get(), "");
   }
 }
 
