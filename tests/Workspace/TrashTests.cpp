@@ -276,8 +276,9 @@ TEST_F(TrashTest, TheUndoOfferEndsWithTypingAnotherNoticeOrTheNoticeClearing) {
     return workspace->trashUndo().get().has_value();
   };
   ASSERT_TRUE(offered());
-  type(*workspace, "x");
+  workspace->draftText().replaceDraftText("x");
   EXPECT_FALSE(workspace->trashUndo().get());
+  EXPECT_EQ(workspace->notice().get(), "");
 
   ASSERT_TRUE(offered());
   workspace->showNotice("Copied link");
