@@ -38,7 +38,7 @@ class TrashBarViewTest : public ::testing::Test {
   void draft(std::string text, std::vector<std::string> pictures = {}) {
     Draft next = window->draft().get();
     next.text = std::move(text);
-    if (!pictures.empty()) next.images = std::move(pictures);
+    next.images = pictures.empty() ? std::nullopt : std::optional(std::move(pictures));
     window->setDraft(std::move(next));
   }
   void aim(DraftTarget target) {
@@ -105,7 +105,7 @@ TEST_F(TrashBarViewTest, APlaceWithoutAnExpiryDateShowsNoExpiry) {
 
 TEST_F(TrashBarViewTest, RestoreBringsTheChatBackAndAFailureShowsInTheNoticeLine) {
   Library& library = window->store().library();
-  library.script("CREATE TEMP TRIGGER refuse_place BEFORE UPDATE ON place "
+  library.script("CREATE TEMP TRIGGER refuse_place BEFORE INSERT ON place "
                  "BEGIN SELECT RAISE(ABORT,'The disk is full'); END");
   QTest::mouseClick(bar->restoreButton(), Qt::LeftButton);
   EXPECT_EQ(window->notice().get(), "The disk is full");
