@@ -6,6 +6,7 @@
 #include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/Quitting.hpp"
+#include "Quorl/Canvas/Widgets/TrashBarView.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/ApplicationFormulaImages.hpp"
 #include "Quorl/Passage/Widgets/FootnotePopoverView.hpp"
@@ -15,9 +16,11 @@
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
+#include "Quorl/Transcript/Widgets/AssetStripView.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
+#include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Archive/Picture.hpp"
@@ -85,6 +88,9 @@ AppDelegate::AppDelegate(QtScheduler& scheduler, Arguments arguments, Dialogs di
   // Footnote popovers wait and watch the pointer on the application's queue, and show a note's
   // blocks as a message shows them.
   FootnotePopoverView::setScheduler(&scheduler_);
+  TrashBarView::setAssetStripFactory(
+      [](const std::vector<std::string>& pictures, const std::vector<Attachment>& files,
+         QWidget* parent) -> QWidget* { return new AssetStripView(pictures, files, parent); });
   FootnotePopoverView::setContentFactory(
       [this](std::span<const MarkdownDocument::Block> blocks, double width,
              std::shared_ptr<PassageSelection> group) -> QWidget* {
@@ -193,6 +199,15 @@ bool AppDelegate::launch() {
 
   Workspace& first = *current();
   first.reloading().startCloud();
+  // Compaction waits until the user has left keyboard and mouse alone for a moment.
+  idleness_ = new InputIdleness(this);
+  WorkspaceStore::Hooks storeHooks = first.store().hooks();
+  storeHooks.sinceInput = [idleness = QPointer<InputIdleness>(idleness_)] {
+    return idleness ? idleness->sinceInput() : std::nullopt;
+  };
+  first.store().setHooks(std::move(storeHooks));
+  first.trash().scheduleTrashSweep();
+  first.trash().scheduleCompaction();
   for (const std::string& link : links_.takePending()) {
     if (Workspace* workspace = current()) openLink(link, *workspace);
   }
@@ -279,6 +294,17 @@ void AppDelegate::becameActive(bool active) {
     if (&workspace->store().transport() == router_.get()) {
       keyWatch_ = CancellationToken();
       router_->watchSharedKey(*keyWatch_);
+    }
+    // Chats whose thirty days ran out while the application was in the background go now.
+    std::set<std::string> expired;
+    const Date now = Date::now();
+    for (const auto& [chat, place] : workspace->store().places().get()) {
+      if (place.expired(now)) expired.insert(chat);
+    }
+    try {
+      workspace->trash().deleteForever(expired);
+    } catch (const std::exception& e) {
+      workspace->showNotice(e.what());
     }
     return;
   }

@@ -7,6 +7,7 @@
 // application ends. The decisions live in plain types (`LaunchArguments`, `LinkQueue`, `openLink`,
 // `startDraft`, `saveBeforeQuit`, `DraftAttachments`); this class only ties them to Qt.
 
+#include "Quorl/App/InputIdleness.hpp"
 #include "Quorl/App/LaunchArguments.hpp"
 #include "Quorl/App/Links.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
@@ -102,6 +103,7 @@ class AppDelegate : public QObject {
   std::optional<std::filesystem::path> libraryPath_;
   LinkQueue links_;
   std::optional<CancellationToken> keyWatch_;
+  InputIdleness* idleness_ = nullptr;
   bool terminated_ = false;
 };
 

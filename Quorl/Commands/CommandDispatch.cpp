@@ -5,13 +5,17 @@
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
+#include "Quorl/Workspace/DrawerSearch.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/LibraryTransfer.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Sending.hpp"
+#include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Visits.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Platform/Date.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
@@ -30,12 +34,8 @@ namespace quorl {
 // externalDraft (the external editor).
 bool Command::isWired() const {
   switch (value_) {
-  case findNext:
-  case findPrevious:
-  case pin:
   case fork:
   case markdown:
-  case trash:
   case copyMarkdown:
   case html:
   case gist:
@@ -49,7 +49,6 @@ bool Command::isWired() const {
   case copy:
   case copyLink:
   case instructionLibrary:
-  case restore:
     return false;
   default:
     return true;
@@ -64,6 +63,11 @@ double zoomedOffset(Command command, double fontSize, double offset) {
 }
 
 namespace {
+
+// Back to the search the grid or palette was opened over, while the picker still holds it.
+void returnToOrigin(Workspace& window) {
+  if (window.picker().origin().get()) window.drawers().restorePickerOrigin();
+}
 
 void openDrawer(Workspace& window, Drawer::Kind kind) {
   window.drawers().openDrawer(Drawer{.kind = kind});
@@ -204,6 +208,13 @@ void run(Workspace& window, Command command, const CommandWindow& around) {
   case Command::bin:
     openDrawer(window, Drawer::Kind::trash);
     break;
+  case Command::findNext:
+  case Command::findPrevious:
+    window.search().findAgain(command.value() == Command::findPrevious);
+    break;
+  case Command::pin:
+    window.drawers().togglePin(window.editor().get().chat.id);
+    break;
   case Command::backup:
     window.transfer().transferLibrary(false);
     break;
@@ -257,11 +268,55 @@ void Command::perform(Workspace& window, const CommandWindow& around) const {
       }
       return;
     }
+    // A command given from the grid or palette opened over a search acts on that search.
+    if (const std::optional<PickerState::Origin> origin = window.picker().origin().get()) {
+      if (followsSearchHit()) {
+        if (!origin->hit()) {
+          returnToOrigin(window);
+          return;
+        }
+        const std::shared_ptr<Workspace> shown =
+            window.search().openSearchHit(*origin->hit(), origin->kind, origin->text);
+        if (!shown) {
+          returnToOrigin(window);
+          return;
+        }
+        if (shown.get() != &window) {
+          perform(*shown, around);
+          return;
+        }
+      } else if (value_ == pin) {
+        returnToOrigin(window);
+        if (origin->hit() && window.picker().search().get().position(*origin->hit())) {
+          window.drawers().togglePin(origin->hit()->chat);
+        }
+        return;
+      } else if (value_ == trash || value_ == restore) {
+        returnToOrigin(window);
+        window.trash().moveChats(origin->chatIDs(), value_ == trash, Date::now());
+        return;
+      } else {
+        returnToOrigin(window);
+      }
+    }
+    if (value_ == pin && window.drawerListsChats()) {
+      window.drawers().togglePinOfHighlighted();
+      return;
+    }
     if (needsActiveChat() && window.isInTrash()) {
       window.showNotice("Restore this chat first");
       return;
     }
-    if (!keepsDrawer() || inLeader || (drawer && drawer->kind == Drawer::Kind::palette)) {
+    if (value_ == trash || value_ == restore) {
+      const bool listing = window.drawerListsChats();
+      const std::vector<std::string> chats = window.drawers().selectedDrawerChats();
+      window.trash().moveChats({chats.begin(), chats.end()}, value_ == trash, Date::now());
+      if (!listing) window.closeDrawer();
+      return;
+    }
+    const auto& current = window.drawer().get();
+    if (!keepsDrawer() || (current && (current->kind == Drawer::Kind::commands ||
+                                       current->kind == Drawer::Kind::palette))) {
       window.closeDrawer();
     }
     run(window, *this, around);

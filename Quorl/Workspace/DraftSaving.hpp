@@ -50,6 +50,8 @@ class DraftSaving {
   void savePlace();
   void savePlaceLater();
   bool placeSavePending() const { return placeTask_.isPending(); }
+  // Drops the pending debounced place save: the chat was filed with the reading state it holds.
+  void cancelPlaceSave() { placeTask_.cancel(); }
   void rememberMacPlace();
   // Records the open typing run in the draft's history.
   void closeEditStep();

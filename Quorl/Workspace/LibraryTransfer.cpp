@@ -7,6 +7,7 @@
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
+#include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -191,6 +192,8 @@ RestoreResult LibraryTransfer::importLibrary(ArchiveSource& source) {
     if (other != target) other->reloading().reload();
   }
   store.postPreferences(frame_.preferences().zoomedPreferences());
+  // The imported chats bring their own Trash dates.
+  frame_.trash().scheduleTrashSweep();
   return restored;
 }
 

@@ -20,6 +20,7 @@
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/TitleTasks.hpp"
+#include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Visits.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -52,7 +53,8 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       reloading_(std::make_unique<LibraryReload>(*this, *store_)),
       preferences_(std::make_unique<WindowPreferences>(*this, *store_)),
       picker_(std::make_unique<PickerState>()), drawers_(std::make_unique<Drawers>(*this, *store_)),
-      search_(std::make_unique<DrawerSearch>(*this, *store_)) {
+      search_(std::make_unique<DrawerSearch>(*this, *store_)),
+      trash_(std::make_unique<Trash>(*this, *store_)) {
   transcriptRequest_.set(TranscriptRequest{.id = nextRequest_++});
 }
 
@@ -384,14 +386,18 @@ void Workspace::loadRecoverableDrafts() {
 }
 
 void Workspace::join() {
-  store_->addSession(shared_from_this(),
-                     {.editor = [this]() -> const ChatEditor& { return editor_.get(); },
-                      .save =
-                          [this] {
-                            if (isInTrash()) return;
-                            draftSaving().saveDraft();
-                            draftSaving().savePlace();
-                          }});
+  store_->addSession(
+      shared_from_this(),
+      {.editor = [this]() -> const ChatEditor& { return editor_.get(); },
+       .save =
+           [this] {
+             if (isInTrash()) return;
+             draftSaving().saveDraft();
+             draftSaving().savePlace();
+           },
+       .deleteForever =
+           [this](const std::set<std::string>& chats) { trash().deleteForever(chats); },
+       .showNotice = [this](const std::string& text) { showNotice(text); }});
   ChangeHub& changes = store_->changes();
   const auto showing = [this](const std::string& chat) { return editor_.get().chat.id == chat; };
   watches_.emplace_back(changes.messageChanged.connect(

@@ -4,9 +4,9 @@
 // life. Everything else a tab does is a topic the frame owns and hands out by reference
 // (`opening()`, `visits()`, `draftSaving()`, `navigation()`, `draftTargets()`, `draftText()`,
 // `attachments()`, `sending()`, `cautions()`, `transfer()`, `titles()`, `catalog()`,
-// `reloading()`, `preferences()`, `drawers()`, `search()`) and the drawer's `picker()`. Views read
-// the values below and subscribe to their `changed` signals; they change them only through the
-// methods. Nothing here knows the toolkit.
+// `reloading()`, `preferences()`, `drawers()`, `search()`, `trash()`) and the drawer's `picker()`.
+// Views read the values below and subscribe to their `changed` signals; they change them only
+// through the methods. Nothing here knows the toolkit.
 //
 // Invariants kept here:
 // - The editor's target and the composer's draft change together only by a move of the draft
@@ -64,6 +64,7 @@ class WindowPreferences;
 class Drawers;
 class DrawerSearch;
 class PickerState;
+class Trash;
 class Workspace;
 
 // A tab's side drawer.
@@ -194,6 +195,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   DrawerSearch& search() const { return *search_; }
   // The drawer's text, rows, ticks, search results and preview.
   PickerState& picker() const { return *picker_; }
+  Trash& trash() const { return *trash_; }
 
   // ---- Installed by the window
 
@@ -323,6 +325,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   friend class CatalogLookup;
   friend class LibraryReload;
   friend class WindowPreferences;
+  friend class Trash;
 
   // Registers with the store and subscribes to the change notices of replies, chats and drafts.
   void join();
@@ -379,6 +382,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::unique_ptr<PickerState> picker_;
   std::unique_ptr<Drawers> drawers_;
   std::unique_ptr<DrawerSearch> search_;
+  std::unique_ptr<Trash> trash_;
   // Last, so that no notice reaches a window being taken apart.
   std::vector<ScopedConnection> watches_;
 };

@@ -3,10 +3,13 @@
 #include "Quorl/Workspace/SearchWorker.hpp"
 
 #include "QuorlCore/Fields/SharedSettings.hpp"
+#include "QuorlCore/Platform/SerialQueue.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <exception>
 #include <set>
 #include <utility>
 
@@ -40,7 +43,17 @@ WorkspaceStore::WorkspaceStore(Services& services)
   runQueue_ = std::make_unique<RunQueue>(*library_, transport_, scheduler_, changes_);
 }
 
+// The pending compaction: its next check, and whether the compaction itself is under way.
+struct WorkspaceStore::Compaction {
+  ScopedCancellable wait;
+  bool running = false;
+};
+
 WorkspaceStore::~WorkspaceStore() {
+  trashSweep_.cancel();
+  compaction_.reset();
+  // A compaction under way finishes on its own connection; its answer finds no store.
+  compactor_.reset();
   titleTasks_.cancelAll();
   // The runs write through the library, and the registry is linked to it: both go first.
   runQueue_.reset();
@@ -103,6 +116,20 @@ std::shared_ptr<Workspace> WorkspaceStore::frontOrFirst() const {
 }
 
 // ---- Setters with more to do
+
+void WorkspaceStore::mergePlaces(const std::map<std::string, Place>& changed) {
+  if (changed.empty()) return;
+  places_.mutate([&](auto& places) {
+    for (const auto& [chat, place] : changed) places[chat] = place;
+  });
+}
+
+void WorkspaceStore::erasePlaces(const std::set<std::string>& chats) {
+  if (chats.empty()) return;
+  places_.mutate([&](auto& places) {
+    for (const std::string& chat : chats) places.erase(chat);
+  });
+}
 
 void WorkspaceStore::setChats(ChatList list) {
   chats_.set(std::move(list));
@@ -270,6 +297,111 @@ void WorkspaceStore::applySummaries(const std::map<std::string, ChatSummary>& re
     }
   }
   summaries_.set(std::move(next));
+}
+
+// ---- The Trash sweep and compaction
+
+Duration WorkspaceStore::sweepDelay(Date expiry, Date now) {
+  const double wait =
+      std::clamp(expiry.since(now), std::chrono::duration<double>(sweepFloor).count(),
+                 std::chrono::duration<double>(sweepCap).count());
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(wait));
+}
+
+void WorkspaceStore::scheduleTrashSweep() {
+  trashSweep_.cancel();
+  if (!library_->path()) return;
+  std::optional<Date> earliest;
+  for (const auto& [chat, place] : places_.get()) {
+    const std::optional<Date> expiry = place.expiresAt();
+    if (expiry && (!earliest || *expiry < *earliest)) earliest = expiry;
+  }
+  if (!earliest) return;
+  std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+  trashSweep_ = scheduler_.after(sweepDelay(*earliest, hooks_.today()), [weak] {
+    if (auto store = weak.lock()) store->sweepTrash();
+  });
+}
+
+void WorkspaceStore::sweepTrash() {
+  std::shared_ptr<Workspace> acting = frontOrFirst();
+  if (!acting) return;
+  SessionHooks hooks;
+  for (const auto& [window, windowHooks] : liveHooks()) {
+    if (window == acting) hooks = *windowHooks;
+  }
+  if (!hooks.deleteForever) return;
+  const Date now = hooks_.today();
+  std::set<std::string> expired;
+  for (const auto& [chat, place] : places_.get()) {
+    if (place.expired(now)) expired.insert(chat);
+  }
+  try {
+    hooks.deleteForever(expired);
+  } catch (const std::exception& e) {
+    if (hooks.showNotice) hooks.showNotice(e.what());
+    std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+    trashSweep_ = scheduler_.after(retryAfter, [weak] {
+      if (auto store = weak.lock()) store->scheduleTrashSweep();
+    });
+    return;
+  }
+  scheduleTrashSweep();
+}
+
+bool WorkspaceStore::userIdle() const {
+  const std::optional<Duration> since = hooks_.sinceInput();
+  return !since || *since >= idleAfter;
+}
+
+bool WorkspaceStore::compactionRunning() const {
+  return compaction_ && compaction_->running;
+}
+
+void WorkspaceStore::scheduleCompaction() {
+  if (compaction_ || !library_->path()) return;
+  compaction_ = std::make_shared<Compaction>();
+  waitToCompact(compactionStep);
+}
+
+void WorkspaceStore::waitToCompact(Duration delay) {
+  std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+  std::weak_ptr<Compaction> task = compaction_;
+  compaction_->wait = scheduler_.after(delay, [weak, task] {
+    auto store = weak.lock();
+    if (store && store->compaction_ && store->compaction_ == task.lock()) store->compactWhenQuiet();
+  });
+}
+
+void WorkspaceStore::compactWhenQuiet() {
+  if (runQueue_->busy() || runQueue_->titling() || !userIdle()) {
+    waitToCompact(compactionStep);
+    return;
+  }
+  if (!compactor_) compactor_ = std::make_unique<SerialQueue>("quorl.compaction");
+  compaction_->running = true;
+  std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+  std::weak_ptr<Compaction> task = compaction_;
+  Scheduler* scheduler = &scheduler_;
+  compactor_->post([weak, task, scheduler, compact = hooks_.compact, path = *library_->path()] {
+    bool compacted = true;
+    try {
+      compact(path);
+    } catch (const std::exception&) {
+      // Not shown: the next quiet moment tries again.
+      compacted = false;
+    }
+    scheduler->post([weak, task, compacted] {
+      auto store = weak.lock();
+      if (!store || !store->compaction_ || store->compaction_ != task.lock()) return;
+      store->compaction_->running = false;
+      if (compacted) {
+        store->compaction_.reset();
+      } else {
+        store->waitToCompact(retryAfter);
+      }
+    });
+  });
 }
 
 } // namespace quorl

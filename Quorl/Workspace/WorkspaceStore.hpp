@@ -16,6 +16,10 @@
 //   a cancelled task neither applies its title nor touches `titleTasks` (`startTitleTask`), and
 //   the store cancels them all before its services go.
 // - At most one catalogue refresh runs (`catalogRefresh`); a cancelled one changes nothing more.
+// - At most one Trash sweep is armed (`trashSweep_`): arming cancels the earlier one, and none is
+//   armed without a library file or a dated chat in the Trash. At most one compaction is pending
+//   (`compaction_`) until one succeeds; it runs only on its own queue and connection, and only its
+//   own task may clear it.
 
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
@@ -43,17 +47,21 @@
 #include "QuorlCore/Store/SharedValue.hpp"
 #include "QuorlCore/Tools/MCPRegistry.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace quorl {
 
 class Workspace;
+class SerialQueue;
 
 // What a store is built from; outside the store so that a window's header can name it alone.
 struct WorkspaceServices {
@@ -114,6 +122,10 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
     std::function<const ChatEditor&()> editor;
     // Saves the window's draft and reading place unless its chat is in the Trash; throws.
     std::function<void()> save;
+    // Deletes the chats for good from this window (the Trash sweep acts through one); throws.
+    std::function<void(const std::set<std::string>&)> deleteForever;
+    // Shows a sentence in the window's notice line.
+    std::function<void(const std::string&)> showNotice;
   };
   void addSession(const std::shared_ptr<Workspace>& workspace, SessionHooks hooks);
   void removeSession(const Workspace& workspace);
@@ -134,6 +146,12 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
     };
     // Makes the given preferences (zoom applied) the application's look.
     std::function<void(const Preferences&)> applyLook = [](const Preferences&) {};
+    // The calendar date the Trash is measured against.
+    std::function<Date()> today = [] { return Date::now(); };
+    // How long ago the application last took an input event; none counts as idle.
+    std::function<std::optional<Duration>()> sinceInput = [] { return std::optional<Duration>(); };
+    // Shrinks the library file; runs off the main thread on a connection of its own.
+    std::function<void(const std::filesystem::path&)> compact = Library::compactIfNeeded;
   };
   void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
   const Hooks& hooks() const { return hooks_; }
@@ -187,6 +205,9 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   void setPlace(const std::string& chat, const Place& place) {
     places_.mutate([&](auto& places) { places[chat] = place; });
   }
+  // One announcement for many chats: each given place replaces the chat's old one.
+  void mergePlaces(const std::map<std::string, Place>& changed);
+  void erasePlaces(const std::set<std::string>& chats);
   void setPrefs(Preferences next) { prefs_.set(std::move(next)); }
   void setZoomOffset(double offset) { zoomOffset_.set(offset); }
   // Tells the views that costs may have changed.
@@ -260,6 +281,29 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::map<std::string, std::string> modelLabels(const std::vector<std::string>& ids);
   std::optional<std::string> transcriptTitle(const Chat& chat);
 
+  // ---- The Trash sweep and compaction, one of each for the whole application
+
+  static constexpr auto sweepFloor = std::chrono::seconds(1);
+  static constexpr auto sweepCap = std::chrono::seconds(86'400);
+  static constexpr auto compactionStep = std::chrono::seconds(10);
+  static constexpr auto idleAfter = std::chrono::seconds(5);
+  static constexpr auto retryAfter = std::chrono::seconds(300);
+  // The wait until `expiry`, at least `sweepFloor` and at most `sweepCap`.
+  static Duration sweepDelay(Date expiry, Date now);
+  // Re-arms the sweep for the earliest expiry in `places`; none without a library file or a dated
+  // chat in the Trash. When it wakes, the front window (else the first) deletes the expired chats
+  // and the sweep re-arms; a failure becomes that window's notice and re-arms 300 s later.
+  void scheduleTrashSweep();
+  bool trashSweepArmed() const { return trashSweep_.isPending(); }
+  // Starts the compaction task unless one is pending: every 10 s it checks that no reply runs, no
+  // title is made and the user left the input alone for 5 s, then compacts off the main thread.
+  // A failure waits 300 s before checking again.
+  void scheduleCompaction();
+  bool compactionPending() const { return compaction_ != nullptr; }
+  bool compactionRunning() const;
+  // Whether the user left keyboard and mouse alone long enough for compaction.
+  bool userIdle() const;
+
   // ---- Routing the replies of a send
 
   // The service of a custom connection, with its key read from the keychain now.
@@ -282,6 +326,10 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
     std::weak_ptr<Workspace> window;
     SessionHooks hooks;
   };
+  void sweepTrash();
+  struct Compaction;
+  void waitToCompact(Duration delay);
+  void compactWhenQuiet();
   // The live windows with what the store asks of them, in registration order.
   std::vector<std::pair<std::shared_ptr<Workspace>, const SessionHooks*>> liveHooks() const;
 
@@ -308,6 +356,10 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::map<std::string, std::optional<TitleSource>> titleSources_;
   std::map<std::string, Date> summarized_;
   std::map<std::string, CompactModelName> compactNames_;
+  ScopedCancellable trashSweep_;
+  std::shared_ptr<Compaction> compaction_;
+  // Made at the first compaction; destroying it waits for a compaction under way.
+  std::unique_ptr<SerialQueue> compactor_;
 
   Observable<std::int64_t> assetRevision_{0};
   Observable<ChatList> chats_;

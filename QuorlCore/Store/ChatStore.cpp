@@ -763,7 +763,8 @@ std::set<std::string> ChatStore::expiredTrash(Date at) {
 void ChatStore::purgeTrash(const std::set<std::string>& chats) {
   if (chats.empty()) return;
   const std::string ids = library_.encode(std::vector<std::string>(chats.begin(), chats.end()));
-  library_.transaction([&] {
+  // Inside the caller's transaction when one is open: a window purges with what it writes first.
+  library_.joiningTransaction([&] {
     SQLRows trashed =
         library_.query("SELECT chat FROM place WHERE value->>'status'='trash' AND chat IN "
                        "(SELECT value FROM json_each(?))",

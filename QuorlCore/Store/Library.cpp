@@ -543,6 +543,8 @@ void Library::compactIfNeeded(const std::filesystem::path& path) {
     throw AppError("Couldn't open the library for compaction");
   }
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(db, sqlite3_close_v2);
+  // The writer's transactions are short: wait for one under way rather than fail beside it.
+  sqlite3_busy_timeout(db, busyMilliseconds);
   RecallIndex::registerRecallFunctions(db, true);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db,

@@ -1275,8 +1275,15 @@ TEST_F(LibraryChatsTest, PurgingDeletesTrashedChatsForGoodAndLeavesTheirMark) {
   EXPECT_TRUE(LocalDrafts(*library).draft("active", "composer").has_value());
   ChatStore(*library).purgeTrash({});
   EXPECT_EQ(ChatStore(*library).chats().size(), 1u);
-  // A purge is a transaction of its own, never part of a caller's.
-  EXPECT_THROW(library->transaction([&] { ChatStore(*library).purgeTrash({"active"}); }), AppError);
+  // Inside a caller's transaction the purge joins it, and goes back with it.
+  ChatStore(*library).save(Place{.status = ChatStatus::trash, .trashedAt = Date{0}}, "active");
+  EXPECT_THROW(library->transaction([&] {
+    ChatStore(*library).purgeTrash({"active"});
+    EXPECT_FALSE(ChatStore(*library).chat("active"));
+    throw AppError("Stopped");
+  }),
+               AppError);
+  EXPECT_EQ(ChatStore(*library).messages("active").size(), 2u);
 }
 
 // The path of a send through to the chat's permanent deletion.

@@ -4,13 +4,18 @@
 #include "Quorl/Canvas/TagsButton.hpp"
 #include "Quorl/Canvas/Widgets/BottomBarView.hpp"
 #include "Quorl/Canvas/Widgets/InspectorLayerView.hpp"
+#include "Quorl/Canvas/Widgets/InspectorRowsView.hpp"
 #include "Quorl/Canvas/Widgets/LayerMotion.hpp"
 #include "Quorl/Canvas/Widgets/LightboxView.hpp"
+#include "Quorl/Canvas/Widgets/ModeLineItemsView.hpp"
 #include "Quorl/Canvas/Widgets/NoticeView.hpp"
 #include "Quorl/Canvas/Widgets/TagsButtonView.hpp"
+#include "Quorl/Canvas/Widgets/TrashBarView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
+#include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
@@ -38,6 +43,12 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   drawer_ = new DrawerLayerView(workspace_, this);
   lightbox_ = new LightboxView(workspace_, this);
   notice_ = new NoticeView(workspace_, this);
+  // The pane's own parts: the mode line's items, the inspector's rows and the Trash bar.
+  modeLineItems_ = new ModeLineItemsView(workspace_, &bottomBar_->modeLine());
+  setInspectorRows(new InspectorRowsView(workspace_));
+  trashBar_ = new TrashBarView(workspace_);
+  setTrashBar(trashBar_);
+  setNoticeUndo({.undoTrash = [this] { workspace_->trash().undoTrash(); }});
   // Later layers lie above earlier ones.
   drawer_->raise();
   lightbox_->raise();
@@ -68,6 +79,14 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   watch(w.notice());
   watch(w.pruneUndo());
   watch(w.trashUndo());
+  watches_.push_back(latestBelow_.changed.connect(
+      [this](const auto&) { modeLineItems_->setLatestBelow(latestBelow_.get()); }));
+  watches_.push_back(requests_.changed.connect(
+      [this](const auto&) { modeLineItems_->setRequests(requests_.get()); }));
+  // The jump to the latest output hides while another chat is previewed.
+  watches_.push_back(w.picker().preview().changed.connect([this](const auto&) {
+    modeLineItems_->setPreviewOpen(workspace_->picker().preview().get().has_value());
+  }));
   ThemeAppearance previous = store.prefs().get().appearance;
   watches_.push_back(store.prefs().changed.connect([this, previous](const auto&) mutable {
     // A new appearance gives the composer the keyboard focus again.
@@ -160,6 +179,7 @@ void CanvasView::relayout() {
                                     .inspector = w.inspector().get(),
                                     .inTrash = w.isInTrash()});
   bottomBar_->setColumn(column_);
+  trashBar_->setReadingColumn(0, static_cast<int>(std::round(column_.width)));
   const int barHeight = bottomBar_->heightForWidth(width());
   const int contentHeight = std::max(height() - barHeight, 0);
   transcript_->setGeometry(0, 0, width(), contentHeight);

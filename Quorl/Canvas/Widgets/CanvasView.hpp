@@ -27,9 +27,11 @@ class BottomBarView;
 class FormulaImages;
 class InspectorLayerView;
 class LightboxView;
+class ModeLineItemsView;
 class ModeLineView;
 class NoticeView;
 class TranscriptView;
+class TrashBarView;
 class Workspace;
 
 class CanvasView : public QWidget {
@@ -96,6 +98,8 @@ class CanvasView : public QWidget {
   DrawerLayerView* drawer_;
   LightboxView* lightbox_;
   NoticeView* notice_;
+  ModeLineItemsView* modeLineItems_;
+  TrashBarView* trashBar_;
   ReadingColumn column_;
   bool cloudStorageFull_ = false;
   Observable<bool> latestBelow_{false};

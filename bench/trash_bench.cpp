@@ -1,0 +1,185 @@
+// The Trash at the scale users reach, on a copy of the kept library (the shared file is never
+// changed): emptying a Trash of 500 and 1,000 chats (the window's call, from the confirmation to
+// the lists without them), the compaction that follows off the main thread with the longest wait
+// of a window's write made meanwhile, and moving the same chats to the Trash and back.
+
+#include "Quorl/Workspace/Trash.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Platform/Keychain.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Tools/MCPPipes.hpp"
+
+#include "bench/BenchLibraries.hpp"
+#include "tests/Runs/FakeTransport.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace quorl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A scratch copy of the kept library of `chats` chats.
+std::filesystem::path scratchCopy(int chats) {
+  const std::filesystem::path kept = bench::benchLibrary(chats);
+  const std::filesystem::path folder = std::filesystem::path(QUORL_BENCH_LIBRARIES) / "trash";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path copy = folder / "scratch.sqlite3";
+  bench::removeLibraryFiles(copy);
+  std::filesystem::copy_file(kept, copy);
+  return copy;
+}
+
+// The first window on a library file.
+class Window {
+ public:
+  explicit Window(const std::filesystem::path& path) : transport_(scheduler) {
+    WorkspaceStore::Services services{.library = Library::open(path),
+                                      .transport = &transport_,
+                                      .scheduler = &scheduler,
+                                      .endpointSession = &http_,
+                                      .keychain = std::make_shared<MemoryKeychain>(),
+                                      .localTransport = MCPPipes::factory()};
+    workspace = Workspace::first(std::move(services));
+  }
+  ~Window() {
+    workspace.reset();
+    scheduler.runUntilIdle();
+  }
+  // `count` chats outside the one shown: those the library already keeps in the Trash first.
+  std::set<std::string> chats(std::size_t count) const {
+    std::set<std::string> picked = workspace->trashedChatIDs();
+    if (picked.size() > count) picked.erase(std::next(picked.begin(), count), picked.end());
+    for (const Chat& chat : *workspace->store().chats().get()) {
+      if (picked.size() >= count) break;
+      if (chat.id != workspace->editor().get().chat.id) picked.insert(chat.id);
+    }
+    return picked;
+  }
+
+  ManualScheduler scheduler;
+  std::shared_ptr<Workspace> workspace;
+
+ private:
+  testing::FakeTransport transport_;
+  HTTPClient http_;
+};
+
+// Emptying the Trash, then compacting: the window's call (all of it on the main thread) and the
+// compaction's time off it. "write_wait_ms" is the longest a window's draft write waited while the
+// compaction ran, writing every 20 ms.
+void EmptyTrash(benchmark::State& state) {
+  const auto trashed = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path path = scratchCopy(5000);
+    double compactSeconds = 0;
+    double longestWrite = 0;
+    int failedWrites = 0;
+    {
+      Window window(path);
+      Trash& trash = window.workspace->trash();
+      const std::set<std::string> chats = window.chats(trashed);
+      trash.moveChats(chats, true, Date::now());
+      state.ResumeTiming();
+      const auto start = Clock::now();
+      const std::set<std::string> deleted = trash.deleteForever(window.workspace->trashedChatIDs());
+      state.SetIterationTime(secondsSince(start));
+      state.PauseTiming();
+      if (deleted.size() < trashed) state.SkipWithError("fewer chats deleted than trashed");
+
+      std::atomic<bool> done = false;
+      const auto compacting = Clock::now();
+      std::thread compaction([&] {
+        Library::compactIfNeeded(path);
+        compactSeconds = secondsSince(compacting);
+        done = true;
+      });
+      Library& library = window.workspace->store().library();
+      const std::string chat = window.workspace->editor().get().chat.id;
+      for (int i = 0; !done; ++i) {
+        const auto writing = Clock::now();
+        try {
+          LocalDrafts(library).storeLocalDraft(Draft{.text = std::to_string(i)}, chat, "composer");
+        } catch (const std::exception&) {
+          ++failedWrites;
+        }
+        longestWrite = std::max(longestWrite, secondsSince(writing));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      compaction.join();
+      const std::string freePages = library.query("PRAGMA freelist_count").at(0).at(0).value_or("");
+      if (freePages != "0") state.SkipWithError("pages still free after compaction");
+    }
+    bench::removeLibraryFiles(path);
+    state.counters["compact_ms"] = compactSeconds * 1000;
+    state.counters["write_wait_ms"] = longestWrite * 1000;
+    state.counters["failed_writes"] = failedWrites;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(EmptyTrash)
+    ->ArgName("trashed")
+    ->Arg(500)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Moving the chats to the Trash and back, each one call of the window.
+void MoveToTrashAndBack(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::filesystem::path path = scratchCopy(5000);
+  {
+    Window window(path);
+    Trash& trash = window.workspace->trash();
+    // Chats active now, so every one of them moves both ways.
+    std::set<std::string> chats;
+    for (const Chat& chat : *window.workspace->store().chats().get()) {
+      if (chats.size() >= count) break;
+      if (!window.workspace->chatInTrash(chat.id)) chats.insert(chat.id);
+    }
+    double toTrash = 0;
+    double back = 0;
+    for (auto _ : state) {
+      auto start = Clock::now();
+      trash.moveChats(chats, true, Date::now());
+      const double there = secondsSince(start);
+      start = Clock::now();
+      trash.moveChats(chats, false, Date::now());
+      const double returned = secondsSince(start);
+      state.SetIterationTime(there + returned);
+      toTrash = std::max(toTrash, there);
+      back = std::max(back, returned);
+    }
+    state.counters["to_trash_ms"] = toTrash * 1000;
+    state.counters["back_ms"] = back * 1000;
+  }
+  bench::removeLibraryFiles(path);
+}
+BENCHMARK(MoveToTrashAndBack)
+    ->ArgName("chats")
+    ->Arg(500)
+    ->Arg(1000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace quorl
