@@ -9,7 +9,6 @@
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
 #include "Quorl/Canvas/Widgets/LayerMotion.hpp"
 #include "Quorl/Canvas/Widgets/TrashBarView.hpp"
-
 #include "Quorl/Look/DockIcon.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/DockIconArt.hpp"
@@ -410,215 +409,220 @@ struct ChipsPage {
 };
 
 GalleryScene modeLineScene(std::string name, ThemeAppearance appearance) {
-  // The bottom bar of the window's chat filed in the Trash, with its unsent draft open, at a pane's
-  // width on the page; the chat's filing and draft are put back after the grab.
-  GalleryScene trashBar(std::string name, ThemeAppearance appearance) {
-    return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
-            GalleryScene::Grab::picture,
-            [](GalleryStage& stage) {
-              Workspace& workspace = stage.window().tab().workspace();
-              workspace.setTree(chipsTree());
-              chipsRecipe(workspace, {"openai/gpt-4o", "anthropic/claude-sonnet-4"});
-              chipsVim(workspace, true);
-              workspace.setMode(Mode::normal);
-              workspace.setInspector(false);
-              ChipsPage stagePage(stage, false);
-              stagePage.items->setLatestBelow(true);
-              stage.settle();
-              QPixmap picture = stagePage.page.grab();
-              chipsVim(workspace, false);
-              workspace.setMode(Mode::insert);
-              return picture;
-            }};
-  }
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            workspace.setTree(chipsTree());
+            chipsRecipe(workspace, {"openai/gpt-4o", "anthropic/claude-sonnet-4"});
+            chipsVim(workspace, true);
+            workspace.setMode(Mode::normal);
+            workspace.setInspector(false);
+            ChipsPage stagePage(stage, false);
+            stagePage.items->setLatestBelow(true);
+            stage.settle();
+            QPixmap picture = stagePage.page.grab();
+            chipsVim(workspace, false);
+            workspace.setMode(Mode::insert);
+            return picture;
+          }};
+}
 
-  GalleryScene inspectorScene(std::string name, ThemeAppearance appearance) {
-    return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
-            GalleryScene::Grab::picture,
-            [](GalleryStage& stage) {
-              Workspace& workspace = stage.window().tab().workspace();
-              const std::string home = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-              const std::string lab = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
-              workspace.store().setConnections({ChatConnection{.id = home, .name = "Home server"},
-                                                ChatConnection{.id = lab, .name = "Lab"}});
-              chipsRecipe(workspace, {"openai/gpt-4o", "@" + home + "/llama3.3-70b",
-                                      "anthropic/claude-sonnet-4", "@" + home + "/qwen3-32b",
-                                      "@" + lab + "/mistral-small"});
-              WorkspaceStore& store = workspace.store();
-              const std::string chat = workspace.editor().get().chat.id;
-              const auto kept = store.places().get();
-              const Draft keptDraft = workspace.draft().get();
-              store.setPlace(chat, Place{.status = ChatStatus::trash,
-                                         .trashedAt = Date::now().adding(-12 * 86'400)});
-              Draft unsent = keptDraft;
-              unsent.text = "One more question about the watering schedule: should the beds by the "
-                            "fence get the same amount in August, or less once the evenings cool?";
-              workspace.setDraft(std::move(unsent));
+GalleryScene inspectorScene(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            const std::string home = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+            const std::string lab = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+            workspace.store().setConnections({ChatConnection{.id = home, .name = "Home server"},
+                                              ChatConnection{.id = lab, .name = "Lab"}});
+            chipsRecipe(workspace,
+                        {"openai/gpt-4o", "@" + home + "/llama3.3-70b", "anthropic/claude-sonnet-4",
+                         "@" + home + "/qwen3-32b", "@" + lab + "/mistral-small"});
+            QWidget page;
+            page.setAttribute(Qt::WA_DontShowOnScreen);
+            page.setAutoFillBackground(true);
+            QPalette colors = page.palette();
+            colors.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
+            page.setPalette(colors);
+            auto* layout = new QVBoxLayout(&page);
+            layout->setContentsMargins(24, 24, 24, 24);
+            auto* pane = new PaneFrame(PaneStyle{.solid = true, .radius = 12}, &page);
+            auto* paneLayout = new QVBoxLayout(pane);
+            paneLayout->setContentsMargins(6, 6, 6, 6);
+            paneLayout->addWidget(new InspectorRowsView(workspace.shared_from_this(), pane));
+            layout->addWidget(pane);
+            page.resize(300 + 48, 400);
+            page.show();
+            stage.settle();
+            page.resize(300 + 48, page.sizeHint().height());
+            stage.settle();
+            QPixmap picture = page.grab();
+            workspace.store().setConnections({});
+            return picture;
+          }};
+}
 
-              QWidget page;
-              page.setAttribute(Qt::WA_DontShowOnScreen);
-              page.setAutoFillBackground(true);
-              QPalette colors = page.palette();
-              colors.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
-              page.setPalette(colors);
-              auto* layout = new QVBoxLayout(&page);
-              layout->setContentsMargins(24, 24, 24, 24);
-              auto* pane = new PaneFrame(PaneStyle{.solid = true, .radius = 12}, &page);
-              auto* paneLayout = new QVBoxLayout(pane);
-              paneLayout->setContentsMargins(6, 6, 6, 6);
-              paneLayout->addWidget(new InspectorRowsView(workspace.shared_from_this(), pane));
-              layout->addWidget(pane);
-              page.resize(300 + 48, 400);
-              page.show();
-              stage.settle();
-              page.resize(300 + 48, page.sizeHint().height());
-              stage.settle();
-              QPixmap picture = page.grab();
-              workspace.store().setConnections({});
-              layout->setContentsMargins(0, 24, 0, 0);
-              layout->setSpacing(0);
-              layout->addWidget(new HairlineView(&page));
-              auto* bar = new TrashBarView(workspace.shared_from_this(), &page);
-              layout->addWidget(bar);
-              bar->disclosure()->setChecked(true);
-              page.resize(GalleryStage::width, 10);
-              page.show();
-              stage.settle();
-              page.resize(GalleryStage::width, page.sizeHint().height());
-              stage.settle();
-              QPixmap picture = page.grab();
+GalleryScene sendWarningsScene(std::string name, ThemeAppearance appearance) {
+  return {
+      std::move(name),
+      [appearance](GalleryStage& stage) {
+        stage.setAppearance(appearance);
+        Workspace& workspace = stage.window().tab().workspace();
+        workspace.setTree(chipsTree());
+        workspace.store().setCatalog(
+            {CatalogModel{.id = "openai/gpt-4o", .context_length = 128000},
+             CatalogModel{.id = "vendor/small-context", .context_length = 200}});
+        chipsRecipe(workspace, {"openai/gpt-4o", "vendor/small-context"}, std::string(1200, 'x'));
+        workspace.setInspector(false);
+        // Kept alive until the next scene: the grab is of the screen.
+        static std::unique_ptr<ChipsPage> page;
+        page = std::make_unique<ChipsPage>(stage, true);
+        page->page.raise();
+        page->page.activateWindow();
+        stage.settle();
+        workspace.cautions().showWarnings(true);
+        stage.settle();
+        if (QLabel* estimate = page->items->spend()->estimateLabel()) {
+          QToolTip::showText(estimate->mapToGlobal(QPoint(0, estimate->height() + 6)),
+                             estimate->toolTip(), estimate);
+        }
+        stage.settle();
+      },
+      GalleryScene::Grab::screen};
+}
 
-              store.setPlaces(kept);
-              workspace.setDraft(keptDraft);
-              return picture;
-            }};
-  }
+// Scenes share one window: each pane scene starts without the layers of the one before.
+void clearPane(Workspace& workspace) {
+  workspace.clearNotice();
+  workspace.setLightbox(std::nullopt);
+}
 
-  GalleryScene sendWarningsScene(std::string name, ThemeAppearance appearance) {
-    return {
-        std::move(name),
-        [appearance](GalleryStage& stage) {
-          stage.setAppearance(appearance);
-          Workspace& workspace = stage.window().tab().workspace();
-          workspace.setTree(chipsTree());
-          workspace.store().setCatalog(
-              {CatalogModel{.id = "openai/gpt-4o", .context_length = 128000},
-               CatalogModel{.id = "vendor/small-context", .context_length = 200}});
-          chipsRecipe(workspace, {"openai/gpt-4o", "vendor/small-context"}, std::string(1200, 'x'));
-          workspace.setInspector(false);
-          // Kept alive until the next scene: the grab is of the screen.
-          static std::unique_ptr<ChipsPage> page;
-          page = std::make_unique<ChipsPage>(stage, true);
-          page->page.raise();
-          page->page.activateWindow();
-          stage.settle();
-          workspace.cautions().showWarnings(true);
-          stage.settle();
-          if (QLabel* estimate = page->items->spend()->estimateLabel()) {
-            QToolTip::showText(estimate->mapToGlobal(QPoint(0, estimate->height() + 6)),
-                               estimate->toolTip(), estimate);
-          }
-          stage.settle();
-        },
-        GalleryScene::Grab::screen};
-  }
+// The pane's layers come and go with their motion; a scene shows them settled.
+void settlePane(GalleryStage& stage) {
+  stage.settle();
+  for (LayerMotion* motion : stage.window().findChildren<LayerMotion*>()) motion->finish();
+  stage.settle();
+}
 
-  // Scenes share one window: each pane scene starts without the layers of the one before.
-  void clearPane(Workspace & workspace) {
-    workspace.clearNotice();
-    workspace.setLightbox(std::nullopt);
-  }
+// The demo chat, tagged, in the whole pane with its bottom bar.
+GalleryScene canvasDemo(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            WorkspaceStore& store = workspace.store();
+            TagStore tags(store.library());
+            for (const char* tagName : {"Garden", "Plans"}) {
+              const ChatTag tag = ChatTag::make(tagName, false, "");
+              tags.storeTag(tag);
+              tags.storeMembership(true, workspace.editor().get().chat.id, tag.id);
+            }
+            store.refreshTagIndex();
+            workspace.setTree(transcriptDemoTree());
+            settlePane(stage);
+          }};
+}
 
-  // The pane's layers come and go with their motion; a scene shows them settled.
-  void settlePane(GalleryStage & stage) {
-    stage.settle();
-    for (LayerMotion* motion : stage.window().findChildren<LayerMotion*>()) motion->finish();
-    stage.settle();
-  }
+// A notice that can be undone, over the demo chat. The notice clears itself after 7 s, so it is
+// shown once the chat has settled, and the stage's last settle is the only wait after it.
+GalleryScene noticeUndo(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            stage.settle();
+            workspace.showNotice("Moved “Watering plan” to the Trash");
+            workspace.setTrashUndo(TrashUndo{.ids = {"gallery-trashed"}});
+            for (LayerMotion* motion : stage.window().findChildren<LayerMotion*>())
+              motion->finish();
+            QCoreApplication::processEvents();
+          }};
+}
 
-  // The demo chat, tagged, in the whole pane with its bottom bar.
-  GalleryScene canvasDemo(std::string name, ThemeAppearance appearance) {
-    return {std::move(name), [appearance](GalleryStage& stage) {
-              stage.setAppearance(appearance);
-              Workspace& workspace = stage.window().tab().workspace();
-              clearPane(workspace);
-              WorkspaceStore& store = workspace.store();
-              TagStore tags(store.library());
-              for (const char* tagName : {"Garden", "Plans"}) {
-                const ChatTag tag = ChatTag::make(tagName, false, "");
-                tags.storeTag(tag);
-                tags.storeMembership(true, workspace.editor().get().chat.id, tag.id);
-              }
-              store.refreshTagIndex();
-              workspace.setTree(transcriptDemoTree());
-              settlePane(stage);
-            }};
-  }
+// A picture drawn for the gallery: a sky, two hills and a sun, 1600 × 1000 pixels.
+std::string galleryPicture() {
+  QImage image(1600, 1000, QImage::Format_RGB32);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient sky(0, 0, 0, 1000);
+  sky.setColorAt(0, QColor(0x7f, 0xb6, 0xe8));
+  sky.setColorAt(1, QColor(0xf4, 0xd9, 0xb0));
+  painter.fillRect(image.rect(), sky);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xf7, 0xc3, 0x4a));
+  painter.drawEllipse(QPointF(1180, 300), 110, 110);
+  QPainterPath far;
+  far.moveTo(0, 760);
+  far.cubicTo(400, 560, 800, 640, 1600, 700);
+  far.lineTo(1600, 1000);
+  far.lineTo(0, 1000);
+  painter.setBrush(QColor(0x6e, 0x9a, 0x5c));
+  painter.drawPath(far);
+  QPainterPath near;
+  near.moveTo(0, 900);
+  near.cubicTo(500, 760, 1100, 980, 1600, 820);
+  near.lineTo(1600, 1000);
+  near.lineTo(0, 1000);
+  painter.setBrush(QColor(0x3f, 0x6b, 0x3a));
+  painter.drawPath(near);
+  painter.end();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return std::string(png.constData(), static_cast<std::size_t>(png.size()));
+}
 
-  // A notice that can be undone, over the demo chat. The notice clears itself after 7 s, so it is
-  // shown once the chat has settled, and the stage's last settle is the only wait after it.
-  GalleryScene noticeUndo(std::string name, ThemeAppearance appearance) {
-    return {std::move(name), [appearance](GalleryStage& stage) {
-              stage.setAppearance(appearance);
-              Workspace& workspace = stage.window().tab().workspace();
-              clearPane(workspace);
-              workspace.setTree(transcriptDemoTree());
-              stage.settle();
-              workspace.showNotice("Moved “Watering plan” to the Trash");
-              workspace.setTrashUndo(TrashUndo{.ids = {"gallery-trashed"}});
-              for (LayerMotion* motion : stage.window().findChildren<LayerMotion*>())
-                motion->finish();
-              QCoreApplication::processEvents();
-            }};
-  }
+// The picture in the lightbox over the demo chat.
+GalleryScene lightboxDemo(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            const std::string id =
+                AttachmentStore(workspace.store().library()).store(galleryPicture());
+            workspace.setLightbox(PicturePreview{.pictures = {id}});
+            settlePane(stage);
+          }};
+}
 
-  // A picture drawn for the gallery: a sky, two hills and a sun, 1600 × 1000 pixels.
-  std::string galleryPicture() {
-    QImage image(1600, 1000, QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, 1000);
-    sky.setColorAt(0, QColor(0x7f, 0xb6, 0xe8));
-    sky.setColorAt(1, QColor(0xf4, 0xd9, 0xb0));
-    painter.fillRect(image.rect(), sky);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xf7, 0xc3, 0x4a));
-    painter.drawEllipse(QPointF(1180, 300), 110, 110);
-    QPainterPath far;
-    far.moveTo(0, 760);
-    far.cubicTo(400, 560, 800, 640, 1600, 700);
-    far.lineTo(1600, 1000);
-    far.lineTo(0, 1000);
-    painter.setBrush(QColor(0x6e, 0x9a, 0x5c));
-    painter.drawPath(far);
-    QPainterPath near;
-    near.moveTo(0, 900);
-    near.cubicTo(500, 760, 1100, 980, 1600, 820);
-    near.lineTo(1600, 1000);
-    near.lineTo(0, 1000);
-    painter.setBrush(QColor(0x3f, 0x6b, 0x3a));
-    painter.drawPath(near);
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return std::string(png.constData(), static_cast<std::size_t>(png.size()));
-  }
+// The demo chat filed in the Trash with an unsent draft, its disclosure open: the pane's bottom bar
+// shows the Trash bar in place of the composer and the mode line. The filing and the draft are put
+// back after the grab.
+GalleryScene trashBar(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            WorkspaceStore& store = workspace.store();
+            const std::string chat = workspace.editor().get().chat.id;
+            const auto kept = store.places().get();
+            const Draft keptDraft = workspace.draft().get();
+            workspace.setTree(transcriptDemoTree());
+            store.setPlace(chat, Place{.status = ChatStatus::trash,
+                                       .trashedAt = Date::now().adding(-12 * 86'400)});
+            Draft unsent = keptDraft;
+            unsent.text = "One more question about the watering schedule: should the beds by the "
+                          "fence get the same amount in August, or less once the evenings cool?";
+            workspace.setDraft(std::move(unsent));
+            settlePane(stage);
+            const auto bars = stage.window().findChildren<TrashBarView*>();
+            if (bars.isEmpty()) throw AppError("The gallery's pane shows no Trash bar.");
+            bars.front()->disclosure()->setChecked(true);
+            settlePane(stage);
+            QPixmap picture = stage.window().grab();
 
-  // The picture in the lightbox over the demo chat.
-  GalleryScene lightboxDemo(std::string name, ThemeAppearance appearance) {
-    return {std::move(name), [appearance](GalleryStage& stage) {
-              stage.setAppearance(appearance);
-              Workspace& workspace = stage.window().tab().workspace();
-              clearPane(workspace);
-              workspace.setTree(transcriptDemoTree());
-              const std::string id =
-                  AttachmentStore(workspace.store().library()).store(galleryPicture());
-              workspace.setLightbox(PicturePreview{.pictures = {id}});
-              settlePane(stage);
-            }};
-  }
+            store.setPlaces(kept);
+            workspace.setDraft(keptDraft);
+            settlePane(stage);
+            return picture;
+          }};
+}
 
 } // namespace
 
