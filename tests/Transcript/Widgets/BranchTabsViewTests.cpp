@@ -1,3 +1,4 @@
+#include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/Transcript/MessageRow.hpp"
 #include "Quorl/Transcript/Widgets/BranchStripView.hpp"
 #include "Quorl/Transcript/Widgets/BranchTabMenuTarget.hpp"
@@ -53,9 +54,7 @@ class BranchTabsViewTest : public BranchFixture {
   void SetUp() override {
     BranchFixture::SetUp();
     WindowHooks hooks = workspace->hooks();
-    hooks.writePasteboard = [](const PasteboardContents& contents) {
-      QApplication::clipboard()->setText(QString::fromStdString(contents.text));
-    };
+    hooks.clipboard = std::make_shared<QtClipboard>();
     workspace->setHooks(std::move(hooks));
   }
 
