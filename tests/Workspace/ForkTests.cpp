@@ -100,11 +100,10 @@ TEST_F(ForkTest, ForksTakeTheFirstFreeTitleAndAForkOfAForkStartsFromItsBase) {
 
 TEST_F(ForkTest, OnlyAForkShowsARepeatedSuffixAsANumber) {
   const std::string fork(Forks::suffix);
-  Library& library = window->store().library();
-  ChatStore(library).save(Chat{.id = "F", .title = "Notes" + fork + fork}, true,
-                          TitleSource::manual);
-  ChatStore(library).save(Chat{.id = "G", .title = "Notes" + fork}, true, TitleSource::manual);
-  window->store().setChats(ChatStore(library).chatList());
+  Library& lib = window->store().library();
+  ChatStore(lib).save(Chat{.id = "F", .title = "Notes" + fork + fork}, true, TitleSource::manual);
+  ChatStore(lib).save(Chat{.id = "G", .title = "Notes" + fork}, true, TitleSource::manual);
+  window->store().setChats(ChatStore(lib).chatList());
   // "G" is no fork and shows "Notes · fork"; "F" is one and shows "Notes · fork 2".
   window->store().setPlace("F", Place{.origin = Origin{.chat = "N", .message = "N-p"}});
   EXPECT_EQ(window->forks().titleForNewFork(), "Notes" + fork + " 3");
@@ -200,8 +199,8 @@ TEST_F(ForkTest, ALinkIsCopiedAsText) {
 }
 
 TEST_F(ForkTest, ACitationOpensWhereItsChatIsShownAndSaysWhatItCouldNotFind) {
-  Library& library = window->store().library();
-  ChatStore(library).insert(
+  Library& lib = window->store().library();
+  ChatStore(lib).insert(
       messageNamed("N-q", std::string("N-r"), Role::user, RunState::complete, "Tides rise twice."),
       "N");
   window->reloading().reload();
@@ -225,8 +224,8 @@ TEST_F(ForkTest, ACitationOpensWhereItsChatIsShownAndSaysWhatItCouldNotFind) {
   EXPECT_EQ(window->notice().get(), "That chat is no longer in the library");
 
   // A chat another window shows comes up there.
-  addChat(library, "O", "Other");
-  window->store().setChats(ChatStore(library).chatList());
+  addChat(lib, "O", "Other");
+  window->store().setChats(ChatStore(lib).chatList());
   auto other = Workspace::further(*window, std::string("O"));
   window->opening().openCitation({.chat = "O", .message = "O-r"});
   EXPECT_EQ(window->editor().get().chat.id, "N");

@@ -9,6 +9,7 @@
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
