@@ -86,15 +86,17 @@ TEST_F(ForkTest, ForksTakeTheFirstFreeTitleAndAForkOfAForkStartsFromItsBase) {
   EXPECT_EQ(shownTitle(), "Notes" + fork + " 2");
   EXPECT_EQ(window->tree().get().size(), 1U);
 
-  // "Notes · fork" is taken, and so is the number 2.
-  window->forks().fork("N-p");
+  // A fork of the fork "Notes · fork 2" (at its cursor: a fork's messages are its own) starts
+  // from "Notes": "fork" and 2 are taken.
+  window->forks().fork();
+  EXPECT_EQ(window->notice().get(), "Forked into a new chat");
   EXPECT_EQ(shownTitle(), "Notes" + fork + " 3");
 
   // Once no chat shows the base's fork title, a fork of a fork takes it again.
   ChatStore(window->store().library())
       .save(Chat{.id = firstFork, .title = "Renamed"}, true, TitleSource::manual);
   window->store().setChats(ChatStore(window->store().library()).chatList());
-  window->forks().fork("N-p");
+  window->forks().fork();
   EXPECT_EQ(shownTitle(), "Notes" + fork);
 }
 

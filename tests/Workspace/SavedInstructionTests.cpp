@@ -46,6 +46,7 @@ class SavedInstructionTest : public ::testing::Test, public testing::WorkspaceFi
     Draft draft = window->draft().get();
     draft.recipe.instructions = std::move(chosen);
     draft.recipe.customInstruction = std::move(custom);
+    draft.recipeSelected.reset();
     window->setDraft(std::move(draft));
   }
   const Recipe& recipe() { return window->draft().get().recipe; }
@@ -67,29 +68,28 @@ class SavedInstructionTest : public ::testing::Test, public testing::WorkspaceFi
 
 TEST_F(SavedInstructionTest, ANewInstructionJoinsOrReplacesTheDraftsChoice) {
   struct Case {
-    const char* name;
+    std::string saved;
     std::vector<Instruction> chosen;
     bool ticking;
     std::vector<std::string> after;
   };
-  for (const Case& c :
-       {Case{"none chosen", {}, false, {"new"}}, Case{"one chosen", {named("one")}, false, {"new"}},
-        Case{"two chosen", {named("one"), named("two")}, false, {"one", "two", "new"}},
-        Case{"ticking rows", {named("one")}, true, {"one", "new"}}}) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : {Case{"n0", {}, false, {"n0"}}, Case{"n1", {named("one")}, false, {"n1"}},
+                        Case{"n2", {named("one"), named("two")}, false, {"one", "two", "n2"}},
+                        Case{"n3", {named("one")}, true, {"one", "n3"}}}) {
+    SCOPED_TRACE(c.saved);
     window->setDrawer(Drawer{.kind = Drawer::Kind::instructionEditor});
     choose(c.chosen, Instruction::custom("Just this once"));
     ticking = c.ticking;
-    window->instructions().saveEditingInstruction(named("new"));
+    window->instructions().saveEditingInstruction(named(c.saved));
     EXPECT_EQ(ids(recipe().instructions), c.after);
     EXPECT_FALSE(recipe().customInstruction);
-    EXPECT_EQ(saved(), (std::vector<std::string>{"one", "two", "three", "new"}));
+    EXPECT_EQ(saved().back(), c.saved);
     EXPECT_EQ(window->drawer().get()->kind, Drawer::Kind::instructions);
-    EXPECT_EQ(highlights.back(), "new");
+    EXPECT_EQ(highlights.back(), c.saved);
   }
   // Written with the draft, which now counts as chosen.
   EXPECT_EQ(ids(window->store().library().setting<std::vector<Instruction>>("instructions", {})),
-            (std::vector<std::string>{"one", "two", "three", "new"}));
+            (std::vector<std::string>{"one", "two", "three", "n0", "n1", "n2", "n3"}));
   EXPECT_EQ(LocalDrafts(window->store().library()).draft("A", "composer")->recipeSelected, true);
 }
 
