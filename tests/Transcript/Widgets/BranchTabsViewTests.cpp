@@ -6,6 +6,8 @@
 #include "Quorl/Transcript/Widgets/CompareControlView.hpp"
 #include "Quorl/Transcript/Widgets/ReplyChecklistView.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Recall/ChatLinks.hpp"
 #include "tests/Workspace/BranchTestSupport.hpp"
 
 #include <QAccessible>
@@ -124,7 +126,10 @@ TEST_F(BranchTabsViewTest, TabsOfferTheirActionsToAssistiveTechnology) {
   other->actionInterface()->doAction("Copy Link");
   settle();
   EXPECT_EQ(workspace->notice().get(), "Copied link");
-  EXPECT_TRUE(QApplication::clipboard()->text().contains("r1c"));
+  // The library's link to the message, short where the library can make it so.
+  const ChatLink link = ChatLinks(workspace->store().library())
+                            .publicLink(workspace->editor().get().chat.id, std::string("r1c"));
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), link.string());
 
   auto preview = tabs("r1a", true);
   EXPECT_TRUE(QAccessible::queryAccessibleInterface(preview->buttons()[0])
