@@ -3,6 +3,7 @@
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
 
 #include "Quorl/App/AppChrome.hpp"
+#include "Quorl/App/QtAlerts.hpp"
 #include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/Quitting.hpp"
@@ -177,7 +178,9 @@ bool AppDelegate::launch() {
         *shell_, AppChrome::Hooks{.quit = [this] { requestQuit(); }, .defaults = defaults});
     shell_->setHooks({.firstWindow = [this](ChatWindow& window) { chrome_->firstWindow(window); },
                       .windowOpened = [this](ChatWindow& window) { chrome_->windowOpened(window); },
-                      .frames = defaults});
+                      .frames = defaults,
+                      .clipboard = std::make_shared<QtClipboard>(),
+                      .alerts = std::make_shared<QtAlerts>()});
     shell_->openWindow(std::move(first), true);
   } catch (const std::exception& e) {
     chrome_.reset();

@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QMimeData>
@@ -91,6 +93,31 @@ std::optional<std::string> QtPictureReader::pngData(std::string_view bytes) cons
   QImage image;
   if (!image.loadFromData(wrapped(bytes))) return std::nullopt;
   return pngOf(image);
+}
+
+bool QtClipboard::write(const std::vector<Item>& items) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) return false;
+  auto* data = new QMimeData;
+  QList<QUrl> urls;
+  for (const Item& item : items) {
+    for (const auto& [type, bytes] : item.data) {
+      const QString format = QString::fromStdString(type);
+      if (type == fileURLType) {
+        for (const QByteArray& line : QByteArray::fromStdString(bytes).split('\n')) {
+          const QByteArray trimmed = line.trimmed();
+          if (!trimmed.isEmpty()) urls.append(QUrl::fromEncoded(trimmed));
+        }
+      } else if (type == textType) {
+        if (!data->hasText()) data->setText(QString::fromStdString(bytes));
+      } else if (!data->hasFormat(format)) {
+        data->setData(format, QByteArray::fromStdString(bytes));
+      }
+    }
+  }
+  if (!urls.isEmpty()) data->setUrls(urls);
+  clipboard->setMimeData(data);
+  return true;
 }
 
 } // namespace quorl

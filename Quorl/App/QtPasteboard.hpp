@@ -1,7 +1,8 @@
 #pragma once
 
-// Attachments on the desktop's side: dragged or copied data as the workspace's pasteboard, and
-// Qt's image reader as the picture reader beside the core's.
+// Attachments on the desktop's side: dragged or copied data as the workspace's pasteboard, the
+// application's clipboard as the place copies go, and Qt's image reader as the picture reader
+// beside the core's.
 
 #include "Quorl/Workspace/Ports.hpp"
 
@@ -47,6 +48,14 @@ class QtPasteboard final : public Pasteboard {
   std::function<std::int64_t()> changeCount_;
   std::vector<std::filesystem::path> files_;
   std::vector<std::string> pictureTypes_;
+};
+
+// The application's clipboard. The desktop's clipboard holds one item: the items are written as
+// one, each type taken from the first item that offers it, and every item's file URLs joined in
+// one URL list.
+class QtClipboard final : public Clipboard {
+ public:
+  bool write(const std::vector<Item>& items) override;
 };
 
 // QImageReader and QImage, which read formats libvips leaves out (BMP, TIFF, ICO, ...).

@@ -4,11 +4,14 @@
 #include "Quorl/Commands/MessageCommands.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/DraftRecipe.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
 #include "Quorl/Workspace/DrawerSearch.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/LibraryTransfer.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
+#include "Quorl/Workspace/Pruning.hpp"
 #include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Visits.hpp"
@@ -34,20 +37,14 @@ namespace quorl {
 // externalDraft (the external editor).
 bool Command::isWired() const {
   switch (value_) {
-  case fork:
   case markdown:
   case copyMarkdown:
   case html:
   case gist:
   case collect:
   case info:
-  case prune:
-  case restoreBranch:
-  case web:
   case voice:
   case externalDraft:
-  case copy:
-  case copyLink:
   case instructionLibrary:
     return false;
   default:
@@ -214,6 +211,24 @@ void run(Workspace& window, Command command, const CommandWindow& around) {
     break;
   case Command::pin:
     window.drawers().togglePin(window.editor().get().chat.id);
+    break;
+  case Command::fork:
+    window.forks().fork();
+    break;
+  case Command::web:
+    DraftRecipe(window).toggleWebSearch();
+    break;
+  case Command::prune:
+    if (cursor) window.pruning().deleteBranch(*cursor);
+    break;
+  case Command::restoreBranch:
+    window.pruning().restoreDeletedBranch();
+    break;
+  case Command::copy:
+    if (cursor) window.forks().copyMessage(*cursor);
+    break;
+  case Command::copyLink:
+    if (cursor) window.forks().copyPublicLink(cursor->id);
     break;
   case Command::backup:
     window.transfer().transferLibrary(false);

@@ -82,9 +82,7 @@ void ChatWindows::detach(Workspace& w, bool keep) {
       other->showNotice(e.what());
     }
   }
-  if (w.cautions().cancelChargeRecovery()) {
-    if (auto other = store.session(chat)) other->cautions().recoverCharges();
-  }
+  w.cautions().handOverChargeRecovery();
 }
 
 double ChatWindows::readingWindowWidth(const Workspace& w, double column,

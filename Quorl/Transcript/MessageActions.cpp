@@ -2,11 +2,10 @@
 
 #include "Quorl/Commands/Command.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
-#include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
+#include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
-#include "QuorlCore/Store/ChatDestination.hpp"
 #include "QuorlCore/Store/DraftMove.hpp"
 
 #include <exception>
@@ -69,7 +68,7 @@ void retry(Workspace& window, const Message& node) {
 void perform(Workspace& window, const Message& node, Action action) {
   switch (action) {
   case Action::copy:
-    reporting(window, [&] { window.copyMessage(node); });
+    reporting(window, [&] { window.forks().copyMessage(node); });
     break;
   case Action::edit:
     if (window.isInTrash()) return;
@@ -84,23 +83,6 @@ void perform(Workspace& window, const Message& node, Action action) {
   case Action::more:
     break;
   }
-}
-
-void fork(Workspace& window, const std::string& messageID) {
-  if (window.isInTrash()) return;
-  reporting(window, [&] {
-    const Tree& tree = window.tree().get();
-    const Message* at = tree.find(messageID);
-    if (!at) return;
-    std::vector<Message> path;
-    for (const Message* message : tree.ancestors(messageID)) path.push_back(*message);
-    const Chat& source = window.editor().get().chat;
-    const ChatDestination destination{ChatDestination::Fork{.source = source.id,
-                                                            .title = source.title,
-                                                            .path = std::move(path),
-                                                            .recipe = window.recipeForTarget(*at)}};
-    window.opening().openChat(window.opening().resolve(destination));
-  });
 }
 
 void setExpanded(Workspace& window, const std::string& messageID, bool expanded) {

@@ -25,8 +25,6 @@ void perform(Workspace& window, const Message& node, MessageRow::Action action);
 // The action bar's and the menus' retry: the run of the node again with its run's recipe, or the
 // models drawer when that recipe has no models left. Nothing in the Trash.
 void retry(Workspace& window, const Message& node);
-// Forks the open chat at the message into a new chat, which the window then shows.
-void fork(Workspace& window, const std::string& messageID);
 // Collapses (false) or expands (true) a long prompt.
 void setExpanded(Workspace& window, const std::string& messageID, bool expanded);
 

@@ -3,6 +3,8 @@
 #include "Quorl/Commands/Command.hpp"
 #include "Quorl/Transcript/MessageActions.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
+#include "Quorl/Workspace/Forks.hpp"
+#include "Quorl/Workspace/Pruning.hpp"
 #include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Store/DraftMove.hpp"
@@ -52,7 +54,7 @@ void perform(Workspace& window, const Message& node, Item item,
   try {
     switch (item) {
     case Item::copy:
-      window.copyMessage(node);
+      window.forks().copyMessage(node);
       break;
     case Item::replyHere:
       if (!window.isInTrash()) window.draftTargets().reply(node);
@@ -78,13 +80,13 @@ void perform(Workspace& window, const Message& node, Item item,
       }
       break;
     case Item::copyLink:
-      window.copyPublicLink(node);
+      window.forks().copyPublicLink(node.id);
       break;
     case Item::fork:
-      MessageActions::fork(window, node.id);
+      window.forks().fork(node.id);
       break;
     case Item::deleteBranch:
-      if (window.hooks().deleteBranch) window.hooks().deleteBranch(node);
+      window.pruning().deleteBranch(node);
       break;
     case Item::addModels:
       if (!window.isInTrash()) window.sending().addModels(node);

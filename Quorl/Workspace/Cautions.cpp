@@ -110,17 +110,25 @@ void Cautions::setTrim(bool allow) {
 
 // ---- Late reply costs
 
-bool Cautions::cancelChargeRecovery() {
-  if (!costTask_ || costTask_->isCancelled()) return false;
+void Cautions::handOverChargeRecovery() {
+  if (!costTask_) return;
+  const bool pending = !costTask_->isCancelled();
   costTask_->cancel();
   costTask_.reset();
-  return true;
+  if (!pending) return;
+  const std::shared_ptr<Workspace> other = store_.session(costChat_);
+  if (other && other.get() != &frame_) {
+    other->cautions().recoverCharges();
+  } else {
+    store_.adoptChargeRecovery(costChat_, frame_.costWaits());
+  }
 }
 
 void Cautions::recoverCharges() {
+  const std::string chat = frame_.editor_.get().chat.id;
+  if (costTask_ && costChat_ != chat) handOverChargeRecovery();
   if (costTask_) costTask_->cancel();
   if (frame_.isInTrash()) return;
-  const std::string chat = frame_.editor_.get().chat.id;
   // Of several windows on one chat, only the one the store names asks.
   if (store_.session(chat).get() != &frame_) return;
   Transport& service = store_.transport();
@@ -132,6 +140,8 @@ void Cautions::recoverCharges() {
 
   CancellationToken task;
   costTask_ = task;
+  costChat_ = chat;
+  store_.endChargeRecovery(chat);
   std::weak_ptr<Workspace> weak = frame_.weak_from_this();
   ChargeRecovery(store_.library())
       .recoverCharges(
@@ -150,9 +160,14 @@ void Cautions::recoverCharges() {
             store.advanceCostRevision();
           },
           task,
-          [weak, task](Result<void> result) {
+          [weak, task, generation = ++costGeneration_](Result<void> result) {
+            auto self = weak.lock();
+            if (!self) return;
+            // An ended recovery has nothing left to hand over.
+            Cautions& cautions = self->cautions();
+            if (cautions.costGeneration_ == generation) cautions.costTask_.reset();
             if (result.ok() || task.isCancelled()) return;
-            if (auto self = weak.lock()) self->showNotice(errorText(result.error()));
+            self->showNotice(errorText(result.error()));
           });
 }
 

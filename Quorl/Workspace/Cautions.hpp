@@ -1,14 +1,17 @@
 #pragma once
 
 // What the window warns of before a send, the remedies it applies, and the late recovery of reply
-// costs the stream did not carry. At most one charge recovery runs per window; the next
-// `recoverCharges` or the window's end cancels it, as it writes through the store's library.
+// costs the stream did not carry. At most one charge recovery runs per window. When the window
+// leaves the chat or closes with one pending, another window on that chat starts its own, else
+// the store carries it on (`handOverChargeRecovery`), so no recovered cost is lost; the window's
+// end cancels what it still holds, as it writes through the store's library.
 
 #include "QuorlCore/Model/Caution.hpp"
 #include "QuorlCore/Model/WarningBasis.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,11 +41,12 @@ class Cautions {
   void leaveOutModels(const std::vector<std::string>& models);
   void setTrim(bool allow);
 
-  // Starts (or restarts) the recovery of the shown chat's missing reply costs when one is due.
+  // Starts (or restarts) the recovery of the shown chat's missing reply costs when one is due; a
+  // pending recovery of a chat the window has left is handed over first.
   void recoverCharges();
-  // Cancels a pending charge recovery; answers whether one was pending, so that a window closing
-  // can hand the recovery to another window on the chat.
-  bool cancelChargeRecovery();
+  // Ends this window's pending recovery and hands its chat to another window on it, or else to the
+  // store. Called as the window closes.
+  void handOverChargeRecovery();
 
  private:
   Workspace& frame_;
@@ -50,6 +54,9 @@ class Cautions {
   Observable<bool> warningsShown_{false};
   std::optional<WarningBasis> warningBasis_;
   std::optional<CancellationToken> costTask_;
+  // The chat `costTask_` recovers.
+  std::string costChat_;
+  std::uint64_t costGeneration_ = 0;
 };
 
 } // namespace quorl

@@ -13,6 +13,7 @@
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Model/ChatLink.hpp"
+#include "QuorlCore/Model/TranscriptContent.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Recall/ChatLinks.hpp"
 #include "QuorlCore/Rendering/RenderedPassage.hpp"
@@ -107,16 +108,36 @@ void ChatOpener::openCitation(const ChatLink& link) {
   Library& library = store_.library();
   const ChatLink resolved = ChatLinks(library).resolve(link);
   const std::optional<Chat> chat = ChatStore(library).chat(resolved.chat);
-  if (!chat) throw AppError("That chat is no longer in the library");
-  openChat(resolve(ChatDestination{ChatDestination::Stored{*chat}}));
+  if (!chat) {
+    frame_.showNotice("That chat is no longer in the library");
+    return;
+  }
+  // What follows happens in the window that shows the chat now, which may be another one.
+  std::shared_ptr<Workspace> shown;
+  if (frame_.editor_.get().chat.id == chat->id) {
+    frame_.closeDrawer();
+    shown = frame_.shared_from_this();
+  } else {
+    shown = showChat(*chat);
+  }
   if (!resolved.message) return;
-  const Message* message = frame_.tree().get().find(*resolved.message);
-  if (!message) throw AppError("That message is no longer in this chat");
+  const Message* message = shown->tree().get().find(*resolved.message);
+  if (!message) {
+    shown->showNotice("That message is no longer in this chat");
+    return;
+  }
   std::optional<RenderedPassage> passage;
-  if (resolved.passage) passage = RenderedPassage::make(*resolved.passage, message->text);
+  if (resolved.passage)
+    passage = RenderedPassage::make(*resolved.passage, transcriptAnswer(*message));
+  std::vector<std::string> terms;
+  if (passage) terms.push_back(passage->term);
   // A copy: revealing the message may replace the tree the pointer lies in.
-  const Message shown = *message;
-  frame_.navigation().reveal(shown, {}, passage);
+  const Message target = *message;
+  shown->navigation().reveal(target, terms, passage);
+  if (resolved.passage && !passage) {
+    shown->showNotice(
+        "Opened the turn. The cited text could not be located in its displayed Markdown.");
+  }
 }
 
 void ChatOpener::openRecentChat(int step) {

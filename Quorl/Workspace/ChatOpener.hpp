@@ -50,9 +50,10 @@ class ChatOpener {
   Resolver resolve(const ChatDestination& destination);
   // Brings the chat up, in the window that already shows it when there is one.
   std::shared_ptr<Workspace> showChat(const Chat& chat, ShowChatOptions options = {});
-  // Shows the chat, message and passage of `link`. Throws the library's sentence for a link it
-  // can't resolve, "That chat is no longer in the library" or "That message is no longer in this
-  // chat".
+  // Shows the chat, message and passage of `link` in the window that shows the chat (this one
+  // only closes its drawer when it does), the passage's word highlighted. A chat or message that
+  // is gone, or a passage that can't be found, is said in the notice line; throws the library's
+  // sentence for a link it can't resolve.
   void openCitation(const ChatLink& link);
   void openRecentChat(int step);
   void openInNewTab(const std::string& message);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorl {
@@ -121,6 +122,52 @@ class PictureReader {
   virtual std::optional<std::string> pngData(std::string_view /*bytes*/) const {
     return std::nullopt;
   }
+};
+
+// The desktop's clipboard, as copies write it. Types are this desktop's MIME types.
+class Clipboard {
+ public:
+  // One copied thing: its representations, each a type and its bytes, the preferred first.
+  struct Item {
+    std::vector<std::pair<std::string, std::string>> data;
+    friend bool operator==(const Item&, const Item&) = default;
+  };
+  static constexpr std::string_view textType = "text/plain";
+  static constexpr std::string_view fileURLType = "text/uri-list";
+  // A caption copied with attachments, so that a paste here can tell it from ordinary text.
+  static constexpr std::string_view captionType = "com.tavelmorin.quorl.attachment-caption";
+
+  virtual ~Clipboard() = default;
+  // Clears the clipboard and writes every item at once; false when the clipboard refuses them.
+  virtual bool write(const std::vector<Item>& items) = 0;
+};
+
+// A modal question in the window, its answer the button pressed and the entry chosen.
+struct Alert {
+  struct Button {
+    std::string title;
+    bool destructive = false;
+    friend bool operator==(const Button&, const Button&) = default;
+  };
+  std::string message;
+  std::string informative;
+  // In their order on screen; the first answers Return unless `returnButton` names another.
+  std::vector<Button> buttons;
+  std::size_t returnButton = 0;
+  // Entries of a pop-up list under the text, the first preselected; none without a list.
+  std::vector<std::string> choices;
+  friend bool operator==(const Alert&, const Alert&) = default;
+};
+
+class Alerts {
+ public:
+  struct Answer {
+    // The button pressed; none when the alert was dismissed otherwise.
+    std::optional<std::size_t> button;
+    std::size_t choice = 0;
+  };
+  virtual ~Alerts() = default;
+  virtual Answer ask(const Alert& alert) = 0;
 };
 
 } // namespace quorl

@@ -13,19 +13,20 @@
 #include "Quorl/Workspace/DraftTextEdits.hpp"
 #include "Quorl/Workspace/DrawerSearch.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
 #include "Quorl/Workspace/LibraryTransfer.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Ports.hpp"
+#include "Quorl/Workspace/Pruning.hpp"
+#include "Quorl/Workspace/SavedInstructions.hpp"
 #include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/TitleTasks.hpp"
 #include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Visits.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
-#include "QuorlCore/Model/ChatLink.hpp"
-#include "QuorlCore/Model/TranscriptContent.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRecovery.hpp"
@@ -54,7 +55,10 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       preferences_(std::make_unique<WindowPreferences>(*this, *store_)),
       picker_(std::make_unique<PickerState>()), drawers_(std::make_unique<Drawers>(*this, *store_)),
       search_(std::make_unique<DrawerSearch>(*this, *store_)),
-      trash_(std::make_unique<Trash>(*this, *store_)) {
+      trash_(std::make_unique<Trash>(*this, *store_)),
+      forks_(std::make_unique<Forks>(*this, *store_)),
+      pruning_(std::make_unique<Pruning>(*this, *store_)),
+      instructions_(std::make_unique<SavedInstructions>(*this, *store_)) {
   transcriptRequest_.set(TranscriptRequest{.id = nextRequest_++});
 }
 
@@ -146,53 +150,6 @@ std::shared_ptr<Workspace> Workspace::further(const Workspace& source,
   // The scoped editor already stands at the message.
   workspace->navigation().pickRevealed(target, std::move(options.matches), std::nullopt);
   return workspace;
-}
-
-void Workspace::copyMessages(const std::vector<Message>& messages, const std::string& text) {
-  PasteboardContents contents{.text = text};
-  for (const Message& message : messages) {
-    if (message.info.images) {
-      contents.pictures.insert(contents.pictures.end(), message.info.images->begin(),
-                               message.info.images->end());
-    }
-    if (message.info.files) {
-      contents.files.insert(contents.files.end(), message.info.files->begin(),
-                            message.info.files->end());
-    }
-  }
-  const bool one = messages.size() == 1;
-  const std::string counted = "Copied " + std::to_string(messages.size()) + " messages";
-  std::string said;
-  if (!contents.pictures.empty() || !contents.files.empty()) {
-    if (one && contents.files.empty() && text.empty()) {
-      said = contents.pictures.size() == 1
-                 ? "Copied image"
-                 : "Copied " + std::to_string(contents.pictures.size()) + " images";
-    } else {
-      said = one ? "Copied message" : counted;
-    }
-  } else if (text.empty()) {
-    showNotice("No message content to copy");
-    return;
-  } else {
-    said = one ? "Copied message" : counted;
-  }
-  if (!hooks_.writePasteboard) return;
-  hooks_.writePasteboard(contents);
-  showNotice(said);
-}
-
-void Workspace::copyMessage(const Message& message) {
-  const std::string text =
-      message.role == Role::assistant ? std::string(transcriptAnswer(message)) : message.text;
-  copyMessages({message}, text);
-}
-
-void Workspace::copyPublicLink(const Message& message) {
-  if (!hooks_.writePasteboard) return;
-  const ChatLink link{.chat = editor_.get().chat.id, .message = message.id};
-  hooks_.writePasteboard(PasteboardContents{.text = link.string()});
-  showNotice("Copied link");
 }
 
 void Workspace::showNotice(const std::string& text) {

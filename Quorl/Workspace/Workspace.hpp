@@ -4,9 +4,10 @@
 // life. Everything else a tab does is a topic the frame owns and hands out by reference
 // (`opening()`, `visits()`, `draftSaving()`, `navigation()`, `draftTargets()`, `draftText()`,
 // `attachments()`, `sending()`, `cautions()`, `transfer()`, `titles()`, `catalog()`,
-// `reloading()`, `preferences()`, `drawers()`, `search()`, `trash()`) and the drawer's `picker()`.
-// Views read the values below and subscribe to their `changed` signals; they change them only
-// through the methods. Nothing here knows the toolkit.
+// `reloading()`, `preferences()`, `drawers()`, `search()`, `trash()`, `forks()`, `pruning()`,
+// `instructions()`) and the drawer's `picker()`. Views read the values below and subscribe to
+// their `changed` signals; they change them only through the methods. Nothing here knows the
+// toolkit.
 //
 // Invariants kept here:
 // - The editor's target and the composer's draft change together only by a move of the draft
@@ -43,6 +44,8 @@ namespace quorl {
 class WindowHost;
 class ComposerView;
 class FilePanels;
+class Clipboard;
+class Alerts;
 class WorkspaceStore;
 struct WorkspaceServices;
 struct LibraryOpening;
@@ -65,6 +68,9 @@ class Drawers;
 class DrawerSearch;
 class PickerState;
 class Trash;
+class Forks;
+class Pruning;
+class SavedInstructions;
 class Workspace;
 
 // A tab's side drawer.
@@ -115,15 +121,6 @@ struct PicturePreview {
   friend bool operator==(const PicturePreview&, const PicturePreview&) = default;
 };
 
-// What a copy writes to the clipboard: plain text, with the messages' pictures (attachment ids)
-// and files when they have any.
-struct PasteboardContents {
-  std::string text;
-  std::vector<std::string> pictures;
-  std::vector<Attachment> files;
-  friend bool operator==(const PasteboardContents&, const PasteboardContents&) = default;
-};
-
 // What the window installs: its host and composer, and the ways back into the window and the
 // transcript. Each may be left empty.
 struct WindowHooks {
@@ -138,10 +135,10 @@ struct WindowHooks {
                      std::vector<std::string> matches)>
       showWindow;
   std::function<void()> showSettings;
-  // Replaces the clipboard's contents; throws a finished sentence when they can't be written.
-  std::function<void(const PasteboardContents&)> writePasteboard;
-  // Asks to delete the branch that starts at the message and deletes it, with undo.
-  std::function<void(const Message&)> deleteBranch;
+  // Where copies go, and the window's modal questions (branch deletion and restore, deleting a
+  // saved instruction).
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<Alerts> alerts;
   // The transcript's current text anchor.
   std::function<std::optional<TranscriptBookmark>()> captureBookmark;
   // Where a message's row stands now in the transcript; none when not laid out.
@@ -196,6 +193,9 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // The drawer's text, rows, ticks, search results and preview.
   PickerState& picker() const { return *picker_; }
   Trash& trash() const { return *trash_; }
+  Forks& forks() const { return *forks_; }
+  Pruning& pruning() const { return *pruning_; }
+  SavedInstructions& instructions() const { return *instructions_; }
 
   // ---- Installed by the window
 
@@ -275,16 +275,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   void showNotice(const std::string& text);
 
-  // ---- Copying messages
-
-  // Writes the messages' text, pictures and files to the clipboard and says what was copied;
-  // "No message content to copy" for an empty text without pictures or files. Throws the
-  // clipboard's error.
-  void copyMessages(const std::vector<Message>& messages, const std::string& text);
-  // One message: a reply's answer, a prompt's text.
-  void copyMessage(const Message& message);
-  // The link of the open chat at the message.
-  void copyPublicLink(const Message& message);
   void clearNotice() { notice_.set(""); }
   // Withdraws the agent grant, saves draft and place, retries held reply writes, interrupts the
   // runs and closes the tool servers; failures become notices.
@@ -326,6 +316,9 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   friend class LibraryReload;
   friend class WindowPreferences;
   friend class Trash;
+  friend class Forks;
+  friend class Pruning;
+  friend class SavedInstructions;
 
   // Registers with the store and subscribes to the change notices of replies, chats and drafts.
   void join();
@@ -383,6 +376,9 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::unique_ptr<Drawers> drawers_;
   std::unique_ptr<DrawerSearch> search_;
   std::unique_ptr<Trash> trash_;
+  std::unique_ptr<Forks> forks_;
+  std::unique_ptr<Pruning> pruning_;
+  std::unique_ptr<SavedInstructions> instructions_;
   // Last, so that no notice reaches a window being taken apart.
   std::vector<ScopedConnection> watches_;
 };

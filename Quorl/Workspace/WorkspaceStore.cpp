@@ -3,7 +3,9 @@
 #include "Quorl/Workspace/SearchWorker.hpp"
 
 #include "QuorlCore/Fields/SharedSettings.hpp"
+#include "QuorlCore/Platform/ErrorText.hpp"
 #include "QuorlCore/Platform/SerialQueue.hpp"
+#include "QuorlCore/Runs/ChargeRecovery.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
@@ -55,6 +57,7 @@ WorkspaceStore::~WorkspaceStore() {
   // A compaction under way finishes on its own connection; its answer finds no store.
   compactor_.reset();
   titleTasks_.cancelAll();
+  for (auto& [chat, recovery] : chargeRecoveries_) recovery.cancel.cancel();
   // The runs write through the library, and the registry is linked to it: both go first.
   runQueue_.reset();
   mcp_.reset();
@@ -174,6 +177,46 @@ void WorkspaceStore::appendMessages(const std::vector<Message>& messages, const 
 
 void WorkspaceStore::updateMessage(const Message& message, const std::string& chat) {
   changes_->messageChanged.emit(message, chat);
+}
+
+void WorkspaceStore::adoptChargeRecovery(const std::string& chat, std::vector<Duration> waits) {
+  endChargeRecovery(chat);
+  if (!transport_.ready()) return;
+  const std::uint64_t id = ++nextRecovery_;
+  CancellationToken task;
+  chargeRecoveries_[chat] = AdoptedRecovery{.id = id, .cancel = task};
+  std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+  ChargeRecovery(*library_).recoverCharges(
+      transport_, scheduler_, std::move(waits),
+      [weak, chat] {
+        auto self = weak.lock();
+        return self ? ChatStore(self->library()).messages(chat) : std::vector<Message>{};
+      },
+      [weak, chat](const Message& reply) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->updateMessage(reply, chat);
+        self->advanceCostRevision();
+      },
+      task,
+      [weak, chat, id, task](Result<void> result) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (const auto kept = self->chargeRecoveries_.find(chat);
+            kept != self->chargeRecoveries_.end() && kept->second.id == id) {
+          self->chargeRecoveries_.erase(kept);
+        }
+        if (!result.ok() && !task.isCancelled()) {
+          self->changes().runReport.emit(errorText(result.error()));
+        }
+      });
+}
+
+void WorkspaceStore::endChargeRecovery(const std::string& chat) {
+  const auto kept = chargeRecoveries_.find(chat);
+  if (kept == chargeRecoveries_.end()) return;
+  kept->second.cancel.cancel();
+  chargeRecoveries_.erase(kept);
 }
 
 void WorkspaceStore::saveSessions() {

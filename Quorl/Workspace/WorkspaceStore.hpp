@@ -312,6 +312,13 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   // connections and tools; throws the refusal of a reply that cannot run.
   QueuedRun routedRun(const Message& reply, const std::string& chat, const Tree& tree,
                       RunAttachments& attachments);
+  // Goes on recovering the chat's missing reply costs for a window that closed or left the chat
+  // while its recovery was pending, so that no cost it would have found is lost. The replies come
+  // from the library; a window that starts its own recovery of the chat ends this one
+  // (`endChargeRecovery`), as does the store's end. A storage error is a run report.
+  void adoptChargeRecovery(const std::string& chat, std::vector<Duration> waits);
+  void endChargeRecovery(const std::string& chat);
+  bool recoversCharges(const std::string& chat) const { return chargeRecoveries_.contains(chat); }
   // Brings `modified`, `summaries` and `summarized` up to date, reading only what changed; a
   // library on disk is read off the main queue on a connection of its own.
   void refreshSummaries();
@@ -360,6 +367,12 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::shared_ptr<Compaction> compaction_;
   // Made at the first compaction; destroying it waits for a compaction under way.
   std::unique_ptr<SerialQueue> compactor_;
+  struct AdoptedRecovery {
+    std::uint64_t id = 0;
+    CancellationToken cancel;
+  };
+  std::map<std::string, AdoptedRecovery> chargeRecoveries_;
+  std::uint64_t nextRecovery_ = 0;
 
   Observable<std::int64_t> assetRevision_{0};
   Observable<ChatList> chats_;

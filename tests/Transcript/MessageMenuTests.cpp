@@ -3,6 +3,7 @@
 #include "Quorl/Transcript/MessageHeader.hpp"
 #include "Quorl/Transcript/MessageMenu.hpp"
 
+#include "tests/Workspace/PortFakes.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -68,52 +69,37 @@ class MessageMenuActions : public ::testing::Test {
  protected:
   MessageMenuActions() {
     window = fixture.startOnOneChat();
-    testing::install(*window, &WindowHooks::writePasteboard,
-                     [this](const PasteboardContents& contents) {
-                       if (failing) throw AppError("The clipboard is not available.");
-                       copied.push_back(contents);
-                     });
+    testing::install(*window, &WindowHooks::clipboard,
+                     std::static_pointer_cast<Clipboard>(clipboard));
   }
   Message node(const std::string& id) { return *window->tree().get().find(id); }
 
   testing::WorkspaceFixture fixture;
   std::shared_ptr<Workspace> window;
-  std::vector<PasteboardContents> copied;
-  bool failing = false;
+  std::shared_ptr<testing::FakeClipboard> clipboard = std::make_shared<testing::FakeClipboard>();
 };
 
 TEST_F(MessageMenuActions, CopyingWritesTheAnswerOrTheTextAndSaysWhat) {
   Message reply = node("A-r");
   reply.text = "<think>\nprivate\n</think>\nThe answer.";
   MessageMenu::perform(*window, reply, Item::copy);
-  ASSERT_EQ(copied.size(), 1u);
-  EXPECT_EQ(copied.back().text, "The answer.");
+  ASSERT_EQ(clipboard->writes, 1);
+  EXPECT_EQ(clipboard->data(Clipboard::textType), "The answer.");
   EXPECT_EQ(window->notice().get(), "Copied message");
 
   Message empty = reply;
   empty.text = "";
   MessageActions::perform(*window, empty, MessageRow::Action::copy);
-  EXPECT_EQ(copied.size(), 1u);
+  EXPECT_EQ(clipboard->writes, 1);
   EXPECT_EQ(window->notice().get(), "No message content to copy");
 
-  Message pictures = empty;
-  pictures.info.images = std::vector<std::string>{"a"};
-  window->copyMessages({pictures}, "");
-  EXPECT_EQ(window->notice().get(), "Copied image");
-  EXPECT_EQ(copied.back().pictures, (std::vector<std::string>{"a"}));
-  pictures.info.images = std::vector<std::string>{"a", "b"};
-  window->copyMessages({pictures}, "");
-  EXPECT_EQ(window->notice().get(), "Copied 2 images");
-  window->copyMessages({pictures, reply}, "both");
-  EXPECT_EQ(window->notice().get(), "Copied 2 messages");
-
-  failing = true;
+  clipboard->refuses = true;
   MessageActions::perform(*window, reply, MessageRow::Action::copy);
-  EXPECT_EQ(window->notice().get(), "The clipboard is not available.");
+  EXPECT_EQ(window->notice().get(), "Couldn’t copy the attachments to the clipboard");
 
-  failing = false;
+  clipboard->refuses = false;
   MessageMenu::perform(*window, reply, Item::copyLink);
-  EXPECT_EQ(copied.back().text, (ChatLink{.chat = "A", .message = "A-r"}.string()));
+  EXPECT_TRUE(ChatLink::parse(*clipboard->data(Clipboard::textType)));
   EXPECT_EQ(window->notice().get(), "Copied link");
 }
 

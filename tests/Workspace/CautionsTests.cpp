@@ -1,3 +1,4 @@
+#include "Quorl/Shell/ChatWindows.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
 
@@ -147,6 +148,46 @@ TEST_F(ChargesTest, NoCostIsAskedForWhileTheServiceHasNoKey) {
   scheduler.runUntilIdle();
   advance(60s);
   EXPECT_TRUE(transport.asked.empty());
+}
+
+TEST_F(ChargesTest, AClosingWindowHandsItsPendingRecoveryToTheStore) {
+  addChat(*library, "B", "B");
+  auto window = start();
+  scheduler.runUntilIdle();
+  ASSERT_EQ(transport.asked.size(), 1U);
+  // A further window on another chat keeps the store alive; none is left on "A".
+  auto other = Workspace::further(*window, std::string("B"));
+  ChatWindows::detach(*window, false);
+  EXPECT_TRUE(window->store().recoversCharges("A"));
+
+  transport.charge = Usage{.cost = 0.25};
+  advance(60s);
+  EXPECT_EQ(transport.asked.size(), 2U);
+  const auto stored = ChatStore(other->store().library()).message("A-u");
+  EXPECT_EQ(stored->info.usage->cost, 0.25);
+  EXPECT_FALSE(other->store().recoversCharges("A"));
+}
+
+TEST_F(ChargesTest, AnotherWindowOnTheChatTakesTheRecoveryOverAndAWindowThatLeavesHandsItOn) {
+  auto window = start();
+  auto other = Workspace::further(*window, std::string("A"));
+  scheduler.runUntilIdle();
+  ASSERT_EQ(transport.asked.size(), 1U);
+  ChatWindows::detach(*window, false);
+  scheduler.runUntilIdle();
+  // The other window asks at once and goes on with its own waits.
+  EXPECT_EQ(transport.asked.size(), 2U);
+  EXPECT_FALSE(other->store().recoversCharges("A"));
+
+  // Leaving the chat hands the recovery to the store, which a window opening it again ends.
+  testing::openBlank(*other);
+  EXPECT_TRUE(other->store().recoversCharges("A"));
+  other->opening().showChat(*ChatStore(other->store().library()).chat("A"));
+  scheduler.runUntilIdle();
+  EXPECT_FALSE(other->store().recoversCharges("A"));
+  transport.charge = Usage{.cost = 0.5};
+  advance(60s);
+  EXPECT_EQ(cost(*other), 0.5);
 }
 
 } // namespace QUORL_FILE_SCOPE

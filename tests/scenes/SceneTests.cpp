@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QPoint>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -903,6 +904,43 @@ TEST_F(Scene, TabsDragWithinTheirStripOntoAnotherWindowAndOffTheWindow) {
   focus(windows().at(0));
   key(QStringLiteral("ctrl+3"));
   EXPECT_TRUE(waitFor([&] { return titleOf(windows().at(0)) == "New chat"; })) << "three tabs";
+}
+
+// The clipboard's content in `type`, read with xclip; none when xclip can't read it.
+std::optional<QByteArray> clipboardData(const Scene& scene, const QString& type) {
+  QProcess tool;
+  QProcessEnvironment environment;
+  environment.insert(QStringLiteral("DISPLAY"), scene.display);
+  tool.setProcessEnvironment(environment);
+  tool.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                       QStringLiteral("-t"), type, QStringLiteral("-o")});
+  if (!tool.waitForFinished(30000) || tool.exitCode() != 0) {
+    tool.kill();
+    return std::nullopt;
+  }
+  return tool.readAllStandardOutput();
+}
+
+TEST_F(Scene, ACopiedPictureAndItsCaptionReachTheDesktopsClipboard) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) {
+    GTEST_SKIP() << "xclip is not installed: the clipboard can't be read back";
+  }
+  StageProgram stage(*this);
+  ASSERT_NO_FATAL_FAILURE(start(stage.process, {}, QStringLiteral(QUORL_CLIPBOARD_STAGE)));
+  const std::optional<QString> copied = stage.reply(QStringLiteral("copied"));
+  ASSERT_TRUE(copied) << stage.errors();
+  EXPECT_EQ(*copied, QStringLiteral("Copied message"));
+
+  const std::optional<QByteArray> targets = clipboardData(*this, QStringLiteral("TARGETS"));
+  ASSERT_TRUE(targets);
+  const std::optional<QByteArray> png = clipboardData(*this, QStringLiteral("image/png"));
+  ASSERT_TRUE(png) << targets->toStdString();
+  EXPECT_TRUE(png->startsWith("\x89PNG\r\n\x1a\n"));
+  EXPECT_EQ(png->size(), 74);
+  EXPECT_EQ(clipboardData(*this, QStringLiteral("com.tavelmorin.quorl.attachment-caption")),
+            QByteArray("A caption"))
+      << targets->toStdString();
+  EXPECT_EQ(clipboardData(*this, QStringLiteral("UTF8_STRING")), QByteArray("A caption"));
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -15,6 +15,7 @@
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
+#include "Quorl/Workspace/Pruning.hpp"
 #include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -48,7 +49,10 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   setInspectorRows(new InspectorRowsView(workspace_));
   trashBar_ = new TrashBarView(workspace_);
   setTrashBar(trashBar_);
-  setNoticeUndo({.undoTrash = [this] { workspace_->trash().undoTrash(); }});
+  setNoticeUndo(
+      {.restoreBranch =
+           [this](const PruneUndo& branch) { workspace_->pruning().restoreBranch(branch); },
+       .undoTrash = [this] { workspace_->trash().undoTrash(); }});
   // Later layers lie above earlier ones.
   drawer_->raise();
   lightbox_->raise();

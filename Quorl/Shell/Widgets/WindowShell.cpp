@@ -212,12 +212,8 @@ void WindowShell::connect(Workspace& workspace) {
     strip.insert(shell->makeTab(std::move(further)), std::nullopt, select);
     return opened;
   };
-  // Copies reach the desktop's clipboard as plain text.
-  hooks.writePasteboard = [](const PasteboardContents& contents) {
-    auto* data = new QMimeData;
-    data->setText(QString::fromStdString(contents.text));
-    QGuiApplication::clipboard()->setMimeData(data);
-  };
+  hooks.clipboard = hooks_.clipboard;
+  hooks.alerts = hooks_.alerts;
   hooks.showSettings = [shell, weak] {
     if (auto target = weak.lock(); target && shell) shell->showSettings(*target);
   };

@@ -34,8 +34,10 @@ class QWidget;
 
 namespace quorl {
 
+class Alerts;
 class ChatTab;
 class ChatWindow;
+class Clipboard;
 class MouseMonitor;
 class UserDefaults;
 class WindowTabs;
@@ -137,6 +139,9 @@ class WindowShell : public QObject {
     std::shared_ptr<UserDefaults> frames;
     // Runs a tab's drag and answers its drop action; `QDrag::exec` by default.
     std::function<Qt::DropAction(QDrag&)> runDrag;
+    // Where every tab's copies go, and how its modal questions are asked.
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<Alerts> alerts;
   };
   void setHooks(Hooks hooks);
 

@@ -1,5 +1,6 @@
 #include "Quorl/Transcript/Widgets/BranchTabMenuTarget.hpp"
 
+#include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Model/ChatLink.hpp"
 
@@ -46,7 +47,7 @@ QMenu* BranchTabMenuTarget::buildMenu(QWidget* parent) const {
     const BranchTabMenu::Action kind = *item.action;
     QObject::connect(action, &QAction::triggered, menu, [value, kind, id = item.message] {
       if (const std::optional<Message> link = value.perform(kind, id))
-        value.workspace().copyPublicLink(*link);
+        value.workspace().forks().copyPublicLink(link->id);
     });
   }
   return menu;

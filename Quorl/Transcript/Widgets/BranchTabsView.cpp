@@ -9,6 +9,7 @@
 #include "Quorl/Transcript/Widgets/BranchStripView.hpp"
 #include "Quorl/Transcript/Widgets/BranchTabMenuTarget.hpp"
 #include "Quorl/Transcript/Widgets/ModelIcon.hpp"
+#include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
@@ -239,7 +240,7 @@ BranchTabButtonView* BranchTabsView::addButton(QHBoxLayout* layout,
               operations.openInNewWindow(message.id);
               break;
             case BranchTabAction::Kind::copyLink:
-              workspace->copyPublicLink(message);
+              workspace->forks().copyPublicLink(message.id);
               break;
             }
           });

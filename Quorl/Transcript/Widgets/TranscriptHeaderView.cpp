@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <exception>
+
 namespace quorl {
 
 TranscriptHeaderView::TranscriptHeaderView(std::shared_ptr<Workspace> workspace, QWidget* parent)
@@ -163,7 +165,11 @@ void TranscriptHeaderView::openSource() {
   ChatLink link;
   link.chat = place->second.origin->chat;
   link.message = place->second.origin->message;
-  workspace_->opening().openCitation(link);
+  try {
+    workspace_->opening().openCitation(link);
+  } catch (const std::exception& e) {
+    workspace_->showNotice(e.what());
+  }
 }
 
 ForkPointView::ForkPointView(QWidget* row, QWidget* parent) : QWidget(parent), row_(row) {

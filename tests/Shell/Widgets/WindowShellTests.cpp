@@ -1,3 +1,4 @@
+#include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatTitlebar.hpp"
@@ -6,6 +7,7 @@
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Shell/WindowFrames.hpp"
+#include "Quorl/Workspace/Forks.hpp"
 
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
@@ -63,6 +65,7 @@ class WindowShellTest : public ::testing::Test {
         .keychain = std::make_shared<MemoryKeychain>(),
         .localTransport = MCPPipes::factory()};
     shell = std::make_unique<WindowShell>();
+    shell->setHooks({.clipboard = std::make_shared<QtClipboard>()});
     first = &shell->openWindow(TabModel::first(std::move(services)), false);
     store = front().sharedStore();
     settle();
@@ -114,7 +117,7 @@ TEST_F(WindowShellTest, AWindowOpensWithItsStripAboveTheChatsPane) {
 TEST_F(WindowShellTest, CopyingAMessageInAWindowPutsItsTextOnTheClipboard) {
   QGuiApplication::clipboard()->clear();
   Message reply{.role = Role::assistant, .text = "The copied answer."};
-  front().copyMessage(reply);
+  front().forks().copyMessage(reply);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("The copied answer."));
   EXPECT_EQ(front().notice().get(), "Copied message");
 }

@@ -1,3 +1,4 @@
+#include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/Transcript/MessageRow.hpp"
 #include "Quorl/Transcript/Widgets/BranchStripView.hpp"
 #include "Quorl/Transcript/Widgets/BranchTabMenuTarget.hpp"
@@ -5,6 +6,8 @@
 #include "Quorl/Transcript/Widgets/CompareControlView.hpp"
 #include "Quorl/Transcript/Widgets/ReplyChecklistView.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Recall/ChatLinks.hpp"
 #include "tests/Workspace/BranchTestSupport.hpp"
 
 #include <QAccessible>
@@ -53,9 +56,7 @@ class BranchTabsViewTest : public BranchFixture {
   void SetUp() override {
     BranchFixture::SetUp();
     WindowHooks hooks = workspace->hooks();
-    hooks.writePasteboard = [](const PasteboardContents& contents) {
-      QApplication::clipboard()->setText(QString::fromStdString(contents.text));
-    };
+    hooks.clipboard = std::make_shared<QtClipboard>();
     workspace->setHooks(std::move(hooks));
   }
 
@@ -125,7 +126,10 @@ TEST_F(BranchTabsViewTest, TabsOfferTheirActionsToAssistiveTechnology) {
   other->actionInterface()->doAction("Copy Link");
   settle();
   EXPECT_EQ(workspace->notice().get(), "Copied link");
-  EXPECT_TRUE(QApplication::clipboard()->text().contains("r1c"));
+  // The library's link to the message, short where the library can make it so.
+  const ChatLink link = ChatLinks(workspace->store().library())
+                            .publicLink(workspace->editor().get().chat.id, std::string("r1c"));
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), link.string());
 
   auto preview = tabs("r1a", true);
   EXPECT_TRUE(QAccessible::queryAccessibleInterface(preview->buttons()[0])

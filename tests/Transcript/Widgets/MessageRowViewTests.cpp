@@ -8,6 +8,7 @@
 #include "Quorl/Transcript/Widgets/ReasoningView.hpp"
 #include "QuorlCore/Rendering/PromptExcerpt.hpp"
 
+#include "tests/Workspace/PortFakes.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QApplication>
@@ -95,11 +96,11 @@ TEST_F(MessageRowViewTest, AStreamingReplyOnlyFeedsItsTextAndAPacerDecidesWhatSh
   EXPECT_EQ(row.body(), body);
   EXPECT_EQ(row.actionsBar(), actions);
   // The bar acts on the message as it is now.
-  std::string copied;
-  testing::install(*window, &WindowHooks::writePasteboard,
-                   [&](const PasteboardContents& contents) { copied = contents.text; });
+  auto clipboard = std::make_shared<testing::FakeClipboard>();
+  testing::install(*window, &WindowHooks::clipboard,
+                   std::static_pointer_cast<Clipboard>(clipboard));
   actions->buttons().front()->click();
-  EXPECT_EQ(copied, "First words and more of them");
+  EXPECT_EQ(clipboard->data(Clipboard::textType), "First words and more of them");
 
   revealed(paragraphs(3), true);
   EXPECT_GT(row.heightForWidth(628), empty + 40);

@@ -1,0 +1,62 @@
+#include "Quorl/App/QtAlerts.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <vector>
+
+namespace quorl {
+
+Alerts::Answer QtAlerts::ask(const Alert& alert) {
+  QMessageBox box(QApplication::activeWindow());
+  box.setIcon(QMessageBox::Warning);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QString::fromStdString(alert.message));
+  box.setInformativeText(QString::fromStdString(alert.informative));
+  std::vector<QPushButton*> buttons;
+  QPushButton* escape = nullptr;
+  for (const Alert::Button& button : alert.buttons) {
+    QPushButton* added =
+        box.addButton(QString::fromStdString(button.title),
+                      button.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    if (!button.destructive && !escape) escape = added;
+    buttons.push_back(added);
+  }
+  if (alert.returnButton < buttons.size()) box.setDefaultButton(buttons[alert.returnButton]);
+  if (escape) box.setEscapeButton(escape);
+
+  QComboBox* list = nullptr;
+  if (!alert.choices.empty()) {
+    list = new QComboBox(&box);
+    list->setFixedSize(320, 26);
+    for (const std::string& choice : alert.choices) list->addItem(QString::fromStdString(choice));
+    list->setCurrentIndex(0);
+    // Between the text and the buttons, in the text's column.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    auto* buttonRow = box.findChild<QDialogButtonBox*>();
+    const int at = grid && buttonRow ? grid->indexOf(buttonRow) : -1;
+    if (at >= 0) {
+      int row = 0, column = 0, rows = 0, columns = 0;
+      grid->getItemPosition(at, &row, &column, &rows, &columns);
+      grid->removeWidget(buttonRow);
+      grid->addWidget(list, row, grid->columnCount() - 1, Qt::AlignLeft);
+      grid->addWidget(buttonRow, row + 1, column, rows, columns);
+    } else if (box.layout()) {
+      box.layout()->addWidget(list);
+    }
+  }
+  box.exec();
+  Answer answer;
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    if (box.clickedButton() == buttons[i]) answer.button = i;
+  }
+  if (list) answer.choice = static_cast<std::size_t>(std::max(0, list->currentIndex()));
+  return answer;
+}
+
+} // namespace quorl
