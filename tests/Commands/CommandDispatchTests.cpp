@@ -90,7 +90,7 @@ TEST_F(DispatchTest, TheTrashRefusesWhatNeedsAnActiveChat) {
 
 TEST_F(DispatchTest, CommandsWithoutTheirOperationLeaveTheWindowAlone) {
   workspace->setDrawer(Drawer{.kind = Kind::models});
-  for (Command idle : {Command::pin, Command::copy, Command::markdown, Command::fork}) {
+  for (Command idle : {Command::markdown, Command::html, Command::gist, Command::collect}) {
     perform(idle);
     EXPECT_EQ(drawer(), Kind::models) << idle.rawValue();
   }

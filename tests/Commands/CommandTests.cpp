@@ -193,7 +193,7 @@ TEST_F(CommandInWindowTest, AvailabilityFollowsDrawerTrashAndWindow) {
 }
 
 TEST_F(CommandInWindowTest, CommandsWithoutTheirOperationAreDisabled) {
-  for (Command command : {Command::pin, Command::copy, Command::findNext, Command::markdown}) {
+  for (Command command : {Command::markdown, Command::html, Command::gist, Command::collect}) {
     EXPECT_TRUE(command.isAvailable(*workspace)) << command.rawValue();
     EXPECT_FALSE(command.isEnabled(*workspace)) << command.rawValue();
   }

@@ -175,11 +175,11 @@ TEST_F(MenuValidationTest, TranscriptCommandsNeedACursorAndNoLightbox) {
 
   // Nothing runs in the chat, so there is nothing to stop.
   EXPECT_FALSE(check(Command::stop).enabled);
-  // Web search is checked by the draft's recipe (and disabled until its toggle exists).
+  // Web search is checked by the draft's recipe.
   Draft draft = workspace->draft().get();
   draft.recipe.generation = Generation{.web = true};
   workspace->setDraft(draft);
-  EXPECT_EQ(check(Command::web), (MenuValidation{.enabled = false, .checked = true}));
+  EXPECT_EQ(check(Command::web), (MenuValidation{.enabled = true, .checked = true}));
 }
 
 TEST_F(MenuValidationTest, StopIsEnabledWhileTheChatsRepliesRun) {

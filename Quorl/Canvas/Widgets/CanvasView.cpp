@@ -46,9 +46,9 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   notice_ = new NoticeView(workspace_, this);
   // The pane's own parts: the mode line's items, the inspector's rows and the Trash bar.
   modeLineItems_ = new ModeLineItemsView(workspace_, &bottomBar_->modeLine());
-  setInspectorRows(new InspectorRowsView(workspace_));
   trashBar_ = new TrashBarView(workspace_);
   setTrashBar(trashBar_);
+  setInspectorRows(new InspectorRowsView(workspace_));
   setNoticeUndo(
       {.restoreBranch =
            [this](const PruneUndo& branch) { workspace_->pruning().restoreBranch(branch); },
@@ -183,7 +183,7 @@ void CanvasView::relayout() {
                                     .inspector = w.inspector().get(),
                                     .inTrash = w.isInTrash()});
   bottomBar_->setColumn(column_);
-  trashBar_->setReadingColumn(0, static_cast<int>(std::round(column_.width)));
+  if (trashBar_) trashBar_->setReadingColumn(0, static_cast<int>(std::round(column_.width)));
   const int barHeight = bottomBar_->heightForWidth(width());
   const int contentHeight = std::max(height() - barHeight, 0);
   transcript_->setGeometry(0, 0, width(), contentHeight);

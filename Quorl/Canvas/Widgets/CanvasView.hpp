@@ -98,8 +98,8 @@ class CanvasView : public QWidget {
   DrawerLayerView* drawer_;
   LightboxView* lightbox_;
   NoticeView* notice_;
-  ModeLineItemsView* modeLineItems_;
-  TrashBarView* trashBar_;
+  ModeLineItemsView* modeLineItems_ = nullptr;
+  TrashBarView* trashBar_ = nullptr;
   ReadingColumn column_;
   bool cloudStorageFull_ = false;
   Observable<bool> latestBelow_{false};
