@@ -476,15 +476,13 @@ GalleryScene sendWarningsScene(std::string name, ThemeAppearance appearance) {
              CatalogModel{.id = "vendor/small-context", .context_length = 200}});
         chipsRecipe(workspace, {"openai/gpt-4o", "vendor/small-context"}, std::string(1200, 'x'));
         workspace.setInspector(false);
-        // Kept alive until the next scene: the grab is of the screen.
-        static std::unique_ptr<ChipsPage> page;
-        page = std::make_unique<ChipsPage>(stage, true);
-        page->page.raise();
-        page->page.activateWindow();
         stage.settle();
+        // The pane's own mode line, its warnings open and the estimate's help shown.
+        const auto lines = stage.window().findChildren<ModeLineItemsView*>();
+        if (lines.isEmpty()) throw AppError("The gallery's pane shows no mode line.");
         workspace.cautions().showWarnings(true);
         stage.settle();
-        if (QLabel* estimate = page->items->spend()->estimateLabel()) {
+        if (QLabel* estimate = lines.front()->spend()->estimateLabel()) {
           QToolTip::showText(estimate->mapToGlobal(QPoint(0, estimate->height() + 6)),
                              estimate->toolTip(), estimate);
         }
@@ -495,6 +493,7 @@ GalleryScene sendWarningsScene(std::string name, ThemeAppearance appearance) {
 
 // Scenes share one window: each pane scene starts without the layers of the one before.
 void clearPane(Workspace& workspace) {
+  workspace.cautions().showWarnings(false);
   workspace.clearNotice();
   workspace.setLightbox(std::nullopt);
 }
