@@ -49,6 +49,8 @@ void DrawerLayerView::rebuild() {
   content_ = nullptr;
   if (shown_ && factory_) content_ = factory_(*shown_, this);
   if (content_) {
+    // The layer owns what the factory built, whatever parent the factory gave it.
+    if (content_->parentWidget() != this) content_->setParent(this);
     content_->installEventFilter(this);
     content_->show();
   }
