@@ -1,5 +1,7 @@
 #include "Quorl/Canvas/ModeLineItems.hpp"
 
+#include "Quorl/Canvas/Canvas.hpp"
+
 #include "Quorl/Commands/Command.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
@@ -68,20 +70,6 @@ std::optional<ModeLineChip> instructionsChip(const Recipe& recipe) {
 
 void openChipDrawer(Workspace& window, Drawer::Kind kind) {
   window.drawers().openDrawer(Drawer{.kind = kind});
-}
-
-std::string_view modeName(Mode mode) {
-  switch (mode) {
-  case Mode::insert:
-    return "Insert";
-  case Mode::normal:
-    return "Normal";
-  case Mode::visual:
-    return "Visual";
-  case Mode::line:
-    return "Visual line";
-  }
-  return "Insert";
 }
 
 Palette::Role modeBadgeColor(Mode mode) {
@@ -163,11 +151,11 @@ std::vector<ModeLineChip> modeLineItems(const ModeLineState& state) {
   const Recipe& recipe = state.recipe;
 
   if (state.vim) {
-    const std::string_view name = modeName(state.mode);
+    std::string name = Canvas::modeName(state.mode);
     items.push_back({.kind = Kind::modeBadge,
                      .labels = {uppercased(name)},
                      .accessibilityLabel = "Mode",
-                     .accessibilityValue = std::string(name),
+                     .accessibilityValue = std::move(name),
                      .editorControl = true});
   }
   items.push_back({.kind = Kind::spend, .priority = 2, .editorControl = true});

@@ -111,8 +111,6 @@ std::string modelService(const std::string& model, const std::vector<ChatConnect
 // Opens the picker drawer on a chip's or row's page.
 void openChipDrawer(Workspace& window, Drawer::Kind kind);
 
-// "Insert", "Normal", "Visual", "Visual line".
-std::string_view modeName(Mode mode);
 Palette::Role modeBadgeColor(Mode mode);
 
 } // namespace quorl
