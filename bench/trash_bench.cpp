@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,6 +46,31 @@ std::filesystem::path scratchCopy(int chats) {
   std::filesystem::copy_file(kept, copy);
   return copy;
 }
+
+// The manual scheduler, timing each piece of main-queue work it runs: the longest is the longest
+// the window would have been held.
+class TimingScheduler final : public Scheduler {
+ public:
+  void post(std::function<void()> work) override { inner.post(timed(std::move(work))); }
+  Cancellable after(Duration delay, std::function<void()> work) override {
+    return inner.after(delay, timed(std::move(work)));
+  }
+  void background(std::function<void()> work) override { inner.background(std::move(work)); }
+  Instant now() const override { return inner.now(); }
+  void runUntilIdle() { inner.runUntilIdle(); }
+
+  ManualScheduler inner;
+  double longest = 0;
+
+ private:
+  std::function<void()> timed(std::function<void()> work) {
+    return [this, work = std::move(work)] {
+      const auto start = Clock::now();
+      work();
+      longest = std::max(longest, secondsSince(start));
+    };
+  }
+};
 
 // The first window on a library file.
 class Window {
@@ -73,7 +99,7 @@ class Window {
     return picked;
   }
 
-  ManualScheduler scheduler;
+  TimingScheduler scheduler;
   std::shared_ptr<Workspace> workspace;
 
  private:
@@ -81,9 +107,10 @@ class Window {
   HTTPClient http_;
 };
 
-// Emptying the Trash, then compacting: the window's call (all of it on the main thread) and the
-// compaction's time off it. "write_wait_ms" is the longest a window's draft write waited while the
-// compaction ran, writing every 20 ms.
+// Emptying the Trash, then compacting: the time until every chat is gone from the library (the
+// window's call, then the steps it leaves on the main queue), the longest the window was held by
+// one of them ("longest_stall_ms"), and the compaction's time off the main thread. "write_wait_ms"
+// is the longest a window's draft write waited while the compaction ran, writing every 20 ms.
 void EmptyTrash(benchmark::State& state) {
   const auto trashed = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
@@ -91,6 +118,8 @@ void EmptyTrash(benchmark::State& state) {
     const std::filesystem::path path = scratchCopy(5000);
     double compactSeconds = 0;
     double longestWrite = 0;
+    double longestStall = 0;
+    double firstCall = 0;
     int failedWrites = 0;
     {
       Window window(path);
@@ -100,8 +129,14 @@ void EmptyTrash(benchmark::State& state) {
       state.ResumeTiming();
       const auto start = Clock::now();
       const std::set<std::string> deleted = trash.deleteForever(window.workspace->trashedChatIDs());
+      const double call = secondsSince(start);
+      window.scheduler.longest = 0;
+      // The steps after the first, between the window's events.
+      window.scheduler.runUntilIdle();
       state.SetIterationTime(secondsSince(start));
       state.PauseTiming();
+      longestStall = std::max(call, window.scheduler.longest);
+      firstCall = call;
       if (deleted.size() < trashed) state.SkipWithError("fewer chats deleted than trashed");
 
       std::atomic<bool> done = false;
@@ -128,6 +163,8 @@ void EmptyTrash(benchmark::State& state) {
       if (freePages != "0") state.SkipWithError("pages still free after compaction");
     }
     bench::removeLibraryFiles(path);
+    state.counters["longest_stall_ms"] = longestStall * 1000;
+    state.counters["call_ms"] = firstCall * 1000;
     state.counters["compact_ms"] = compactSeconds * 1000;
     state.counters["write_wait_ms"] = longestWrite * 1000;
     state.counters["failed_writes"] = failedWrites;

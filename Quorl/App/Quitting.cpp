@@ -17,6 +17,8 @@ void saveBeforeQuit(WorkspaceStore& store) {
     }
   }
   store.saveSessions();
+  // Chats deleted for good are gone before the program is: none comes back from the Trash.
+  store.finishPurges();
   // Interrupting writes each running reply once more; a write failing there must reach the user
   // now, while quitting can still be called off, not at exit when nothing can hold it.
   store.runQueue().quit();

@@ -22,7 +22,8 @@ bool quitsAfterLastWindowClosed(const Workspace* current);
 
 // Secures everything held only in memory, stopping at the first failure, which it throws: drafts
 // open in an outside editor are read back into their windows, every window's draft and reading
-// place is saved, and the run engine quits (each running reply is written interrupted, then
+// place is saved, chats deleted for good and still being removed are removed, and the run engine
+// quits (each running reply is written interrupted, then
 // every held write is retried). A reply whose write fails stays held in memory and is retried
 // every 2 s if the user keeps the application open, so nothing is lost by asking.
 void saveBeforeQuit(WorkspaceStore& store);

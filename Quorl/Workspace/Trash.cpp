@@ -257,8 +257,9 @@ std::set<std::string> Trash::deleteForever(const std::set<std::string>& chats) {
         restored[chat] = std::move(stored);
       }
     }
-    ChatStore(library).purgeTrash(purged);
   });
+  // The first chats go now; a large Trash goes on in steps between the window's events.
+  store_.purgeChats(purged);
   std::set<std::string> gone = doomed;
   for (const auto& [chat, place] : restored) gone.erase(chat);
 

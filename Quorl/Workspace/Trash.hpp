@@ -52,9 +52,10 @@ class Trash {
   void undoTrash();
 
   // Deletes the chats that are in the Trash for good: every window showing one moves away first,
-  // drafts, places and held replies are written, then the chats are purged and compaction is
-  // asked for. Returns the chats deleted now: one that another process deleted or restored
-  // meanwhile is not among them. Shows no notice; throws the first failure.
+  // drafts, places and held replies are written, then the chats leave every list and are purged
+  // (a large Trash in steps, through the store) and compaction is asked for. Returns the chats
+  // deleted: one that another process deleted or restored meanwhile is not among them. Shows no
+  // notice; throws the first failure.
   std::set<std::string> deleteForever(const std::set<std::string>& chats);
   // The chats the confirmation is about: every chat in the Trash, or the trashed ones among
   // `selected`.

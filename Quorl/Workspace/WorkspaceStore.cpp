@@ -6,6 +6,7 @@
 #include "QuorlCore/Platform/ErrorText.hpp"
 #include "QuorlCore/Platform/SerialQueue.hpp"
 #include "QuorlCore/Runs/ChargeRecovery.hpp"
+#include "QuorlCore/Store/AssetCollection.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
@@ -121,10 +122,25 @@ std::shared_ptr<Workspace> WorkspaceStore::frontOrFirst() const {
 // ---- Setters with more to do
 
 void WorkspaceStore::mergePlaces(const std::map<std::string, Place>& changed) {
-  if (changed.empty()) return;
+  if (std::ranges::all_of(changed,
+                          [&](const auto& entry) { return purging_.contains(entry.first); })) {
+    return;
+  }
   places_.mutate([&](auto& places) {
-    for (const auto& [chat, place] : changed) places[chat] = place;
+    for (const auto& [chat, place] : changed) {
+      if (!purging_.contains(chat)) places[chat] = place;
+    }
   });
+}
+
+void WorkspaceStore::setPlaces(std::map<std::string, Place> places) {
+  for (const auto& [chat, count] : purging_) places.erase(chat);
+  places_.set(std::move(places));
+}
+
+void WorkspaceStore::setPlace(const std::string& chat, const Place& place) {
+  if (purging_.contains(chat)) return;
+  places_.mutate([&](auto& places) { places[chat] = place; });
 }
 
 void WorkspaceStore::erasePlaces(const std::set<std::string>& chats) {
@@ -135,6 +151,15 @@ void WorkspaceStore::erasePlaces(const std::set<std::string>& chats) {
 }
 
 void WorkspaceStore::setChats(ChatList list) {
+  if (!purging_.empty() &&
+      std::ranges::any_of(*list, [&](const Chat& chat) { return purging_.contains(chat.id); })) {
+    std::vector<Chat> kept;
+    kept.reserve(list->size());
+    for (const Chat& chat : *list) {
+      if (!purging_.contains(chat.id)) kept.push_back(chat);
+    }
+    list = ChatList(std::move(kept));
+  }
   chats_.set(std::move(list));
   titleSources_.clear();
   changes_->chatsListed.emit(chats_.get());
@@ -392,6 +417,72 @@ void WorkspaceStore::sweepTrash() {
   scheduleTrashSweep();
 }
 
+void WorkspaceStore::purgeChats(const std::set<std::string>& chats) {
+  std::map<std::string, std::int64_t> counts = ChatStore(*library_).messageCounts(chats);
+  std::vector<std::string> added;
+  for (const std::string& chat : chats) {
+    if (purging_.try_emplace(chat, counts[chat]).second) added.push_back(chat);
+  }
+  try {
+    purgeStep(false);
+  } catch (...) {
+    for (const std::string& chat : added) purging_.erase(chat);
+    throw;
+  }
+}
+
+void WorkspaceStore::finishPurges() {
+  if (!purging_.empty()) purgeStep(true);
+}
+
+void WorkspaceStore::purgeStep(bool all) {
+  purgeTask_.cancel();
+  if (purging_.empty()) return;
+  std::set<std::string> step;
+  std::int64_t messages = 0;
+  for (const auto& [chat, count] : purging_) {
+    if (!all && !step.empty() && messages + count > purgeStepMessages) break;
+    step.insert(chat);
+    messages += count;
+  }
+  const bool last = step.size() == purging_.size();
+  std::set<std::string> kept;
+  library_->transaction([&] {
+    ChatStore store(*library_);
+    store.purgeTrash(step, false);
+    // Restored by another process meanwhile: it stays, as that process left it.
+    for (const std::string& chat : step) {
+      if (store.chat(chat)) kept.insert(chat);
+    }
+    if (last) AssetCollection(*library_).collectAssets();
+  });
+  for (const std::string& chat : step) purging_.erase(chat);
+  if (!kept.empty()) {
+    std::map<std::string, Place> places;
+    for (const std::string& chat : kept) places[chat] = ChatStore(*library_).storedPlace(chat);
+    mergePlaces(places);
+    setChats(ChatStore(*library_).chatList());
+  }
+  if (!purging_.empty()) armPurgeStep(Duration::zero());
+}
+
+void WorkspaceStore::armPurgeStep(Duration delay) {
+  std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+  purgeTask_ = scheduler_.after(delay, [weak] {
+    auto store = weak.lock();
+    if (!store) return;
+    try {
+      store->purgeStep(false);
+    } catch (const std::exception& e) {
+      const std::shared_ptr<Workspace> acting = store->frontOrFirst();
+      for (const auto& [window, hooks] : store->liveHooks()) {
+        if (window == acting && hooks->showNotice) hooks->showNotice(e.what());
+      }
+      store->armPurgeStep(retryAfter);
+    }
+  });
+}
+
 bool WorkspaceStore::userIdle() const {
   const std::optional<Duration> since = hooks_.sinceInput();
   return !since || *since >= idleAfter;
@@ -417,7 +508,7 @@ void WorkspaceStore::waitToCompact(Duration delay) {
 }
 
 void WorkspaceStore::compactWhenQuiet() {
-  if (runQueue_->busy() || runQueue_->titling() || !userIdle()) {
+  if (!purging_.empty() || runQueue_->busy() || runQueue_->titling() || !userIdle()) {
     waitToCompact(compactionStep);
     return;
   }

@@ -19,7 +19,10 @@
 // - At most one Trash sweep is armed (`trashSweep_`): arming cancels the earlier one, and none is
 //   armed without a library file or a dated chat in the Trash. At most one compaction is pending
 //   (`compaction_`) until one succeeds; it runs only on its own queue and connection, and only its
-//   own task may clear it.
+//   own task may clear it, and it waits while chats are still being purged.
+// - A chat waiting in `purging_` is in no list the store shows (`setChats`, `setPlaces`,
+//   `mergePlaces`, `setPlace` leave it out); each purge step removes whole chats in one
+//   transaction, and at most one step is armed (`purgeTask_`).
 
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
@@ -201,10 +204,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   void setCatalog(std::vector<CatalogModel> models);
   // Reads the tag index again from the library.
   void refreshTagIndex();
-  void setPlaces(std::map<std::string, Place> places) { places_.set(std::move(places)); }
-  void setPlace(const std::string& chat, const Place& place) {
-    places_.mutate([&](auto& places) { places[chat] = place; });
-  }
+  void setPlaces(std::map<std::string, Place> places);
+  void setPlace(const std::string& chat, const Place& place);
   // One announcement for many chats: each given place replaces the chat's old one.
   void mergePlaces(const std::map<std::string, Place>& changed);
   void erasePlaces(const std::set<std::string>& chats);
@@ -303,6 +304,17 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   bool compactionRunning() const;
   // Whether the user left keyboard and mouse alone long enough for compaction.
   bool userIdle() const;
+  // Messages one purge step removes at most (a single larger chat is one step of its own).
+  static constexpr std::int64_t purgeStepMessages = 100;
+  // Deletes the trashed chats among `chats` for good, a few at a time, so that emptying a large
+  // Trash never holds the window: the first step runs now (its failure is thrown, and nothing is
+  // left waiting), each further one on the main queue after the events that came meanwhile. A
+  // later step's failure becomes the front window's notice and is tried again 300 s later. The
+  // unused attachments are collected after the last step.
+  void purgeChats(const std::set<std::string>& chats);
+  bool purgesPending() const { return !purging_.empty(); }
+  // Runs every step left at once; quitting does, so no deletion is left half done.
+  void finishPurges();
 
   // ---- Routing the replies of a send
 
@@ -334,6 +346,10 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
     SessionHooks hooks;
   };
   void sweepTrash();
+  // Purges the next chats waiting (all of them when `all`), then arms the next step.
+  void purgeStep(bool all);
+  // The next step after `delay`; a failing one reports to the front window and waits 300 s.
+  void armPurgeStep(Duration delay);
   struct Compaction;
   void waitToCompact(Duration delay);
   void compactWhenQuiet();
@@ -364,6 +380,9 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::map<std::string, Date> summarized_;
   std::map<std::string, CompactModelName> compactNames_;
   ScopedCancellable trashSweep_;
+  // Chats deleted for good whose rows are still to be removed, with their message counts.
+  std::map<std::string, std::int64_t> purging_;
+  ScopedCancellable purgeTask_;
   std::shared_ptr<Compaction> compaction_;
   // Made at the first compaction; destroying it waits for a compaction under way.
   std::unique_ptr<SerialQueue> compactor_;

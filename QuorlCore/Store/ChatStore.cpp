@@ -760,7 +760,7 @@ std::set<std::string> ChatStore::expiredTrash(Date at) {
   return expired;
 }
 
-void ChatStore::purgeTrash(const std::set<std::string>& chats) {
+void ChatStore::purgeTrash(const std::set<std::string>& chats, bool collectAssets) {
   if (chats.empty()) return;
   const std::string ids = library_.encode(std::vector<std::string>(chats.begin(), chats.end()));
   // Inside the caller's transaction when one is open: a window purges with what it writes first.
@@ -776,8 +776,20 @@ void ChatStore::purgeTrash(const std::set<std::string>& chats) {
     }
     // A collection skipped over a damaged row keeps the attachments for a later one; the purge
     // stands either way.
-    AssetCollection(library_).collectAssets();
+    if (collectAssets) AssetCollection(library_).collectAssets();
   });
+}
+
+std::map<std::string, std::int64_t> ChatStore::messageCounts(const std::set<std::string>& chats) {
+  std::map<std::string, std::int64_t> counts;
+  if (chats.empty()) return counts;
+  const std::string ids = library_.encode(std::vector<std::string>(chats.begin(), chats.end()));
+  for (const SQLRow& row : library_.query("SELECT chat,count(*) FROM message WHERE chat IN "
+                                          "(SELECT value FROM json_each(?)) GROUP BY chat",
+                                          {ids})) {
+    if (row.at(0)) counts[*row.at(0)] = sqlInteger(row.at(1)).value_or(0);
+  }
+  return counts;
 }
 
 // ---- Search -------------------------------------------------------------------------------------

@@ -125,8 +125,13 @@ class ChatStore {
   void storePlace(const Place& place, std::string_view chat);
   // Trashed chats whose thirty days are over at `at`.
   [[nodiscard]] std::set<std::string> expiredTrash(Date at);
-  // Deletes the trashed chats among `chats` for good, leaving a "purge" field for each.
-  void purgeTrash(const std::set<std::string>& chats);
+  // Deletes the trashed chats among `chats` for good, leaving a "purge" field for each. A caller
+  // that purges in several steps collects the unused attachments once, after the last
+  // (`collectAssets` false for the others).
+  void purgeTrash(const std::set<std::string>& chats, bool collectAssets = true);
+  // How many messages each of `chats` holds; a chat without any is left out.
+  [[nodiscard]] std::map<std::string, std::int64_t>
+  messageCounts(const std::set<std::string>& chats);
 
   // Whether this device owns the turn.
   [[nodiscard]] bool ownsRun(std::string_view id);

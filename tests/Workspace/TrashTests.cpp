@@ -459,6 +459,72 @@ TEST_F(TrashTest, DeletingChatsAnotherProcessDeletedOrRestoredSaysSoAndLosesNoth
   EXPECT_EQ(listed(), (std::vector<std::string>{"A"}));
 }
 
+// Trashed chats of 60 messages: each purge step takes one, the first at once.
+TEST_F(TrashTest, ALargeTrashEmptiesInStepsAndNoStepLeavesAChatHalfDeleted) {
+  begin(startOnThreeChats());
+  const auto addTrashed = [&](const std::set<std::string>& ids) {
+    for (const std::string& id : ids) {
+      ChatStore(lib()).save(Chat{.id = id, .title = id}, true, TitleSource::manual);
+      std::optional<std::string> parent;
+      for (int i = 0; i < 60; ++i) {
+        Message message = testing::messageNamed(id + "-" + std::to_string(i), parent,
+                                                i % 2 ? Role::assistant : Role::user);
+        ChatStore(lib()).insert(message, id);
+        parent = message.id;
+      }
+    }
+    store().setChats(ChatStore(lib()).chatList());
+    for (const std::string& id : ids) trashedAt(id, today());
+  };
+  // The chats still in the library, each with every message it had.
+  const auto inLibrary = [&](const std::set<std::string>& ids) {
+    std::set<std::string> left;
+    for (const std::string& id : ids) {
+      if (!ChatStore(lib()).chat(id)) continue;
+      EXPECT_EQ(ChatStore(lib()).messages(id).size(), 60u) << id;
+      left.insert(id);
+    }
+    return left;
+  };
+  const std::set<std::string> large{"L1", "L2", "L3", "L4"};
+  addTrashed(large);
+
+  EXPECT_EQ(trash().deleteForever(large), large);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"C", "B", "A"}));
+  EXPECT_TRUE(workspace->trashedChatIDs().empty());
+  EXPECT_EQ(inLibrary(large).size(), 3u);
+  ASSERT_TRUE(store().purgesPending());
+  // Reading the lists again meanwhile brings none of them back.
+  store().setChats(ChatStore(lib()).chatList());
+  store().setPlaces(ChatStore(lib()).places());
+  EXPECT_EQ(listed(), (std::vector<std::string>{"C", "B", "A"}));
+  EXPECT_TRUE(workspace->trashedChatIDs().empty());
+
+  // A failing step is shown and tried again five minutes later; compaction waits for the last.
+  refuseWrites("message", "The disk is full");
+  scheduler.runUntilIdle();
+  EXPECT_EQ(workspace->notice().get(), "The disk is full");
+  EXPECT_EQ(inLibrary(large).size(), 3u);
+  allowWrites("message");
+  scheduler.advance(60s);
+  EXPECT_EQ(inLibrary(large).size(), 3u);
+  EXPECT_EQ(compactions, 0);
+  scheduler.advance(240s);
+  EXPECT_TRUE(inLibrary(large).empty());
+  EXPECT_FALSE(store().purgesPending());
+  for (const std::string& id : large) EXPECT_TRUE(FieldStore(lib()).isPurged(id)) << id;
+  EXPECT_EQ(ChatStore(lib()).messages("A").size(), 2u);
+
+  // Quitting removes what is left at once.
+  const std::set<std::string> more{"L5", "L6"};
+  addTrashed(more);
+  trash().deleteForever(more);
+  EXPECT_EQ(inLibrary(more).size(), 1u);
+  store().finishPurges();
+  EXPECT_FALSE(store().purgesPending());
+  EXPECT_TRUE(inLibrary(more).empty());
+}
+
 TEST_F(TrashTest, DeletingAChatOfTheLastMoveEndsItsUndoOffer) {
   begin(startOnThreeChats());
   trash().moveChats({"A"}, true, today());
