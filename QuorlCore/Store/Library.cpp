@@ -31,6 +31,12 @@ constexpr std::string_view writerLockedMessage =
     "Couldn’t open the library for writing. Check whether Quorl is already running.";
 constexpr std::size_t statementCacheLimit = 256;
 constexpr std::int64_t compactionThreshold = 16 * 1024 * 1024;
+// `PRAGMA auto_vacuum`'s answer for incremental vacuuming, which libraries are made with.
+constexpr std::int64_t incrementalVacuum = 2;
+// One step of compaction: 2048 pages (8 MiB at 4 KiB) take some tens of milliseconds.
+constexpr const char* compactionStepSQL = "PRAGMA incremental_vacuum(2048)";
+// Longer than the busy handler's longest sleep between its tries, so a waiting write gets in.
+constexpr auto compactionPause = std::chrono::milliseconds(120);
 
 std::filesystem::path lockPath(const std::filesystem::path& library) {
   return std::filesystem::path(library.string() + ".lock");
@@ -387,8 +393,11 @@ void Library::openWriter(const std::optional<std::string>& installation) {
   RecallIndex::registerRecallFunctions(db_, true, recallRankCache_.get());
   // A draft with its undo history or a long chat spans megabytes: with the default 2 MB page cache
   // a save spills half-written pages to the log and reads them back. The cache grows only as used.
-  script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
-         "PRAGMA temp_store=FILE; PRAGMA cache_size=-32768; PRAGMA journal_size_limit=" +
+  // Incremental vacuuming takes effect for a new file only (an older one switches at its first
+  // compaction): compaction then frees pages in short steps instead of one rebuild.
+  script("PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+         "PRAGMA foreign_keys=ON; PRAGMA temp_store=FILE; PRAGMA cache_size=-32768; PRAGMA "
+         "journal_size_limit=" +
          std::to_string(logLimitBytes) + ";");
   if (path_) startCheckpointer();
   migrate();
@@ -546,20 +555,39 @@ void Library::compactIfNeeded(const std::filesystem::path& path) {
   // The writer's transactions are short: wait for one under way rather than fail beside it.
   sqlite3_busy_timeout(db, busyMilliseconds);
   RecallIndex::registerRecallFunctions(db, true);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT page_size * freelist_count FROM pragma_page_size, "
-                         "pragma_freelist_count",
-                         -1, &statement, nullptr) != SQLITE_OK) {
-    throw AppError(sqlite3_errmsg(db));
+  // One integer the statement answers; its failure throws SQLite's own text.
+  auto integer = [db](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+      throw AppError(sqlite3_errmsg(db));
+    }
+    const int step = sqlite3_step(statement);
+    const std::int64_t value = step == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    if (step != SQLITE_ROW) throw AppError(sqlite3_errmsg(db));
+    return value;
+  };
+  auto run = [db](const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw AppError(sqlite3_errmsg(db));
+    }
+  };
+  if (integer("SELECT page_size * freelist_count FROM pragma_page_size, pragma_freelist_count") <
+      compactionThreshold) {
+    return;
   }
-  int step = sqlite3_step(statement);
-  std::int64_t freeBytes = step == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
-  sqlite3_finalize(statement);
-  if (step != SQLITE_ROW) throw AppError(sqlite3_errmsg(db));
-  if (freeBytes < compactionThreshold) return;
-  if (sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw AppError(sqlite3_errmsg(db));
+  if (integer("PRAGMA auto_vacuum") != incrementalVacuum) {
+    // Once for a library made before incremental vacuuming: the rebuild switches it on, and holds
+    // the window's writes out for as long as it runs.
+    run("PRAGMA auto_vacuum=INCREMENTAL");
+    run("VACUUM");
+  } else {
+    // A few megabytes at a time, each step a transaction of its own, with a pause after it in which
+    // a window's write waiting on its busy handler gets the lock: none waits for the whole.
+    while (integer("PRAGMA freelist_count") > 0) {
+      run(compactionStepSQL);
+      std::this_thread::sleep_for(compactionPause);
+    }
   }
   sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }

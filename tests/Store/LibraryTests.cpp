@@ -565,9 +565,22 @@ TEST(LibraryOpenTest, TheLogStaysBoundedUnderSustainedWrites) {
   EXPECT_GT(std::filesystem::file_size(url), 900 * 1024 * 1024);
 }
 
-TEST(LibraryOpenTest, CompactionVacuumsOnlyAboveSixteenMebibytesFree) {
+// Run for a library made with incremental vacuuming and for one made before it, which its first
+// compaction switches over.
+class CompactionVacuumTest : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(MadeBefore, CompactionVacuumTest, ::testing::Bool());
+
+TEST_P(CompactionVacuumTest, CompactionVacuumsOnlyAboveSixteenMebibytesFree) {
   TemporaryFolder folder;
   auto url = folder / "library.sqlite3";
+  if (GetParam()) {
+    // A file whose first table came before the library set its vacuuming.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(url.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE early(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto vacuumMode = [&] { return one(*Library::openReadOnly(url), "PRAGMA auto_vacuum"); };
   auto fill = [&](int mebibytes) {
     auto library = Library::open(url);
     library->script("CREATE TABLE IF NOT EXISTS filler(b BLOB)");
@@ -588,11 +601,17 @@ TEST(LibraryOpenTest, CompactionVacuumsOnlyAboveSixteenMebibytesFree) {
   EXPECT_GT(small, 0);
   Library::compactIfNeeded(url);
   EXPECT_EQ(freeBytes(), small);
-  fill(20);
-  EXPECT_GE(freeBytes(), 16 * 1024 * 1024);
-  Library::compactIfNeeded(url);
-  EXPECT_EQ(freeBytes(), 0);
-  EXPECT_EQ(std::filesystem::file_size(url.string() + "-wal"), 0u);
+  EXPECT_EQ(vacuumMode(), GetParam() ? "0" : "2");
+  // Twice: the second compaction of a file made before finds it switched over.
+  for (int round = 0; round < 2; ++round) {
+    fill(20);
+    EXPECT_GE(freeBytes(), 16 * 1024 * 1024);
+    Library::compactIfNeeded(url);
+    EXPECT_EQ(freeBytes(), 0);
+    EXPECT_EQ(vacuumMode(), "2");
+    EXPECT_EQ(std::filesystem::file_size(url.string() + "-wal"), 0u);
+    EXPECT_EQ(one(*Library::openReadOnly(url), "PRAGMA integrity_check"), "ok");
+  }
   EXPECT_EQ(messageOf([&] { Library::compactIfNeeded(folder / "missing.sqlite3"); }),
             "Couldn't open the library for compaction");
 }
