@@ -32,7 +32,9 @@
 //   stays within the limit and one transaction. `waitForCheckpoints` waits until every request so
 //   far has run; `close` drops pending requests, and SQLite checkpoints on its own when the
 //   writer's connection closes as the file's last. `compactIfNeeded` works on a connection of its
-//   own and ends a VACUUM with a TRUNCATE checkpoint.
+//   own: libraries are made with incremental vacuuming, so it frees pages in short steps with
+//   pauses in which the writer gets in (an older file switches over with one VACUUM), and ends
+//   with a TRUNCATE checkpoint.
 // - Schema steps are numbered and, once shipped, never change: `migrate` refuses a file newer
 //   than `supportedVersion` (`LibraryVersionError`), runs each missing step in a transaction of
 //   its own that also sets user_version (a file below 2 reruns step 1), then creates the
