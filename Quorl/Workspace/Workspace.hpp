@@ -56,6 +56,10 @@ class DraftSaving;
 class BranchNavigation;
 class DraftTargets;
 class DraftTextEdits;
+class DraftDocument;
+class EditorDocument;
+class InstructionDocument;
+enum class Editing;
 class DraftAttachments;
 class Sending;
 class Cautions;
@@ -196,6 +200,10 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Forks& forks() const { return *forks_; }
   Pruning& pruning() const { return *pruning_; }
   SavedInstructions& instructions() const { return *instructions_; }
+  // The texts the modal text views edit, each made on first use and kept for the frame's life.
+  DraftDocument& draftDocument() const;
+  InstructionDocument& instructionDocument() const;
+  EditorDocument& document(Editing editing) const;
 
   // ---- Installed by the window
 
@@ -379,6 +387,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::unique_ptr<Forks> forks_;
   std::unique_ptr<Pruning> pruning_;
   std::unique_ptr<SavedInstructions> instructions_;
+  mutable std::unique_ptr<DraftDocument> draftDocument_;
+  mutable std::unique_ptr<InstructionDocument> instructionDocument_;
   // Last, so that no notice reaches a window being taken apart.
   std::vector<ScopedConnection> watches_;
 };
