@@ -31,10 +31,9 @@ SendButton SendButton::decide(const Input& input) {
     button.accessibilityValue = std::to_string(input.combinations) + " requests";
   }
   if (stop) {
-    button.accessibilityLabel = input.runningReplies < 2
-                                    ? std::string("Stop reply")
-                                    : "Stop all " + std::to_string(input.runningReplies) +
-                                          " replies";
+    button.accessibilityLabel =
+        input.runningReplies < 2 ? std::string("Stop reply")
+                                 : "Stop all " + std::to_string(input.runningReplies) + " replies";
     button.tooltip = Command(Command::stop).tooltip(button.accessibilityLabel);
   } else {
     button.accessibilityLabel = sendLabel;

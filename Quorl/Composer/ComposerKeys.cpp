@@ -70,8 +70,8 @@ ComposerKeys ComposerKeys::decide(const Input& input) {
   if (mods & Modifier::control) {
     if (plain == "d" || plain == "u") {
       const double size = input.fontSize > 0 ? input.fontSize : 13;
-      const auto half = std::max<long long>(1, static_cast<long long>(
-                                                   std::floor(input.viewHeight / size * 0.5)));
+      const auto half =
+          std::max<long long>(1, static_cast<long long>(std::floor(input.viewHeight / size * 0.5)));
       return act(Action::engine, std::to_string(half) + (plain == "d" ? "j" : "k"));
     }
     if (plain == "r") return act(Action::redo);

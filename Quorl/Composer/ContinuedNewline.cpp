@@ -8,9 +8,8 @@ namespace quorl::ContinuedNewline {
 
 std::string insertion(std::string_view lineBeforeSelection) {
   const std::size_t indentEnd = lineBeforeSelection.find_first_not_of(" \t");
-  const std::string_view indentation =
-      lineBeforeSelection.substr(0, indentEnd == std::string_view::npos ? lineBeforeSelection.size()
-                                                                         : indentEnd);
+  const std::string_view indentation = lineBeforeSelection.substr(
+      0, indentEnd == std::string_view::npos ? lineBeforeSelection.size() : indentEnd);
   const std::string_view rest = lineBeforeSelection.substr(indentation.size());
 
   std::string marker;
@@ -28,13 +27,12 @@ std::string insertion(std::string_view lineBeforeSelection) {
       break;
     }
   }
-  if (const std::size_t dot = rest.find('.'); dot != std::string_view::npos && dot > 0 &&
-                                               rest.substr(dot).starts_with(". ")) {
+  if (const std::size_t dot = rest.find('.');
+      dot != std::string_view::npos && dot > 0 && rest.substr(dot).starts_with(". ")) {
     const std::string_view digits = rest.substr(0, dot);
     std::int64_t number = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error == std::errc() && end == digits.data() + digits.size() &&
-        number < INT64_MAX) {
+    if (error == std::errc() && end == digits.data() + digits.size() && number < INT64_MAX) {
       marker = std::to_string(number + 1) + ". ";
     }
   }

@@ -21,28 +21,60 @@ TEST(SendButton, StateLabelsAndBadgeFollowTheWindow) {
       {"a draft to send", {.sendable = true}, SendState::send, true, "Send message", "", ""},
       {"the targeted reply runs: stop even with a draft",
        {.targetRunning = true, .sendable = true, .chatRunning = true, .runningReplies = 1},
-       SendState::stop, true, "Stop reply", "", ""},
+       SendState::stop,
+       true,
+       "Stop reply",
+       "",
+       ""},
       {"replies of the window run",
        {.chatRunning = true, .runningReplies = 2},
-       SendState::stop, true, "Stop all 2 replies", "", ""},
+       SendState::stop,
+       true,
+       "Stop all 2 replies",
+       "",
+       ""},
       {"other windows' runs in the chat do not count",
        {.chatRunning = true, .runningReplies = 0},
-       SendState::disabled, true, "Send message", "", ""},
+       SendState::disabled,
+       true,
+       "Send message",
+       "",
+       ""},
       {"two combinations show the badge",
        {.sendable = true, .combinations = 2},
-       SendState::send, true, "Send message", "×2", "2 requests"},
+       SendState::send,
+       true,
+       "Send message",
+       "×2",
+       "2 requests"},
       {"the badge also shows while disabled",
        {.combinations = 3},
-       SendState::disabled, true, "Send message", "×3", "3 requests"},
+       SendState::disabled,
+       true,
+       "Send message",
+       "×3",
+       "3 requests"},
       {"no badge on the stop button",
        {.targetRunning = true, .combinations = 2},
-       SendState::stop, true, "Stop reply", "", ""},
+       SendState::stop,
+       true,
+       "Stop reply",
+       "",
+       ""},
       {"a loading paste hides the send button",
        {.sendable = true, .pasteLoading = true},
-       SendState::send, false, "Send message", "", ""},
+       SendState::send,
+       false,
+       "Send message",
+       "",
+       ""},
       {"but not the stop button",
        {.targetRunning = true, .pasteLoading = true},
-       SendState::stop, true, "Stop reply", "", ""},
+       SendState::stop,
+       true,
+       "Stop reply",
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     const SendButton button = SendButton::decide(c.input);
@@ -56,8 +88,7 @@ TEST(SendButton, StateLabelsAndBadgeFollowTheWindow) {
 
 TEST(SendButton, TooltipSaysWhichKeysSend) {
   EXPECT_EQ(SendButton::decide({.sendable = true}).tooltip, "Send (⌘↩)");
-  EXPECT_EQ(SendButton::decide({.sendable = true, .returnToSend = true}).tooltip,
-            "Send (↩ or ⌘↩)");
+  EXPECT_EQ(SendButton::decide({.sendable = true, .returnToSend = true}).tooltip, "Send (↩ or ⌘↩)");
   EXPECT_EQ(SendButton::decide({.vim = true, .mode = Mode::normal}).tooltip, "Send (↩ or ⌘↩)");
   EXPECT_EQ(SendButton::decide({.vim = true, .mode = Mode::insert}).tooltip, "Send (⌘↩)");
   const std::string stop = SendButton::decide({.targetRunning = true}).tooltip;
@@ -66,7 +97,8 @@ TEST(SendButton, TooltipSaysWhichKeysSend) {
 
 TEST(VoiceControls, LabelsFollowTheRecordingAndTheTimerCounts) {
   EXPECT_EQ(VoiceControls::decide(VoiceState::idle).microphoneLabel, "Voice input");
-  EXPECT_TRUE(VoiceControls::decide(VoiceState::idle).microphoneTooltip.starts_with("Voice input ("));
+  EXPECT_TRUE(
+      VoiceControls::decide(VoiceState::idle).microphoneTooltip.starts_with("Voice input ("));
   EXPECT_FALSE(VoiceControls::decide(VoiceState::idle).discardShown);
   const VoiceControls recording = VoiceControls::decide(VoiceState::recording);
   EXPECT_TRUE(recording.discardShown);
@@ -97,9 +129,9 @@ TEST(OtherDrafts, TitlesEachDraftWithContent) {
   settings.recipeSelected = true;
   const std::vector<OtherDrafts::Entry> entries = OtherDrafts::entries(
       {revision(text), revision(std::nullopt), revision(pictures), revision(settings)});
-  EXPECT_EQ(entries, (std::vector<OtherDrafts::Entry>{{std::string(80, 'a'), 0},
-                                                      {"Attachment draft", 2},
-                                                      {"Saved model settings", 3}}));
+  EXPECT_EQ(entries,
+            (std::vector<OtherDrafts::Entry>{
+                {std::string(80, 'a'), 0}, {"Attachment draft", 2}, {"Saved model settings", 3}}));
   EXPECT_EQ(OtherDrafts::label(2), "Other drafts (2)");
 }
 

@@ -168,7 +168,8 @@ TEST(ComposerLayout, KeepsControlsBesideOneLineAndMovesThemBelowAWrap) {
   GridMeasurer grid;
   DraftMeasure measure(grid);
   // 428 points less 28 of insets and 100 of controls leave 300: 37 characters a line.
-  const ComposerLayout one = ComposerLayout::place(measure, std::string(37, 'a'), 428, 100, reading);
+  const ComposerLayout one =
+      ComposerLayout::place(measure, std::string(37, 'a'), 428, 100, reading);
   EXPECT_FALSE(one.multiline);
   EXPECT_EQ(one.trailingInset, 100);
   EXPECT_EQ(one.bottomInset, 0);
