@@ -1,6 +1,7 @@
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 
-#include "Quorl/Commands/Widgets/KeyMonitor.hpp"
+#include "Quorl/Commands/Command.hpp"
+#include "Quorl/Commands/LeaderKeys.hpp"
 #include "Quorl/Composer/ComposerKeys.hpp"
 #include "Quorl/Composer/ContinuedNewline.hpp"
 #include "Quorl/Composer/ComposerControls.hpp"
@@ -44,6 +45,80 @@ constexpr QChar paragraphBreak(0x2029);
 
 QString qString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The key as the composer's rules read it: Qt's Control is the command key here, Meta the control
+// key, as the window's key chain has them.
+KeyPress composerKeyPress(const QKeyEvent& event) {
+  KeyPress press;
+  const Qt::KeyboardModifiers held = event.modifiers();
+  if (held & Qt::ShiftModifier) press.modifiers |= Modifier::shift;
+  if (held & Qt::ControlModifier) press.modifiers |= Modifier::command;
+  if (held & Qt::AltModifier) press.modifiers |= Modifier::option;
+  if (held & Qt::MetaModifier) press.modifiers |= Modifier::control;
+  press.isRepeat = event.isAutoRepeat();
+  switch (event.key()) {
+  case Qt::Key_Return:
+    press.named = NamedKey::return_;
+    press.characters = "\r";
+    return press;
+  case Qt::Key_Enter:
+    press.named = NamedKey::enter;
+    press.characters = "\r";
+    return press;
+  case Qt::Key_Escape:
+    press.named = NamedKey::escape;
+    press.characters = "\x1b";
+    return press;
+  case Qt::Key_Tab:
+  case Qt::Key_Backtab:
+    press.named = NamedKey::tab;
+    press.characters = "\t";
+    return press;
+  case Qt::Key_Backspace:
+    press.named = NamedKey::delete_;
+    press.characters = "\x7f";
+    return press;
+  case Qt::Key_Left:
+    press.named = NamedKey::left;
+    return press;
+  case Qt::Key_Right:
+    press.named = NamedKey::right;
+    return press;
+  case Qt::Key_Up:
+    press.named = NamedKey::up;
+    return press;
+  case Qt::Key_Down:
+    press.named = NamedKey::down;
+    return press;
+  case Qt::Key_Home:
+  case Qt::Key_End:
+  case Qt::Key_PageUp:
+  case Qt::Key_PageDown:
+  case Qt::Key_Delete:
+    // No character the engine takes.
+    press.named = NamedKey::home;
+    return press;
+  case Qt::Key_Space:
+    press.named = NamedKey::space;
+    break;
+  default:
+    break;
+  }
+  // The text the key types, shift applied; with Control or Meta held, the key's own letter.
+  QString text = event.text();
+  if (text.isEmpty() || !text.at(0).isPrint()) {
+    const int key = event.key();
+    if (key >= Qt::Key_Space && key <= 0x10FFFF) {
+      const auto code = static_cast<char32_t>(key);
+      text = QString::fromUcs4(&code, 1);
+      if (!(held & Qt::ShiftModifier)) text = text.toLower();
+    } else {
+      text.clear();
+    }
+  }
+  press.characters = text.toStdString();
+  return press;
 }
 
 } // namespace
@@ -344,7 +419,7 @@ void ModalTextView::keyPressEvent(QKeyEvent* event) {
   const Preferences& prefs = workspace->store().prefs().get();
   const QScrollBar* bar = verticalScrollBar();
   const ComposerKeys keys = ComposerKeys::decide({
-      .press = KeyMonitor::keyPress(*event),
+      .press = composerKeyPress(*event),
       .markedText = marked_,
       .draft = doc->isDraft(),
       .vim = prefs.vim,
