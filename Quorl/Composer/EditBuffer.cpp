@@ -65,7 +65,8 @@ struct EditBuffer::Storage {
 
 EditBuffer::EditBuffer() : storage_(std::make_shared<Storage>()) {}
 
-EditBuffer::EditBuffer(std::string_view text, int cursorAt) : storage_(std::make_shared<Storage>()) {
+EditBuffer::EditBuffer(std::string_view text, int cursorAt)
+    : storage_(std::make_shared<Storage>()) {
   storage_->text = std::string(text);
   storage_->entries = editBufferSegment(text, {});
   cursor = std::clamp(cursorAt, 0, count());

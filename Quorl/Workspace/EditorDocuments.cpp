@@ -14,7 +14,8 @@
 namespace quorl {
 
 DraftDocument& Workspace::draftDocument() const {
-  if (!draftDocument_) draftDocument_ = std::make_unique<DraftDocument>(const_cast<Workspace&>(*this));
+  if (!draftDocument_)
+    draftDocument_ = std::make_unique<DraftDocument>(const_cast<Workspace&>(*this));
   return *draftDocument_;
 }
 
