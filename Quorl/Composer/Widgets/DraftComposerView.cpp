@@ -216,7 +216,8 @@ class SendButtonView final : public QAbstractButton {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawEllipse(circle);
-    const QColor glyph = Appearance::color(enabled ? Palette::Role::paper : Palette::Role::tertiary);
+    const QColor glyph =
+        Appearance::color(enabled ? Palette::Role::paper : Palette::Role::tertiary);
     const bool stop = button_.state == SendState::stop;
     const double size = stop ? 9 : 12;
     const QRectF box(circle.center() - QPointF(size / 2, size / 2), QSizeF(size, size));
@@ -339,25 +340,26 @@ DraftComposerView::DraftComposerView(const std::shared_ptr<Workspace>& workspace
     refresh();
   }));
   watches_.push_back(workspace->mode().changed.connect([refresh](const Mode&) { refresh(); }));
-  watches_.push_back(
-      workspace->drawer().changed.connect([self](const std::optional<Drawer>&) {
-        if (self) self->update();
-      }));
+  watches_.push_back(workspace->drawer().changed.connect([self](const std::optional<Drawer>&) {
+    if (self) self->update();
+  }));
   watches_.push_back(workspace->alternateDrafts().changed.connect(
       [refresh](const std::vector<DraftRevision>&) { refresh(); }));
-  watches_.push_back(workspace->attachments().pasteTask().changed.connect(
-      [refresh](const bool&) { refresh(); }));
+  watches_.push_back(
+      workspace->attachments().pasteTask().changed.connect([refresh](const bool&) { refresh(); }));
   watches_.push_back(workspace->tree().changed.connect([refresh](const Tree&) { refresh(); }));
   watches_.push_back(
       workspace->editor().changed.connect([refresh](const ChatEditor&) { refresh(); }));
-  watches_.push_back(workspace->store().prefs().changed.connect([self, refresh](const Preferences&) {
-    refresh();
-    if (self) self->update();
-  }));
+  watches_.push_back(
+      workspace->store().prefs().changed.connect([self, refresh](const Preferences&) {
+        refresh();
+        if (self) self->update();
+      }));
   ChangeHub& hub = workspace->store().changes();
   watches_.push_back(
       hub.messageChanged.connect([refresh](const Message&, const std::string&) { refresh(); }));
-  watches_.push_back(hub.runsSettled.connect([refresh](const std::vector<EndedRun>&) { refresh(); }));
+  watches_.push_back(
+      hub.runsSettled.connect([refresh](const std::vector<EndedRun>&) { refresh(); }));
   watches_.push_back(hub.messagesAdded.connect(
       [refresh](const std::vector<Message>&, const std::string&) { refresh(); }));
   refreshControls();
@@ -392,16 +394,17 @@ void DraftComposerView::setVoiceControls(QWidget* voice) {
 ComposerLayout DraftComposerView::placeText(int width) const {
   const auto workspace = workspace_.lock();
   const std::string& text = workspace ? workspace->draft().get().text : std::string();
-  return ComposerLayout::place(measure_, text, width, controlsWidth_,
-                               QtTextMeasurer::spec(Appearance::readingFont(ComposerLayout::textSize)));
+  return ComposerLayout::place(
+      measure_, text, width, controlsWidth_,
+      QtTextMeasurer::spec(Appearance::readingFont(ComposerLayout::textSize)));
 }
 
 int DraftComposerView::heightForWidth(int width) const {
-  const int strip = strip_ && !strip_->isHidden()
-                        ? heightAtWidth(strip_, width - 2 * static_cast<int>(
-                                                            ComposerLayout::stripInset)) +
-                              static_cast<int>(ComposerLayout::stripInset)
-                        : 0;
+  const int strip =
+      strip_ && !strip_->isHidden()
+          ? heightAtWidth(strip_, width - 2 * static_cast<int>(ComposerLayout::stripInset)) +
+                static_cast<int>(ComposerLayout::stripInset)
+          : 0;
   return strip + static_cast<int>(std::ceil(placeText(width).height()));
 }
 
@@ -458,9 +461,9 @@ void DraftComposerView::relayout() {
   place(attach_);
   place(voice_);
   place(otherDrafts_);
-  for (QWidget* item : {static_cast<QWidget*>(sendButton_), loading_,
-                        static_cast<QWidget*>(attach_), voice_.data(),
-                        static_cast<QWidget*>(otherDrafts_)}) {
+  for (QWidget* item :
+       {static_cast<QWidget*>(sendButton_), loading_, static_cast<QWidget*>(attach_), voice_.data(),
+        static_cast<QWidget*>(otherDrafts_)}) {
     if (item) item->raise();
   }
   const double measured = w - (x + spacing);
@@ -556,7 +559,8 @@ void DraftComposerView::paintEvent(QPaintEvent*) {
   // Glass lets the transcript show through a little.
   if (!style.opaque()) fill.setAlphaF(0.9F);
   painter.fillPath(shape, fill);
-  painter.strokePath(shape, QPen(Appearance::color(style.border().value_or(Palette::Role::rule)), 1));
+  painter.strokePath(shape,
+                     QPen(Appearance::color(style.border().value_or(Palette::Role::rule)), 1));
 }
 
 } // namespace quorl

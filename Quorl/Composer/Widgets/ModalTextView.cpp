@@ -2,9 +2,9 @@
 
 #include "Quorl/Commands/Command.hpp"
 #include "Quorl/Commands/LeaderKeys.hpp"
+#include "Quorl/Composer/ComposerControls.hpp"
 #include "Quorl/Composer/ComposerKeys.hpp"
 #include "Quorl/Composer/ContinuedNewline.hpp"
-#include "Quorl/Composer/ComposerControls.hpp"
 #include "Quorl/Composer/Widgets/MimePasteboard.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Passage/Widgets/PassageTextView.hpp"
@@ -169,19 +169,21 @@ ModalTextView::ModalTextView(const std::shared_ptr<Workspace>& workspace, Editin
   if (EditorDocument* doc = editorDocument()) {
     doc->setEditor(this);
     const QPointer<ModalTextView> self(this);
+    // Changes the view itself is writing are already in step.
     const auto later = [self] {
-      if (self) self->sync();
+      if (self && !self->changing_ && !self->restoring_) self->sync();
     };
     watches_.push_back(doc->modeValue().changed.connect([self](const Mode&) {
-      if (!self) return;
+      if (!self || self->changing_ || self->restoring_) return;
       self->sync();
       self->updateCursorLook();
     }));
     if (editing == Editing::draft) {
       watches_.push_back(workspace->draft().changed.connect([later](const Draft&) { later(); }));
-      watches_.push_back(workspace->editor().changed.connect([later](const ChatEditor&) { later(); }));
-      watches_.push_back(workspace->draftText().selectionTicket().changed.connect(
-          [self](const std::int64_t&) {
+      watches_.push_back(
+          workspace->editor().changed.connect([later](const ChatEditor&) { later(); }));
+      watches_.push_back(
+          workspace->draftText().selectionTicket().changed.connect([self](const std::int64_t&) {
             if (self) self->applySelectionTicket();
           }));
       watches_.push_back(workspace->focusTicket().changed.connect([self](const std::int64_t&) {
@@ -280,8 +282,8 @@ void ModalTextView::reload(EditorDocument& doc, const std::string& identity) {
   document()->setUndoRedoEnabled(undo);
   const int length = document()->characterCount() - 1;
   const std::optional<UTF16Range> selection = doc.selection();
-  const int location = selection ? std::clamp(static_cast<int>(selection->location), 0, length)
-                                 : length;
+  const int location =
+      selection ? std::clamp(static_cast<int>(selection->location), 0, length) : length;
   const int selected =
       selection ? std::clamp(static_cast<int>(selection->length), 0, length - location) : 0;
   select(location, location + selected);
@@ -512,6 +514,9 @@ void ModalTextView::handleVimKey(const std::string& key) {
   const std::uint64_t revision = buffer.revision();
   vim_.handle(key, buffer);
 
+  // What the key did is written to the document below; the notices that come back are ours.
+  changing_ = true;
+  if (doc->mode() != vim_.mode) doc->setMode(vim_.mode);
   if (buffer.revision() != revision) {
     const std::string before = viewText();
     if (const std::optional<DraftHistory::Step> step =
@@ -521,11 +526,9 @@ void ModalTextView::handleVimKey(const std::string& key) {
       const auto at = static_cast<int>(step->at);
       edit.setPosition(at);
       edit.setPosition(at + static_cast<int>(utf16Length(step->old)), QTextCursor::KeepAnchor);
-      changing_ = true;
       edit.beginEditBlock();
       edit.insertText(qString(step->replacement));
       edit.endEditBlock();
-      changing_ = false;
       store(buffer.text());
       // The buffer starts again from the text as stored, its positions carried over in UTF-16.
       const int cursor16 = buffer.utf16Offset(buffer.cursor);
@@ -540,21 +543,17 @@ void ModalTextView::handleVimKey(const std::string& key) {
   }
   visualCursor_ = buffer.cursor;
   const CharRange range = vim_.selectionRange(buffer);
-  restoring_ = true;
   select(buffer.utf16Offset(range.from), buffer.utf16Offset(range.to));
-  restoring_ = false;
   motionBuffer_ = std::move(buffer);
   // The caret the user sees is the document's selection too.
-  if (doc->recordsSelection() && identity_ == doc->identity() && hasFocus()) {
+  if (doc->recordsSelection() && identity_ == doc->identity()) {
     const QTextCursor cursor = textCursor();
-    doc->setSelection(UTF16Range{static_cast<std::size_t>(cursor.selectionStart()),
-                                 static_cast<std::size_t>(cursor.selectionEnd() -
-                                                          cursor.selectionStart())});
+    doc->setSelection(
+        UTF16Range{static_cast<std::size_t>(cursor.selectionStart()),
+                   static_cast<std::size_t>(cursor.selectionEnd() - cursor.selectionStart())});
   }
-  if (doc->mode() != vim_.mode) {
-    doc->setMode(vim_.mode);
-    if (vim_.mode != Mode::insert) doc->commitEdit();
-  }
+  if (vim_.mode != Mode::insert) doc->commitEdit();
+  changing_ = false;
   updateCursorLook();
 }
 
@@ -612,10 +611,10 @@ bool ModalTextView::pasteAttachments(const QMimeData* mime) {
   const auto workspace = this->workspace();
   if (!workspace || !isDraft() || !mime) return false;
   // The clipboard's data changes under a paste that waits; a drop's data never does.
-  auto pasteboard = std::make_shared<QtPasteboard>(
-      mime, mime == QGuiApplication::clipboard()->mimeData()
-                ? std::function<std::int64_t()>(clipboardChangeCount)
-                : std::function<std::int64_t()>());
+  auto pasteboard =
+      std::make_shared<QtPasteboard>(mime, mime == QGuiApplication::clipboard()->mimeData()
+                                               ? std::function<std::int64_t()>(clipboardChangeCount)
+                                               : std::function<std::int64_t()>());
   clipboardChangeCount();
   if (!workspace->attachments().pasteAttachments(pasteboard)) return false;
   const QString caption = attachmentCaption(mime);
@@ -705,8 +704,7 @@ void ModalTextView::contextMenuEvent(QContextMenuEvent* event) {
 
 void ModalTextView::mousePressEvent(QMouseEvent* event) {
   const auto workspace = this->workspace();
-  if (workspace && isDraft() && workspace->store().prefs().get().vim &&
-      vim_.mode != Mode::insert) {
+  if (workspace && isDraft() && workspace->store().prefs().get().vim && vim_.mode != Mode::insert) {
     // A click in the composer starts typing there.
     takeMode(Mode::insert);
   }

@@ -10,11 +10,11 @@
 #include "tests/Store/PDFFixture.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBuffer>
-#include <QImage>
 #include <QDropEvent>
+#include <QImage>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -280,8 +280,7 @@ TEST_F(ComposerViewTest, InTheTrashNothingIsTakenAsAnAttachment) {
   testing::moveToTrash(*window, "A");
   const auto data = urls({file("notes.txt", "body")});
   EXPECT_FALSE(text().pasteAttachments(data.get()));
-  QDragEnterEvent enter(QPoint(30, 20), Qt::CopyAction, data.get(), Qt::LeftButton,
-                        Qt::NoModifier);
+  QDragEnterEvent enter(QPoint(30, 20), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(text().viewport(), &enter);
   EXPECT_TRUE(fileNames().empty());
   EXPECT_TRUE(shown.empty());
