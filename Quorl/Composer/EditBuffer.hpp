@@ -4,14 +4,19 @@
 // UTF-16 offset of every character so that positions convert to and from a text view's carets.
 //
 // Copies are cheap: the characters are shared until one of the copies is edited, so a snapshot
-// taken when an insert run opens costs nothing however long the text is. An edit splices only the
-// replaced range into the tables; it never segments the rest of the text again.
+// taken when an insert run opens costs nothing however long the text is. The tables of character
+// starts are kept in blocks of about a thousand characters: an edit segments only what it
+// inserts and rebuilds only the blocks it touches, so a key's cost does not grow with the tables.
+// Loading a text is the one step whose cost follows the whole text: a view keeps its buffer after
+// a key (its text is already the new text) and applies its own typing with `replace` rather than
+// building a new buffer for every change.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorl {
@@ -75,6 +80,9 @@ class EditBuffer {
  private:
   struct Storage;
   Storage& own();
+  // The block holding character `i` (0 <= i < count) and the character's place in it.
+  std::pair<std::size_t, std::size_t> locate(int i) const;
+  std::size_t byteAt(int i) const;
 
   std::shared_ptr<Storage> storage_;
   std::uint64_t revision_ = 0;

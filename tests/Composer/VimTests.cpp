@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,13 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"ab|c", "0", "|abc"}, KeyCase{"|abcdefghijkl", "10x", "|kl"},
                       KeyCase{"abc|def", "2X", "a|def"}, KeyCase{"|abc", "5000x", "|"},
                       KeyCase{"|one two three four", "d3w", "|four"},
-                      KeyCase{"|a b c d e f g h", "2d3w", "|g h"},
-                      KeyCase{"|a b c d", "3dd", "|"}, KeyCase{"a\n|b\nc\nd", "2dd", "a\n|d"},
-                      KeyCase{"x\n|a\nb\nc", "5dd", "|x"}, KeyCase{"ab|cdef", "D", "a|b"},
-                      KeyCase{"a\n|\nb", "D", "a\n|\nb"}, KeyCase{"a\n|\nb", "x", "a\n|\nb"},
-                      KeyCase{"a|bc\nd", "gUg", "|ABC\nd"}, KeyCase{"a|bc\nd", "gUU", "|ABC\nd"},
-                      KeyCase{"a|bc\nd", "g~w", "a|BC\nd"}, KeyCase{"|aBc", "3~", "Ab|C"},
-                      KeyCase{"|ab", "d" + esc + "x", "|b"}));
+                      KeyCase{"|a b c d e f g h", "2d3w", "|g h"}, KeyCase{"|a b c d", "3dd", "|"},
+                      KeyCase{"a\n|b\nc\nd", "2dd", "a\n|d"}, KeyCase{"x\n|a\nb\nc", "5dd", "|x"},
+                      KeyCase{"ab|cdef", "D", "a|b"}, KeyCase{"a\n|\nb", "D", "a\n|\nb"},
+                      KeyCase{"a\n|\nb", "x", "a\n|\nb"}, KeyCase{"a|bc\nd", "gUg", "|ABC\nd"},
+                      KeyCase{"a|bc\nd", "gUU", "|ABC\nd"}, KeyCase{"a|bc\nd", "g~w", "a|BC\nd"},
+                      KeyCase{"|aBc", "3~", "Ab|C"}, KeyCase{"|ab", "d" + esc + "x", "|b"}));
 
 // Motions, alone and under "d".
 INSTANTIATE_TEST_SUITE_P(
@@ -104,22 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"|a\nb", "}", "a\n|b"}, KeyCase{"a\n|b", "{", "|a\nb"},
         KeyCase{"|(a[b]c)", "%", "(a[b]c|)"}, KeyCase{"(a|[b]c)", "%", "(a[b|]c)"},
         KeyCase{"(a[b]c|)", "%", "|(a[b]c)"}, KeyCase{"|(a", "%", "|(a"},
-        KeyCase{"a\n|b", "dj", "|a"}, KeyCase{"|abc", "dd", "|"},
-        KeyCase{"|a\nb\nc", "dj", "|c"}, KeyCase{"a\n|b\nc", "dk", "|c"},
-        KeyCase{"ab|c", "d0", "|c"}, KeyCase{"a|bc", "d$", "|a"}, KeyCase{"|abc def", "de", "| def"},
-        KeyCase{"x|(a(b)c)", "d%", "|x"}));
+        KeyCase{"a\n|b", "dj", "|a"}, KeyCase{"|abc", "dd", "|"}, KeyCase{"|a\nb\nc", "dj", "|c"},
+        KeyCase{"a\n|b\nc", "dk", "|c"}, KeyCase{"ab|c", "d0", "|c"}, KeyCase{"a|bc", "d$", "|a"},
+        KeyCase{"|abc def", "de", "| def"}, KeyCase{"x|(a(b)c)", "d%", "|x"}));
 
 // f, t and their repeats.
 INSTANTIATE_TEST_SUITE_P(
     Finds, VimKeys,
     ::testing::Values(KeyCase{"|a.b.c.d", "f.", "a|.b.c.d"}, KeyCase{"|a.b.c.d", "f.;", "a.b|.c.d"},
-                      KeyCase{"|a.b.c.d", "f.;,", "a|.b.c.d"}, KeyCase{"|a.b.c.d", "2f.", "a.b|.c.d"},
-                      KeyCase{"a.b.c|.d", "F.", "a.b|.c.d"}, KeyCase{"a.b.c|.d", "F.,", "a.b.c|.d"},
-                      KeyCase{"|abcx", "tx", "ab|cx"}, KeyCase{"|ax", "tx", "|ax"},
-                      KeyCase{"|ax", "dtx", "|x"}, KeyCase{"|a.b.c", "dt.", "|.b.c"},
-                      KeyCase{"|a.b.c", "df.", "|b.c"}, KeyCase{"|a.b.c", "df.;", "b|.c"},
-                      KeyCase{"ab|c\nx", "fx", "ab|c\nx"}, KeyCase{"|abc", ";", "|abc"},
-                      KeyCase{"a.b|.c", "T.", "a.|b.c"}, KeyCase{"|a.b.c", "f.d;", "a|c"}));
+                      KeyCase{"|a.b.c.d", "f.;,", "a|.b.c.d"},
+                      KeyCase{"|a.b.c.d", "2f.", "a.b|.c.d"}, KeyCase{"a.b.c|.d", "F.", "a.b|.c.d"},
+                      KeyCase{"a.b.c|.d", "F.,", "a.b.c|.d"}, KeyCase{"|abcx", "tx", "ab|cx"},
+                      KeyCase{"|ax", "tx", "|ax"}, KeyCase{"|ax", "dtx", "|x"},
+                      KeyCase{"|a.b.c", "dt.", "|.b.c"}, KeyCase{"|a.b.c", "df.", "|b.c"},
+                      KeyCase{"|a.b.c", "df.;", "b|.c"}, KeyCase{"ab|c\nx", "fx", "ab|c\nx"},
+                      KeyCase{"|abc", ";", "|abc"}, KeyCase{"a.b|.c", "T.", "a.|b.c"},
+                      KeyCase{"|a.b.c", "f.d;", "a|c"}));
 
 // Text objects under an operator.
 INSTANTIATE_TEST_SUITE_P(
@@ -127,14 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"foo b|ar baz", "diw", "foo | baz"}, KeyCase{"foo b|ar baz", "daw", "foo |baz"},
         KeyCase{"foo b|ar", "daw", "fo|o"}, KeyCase{"a b|c d e", "d2aw", "a |e"},
-        KeyCase{"f(a, (b|c), d)", "di(", "f(a, (|), d)"},
-        KeyCase{"f|(a, (bc), d)", "di(", "f(|)"}, KeyCase{"f(a, (b|c), d)", "da)", "f(a, |, d)"},
-        KeyCase{"[a {b| c}]", "di{", "[a {|}]"}, KeyCase{"<a|b>", "di>", "<|>"},
-        KeyCase{"|ab", "di(", "|ab"},
+        KeyCase{"f(a, (b|c), d)", "di(", "f(a, (|), d)"}, KeyCase{"f|(a, (bc), d)", "di(", "f(|)"},
+        KeyCase{"f(a, (b|c), d)", "da)", "f(a, |, d)"}, KeyCase{"[a {b| c}]", "di{", "[a {|}]"},
+        KeyCase{"<a|b>", "di>", "<|>"}, KeyCase{"|ab", "di(", "|ab"},
         KeyCase{"say \"hel|lo\" now", "ci\"X" + esc, "say \"|X\" now"},
         KeyCase{"say \"hel|lo\" now", "da\"", "say | now"},
-        KeyCase{"\"a\" |x \"b\"", "di\"", "\"a\" |x \"b\""},
-        KeyCase{"'a\\'|b'", "di'", "'|'"},
+        KeyCase{"\"a\" |x \"b\"", "di\"", "\"a\" |x \"b\""}, KeyCase{"'a\\'|b'", "di'", "'|'"},
         KeyCase{"a\nb|b\nc\n\nd", "dip", "|\nd"}, KeyCase{"a\nb|b\n\n\nd", "dap", "|d"}));
 
 // Inserting, changing and putting; the register.
@@ -181,11 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"|ab", "iXY" + esc + "$.", "XYaX|Yb"}, KeyCase{"|ab", "xi" + esc + ".", "|"},
         KeyCase{"|abc", "x3i" + esc + ".", "|bc"},
-        KeyCase{"|foo bar baz", "cwX" + esc + "w.", "X |X baz"},
-        KeyCase{"|a b c", "dw.", "|c"}, KeyCase{"|abcdefg", "2x.", "|efg"},
-        KeyCase{"|abcdefg", "2x3.", "|cdefg"}, KeyCase{"|abcdef", "vlcX" + esc + "l.", "X|Xef"},
-        KeyCase{"|abcdef", "vld.", "|ef"}, KeyCase{"|a\nb\nc\nd\ne", "Vjd.", "|e"},
-        KeyCase{"|a\nb\nc", "Vj>.", "|    a\n    b\nc"}, KeyCase{"|ab", "AX" + esc + "j.", "abX|X"},
+        KeyCase{"|foo bar baz", "cwX" + esc + "w.", "X |X baz"}, KeyCase{"|a b c", "dw.", "|c"},
+        KeyCase{"|abcdefg", "2x.", "|efg"}, KeyCase{"|abcdefg", "2x3.", "|cdefg"},
+        KeyCase{"|abcdef", "vlcX" + esc + "l.", "X|Xef"}, KeyCase{"|abcdef", "vld.", "|ef"},
+        KeyCase{"|a\nb\nc\nd\ne", "Vjd.", "|e"}, KeyCase{"|a\nb\nc", "Vj>.", "|    a\n    b\nc"},
+        KeyCase{"|ab", "AX" + esc + "j.", "abX|X"},
         KeyCase{"|a\nb", "oX" + esc + "j.", "a\nX\nb\n|X"},
         KeyCase{"|ab cd", "xxiY" + esc + "w.", "Y |Ycd"}, KeyCase{"a|bcd", "p.", "a|bcd"},
         KeyCase{"ab|cd", "iX" + esc + "hd.", "a|bXcd"}));
@@ -270,10 +269,12 @@ TEST(Vim, KeysBeyondASCIIAreWholeCharacters) {
 }
 
 TEST(EditBuffer, ConvertsBetweenCharactersAndUTF16) {
-  EditBuffer buffer("a\xF0\x9F\x98\x80" "e\xCC\x81\r\nb");
+  EditBuffer buffer("a\xF0\x9F\x98\x80"
+                    "e\xCC\x81\r\nb");
   ASSERT_EQ(buffer.count(), 5);
   const std::vector<int> offsets = {0, 1, 3, 5, 7, 8};
-  for (int i = 0; i <= 5; ++i) EXPECT_EQ(buffer.utf16Offset(i), offsets[static_cast<std::size_t>(i)]);
+  for (int i = 0; i <= 5; ++i)
+    EXPECT_EQ(buffer.utf16Offset(i), offsets[static_cast<std::size_t>(i)]);
   // An offset inside a character maps to that character.
   EXPECT_EQ(buffer.characterIndex(2), 1);
   EXPECT_EQ(buffer.characterIndex(4), 2);
@@ -288,6 +289,56 @@ TEST(EditBuffer, ConvertsBetweenCharactersAndUTF16) {
   EXPECT_EQ(buffer.utf16Offset(6), 8);
   EXPECT_EQ(buffer.characterIndex(4), 3);
   EXPECT_EQ(buffer.revision(), 1u);
+}
+
+// Random edits over several thousand characters (many blocks, splits and emptied blocks) against
+// a plain list of the characters.
+TEST(EditBuffer, EditsAgreeWithAPlainListOfCharacters) {
+  const std::vector<std::string> pieces = {
+      "a", "b", " ", "\n", "\r\n", "\xC3\xBC", "\xF0\x9F\x98\x80", "e\xCC\x81", "xyz"};
+  std::mt19937 random(7);
+  const auto pick = [&](std::size_t bound) {
+    return static_cast<int>(std::uniform_int_distribution<std::size_t>(0, bound)(random));
+  };
+  std::vector<std::string> model;
+  std::string text;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string& piece = pieces[static_cast<std::size_t>(pick(pieces.size() - 2))];
+    model.push_back(piece);
+    text += piece;
+  }
+  EditBuffer buffer(text);
+  for (int round = 0; round < 400; ++round) {
+    const int from = pick(model.size());
+    const int to = from + pick(std::min<std::size_t>(model.size() - static_cast<std::size_t>(from),
+                                                     round % 50 == 0 ? 3000 : 8));
+    std::vector<std::string> inserted;
+    std::string with;
+    for (int i = pick(round % 40 == 0 ? 2500 : 5); i > 0; --i) {
+      inserted.push_back(pieces[static_cast<std::size_t>(pick(pieces.size() - 2))]);
+      with += inserted.back();
+    }
+    model.erase(model.begin() + from, model.begin() + to);
+    model.insert(model.begin() + from, inserted.begin(), inserted.end());
+    buffer.replace(from, to, with);
+
+    ASSERT_EQ(buffer.count(), static_cast<int>(model.size()));
+    std::string expected;
+    int units = 0;
+    for (int i = 0; i < static_cast<int>(model.size()); i += 1 + pick(40)) {
+      ASSERT_EQ(buffer.character(i), model[static_cast<std::size_t>(i)]) << "round " << round;
+    }
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      if (i % 97 == 0) {
+        ASSERT_EQ(buffer.utf16Offset(static_cast<int>(i)), units);
+        ASSERT_EQ(buffer.characterIndex(units), static_cast<int>(i));
+      }
+      expected += model[i];
+      units += static_cast<int>(utf16Length(model[i]));
+    }
+    ASSERT_EQ(buffer.text(), expected);
+    ASSERT_EQ(buffer.utf16Length(), units);
+  }
 }
 
 TEST(EditBuffer, CopiesShareUntilEdited) {

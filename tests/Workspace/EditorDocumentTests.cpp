@@ -33,7 +33,8 @@ TEST_F(EditorDocumentTest, TheWorkspaceMakesEachDocumentOnceAndNamesItsText) {
   EXPECT_FALSE(instruction().isDraft());
 
   // The showing view is only remembered, and forgotten when it goes away.
-  struct View final : EditorView {} view;
+  struct View final : EditorView {
+  } view;
   doc().setEditor(&view);
   EXPECT_EQ(doc().editor(), &view);
   doc().setEditor(nullptr);
@@ -50,8 +51,8 @@ TEST_F(EditorDocumentTest, DraftSelectionReadsAndWritesTheDraftsCaret) {
     std::optional<std::int64_t> length;
     std::optional<UTF16Range> selection;
   };
-  for (const Case& c : {Case{std::nullopt, 3, std::nullopt}, Case{2, std::nullopt, UTF16Range{2, 0}},
-                        Case{2, 3, UTF16Range{2, 3}}}) {
+  for (const Case& c : {Case{std::nullopt, 3, std::nullopt},
+                        Case{2, std::nullopt, UTF16Range{2, 0}}, Case{2, 3, UTF16Range{2, 3}}}) {
     Draft next = draft();
     next.caret = c.caret;
     next.selectionLength = c.length;
