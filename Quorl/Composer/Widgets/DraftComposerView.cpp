@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace quorl {
 
@@ -38,6 +39,7 @@ class QtTextMeasurer final : public TextMeasurer {
   }
 
   double height(std::string_view text, const FontSpec& spec, double width) const override {
+    longest_ = std::max(longest_, text.size());
     const QFont& font = fontFor(spec);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -79,8 +81,11 @@ class QtTextMeasurer final : public TextMeasurer {
     return FontSpec{.family = font.family().toStdString(), .size = font.pointSizeF()};
   }
   void setFont(const QFont& font) { font_ = font; }
+  // The most text laid out since the last call: what a measurement read of the draft.
+  std::size_t takeLongest() { return std::exchange(longest_, 0); }
 
  private:
+  mutable std::size_t longest_ = 0;
   const QFont& fontFor(const FontSpec&) const { return font_; }
   QFont font_;
 };
@@ -200,8 +205,10 @@ class SendButtonView final : public QAbstractButton {
     const QFontMetricsF metrics(badgeFont());
     return static_cast<int>(std::ceil(metrics.horizontalAdvance(composerText(button_.badge)) + 8));
   }
+  // How far the badge stands above the circle.
+  int overhang() const { return button_.badge.empty() ? 0 : 7; }
   QSize sizeHint() const override {
-    return {controlSize + std::max(0, badgeWidth() - 9), controlSize};
+    return {controlSize + std::max(0, badgeWidth() - 9), controlSize + overhang()};
   }
 
  protected:
@@ -209,7 +216,7 @@ class SendButtonView final : public QAbstractButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool enabled = button_.enabled();
-    const QRectF circle(0, 0, controlSize, controlSize);
+    const QRectF circle(0, overhang(), controlSize, controlSize);
     QColor fill = Appearance::color(enabled ? Palette::Role::accent : Palette::Role::raised);
     if (!enabled) fill.setAlphaF(0.7F);
     if (isDown()) fill = fill.darker(112);
@@ -432,6 +439,11 @@ void DraftComposerView::relayout() {
   const auto textHeight = static_cast<int>(std::ceil(layout.textAreaHeight));
   const auto trailing = static_cast<int>(std::ceil(layout.trailingInset));
   text_->setGeometry(0, y, std::max(w - trailing, 0), textHeight);
+  // Below the cap the whole text shows, so it never scrolls.
+  const Qt::ScrollBarPolicy scrolling = layout.contentHeight >= DraftMeasure::maximumDraftHeight
+                                            ? Qt::ScrollBarAsNeeded
+                                            : Qt::ScrollBarAlwaysOff;
+  if (text_->verticalScrollBarPolicy() != scrolling) text_->setVerticalScrollBarPolicy(scrolling);
   const auto workspace = workspace_.lock();
   const bool empty = !workspace || workspace->draft().get().text.empty();
   placeholder_->setVisible(empty && !text_->hasMarkedText());
@@ -451,7 +463,10 @@ void DraftComposerView::relayout() {
     const QSize size = item->sizeHint().isValid() ? item->sizeHint() : item->size();
     const int itemWidth = item == sendButton_ ? controlSize : size.width();
     x -= itemWidth;
-    const int top = rowTop + (rowHeight - size.height()) / 2;
+    int top = rowTop + (rowHeight - size.height()) / 2;
+    if (item == sendButton_) {
+      top = rowTop - static_cast<const SendButtonView*>(sendButton_)->overhang();
+    }
     // The badge reaches to the right of the send button's circle.
     item->setGeometry(x, top, item == sendButton_ ? size.width() : itemWidth, size.height());
     x -= spacing;
@@ -480,16 +495,23 @@ void DraftComposerView::relayout() {
 void DraftComposerView::refreshControls() {
   const auto workspace = workspace_.lock();
   if (!workspace) return;
-  send_ = SendButton::decide(SendButton::input(*workspace));
-  static_cast<SendButtonView*>(sendButton_)->setButton(send_);
-  sendButton_->setVisible(send_.shown);
-  loading_->setVisible(workspace->attachments().pasteTask().get());
+  const SendButton next = SendButton::decide(SendButton::input(*workspace));
   const std::vector<DraftRevision>& others = workspace->alternateDrafts().get();
+  const bool loading = workspace->attachments().pasteTask().get();
+  const bool moved = next.shown != send_.shown || next.badge != send_.badge ||
+                     loading != !loading_->isHidden() || others.empty() != otherDrafts_->isHidden();
+  if (next != send_) {
+    send_ = next;
+    static_cast<SendButtonView*>(sendButton_)->setButton(send_);
+  }
+  sendButton_->setVisible(send_.shown);
+  loading_->setVisible(loading);
   otherDrafts_->setVisible(!others.empty());
   const QString label = composerText(OtherDrafts::label(others.size()));
   otherDrafts_->setAccessibleName(label);
   otherDrafts_->setToolTip(label);
-  relayout();
+  // The row is placed again only when what it holds changed.
+  if (moved) relayout();
 }
 
 void DraftComposerView::showOtherDrafts() {

@@ -17,6 +17,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QAbstractButton;
@@ -65,10 +67,21 @@ class DraftComposerView : public QWidget {
   void showOtherDrafts();
   void attach();
 
+  // The last placement and the beginning of the draft it read.
+  struct Placed {
+    int width = 0;
+    double controlsWidth = 0;
+    FontSpec font;
+    std::string read;
+    bool whole = false;
+    ComposerLayout layout;
+  };
+
   std::weak_ptr<Workspace> workspace_;
   std::unique_ptr<QtTextMeasurer> measurer_;
   mutable DraftMeasure measure_;
   mutable ComposerLayout layout_;
+  mutable std::optional<Placed> placed_;
   double controlsWidth_ = ComposerLayout::initialControlsWidth;
   SendButton send_;
 

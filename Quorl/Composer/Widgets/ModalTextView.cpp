@@ -10,6 +10,7 @@
 #include "Quorl/Passage/Widgets/PassageTextView.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftTextEdits.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/SavedInstructions.hpp"
 #include "Quorl/Workspace/Sending.hpp"
@@ -45,6 +46,30 @@ constexpr QChar paragraphBreak(0x2029);
 
 QString qString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The byte offset in UTF-8 `text`, from `from`, after `units` UTF-16 units; none when the text
+// ends first or the units end inside a character.
+std::optional<std::size_t> utf8Advance(const std::string& text, std::size_t from,
+                                       std::size_t units) {
+  std::size_t at = from;
+  while (units > 0) {
+    if (at >= text.size()) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t width = length == 4 ? 2 : 1;
+    if (width > units) return std::nullopt;
+    units -= width;
+    at += length;
+  }
+  return at;
+}
+
+// Whether the view shows `text` unit for unit: Qt turns CR, CR LF and the paragraph separator
+// into its own paragraph breaks.
+bool showsAsIs(std::string_view text) {
+  return text.find('\r') == std::string_view::npos &&
+         text.find("\xE2\x80\xA9") == std::string_view::npos;
 }
 
 // The key as the composer's rules read it: Qt's Control is the command key here, Meta the control
@@ -152,10 +177,10 @@ ModalTextView::ModalTextView(const std::shared_ptr<Workspace>& workspace, Editin
   setTabChangesFocus(false);
   setAcceptDrops(true);
   document()->setDocumentMargin(0);
-  // The text sits 14 points in from every edge (14 and 14 for the instruction's sides, 8 above
-  // and below it).
+  // The text sits 14 points in from the sides and from the top (8 for the instruction), and as
+  // far from the bottom less 2 points, which keep a last line that rounds up from scrolling.
   const int vertical = editing == Editing::draft ? 14 : 8;
-  setViewportMargins(14, vertical, 14, vertical);
+  setViewportMargins(14, vertical, 14, vertical - 2);
   setAccessibleName(qString(editing == Editing::draft ? ComposerTexts::draftAccessibility
                                                       : ComposerTexts::instructionAccessibility));
   restyle();
@@ -165,6 +190,8 @@ ModalTextView::ModalTextView(const std::shared_ptr<Workspace>& workspace, Editin
   connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { selectionChangedByUser(); });
   connect(this, &QPlainTextEdit::selectionChanged, this, [this] { selectionChangedByUser(); });
   connect(document(), &QTextDocument::undoCommandAdded, this, [this] { undoGroupOpened(); });
+  connect(document(), &QTextDocument::contentsChange, this,
+          [this](int position, int removed, int added) { textPatched(position, removed, added); });
 
   if (EditorDocument* doc = editorDocument()) {
     doc->setEditor(this);
@@ -280,6 +307,7 @@ void ModalTextView::reload(EditorDocument& doc, const std::string& identity) {
   document()->setUndoRedoEnabled(false);
   setPlainText(qString(synchronizedText_));
   document()->setUndoRedoEnabled(undo);
+  patchable_ = showsAsIs(synchronizedText_);
   const int length = document()->characterCount() - 1;
   const std::optional<UTF16Range> selection = doc.selection();
   const int location =
@@ -299,6 +327,7 @@ void ModalTextView::reload(EditorDocument& doc, const std::string& identity) {
 }
 
 void ModalTextView::store(std::string text) {
+  patchable_ = showsAsIs(text);
   synchronizedText_ = text;
   motionBuffer_.reset();
   if (EditorDocument* doc = editorDocument()) doc->replaceText(std::move(text));
@@ -313,7 +342,36 @@ void ModalTextView::textChangedByUser() {
     // A paste, a drop or a cut outside insert mode leaves the editor in normal mode.
     takeMode(Mode::normal);
   }
-  store(viewText());
+  if (!patchable_) {
+    store(viewText());
+    return;
+  }
+  // The typed change is already in `synchronizedText_` (`textPatched`).
+  motionBuffer_.reset();
+  changing_ = true;
+  doc->replaceText(synchronizedText_);
+  changing_ = false;
+}
+
+void ModalTextView::textPatched(int position, int removed, int added) {
+  if (changing_ || restoring_ || !patchable_) return;
+  // A typed change is spliced into the text kept in step, so a keystroke in a long draft does
+  // not read the whole text back out of the view.
+  const std::optional<std::size_t> start =
+      utf8Advance(synchronizedText_, 0, static_cast<std::size_t>(position));
+  const std::optional<std::size_t> end =
+      start ? utf8Advance(synchronizedText_, *start, static_cast<std::size_t>(removed))
+            : std::nullopt;
+  if (!end) {
+    patchable_ = false;
+    return;
+  }
+  QTextCursor span(document());
+  span.setPosition(position);
+  span.setPosition(position + added, QTextCursor::KeepAnchor);
+  QString inserted = span.selectedText();
+  inserted.replace(paragraphBreak, QLatin1Char('\n'));
+  synchronizedText_.replace(*start, *end - *start, inserted.toStdString());
 }
 
 void ModalTextView::selectionChangedByUser() {
@@ -324,7 +382,12 @@ void ModalTextView::selectionChangedByUser() {
   const QTextCursor cursor = textCursor();
   const auto start = static_cast<std::size_t>(cursor.selectionStart());
   const auto end = static_cast<std::size_t>(cursor.selectionEnd());
-  doc->setSelection(UTF16Range{start, end - start});
+  const UTF16Range selection{start, end - start};
+  // Both of Qt's notices come for one move; the document hears of it once.
+  if (doc->selection() == selection) return;
+  changing_ = true;
+  doc->setSelection(selection);
+  changing_ = false;
 }
 
 void ModalTextView::undoGroupOpened() {
@@ -397,6 +460,29 @@ void ModalTextView::followFocusTicket() {
 void ModalTextView::showEvent(QShowEvent* event) {
   QPlainTextEdit::showEvent(event);
   followFocusTicket();
+  focusInstruction();
+}
+
+void ModalTextView::focusInstruction() {
+  const auto workspace = this->workspace();
+  if (!workspace || editing_ != Editing::instruction) return;
+  const std::optional<Instruction>& open = workspace->instructions().editingInstruction().get();
+  if (!open || !open->isCustom.value_or(false)) return;
+  // Focus waits a turn of the loop, and only for the drawer that opened this instruction.
+  const std::int64_t opening = workspace->picker().opening().get();
+  const QPointer<ModalTextView> self(this);
+  QTimer::singleShot(0, this, [self, opening] {
+    if (!self || !self->isVisible()) return;
+    const auto current = self->workspace();
+    if (!current || current->picker().opening().get() != opening) return;
+    const std::optional<Drawer>& drawer = current->drawer().get();
+    const std::optional<Instruction>& edited = current->instructions().editingInstruction().get();
+    if (!drawer || drawer->kind != Drawer::Kind::instructionEditor || !edited ||
+        !edited->isCustom.value_or(false)) {
+      return;
+    }
+    self->setFocus(Qt::OtherFocusReason);
+  });
 }
 
 // ---- Keys
@@ -583,6 +669,7 @@ void ModalTextView::undoEdit(bool redo) {
   const bool undo = document()->isUndoRedoEnabled();
   document()->setUndoRedoEnabled(false);
   synchronizedText_ = doc->text();
+  patchable_ = showsAsIs(synchronizedText_);
   identity_ = doc->identity();
   motionBuffer_.reset();
   setPlainText(qString(synchronizedText_));

@@ -103,10 +103,13 @@ class ModalTextView : public QPlainTextEdit, public EditorView {
   void store(std::string text);
   void reload(EditorDocument& document, const std::string& identity);
   void textChangedByUser();
+  void textPatched(int position, int removed, int added);
   void selectionChangedByUser();
   void undoGroupOpened();
   void applySelectionTicket();
   void followFocusTicket();
+  // The instruction editor takes the keyboard when a custom instruction opens in it.
+  void focusInstruction();
   void takeMode(Mode mode);
   void updateCursorLook();
   EditBuffer currentBuffer() const;
@@ -119,6 +122,8 @@ class ModalTextView : public QPlainTextEdit, public EditorView {
   bool changing_ = false;
   bool dropping_ = false;
   bool marked_ = false;
+  // `synchronizedText_` is what the view shows, unit for unit, so typed changes splice into it.
+  bool patchable_ = true;
   Vim vim_;
   std::string synchronizedText_;
   std::optional<EditBuffer> motionBuffer_;
