@@ -14,8 +14,8 @@ namespace {
 
 // Prose in lines of about 90 bytes, with a few characters beyond ASCII.
 std::string vimBenchText(std::size_t bytes) {
-  static const char* const words[] = {"the",   "modal", "editor", "keeps", "a",     "buffer",
-                                      "of",    "über",  "naïve",  "lines", "words", "café"};
+  static const char* const words[] = {"the", "modal", "editor", "keeps", "a",     "buffer",
+                                      "of",  "über",  "naïve",  "lines", "words", "café"};
   std::string text;
   text.reserve(bytes + 16);
   for (std::size_t i = 0; text.size() < bytes; ++i) {

@@ -12,7 +12,8 @@
 
 namespace quorl {
 
-namespace {
+// Named rather than anonymous: the blocks below hold these types as members.
+namespace editbuffer_detail {
 
 // Where a character starts, in UTF-8 bytes and in UTF-16 units.
 struct EditBufferEntry {
@@ -69,7 +70,9 @@ EditBufferEntry editBufferSegment(std::string_view text, EditBufferEntry start, 
   return {start.byte + static_cast<std::uint32_t>(text.size()), unit};
 }
 
-} // namespace
+} // namespace editbuffer_detail
+
+using namespace editbuffer_detail;
 
 // A run of characters: their starts relative to the block's first character, which fit 16 bits
 // (a block ends early rather than span more), so a long text's tables take 4 bytes a character.

@@ -655,18 +655,16 @@ std::optional<CharRange> Vim::textObjectRange(std::string_view name, bool around
   if (name == "\"" || name == "'" || name == "`") {
     const int start = buffer.lineStart(c);
     const int end = buffer.lineEnd(c);
-    std::optional<int> open;
+    int open = -1;
     for (int q = start; q < end; ++q) {
       if (buffer.character(q) != name) continue;
       if (q > start && buffer.character(q - 1) == "\\") continue;
-      if (!open) {
+      if (open < 0) {
         open = q;
         continue;
       }
-      if (*open <= c && q >= c) {
-        return around ? CharRange{*open, q + 1} : CharRange{*open + 1, q};
-      }
-      open.reset();
+      if (open <= c && q >= c) return around ? CharRange{open, q + 1} : CharRange{open + 1, q};
+      open = -1;
     }
     return std::nullopt;
   }

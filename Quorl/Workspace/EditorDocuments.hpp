@@ -41,6 +41,7 @@ class EditorDocument {
   // Names the text the document stands for now; a view writes back selections and closes edit
   // runs only while this equals the identity of the text it loaded.
   virtual std::string identity() const = 0;
+  // Valid until the text next changes.
   virtual const std::string& text() const = 0;
   // The whole new text after the user changed it in the view.
   virtual void replaceText(std::string text) = 0;

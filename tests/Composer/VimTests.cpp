@@ -152,12 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"|abc", "x2p", "ba|ac"}, KeyCase{"ab|c\nd", "yyp", "abc\n|abc\nd"},
         KeyCase{"one\n|two", "yyp", "one\ntwo\n|two"}, KeyCase{"a\n|b", "yyP", "a\n|b\nb"},
         KeyCase{"|a\nb", "ddp", "b\n|a"}, KeyCase{"a|b", "yw$p", "ab|b"},
-        KeyCase{"|abc", "ylp", "a|abc"}, KeyCase{"abc|", "p", "abc|"},
-        KeyCase{"abc\n   |def", "kJ", "abc| def"}, KeyCase{"|\nabc", "J", "|abc"},
-        KeyCase{"ab \n|x", "kJ", "ab |x"}, KeyCase{"|abc", "J", "|abc"},
-        KeyCase{"|ab\ncd", ">>", "|  ab\ncd"}, KeyCase{"|", ">>", "|  "},
-        KeyCase{"|\t\tab", "<<", "|\tab"}, KeyCase{"|   ab", "<<", "| ab"},
-        KeyCase{"|a\nb\nc", ">j", "|  a\n  b\nc"}, KeyCase{"|a\n\nc", "2>>", "|  a\n  \nc"}));
+        KeyCase{"|abc", "ylp", "a|abc"}, KeyCase{"|ab\n\nc", "yljxp", "ab\n|a\nc"},
+        KeyCase{"abc|", "p", "abc|"}, KeyCase{"abc\n   |def", "kJ", "abc| def"},
+        KeyCase{"|\nabc", "J", "|abc"}, KeyCase{"ab \n|x", "kJ", "ab |x"},
+        KeyCase{"|abc", "J", "|abc"}, KeyCase{"|ab\ncd", ">>", "|  ab\ncd"},
+        KeyCase{"|", ">>", "|  "}, KeyCase{"|\t\tab", "<<", "|\tab"},
+        KeyCase{"|   ab", "<<", "| ab"}, KeyCase{"|a\nb\nc", ">j", "|  a\n  b\nc"},
+        KeyCase{"|a\n\nc", "2>>", "|  a\n  \nc"}));
 
 // Visual and linewise visual.
 INSTANTIATE_TEST_SUITE_P(
