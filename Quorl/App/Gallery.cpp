@@ -9,6 +9,8 @@
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
 #include "Quorl/Canvas/Widgets/LayerMotion.hpp"
 #include "Quorl/Canvas/Widgets/TrashBarView.hpp"
+#include "Quorl/Composer/Widgets/DraftComposerView.hpp"
+#include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Look/DockIcon.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/DockIconArt.hpp"
@@ -24,12 +26,14 @@
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/ReasoningView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
+#include "Quorl/Workspace/EditorDocuments.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Date.hpp"
+#include "QuorlCore/Platform/UTF8.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <QAbstractEventDispatcher>
@@ -623,6 +627,54 @@ GalleryScene trashBar(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// The composer in the pane under the demo chat, with a draft of a few lines: typing in insert
+// mode, or in Vim with a word selected in visual mode. The draft and the preferences are put back
+// after the grab.
+GalleryScene composerScene(std::string name, ThemeAppearance appearance, bool vim) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [vim](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            WorkspaceStore& store = workspace.store();
+            const Preferences keptPrefs = store.prefs().get();
+            const Draft keptDraft = workspace.draft().get();
+            const Mode keptMode = workspace.mode().get();
+            workspace.setTree(transcriptDemoTree());
+            Preferences prefs = keptPrefs;
+            prefs.vim = vim;
+            store.setPrefs(prefs);
+            Draft draft = keptDraft;
+            draft.text = "Plan for the beds by the fence:\n- [x] mulch before the heat\n- [ ] "
+                         "water deeply twice a week\n- [ ] ";
+            draft.recipe.models = {"anthropic/claude-sonnet-4", "openai/gpt-4.1"};
+            const auto length = static_cast<std::int64_t>(utf16Length(draft.text));
+            // Visual mode over "deeply"; insert mode with the caret at the end.
+            const std::int64_t start =
+                vim ? static_cast<std::int64_t>(utf16Length("Plan for the beds by the fence:\n- "
+                                                            "[x] mulch before the heat\n- [ ] "
+                                                            "water "))
+                    : length;
+            draft.caret = start;
+            draft.selectionLength = vim ? 6 : 0;
+            workspace.setDraft(std::move(draft));
+            workspace.draftDocument().setMode(vim ? Mode::visual : Mode::insert);
+            settlePane(stage);
+            if (auto* composer = stage.window().findChild<DraftComposerView*>()) {
+              composer->textView().sync();
+              composer->textView().setFocus();
+            }
+            settlePane(stage);
+            QPixmap picture = stage.window().grab();
+
+            workspace.setDraft(keptDraft);
+            workspace.draftDocument().setMode(keptMode);
+            store.setPrefs(keptPrefs);
+            settlePane(stage);
+            return picture;
+          }};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -665,6 +717,10 @@ const std::vector<GalleryScene>& galleryScenes() {
       lightboxDemo("lightbox-dark", ThemeAppearance::dark),
       trashBar("trash-bar-light", ThemeAppearance::light),
       trashBar("trash-bar-dark", ThemeAppearance::dark),
+      composerScene("composer-insert-light", ThemeAppearance::light, false),
+      composerScene("composer-insert-dark", ThemeAppearance::dark, false),
+      composerScene("composer-normal-light", ThemeAppearance::light, true),
+      composerScene("composer-normal-dark", ThemeAppearance::dark, true),
   };
   return scenes;
 }

@@ -30,58 +30,6 @@ std::optional<std::string> pngOf(const QImage& image) {
 
 } // namespace
 
-const QStringList& imagePasteboardTypes() {
-  static const QStringList types = [] {
-    QStringList list{QStringLiteral("image/png"), QStringLiteral("image/tiff")};
-    for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
-      const QString name = QString::fromLatin1(type);
-      if (!list.contains(name)) list.append(name);
-    }
-    return list;
-  }();
-  return types;
-}
-
-QtPasteboard::QtPasteboard(const QMimeData* data, std::function<std::int64_t()> changeCount)
-    : data_(data), changeCount_(std::move(changeCount)) {
-  if (!data) return;
-  if (data->hasUrls()) {
-    for (const QUrl& url : data->urls()) {
-      if (url.isLocalFile()) files_.emplace_back(url.toLocalFile().toStdString());
-    }
-  }
-  const QStringList& pictures = imagePasteboardTypes();
-  const QString qtImage = QString::fromLatin1(qtImageType.data(), qtImageType.size());
-  for (const QString& format : data->formats()) {
-    if (pictures.contains(format) || (format == qtImage && data->hasImage())) {
-      pictureTypes_.push_back(format.toStdString());
-    }
-  }
-}
-
-std::int64_t QtPasteboard::changeCount() const {
-  return changeCount_ ? changeCount_() : 0;
-}
-
-bool QtPasteboard::offersAttachments() const {
-  return !files_.empty() || !pictureTypes_.empty();
-}
-
-std::vector<Pasteboard::Item> QtPasteboard::items() const {
-  std::vector<Item> items;
-  for (const auto& file : files_) items.push_back(Item{.file = file});
-  if (!pictureTypes_.empty()) items.push_back(Item{.pictureTypes = pictureTypes_});
-  return items;
-}
-
-std::optional<std::string> QtPasteboard::data(std::size_t index, const std::string& type) const {
-  if (!data_ || index != files_.size()) return std::nullopt;
-  if (type == qtImageType) return pngOf(qvariant_cast<QImage>(data_->imageData()));
-  const QByteArray bytes = data_->data(QString::fromStdString(type));
-  if (bytes.isEmpty()) return std::nullopt;
-  return bytes.toStdString();
-}
-
 bool QtPictureReader::recognizes(std::string_view header) const {
   QByteArray bytes = wrapped(header);
   QBuffer buffer(&bytes);

@@ -1,9 +1,12 @@
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
+#include "Quorl/Composer/Widgets/DraftComposerView.hpp"
+#include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/Ports.hpp"
+#include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 
 namespace quorl {
@@ -47,6 +50,16 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
     : id_(newID()), model_(std::move(model)), canvas_(new CanvasView(model_->sharedWorkspace())),
       host_(std::make_shared<Host>(*this)) {
   canvas_->hide();
+  // The composer at the pane's foot; the workspace's saves ask its text view about composing.
+  auto* composer = new DraftComposerView(model_->sharedWorkspace());
+  QPointer<ChatTab> self(this);
+  composer->textView().setTabSwitcher([self](int offset) {
+    if (self && self->tabs()) self->tabs()->selectAdjacent(offset);
+  });
+  static_cast<CanvasView*>(canvas_.data())->setComposer(composer);
+  WindowHooks hooks = workspace().hooks();
+  hooks.composer = composer->textView().composerPort();
+  workspace().setHooks(std::move(hooks));
 }
 
 ChatTab::~ChatTab() {
