@@ -193,11 +193,12 @@ std::shared_ptr<ExternalDraft> ExternalDrafts::make(Workspace& window) {
     Paths::replaceFile(draft->file_, draft->base_.text, "the external draft");
     std::weak_ptr<ExternalDrafts> weakSelf = weak_from_this();
     std::weak_ptr<ExternalDraft> weakDraft = draft;
-    draft->watch_ = watcher_.watch(folder, std::string(ExternalDraft::fileName), [weakSelf, weakDraft] {
-      auto self = weakSelf.lock();
-      auto watched = weakDraft.lock();
-      if (self && watched) self->scheduleReadBack(watched);
-    });
+    draft->watch_ =
+        watcher_.watch(folder, std::string(ExternalDraft::fileName), [weakSelf, weakDraft] {
+          auto self = weakSelf.lock();
+          auto watched = weakDraft.lock();
+          if (self && watched) self->scheduleReadBack(watched);
+        });
     if (!draft->watch_) throw AppError(std::string(watchFailure));
   } catch (...) {
     draft->cancelWatches();

@@ -31,12 +31,23 @@ namespace externaleditor_detail {
 
 // The variables a launched program may see beyond the core's inheritable ones: the desktop
 // session's, and the user's own choice of editor. Never keys or tokens.
-constexpr std::array<std::string_view, 17> desktopNames = {
-    "DISPLAY",          "WAYLAND_DISPLAY",     "XAUTHORITY",      "DBUS_SESSION_BUS_ADDRESS",
-    "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
-    "XDG_DATA_DIRS",    "XDG_CONFIG_DIRS",     "XDG_STATE_HOME",  "TERM",
-    "COLORTERM",        "VISUAL",              "EDITOR",          "LC_ALL",
-    "LC_MESSAGES"};
+constexpr std::array<std::string_view, 17> desktopNames = {"DISPLAY",
+                                                           "WAYLAND_DISPLAY",
+                                                           "XAUTHORITY",
+                                                           "DBUS_SESSION_BUS_ADDRESS",
+                                                           "XDG_CURRENT_DESKTOP",
+                                                           "XDG_SESSION_TYPE",
+                                                           "XDG_SESSION_DESKTOP",
+                                                           "DESKTOP_SESSION",
+                                                           "XDG_DATA_DIRS",
+                                                           "XDG_CONFIG_DIRS",
+                                                           "XDG_STATE_HOME",
+                                                           "TERM",
+                                                           "COLORTERM",
+                                                           "VISUAL",
+                                                           "EDITOR",
+                                                           "LC_ALL",
+                                                           "LC_MESSAGES"};
 
 std::string lastComponent(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -283,13 +294,13 @@ Environment EditorDesktop::launchEnvironment() const {
   Environment result;
   for (const auto& [name, value] : environment_) {
     static constexpr std::array<std::string_view, 13> core = {
-        "PATH",          "HOME",           "USER",           "LOGNAME", "SHELL",
-        "LANG",          "LANGUAGE",       "TZ",             "TMPDIR",  "XDG_RUNTIME_DIR",
-        "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
-    const bool known = std::find(core.begin(), core.end(), name) != core.end() ||
-                       std::find(desktopNames.begin(), desktopNames.end(), name) !=
-                           desktopNames.end() ||
-                       name.starts_with("LC_");
+        "PATH",          "HOME", "USER",   "LOGNAME",         "SHELL",           "LANG",
+        "LANGUAGE",      "TZ",   "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+        "XDG_CACHE_HOME"};
+    const bool known =
+        std::find(core.begin(), core.end(), name) != core.end() ||
+        std::find(desktopNames.begin(), desktopNames.end(), name) != desktopNames.end() ||
+        name.starts_with("LC_");
     if (known) result.emplace(name, value);
   }
   // The terminal's script runs the user's shell: the login one when the session names none.
@@ -376,8 +387,8 @@ void ExternalEditor::launch(const EditorDesktop& desktop, Scheduler& scheduler,
   try {
     std::vector<std::string> arguments = launchArguments(desktop, file);
     program = fs::path(arguments.front()).filename().string();
-    process = Process::spawn({.arguments = std::move(arguments),
-                              .environment = desktop.launchEnvironment()});
+    process = Process::spawn(
+        {.arguments = std::move(arguments), .environment = desktop.launchEnvironment()});
   } catch (const std::exception& e) {
     done(e.what());
     return;
@@ -471,8 +482,8 @@ std::string shellQuoted(std::string_view text) {
 
 std::string terminalScript(const fs::path& draft, std::string_view command) {
   const std::string line = std::string(command) + " \"$QUORL_DRAFT\"";
-  return "#!/bin/sh\nexport QUORL_DRAFT=" + shellQuoted(draft.string()) + "\nexec \"$SHELL\" -lic " +
-         shellQuoted(line) + "\n";
+  return "#!/bin/sh\nexport QUORL_DRAFT=" + shellQuoted(draft.string()) +
+         "\nexec \"$SHELL\" -lic " + shellQuoted(line) + "\n";
 }
 
 } // namespace quorl

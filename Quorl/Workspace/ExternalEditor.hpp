@@ -61,8 +61,7 @@ struct ExternalEditor {
       "Choose an external editor in Settings → General.";
   static constexpr std::string_view enterCommand =
       "Enter a terminal editor command in Settings → General.";
-  static constexpr std::string_view decodingFailure =
-      "Invalid number of keys found, expected one.";
+  static constexpr std::string_view decodingFailure = "Invalid number of keys found, expected one.";
   // The terminal's script, beside the draft.
   static constexpr std::string_view scriptName = "Edit draft.command";
   // How long a launcher may run before it counts as started: terminals and openers that stay

@@ -120,13 +120,13 @@ std::unique_ptr<FileWatcher::Watch> FileWatcher::watch(const std::filesystem::pa
       state_->notify = -1;
       return nullptr;
     }
-    state_->thread =
-        std::thread([state = state_.get(), weak = std::weak_ptr<State>(state_)] { state->run(weak); });
+    state_->thread = std::thread(
+        [state = state_.get(), weak = std::weak_ptr<State>(state_)] { state->run(weak); });
   }
-  const int descriptor = ::inotify_add_watch(
-      state_->notify, folder.c_str(),
-      IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  const int descriptor =
+      ::inotify_add_watch(state_->notify, folder.c_str(),
+                          IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
   if (descriptor < 0) return nullptr;
   const std::uint64_t id = state_->nextID++;
   state_->entries.emplace(id, State::Entry{.descriptor = descriptor,

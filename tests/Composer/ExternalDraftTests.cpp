@@ -105,8 +105,9 @@ TEST_F(ExternalDraftTest, AScriptedTerminalEditorsSaveComesBackAndItSeesNoKey) {
   const testing::ScopedEnvironment key("OPENROUTER_API_KEY", "sk-or-v1-fake");
   // The editor writes what it sees of the key into the draft, in place.
   const fs::path editor =
-      program("fake-editor", "read -r text < \"$1\"\n"
-                             "printf '%s / key: %s\\n' \"$text\" \"${OPENROUTER_API_KEY-none}\" > \"$1\"\n");
+      program("fake-editor",
+              "read -r text < \"$1\"\n"
+              "printf '%s / key: %s\\n' \"$text\" \"${OPENROUTER_API_KEY-none}\" > \"$1\"\n");
   drafts().setEditor(ExternalEditor::terminal(editor.string()));
   EXPECT_EQ(drafts().commandTitle(), "Edit draft in fake-editor");
   compose("Dear model");
@@ -129,8 +130,8 @@ TEST_F(ExternalDraftTest, AScriptedTerminalEditorsSaveComesBackAndItSeesNoKey) {
 }
 
 TEST_F(ExternalDraftTest, AnEditorThatRenamesANewFileOverTheDraftIsStillFollowed) {
-  const fs::path editor =
-      program("renaming-editor", "printf 'renamed over' > \"$1.swap\"\n/bin/mv \"$1.swap\" \"$1\"\n");
+  const fs::path editor = program(
+      "renaming-editor", "printf 'renamed over' > \"$1.swap\"\n/bin/mv \"$1.swap\" \"$1\"\n");
   drafts().setEditor(ExternalEditor::terminal(editor.string()));
   openOutside();
   const std::shared_ptr<ExternalDraft> draft = only();
@@ -306,11 +307,10 @@ class ReadBackTest : public ExternalDraftTest, public ::testing::WithParamInterf
 const std::vector<Meanwhile>& meanwhiles() {
   static const std::vector<Meanwhile> cases = {
       {"NothingJoins", [](ExternalDraftTest&) {}, "start, edited", "start, edited", false},
-      {"TypingIsKept",
-       [](ExternalDraftTest& t) { testing::type(*t.workspace, "start, typed"); }, "start, edited",
-       "start, typed", true},
-      {"AnInputMethodCompositionIsKept",
-       [](ExternalDraftTest& t) { t.composer->composing = true; }, "start, edited", "start", true},
+      {"TypingIsKept", [](ExternalDraftTest& t) { testing::type(*t.workspace, "start, typed"); },
+       "start, edited", "start, typed", true},
+      {"AnInputMethodCompositionIsKept", [](ExternalDraftTest& t) { t.composer->composing = true; },
+       "start, edited", "start", true},
       {"AMovedTargetIsKept",
        [](ExternalDraftTest& t) {
          ChatEditor moved = t.workspace->editor().get();

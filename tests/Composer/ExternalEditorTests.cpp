@@ -78,8 +78,7 @@ TEST_F(EditorDesktopTest, NamesFollowTheCommandOrTheDesktopEntry) {
 
 TEST(ExternalEditorTest, SuggestedCommandTakesTheFirstEditorVariableThatIsSet) {
   EXPECT_EQ(ExternalEditor::suggestedCommand({{"VISUAL", ""}, {"EDITOR", "hx"}}), "hx");
-  EXPECT_EQ(ExternalEditor::suggestedCommand({{"VISUAL", "code -w"}, {"EDITOR", "hx"}}),
-            "code -w");
+  EXPECT_EQ(ExternalEditor::suggestedCommand({{"VISUAL", "code -w"}, {"EDITOR", "hx"}}), "code -w");
   EXPECT_EQ(ExternalEditor::suggestedCommand({}), "vim");
 }
 
