@@ -64,8 +64,6 @@ std::optional<std::string> fileText(const fs::path& file) {
 
 } // namespace externaldrafts_detail
 
-using namespace externaldrafts_detail;
-
 bool ExternalDraft::belongsTo(const ChatEditor& editor) const {
   return editor_.chat.id == editor.chat.id && editor_.draftKey() == editor.draftKey() &&
          editor_.target == editor.target;
@@ -80,7 +78,7 @@ ExternalDrafts::ExternalDrafts(Scheduler& scheduler, std::shared_ptr<UserDefault
                                std::shared_ptr<const EditorDesktop> desktop)
     : scheduler_(scheduler), defaults_(std::move(defaults)),
       desktop_(desktop ? std::move(desktop) : std::make_shared<const EditorDesktop>()),
-      watcher_(scheduler), editor_(storedEditor(defaults_)) {}
+      watcher_(scheduler), editor_(externaldrafts_detail::storedEditor(defaults_)) {}
 
 ExternalDrafts::~ExternalDrafts() {
   for (const auto& draft : files_.get()) draft->cancelWatches();
@@ -264,7 +262,7 @@ void ExternalDrafts::readBackAll(WorkspaceStore& store) {
 }
 
 void ExternalDrafts::readBack(ExternalDraft& x, WorkspaceStore& store) {
-  const std::optional<std::string> read = fileText(x.file_);
+  const std::optional<std::string> read = externaldrafts_detail::fileText(x.file_);
   if (!read || *read == x.base_.text) return;
   const std::string& text = *read;
   Library& library = store.library();

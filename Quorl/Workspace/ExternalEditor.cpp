@@ -146,8 +146,6 @@ std::string failureDetail(Process& process, const std::string& program, int code
 
 } // namespace externaleditor_detail
 
-using namespace externaleditor_detail;
-
 // ---- The desktop
 
 Environment EditorDesktop::processEnvironment() {
@@ -229,7 +227,8 @@ std::optional<fs::path> EditorDesktop::markdownApplication() const {
   for (std::size_t begin = 0; begin < current.size();) {
     std::size_t end = current.find(':', begin);
     if (end == std::string::npos) end = current.size();
-    if (end > begin) desktops.push_back(lowered(current.substr(begin, end - begin)));
+    if (end > begin)
+      desktops.push_back(externaleditor_detail::lowered(current.substr(begin, end - begin)));
     begin = end + 1;
   }
   std::vector<fs::path> lists;
@@ -243,9 +242,10 @@ std::optional<fs::path> EditorDesktop::markdownApplication() const {
 
   for (std::string_view type : {"text/markdown", "text/plain"}) {
     for (const fs::path& list : lists) {
-      const std::string text = readText(list);
+      const std::string text = externaleditor_detail::readText(list);
       if (text.empty()) continue;
-      std::optional<std::string> entries = groupValue(text, "Default Applications", type);
+      std::optional<std::string> entries =
+          externaleditor_detail::groupValue(text, "Default Applications", type);
       if (!entries) continue;
       for (std::size_t begin = 0; begin < entries->size();) {
         std::size_t end = entries->find(';', begin);
@@ -265,7 +265,7 @@ std::optional<fs::path> EditorDesktop::markdownApplication() const {
 }
 
 std::optional<std::string> EditorDesktop::applicationName(const fs::path& entry) const {
-  const std::string text = readText(entry);
+  const std::string text = externaleditor_detail::readText(entry);
   if (text.empty()) return std::nullopt;
   std::string locale;
   for (std::string_view name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -284,7 +284,7 @@ std::optional<std::string> EditorDesktop::applicationName(const fs::path& entry)
   }
   keys.emplace_back("Name");
   for (const std::string& key : keys) {
-    std::optional<std::string> name = groupValue(text, "Desktop Entry", key);
+    std::optional<std::string> name = externaleditor_detail::groupValue(text, "Desktop Entry", key);
     if (name && !name->empty()) return name;
   }
   return std::nullopt;
@@ -297,10 +297,11 @@ Environment EditorDesktop::launchEnvironment() const {
         "PATH",          "HOME", "USER",   "LOGNAME",         "SHELL",           "LANG",
         "LANGUAGE",      "TZ",   "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
         "XDG_CACHE_HOME"};
-    const bool known =
-        std::find(core.begin(), core.end(), name) != core.end() ||
-        std::find(desktopNames.begin(), desktopNames.end(), name) != desktopNames.end() ||
-        name.starts_with("LC_");
+    const bool known = std::find(core.begin(), core.end(), name) != core.end() ||
+                       std::find(externaleditor_detail::desktopNames.begin(),
+                                 externaleditor_detail::desktopNames.end(),
+                                 name) != externaleditor_detail::desktopNames.end() ||
+                       name.starts_with("LC_");
     if (known) result.emplace(name, value);
   }
   // The terminal's script runs the user's shell: the login one when the session names none.
@@ -315,13 +316,14 @@ Environment EditorDesktop::launchEnvironment() const {
 
 std::optional<std::string> ExternalEditor::displayName(const EditorDesktop& desktop) const {
   if (kind == Kind::terminal) {
-    const std::vector<std::string> pieces = words(payload);
+    const std::vector<std::string> pieces = externaleditor_detail::words(payload);
     if (pieces.empty()) return std::nullopt;
-    if (!isProgramName(pieces.front())) return "Terminal";
-    return lastComponent(pieces.front());
+    if (!externaleditor_detail::isProgramName(pieces.front())) return "Terminal";
+    return externaleditor_detail::lastComponent(pieces.front());
   }
-  const std::optional<fs::path> entry =
-      kind == Kind::system ? desktop.markdownApplication() : pathOfFileURL(payload);
+  const std::optional<fs::path> entry = kind == Kind::system
+                                            ? desktop.markdownApplication()
+                                            : externaleditor_detail::pathOfFileURL(payload);
   if (!entry) return std::nullopt;
   if (std::optional<std::string> name = desktop.applicationName(*entry)) return name;
   std::string file = entry->filename().string();
@@ -341,7 +343,7 @@ std::string ExternalEditor::suggestedCommand(const Environment& environment) {
 std::optional<fs::path> ExternalEditor::applicationURL(const EditorDesktop& desktop) const {
   switch (kind) {
   case Kind::application:
-    return pathOfFileURL(payload);
+    return externaleditor_detail::pathOfFileURL(payload);
   case Kind::terminal:
     return desktop.program("x-terminal-emulator");
   case Kind::system:
@@ -410,7 +412,7 @@ void ExternalEditor::launch(const EditorDesktop& desktop, Scheduler& scheduler,
     if (process->running()) {
       process->detach();
     } else if (const std::optional<int> code = process->exitCode(); code && *code != 0) {
-      failure = failureDetail(*process, program, *code);
+      failure = externaleditor_detail::failureDetail(*process, program, *code);
     }
     scheduler.post([done = std::move(done), failure = std::move(failure)] { done(failure); });
   });
