@@ -1,6 +1,6 @@
 #include "Quorl/App/Quitting.hpp"
 
-#include "Quorl/Workspace/DraftTextEdits.hpp"
+#include "Quorl/Workspace/ExternalDrafts.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
@@ -11,11 +11,7 @@ bool quitsAfterLastWindowClosed(const Workspace* current) {
 }
 
 void saveBeforeQuit(WorkspaceStore& store) {
-  for (const auto& window : store.liveSessions()) {
-    if (auto text = store.externalDrafts().readBack(window->editor().get())) {
-      window->draftText().replaceDraftText(std::move(*text));
-    }
-  }
+  store.externalDrafts().readBackAll(store);
   store.saveSessions();
   // Chats deleted for good are gone before the program is: none comes back from the Trash.
   store.finishPurges();

@@ -1,6 +1,7 @@
 #include "Quorl/Commands/Command.hpp"
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/ExternalDrafts.hpp"
 #include "Quorl/Workspace/Visits.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -281,8 +282,7 @@ std::string Command::title(const Workspace& window) const {
     const Message* cursor = window.navigation().cursorMessage();
     return std::string(cursor ? repeatTitle(cursor->state) : std::string_view("Retry"));
   }
-  // `externalDraft` names the chosen editor once the external editor round trip lets one be
-  // chosen; the system's default editor has no name of its own, so the title stays as written.
+  if (value_ == externalDraft) return window.store().externalDrafts().commandTitle();
   return std::string(title());
 }
 

@@ -8,6 +8,7 @@
 #include "Quorl/Workspace/DraftTargets.hpp"
 #include "Quorl/Workspace/DrawerSearch.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/ExternalDrafts.hpp"
 #include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/LibraryTransfer.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
@@ -33,8 +34,7 @@ namespace quorl {
 // and are disabled: find again (the find bar), pin and the Trash moves (the chats drawer's
 // operations), fork, the export formats and copying Markdown (export), collect, info and the
 // instruction library (the detail panel), copy and copyLink (the message's copy operations),
-// prune and restoreBranch (branch deletion), web (the picker), voice (dictation) and
-// externalDraft (the external editor).
+// prune and restoreBranch (branch deletion), web (the picker) and voice (dictation).
 bool Command::isWired() const {
   switch (value_) {
   case markdown:
@@ -44,7 +44,6 @@ bool Command::isWired() const {
   case collect:
   case info:
   case voice:
-  case externalDraft:
   case instructionLibrary:
     return false;
   default:
@@ -144,6 +143,9 @@ void run(Workspace& window, Command command, const CommandWindow& around) {
     break;
   case Command::retry:
     window.sending().retry();
+    break;
+  case Command::externalDraft:
+    window.store().externalDrafts().open(window);
     break;
   case Command::another:
     if (cursor) window.sending().addModels(*cursor);

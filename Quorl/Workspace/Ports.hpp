@@ -40,19 +40,6 @@ class ComposerView {
   virtual void takeFocus() {}
 };
 
-// Drafts open in an external editor. Until that editor round trip exists, the store holds the
-// null form, which edits nothing.
-class ExternalDrafts {
- public:
-  virtual ~ExternalDrafts() = default;
-  virtual bool isEditing(std::string_view /*chat*/) const { return false; }
-  // The text of the editor's current draft as the external editor's file now holds it, when it
-  // differs from what the composer shows; throws the file's error.
-  virtual std::optional<std::string> readBack(const ChatEditor& /*editor*/) { return std::nullopt; }
-  // After a send: forgets the external drafts of the editor's draft and stops watching them.
-  virtual void close(const ChatEditor& /*editor*/) {}
-};
-
 // The library's replica on the user's other devices, as the application drives it. Until the
 // replica lands the store builds the null form, which is never linked and offers no setup.
 class CloudReplica {

@@ -10,6 +10,7 @@
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
+#include "Quorl/Workspace/ExternalDrafts.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/ErrorText.hpp"
@@ -52,12 +53,8 @@ void Sending::send() {
   const std::optional<double> started = PerformanceTrace::shared().start();
   if (frame_.isInTrash() || frame_.attachments().pasteTask().get()) return;
   try {
-    if (std::optional<std::string> text = store_.externalDrafts().readBack(frame_.editor_.get())) {
-      if (!frame_.editBase_) frame_.editBase_ = frame_.draft_.get().text;
-      Draft edited = frame_.draft_.get();
-      edited.text = std::move(*text);
-      frame_.draft_.set(std::move(edited));
-    }
+    // Edits saved in an outside editor join the draft unless the composer moved on meanwhile.
+    store_.externalDrafts().readBack(frame_);
   } catch (const std::exception& e) {
     frame_.showNotice(e.what());
     return;

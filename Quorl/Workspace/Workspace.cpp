@@ -14,6 +14,7 @@
 #include "Quorl/Workspace/DrawerSearch.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/EditorDocuments.hpp"
+#include "Quorl/Workspace/ExternalDrafts.hpp"
 #include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"

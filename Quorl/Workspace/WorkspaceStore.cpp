@@ -1,5 +1,6 @@
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
+#include "Quorl/Workspace/ExternalDrafts.hpp"
 #include "Quorl/Workspace/SearchWorker.hpp"
 
 #include "QuorlCore/Fields/SharedSettings.hpp"
@@ -22,6 +23,7 @@ std::shared_ptr<WorkspaceStore> WorkspaceStore::create(Services services) {
   // Not make_shared: the constructor is private. A throw releases what was built.
   std::shared_ptr<WorkspaceStore> store(new WorkspaceStore(services));
   store->watchRuns();
+  store->externalDrafts_->attach(store);
   return store;
 }
 
@@ -33,8 +35,9 @@ WorkspaceStore::WorkspaceStore(Services& services)
   std::shared_ptr<UserDefaults> defaults =
       services.standardDefaults ? MCPRegistry::localDefaults(*library_, services.standardDefaults)
                                 : nullptr;
-  externalDrafts_ =
-      services.externalDrafts ? services.externalDrafts : std::make_shared<ExternalDrafts>();
+  externalDrafts_ = services.externalDrafts
+                        ? services.externalDrafts
+                        : std::make_shared<ExternalDrafts>(scheduler_, defaults);
   pictures_ = services.pictures ? services.pictures : std::make_shared<const PictureReader>();
   thumbnails_ = std::make_unique<Thumbnails>(*library_, scheduler_);
   tagIndex_.set(TagStore(*library_).tagIndex());

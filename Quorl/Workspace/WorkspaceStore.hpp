@@ -65,6 +65,7 @@ namespace quorl {
 
 class Workspace;
 class SerialQueue;
+class ExternalDrafts;
 
 // What a store is built from; outside the store so that a window's header can name it alone.
 struct WorkspaceServices {
@@ -79,7 +80,8 @@ struct WorkspaceServices {
   std::shared_ptr<UserDefaults> standardDefaults;
   std::shared_ptr<Keychain> keychain;
   MCPLocalTransportFactory localTransport;
-  // The null form when none is given.
+  // The registry of drafts open in an outside editor; when none is given the store makes one on
+  // the library's machine-local defaults and this desktop.
   std::shared_ptr<ExternalDrafts> externalDrafts;
   // The desktop's picture reader for attachments; the null form when none is given.
   std::shared_ptr<const PictureReader> pictures;

@@ -65,9 +65,10 @@ struct Process::State {
   int output = -1;
   int errors = -1;
 
-  std::mutex mutex; // guards reaping and `ended`
+  std::mutex mutex; // guards reaping, `ended` and `exitCode`
   bool reaped = false;
   bool ended = false;
+  std::optional<int> exitCode;
   std::mutex errorsMutex; // guards `errors` and the tail, read from several threads
   std::string stderrTail;
   bool errorsEnded = false;
@@ -112,9 +113,27 @@ struct Process::State {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno == ECHILD)) {
       reaped = true;
+      if (done == pid) exitCode = codeOf(status);
       return false;
     }
     return true;
+  }
+
+  // Blocks until the child is reaped. Holds `mutex` as running() does, so only one reaps.
+  void reap() {
+    std::lock_guard lock(mutex);
+    if (reaped) return;
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+    if (done == pid) exitCode = codeOf(status);
+  }
+
+  // The shell's convention: the exit status, or 128 plus the signal that ended the child.
+  static int codeOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };
 
@@ -343,13 +362,42 @@ void Process::end(std::chrono::milliseconds termGrace, std::chrono::milliseconds
     // the child is reaped, which happens only here or in running().
     if (waitFor(termGrace)) ::kill(-state->pid, SIGTERM);
     if (waitFor(killGrace)) ::kill(-state->pid, SIGKILL);
-    std::lock_guard lock(state->mutex);
-    if (!state->reaped) {
-      int status = 0;
-      while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+    state->reap();
+  }).detach();
+}
+
+std::optional<int> Process::exitCode() {
+  state_->running();
+  std::lock_guard lock(state_->mutex);
+  return state_->exitCode;
+}
+
+void Process::detach() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->ended) return;
+    state_->ended = true;
+  }
+  closeInput();
+  // The child may write for as long as it runs: its output is read and dropped until every
+  // writer closed the pipes, so it never blocks on them and never dies of a closed one.
+  std::thread([state = state_] {
+    for (;;) {
+      const int errors = state->errorsFD();
+      if (state->output < 0 && errors < 0) break;
+      pollfd fds[2] = {{state->output, POLLIN, 0}, {errors, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents) state->drainErrors();
+      if (fds[0].revents) {
+        char chunk[8192];
+        const ssize_t n = ::read(state->output, chunk, sizeof chunk);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+          ::close(state->output);
+          state->output = -1;
+        }
       }
-      state->reaped = true;
     }
+    state->reap();
   }).detach();
 }
 

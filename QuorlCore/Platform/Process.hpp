@@ -10,6 +10,7 @@
 //   pipe end is O_CLOEXEC here, and closefrom(3) runs in the child).
 // - Ending a process closes its input, then signals its whole group: SIGTERM after a grace, SIGKILL
 //   after a second one, each only while the child still runs; the child is always reaped.
+// - A detached child (Process::detach) is never signalled, and is still always reaped.
 // - The child's stderr is read all the time, so it can never block on a full pipe, and only its
 //   last kStderrBytes are kept.
 // - Writing to a child that went away reports false instead of raising SIGPIPE.
@@ -87,6 +88,8 @@ class Process {
 
   // Whether the child has not exited yet (reaping it when it has).
   bool running();
+  // Once the child was reaped: its exit status, or 128 plus the signal that ended it.
+  std::optional<int> exitCode();
   // The last kStderrBytes the child wrote to stderr.
   std::string stderrTail() const;
 
@@ -95,6 +98,11 @@ class Process {
   // at once; only the first call acts.
   void end(std::chrono::milliseconds termGrace = std::chrono::milliseconds(200),
            std::chrono::milliseconds killGrace = std::chrono::milliseconds(1000));
+  // Lets the child outlive this object (a program the user goes on working in): its input is
+  // closed, nothing is ever signalled, and a thread of its own reads and drops its output until
+  // the pipes close, then reaps it. Afterwards only pid, running and exitCode may be used; only
+  // the first call of detach or end acts.
+  void detach();
 
   struct State;
 

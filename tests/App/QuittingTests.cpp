@@ -1,5 +1,7 @@
 #include "Quorl/App/Quitting.hpp"
 
+#include "Quorl/Workspace/ExternalDrafts.hpp"
+
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -9,20 +11,11 @@ namespace QUORL_FILE_SCOPE {
 
 using namespace std::chrono_literals;
 
-// An outside editor whose file holds `text` once.
-class EditorFile final : public ExternalDrafts {
- public:
-  std::optional<std::string> readBack(const ChatEditor&) override {
-    return std::exchange(text, std::nullopt);
-  }
-  std::optional<std::string> text;
-};
-
 // The chat "A" in the first window, with an outside editor.
 class QuittingTest : public ::testing::Test, public testing::WorkspaceFixture {
  public:
   QuittingTest() {
-    externalDrafts = editor;
+    externalDrafts = testing::privateExternalDrafts(scheduler, folder.path());
     workspace = startOnOneChat();
   }
   Library& lib() { return workspace->store().library(); }
@@ -59,7 +52,11 @@ class QuittingTest : public ::testing::Test, public testing::WorkspaceFixture {
     return {};
   }
 
-  std::shared_ptr<EditorFile> editor = std::make_shared<EditorFile>();
+  // The composer's draft opened in an outside editor, whose file then holds `text`.
+  void editOutside(const std::string& text) {
+    testing::writeFile(workspace->store().externalDrafts().draft(*workspace)->file(), text);
+  }
+
   std::shared_ptr<Workspace> workspace;
 };
 
@@ -83,15 +80,19 @@ TEST_F(QuittingTest, AReplyWhoseInterruptCannotBeWrittenStopsTheQuitAndStaysHeld
   EXPECT_NO_THROW(saveBeforeQuit(workspace->store()));
 }
 
-TEST_F(QuittingTest, SavesTheOutsideEditorsTextIntoTheWindowsDraft) {
-  Draft typed = workspace->draft().get();
-  typed.text = "typed here";
-  workspace->setDraft(typed);
-  editor->text = "edited outside";
+TEST_F(QuittingTest, ReadsTheOutsideEditorsTextIntoTheWindowsDraft) {
+  testing::type(*workspace, "typed here");
+  editOutside("edited outside");
   saveBeforeQuit(workspace->store());
   EXPECT_EQ(workspace->draft().get().text, "edited outside");
   EXPECT_EQ(testing::storedText(lib(), "A"), "edited outside");
   EXPECT_FALSE(workspace->draftSaving().draftSavePending());
+}
+
+TEST_F(QuittingTest, AnOutsideDraftThatCannotBeReadStopsTheQuit) {
+  editOutside("\xff\xfe");
+  EXPECT_EQ(testing::messageOf([&] { saveBeforeQuit(workspace->store()); }),
+            "Couldn’t read the external draft: it isn’t UTF-8 text.");
 }
 
 TEST_F(QuittingTest, TheLastWindowQuitsUnlessTheMenuBarItemKeepsTheApplication) {

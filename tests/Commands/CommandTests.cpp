@@ -1,5 +1,6 @@
 #include "Quorl/Commands/Command.hpp"
 #include "Quorl/Commands/LeaderKeys.hpp"
+#include "Quorl/Workspace/ExternalDrafts.hpp"
 
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
@@ -159,7 +160,16 @@ TEST_F(CommandInWindowTest, RetryIsTitledByTheCursorsRun) {
   addReply("A-s", RunState::stopped);
   workspace->navigation().moveCursor("A-s", false);
   EXPECT_EQ(retry.title(*workspace), "Retry");
-  EXPECT_EQ(Command(Command::externalDraft).title(*workspace), "Edit draft in external editor");
+}
+
+TEST_F(CommandInWindowTest, TheOutsideEditorsCommandNamesTheChosenEditor) {
+  ExternalDrafts& drafts = workspace->store().externalDrafts();
+  const Command edit = Command::externalDraft;
+  drafts.setEditor(ExternalEditor::terminal("/usr/local/bin/hx --config x"));
+  EXPECT_EQ(edit.title(*workspace), "Edit draft in hx");
+  drafts.setEditor(ExternalEditor::terminal(" "));
+  EXPECT_EQ(edit.title(*workspace), "Edit draft in external editor");
+  EXPECT_TRUE(edit.isWired());
 }
 
 TEST_F(CommandInWindowTest, AvailabilityFollowsDrawerTrashAndWindow) {

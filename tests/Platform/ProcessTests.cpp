@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace quorl {
@@ -104,6 +106,32 @@ TEST(LineBuffer, CutsLinesAnywhereTheBytesAreSplit) {
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "two three"})) << size;
     EXPECT_EQ(buffer.pending(), 4u);
   }
+}
+
+TEST(Process, ADetachedChildOutlivesItsObjectAndAnEndedOneTellsItsStatus) {
+  auto failing = shell("echo gone >&2; exit 3");
+  EXPECT_EQ(readAll(*failing), "");
+  while (failing->running()) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(failing->exitCode(), 3);
+  EXPECT_EQ(failing->stderrTail(), "gone\n");
+
+  char pattern[] = "/tmp/quorl-detach-XXXXXX";
+  const std::string folder = ::mkdtemp(pattern);
+  const std::string mark = folder + "/mark";
+  {
+    // Writing more than a pipe holds: the child must not block on output nobody reads.
+    auto lived = Process::spawn(
+        {{"sh", "-c", "head -c 200000 /dev/zero; sleep 0.3; echo ran > \"$0\"", mark},
+         {{"PATH", "/usr/bin:/bin"}}});
+    lived->detach();
+    EXPECT_FALSE(lived->exitCode());
+  }
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  std::filesystem::remove_all(folder);
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -1,3 +1,4 @@
+#include "Quorl/Workspace/ExternalDrafts.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -25,25 +27,11 @@ using testing::type;
 constexpr std::string_view connectionID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 const std::string customModel = "@" + std::string(connectionID) + "/local";
 
-// An external editor whose file the test writes, or fails to read.
-class FileDrafts final : public ExternalDrafts {
- public:
-  std::optional<std::string> readBack(const ChatEditor&) override {
-    if (failure) throw AppError(*failure);
-    return std::exchange(text, std::nullopt);
-  }
-  void close(const ChatEditor& editor) override { closed.push_back(editor.draftKey()); }
-
-  std::optional<std::string> text;
-  std::optional<std::string> failure;
-  std::vector<std::string> closed;
-};
-
 // One library with the chat "A" (a prompt and its reply), shown in the first window.
 class SendingTest : public ::testing::Test, public testing::WorkspaceFixture {
  public:
   SendingTest() {
-    externalDrafts = drafts;
+    externalDrafts = testing::privateExternalDrafts(scheduler, folder.path());
     workspace = startOnOneChat();
   }
   Library& lib() { return workspace->store().library(); }
@@ -74,7 +62,13 @@ class SendingTest : public ::testing::Test, public testing::WorkspaceFixture {
     });
   }
 
-  std::shared_ptr<FileDrafts> drafts = std::make_shared<FileDrafts>();
+  // The composer's draft opened in an outside editor, whose file then holds `text`.
+  std::shared_ptr<ExternalDraft> editOutside(const std::string& text) {
+    std::shared_ptr<ExternalDraft> opened = workspace->store().externalDrafts().draft(*workspace);
+    std::ofstream(opened->file(), std::ios::binary | std::ios::trunc) << text;
+    return opened;
+  }
+
   std::shared_ptr<Workspace> workspace;
 };
 
@@ -96,9 +90,8 @@ const std::vector<Refusal>& refusals() {
       {"InTheTrash", [](SendingTest& t) { testing::moveToTrash(*t.workspace, "A"); }, ""},
       {"BlankText", [](SendingTest& t) { t.compose(" \n\t ", {"vendor/a"}); }, ""},
       {"NoModel", [](SendingTest& t) { t.compose("Hi", {}); }, "", false, true},
-      {"ReadBackFails",
-       [](SendingTest& t) { t.drafts->failure = "The external draft couldn’t be read."; },
-       "The external draft couldn’t be read."},
+      {"ReadBackFails", [](SendingTest& t) { t.editOutside("\xff\xfe not UTF-8"); },
+       "Couldn’t read the external draft: it isn’t UTF-8 text.", true},
       {"TargetStillStreaming",
        [](SendingTest& t) {
          t.add(testing::messageNamed("A-q", std::string("A-p"), Role::assistant, RunState::queued,
@@ -163,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Sending, SendRefusalTest, ::testing::ValuesIn(refusals(
 TEST_F(SendingTest, AReadBackDraftIsWhatGoesAndTheComposerAnswersTheFirstReply) {
   aim(DraftTarget::reply("A-r"));
   compose("typed here", {"vendor/a", "vendor/b"});
-  drafts->text = "written in the editor";
+  editOutside("written in the editor");
   workspace->setMode(Mode::normal);
   workspace->cautions().showWarnings(false);
   const auto focus = workspace->focusTicket().get();
@@ -187,7 +180,8 @@ TEST_F(SendingTest, AReadBackDraftIsWhatGoesAndTheComposerAnswersTheFirstReply) 
   EXPECT_FALSE(workspace->editBase());
   EXPECT_EQ(workspace->tree().get().size(), 5U);
   EXPECT_EQ(workspace->branches().get().children.at("A-r"), prompt.id);
-  EXPECT_EQ(drafts->closed, (std::vector<std::string>{"composer"}));
+  // The slot's outside draft was sent with it, and its file is no longer followed.
+  EXPECT_TRUE(workspace->store().externalDrafts().files().get().empty());
   // Both replies run; no title for a chat that already has messages.
   scheduler.runUntilIdle();
   EXPECT_EQ(transport.open().size(), 2U);

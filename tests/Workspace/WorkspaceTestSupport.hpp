@@ -9,6 +9,7 @@
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
 #include "Quorl/Workspace/DraftTextEdits.hpp"
+#include "Quorl/Workspace/ExternalDrafts.hpp"
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
 #include "Quorl/Workspace/LibraryTransfer.hpp"
@@ -128,6 +129,16 @@ class WorkspaceFixture {
   HTTPClient http;
   std::unique_ptr<Library> library;
 };
+
+// A registry of drafts open in an outside editor whose folders go in `folder`, on `environment`
+// (this process's by default) otherwise.
+inline std::shared_ptr<ExternalDrafts>
+privateExternalDrafts(Scheduler& scheduler, const std::filesystem::path& folder,
+                      Environment environment = EditorDesktop::processEnvironment()) {
+  environment["TMPDIR"] = folder.string();
+  return std::make_shared<ExternalDrafts>(scheduler, nullptr,
+                                          std::make_shared<const EditorDesktop>(environment));
+}
 
 // One keystroke as the composer reports it: the run's base is kept, the text replaced, and the
 // debounced save scheduled.
