@@ -5,10 +5,12 @@
 #include "Quorl/Canvas/Widgets/SpendItemsView.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
+#include "Quorl/Workspace/Dictation.hpp"
 
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
 #include "Quorl/Canvas/Widgets/LayerMotion.hpp"
 #include "Quorl/Canvas/Widgets/TrashBarView.hpp"
+#include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
 #include "Quorl/Look/DockIcon.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/DockIconArt.hpp"
@@ -30,6 +32,7 @@
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Date.hpp"
+#include "QuorlCore/Providers/VoiceInput.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <QAbstractEventDispatcher>
@@ -623,6 +626,51 @@ GalleryScene trashBar(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// Dictation under way in a composer-like frame as wide as the reading column: the draft so far,
+// and at the controls' corner the discard button, the elapsed time and the microphone over its
+// level pulse. The take is staged (7 s in, the level at 0.6) and thrown away after the grab.
+GalleryScene voiceRecording(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            QWidget frame;
+            frame.setAttribute(Qt::WA_DontShowOnScreen);
+            frame.setFixedSize(720, 132);
+            frame.setAutoFillBackground(true);
+            QPalette back = frame.palette();
+            back.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
+            frame.setPalette(back);
+            auto* pane = new PaneFrame(PaneStyle{.solid = true, .radius = 10}, &frame);
+            pane->setGeometry(16, 16, 688, 100);
+            auto* column = new QVBoxLayout(pane);
+            column->setContentsMargins(14, 10, 8, 8);
+            auto* draft = new QLabel(
+                QStringLiteral("Remind me to water the beds by the fence on Thursday, and"), pane);
+            draft->setTextFormat(Qt::PlainText);
+            draft->setFont(Appearance::readingFont(13));
+            QPalette ink = draft->palette();
+            ink.setColor(QPalette::WindowText, Appearance::color(Palette::Role::ink));
+            draft->setPalette(ink);
+            column->addWidget(draft, 0, Qt::AlignTop);
+            column->addStretch();
+            auto* voice = new VoiceButtonView(workspace.shared_from_this(), pane);
+            column->addWidget(voice, 0, Qt::AlignRight | Qt::AlignBottom);
+
+            VoiceInput& input = workspace.dictation().voiceInput();
+            const Instant now = workspace.store().scheduler().now();
+            input.state.set(VoiceState{VoiceState::Kind::recording, now - std::chrono::seconds(7)});
+            frame.show();
+            stage.settle();
+            voice->microphoneButton()->setPresentation(
+                VoiceButton::of(input.state.get(), 0.6, workspace.store().scheduler().now()));
+            QPixmap picture = frame.grab();
+            input.cancel();
+            return picture;
+          }};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -665,6 +713,8 @@ const std::vector<GalleryScene>& galleryScenes() {
       lightboxDemo("lightbox-dark", ThemeAppearance::dark),
       trashBar("trash-bar-light", ThemeAppearance::light),
       trashBar("trash-bar-dark", ThemeAppearance::dark),
+      voiceRecording("voice-recording-light", ThemeAppearance::light),
+      voiceRecording("voice-recording-dark", ThemeAppearance::dark),
   };
   return scenes;
 }
