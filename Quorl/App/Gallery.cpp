@@ -628,7 +628,8 @@ GalleryScene trashBar(std::string name, ThemeAppearance appearance) {
 
 // Dictation under way in a composer-like frame as wide as the reading column: the draft so far,
 // and at the controls' corner the discard button, the elapsed time and the microphone over its
-// level pulse. The take is staged (7 s in, the level at 0.6) and thrown away after the grab.
+// level pulse. The take is staged (begun 7 s before the scene settles, the level at 0.6) and thrown
+// away after the grab.
 GalleryScene voiceRecording(std::string name, ThemeAppearance appearance) {
   return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
           GalleryScene::Grab::picture,

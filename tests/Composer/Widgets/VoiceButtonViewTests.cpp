@@ -6,6 +6,7 @@
 
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
+#include <QAudioDevice>
 #include <QLabel>
 #include <QMediaDevices>
 #include <QTest>
