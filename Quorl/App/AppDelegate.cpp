@@ -8,6 +8,7 @@
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/Quitting.hpp"
 #include "Quorl/Canvas/Widgets/TrashBarView.hpp"
+#include "Quorl/Composer/Widgets/QtMicrophone.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/ApplicationFormulaImages.hpp"
 #include "Quorl/Passage/Widgets/FootnotePopoverView.hpp"
@@ -163,7 +164,10 @@ bool AppDelegate::launch() {
                                .bundledLibrary = std::move(bundled),
                                .standardDefaults = std::make_shared<UserDefaults>(),
                                .localTransport = MCPPipes::factory(),
-                               .pictures = std::make_shared<QtPictureReader>()};
+                               .pictures = std::make_shared<QtPictureReader>(),
+                               .microphones = [this]() -> std::shared_ptr<Microphone> {
+                                 return std::make_shared<QtMicrophone>(scheduler_);
+                               }};
     std::unique_ptr<TabModel> first = TabModel::first(std::move(services));
     // What the engine keeps for the application: pictures a model drew are compacted off the
     // main queue, and a streaming reply's throttled writes never hold up the window.

@@ -5,12 +5,14 @@
 #include "Quorl/Canvas/Widgets/SpendItemsView.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
+#include "Quorl/Workspace/Dictation.hpp"
 
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
 #include "Quorl/Canvas/Widgets/LayerMotion.hpp"
 #include "Quorl/Canvas/Widgets/TrashBarView.hpp"
 #include "Quorl/Composer/Widgets/DraftComposerView.hpp"
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
+#include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
 #include "Quorl/Look/DockIcon.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/DockIconArt.hpp"
@@ -34,6 +36,7 @@
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Date.hpp"
 #include "QuorlCore/Platform/UTF8.hpp"
+#include "QuorlCore/Providers/VoiceInput.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
 #include <QAbstractEventDispatcher>
@@ -675,6 +678,38 @@ GalleryScene composerScene(std::string name, ThemeAppearance appearance, bool vi
           }};
 }
 
+// Dictation under way in the composer under the demo chat: the draft so far, and among the
+// controls the discard button, the elapsed time and the microphone over its level pulse. The take
+// is staged (begun 7 s before the scene settles, the level at 0.6) and thrown away after the grab.
+GalleryScene voiceRecording(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            const Draft keptDraft = workspace.draft().get();
+            workspace.setTree(transcriptDemoTree());
+            Draft draft = keptDraft;
+            draft.text = "Remind me to water the beds by the fence on Thursday, and";
+            draft.caret = static_cast<std::int64_t>(utf16Length(draft.text));
+            draft.selectionLength = 0;
+            workspace.setDraft(std::move(draft));
+            VoiceInput& input = workspace.dictation().voiceInput();
+            const Instant now = workspace.store().scheduler().now();
+            input.state.set(VoiceState{VoiceState::Kind::recording, now - std::chrono::seconds(7)});
+            settlePane(stage);
+            if (auto* voice = stage.window().findChild<VoiceButtonView*>()) {
+              voice->microphoneButton()->setPresentation(
+                  VoiceButton::of(input.state.get(), 0.6, workspace.store().scheduler().now()));
+            }
+            QPixmap picture = stage.window().grab();
+            input.cancel();
+            workspace.setDraft(keptDraft);
+            settlePane(stage);
+            return picture;
+          }};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -721,6 +756,8 @@ const std::vector<GalleryScene>& galleryScenes() {
       composerScene("composer-insert-dark", ThemeAppearance::dark, false),
       composerScene("composer-normal-light", ThemeAppearance::light, true),
       composerScene("composer-normal-dark", ThemeAppearance::dark, true),
+      voiceRecording("voice-recording-light", ThemeAppearance::light),
+      voiceRecording("voice-recording-dark", ThemeAppearance::dark),
   };
   return scenes;
 }

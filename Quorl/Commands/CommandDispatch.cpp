@@ -4,6 +4,7 @@
 #include "Quorl/Commands/MessageCommands.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/Dictation.hpp"
 #include "Quorl/Workspace/DraftRecipe.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
 #include "Quorl/Workspace/DrawerSearch.hpp"
@@ -34,7 +35,8 @@ namespace quorl {
 // and are disabled: find again (the find bar), pin and the Trash moves (the chats drawer's
 // operations), fork, the export formats and copying Markdown (export), collect, info and the
 // instruction library (the detail panel), copy and copyLink (the message's copy operations),
-// prune and restoreBranch (branch deletion), web (the picker) and voice (dictation).
+// prune and restoreBranch (branch deletion), web (the picker), voice (dictation) and
+// externalDraft (the external editor).
 bool Command::isWired() const {
   switch (value_) {
   case markdown:
@@ -43,7 +45,6 @@ bool Command::isWired() const {
   case gist:
   case collect:
   case info:
-  case voice:
   case instructionLibrary:
     return false;
   default:
@@ -134,6 +135,9 @@ void run(Workspace& window, Command command, const CommandWindow& around) {
     break;
   case Command::mcp:
     openDrawer(window, Drawer::Kind::mcp);
+    break;
+  case Command::voice:
+    window.dictation().toggleVoiceInput();
     break;
   case Command::send:
     window.sending().send();

@@ -2,11 +2,13 @@
 
 #include "Quorl/Shell/WindowFrames.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
+#include "Quorl/Workspace/Dictation.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Providers/VoiceInput.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/OpenedChat.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
@@ -72,6 +74,8 @@ void ChatWindows::detach(Workspace& w, bool keep) {
   w.setLightbox(std::nullopt);
   if (keep) return;
   w.attachments().cancelPastes(false);
+  VoiceInput& voice = w.dictation().voiceInput();
+  if (voice.state.get().kind != VoiceState::Kind::idle) voice.cancel();
   WorkspaceStore& store = w.store();
   store.removeSession(w);
   const std::string chat = w.editor().get().chat.id;

@@ -7,6 +7,7 @@
 #include "Quorl/Workspace/CatalogLookup.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/Dictation.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/DraftTargets.hpp"
@@ -60,7 +61,8 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       trash_(std::make_unique<Trash>(*this, *store_)),
       forks_(std::make_unique<Forks>(*this, *store_)),
       pruning_(std::make_unique<Pruning>(*this, *store_)),
-      instructions_(std::make_unique<SavedInstructions>(*this, *store_)) {
+      instructions_(std::make_unique<SavedInstructions>(*this, *store_)),
+      dictation_(std::make_unique<Dictation>(*this, *store_)) {
   transcriptRequest_.set(TranscriptRequest{.id = nextRequest_++});
 }
 

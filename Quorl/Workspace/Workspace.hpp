@@ -5,9 +5,9 @@
 // (`opening()`, `visits()`, `draftSaving()`, `navigation()`, `draftTargets()`, `draftText()`,
 // `attachments()`, `sending()`, `cautions()`, `transfer()`, `titles()`, `catalog()`,
 // `reloading()`, `preferences()`, `drawers()`, `search()`, `trash()`, `forks()`, `pruning()`,
-// `instructions()`) and the drawer's `picker()`. Views read the values below and subscribe to
-// their `changed` signals; they change them only through the methods. Nothing here knows the
-// toolkit.
+// `instructions()`, `dictation()`) and the drawer's `picker()`. Views read the values below and
+// subscribe to their `changed` signals; they change them only through the methods. Nothing here
+// knows the toolkit.
 //
 // Invariants kept here:
 // - The editor's target and the composer's draft change together only by a move of the draft
@@ -75,6 +75,7 @@ class Trash;
 class Forks;
 class Pruning;
 class SavedInstructions;
+class Dictation;
 class Workspace;
 
 // A tab's side drawer.
@@ -204,6 +205,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   DraftDocument& draftDocument() const;
   InstructionDocument& instructionDocument() const;
   EditorDocument& document(Editing editing) const;
+  Dictation& dictation() const { return *dictation_; }
 
   // ---- Installed by the window
 
@@ -389,6 +391,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::unique_ptr<SavedInstructions> instructions_;
   mutable std::unique_ptr<DraftDocument> draftDocument_;
   mutable std::unique_ptr<InstructionDocument> instructionDocument_;
+  std::unique_ptr<Dictation> dictation_;
   // Last, so that no notice reaches a window being taken apart.
   std::vector<ScopedConnection> watches_;
 };

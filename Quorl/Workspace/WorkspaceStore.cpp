@@ -39,6 +39,7 @@ WorkspaceStore::WorkspaceStore(Services& services)
                         ? services.externalDrafts
                         : std::make_shared<ExternalDrafts>(scheduler_, defaults);
   pictures_ = services.pictures ? services.pictures : std::make_shared<const PictureReader>();
+  microphones_ = std::move(services.microphones);
   thumbnails_ = std::make_unique<Thumbnails>(*library_, scheduler_);
   tagIndex_.set(TagStore(*library_).tagIndex());
   keychain_ = services.keychain ? services.keychain : Keychain::desktop();

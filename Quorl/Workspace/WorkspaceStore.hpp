@@ -66,6 +66,7 @@ namespace quorl {
 class Workspace;
 class SerialQueue;
 class ExternalDrafts;
+class Microphone;
 
 // What a store is built from; outside the store so that a window's header can name it alone.
 struct WorkspaceServices {
@@ -85,6 +86,8 @@ struct WorkspaceServices {
   std::shared_ptr<ExternalDrafts> externalDrafts;
   // The desktop's picture reader for attachments; the null form when none is given.
   std::shared_ptr<const PictureReader> pictures;
+  // Makes each window's own microphone for dictation; without it no window has a microphone.
+  std::function<std::shared_ptr<Microphone>()> microphones;
 };
 
 class SearchWorker;
@@ -118,6 +121,10 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   // library without a file.
   SearchWorker* searchWorker();
   const std::shared_ptr<const PictureReader>& pictures() const { return pictures_; }
+  // A new microphone for a window's dictation; none when the application gave no way to make one.
+  std::shared_ptr<Microphone> makeMicrophone() const {
+    return microphones_ ? microphones_() : nullptr;
+  }
 
   // ---- The window registry
 
@@ -366,6 +373,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::unique_ptr<CatalogDiscovery> discovery_;
   std::shared_ptr<ExternalDrafts> externalDrafts_;
   std::shared_ptr<const PictureReader> pictures_;
+  std::function<std::shared_ptr<Microphone>()> microphones_;
   std::unique_ptr<Thumbnails> thumbnails_;
   std::shared_ptr<Keychain> keychain_;
   std::shared_ptr<MCPRegistry> mcp_;

@@ -34,13 +34,13 @@ void FileMicrophone::start(std::function<void(Result<void>)> done) {
 }
 
 Microphone::Take FileMicrophone::stop() {
-  if (!recording_) throw AppError("Nothing was recorded.");
+  if (!recording_) throw AppError("Nothing was recorded");
   recording_ = false;
   std::ifstream in(device_, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   std::string audio = bytes.str();
-  if (!in || audio.empty()) throw AppError("Nothing was recorded.");
+  if (!in || audio.empty()) throw AppError("Nothing was recorded");
   std::string format = asciiLowercased(device_.extension().string());
   if (!format.empty()) format.erase(0, 1);
   return Take{std::move(audio), format.empty() ? "wav" : format};
@@ -89,7 +89,7 @@ void VoiceInput::begin(Transport& transport, std::string missingKey, Report repo
             // unless a newer start-up or recording owns it by now.
             const bool owned = *alive && (state.get().kind == VoiceState::Kind::asking ||
                                           state.get().kind == VoiceState::Kind::recording);
-            if (started.ok() && !owned) microphone->discard();
+            if (started.ok() && !owned) microphone->cancel();
             return;
           }
           task_.reset();
@@ -142,7 +142,7 @@ void VoiceInput::cancel() {
     task_->cancel();
     task_.reset();
   }
-  microphone_->discard();
+  microphone_->cancel();
   state.set(VoiceState::idle());
 }
 

@@ -40,7 +40,7 @@ class Microphone {
   // Ends the recording. Throws AppError with a sentence when there is nothing usable.
   virtual Take stop() = 0;
   // Stops any recording and throws the take away; harmless when nothing records.
-  virtual void discard() = 0;
+  virtual void cancel() = 0;
   // The current input level, 0 to 1.
   virtual double level() const = 0;
   // The length of the take so far, in seconds, when the microphone knows it.
@@ -56,7 +56,7 @@ class FileMicrophone final : public Microphone {
 
   void start(std::function<void(Result<void>)> done) override;
   Take stop() override;
-  void discard() override { recording_ = false; }
+  void cancel() override { recording_ = false; }
   double level() const override { return recording_ ? 0.5 : 0; }
   bool isRecording() const { return recording_; }
 

@@ -38,7 +38,7 @@ struct FakeMicrophone : Microphone {
     if (stopFailure) throw AppError(*stopFailure);
     return {"RIFF-audio", "wav"};
   }
-  void discard() override {
+  void cancel() override {
     ++discards;
     recording = false;
   }

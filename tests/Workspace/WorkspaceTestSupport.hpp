@@ -24,6 +24,7 @@
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
+#include "QuorlCore/Providers/VoiceInput.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
@@ -42,6 +43,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -69,7 +71,8 @@ class WorkspaceFixture {
         .standardDefaults = std::make_shared<UserDefaults>("Quorl", folder / "config"),
         .keychain = std::make_shared<MemoryKeychain>(),
         .localTransport = MCPPipes::factory(),
-        .externalDrafts = externalDrafts};
+        .externalDrafts = externalDrafts,
+        .microphones = microphones};
     std::shared_ptr<TabModel> tab = TabModel::first(std::move(services));
     return std::shared_ptr<Workspace>(tab, &tab->workspace());
   }
@@ -126,6 +129,8 @@ class WorkspaceFixture {
   Transport* service = nullptr;
   // The external editor's drafts, when set before `start`.
   std::shared_ptr<ExternalDrafts> externalDrafts;
+  // Makes each window's microphone, when set before `start`.
+  std::function<std::shared_ptr<Microphone>()> microphones;
   HTTPClient http;
   std::unique_ptr<Library> library;
 };

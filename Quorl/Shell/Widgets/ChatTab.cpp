@@ -3,6 +3,7 @@
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
 #include "Quorl/Composer/Widgets/DraftComposerView.hpp"
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
+#include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/Ports.hpp"
@@ -52,6 +53,7 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
   canvas_->hide();
   // The composer at the pane's foot; the workspace's saves ask its text view about composing.
   auto* composer = new DraftComposerView(model_->sharedWorkspace());
+  composer->setVoiceControls(new VoiceButtonView(model_->sharedWorkspace()));
   QPointer<ChatTab> self(this);
   composer->textView().setTabSwitcher([self](int offset) {
     if (self && self->tabs()) self->tabs()->selectAdjacent(offset);
