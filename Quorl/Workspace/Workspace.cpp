@@ -13,6 +13,7 @@
 #include "Quorl/Workspace/DraftTextEdits.hpp"
 #include "Quorl/Workspace/DrawerSearch.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/FilePreviews.hpp"
 #include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
@@ -58,7 +59,8 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       trash_(std::make_unique<Trash>(*this, *store_)),
       forks_(std::make_unique<Forks>(*this, *store_)),
       pruning_(std::make_unique<Pruning>(*this, *store_)),
-      instructions_(std::make_unique<SavedInstructions>(*this, *store_)) {
+      instructions_(std::make_unique<SavedInstructions>(*this, *store_)),
+      filePreviews_(std::make_unique<FilePreviews>(*this, *store_)) {
   transcriptRequest_.set(TranscriptRequest{.id = nextRequest_++});
 }
 

@@ -71,6 +71,7 @@ class Trash;
 class Forks;
 class Pruning;
 class SavedInstructions;
+class FilePreviews;
 class Workspace;
 
 // A tab's side drawer.
@@ -196,6 +197,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Forks& forks() const { return *forks_; }
   Pruning& pruning() const { return *pruning_; }
   SavedInstructions& instructions() const { return *instructions_; }
+  // The attached file being previewed and its private copy.
+  FilePreviews& filePreviews() const { return *filePreviews_; }
 
   // ---- Installed by the window
 
@@ -379,6 +382,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::unique_ptr<Forks> forks_;
   std::unique_ptr<Pruning> pruning_;
   std::unique_ptr<SavedInstructions> instructions_;
+  std::unique_ptr<FilePreviews> filePreviews_;
   // Last, so that no notice reaches a window being taken apart.
   std::vector<ScopedConnection> watches_;
 };
