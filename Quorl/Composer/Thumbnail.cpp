@@ -69,10 +69,10 @@ void Thumbnail::refresh() {
   refreshing_ = true;
   const std::uint64_t generation = generation_;
   std::weak_ptr<Life> life = life_;
-  thumbnails_.refreshedImage(*request_, [life, generation](Thumbnails::Picture picture,
-                                                           std::optional<std::string> error) {
-    if (auto alive = life.lock()) alive->owner->loaded(generation, std::move(picture), error);
-  });
+  thumbnails_.refreshedImage(
+      *request_, [life, generation](Thumbnails::Picture picture, std::optional<std::string> error) {
+        if (auto alive = life.lock()) alive->owner->loaded(generation, std::move(picture), error);
+      });
 }
 
 void Thumbnail::loaded(std::uint64_t generation, Thumbnails::Picture picture,

@@ -19,7 +19,8 @@ struct FilePreviews::Alive {
 namespace {
 
 std::shared_ptr<TemporaryCopy> copyOf(Library& library, const Attachment& file) {
-  const std::string bytes = library.transaction([&] { return AttachmentStore(library).bytes(file.id); });
+  const std::string bytes =
+      library.transaction([&] { return AttachmentStore(library).bytes(file.id); });
   return std::make_shared<TemporaryCopy>(bytes, file.name);
 }
 

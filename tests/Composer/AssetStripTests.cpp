@@ -95,11 +95,9 @@ TEST(Thumbnail, AsksForThePixelsItDrawsWithTheRetriesAsItsRevision) {
   // edge, scale, revision: pixels, fill height.
   const std::vector<std::tuple<std::optional<double>, double, int, int, std::optional<int>>> cases =
       {
-          {std::nullopt, 1, 0, 72, 48},
-          {std::nullopt, 2, 0, 144, 96},
+          {std::nullopt, 1, 0, 72, 48},      {std::nullopt, 2, 0, 144, 96},
           {std::nullopt, 0.5, 0, 72, 48}, // never below 1×
-          {std::nullopt, 1.5, 3, 108, 72},
-          {420, 2, 0, 840, std::nullopt},
+          {std::nullopt, 1.5, 3, 108, 72},   {420, 2, 0, 840, std::nullopt},
           {420, 1.25, 1, 525, std::nullopt},
       };
   for (const auto& [edge, scale, revision, pixels, fill] : cases) {
@@ -108,7 +106,8 @@ TEST(Thumbnail, AsksForThePixelsItDrawsWithTheRetriesAsItsRevision) {
     EXPECT_EQ(request.fillHeight, fill);
     EXPECT_EQ(request.revision, revision);
   }
-  EXPECT_NE(Thumbnail::request("p", std::nullopt, 1, 0), Thumbnail::request("p", std::nullopt, 1, 1));
+  EXPECT_NE(Thumbnail::request("p", std::nullopt, 1, 0),
+            Thumbnail::request("p", std::nullopt, 1, 1));
   EXPECT_EQ(Thumbnail::placeholder(Thumbnail::Phase::waiting)->label, "Image waiting for download");
   EXPECT_EQ(Thumbnail::placeholder(Thumbnail::Phase::failed)->symbol, "arrow.clockwise");
   EXPECT_EQ(Thumbnail::placeholder(Thumbnail::Phase::loading)->label, "Loading image");
@@ -120,11 +119,15 @@ class StripTest : public ::testing::Test, public testing::WorkspaceFixture {
  public:
   void SetUp() override { workspace = startOnOneChat(); }
   Library& lib() { return workspace->store().library(); }
-  void edit(const DraftAttachments::Edit& change) { workspace->attachments().editAttachments(change); }
+  void edit(const DraftAttachments::Edit& change) {
+    workspace->attachments().editAttachments(change);
+  }
   void setPictures(std::vector<std::string> ids) {
     edit([&](Draft& draft, Library&) { draft.images = ids; });
   }
-  std::vector<std::string> pictures() { return workspace->draft().get().images.value_or(std::vector<std::string>{}); }
+  std::vector<std::string> pictures() {
+    return workspace->draft().get().images.value_or(std::vector<std::string>{});
+  }
   Thumbnail thumbnail() { return Thumbnail(lib(), workspace->store().thumbnails(), scheduler); }
 
   std::shared_ptr<Workspace> workspace;
@@ -177,8 +180,8 @@ TEST_F(StripTest, APictureWaitingForItsBytesAppearsWhenTheyAreStored) {
   ASSERT_EQ(shown.state().get().phase, Thumbnail::Phase::ready);
   // Filling 144 × 96 pixels: the picture is decoded to the box's height.
   EXPECT_EQ(shown.state().get().picture->height, 96);
-  EXPECT_EQ(phases, (std::vector<Thumbnail::Phase>{Thumbnail::Phase::waiting,
-                                                    Thumbnail::Phase::ready}));
+  EXPECT_EQ(phases,
+            (std::vector<Thumbnail::Phase>{Thumbnail::Phase::waiting, Thumbnail::Phase::ready}));
 
   // Another display scale is another request, loaded afresh.
   shown.show(id, std::nullopt, 1);
@@ -188,7 +191,8 @@ TEST_F(StripTest, APictureWaitingForItsBytesAppearsWhenTheyAreStored) {
 }
 
 TEST_F(StripTest, APictureThatFailsOffersARetryWhichLoadsAgain) {
-  const std::string id = lib().transaction([&] { return AttachmentStore(lib()).store("not a picture"); });
+  const std::string id =
+      lib().transaction([&] { return AttachmentStore(lib()).store("not a picture"); });
   Thumbnail shown = thumbnail();
   shown.show(id, 420, 1);
   scheduler.runUntilIdle();
