@@ -14,10 +14,10 @@ TEST(ZoomableImage, FitsTheWholePictureWithoutEnlargingItAndTogglesItsZoom) {
   // pixels, scale, space: fit, maximum, the first and second double click's magnification.
   const std::vector<std::tuple<double, double, double, double, double, double, double, double>>
       cases = {
-          {4000, 3000, 2, 1000, 600, 0.4, 8, 1.0},  // larger than the space: to 100 %
-          {200, 100, 2, 1000, 600, 1.0, 16, 2.0},   // shown whole at 100 %: to 200 %
-          {3000, 1000, 1, 600, 1000, 0.2, 8, 1.0},  // the width decides
-          {800, 800, 0, 300, 600, 0.75, 12, 1.0},   // no scale known: 2
+          {4000, 3000, 2, 1000, 600, 0.4, 8, 1.0}, // larger than the space: to 100 %
+          {200, 100, 2, 1000, 600, 1.0, 16, 2.0},  // shown whole at 100 %: to 200 %
+          {3000, 1000, 1, 600, 1000, 0.2, 8, 1.0}, // the width decides
+          {800, 800, 0, 300, 600, 0.75, 12, 1.0},  // no scale known: 2
       };
   for (const auto& [w, h, scale, spaceW, spaceH, fit, maximum, toggled] : cases) {
     ZoomableImage viewer;
@@ -112,7 +112,10 @@ TEST(ZoomableImage, TheBarNamesThePositionAndTheZoomAndPagingNeverWraps) {
   EXPECT_EQ(ZoomableImage::zoomText(0.3333), "33%");
   EXPECT_EQ(ZoomableImage::zoomLabel(1), "Zoom 100 percent");
   const std::vector<std::tuple<std::size_t, std::size_t, int, std::optional<std::size_t>>> steps = {
-      {0, 3, 1, 1}, {2, 3, 1, std::nullopt}, {0, 3, -1, std::nullopt}, {1, 3, -1, 0},
+      {0, 3, 1, 1},
+      {2, 3, 1, std::nullopt},
+      {0, 3, -1, std::nullopt},
+      {1, 3, -1, 0},
       {0, 1, 1, std::nullopt}};
   for (const auto& [index, count, delta, next] : steps) {
     EXPECT_EQ(ZoomableImage::stepped(index, count, delta), next) << index << " " << delta;

@@ -126,8 +126,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
   paintBackground(painter);
   // The system font at 10 points: a symbol about ten points high.
   const double side = 10;
-  paintAssetSymbol(painter,
-                   QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side),
+  paintAssetSymbol(painter, QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side),
                    symbol_, Appearance::color(Palette::Role::secondary));
 }
 

@@ -93,10 +93,9 @@ FileChipView::FileChipView(std::shared_ptr<Workspace> workspace, AssetStrip::Fil
   setAccessibleName(QString::fromStdString(chip_.label));
   auto* layout = new QHBoxLayout(this);
   const bool editing = chip_.removeLabel.has_value();
-  layout->setContentsMargins(static_cast<int>(AssetStrip::chipLeading), 0,
-                             static_cast<int>(editing ? AssetStrip::chipTrailingEditing
-                                                      : AssetStrip::chipTrailing),
-                             0);
+  layout->setContentsMargins(
+      static_cast<int>(AssetStrip::chipLeading), 0,
+      static_cast<int>(editing ? AssetStrip::chipTrailingEditing : AssetStrip::chipTrailing), 0);
   layout->setSpacing(static_cast<int>(AssetStrip::chipControlSpacing));
   button_ = new FilePreviewButtonView(workspace_, chip_.file, this);
   layout->addWidget(button_);
@@ -173,7 +172,9 @@ PictureCellView::PictureCellView(std::shared_ptr<Workspace> workspace, AssetStri
       move_ = new SymbolButton("arrow.left", side, this);
       move_->setAccessibleName(QString::fromStdString(*cell_.moveLabel));
       connect(move_, &QAbstractButton::clicked, this,
-              [workspace, edit = AssetStrip::movingEarlier(cell_)] { editStripDraft(*workspace, edit); });
+              [workspace, edit = AssetStrip::movingEarlier(cell_)] {
+                editStripDraft(*workspace, edit);
+              });
       controls->addWidget(move_);
     }
     controls->addStretch(1);
@@ -217,16 +218,18 @@ void AttachmentStripView::follow() {
   if (editing_) {
     watch_ = workspace_->draft().changed.connect([this](const Draft& draft) {
       showItems(draft.images.value_or(std::vector<std::string>{}),
-           draft.files.value_or(std::vector<Attachment>{}));
+                draft.files.value_or(std::vector<Attachment>{}));
     });
     const Draft& draft = workspace_->draft().get();
     showItems(draft.images.value_or(std::vector<std::string>{}),
-         draft.files.value_or(std::vector<Attachment>{}));
+              draft.files.value_or(std::vector<Attachment>{}));
   }
 }
 
-void AttachmentStripView::showItems(std::vector<std::string> pictures, std::vector<Attachment> files) {
-  if (pictures == pictures_ && files == files_ && (layout_->count() > 0 || pictures.empty())) return;
+void AttachmentStripView::showItems(std::vector<std::string> pictures,
+                                    std::vector<Attachment> files) {
+  if (pictures == pictures_ && files == files_ && (layout_->count() > 0 || pictures.empty()))
+    return;
   pictures_ = std::move(pictures);
   files_ = std::move(files);
   rebuild();
@@ -255,7 +258,8 @@ void AttachmentStripView::rebuild() {
 std::vector<FileChipView*> AttachmentStripView::chips() const {
   std::vector<FileChipView*> found;
   for (int i = 0; i < layout_->count(); ++i) {
-    if (auto* chip = qobject_cast<FileChipView*>(layout_->itemAt(i)->widget())) found.push_back(chip);
+    if (auto* chip = qobject_cast<FileChipView*>(layout_->itemAt(i)->widget()))
+      found.push_back(chip);
   }
   return found;
 }
@@ -318,7 +322,8 @@ bool AttachmentStripView::eventFilter(QObject* watched, QEvent* event) {
       const QPoint inRow = row_->mapFromGlobal(release.globalPosition().toPoint());
       // The edit rebuilds the strip: run it once this event is done with the thumbnail.
       QMetaObject::invokeMethod(
-          this, [this, from = *from, x = inRow.x()] { dropPicture(from, x); }, Qt::QueuedConnection);
+          this, [this, from = *from, x = inRow.x()] { dropPicture(from, x); },
+          Qt::QueuedConnection);
       return true;
     }
     break;

@@ -83,9 +83,10 @@ QRect PDFPageView::pageFrame() const {
   const QSizeF points = page->pageSizeF();
   if (points.width() <= 0 || points.height() <= 0) return {};
   // The whole page fits the view, never drawn above twice its size.
-  const QRectF room = QRectF(rect()).adjusted(previewMargin, previewMargin, -previewMargin,
-                                              -previewMargin);
-  const double scale = std::min({room.width() / points.width(), room.height() / points.height(), 2.0});
+  const QRectF room =
+      QRectF(rect()).adjusted(previewMargin, previewMargin, -previewMargin, -previewMargin);
+  const double scale =
+      std::min({room.width() / points.width(), room.height() / points.height(), 2.0});
   const QSizeF shown = points * std::max(scale, 0.05);
   return QRectF(room.center().x() - shown.width() / 2, room.center().y() - shown.height() / 2,
                 shown.width(), shown.height())
@@ -235,11 +236,12 @@ QMediaPlayer* FilePreviewView::makePlayer() {
   player_ = new QMediaPlayer(this);
   output_ = new QAudioOutput(this);
   player_->setAudioOutput(output_);
-  connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
-    const bool playing = s == QMediaPlayer::PlayingState;
-    play_->setSymbol(playing ? "pause.fill" : "play.fill");
-    play_->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-  });
+  connect(player_, &QMediaPlayer::playbackStateChanged, this,
+          [this](QMediaPlayer::PlaybackState s) {
+            const bool playing = s == QMediaPlayer::PlayingState;
+            play_->setSymbol(playing ? "pause.fill" : "play.fill");
+            play_->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+          });
   connect(player_, &QMediaPlayer::positionChanged, this, [this] { updateAudioLabel(); });
   connect(player_, &QMediaPlayer::durationChanged, this, [this] { updateAudioLabel(); });
   return player_;

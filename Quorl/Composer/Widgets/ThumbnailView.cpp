@@ -24,8 +24,8 @@ ThumbnailView::ThumbnailView(std::shared_ptr<Workspace> workspace, std::optional
   WorkspaceStore& store = workspace_->store();
   model_ = std::make_unique<Thumbnail>(store.library(), store.thumbnails(), store.scheduler());
   watch_ = model_->state().changed.connect([this](const Thumbnail::State&) { stateChanged(); });
-  if (!edge_) setFixedSize(static_cast<int>(Thumbnail::stripWidth),
-                           static_cast<int>(Thumbnail::stripHeight));
+  if (!edge_)
+    setFixedSize(static_cast<int>(Thumbnail::stripWidth), static_cast<int>(Thumbnail::stripHeight));
   connect(&ApplicationLook::shared(), &ApplicationLook::changed, this,
           qOverload<>(&QWidget::update));
 }
@@ -46,10 +46,10 @@ void ThumbnailView::load() {
 void ThumbnailView::stateChanged() {
   const Thumbnail::State& state = model_->state().get();
   picture_ = state.phase == Thumbnail::Phase::ready ? state.picture : nullptr;
-  image_ = picture_ ? QImage(picture_->rgba.data(), picture_->width, picture_->height,
-                             static_cast<qsizetype>(picture_->bytesPerRow()),
-                             QImage::Format_RGBA8888)
-                    : QImage();
+  image_ = picture_
+               ? QImage(picture_->rgba.data(), picture_->width, picture_->height,
+                        static_cast<qsizetype>(picture_->bytesPerRow()), QImage::Format_RGBA8888)
+               : QImage();
   if (const auto placeholder = Thumbnail::placeholder(state.phase)) {
     const QString label = QString::fromUtf8(placeholder->label.data(),
                                             static_cast<qsizetype>(placeholder->label.size()));
@@ -67,8 +67,8 @@ void ThumbnailView::stateChanged() {
 }
 
 QSize ThumbnailView::sizeHint() const {
-  if (!edge_) return {static_cast<int>(Thumbnail::stripWidth),
-                      static_cast<int>(Thumbnail::stripHeight)};
+  if (!edge_)
+    return {static_cast<int>(Thumbnail::stripWidth), static_cast<int>(Thumbnail::stripHeight)};
   if (image_.isNull()) return {static_cast<int>(*edge_), static_cast<int>(*edge_)};
   // The decoded picture is drawn at scale 1: one of its pixels to a point.
   const AssetStrip::Size size = AssetStrip::madePictureSize(image_.width(), image_.height());
@@ -87,9 +87,9 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
   if (const auto placeholder = Thumbnail::placeholder(phase)) {
     painter.fillPath(shape, Appearance::color(Palette::Role::well));
     const double side = std::min(18.0, std::min(frame.width(), frame.height()) / 2);
-    paintAssetSymbol(painter,
-                     QRectF(frame.center().x() - side / 2, frame.center().y() - side / 2, side, side),
-                     placeholder->symbol, Appearance::color(Palette::Role::secondary));
+    paintAssetSymbol(
+        painter, QRectF(frame.center().x() - side / 2, frame.center().y() - side / 2, side, side),
+        placeholder->symbol, Appearance::color(Palette::Role::secondary));
     return;
   }
   painter.save();

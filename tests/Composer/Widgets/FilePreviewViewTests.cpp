@@ -60,7 +60,8 @@ struct Panel {
 
   void open(const std::string& bytes, const std::string& name, Attachment::Kind kind) {
     Library& library = workspace->store().library();
-    const std::string id = library.transaction([&] { return AttachmentStore(library).store(bytes); });
+    const std::string id =
+        library.transaction([&] { return AttachmentStore(library).store(bytes); });
     workspace->filePreviews().preview(Attachment{id, name, kind});
     fixture.scheduler.runUntilIdle();
     QCoreApplication::processEvents();
