@@ -1,6 +1,7 @@
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
+#include "Quorl/Composer/Widgets/FilePreviewView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/Ports.hpp"
@@ -47,6 +48,8 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
     : id_(newID()), model_(std::move(model)), canvas_(new CanvasView(model_->sharedWorkspace())),
       host_(std::make_shared<Host>(*this)) {
   canvas_->hide();
+  // The tab's file previews open in a panel over its pane's window, and go with the pane.
+  new FilePreviewView(model_->sharedWorkspace(), canvas_);
 }
 
 ChatTab::~ChatTab() {
