@@ -158,7 +158,8 @@ struct StoredPhotos {
   explicit StoredPhotos(std::size_t count) {
     library = Library::open(scratch.file("library.sqlite3"));
     library->transaction([&] {
-      for (std::size_t i = 0; i < count; ++i) ids.push_back(AttachmentStore(*library).store(photos(count)[i]));
+      for (std::size_t i = 0; i < count; ++i)
+        ids.push_back(AttachmentStore(*library).store(photos(count)[i]));
     });
   }
   bench::Scratch scratch;
@@ -187,13 +188,14 @@ void StripThumbnails(benchmark::State& state) {
     for (const auto& thumbnail : strip) {
       const auto& picture = thumbnail->state().get().picture;
       // The core decodes to cover the box; the view crops.
-      if (!picture || picture->width < 144 || picture->height < 96) state.SkipWithError("no thumbnail");
+      if (!picture || picture->width < 144 || picture->height < 96)
+        state.SkipWithError("no thumbnail");
     }
     stall = std::max(stall, scheduler.longestStall);
   }
-  state.counters["s_per_thumbnail"] = benchmark::Counter(
-      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                      benchmark::Counter::kInvert);
+  state.counters["s_per_thumbnail"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
   state.counters["longest_main_stall_ms"] = stall;
   state.SetLabel(std::to_string(count) + " photos");
 }
@@ -219,9 +221,9 @@ void LibvipsThumbnails(benchmark::State& state) {
       g_object_unref(out);
     }
   }
-  state.counters["s_per_thumbnail"] = benchmark::Counter(
-      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                      benchmark::Counter::kInvert);
+  state.counters["s_per_thumbnail"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 BENCHMARK(LibvipsThumbnails)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -236,10 +238,10 @@ void VipsthumbnailCommand(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (const std::string& input : inputs) {
-      auto child = Process::spawn({.arguments = {"vipsthumbnail", input, "--size", "144x96",
-                                                 "--smartcrop", "centre", "-o",
-                                                 scratch.file("thumbnail.png").string()},
-                                   .environment = inheritableEnvironment()});
+      auto child =
+          Process::spawn({.arguments = {"vipsthumbnail", input, "--size", "144x96", "--smartcrop",
+                                        "centre", "-o", scratch.file("thumbnail.png").string()},
+                          .environment = inheritableEnvironment()});
       child->closeInput();
       std::string ignored;
       while (child->read(ignored, 1 << 16, std::chrono::milliseconds(5000)) ==
@@ -248,9 +250,9 @@ void VipsthumbnailCommand(benchmark::State& state) {
       child->end();
     }
   }
-  state.counters["s_per_thumbnail"] = benchmark::Counter(
-      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                      benchmark::Counter::kInvert);
+  state.counters["s_per_thumbnail"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 BENCHMARK(VipsthumbnailCommand)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
