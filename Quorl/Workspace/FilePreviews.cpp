@@ -18,7 +18,7 @@ struct FilePreviews::Alive {
 
 namespace {
 
-std::shared_ptr<TemporaryCopy> copyOf(Library& library, const Attachment& file) {
+std::shared_ptr<TemporaryCopy> previewCopyOf(Library& library, const Attachment& file) {
   const std::string bytes =
       library.transaction([&] { return AttachmentStore(library).bytes(file.id); });
   return std::make_shared<TemporaryCopy>(bytes, file.name);
@@ -58,7 +58,7 @@ void FilePreviews::start(const Attachment& file) {
   if (!library.path()) {
     // A library without a file has only the main queue's connection.
     try {
-      finish(generation, copyOf(library, file), std::nullopt);
+      finish(generation, previewCopyOf(library, file), std::nullopt);
     } catch (const std::exception& error) {
       finish(generation, nullptr, std::string(error.what()));
     }
@@ -71,7 +71,7 @@ void FilePreviews::start(const Attachment& file) {
     std::optional<std::string> error;
     try {
       auto reader = Library::openReadOnly(path);
-      copy = copyOf(*reader, file);
+      copy = previewCopyOf(*reader, file);
     } catch (const std::exception& e) {
       error = e.what();
     }

@@ -23,12 +23,12 @@ namespace quorl {
 
 namespace {
 
-constexpr double barHeight = 22;
-constexpr double barPadding = 9;
-constexpr double barBottom = 10;
-constexpr double barSpacing = 8;
+constexpr double lightboxBarHeight = 22;
+constexpr double lightboxBarPadding = 9;
+constexpr double lightboxBarBottom = 10;
+constexpr double lightboxBarSpacing = 8;
 
-ZoomableImage::Phase phaseOf(Qt::ScrollPhase phase) {
+ZoomableImage::Phase lightboxScrollPhase(Qt::ScrollPhase phase) {
   switch (phase) {
   case Qt::ScrollBegin:
     return ZoomableImage::Phase::began;
@@ -182,15 +182,16 @@ void LightboxView::paintEvent(QPaintEvent*) {
   font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
   const QFontMetricsF metrics(font);
   double width = metrics.horizontalAdvance(zoomText());
-  if (!position.isEmpty()) width += barSpacing + metrics.horizontalAdvance(position);
-  const QRectF bar((this->width() - width) / 2 - barPadding, height() - barBottom - barHeight,
-                   width + 2 * barPadding, barHeight);
+  if (!position.isEmpty()) width += lightboxBarSpacing + metrics.horizontalAdvance(position);
+  const QRectF bar((this->width() - width) / 2 - lightboxBarPadding,
+                   height() - lightboxBarBottom - lightboxBarHeight, width + 2 * lightboxBarPadding,
+                   lightboxBarHeight);
   QPainterPath capsule;
-  capsule.addRoundedRect(bar, barHeight / 2, barHeight / 2);
+  capsule.addRoundedRect(bar, lightboxBarHeight / 2, lightboxBarHeight / 2);
   painter.fillPath(capsule, QColor(0, 0, 0, 89));
   painter.setFont(font);
   painter.setPen(QColor(255, 255, 255, 191));
-  const QRectF inner = bar.adjusted(barPadding, 0, -barPadding, 0);
+  const QRectF inner = bar.adjusted(lightboxBarPadding, 0, -lightboxBarPadding, 0);
   if (!position.isEmpty()) {
     painter.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft, position);
     painter.drawText(inner, Qt::AlignVCenter | Qt::AlignRight, zoomText());
@@ -244,8 +245,9 @@ void LightboxView::wheelEvent(QWheelEvent* event) {
     return;
   }
   const QPointF delta = event->pixelDelta();
-  const ZoomableImage::Swipe swipe = viewer_.scroll(phaseOf(event->phase()), delta.x(), delta.y(),
-                                                    event->phase() == Qt::ScrollMomentum);
+  const ZoomableImage::Swipe swipe =
+      viewer_.scroll(lightboxScrollPhase(event->phase()), delta.x(), delta.y(),
+                     event->phase() == Qt::ScrollMomentum);
   if (swipe.consumed) {
     if (swipe.step != 0) step(swipe.step);
     return;

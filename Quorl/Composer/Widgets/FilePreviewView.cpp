@@ -28,9 +28,9 @@ namespace quorl {
 
 namespace {
 
-constexpr int previewMargin = 16;
+constexpr int pdfPageMargin = 16;
 
-QString clockText(qint64 milliseconds) {
+QString audioClockText(qint64 milliseconds) {
   const qint64 seconds = std::max<qint64>(milliseconds, 0) / 1000;
   return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
@@ -84,7 +84,7 @@ QRect PDFPageView::pageFrame() const {
   if (points.width() <= 0 || points.height() <= 0) return {};
   // The whole page fits the view, never drawn above twice its size.
   const QRectF room =
-      QRectF(rect()).adjusted(previewMargin, previewMargin, -previewMargin, -previewMargin);
+      QRectF(rect()).adjusted(pdfPageMargin, pdfPageMargin, -pdfPageMargin, -pdfPageMargin);
   const double scale =
       std::min({room.width() / points.width(), room.height() / points.height(), 2.0});
   const QSizeF shown = points * std::max(scale, 0.05);
@@ -328,8 +328,8 @@ void FilePreviewView::updatePageLabel() {
 
 void FilePreviewView::updateAudioLabel() {
   if (!player_) return;
-  audioLabel_->setText(clockText(player_->position()) + QStringLiteral(" / ") +
-                       clockText(player_->duration()));
+  audioLabel_->setText(audioClockText(player_->position()) + QStringLiteral(" / ") +
+                       audioClockText(player_->duration()));
 }
 
 void FilePreviewView::keyPressEvent(QKeyEvent* event) {
