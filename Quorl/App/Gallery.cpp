@@ -9,9 +9,13 @@
 
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
 #include "Quorl/Canvas/Widgets/LayerMotion.hpp"
+#include "Quorl/Canvas/Widgets/LightboxView.hpp"
 #include "Quorl/Canvas/Widgets/TrashBarView.hpp"
+#include "Quorl/Composer/Widgets/AttachmentStripView.hpp"
 #include "Quorl/Composer/Widgets/DraftComposerView.hpp"
+#include "Quorl/Composer/Widgets/FilePreviewView.hpp"
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
+#include "Quorl/Composer/Widgets/ThumbnailView.hpp"
 #include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
 #include "Quorl/Look/DockIcon.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
@@ -28,7 +32,9 @@
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/ReasoningView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
+#include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/EditorDocuments.hpp"
+#include "Quorl/Workspace/FilePreviews.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -49,9 +55,12 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPdfWriter>
 #include <QPixmap>
 #include <QScreen>
 #include <QToolButton>
@@ -596,6 +605,208 @@ GalleryScene lightboxDemo(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// A photo-like picture for the attachment scenes: a sky of `top` over `bottom`, a round sun and
+// one hill, `width` × `height` pixels.
+std::string galleryPhoto(int width, int height, QColor top, QColor bottom, QColor hill) {
+  QImage image(width, height, QImage::Format_RGB32);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient sky(0, 0, 0, height);
+  sky.setColorAt(0, top);
+  sky.setColorAt(1, bottom);
+  painter.fillRect(image.rect(), sky);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xfb, 0xf1, 0xc8));
+  painter.drawEllipse(QPointF(width * 0.3, height * 0.32), height * 0.1, height * 0.1);
+  QPainterPath ground;
+  ground.moveTo(0, height * 0.75);
+  ground.cubicTo(width * 0.35, height * 0.55, width * 0.65, height * 0.9, width, height * 0.68);
+  ground.lineTo(width, height);
+  ground.lineTo(0, height);
+  painter.setBrush(hill);
+  painter.drawPath(ground);
+  painter.end();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return std::string(png.constData(), static_cast<std::size_t>(png.size()));
+}
+
+// A two-page PDF drawn with Qt's own PDF writer: a planting plan with a heading, text and a table.
+std::string galleryPDF() {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QPdfWriter writer(&buffer);
+  writer.setPageSize(QPageSize(QPageSize::A5));
+  writer.setResolution(144);
+  writer.setTitle(QStringLiteral("Planting plan"));
+  QPainter painter(&writer);
+  const QRect page = painter.viewport();
+  const auto draw = [&](int number) {
+    painter.fillRect(QRect(0, 0, page.width(), 110), QColor(0x3f, 0x6b, 0x3a));
+    QFont heading(QStringLiteral("DejaVu Sans"), 20, QFont::Bold);
+    painter.setFont(heading);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(40, 0, page.width() - 80, 110), Qt::AlignVCenter,
+                     number == 1 ? QStringLiteral("Planting plan") : QStringLiteral("Watering"));
+    painter.setPen(QColor(0x22, 0x22, 0x22));
+    painter.setFont(QFont(QStringLiteral("DejaVu Serif"), 10));
+    const QString body =
+        number == 1
+            ? QStringLiteral("Beds by the fence get the beans and squash; the raised beds take "
+                             "the herbs and lettuce. Sow in May once the nights stay above ten "
+                             "degrees, and thin the rows after two weeks.")
+            : QStringLiteral("Water in the early morning, twice a week in June and every other "
+                             "day through the dry weeks of July and August.");
+    painter.drawText(QRect(40, 150, page.width() - 80, 220), Qt::TextWordWrap, body);
+    const QStringList rows = {QStringLiteral("Bed"), QStringLiteral("Fence"),
+                              QStringLiteral("Raised 1"), QStringLiteral("Raised 2")};
+    const QStringList crops = {QStringLiteral("Crop"), QStringLiteral("Beans, squash"),
+                               QStringLiteral("Basil, thyme"), QStringLiteral("Lettuce")};
+    for (int i = 0; i < rows.size(); ++i) {
+      const QRect row(40, 400 + i * 56, page.width() - 80, 56);
+      painter.fillRect(row, i == 0 ? QColor(0xe4, 0xee, 0xdc) : QColor(0xfa, 0xfa, 0xf6));
+      painter.setPen(QColor(0xc8, 0xd2, 0xc0));
+      painter.drawRect(row);
+      painter.setPen(QColor(0x22, 0x22, 0x22));
+      painter.drawText(row.adjusted(16, 0, 0, 0), Qt::AlignVCenter, rows[i]);
+      painter.drawText(row.adjusted(row.width() / 2, 0, 0, 0), Qt::AlignVCenter, crops[i]);
+    }
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+    painter.drawText(QRect(0, page.height() - 60, page.width(), 40), Qt::AlignCenter,
+                     QStringLiteral("Page %1 of 2").arg(number));
+  };
+  draw(1);
+  writer.newPage();
+  draw(2);
+  painter.end();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string storeGalleryBytes(Workspace& workspace, const std::string& bytes) {
+  Library& library = workspace.store().library();
+  return library.transaction([&] { return AttachmentStore(library).store(bytes); });
+}
+
+// Settles until the predicate holds (pictures decode off the main thread), five seconds at most.
+void settleUntil(GalleryStage& stage, const std::function<bool()>& done) {
+  QElapsedTimer total;
+  total.start();
+  do {
+    stage.settle();
+  } while (!done() && total.elapsed() < 5000);
+}
+
+// The composer's strip at a composer's width: two files and three pictures of the draft, with
+// their controls. The draft is put back after the grab.
+GalleryScene attachmentStrip(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            const Draft kept = workspace.draft().get();
+            const std::vector<std::string> pictures = {
+                storeGalleryBytes(workspace,
+                                  galleryPhoto(1600, 1000, QColor(0x7f, 0xb6, 0xe8),
+                                               QColor(0xf4, 0xd9, 0xb0), QColor(0x4f, 0x7f, 0x44))),
+                storeGalleryBytes(workspace,
+                                  galleryPhoto(1000, 1400, QColor(0x2b, 0x3a, 0x67),
+                                               QColor(0xe0, 0x8e, 0x6b), QColor(0x2f, 0x2f, 0x3f))),
+                storeGalleryBytes(workspace, galleryPhoto(1200, 1200, QColor(0xcf, 0xe8, 0xf3),
+                                                          QColor(0xff, 0xff, 0xff),
+                                                          QColor(0x9a, 0xb8, 0x7a)))};
+            const std::vector<Attachment> files = {
+                {storeGalleryBytes(workspace, galleryPDF()), "Planting plan.pdf",
+                 Attachment::Kind::pdf},
+                {storeGalleryBytes(workspace, "Beans in May, squash in June.\n"),
+                 "watering schedule for the summer beds.txt", Attachment::Kind::text}};
+            workspace.attachments().editAttachments([&](Draft& draft, Library&) {
+              draft.images = pictures;
+              draft.files = files;
+            });
+            QWidget frame;
+            frame.setAttribute(Qt::WA_DontShowOnScreen);
+            frame.setAutoFillBackground(true);
+            QPalette palette = frame.palette();
+            palette.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
+            frame.setPalette(palette);
+            auto* layout = new QVBoxLayout(&frame);
+            layout->setContentsMargins(16, 12, 16, 12);
+            auto* strip = new AttachmentStripView(stage.window().tab().sharedWorkspace(), &frame);
+            layout->addWidget(strip);
+            frame.resize(760, strip->sizeHint().height() + 24);
+            frame.show();
+            settleUntil(stage, [&] {
+              const auto cells = strip->cells();
+              return std::all_of(cells.begin(), cells.end(), [](PictureCellView* cell) {
+                return !cell->thumbnail().image().isNull();
+              });
+            });
+            QPixmap picture = frame.grab();
+            frame.hide();
+            workspace.attachments().editAttachments([&](Draft& draft, Library&) {
+              draft.images = kept.images;
+              draft.files = kept.files;
+            });
+            settlePane(stage);
+            return picture;
+          }};
+}
+
+// Three pictures in the viewer, the second zoomed in by a double click.
+GalleryScene pictureViewer(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            const std::string first = storeGalleryBytes(workspace, galleryPicture());
+            const std::string second = storeGalleryBytes(
+                workspace, galleryPhoto(2400, 1600, QColor(0x2b, 0x3a, 0x67),
+                                        QColor(0xe0, 0x8e, 0x6b), QColor(0x2f, 0x2f, 0x3f)));
+            workspace.setLightbox(PicturePreview{{first, second, first}, 1});
+            settlePane(stage);
+            const auto boxes = stage.window().findChildren<LightboxView*>();
+            if (boxes.isEmpty()) throw AppError("The gallery’s pane shows no picture viewer.");
+            LightboxView& box = *boxes.front();
+            const QPointF at = QRectF(box.pictureFrame()).center() + QPointF(-80, 40);
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                      QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+              QMouseEvent click(type, at, box.mapToGlobal(at), Qt::LeftButton,
+                                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                                Qt::NoModifier);
+              QCoreApplication::sendEvent(&box, &click);
+            }
+            settlePane(stage);
+          }};
+}
+
+// A PDF attachment in the preview panel, at its first page.
+GalleryScene pdfPreview(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            const Attachment plan{storeGalleryBytes(workspace, galleryPDF()), "Planting plan.pdf",
+                                  Attachment::Kind::pdf};
+            workspace.filePreviews().preview(plan);
+            settleUntil(stage, [&] { return workspace.filePreviews().shown().get().has_value(); });
+            const auto panels = stage.window().findChildren<FilePreviewView*>();
+            if (panels.isEmpty()) throw AppError("The gallery’s window has no preview panel.");
+            FilePreviewView& panel = *panels.front();
+            panel.resize(560, 720);
+            stage.settle();
+            QPixmap picture = panel.grab();
+            workspace.filePreviews().close();
+            stage.settle();
+            return picture;
+          }};
+}
+
 // The demo chat filed in the Trash with an unsent draft, its disclosure open: the pane's bottom bar
 // shows the Trash bar in place of the composer and the mode line. The filing and the draft are put
 // back after the grab.
@@ -758,6 +969,12 @@ const std::vector<GalleryScene>& galleryScenes() {
       composerScene("composer-normal-dark", ThemeAppearance::dark, true),
       voiceRecording("voice-recording-light", ThemeAppearance::light),
       voiceRecording("voice-recording-dark", ThemeAppearance::dark),
+      attachmentStrip("attachment-strip-light", ThemeAppearance::light),
+      attachmentStrip("attachment-strip-dark", ThemeAppearance::dark),
+      pictureViewer("picture-viewer-light", ThemeAppearance::light),
+      pictureViewer("picture-viewer-dark", ThemeAppearance::dark),
+      pdfPreview("pdf-preview-light", ThemeAppearance::light),
+      pdfPreview("pdf-preview-dark", ThemeAppearance::dark),
   };
   return scenes;
 }

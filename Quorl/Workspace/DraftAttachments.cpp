@@ -130,6 +130,24 @@ DraftAttachments::Edit DraftAttachments::movingPictureEarlier(std::size_t index,
   };
 }
 
+DraftAttachments::Edit DraftAttachments::movingPicture(std::size_t from, std::size_t to,
+                                                       std::string id) {
+  return [from, to, id = std::move(id)](Draft& draft, Library&) {
+    if (!draft.images) return;
+    std::vector<std::string>& images = *draft.images;
+    if (from >= images.size() || to >= images.size() || images[from] != id) return;
+    if (from < to) {
+      std::rotate(images.begin() + static_cast<std::ptrdiff_t>(from),
+                  images.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                  images.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+    } else {
+      std::rotate(images.begin() + static_cast<std::ptrdiff_t>(to),
+                  images.begin() + static_cast<std::ptrdiff_t>(from),
+                  images.begin() + static_cast<std::ptrdiff_t>(from) + 1);
+    }
+  };
+}
+
 DraftAttachments::Edit DraftAttachments::attachingToolResult(std::string name, std::string text,
                                                              std::vector<std::string> pictures) {
   std::vector<PortableFile> files;

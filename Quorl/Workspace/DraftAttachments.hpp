@@ -64,6 +64,9 @@ class DraftAttachments {
   static Edit removingFile(Attachment file);
   // The picture at `index` changes places with the one before it, when it is there and is `id`.
   static Edit movingPictureEarlier(std::size_t index, std::string id);
+  // The picture at `from` moves to `to` (both within the pictures as they are), when it is there
+  // and is `id`; the pictures between close up.
+  static Edit movingPicture(std::size_t from, std::size_t to, std::string id);
   // A tool's result: the text, unless empty, as the text file `name` + ".txt", then each picture
   // named `name`.
   static Edit attachingToolResult(std::string name, std::string text,

@@ -16,6 +16,7 @@
 #include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/EditorDocuments.hpp"
 #include "Quorl/Workspace/ExternalDrafts.hpp"
+#include "Quorl/Workspace/FilePreviews.hpp"
 #include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/LibraryOpening.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
@@ -62,7 +63,8 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       forks_(std::make_unique<Forks>(*this, *store_)),
       pruning_(std::make_unique<Pruning>(*this, *store_)),
       instructions_(std::make_unique<SavedInstructions>(*this, *store_)),
-      dictation_(std::make_unique<Dictation>(*this, *store_)) {
+      dictation_(std::make_unique<Dictation>(*this, *store_)),
+      filePreviews_(std::make_unique<FilePreviews>(*this, *store_)) {
   transcriptRequest_.set(TranscriptRequest{.id = nextRequest_++});
 }
 

@@ -76,6 +76,7 @@ class Forks;
 class Pruning;
 class SavedInstructions;
 class Dictation;
+class FilePreviews;
 class Workspace;
 
 // A tab's side drawer.
@@ -206,6 +207,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   InstructionDocument& instructionDocument() const;
   EditorDocument& document(Editing editing) const;
   Dictation& dictation() const { return *dictation_; }
+  // The attached file being previewed and its private copy.
+  FilePreviews& filePreviews() const { return *filePreviews_; }
 
   // ---- Installed by the window
 
@@ -392,6 +395,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   mutable std::unique_ptr<DraftDocument> draftDocument_;
   mutable std::unique_ptr<InstructionDocument> instructionDocument_;
   std::unique_ptr<Dictation> dictation_;
+  std::unique_ptr<FilePreviews> filePreviews_;
   // Last, so that no notice reaches a window being taken apart.
   std::vector<ScopedConnection> watches_;
 };

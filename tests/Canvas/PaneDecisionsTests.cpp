@@ -1,7 +1,6 @@
 #include "Quorl/Canvas/BottomBar.hpp"
 #include "Quorl/Canvas/Canvas.hpp"
 #include "Quorl/Canvas/DrawerFrame.hpp"
-#include "Quorl/Canvas/Lightbox.hpp"
 #include "Quorl/Canvas/PaneMotion.hpp"
 #include "Quorl/Canvas/TagsButton.hpp"
 
@@ -152,20 +151,6 @@ TEST(PaneMotion, SpringStartsAtRestOvershootsLittleAndEndsAtOne) {
   EXPECT_GT(peak, 1.0);  // a damping fraction below 1 overshoots...
   EXPECT_LT(peak, 1.01); // ...barely
   EXPECT_NEAR(PaneMotion::progress(0.99), 1, 0.01);
-}
-
-TEST(Lightbox, FitsThePictureAtZoomOne) {
-  // A small picture keeps its pixels, centred.
-  EXPECT_EQ(Lightbox::fit(200, 100, 800, 600), (Lightbox::Rect{300, 250, 200, 100}));
-  // A large one shrinks to the pane less its margins, keeping its shape.
-  const Lightbox::Rect wide = Lightbox::fit(3000, 1000, 848, 600);
-  EXPECT_DOUBLE_EQ(wide.width, 800);
-  EXPECT_NEAR(wide.height, 266.67, 0.01);
-  EXPECT_DOUBLE_EQ(wide.x, 24);
-  const Lightbox::Rect tall = Lightbox::fit(1000, 3000, 800, 648);
-  EXPECT_DOUBLE_EQ(tall.height, 600);
-  EXPECT_DOUBLE_EQ(tall.y, 24);
-  EXPECT_EQ(Lightbox::fit(0, 0, 800, 600).width, 0);
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -555,7 +555,11 @@ void DraftComposerView::resizeEvent(QResizeEvent* event) {
 }
 
 bool DraftComposerView::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::LayoutRequest && (watched == strip_ || watched == voice_)) {
+  // The strip shows and hides itself as attachments come and go, and resizes with them.
+  const bool reshaped = event->type() == QEvent::LayoutRequest ||
+                        event->type() == QEvent::ShowToParent ||
+                        event->type() == QEvent::HideToParent;
+  if (reshaped && (watched == strip_ || watched == voice_)) {
     relayout();
     updateGeometry();
   }

@@ -1,7 +1,9 @@
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
+#include "Quorl/Composer/Widgets/AttachmentStripView.hpp"
 #include "Quorl/Composer/Widgets/DraftComposerView.hpp"
+#include "Quorl/Composer/Widgets/FilePreviewView.hpp"
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -53,6 +55,7 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
   canvas_->hide();
   // The composer at the pane's foot; the workspace's saves ask its text view about composing.
   auto* composer = new DraftComposerView(model_->sharedWorkspace());
+  composer->setAttachmentStrip(new AttachmentStripView(model_->sharedWorkspace()));
   composer->setVoiceControls(new VoiceButtonView(model_->sharedWorkspace()));
   QPointer<ChatTab> self(this);
   composer->textView().setTabSwitcher([self](int offset) {
@@ -62,6 +65,8 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
   WindowHooks hooks = workspace().hooks();
   hooks.composer = composer->textView().composerPort();
   workspace().setHooks(std::move(hooks));
+  // The tab's file previews open in a panel over its pane's window, and go with the pane.
+  new FilePreviewView(model_->sharedWorkspace(), canvas_);
 }
 
 ChatTab::~ChatTab() {
