@@ -699,8 +699,9 @@ void settleUntil(GalleryStage& stage, const std::function<bool()>& done) {
   } while (!done() && total.elapsed() < 5000);
 }
 
-// The composer's strip at a composer's width: two files and three pictures of the draft, with
-// their controls. The draft is put back after the grab.
+// The composer in the pane under the demo chat with two files and three pictures in its strip,
+// with their controls. The draft is put back after the grab.
+
 GalleryScene attachmentStrip(std::string name, ThemeAppearance appearance) {
   return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
           GalleryScene::Grab::picture,
@@ -727,26 +728,19 @@ GalleryScene attachmentStrip(std::string name, ThemeAppearance appearance) {
               draft.images = pictures;
               draft.files = files;
             });
-            QWidget frame;
-            frame.setAttribute(Qt::WA_DontShowOnScreen);
-            frame.setAutoFillBackground(true);
-            QPalette palette = frame.palette();
-            palette.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
-            frame.setPalette(palette);
-            auto* layout = new QVBoxLayout(&frame);
-            layout->setContentsMargins(16, 12, 16, 12);
-            auto* strip = new AttachmentStripView(stage.window().tab().sharedWorkspace(), &frame);
-            layout->addWidget(strip);
-            frame.resize(760, strip->sizeHint().height() + 24);
-            frame.show();
+            workspace.setTree(transcriptDemoTree());
+            settlePane(stage);
+            // The composer's own strip, once every thumbnail is drawn.
+            auto* strip = stage.window().findChild<AttachmentStripView*>();
             settleUntil(stage, [&] {
+              if (!strip) return true;
               const auto cells = strip->cells();
               return std::all_of(cells.begin(), cells.end(), [](PictureCellView* cell) {
                 return !cell->thumbnail().image().isNull();
               });
             });
-            QPixmap picture = frame.grab();
-            frame.hide();
+            settlePane(stage);
+            QPixmap picture = stage.window().grab();
             workspace.attachments().editAttachments([&](Draft& draft, Library&) {
               draft.images = kept.images;
               draft.files = kept.files;
