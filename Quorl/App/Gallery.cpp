@@ -701,7 +701,6 @@ void settleUntil(GalleryStage& stage, const std::function<bool()>& done) {
 
 // The composer in the pane under the demo chat with two files and three pictures in its strip,
 // with their controls. The draft is put back after the grab.
-
 GalleryScene attachmentStrip(std::string name, ThemeAppearance appearance) {
   return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
           GalleryScene::Grab::picture,
