@@ -67,36 +67,6 @@ SendButton::Input SendButton::input(const Workspace& window) {
   return input;
 }
 
-VoiceControls VoiceControls::decide(VoiceState state) {
-  VoiceControls controls;
-  const Command voice(Command::voice);
-  switch (state) {
-  case VoiceState::transcribing:
-    controls.microphoneLabel = "Cancel transcription";
-    controls.microphoneTooltip = "Transcribing (click to cancel)";
-    break;
-  case VoiceState::idle:
-    controls.microphoneLabel = "Voice input";
-    controls.microphoneTooltip = voice.tooltip("Voice input");
-    break;
-  case VoiceState::recording:
-  case VoiceState::asking:
-    controls.discardShown = state == VoiceState::recording;
-    controls.microphoneLabel = "Stop recording";
-    controls.microphoneTooltip = voice.tooltip("Stop and transcribe");
-    break;
-  }
-  return controls;
-}
-
-std::string VoiceControls::elapsed(std::chrono::system_clock::time_point start,
-                                   std::chrono::system_clock::time_point now) {
-  const auto seconds =
-      std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
-  const long long rest = seconds % 60;
-  return std::to_string(seconds / 60) + (rest < 10 ? ":0" : ":") + std::to_string(rest);
-}
-
 std::string OtherDrafts::label(std::size_t count) {
   return "Other drafts (" + std::to_string(count) + ")";
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The composer's row of controls, decided from the window's state: the other-drafts menu, the
-// microphone with its recording time, the attach button, the loading indicator and the send or
-// stop button with its badge, labels and tooltips.
+// attach button, the loading indicator and the send or stop button with its badge, labels and
+// tooltips. The microphone's controls are the dictation's own (`VoiceButton`).
 
 #include "QuorlCore/Model/Domain.hpp"
 
@@ -55,20 +55,6 @@ struct SendButton {
   static Input input(const Workspace& window);
 
   friend bool operator==(const SendButton&, const SendButton&) = default;
-};
-
-// The microphone's states as the composer shows them.
-enum class VoiceState { idle, asking, recording, transcribing };
-
-struct VoiceControls {
-  bool discardShown = false;
-  std::string microphoneLabel;
-  std::string microphoneTooltip;
-
-  static VoiceControls decide(VoiceState state);
-  // Minutes, a colon and two-digit seconds since `start`, never below 0:00.
-  static std::string elapsed(std::chrono::system_clock::time_point start,
-                             std::chrono::system_clock::time_point now);
 };
 
 struct OtherDrafts {

@@ -95,26 +95,6 @@ TEST(SendButton, TooltipSaysWhichKeysSend) {
   EXPECT_TRUE(stop.starts_with("Stop reply (")) << stop;
 }
 
-TEST(VoiceControls, LabelsFollowTheRecordingAndTheTimerCounts) {
-  EXPECT_EQ(VoiceControls::decide(VoiceState::idle).microphoneLabel, "Voice input");
-  EXPECT_TRUE(
-      VoiceControls::decide(VoiceState::idle).microphoneTooltip.starts_with("Voice input ("));
-  EXPECT_FALSE(VoiceControls::decide(VoiceState::idle).discardShown);
-  const VoiceControls recording = VoiceControls::decide(VoiceState::recording);
-  EXPECT_TRUE(recording.discardShown);
-  EXPECT_EQ(recording.microphoneLabel, "Stop recording");
-  EXPECT_TRUE(recording.microphoneTooltip.starts_with("Stop and transcribe ("));
-  EXPECT_FALSE(VoiceControls::decide(VoiceState::asking).discardShown);
-  EXPECT_EQ(VoiceControls::decide(VoiceState::transcribing).microphoneTooltip,
-            "Transcribing (click to cancel)");
-
-  const auto start = std::chrono::system_clock::time_point(std::chrono::hours(1000));
-  EXPECT_EQ(VoiceControls::elapsed(start, start), "0:00");
-  EXPECT_EQ(VoiceControls::elapsed(start, start + std::chrono::seconds(65)), "1:05");
-  EXPECT_EQ(VoiceControls::elapsed(start, start + std::chrono::minutes(12)), "12:00");
-  EXPECT_EQ(VoiceControls::elapsed(start, start - std::chrono::seconds(3)), "0:00");
-}
-
 TEST(OtherDrafts, TitlesEachDraftWithContent) {
   const auto revision = [](std::optional<DraftContent> content) {
     DraftRevision made;
