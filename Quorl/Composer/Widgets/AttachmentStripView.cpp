@@ -17,7 +17,9 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
+#include <cstdlib>
 #include <exception>
 
 namespace quorl {
@@ -199,10 +201,31 @@ AttachmentStripView::AttachmentStripView(std::shared_ptr<Workspace> workspace,
   showItems(std::move(pictures), std::move(files));
 }
 
+void AttachmentStripView::wheelEvent(QWheelEvent* event) {
+  const QPoint pixels = event->pixelDelta();
+  const QPoint angle = event->angleDelta();
+  int delta = 0;
+  if (!pixels.isNull()) {
+    delta = std::abs(pixels.x()) >= std::abs(pixels.y()) ? pixels.x() : pixels.y();
+  } else {
+    // One notch (120) moves about a chip's width.
+    delta = (std::abs(angle.x()) >= std::abs(angle.y()) ? angle.x() : angle.y()) * 2 / 3;
+  }
+  QScrollBar* bar = horizontalScrollBar();
+  if (delta == 0 || bar->maximum() == 0) {
+    event->ignore();
+    return;
+  }
+  bar->setValue(bar->value() - delta);
+  event->accept();
+}
+
 void AttachmentStripView::follow() {
   setObjectName("attachmentStrip");
   setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A strip wider than the composer scrolls with the wheel or a swipe; a bar under the chips would
+  // take a row of the composer for itself.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(false);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

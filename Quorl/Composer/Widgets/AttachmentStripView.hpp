@@ -20,6 +20,7 @@
 #include <vector>
 
 class QHBoxLayout;
+class QWheelEvent;
 
 namespace quorl {
 
@@ -116,6 +117,8 @@ class AttachmentStripView : public QScrollArea {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Either direction of a wheel or a swipe moves the strip sideways.
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void follow();

@@ -152,9 +152,9 @@ void paintComposerSymbol(QPainter& painter, const QRectF& box, std::string_view 
 }
 
 // A 28-point raised hover button that draws a symbol in `secondary`.
-class SymbolButton final : public HoverButton {
+class ComposerSymbolButton final : public HoverButton {
  public:
-  SymbolButton(std::string_view symbol, double size, QWidget* parent)
+  ComposerSymbolButton(std::string_view symbol, double size, QWidget* parent)
       : HoverButton(QString(), {.horizontal = 0, .vertical = 0, .raised = true, .radius = 7},
                     parent),
         symbol_(symbol), size_(size) {
@@ -300,11 +300,11 @@ DraftComposerView::DraftComposerView(const std::shared_ptr<Workspace>& workspace
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
   placeholder_->setTextFormat(Qt::PlainText);
 
-  otherDrafts_ = new SymbolButton("square.stack", 13, this);
+  otherDrafts_ = new ComposerSymbolButton("square.stack", 13, this);
   otherDrafts_->setObjectName("otherDrafts");
   connect(otherDrafts_, &QAbstractButton::clicked, this, [this] { showOtherDrafts(); });
 
-  attach_ = new SymbolButton("paperclip", 15, this);
+  attach_ = new ComposerSymbolButton("paperclip", 15, this);
   attach_->setObjectName("attachButton");
   attach_->setAccessibleName(composerText(ComposerTexts::attachLabel));
   attach_->setToolTip(composerText(ComposerTexts::attachTooltip));
@@ -379,9 +379,12 @@ void DraftComposerView::setAttachmentStrip(QWidget* strip) {
   if (strip_) strip_->deleteLater();
   strip_ = strip;
   if (strip) {
-    strip->setParent(this);
+    // The strip shows itself only while the draft has attachments: built on this view, its own
+    // choice stands.
+    const bool shown = strip->parentWidget() == this ? !strip->isHidden() : true;
+    if (strip->parentWidget() != this) strip->setParent(this);
     strip->installEventFilter(this);
-    strip->show();
+    strip->setVisible(shown);
   }
   relayout();
 }

@@ -55,7 +55,7 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
   canvas_->hide();
   // The composer at the pane's foot; the workspace's saves ask its text view about composing.
   auto* composer = new DraftComposerView(model_->sharedWorkspace());
-  composer->setAttachmentStrip(new AttachmentStripView(model_->sharedWorkspace()));
+  composer->setAttachmentStrip(new AttachmentStripView(model_->sharedWorkspace(), composer));
   composer->setVoiceControls(new VoiceButtonView(model_->sharedWorkspace()));
   QPointer<ChatTab> self(this);
   composer->textView().setTabSwitcher([self](int offset) {
