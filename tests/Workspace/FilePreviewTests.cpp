@@ -80,11 +80,17 @@ TEST_F(FilePreviewTest, ASecondFileWhileTheFirstIsWrittenDropsTheFirstWithItsCop
   scheduler.runUntilIdle();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]->file, second);
-  // Only the shown copy is left in the temporary folder's fresh folders.
+  // Only the shown copy is left in the temporary folder's fresh folders. Other programs and test
+  // processes make and remove folders there meanwhile: only the copies' own folders are looked in,
+  // and one that goes while it is read is passed over.
   const auto temporary = seen[0]->path.parent_path().parent_path();
   std::size_t firstCopies = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(temporary)) {
-    if (entry.path().filename() == "first.txt") ++firstCopies;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(temporary, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (!entry->path().filename().string().starts_with("Quorl-")) continue;
+    std::error_code gone;
+    if (std::filesystem::exists(entry->path() / "first.txt", gone)) ++firstCopies;
   }
   EXPECT_EQ(firstCopies, 0u);
 
