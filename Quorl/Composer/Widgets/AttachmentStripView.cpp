@@ -246,6 +246,9 @@ void AttachmentStripView::follow() {
     const Draft& draft = workspace_->draft().get();
     showItems(draft.images.value_or(std::vector<std::string>{}),
               draft.files.value_or(std::vector<Attachment>{}));
+    // A draft without attachments at the start rebuilds nothing: the strip hides itself here, or
+    // the composer would keep a row for it.
+    setVisible(!pictures_.empty() || !files_.empty());
   }
 }
 
