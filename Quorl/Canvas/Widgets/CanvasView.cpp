@@ -187,6 +187,7 @@ void CanvasView::relayout() {
   const int barHeight = bottomBar_->heightForWidth(width());
   const int contentHeight = std::max(height() - barHeight, 0);
   transcript_->setGeometry(0, 0, width(), contentHeight);
+  transcript_->setColumn(column_.leading, column_.width);
   bottomBar_->setGeometry(0, contentHeight, width(), barHeight);
 
   const int inspectorX = static_cast<int>(std::round(column_.inspectorLeading));

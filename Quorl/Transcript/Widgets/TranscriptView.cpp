@@ -327,6 +327,18 @@ double TranscriptView::columnWidth(double available, double readingWidth) {
   return std::max(1.0, readingWidth > 0 ? std::min(available, readingWidth) : available);
 }
 
+double TranscriptView::columnLeft() const {
+  if (paneColumn_) return std::floor(paneColumn_->first);
+  return std::floor((viewport()->width() - width_) / 2);
+}
+
+void TranscriptView::setColumn(double leading, double width) {
+  const std::pair<double, double> next{leading, std::max(1.0, width)};
+  if (paneColumn_ == next) return;
+  paneColumn_ = next;
+  placeRows();
+}
+
 double TranscriptView::viewportHeight() const {
   return viewport()->height();
 }
@@ -578,7 +590,7 @@ void TranscriptView::placeRows() {
   const double reading = workspace_->store().prefs().get().limitReadingWidth
                              ? Appearance::readingWidth(workspace_->store().prefs().get()) + 28
                              : 0;
-  const double width = columnWidth(available, reading);
+  const double width = paneColumn_ ? paneColumn_->second : columnWidth(available, reading);
   if (width != width_) {
     width_ = width;
     stack_.invalidateAll();
@@ -613,7 +625,7 @@ void TranscriptView::placeRows() {
   // Place the views of the band; let go of those far away.
   const double keepFrom = std::max(0.0, offset_ - topMargin - keepAhead * h);
   const double keepTo = offset_ - topMargin + h + keepAhead * h;
-  const double x = std::floor((available - width_) / 2);
+  const double x = columnLeft();
   std::size_t firstKept = stack_.empty() ? 0 : *stack_.indexAt(keepFrom);
   std::size_t lastKept = stack_.empty() ? 0 : *stack_.indexAt(keepTo);
   // Only the rows on screen are shown and moved: a hidden view costs nothing to leave in place.
@@ -841,7 +853,7 @@ void TranscriptView::report() {
   for (int round = 0; round < 4; ++round) {
     reportAgain_ = false;
     const double h = viewportHeight();
-    const double x = std::floor((viewport()->width() - width_) / 2);
+    const double x = columnLeft();
     const double contentTop = topMargin - offset_;
     ReadingFrames frames;
     frames[ReadingAnchor::content()] = {x, contentTop, width_, stack_.height()};

@@ -38,6 +38,7 @@ class QTimer;
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorl {
@@ -74,6 +75,10 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
 
   // The rows are message rows unless another factory is set.
   void setRowFactory(TranscriptRowFactory factory);
+  // The pane's reading column, from the viewport's leading edge, so the rows stand where the
+  // composer and the banners below them do and clear of the inspector. Until a pane sets one, the
+  // view centres a column of the reading width itself.
+  void setColumn(double leading, double width);
   static TranscriptRowFactory messageRows(TranscriptView& view);
   // The message surfaces of every transcript, which the application's press monitor asks
   // whether a press landed on a message.
@@ -97,6 +102,8 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   double maxOffset() const override;
   // The reading column's width for a viewport of `available` points.
   static double columnWidth(double available, double readingWidth);
+  // Where the column's leading edge stands in the viewport.
+  double columnLeft() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -177,6 +184,8 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   std::uint64_t useClock_ = 0;
   TranscriptHeaderView* header_ = nullptr;
   double width_ = 0;
+  // The pane's column (leading edge, width), when a pane hosts the view.
+  std::optional<std::pair<double, double>> paneColumn_;
   double readingWidth_ = 0;
   double offset_ = 0;
   bool placing_ = false;
