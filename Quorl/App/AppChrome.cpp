@@ -8,6 +8,7 @@
 #include "Quorl/Commands/MenuLayout.hpp"
 #include "Quorl/Commands/Widgets/KeyMonitor.hpp"
 #include "Quorl/Commands/Widgets/MainMenu.hpp"
+#include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/DockIconArt.hpp"
 #include "Quorl/Shell/TabModel.hpp"
@@ -183,19 +184,36 @@ void AppChrome::windowOpened(ChatWindow& window) {
   });
 }
 
+// What the key chain must know of the view a key goes to: a modal text view composing through an
+// input method keeps its keys, and one in a Vim mode other than normal, or holding keys of an
+// unfinished command, keeps Escape.
+KeyFocus AppChrome::keyFocus(QObject* receiver) {
+  auto* view = qobject_cast<ModalTextView*>(receiver);
+  if (!view) view = qobject_cast<ModalTextView*>(QApplication::focusWidget());
+  if (!view) return {};
+  return {.markedText = view->hasMarkedText(),
+          .composer = true,
+          .editorWantsEscape = view->vim().mode != Mode::normal || !view->vim().pending.empty()};
+}
+
 void AppChrome::firstWindow(ChatWindow& window) {
   if (setUp_) return;
   setUp_ = true;
   first_ = window.tab().workspace().weak_from_this();
   Appearance::followDesktop();
   keys_ = std::make_unique<KeyMonitor>([this](const KeyPress& press, QObject* receiver) {
-    Workspace* workspace = current();
-    ChatWindow* shown = shell_.currentWindow();
     // Keys aimed at other windows (settings, dialogs) are theirs.
     auto* widget = qobject_cast<QWidget*>(receiver);
-    if (!workspace || !shown || !widget || widget->window() != shown) return false;
-    const bool taken =
-        KeyRouting::handleKey(press, *workspace, commandWindow()) == KeyResult::taken;
+    auto* aimed = widget ? qobject_cast<ChatWindow*>(widget->window()) : nullptr;
+    if (!aimed) return false;
+    // A key can reach a chat window before the news that it became the key window does (a window
+    // just opened takes the focus late); the key is that window's all the same.
+    if (aimed != shell_.currentWindow()) shell_.windowDidBecomeKey(*aimed);
+    Workspace* workspace = current();
+    ChatWindow* shown = shell_.currentWindow();
+    if (!workspace || !shown || aimed != shown) return false;
+    const bool taken = KeyRouting::handleKey(press, *workspace, commandWindow(),
+                                             keyFocus(receiver)) == KeyResult::taken;
     // A taken key has run its command by now.
     if (taken) AppTrace::moment("command");
     return taken;

@@ -27,6 +27,7 @@ namespace quorl {
 class ChatWindow;
 struct CommandWindow;
 class KeyMonitor;
+struct KeyFocus;
 class LeaderDrawer;
 class MainMenu;
 class UserDefaults;
@@ -71,6 +72,8 @@ class AppChrome : public QObject {
   const std::optional<DockIcon::Variants>& appliedIcon() const { return icon_; }
 
  private:
+  // What the key chain must know of the view the key is aimed at.
+  static KeyFocus keyFocus(QObject* receiver);
   Workspace* current() const;
   LeaderDrawer& leaderDrawer(const Workspace& workspace);
   void runCommandFromStatusItem(const char* identifier);

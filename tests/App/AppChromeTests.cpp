@@ -1,9 +1,11 @@
 #include "Quorl/App/AppChrome.hpp"
 #include "Quorl/App/AppDelegate.hpp"
 #include "Quorl/App/QtScheduler.hpp"
+#include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
+#include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -104,6 +106,41 @@ TEST_F(AppChromeTest, KeysReachTheCommandsOfTheWindowTheyAreTypedIn) {
   ASSERT_EQ(window->tabs().count(), 1u);
   QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
   EXPECT_EQ(window->tabs().count(), 2u);
+}
+
+// The window a key is typed in may not yet be the current one: a window just opened takes the focus
+// late, and the desktop can hand it back before the news of either arrives.
+TEST_F(AppChromeTest, AKeyTypedInAWindowNotYetCurrentIsThatWindows) {
+  workspace().hooks().showWindow(std::string("A"), std::nullopt, {});
+  ASSERT_EQ(app->shell()->windows().size(), 2u);
+  ChatWindow* opened = app->shell()->windows().back();
+  ASSERT_EQ(app->shell()->currentWindow(), opened);
+  QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+  EXPECT_EQ(window->tabs().count(), 2u);
+  EXPECT_EQ(opened->tabs().count(), 1u);
+  EXPECT_EQ(app->shell()->currentWindow(), window);
+}
+
+// With Vim on, Escape in the composer's insert mode leaves insert mode; only in normal mode does it
+// take the reader back to the latest turn.
+TEST_F(AppChromeTest, EscapeIsTheComposersWhileVimIsInInsertMode) {
+  Preferences vim = workspace().store().prefs().get();
+  vim.vim = true;
+  workspace().store().setPrefs(vim);
+  auto* text = window->findChild<ModalTextView*>();
+  ASSERT_NE(text, nullptr);
+  QApplication::setActiveWindow(window);
+  text->setFocus();
+  if (text->vim().mode != Mode::insert) text->handleVimKey("i");
+  ASSERT_EQ(text->vim().mode, Mode::insert);
+  workspace().navigation().moveCursor(std::string("A-p"), false);
+  ASSERT_FALSE(workspace().navigation().isAtLatestTurn());
+
+  QTest::keyClick(text, Qt::Key_Escape);
+  EXPECT_EQ(text->vim().mode, Mode::normal);
+  EXPECT_FALSE(workspace().navigation().isAtLatestTurn());
+  QTest::keyClick(text, Qt::Key_Escape);
+  EXPECT_TRUE(workspace().navigation().isAtLatestTurn());
 }
 
 TEST_F(AppChromeTest, SavedPreferencesChangeTheLookOfTheApplication) {
