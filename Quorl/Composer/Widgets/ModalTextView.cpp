@@ -34,6 +34,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 
@@ -187,7 +188,10 @@ ModalTextView::ModalTextView(const std::shared_ptr<Workspace>& workspace, Editin
   connect(&ApplicationLook::shared(), &ApplicationLook::changed, this, [this] { restyle(); });
 
   connect(this, &QPlainTextEdit::textChanged, this, [this] { textChangedByUser(); });
-  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { selectionChangedByUser(); });
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+    restartCaret();
+    selectionChangedByUser();
+  });
   connect(this, &QPlainTextEdit::selectionChanged, this, [this] { selectionChangedByUser(); });
   connect(document(), &QTextDocument::undoCommandAdded, this, [this] { undoGroupOpened(); });
   connect(document(), &QTextDocument::contentsChange, this,
@@ -272,10 +276,38 @@ bool ModalTextView::showsBlockCursor() const {
 }
 
 void ModalTextView::updateCursorLook() {
-  // The block cursor replaces the line caret in normal mode.
-  const int width = showsBlockCursor() ? 0 : 2;
-  if (cursorWidth() != width) setCursorWidth(width);
+  // Qt's caret stays hidden: the view draws its own, or the block cursor in normal mode.
+  if (cursorWidth() != 0) setCursorWidth(0);
+  restartCaret();
   viewport()->update();
+}
+
+QRect ModalTextView::caretRect() const {
+  const QRect caret = cursorRect();
+  return {caret.x(), caret.y(), 2, caret.height()};
+}
+
+void ModalTextView::restartCaret() {
+  const bool wanted = hasFocus() && !showsBlockCursor() && !isReadOnly();
+  const QRect before = caretRect();
+  caretShown_ = wanted;
+  const int flash = QApplication::cursorFlashTime();
+  if (wanted && flash > 0) {
+    caretBlink_.start(flash / 2, this);
+  } else {
+    caretBlink_.stop();
+  }
+  viewport()->update(before.adjusted(-1, 0, 1, 0));
+  viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+}
+
+void ModalTextView::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != caretBlink_.timerId()) {
+    QPlainTextEdit::timerEvent(event);
+    return;
+  }
+  caretShown_ = !caretShown_;
+  viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
 }
 
 // ---- Text in step with the document
@@ -798,8 +830,14 @@ void ModalTextView::mousePressEvent(QMouseEvent* event) {
   QPlainTextEdit::mousePressEvent(event);
 }
 
+void ModalTextView::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  restartCaret();
+}
+
 void ModalTextView::focusOutEvent(QFocusEvent* event) {
   QPlainTextEdit::focusOutEvent(event);
+  restartCaret();
   viewport()->update();
 }
 
@@ -827,7 +865,14 @@ std::optional<QRect> ModalTextView::blockCursorRect() const {
 
 void ModalTextView::paintEvent(QPaintEvent* event) {
   QPlainTextEdit::paintEvent(event);
-  if (!showsBlockCursor() || !hasFocus() || !window()->isActiveWindow()) return;
+  if (!hasFocus() || !window()->isActiveWindow()) return;
+  if (!showsBlockCursor()) {
+    if (!caretShown_ || textCursor().hasSelection()) return;
+    const QRect caret = caretRect();
+    if (caret.height() <= 0 || !caret.intersects(event->rect())) return;
+    QPainter(viewport()).fillRect(caret, Appearance::color(Palette::Role::accent));
+    return;
+  }
   const std::optional<QRect> block = blockCursorRect();
   if (!block || !block->intersects(event->rect())) return;
   QPainter painter(viewport());

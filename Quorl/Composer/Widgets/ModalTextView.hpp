@@ -19,6 +19,7 @@
 #include "Quorl/Workspace/EditorDocuments.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 
+#include <QBasicTimer>
 #include <QPlainTextEdit>
 
 #include <cstdint>
@@ -81,7 +82,9 @@ class ModalTextView : public QPlainTextEdit, public EditorView {
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -115,6 +118,10 @@ class ModalTextView : public QPlainTextEdit, public EditorView {
   EditBuffer currentBuffer() const;
   void select(int from, int to);
   std::optional<QRect> blockCursorRect() const;
+  // The insertion point is drawn here, in the accent colour Qt's own caret cannot take: shown
+  // again at every move and blinking at the desktop's rate while the view has the keyboard.
+  QRect caretRect() const;
+  void restartCaret();
 
   std::weak_ptr<Workspace> workspace_;
   Editing editing_;
@@ -132,6 +139,8 @@ class ModalTextView : public QPlainTextEdit, public EditorView {
   std::int64_t focusTicket_ = -1;
   bool didFocus_ = false;
   int visualCursor_ = 0;
+  QBasicTimer caretBlink_;
+  bool caretShown_ = false;
   std::function<void(int)> switchTab_;
   std::shared_ptr<Port> port_;
   std::vector<ScopedConnection> watches_;

@@ -1,5 +1,6 @@
 #include "Quorl/Composer/Widgets/DraftComposerView.hpp"
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -152,6 +153,24 @@ TEST_F(ComposerViewTest, VimKeysEditThroughTheEngineAndUndoThroughTheDraft) {
   QTest::mouseClick(text().viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
   EXPECT_EQ(window->mode().get(), Mode::insert);
   EXPECT_FALSE(text().showsBlockCursor());
+}
+
+TEST_F(ComposerViewTest, TheInsertionPointIsDrawnInTheAccentAndGivesWayToTheBlockCursor) {
+  QTest::keyClicks(&text(), "one");
+  const auto caretPixel = [&] {
+    const QRect caret = text().cursorRect();
+    return text().viewport()->grab().toImage().pixelColor(caret.x(), caret.center().y()).rgb();
+  };
+  const QRgb accent = Appearance::color(Palette::Role::accent).rgb();
+  EXPECT_EQ(caretPixel(), accent);
+  prefer(true);
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(text().showsBlockCursor());
+  // The block cursor is the accent at half strength over the paper.
+  EXPECT_NE(caretPixel(), accent);
+  text().clearFocus();
+  prefer(false);
+  EXPECT_NE(caretPixel(), accent) << "no caret without the keyboard";
 }
 
 TEST_F(ComposerViewTest, ReturnSendsOrContinuesTheListAsThePreferenceSays) {
