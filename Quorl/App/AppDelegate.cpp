@@ -8,7 +8,11 @@
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/Quitting.hpp"
 #include "Quorl/Canvas/Widgets/TrashBarView.hpp"
+#include "Quorl/Composer/AssetStrip.hpp"
+#include "Quorl/Composer/Widgets/AttachmentStripView.hpp"
+#include "Quorl/Composer/Widgets/MadePicturesView.hpp"
 #include "Quorl/Composer/Widgets/QtMicrophone.hpp"
+#include "Quorl/Composer/Widgets/ThumbnailView.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/ApplicationFormulaImages.hpp"
 #include "Quorl/Passage/Widgets/FootnotePopoverView.hpp"
@@ -19,6 +23,7 @@
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Transcript/Widgets/AssetStripView.hpp"
+#include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
@@ -93,6 +98,31 @@ AppDelegate::AppDelegate(QtScheduler& scheduler, Arguments arguments, Dialogs di
   TrashBarView::setAssetStripFactory(
       [](const std::vector<std::string>& pictures, const std::vector<Attachment>& files,
          QWidget* parent) -> QWidget* { return new AssetStripView(pictures, files, parent); });
+  // A message's pictures are the composer's thumbnails: a reply's made pictures large, a short
+  // prompt's one picture beside it, any other message's attachments in a read-only strip.
+  MessageRowView::setAttachmentFactory(
+      [](const std::shared_ptr<Workspace>& workspace, MessageRow::Attachments kind,
+         const std::vector<std::string>& pictures, const std::vector<Attachment>& files,
+         QWidget* parent) -> QWidget* {
+        switch (kind) {
+        case MessageRow::Attachments::madePictures:
+          return new MadePicturesView(workspace, pictures, parent);
+        case MessageRow::Attachments::beside: {
+          if (pictures.empty()) return nullptr;
+          auto* picture = new ThumbnailView(workspace, std::nullopt, parent);
+          picture->setPicture(pictures.front(), QStringLiteral("Enlarge image 1"));
+          QObject::connect(picture, &ThumbnailView::enlarge, picture, [workspace, pictures] {
+            workspace->setLightbox(AssetStrip::preview(pictures, 0));
+          });
+          return picture;
+        }
+        case MessageRow::Attachments::assetStrip:
+          return new AttachmentStripView(workspace, pictures, files, parent);
+        case MessageRow::Attachments::none:
+          break;
+        }
+        return nullptr;
+      });
   FootnotePopoverView::setContentFactory(
       [this](std::span<const MarkdownDocument::Block> blocks, double width,
              std::shared_ptr<PassageSelection> group) -> QWidget* {

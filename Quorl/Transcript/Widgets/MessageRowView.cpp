@@ -34,6 +34,11 @@ namespace quorl {
 
 namespace {
 
+MessageRowView::AttachmentFactory& attachmentFactory() {
+  static MessageRowView::AttachmentFactory factory;
+  return factory;
+}
+
 constexpr int side = 14;
 constexpr int stackSpacing = 6;
 constexpr int cardSpacing = 9;
@@ -184,6 +189,10 @@ struct MessageRowView::Extras {
   }
 };
 
+void MessageRowView::setAttachmentFactory(AttachmentFactory factory) {
+  attachmentFactory() = std::move(factory);
+}
+
 MessageRowView::MessageRowView(MessageRowInput input, Context context, QWidget* parent)
     : QWidget(parent), input_(std::move(input)), context_(std::move(context)) {
   setAttribute(Qt::WA_Hover);
@@ -331,12 +340,18 @@ void MessageRowView::buildExtras() {
   }
   if (!extras_->tools.empty()) tools_ = new ToolTraceView(extras_->tools, this);
   beside_ = extras_->attachments == MessageRow::Attachments::beside;
-  if (beside_) {
-    picture_ = new AssetStripView(extras_->pictures, {}, this);
-  } else if (extras_->attachments == MessageRow::Attachments::madePictures) {
-    assets_ = new AssetStripView(extras_->pictures, {}, this);
-  } else if (extras_->attachments == MessageRow::Attachments::assetStrip) {
-    assets_ = new AssetStripView(extras_->pictures, extras_->files, this);
+  if (extras_->attachments != MessageRow::Attachments::none) {
+    // A reply's made pictures never show its files.
+    const std::vector<Attachment> files =
+        extras_->attachments == MessageRow::Attachments::assetStrip ? extras_->files
+                                                                    : std::vector<Attachment>{};
+    QWidget* view = nullptr;
+    if (const auto workspace = context_.workspace.lock(); workspace && attachmentFactory()) {
+      view = attachmentFactory()(workspace, extras_->attachments, extras_->pictures, files, this);
+    }
+    if (!view) view = new AssetStripView(extras_->pictures, files, this);
+    view->installEventFilter(this);
+    (beside_ ? picture_ : assets_) = view;
   }
   if (reply && isActive(node.state) && context_.runIndicator) {
     runIndicator_ = context_.runIndicator(input_, this);
@@ -617,11 +632,14 @@ int MessageRowView::arrange(int width, bool place) const {
   } else if (beside_ && picture_) {
     const int textWidth = std::max(0, content - 84);
     const int textHeight = bodyShown_ && body_ ? body_->sizeHint().height() : 0;
-    const int h = std::max(AssetStripView::pictureSide, textHeight);
+    // The row's own tile is square; the application's picture cell keeps its own size.
+    const QSize shown = dynamic_cast<AssetStripView*>(picture_)
+                            ? QSize(AssetStripView::pictureSide, AssetStripView::pictureSide)
+                            : picture_->sizeHint();
+    const int h = std::max(shown.height(), textHeight);
     if (!first) y += stackSpacing;
     first = false;
-    put(picture_, side, y + (h - AssetStripView::pictureSide) / 2, AssetStripView::pictureSide,
-        AssetStripView::pictureSide);
+    put(picture_, side, y + (h - shown.height()) / 2, shown.width(), shown.height());
     if (body_) put(body_, side + 84, y + (h - textHeight) / 2, textWidth, textHeight);
     bodyAt_ = QPoint(side + 84, y + (h - textHeight) / 2);
     y += h;
@@ -652,6 +670,16 @@ int MessageRowView::arrange(int width, bool place) const {
     footer_ = QRect();
   }
   return y;
+}
+
+bool MessageRowView::eventFilter(QObject* watched, QEvent* event) {
+  // An attachment view whose parts changed size (a made picture that arrived) puts the row in
+  // order again and has the transcript measure it.
+  if (event->type() == QEvent::LayoutRequest && (watched == assets_ || watched == picture_)) {
+    updateGeometry();
+    resizeEvent(nullptr);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MessageRowView::resizeEvent(QResizeEvent*) {

@@ -80,6 +80,15 @@ class MessageRowView : public QWidget {
     std::function<void()> footerChanged;
   };
 
+  // The views of a message's attachments where the application knows them (the composer's
+  // thumbnails and strip): a reply's made pictures, a short prompt's one picture beside it, or the
+  // strip. None, or a factory that builds none, leaves the row's own plain tiles.
+  using AttachmentFactory =
+      std::function<QWidget*(const std::shared_ptr<Workspace>& workspace,
+                             MessageRow::Attachments kind, const std::vector<std::string>& pictures,
+                             const std::vector<Attachment>& files, QWidget* parent)>;
+  static void setAttachmentFactory(AttachmentFactory factory);
+
   MessageRowView(MessageRowInput input, Context context, QWidget* parent = nullptr);
   ~MessageRowView() override;
 
@@ -106,7 +115,8 @@ class MessageRowView : public QWidget {
   QWidget* errorLine() const { return error_; }
   MessageLineText* timeText() const { return timeText_; }
   MessageActionsView* actionsBar() const { return actions_; }
-  AssetStripView* assets() const { return assets_; }
+  QWidget* assets() const { return assets_; }
+  QWidget* besidePicture() const { return picture_; }
   ToolTraceView* toolTrace() const { return tools_; }
   // The card's rectangle, and its body's (reported for the last reply as its reading bounds).
   QRect cardRect() const { return card_; }
@@ -130,6 +140,7 @@ class MessageRowView : public QWidget {
   QSize sizeHint() const override;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -165,8 +176,8 @@ class MessageRowView : public QWidget {
   MarkdownTextView* body_ = nullptr;
   QWidget* folded_ = nullptr;
   QWidget* foldButton_ = nullptr;
-  AssetStripView* assets_ = nullptr;
-  AssetStripView* picture_ = nullptr;
+  QWidget* assets_ = nullptr;
+  QWidget* picture_ = nullptr;
   QWidget* runIndicator_ = nullptr;
   MessageDisclosureView* sources_ = nullptr;
   QWidget* error_ = nullptr;

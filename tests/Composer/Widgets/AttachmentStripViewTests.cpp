@@ -1,9 +1,11 @@
 #include "Quorl/Composer/Widgets/AttachmentStripView.hpp"
 
 #include "Quorl/Composer/Widgets/AssetSymbols.hpp"
+#include "Quorl/Composer/Widgets/MadePicturesView.hpp"
 #include "Quorl/Composer/Widgets/ThumbnailView.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/FilePreviews.hpp"
+#include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
@@ -166,6 +168,63 @@ TEST(AttachmentStripView, ARefusedEditIsToldAndTheDraftStays) {
   strip.settle();
   EXPECT_EQ(strip.pictures(), std::vector<std::string>{id});
   EXPECT_EQ(strip.workspace->notice().get(), "Restore this chat to attach files");
+}
+
+class SavingPanels final : public FilePanels {
+ public:
+  std::optional<std::filesystem::path> chooseFile(std::string_view) override { return {}; }
+  std::optional<std::filesystem::path> chooseDestination(std::string_view,
+                                                         std::string_view) override {
+    return answer;
+  }
+  std::optional<std::filesystem::path> answer;
+};
+
+// A reply's pictures: fitted within 420 points and never enlarged, side by side until the column
+// is full, each with its download button once it is there to save.
+TEST(MadePicturesView, FitsEachPictureWrapsAndSavesThroughItsButton) {
+  Strip strip;
+  const std::string wide = strip.store(pngOf({600, 300}, Qt::red));
+  const std::string smallPNG = pngOf({100, 80}, Qt::blue);
+  const std::string small = Library::digest(smallPNG);
+  MadePicturesView view(strip.workspace, {wide, small});
+  view.resize(700, view.heightForWidth(700));
+  view.show();
+  strip.settle();
+
+  ASSERT_EQ(view.pictures().size(), 2u);
+  EXPECT_EQ(view.pictures()[0]->sizeHint(), QSize(420, 210));
+  EXPECT_EQ(view.pictures()[0]->accessibleName(), "Enlarge image 1");
+  EXPECT_TRUE(view.downloads()[0]->isVisible());
+  EXPECT_EQ(view.downloads()[0]->accessibleName(), "Download image 1");
+  EXPECT_EQ(view.downloads()[0]->toolTip(), "Download");
+  // Its bytes have not come: the placeholder is the edge's square, and nothing to save yet.
+  EXPECT_FALSE(view.downloads()[1]->isVisible());
+
+  strip.store(smallPNG);
+  strip.settle();
+  EXPECT_EQ(view.pictures()[1]->sizeHint(), QSize(100, 80));
+  EXPECT_TRUE(view.downloads()[1]->isVisible());
+  // The button stands 8 points in from the picture's bottom trailing corner.
+  const QRect picture = view.pictures()[1]->geometry();
+  EXPECT_EQ(view.downloads()[1]->geometry().bottomRight(), picture.bottomRight() - QPoint(8, 8));
+
+  struct Case {
+    int width;
+    int height;
+  };
+  for (const Case& row : {Case{700, 210}, Case{450, 210 + 10 + 80}, Case{300, 150 + 10 + 80}}) {
+    EXPECT_EQ(view.heightForWidth(row.width), row.height) << row.width;
+  }
+
+  auto panels = std::make_shared<SavingPanels>();
+  testing::install(*strip.workspace, &WindowHooks::filePanels, std::weak_ptr<FilePanels>(panels));
+  panels->answer = strip.fixture.folder / "saved.png";
+  view.downloads()[1]->click();
+  EXPECT_EQ(testing::readFile(*panels->answer), smallPNG);
+  EXPECT_EQ(strip.workspace->notice().get(), "Image saved");
+  QTest::mouseClick(view.pictures()[0], Qt::LeftButton);
+  EXPECT_EQ(strip.workspace->lightbox().get(), (PicturePreview{{wide, small}, 0}));
 }
 
 } // namespace QUORL_FILE_SCOPE
