@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -95,7 +96,7 @@ class Window {
 // Each round types every text from an empty field, keystroke after keystroke, then waits for the
 // last one's result. Counters: the main thread's time per keystroke (p50, p99), the time from the
 // last keystroke until its result is applied (p50, p99), the bare query's (p50, p99), and the
-// ratio of the p99s.
+// ratios of the p50s and of the p99s; on the error stream, each text's own medians.
 void TypeIntoChatsDrawer(benchmark::State& state) {
   // A private copy: the kept libraries are shared, and another program may hold the writer's lock.
   bench::Scratch folder;
@@ -111,6 +112,9 @@ void TypeIntoChatsDrawer(benchmark::State& state) {
   std::vector<double> keystrokes;
   std::vector<double> settled;
   std::vector<double> bare;
+  // The same two times for each text apart, in the order of `texts`.
+  std::vector<std::vector<double>> settledOf(texts.size());
+  std::vector<std::vector<double>> bareOf(texts.size());
   std::size_t rows = 0;
   // When the results reach the picker: what follows them (the preview's load) is not counted.
   std::chrono::steady_clock::time_point applied;
@@ -118,7 +122,8 @@ void TypeIntoChatsDrawer(benchmark::State& state) {
       [&](const auto&) { applied = std::chrono::steady_clock::now(); });
   auto typeAll = [&](bool timed) {
     double round = 0;
-    for (const std::string& text : texts) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string& text = texts[i];
       w.picker().setQuery("");
       w.search().runSearch({});
       // One keystroke at a time, by characters of the text (whole UTF-8 sequences).
@@ -137,6 +142,7 @@ void TypeIntoChatsDrawer(benchmark::State& state) {
       rows += w.picker().search().get().rows.size();
       if (!timed) continue;
       settled.push_back(wait);
+      settledOf[i].push_back(wait);
       round += wait;
       const auto passes = SearchQuery(text, true).recallPasses(false);
       if (passes.empty() || !passes.front().match) continue;
@@ -145,6 +151,7 @@ void TypeIntoChatsDrawer(benchmark::State& state) {
             "SELECT rowid FROM picker_words WHERE picker_words MATCH ? ORDER BY rank LIMIT 50",
             {*passes.front().match}));
       }));
+      bareOf[i].push_back(bare.back());
     }
     return round;
   };
@@ -157,8 +164,18 @@ void TypeIntoChatsDrawer(benchmark::State& state) {
   state.counters["applied_p99_ms"] = percentile(settled, 0.99) * 1000;
   state.counters["bare_p50_ms"] = percentile(bare, 0.5) * 1000;
   state.counters["bare_p99_ms"] = percentile(bare, 0.99) * 1000;
+  state.counters["p50_ratio"] = percentile(settled, 0.5) / percentile(bare, 0.5);
   state.counters["p99_ratio"] = percentile(settled, 0.99) / percentile(bare, 0.99);
   state.counters["rows"] = static_cast<double>(rows);
+  // Each text's own medians, beside its bare query's.
+  std::fprintf(stderr, "%d chats: applied and bare p50 (ms) by text\n",
+               static_cast<int>(state.range(0)));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const double mine = percentile(settledOf[i], 0.5) * 1000;
+    const double peer = percentile(bareOf[i], 0.5) * 1000;
+    std::fprintf(stderr, "  %-24s %8.2f %8.2f %6.2fx\n", texts[i].c_str(), mine, peer,
+                 peer > 0 ? mine / peer : 0.0);
+  }
 }
 BENCHMARK(TypeIntoChatsDrawer)
     ->ArgName("chats")

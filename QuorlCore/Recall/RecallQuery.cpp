@@ -37,7 +37,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -215,7 +218,25 @@ struct RecallPlan {
   SQLArguments rowArguments;
   // A role or model filter is given, apart or in the text.
   bool filtered = false;
+  // The chats that carry every tag the text names, when it names any: a query over them, with its
+  // arguments.
+  std::optional<ChatCondition> tagged;
+  // The conditions among `rowConditions` that read nothing but the document number `r.rowid`,
+  // with their arguments: what the ranking's first look (`bestScores`) can test too.
+  std::vector<std::string> documentConditions;
+  SQLArguments documentArguments;
 };
+
+// The chats carrying every one of the (folded) tag names.
+ChatCondition chatsTagged(const std::vector<std::string>& names) {
+  ChatCondition tagged;
+  for (const std::string& name : names) {
+    if (!tagged.sql.empty()) tagged.sql += " INTERSECT ";
+    tagged.sql += "SELECT m.chat FROM chat_tag m JOIN tag t ON t.id=m.tag WHERE t.folded=?";
+    tagged.arguments.push_back(ChatTag::fold(name));
+  }
+  return tagged;
+}
 
 RecallPlan planOf(std::string_view text, const RecallOptions& options) {
   const SearchQuery query(text, options.tagFilters);
@@ -225,6 +246,10 @@ RecallPlan planOf(std::string_view text, const RecallOptions& options) {
   plan.filtered = options.role.has_value() || !models.empty();
   plan.passes = query.recallPasses(plan.filtered);
   plan.table = options.literalPrefixes ? "picker_words" : "recall";
+  auto onDocument = [&](const std::string& condition, const SQLArguments& arguments) {
+    plan.documentConditions.push_back(condition);
+    plan.documentArguments.insert(plan.documentArguments.end(), arguments.begin(), arguments.end());
+  };
   auto add = [&](bool onChat, std::string condition, const SQLArguments& arguments) {
     plan.conditions.push_back(condition);
     plan.arguments.insert(plan.arguments.end(), arguments.begin(), arguments.end());
@@ -235,6 +260,21 @@ RecallPlan planOf(std::string_view text, const RecallOptions& options) {
   if (!(options.inOpenChat && options.chat)) {
     TagStore::SQLCondition scope = TagStore::tagScope(query.tags);
     add(true, std::move(scope.sql), scope.arguments);
+    if (!query.tags.empty()) {
+      // The documents of the tagged chats, tested on the document number before anything else
+      // is read of a row: most of a common word's matches lie in other chats, and the full test
+      // above reads each row's chat and its tags. The unary plus keeps the index from taking the
+      // list as numbers to look up one by one.
+      plan.tagged = chatsTagged(query.tags);
+      SQLArguments arguments = plan.tagged->arguments;
+      arguments.insert(arguments.end(), plan.tagged->arguments.begin(),
+                       plan.tagged->arguments.end());
+      const std::string documents =
+          "+r.rowid IN (SELECT doc FROM turn_ref WHERE chat IN (" + plan.tagged->sql +
+          ") UNION ALL SELECT -doc FROM chat_ref WHERE chat IN (" + plan.tagged->sql + "))";
+      onDocument(documents, arguments);
+      add(false, documents, arguments);
+    }
   }
   if (options.readableOnly) {
     // Correlated, so only the rows reached are looked up, by the chat's key.
@@ -252,10 +292,10 @@ RecallPlan planOf(std::string_view text, const RecallOptions& options) {
     // The stretch of document numbers the chat's turns hold, so the index ranks that stretch
     // alone in one scan (a list of numbers would run the whole match again for each). Searching
     // the open chat finds its turns; its title is not a place in it.
-    add(false,
-        "r.rowid BETWEEN (SELECT min(doc) FROM turn_ref WHERE chat=?) AND "
-        "(SELECT max(doc) FROM turn_ref WHERE chat=?)",
-        {*options.chat, *options.chat});
+    const std::string stretch = "r.rowid BETWEEN (SELECT min(doc) FROM turn_ref WHERE chat=?) AND "
+                                "(SELECT max(doc) FROM turn_ref WHERE chat=?)";
+    onDocument(stretch, {*options.chat, *options.chat});
+    add(false, stretch, {*options.chat, *options.chat});
     add(false, "r.chat=?", {*options.chat});
   }
   for (const std::string& model : models) add(false, "instr(lower(m.model),lower(?))>0", {model});
@@ -280,9 +320,29 @@ RecallPlan planOf(std::string_view text, const RecallOptions& options) {
 // fall in.
 enum class Listing { hits, chats };
 
+// The rank function's call on a row of `table`, with the column weights: bm25's weights.
+std::string rankCall(const std::string& table) {
+  return "quorl_rank(" + table + ",'" + table + "',0,0,4,1,1)";
+}
+
+// The text of the match a pass hands the index.
+std::string matchArgument(const SearchQuery::Pass& pass, const RecallOptions& options) {
+  return options.role == "assistant" ? "reply : (" + *pass.match + ")" : *pass.match;
+}
+
+// The document numbers an earlier pass returned, as a JSON array.
+std::string seenList(const std::set<std::string>& seen) {
+  std::string numbers;
+  for (const std::string& row : seen) numbers += (numbers.empty() ? "[" : ",") + row;
+  return numbers + "]";
+}
+
+// `cut`, when given, is a score no better than the best ranked rows a pass may return: rows
+// ranked worse are turned away as the index yields them, and the few left are sorted here.
 PassStatement passStatement(const SearchQuery::Pass& pass, const RecallPlan& plan,
                             const RecallOptions& options, Listing listing,
-                            const std::set<std::string>& seen, std::size_t limit) {
+                            const std::set<std::string>& seen, std::size_t limit,
+                            const std::optional<std::string>& cut = std::nullopt) {
   const std::string& table = plan.table;
   std::vector<std::string> where = plan.conditions;
   PassStatement statement{{}, plan.arguments};
@@ -312,9 +372,9 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const RecallPlan& pla
   const std::string promptSnippet = "snippet(" + table + ",3,char(2),char(3),char(4),20)";
   const std::string replySnippet = "snippet(" + table + ",4,char(2),char(3),char(4),22)";
   // The second cut only where the field itself holds a mark character.
-  auto rotated = [&](const std::string& field, const std::string& cut) {
+  auto rotated = [&](const std::string& field, const std::string& marks) {
     return "CASE WHEN instr(" + field + ",char(2))+instr(" + field + ",char(3))+instr(" + field +
-           ",char(4))>0 THEN snippet(" + table + "," + cut + ") END";
+           ",char(4))>0 THEN snippet(" + table + "," + marks + ") END";
   };
   const std::string rotatedSnippets = rotated("r.prompt", "3,char(3),char(4),char(2),20") + "," +
                                       rotated("r.reply", "4,char(3),char(4),char(2),22");
@@ -329,14 +389,11 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const RecallPlan& pla
   }
   // Rows an earlier pass returned are left out before their snippets are cut again.
   if (!seen.empty()) {
-    std::string numbers;
-    for (const std::string& row : seen) numbers += (numbers.empty() ? "[" : ",") + row;
     where.push_back("r.rowid NOT IN (SELECT value FROM json_each(?))");
-    statement.arguments.push_back(numbers + "]");
+    statement.arguments.push_back(seenList(seen));
   }
   where.push_back(table + " MATCH ?");
-  statement.arguments.push_back(options.role == "assistant" ? "reply : (" + *pass.match + ")"
-                                                            : *pass.match);
+  statement.arguments.push_back(matchArgument(pass, options));
   if (listing == Listing::chats) {
     // Every match counts: no rank, no order, no snippet.
     statement.sql = "SELECT DISTINCT r.chat,r.turn FROM " + table +
@@ -345,7 +402,15 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const RecallPlan& pla
     return statement;
   }
   // bm25 with the column weights, worked out by quorl_rank: the same weights, found faster.
-  where.push_back("r.rank MATCH 'quorl_rank(''" + table + "'',0,0,4,1,1)'");
+  // Ranked in the index, every match is sorted with its positions; under a cut, each is weighed
+  // once as it comes and only those at or above the cut go on.
+  if (cut) {
+    where.insert(where.begin(), rankCall(table) + "<=CAST(? AS REAL)");
+    statement.arguments.insert(statement.arguments.begin(), *cut);
+  } else {
+    where.push_back("r.rank MATCH 'quorl_rank(''" + table + "'',0,0,4,1,1)'");
+  }
+  const std::string weight = cut ? "-" + rankCall(table) : "-r.rank";
   // Each snippet tokenizes its field again, so only the ones a hit shows are cut: a reply's own,
   // and its prompt's only when the prompt matched too. A document's chat and turn come from its
   // small row of turn references (a title's, which has none, from its stored row): a row the
@@ -353,7 +418,7 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const RecallPlan& pla
   statement.sql = "SELECT r.rowid,r.chat,c.title,r.turn,m.role,m.model,m.parent,"
                   "CASE WHEN m.role IS NOT 'assistant' OR quorl_matched(" +
                   table + ",3) THEN " + promptSnippet + " END,CASE WHEN m.role='assistant' THEN " +
-                  replySnippet + " END,r.number,-r.rank AS weight," + offset + "," +
+                  replySnippet + " END,r.number," + weight + " AS weight," + offset + "," +
                   rotatedSnippets + "\nFROM (SELECT x.rowid AS rowid,x." + table + " AS " + table +
                   ",x.rank AS rank,x.title AS title,x.prompt AS prompt,x.reply AS reply,\n"
                   "    coalesce(n.chat,(SELECT chat FROM recall_docs WHERE doc=x.rowid)) AS chat,\n"
@@ -364,9 +429,73 @@ PassStatement passStatement(const SearchQuery::Pass& pass, const RecallPlan& pla
                   " x LEFT JOIN turn_ref n ON n.doc=x.rowid) r\n"
                   "JOIN chat c ON c.id=r.chat LEFT JOIN message m ON m.id=r.turn\nWHERE ";
   joinWhere();
-  statement.sql += " ORDER BY r.rank LIMIT ?";
+  statement.sql += cut ? " ORDER BY weight DESC LIMIT ?" : " ORDER BY r.rank LIMIT ?";
   statement.arguments.push_back(std::to_string(limit));
   return statement;
+}
+
+// The ranking's first look at a pass: of the `count` best scores of the documents that meet the
+// conditions on their numbers alone, how many there are and the worst of them. It reads no row
+// and cuts no snippet.
+struct BestScores {
+  std::size_t rows = 0;
+  std::string worst;
+};
+
+BestScores bestScores(Library& library, const SearchQuery::Pass& pass, const RecallPlan& plan,
+                      const RecallOptions& options, const std::set<std::string>& seen,
+                      std::size_t count) {
+  const std::string& table = plan.table;
+  std::string sql = "SELECT count(*),printf('%!.17g',max(s)) FROM (SELECT " + rankCall(table) +
+                    " AS s FROM " + table + " r WHERE " + table + " MATCH ?";
+  SQLArguments arguments{matchArgument(pass, options)};
+  for (const std::string& condition : plan.documentConditions) sql += " AND " + condition;
+  arguments.insert(arguments.end(), plan.documentArguments.begin(), plan.documentArguments.end());
+  if (!seen.empty()) {
+    sql += " AND r.rowid NOT IN (SELECT value FROM json_each(?))";
+    arguments.push_back(seenList(seen));
+  }
+  sql += " ORDER BY s LIMIT ?)";
+  arguments.push_back(std::to_string(count));
+  const SQLRows rows = library.query(sql, arguments);
+  BestScores best;
+  if (rows.empty() || !rows.front().at(0)) return best;
+  best.rows = static_cast<std::size_t>(sqlNumber(rows.front()[0]).value_or(0));
+  const std::optional<double> worst = sqlNumber(rows.front().at(1));
+  if (best.rows == 0 || !worst || !std::isfinite(*worst)) {
+    best.rows = 0;
+    return best;
+  }
+  // A little worse still, so that no printing or reading of the number leaves out a row that
+  // scored exactly the worst: a row more only costs its weighing.
+  const double slack = std::abs(*worst) * 1e-9 + 1e-300;
+  std::array<char, 40> text{};
+  std::snprintf(text.data(), text.size(), "%.17g", *worst + slack);
+  best.worst = text.data();
+  return best;
+}
+
+// The rows of a ranked pass, best first, as the statement without a cut returns them. Ranking in
+// the index sorts every match whole, positions and all, which for a common word costs more than
+// weighing it; so the best scores are picked first, and the statement then takes only rows that
+// rank at least as well as the worst of them, a few more than it needs for the filters to turn
+// away. Ties at that score all stay in. When the filters leave too few rows and more lay beyond
+// the cut, a wider cut is tried, then the ranking in the index.
+SQLRows rankedRows(Library& library, const SearchQuery::Pass& pass, const RecallPlan& plan,
+                   const RecallOptions& options, const std::set<std::string>& seen,
+                   std::size_t limit) {
+  std::size_t count = limit + limit / 4 + 8;
+  for (int round = 0; round < 2; ++round, count *= 8) {
+    const BestScores best = bestScores(library, pass, plan, options, seen, count);
+    if (best.rows == 0) return {};
+    const PassStatement statement =
+        passStatement(pass, plan, options, Listing::hits, seen, limit, best.worst);
+    SQLRows rows = library.query(statement.sql, statement.arguments);
+    // Every match stood above the cut, or enough of them passed the filters.
+    if (best.rows < count || rows.size() >= limit) return rows;
+  }
+  const PassStatement statement = passStatement(pass, plan, options, Listing::hits, seen, limit);
+  return library.query(statement.sql, statement.arguments);
 }
 
 } // namespace
@@ -377,6 +506,12 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
   if (plan.passes.empty() || options.limit == 0) return {};
 
   std::lock_guard lock(library_.connectionLock());
+  // No chat carries every tag named: nothing to rank.
+  if (plan.tagged &&
+      library_.query("SELECT 1 FROM (" + plan.tagged->sql + ") LIMIT 1", plan.tagged->arguments)
+          .empty()) {
+    return {};
+  }
   RecallIndex(library_).prepareRecall(options.literalPrefixes);
   const RecallIndex::RankScope ranking(library_);
 
@@ -386,9 +521,16 @@ std::vector<RecalledChat> RecallSearch::recall(std::string_view text,
   std::size_t found = 0;
   for (const SearchQuery::Pass& pass : plan.passes) {
     if (found >= options.limit) break;
-    PassStatement statement =
-        passStatement(pass, plan, options, Listing::hits, seen, options.limit - found);
-    for (const SQLRow& row : library_.query(statement.sql, statement.arguments)) {
+    const std::size_t wanted = options.limit - found;
+    SQLRows rows;
+    if (pass.match) {
+      rows = rankedRows(library_, pass, plan, options, seen, wanted);
+    } else {
+      const PassStatement statement =
+          passStatement(pass, plan, options, Listing::hits, seen, wanted);
+      rows = library_.query(statement.sql, statement.arguments);
+    }
+    for (const SQLRow& row : rows) {
       if (CancellationScope::currentIsCancelled()) throw AppError(sqlite3_errstr(SQLITE_INTERRUPT));
       if (found >= options.limit) break;
       if (!seen.insert(row.at(0).value_or("")).second) continue;
@@ -545,10 +687,13 @@ std::vector<std::string> RecallSearch::wholeMatches(std::string_view text,
   return chats;
 }
 
-std::string RecallSearch::firstPassStatement(std::string_view text, const RecallOptions& options) {
+std::string RecallSearch::firstPassStatement(std::string_view text, const RecallOptions& options,
+                                             bool cut) {
   const RecallPlan plan = planOf(text, options);
   if (plan.passes.empty()) return {};
-  return passStatement(plan.passes.front(), plan, options, Listing::hits, {}, options.limit).sql;
+  return passStatement(plan.passes.front(), plan, options, Listing::hits, {}, options.limit,
+                       cut ? std::optional<std::string>("0") : std::nullopt)
+      .sql;
 }
 
 std::vector<SearchHit> RecallSearch::search(std::string_view text) {

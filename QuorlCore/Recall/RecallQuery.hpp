@@ -78,9 +78,10 @@ class RecallSearch {
                                                       const RecallOptions& options);
   // The hits of every chat the recall search finds for the text, chat after chat.
   [[nodiscard]] std::vector<SearchHit> search(std::string_view text);
-  // The statement `recall` runs for the first pass of the text, to read its plan.
-  [[nodiscard]] static std::string firstPassStatement(std::string_view text,
-                                                      const RecallOptions& options);
+  // The statement `recall` runs for the first pass of the text, to read its plan: ranked in the
+  // index, or with `cut`, under a cut of the scores.
+  [[nodiscard]] static std::string
+  firstPassStatement(std::string_view text, const RecallOptions& options, bool cut = false);
 
  private:
   Library& library_;

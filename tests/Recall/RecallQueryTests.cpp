@@ -546,28 +546,83 @@ TEST(RecallWholeMatches, LeaveOutMatchesInDeletedBranches) {
   }
 }
 
+// Chat i has one prompt of a hundred words, `alpha` i times among them: it outranks chat i - 1.
+// Whatever the filters turn away, however far down the ranking the rows they keep lie, a pass
+// returns the best of those rows in rank order, the deepest as much as the first.
+TEST_F(RecallQueryTest, APassReturnsTheBestRowsTheFiltersKeepHoweverDeepTheyLie) {
+  constexpr int chats = 80;
+  library->transaction([&] {
+    for (int i = 1; i <= chats; ++i) {
+      const std::string id = "c" + std::to_string(i);
+      addChat(id, "Notes");
+      std::string text;
+      for (int word = 0; word < 100; ++word) text += word < i ? "alpha " : "filler ";
+      add(id, Role::user, text);
+    }
+  });
+  auto ids = [](const std::vector<RecalledChat>& found) {
+    std::vector<std::string> result;
+    for (const RecalledChat& chat : found) result.push_back(chat.id);
+    return result;
+  };
+  auto only = [](std::vector<std::string> kept) {
+    std::string list;
+    for (const std::string& chat : kept) list += (list.empty() ? "'" : ",'") + chat + "'";
+    return ChatCondition{.sql = "c.id IN (" + list + ")", .arguments = {}};
+  };
+  for (const bool literal : {false, true}) {
+    SCOPED_TRACE(literal);
+    RecallSearch search(*library);
+    EXPECT_THAT(ids(search.recall("alpha", {.literalPrefixes = literal, .limit = 3})),
+                ElementsAre("c80", "c79", "c78"));
+    // The kept chats lie at the top, in the middle and at the very bottom of the ranking.
+    EXPECT_THAT(ids(search.recall("alph", {.literalPrefixes = literal,
+                                           .chatConditions = {only({"c1", "c40", "c80"})},
+                                           .limit = 2})),
+                ElementsAre("c80", "c40"));
+    EXPECT_THAT(ids(search.recall("alpha", {.literalPrefixes = literal,
+                                            .chatConditions = {only({"c2", "c1"})},
+                                            .limit = 1})),
+                ElementsAre("c2"));
+    EXPECT_THAT(
+        ids(search.recall(
+            "alpha", {.literalPrefixes = literal, .chatConditions = {only({"c1"})}, .limit = 1})),
+        ElementsAre("c1"));
+    EXPECT_EQ(search.recall("alpha", {.literalPrefixes = literal, .limit = 100}).size(),
+              static_cast<std::size_t>(chats));
+  }
+}
+
 // A ranked pass takes each document's chat and turn from its small row of turn references, so a
 // document whose chat the conditions turn away is never read whole, walks the deleted branches of
-// its chat alone, and comes in the index's rank order, never sorted afterwards.
+// its chat alone, and comes in the index's rank order, never sorted afterwards. Under a cut of the
+// scores the index is read the same way, first of all, and only the rows kept are sorted.
 TEST(RecallRankedPass, ReadsTurnReferencesAndRanksInTheIndex) {
   auto library = Library::open(std::nullopt);
   const RecallOptions options{
       .citePassages = true, .readableOnly = true, .chatConditions = {{"c.modified<?", {"1"}}}};
-  const std::string sql = RecallSearch::firstPassStatement("budget", options);
-  ASSERT_FALSE(sql.empty());
-  std::string plan;
-  for (const SQLRow& row : library->query("EXPLAIN QUERY PLAN " + sql)) {
-    plan += row.back().value_or("") + "\n";
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut);
+    const std::string sql = RecallSearch::firstPassStatement("budget", options, cut);
+    ASSERT_FALSE(sql.empty());
+    std::string plan;
+    for (const SQLRow& row : library->query("EXPLAIN QUERY PLAN " + sql)) {
+      plan += row.back().value_or("") + "\n";
+    }
+    EXPECT_EQ(plan.find("SCAN x VIRTUAL TABLE INDEX"), plan.find("SCAN")) << plan;
+    EXPECT_NE(plan.find("SEARCH n USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("sqlite_autoindex_turn_ref"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("SEARCH pb_f USING INDEX branch_marks (<expr>=?)"), std::string::npos)
+        << plan;
+    // Under a cut, the rows kept are sorted once, and nothing else is.
+    EXPECT_EQ(plan.find("TEMP B-TREE"),
+              cut ? plan.find("USE TEMP B-TREE FOR ORDER BY") + 4 : std::string::npos)
+        << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), plan.rfind("TEMP B-TREE")) << plan;
+    // The walk is made at the chat's row, after the conditions on the chat.
+    EXPECT_GT(plan.find("SEARCH pb_f"), plan.find("SEARCH p USING INDEX sqlite_autoindex_place_1"))
+        << plan;
   }
-  EXPECT_NE(plan.find("SCAN x VIRTUAL TABLE INDEX"), std::string::npos) << plan;
-  EXPECT_NE(plan.find("SEARCH n USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("sqlite_autoindex_turn_ref"), std::string::npos) << plan;
-  EXPECT_NE(plan.find("SEARCH pb_f USING INDEX branch_marks (<expr>=?)"), std::string::npos)
-      << plan;
-  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
-  // The walk is made at the chat's row, after the conditions on the chat.
-  EXPECT_GT(plan.find("SEARCH pb_f"), plan.find("SEARCH p USING INDEX sqlite_autoindex_place_1"))
-      << plan;
 }
 
 } // namespace QUORL_FILE_SCOPE
