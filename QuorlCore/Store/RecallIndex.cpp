@@ -1,6 +1,7 @@
 #include "QuorlCore/Store/RecallIndex.hpp"
 
 #include "QuorlCore/Model/TranscriptContent.hpp"
+#include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -307,8 +308,11 @@ struct RankQuery {
   }
 };
 
+// Counting walks the phrase's whole list inside one step of the statement, where the
+// connection's progress handler is never asked: a search a newer one replaced stops here too.
 int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
-  ++*static_cast<sqlite3_int64*>(count);
+  auto& rows = *static_cast<sqlite3_int64*>(count);
+  if (++rows % 1024 == 0 && CancellationScope::currentIsCancelled()) return SQLITE_INTERRUPT;
   return SQLITE_OK;
 }
 
