@@ -8,6 +8,7 @@
 #include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/KeyIndex.hpp"
+#include "QuorlCore/Platform/Memory.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatRow.hpp"
@@ -240,9 +241,12 @@ void ChatStore::readChatList(std::string_view sql, std::vector<Chat>& chats,
                              const std::function<void(const Chat&, const SQLRow&)>& each) {
   std::lock_guard lock(library_.connectionLock());
   const ReadThroughSmallCache cache(library_);
-  // Room for every chat at once: growing a list of thousands moves it into fresh memory each
-  // time, and the page faults of those moves cost more than the count.
-  chats.reserve(chatCount());
+  // Room for every chat at once, its pages mapped in one call: growing a list of thousands moves
+  // it into fresh memory each time, and the page faults of those moves cost more than the count.
+  const std::size_t count = chatCount();
+  chats.reserve(count);
+  prefaultForWriting(chats.data() + chats.size(),
+                     (count - std::min(count, chats.size())) * sizeof(Chat));
   library_.eachRow(sql, {}, [&](sqlite3_stmt*, SQLRow& row) {
     chats.push_back(takeChat(row));
     each(chats.back(), row);
@@ -561,7 +565,7 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   const ChatRows shape = chatRowsOf(library_);
   const ReadThroughSmallCache cache(library_);
   // Messages are large: room for them all up front (the count includes hidden ones) spares
-  // moving every one of them again as the list grows.
+  // moving every one of them again as the list grows, and its pages are mapped in one call.
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(
       sqlInteger(library_.query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0))
           .value_or(0),
@@ -570,6 +574,7 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   std::vector<TurnKey> keys;
   std::vector<std::int64_t> rowids;
   result.reserve(count);
+  prefaultForWriting(result.data(), count * sizeof(Message));
   keys.reserve(count);
   rowids.reserve(count);
   // Each row: its turn order key (the view's ordinal, or the rowid), then the message.
