@@ -2,8 +2,8 @@
 // in libraries of 500 and 5,000 chats. Each is timed as the first reading after the library opens
 // (what a start shows) and again on the open library; and a whole start, step by step. The first
 // opening in a process of its own is timed beside the sqlite3 shell running the statements it
-// reads with in a process of its own, at 2,500 and 5,000 chats and for one chat of 2,000 and 4,000
-// messages.
+// reads with in a process of its own, at 2,500 and 5,000 chats and for one chat of 1,000, 2,000 and
+// 4,000 messages, with the growth of both when the chat doubles.
 
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -257,8 +257,13 @@ std::string readingStatements(const std::filesystem::path& path, const std::stri
 // opening reads with, in its order and with its arguments (the sum of their "Run Time"s, the
 // statements alone): the floor of reading those rows with nothing decoded. Counters: medians of
 // both, their ratio, the processor time and page faults of the preparing, and the statements.
-void timeFreshOpenings(benchmark::State& state, const std::filesystem::path& path,
-                       const std::string& chat) {
+// Returns the two medians.
+struct FreshMedians {
+  double ours = 0;
+  double sqlite3 = 0;
+};
+FreshMedians timeFreshOpenings(benchmark::State& state, const std::filesystem::path& path,
+                               const std::string& chat) {
   std::vector<double> ours;
   std::vector<double> shell;
   std::vector<double> cpu;
@@ -298,6 +303,7 @@ void timeFreshOpenings(benchmark::State& state, const std::filesystem::path& pat
   state.counters["messages"] = static_cast<double>(messages);
   state.counters["statements"] =
       static_cast<double>(std::count(statements.begin(), statements.end(), '\n'));
+  return {medianOf(ours), medianOf(shell)};
 }
 
 // The long chat of the kept libraries, in a copy of the library.
@@ -317,16 +323,25 @@ BENCHMARK(PrepareChatInFreshProcess)
     ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
 
-// One chat of that many messages in a library of its own, written as the long chat is.
+// One chat of that many messages in a library of its own, written as the long chat is. A chat
+// twice as long as one measured before in the run reports how both times grew with it: "growth"
+// ours, "sqlite3_growth" the shell's (2 is linear).
 void PrepareChatOfLengthInFreshProcess(benchmark::State& state) {
+  static std::map<std::int64_t, FreshMedians> measured;
   const bench::Scratch scratch;
   const auto path = scratch.file("library.sqlite3");
   const std::string chat = newID();
   writeLongChat(*Library::open(path), chat, state.range(0));
-  timeFreshOpenings(state, path, chat);
+  const FreshMedians medians = timeFreshOpenings(state, path, chat);
+  measured[state.range(0)] = medians;
+  if (const auto half = measured.find(state.range(0) / 2); half != measured.end()) {
+    state.counters["growth"] = medians.ours / half->second.ours;
+    state.counters["sqlite3_growth"] = medians.sqlite3 / half->second.sqlite3;
+  }
 }
 BENCHMARK(PrepareChatOfLengthInFreshProcess)
     ->ArgName("messages")
+    ->Arg(1000)
     ->Arg(2000)
     ->Arg(4000)
     ->UseManualTime()

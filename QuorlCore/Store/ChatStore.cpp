@@ -8,6 +8,7 @@
 #include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Platform/Cancellation.hpp"
 #include "QuorlCore/Platform/KeyIndex.hpp"
+#include "QuorlCore/Platform/Memory.hpp"
 #include "QuorlCore/Store/AssetCollection.hpp"
 #include "QuorlCore/Store/BranchPruning.hpp"
 #include "QuorlCore/Store/ChatRow.hpp"
@@ -122,6 +123,42 @@ const std::string& chatSummaryQuery() {
   return sql;
 }
 
+// A chat or the chat list read whole is decoded into values the caller keeps: their pages kept in
+// the page cache as well would hold them twice, and each page newly cached is fresh memory the
+// process faults in, which in a new process costs more than reading the page again from the
+// system's cache. So outside a transaction such a read goes through a small cache whose pages are
+// reused as it goes (a B-tree's path down stays in it), and the cache is then given back its size,
+// which it fills only as later work needs. A transaction keeps the large cache, which holds its
+// written pages unspilled.
+class ReadThroughSmallCache {
+ public:
+  explicit ReadThroughSmallCache(Library& library) : library_(library) {
+    if (!library_.autocommit()) return;
+    kept_ = library_.query("PRAGMA cache_size").at(0).at(0);
+    if (!kept_ || *kept_ == smallCache) {
+      kept_.reset();
+      return;
+    }
+    library_.query("PRAGMA cache_size=" + std::string(smallCache));
+  }
+  ReadThroughSmallCache(const ReadThroughSmallCache&) = delete;
+  ReadThroughSmallCache& operator=(const ReadThroughSmallCache&) = delete;
+  ~ReadThroughSmallCache() {
+    if (!kept_) return;
+    try {
+      library_.query("PRAGMA cache_size=" + *kept_);
+    } catch (const std::exception&) {
+      // A cache left small costs later reads some speed, never a wrong result.
+    }
+  }
+
+ private:
+  // 512 KiB: 128 pages of 4 KiB, room for the paths down every B-tree such a read walks.
+  static constexpr std::string_view smallCache = "-512";
+  Library& library_;
+  SQLValue kept_;
+};
+
 constexpr std::string_view staleSummaryChats = "SELECT chat FROM chat_summary WHERE stale=1";
 
 // A chat without an unpruned prompt or reply has nothing the list shows.
@@ -203,9 +240,13 @@ ChatStore::ChatsWithModified ChatStore::chatsWithModified() {
 void ChatStore::readChatList(std::string_view sql, std::vector<Chat>& chats,
                              const std::function<void(const Chat&, const SQLRow&)>& each) {
   std::lock_guard lock(library_.connectionLock());
-  // Room for every chat at once: growing a list of thousands moves it into fresh memory each
-  // time, and the page faults of those moves cost more than the count.
-  chats.reserve(chatCount());
+  const ReadThroughSmallCache cache(library_);
+  // Room for every chat at once, its pages mapped in one call: growing a list of thousands moves
+  // it into fresh memory each time, and the page faults of those moves cost more than the count.
+  const std::size_t count = chatCount();
+  chats.reserve(count);
+  prefaultForWriting(chats.data() + chats.size(),
+                     (count - std::min(count, chats.size())) * sizeof(Chat));
   library_.eachRow(sql, {}, [&](sqlite3_stmt*, SQLRow& row) {
     chats.push_back(takeChat(row));
     each(chats.back(), row);
@@ -516,11 +557,15 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   std::lock_guard lock(library_.connectionLock());
   // The hidden messages are few, when there are any: they are worked out once and skipped here,
   // rather than looked up in SQL for every row of the chat, and are never decoded.
-  std::set<std::string> hidden;
-  if (!includingPruned) hidden = PrunedBranches(library_).prunedMessages(id);
+  std::set<std::string, std::less<>> hidden;
+  if (!includingPruned) {
+    for (auto pruned = PrunedBranches(library_).prunedMessages(id); !pruned.empty();)
+      hidden.insert(std::move(pruned.extract(pruned.begin()).value()));
+  }
   const ChatRows shape = chatRowsOf(library_);
+  const ReadThroughSmallCache cache(library_);
   // Messages are large: room for them all up front (the count includes hidden ones) spares
-  // moving every one of them again as the list grows.
+  // moving every one of them again as the list grows, and its pages are mapped in one call.
   const auto count = static_cast<std::size_t>(std::max<std::int64_t>(
       sqlInteger(library_.query("SELECT count(*) FROM message WHERE chat=?", {id}).at(0).at(0))
           .value_or(0),
@@ -529,6 +574,7 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
   std::vector<TurnKey> keys;
   std::vector<std::int64_t> rowids;
   result.reserve(count);
+  prefaultForWriting(result.data(), count * sizeof(Message));
   keys.reserve(count);
   rowids.reserve(count);
   // Each row: its turn order key (the view's ordinal, or the rowid), then the message.
@@ -537,7 +583,7 @@ std::vector<Message> ChatStore::messages(std::string_view chat, bool includingPr
     if (sqlite3_column_count(statement) != 10) throw AppError(std::string(wrongColumns));
     if (!hidden.empty()) {
       const auto messageID = columns.view(0);
-      if (messageID && hidden.contains(std::string(*messageID))) return;
+      if (messageID && hidden.contains(*messageID)) return;
     }
     keys.push_back(TurnKey::of(statement, 0));
     rowids.push_back(sqlite3_column_int64(statement, 0));

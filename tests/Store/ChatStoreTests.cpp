@@ -792,6 +792,28 @@ TEST_F(LibraryChatsTest, PrunedBranchesAreLeftOutOfListsButNotOfLookups) {
   EXPECT_THAT(ids(ChatStore(*library).messages("chat")), ElementsAre(root.id, kept.id, sibling.id));
 }
 
+// A chat or the list read whole goes through a small page cache; the connection gets its own size
+// back after every read, a failed one too, and a transaction's cache is left as it is.
+TEST_F(LibraryChatsTest, ReadingAChatWholeGivesThePageCacheItsSizeBack) {
+  addChat("chat");
+  Message root = prompt(std::string(20000, 'x'));
+  ChatStore(*library).insert(root, "chat");
+  ChatStore(*library).insert(reply(root.id, "m"), "chat");
+  const std::string size = one("PRAGMA cache_size");
+  EXPECT_EQ(ChatStore(*library).messages("chat").size(), 2u);
+  EXPECT_EQ(ChatStore(*library).chatList().size(), 1u);
+  EXPECT_EQ(one("PRAGMA cache_size"), size);
+  library->query("PRAGMA cache_size=-4096");
+  library->transaction([&] {
+    ChatStore(*library).insert(prompt("more", root.id), "chat");
+    EXPECT_EQ(ChatStore(*library).messages("chat").size(), 3u);
+    EXPECT_EQ(one("PRAGMA cache_size"), "-4096");
+  });
+  library->query("UPDATE message SET state='odd' WHERE id=?", {root.id});
+  EXPECT_THROW(ChatStore(*library).messages("chat"), AppError);
+  EXPECT_EQ(one("PRAGMA cache_size"), "-4096");
+}
+
 // Most details are read straight from their text and the rest through a tree: a chat mixing both
 // reads back every field in turn order, and a damaged document fails the chat with the tree's
 // error.
