@@ -22,10 +22,13 @@ void DraftTextEdits::replaceDraftText(std::string text) {
     frame_.notice_.set("");
   }
   if (!frame_.editBase_) frame_.editBase_ = frame_.draft_.get().text;
-  Draft next = frame_.draft_.get();
-  next.text = std::move(text);
-  next.future.reset();
-  frame_.draft_.set(std::move(next));
+  // In place: a keystroke in a long draft copies nothing but the text it was handed.
+  frame_.draft_.edit([&](Draft& draft) {
+    if (draft.text == text && !draft.future) return false;
+    draft.text = std::move(text);
+    draft.future.reset();
+    return true;
+  });
   frame_.draftSaving().saveDraftLater();
 }
 

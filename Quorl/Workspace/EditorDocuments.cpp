@@ -68,15 +68,18 @@ std::optional<UTF16Range> DraftDocument::selection() const {
 }
 
 void DraftDocument::setSelection(std::optional<UTF16Range> next) {
-  Draft changed = m_.draft().get();
+  std::optional<std::int64_t> caret;
+  std::optional<std::int64_t> length;
   if (next) {
-    changed.caret = static_cast<std::int64_t>(next->location);
-    changed.selectionLength = static_cast<std::int64_t>(next->length);
-  } else {
-    changed.caret.reset();
-    changed.selectionLength.reset();
+    caret = static_cast<std::int64_t>(next->location);
+    length = static_cast<std::int64_t>(next->length);
   }
-  m_.setDraft(std::move(changed));
+  m_.editDraft([&](Draft& draft) {
+    if (draft.caret == caret && draft.selectionLength == length) return false;
+    draft.caret = caret;
+    draft.selectionLength = length;
+    return true;
+  });
   m_.draftSaving().saveDraftLater();
 }
 

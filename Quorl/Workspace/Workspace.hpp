@@ -257,6 +257,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void setTree(Tree next) { tree_.set(std::move(next)); }
   // Replaces the draft as it is; a typing run stays open.
   void setDraft(Draft next) { draft_.set(std::move(next)); }
+  // Changes the draft in place; `change` answers whether it changed anything.
+  template <class F> bool editDraft(F&& change) { return draft_.edit(std::forward<F>(change)); }
   // A keystroke's draft: opens a typing run on the text before it when none is open.
   void typeDraft(Draft next);
   // Forgets the open typing run without recording it.

@@ -170,6 +170,15 @@ template <class T> class Observable {
     return true;
   }
 
+  // Changes the value in place and announces it when `change` answers that it changed something:
+  // for a large value (a draft of a megabyte) whose caller knows what it touched, where the copy
+  // that set() compares would cost more than the change.
+  template <class F> bool edit(F&& change) {
+    if (!change(value_)) return false;
+    changed.emit(value_);
+    return true;
+  }
+
   Signal<T> changed;
 
  private:

@@ -148,6 +148,15 @@ TEST(Observable, NotifiesOnlyWhenTheValueChanges) {
   EXPECT_TRUE(title.set("Untitled"));
   EXPECT_EQ(seen, (std::vector<std::string>{"Trip/Trip", "Untitled/Untitled"}));
   EXPECT_EQ(title.get(), "Untitled");
+
+  // An edit in place is announced only when it says it changed something.
+  seen.clear();
+  EXPECT_FALSE(title.edit([](std::string&) { return false; }));
+  EXPECT_TRUE(title.edit([](std::string& value) {
+    value += " 2";
+    return true;
+  }));
+  EXPECT_EQ(seen, std::vector<std::string>{"Untitled 2/Untitled 2"});
 }
 
 } // namespace QUORL_FILE_SCOPE

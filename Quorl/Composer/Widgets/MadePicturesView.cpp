@@ -37,8 +37,7 @@ class MadePictureDownload : public QAbstractButton {
     painter.drawEllipse(QRectF(rect()));
     const double side = 13;
     const QPointF centre = QRectF(rect()).center();
-    paintAssetSymbol(painter,
-                     QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side),
+    paintAssetSymbol(painter, QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side),
                      "arrow.down.to.line", Qt::white);
   }
 };
@@ -52,9 +51,8 @@ MadePicturesView::MadePicturesView(std::shared_ptr<Workspace> workspace,
     const QString position = QString::number(index + 1);
     auto* picture = new ThumbnailView(workspace, AssetStrip::madePictureEdge, this);
     picture->setPicture(ids[index], QStringLiteral("Enlarge image ") + position);
-    connect(picture, &ThumbnailView::enlarge, this, [workspace, ids, index] {
-      workspace->setLightbox(AssetStrip::preview(ids, index));
-    });
+    connect(picture, &ThumbnailView::enlarge, this,
+            [workspace, ids, index] { workspace->setLightbox(AssetStrip::preview(ids, index)); });
     auto* download = new MadePictureDownload(this);
     download->setAccessibleName(QStringLiteral("Download image ") + position);
     connect(download, &QAbstractButton::clicked, this, [workspace, id = ids[index]] {
