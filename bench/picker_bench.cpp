@@ -16,14 +16,15 @@ namespace quorl {
 namespace {
 
 const std::vector<std::string> vendors{
-    "anthropic", "openai",   "google", "meta-llama", "mistralai", "qwen",   "deepseek",
-    "cohere",    "x-ai",     "amazon", "microsoft",  "nvidia",    "perplexity", "ai21",
-    "inflection", "nousresearch", "01-ai", "baidu", "minimax", "moonshotai"};
-const std::vector<std::string> families{"claude", "gpt", "gemini", "llama", "mistral", "qwen",
-                                        "deepseek", "command", "grok", "nova", "phi", "nemotron",
-                                        "sonar", "jamba", "hermes", "yi", "ernie", "kimi"};
-const std::vector<std::string> lines{"sonnet", "opus", "haiku", "mini", "pro", "flash", "large",
-                                     "small", "instruct", "chat", "coder", "vision", "turbo"};
+    "anthropic",  "openai",       "google", "meta-llama", "mistralai", "qwen",       "deepseek",
+    "cohere",     "x-ai",         "amazon", "microsoft",  "nvidia",    "perplexity", "ai21",
+    "inflection", "nousresearch", "01-ai",  "baidu",      "minimax",   "moonshotai"};
+const std::vector<std::string> families{
+    "claude", "gpt", "gemini",   "llama", "mistral", "qwen",   "deepseek", "command", "grok",
+    "nova",   "phi", "nemotron", "sonar", "jamba",   "hermes", "yi",       "ernie",   "kimi"};
+const std::vector<std::string> lines{"sonnet", "opus",   "haiku", "mini",     "pro",
+                                     "flash",  "large",  "small", "instruct", "chat",
+                                     "coder",  "vision", "turbo"};
 
 std::vector<CatalogModel> catalogue(std::size_t count) {
   std::vector<CatalogModel> models;
@@ -42,9 +43,9 @@ std::vector<CatalogModel> catalogue(std::size_t count) {
     if (i % 5 != 0) {
       model.pricing = CatalogModel::Pricing{.prompt = "0.000003", .completion = "0.000015"};
     }
-    model.architecture = CatalogModel::Architecture{
-        .input_modalities = std::vector<std::string>{"text", "image"},
-        .output_modalities = std::vector<std::string>{"text"}};
+    model.architecture =
+        CatalogModel::Architecture{.input_modalities = std::vector<std::string>{"text", "image"},
+                                   .output_modalities = std::vector<std::string>{"text"}};
     models.push_back(std::move(model));
   }
   return models;

@@ -38,10 +38,10 @@ struct DrawerHint {
     toggleListFocus, // the list or the field
     editInstruction, // the highlighted saved instruction in the editor
     deleteInstruction,
-    chooseTools,     // the highlighted server's tool list
-    servers,         // back to the servers
-    runOnce,         // the highlighted tool run by hand
-    assignKey,       // a ⌘K key for the highlighted command (the view asks)
+    chooseTools, // the highlighted server's tool list
+    servers,     // back to the servers
+    runOnce,     // the highlighted tool run by hand
+    assignKey,   // a ⌘K key for the highlighted command (the view asks)
   };
   // Key symbols ("↩", "⌘⌫"); empty for a hint without a key cap.
   std::string keys;

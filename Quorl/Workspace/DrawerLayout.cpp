@@ -12,8 +12,8 @@ DownThenAcross::Grid DownThenAcross::grid(std::size_t cells, double width) const
   std::size_t columns = fit >= 1 && std::isfinite(fit) ? static_cast<std::size_t>(fit) : 1;
   columns = std::max<std::size_t>(1, std::min(columns, cells));
   const std::size_t rows = (cells + columns - 1) / columns;
-  const double columnWidth = (width - gap * static_cast<double>(columns - 1)) /
-                             static_cast<double>(columns);
+  const double columnWidth =
+      (width - gap * static_cast<double>(columns - 1)) / static_cast<double>(columns);
   return {columns, rows, columnWidth};
 }
 

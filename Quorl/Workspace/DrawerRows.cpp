@@ -172,12 +172,12 @@ std::vector<ChoiceRow> DrawerRows::instructionRows() const {
     rows.push_back({.id = instruction.id,
                     .title = instruction.name,
                     .detail = instruction.body,
-                    .on = std::ranges::any_of(active, [&](const Instruction& a) {
-                      return a.id == instruction.id;
-                    })});
+                    .on = std::ranges::any_of(
+                        active, [&](const Instruction& a) { return a.id == instruction.id; })});
   }
   rows = leadFirst(std::move(rows), picker.lead().get());
-  ChoiceRow none{.id = "", .title = "None", .detail = "No system instruction", .on = active.empty()};
+  ChoiceRow none{
+      .id = "", .title = "None", .detail = "No system instruction", .on = active.empty()};
   const std::string& query = picker.query().get();
   if (query.empty()) {
     rows.insert(rows.begin(), std::move(none));
@@ -227,15 +227,15 @@ std::vector<ChoiceRow> DrawerRows::effortRows() const {
 
 std::vector<ChoiceRow> DrawerRows::serverRows() const {
   std::set<std::string> active;
-  for (const MCPServer& server : DraftRecipe(frame_).activeServers())
-    active.insert(server.id);
+  for (const MCPServer& server : DraftRecipe(frame_).activeServers()) active.insert(server.id);
   std::vector<ChoiceRow> rows;
   for (const MCPServer& server : store_.mcp().servers()) {
     const std::size_t tools = server.catalog.size();
     rows.push_back({.id = server.id,
                     .title = server.name,
-                    .detail = tools == 0 ? std::string("Fetch tools in Settings → Connections")
-                                         : std::to_string(tools) + (tools == 1 ? " tool" : " tools"),
+                    .detail = tools == 0
+                                  ? std::string("Fetch tools in Settings → Connections")
+                                  : std::to_string(tools) + (tools == 1 ? " tool" : " tools"),
                     .on = active.contains(server.id)});
   }
   rows = leadFirst(std::move(rows), frame_.picker().lead().get());
@@ -333,7 +333,8 @@ std::vector<ChoiceRow> DrawerRows::chatRows() const {
     if (search.passages.size() > 1)
       position = std::to_string(index + 1) + "/" + std::to_string(search.passages.size());
     std::string speaker;
-    if (hit.speaker) speaker = *hit.speaker == "user" ? "you" : modelLabel(connections, *hit.speaker);
+    if (hit.speaker)
+      speaker = *hit.speaker == "user" ? "you" : modelLabel(connections, *hit.speaker);
     const std::string match = drawer_rows_detail::joinedNonEmpty({position, speaker, hit.excerpt});
     std::string note;
     if (kind == Kind::trash && place != places.end()) {

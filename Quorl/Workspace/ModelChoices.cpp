@@ -23,13 +23,27 @@ char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Case- and accent-blind containment; plain ASCII takes a fast path that gives the same answer.
+// Whether every character beyond ASCII is neither a letter nor a mark ("·", "…", "$"), so that
+// folding changes nothing but ASCII case.
+bool foldsAsASCII(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const char32_t c = decodeCodePoint(text, at);
+    if (isLetter(c) || isMark(c) || isNumber(c)) return false;
+  }
+  return true;
+}
+
+// Case- and accent-blind containment; text that folds as plain ASCII takes a fast path that gives
+// the same answer.
 bool foldedContains(std::string_view text, std::string_view term) {
   if (term.empty()) return true;
-  if (isASCII(text) && isASCII(term)) {
-    const auto found = std::ranges::search(text, term, [](char a, char b) {
-      return asciiLower(a) == asciiLower(b);
-    });
+  if (isASCII(term) && foldsAsASCII(text)) {
+    const auto found = std::ranges::search(
+        text, term, [](char a, char b) { return asciiLower(a) == asciiLower(b); });
     return !found.empty();
   }
   const std::u16string folded = searchFolded(utf16(text)).text;
@@ -81,13 +95,24 @@ std::vector<std::string_view> wordsIn(std::string_view text) {
   return words;
 }
 
-std::optional<int> ModelChoices::matchScore(std::string_view title, std::string_view name,
-                                            std::string_view detail,
-                                            const std::vector<std::string>& terms) {
-  using namespace model_choices_detail;
-  const std::string shortTitle = lowercased(ModelID::shortName(title));
-  const std::string lowTitle = lowercased(title);
-  const std::string lowName = lowercased(name);
+namespace model_choices_detail {
+
+// Lower-cased as `lowercased` does it, without ICU for plain ASCII (nearly every model name).
+std::string lower(std::string_view text) {
+  if (!isASCII(text)) return lowercased(text);
+  std::string out(text);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+// The score, asking for the detail only when a term is found nowhere else: building a model's
+// description costs more than matching it.
+template <class Detail>
+std::optional<int> score(std::string_view title, std::string_view name, Detail&& detail,
+                         const std::vector<std::string>& terms) {
+  const std::string shortTitle = lower(ModelID::shortName(title));
+  const std::string lowTitle = lower(title);
+  const std::string lowName = lower(name);
   std::string whole;
   for (const std::string& term : terms) {
     if (!whole.empty()) whole += ' ';
@@ -99,30 +124,39 @@ std::optional<int> ModelChoices::matchScore(std::string_view title, std::string_
   const std::vector<std::string_view> nameWords = wordsIn(lowName);
   std::string compact;
   for (std::string_view word : shortWords) compact += word;
-  int score = 2;
+  int total = 2;
   for (const std::string& term : terms) {
     if (hasWord(shortWords, term)) {
-      score += 0;
+      total += 0;
     } else if (hasWord(nameWords, term)) {
-      score += 1;
+      total += 1;
     } else if (shortTitle.starts_with(term) ||
                std::ranges::any_of(shortWords,
                                    [&](std::string_view w) { return w.starts_with(term); })) {
-      score += 2;
+      total += 2;
     } else if (shortTitle.find(term) != std::string::npos) {
-      score += 3;
+      total += 3;
     } else if (lowTitle.find(term) != std::string::npos ||
                lowName.find(term) != std::string::npos) {
-      score += 4;
+      total += 4;
     } else if (utf16Length(term) >= 2 && compact.find(term) != std::string::npos) {
-      score += 5;
-    } else if (foldedContains(detail, term)) {
-      score += 6;
+      total += 5;
+    } else if (foldedContains(detail(), term)) {
+      total += 6;
     } else {
       return std::nullopt;
     }
   }
-  return score;
+  return total;
+}
+
+} // namespace model_choices_detail
+
+std::optional<int> ModelChoices::matchScore(std::string_view title, std::string_view name,
+                                            std::string_view detail,
+                                            const std::vector<std::string>& terms) {
+  return model_choices_detail::score(
+      title, name, [detail] { return detail; }, terms);
 }
 
 std::vector<ChoiceRow> ModelChoices::rows() const {
@@ -154,8 +188,8 @@ std::vector<ChoiceRow> ModelChoices::rows() const {
     if (!seen.insert(id).second) continue;
     const auto found = entries.find(id);
     const CatalogModel* entry = found == entries.end() ? nullptr : found->second;
-    if (all && ModelID::isBatch(id, entry ? std::optional<std::string_view>(entry->name)
-                                          : std::nullopt)) {
+    if (all &&
+        ModelID::isBatch(id, entry ? std::optional<std::string_view>(entry->name) : std::nullopt)) {
       continue;
     }
     if (parsed.hasFilters() &&
@@ -170,21 +204,29 @@ std::vector<ChoiceRow> ModelChoices::rows() const {
     } else {
       row.title = model_choices_detail::clipped(id);
     }
-    if (entry) {
-      row.detail = model_choices_detail::clipped(entry->summary());
-    } else if (!catalog.empty()) {
-      row.detail = "Currently unlisted";
-    }
+    bool described = false;
+    const auto detail = [&]() -> std::string_view {
+      if (!described) {
+        described = true;
+        if (entry) {
+          row.detail = model_choices_detail::clipped(entry->summary());
+        } else if (!catalog.empty()) {
+          row.detail = "Currently unlisted";
+        }
+      }
+      return row.detail;
+    };
     int score = INT_MAX;
     if (parsed.terms.empty()) {
       if (const auto at = leadPosition.find(id); at != leadPosition.end()) score = at->second;
     } else {
-      const auto match =
-          matchScore(row.title, entry ? std::string_view(entry->name) : std::string_view(),
-                     row.detail, parsed.terms);
+      const auto match = model_choices_detail::score(
+          row.title, entry ? std::string_view(entry->name) : std::string_view(), detail,
+          parsed.terms);
       if (!match) continue;
       score = *match;
     }
+    detail();
     row.on = chosenSet.contains(id);
     row.favorite = favoriteSet.contains(id);
     scored.emplace_back(score, std::move(row));

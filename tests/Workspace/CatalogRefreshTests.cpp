@@ -67,12 +67,12 @@ TEST(MergedCatalogTest, ASourceReplacesExactlyItsOwnEntriesInPlace) {
         << c.what;
   }
   // OpenRouter's first list goes to the start.
-  EXPECT_EQ(ids(CatalogLookup::mergedCatalog({model(boxModel("x"))}, {model("open/a")},
-                                             std::nullopt)),
-            (V{"open/a", boxModel("x")}));
+  EXPECT_EQ(
+      ids(CatalogLookup::mergedCatalog({model(boxModel("x"))}, {model("open/a")}, std::nullopt)),
+      (V{"open/a", boxModel("x")}));
   // A new price is a change of the entry.
-  const auto priced = CatalogLookup::mergedCatalog(current, {model("open/a", "0.000001")},
-                                                   std::nullopt);
+  const auto priced =
+      CatalogLookup::mergedCatalog(current, {model("open/a", "0.000001")}, std::nullopt);
   EXPECT_EQ(priced.front().pricing->prompt, "0.000001");
 }
 
@@ -111,7 +111,8 @@ TEST_F(PickerCatalogTest, AnOpenModelsDrawerKeepsItsHighlightAcrossAMerge) {
 
   // The same list again notifies no one.
   int changes = 0;
-  ScopedConnection watch = store.catalog().changed.connect([&](const std::vector<CatalogModel>&) { ++changes; });
+  ScopedConnection watch =
+      store.catalog().changed.connect([&](const std::vector<CatalogModel>&) { ++changes; });
   window->catalog().mergeCatalog({model("open/q")}, std::nullopt);
   EXPECT_EQ(changes, 0);
 }
@@ -150,9 +151,8 @@ TEST_F(ConnectionRefreshTest, AFetchedListIsMergedDatedAndFetchedAgainOnlyWhenDu
 }
 
 TEST_F(ConnectionRefreshTest, ABrokenAnswerIsSaidAndTheStoredListStays) {
-  for (const std::string& answer :
-       {std::string("<html><body>Bad gateway</body></html>"),
-        std::string(R"({"data":[{"id":"llama"},{"id":"qw)")}) {
+  for (const std::string& answer : {std::string("<html><body>Bad gateway</body></html>"),
+                                    std::string(R"({"data":[{"id":"llama"},{"id":"qw)")}) {
     window->store().discovery().cancel();
     window->store().setEndpointErrors({});
     server.serve("/v1/models", testing::json(answer));

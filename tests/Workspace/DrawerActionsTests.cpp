@@ -18,8 +18,8 @@ class DrawerActionsTest : public ::testing::Test, public testing::WorkspaceFixtu
     window = startOnOneChat();
     // A fresh catalogue: opening the models drawer fetches nothing.
     window->store().setCatalogDate(Date::now());
-    window->store().setCatalog({CatalogModel{.id = "a/one"}, CatalogModel{.id = "b/two"},
-                                CatalogModel{.id = "c/three"}});
+    window->store().setCatalog(
+        {CatalogModel{.id = "a/one"}, CatalogModel{.id = "b/two"}, CatalogModel{.id = "c/three"}});
   }
   void models(std::vector<std::string> ids) {
     Draft next = window->draft().get();
@@ -156,8 +156,7 @@ TEST_F(DrawerActionsTest, ServersWithoutToolsAreNotSwitchedOnAndToolListsReturnT
   EXPECT_EQ(window->drawer().get()->kind, Kind::mcp);
   EXPECT_EQ(window->drawers().choices()[static_cast<std::size_t>(window->picker().row().get())].id,
             "T");
-  EXPECT_EQ(window->draft().get().recipe.generation->toolIDs,
-            (std::vector<std::string>{"T/y"}));
+  EXPECT_EQ(window->draft().get().recipe.generation->toolIDs, (std::vector<std::string>{"T/y"}));
   EXPECT_EQ(returnLabel(), "Done");
 }
 

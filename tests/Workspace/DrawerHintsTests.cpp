@@ -34,18 +34,17 @@ class DrawerHintsTest : public ::testing::Test, public testing::WorkspaceFixture
 TEST_F(DrawerHintsTest, EachDrawerKindShowsItsHints) {
   using V = std::vector<std::string>;
   EXPECT_EQ(hints({.kind = Kind::effort}), (V{"↩ Use", "⌫ Default"}));
-  EXPECT_EQ(hints({.kind = Kind::chats}), (V{"↩ Open", "⌘↩ New tab", "⌥↩ New window",
-                                             "⌘D Favorite", "⌘⌫ Move to Trash (off)",
-                                             "⇥ Favorites"}));
+  EXPECT_EQ(hints({.kind = Kind::chats}), (V{"↩ Open", "⌘↩ New tab", "⌥↩ New window", "⌘D Favorite",
+                                             "⌘⌫ Move to Trash (off)", "⇥ Favorites"}));
   EXPECT_EQ(hints({.kind = Kind::favoriteChats}).back(), "⇥ Recent");
-  EXPECT_EQ(hints({.kind = Kind::trash}), (V{"↩ Open", "⌘↩ New tab", "⌥↩ New window",
-                                             "⌘R Restore (off)", "Delete Now… (off)"}));
+  EXPECT_EQ(hints({.kind = Kind::trash}),
+            (V{"↩ Open", "⌘↩ New tab", "⌥↩ New window", "⌘R Restore (off)", "Delete Now… (off)"}));
   EXPECT_EQ(hints({.kind = Kind::rename}), (V{"↩ Save"}));
   EXPECT_EQ(hints({.kind = Kind::mcp}),
             (V{"␣ Add or remove", "↩ Close", "⌫ Clear", "⇥ Choose tools (off)"}));
-  EXPECT_EQ(hints({.kind = Kind::serverTools, .server = "S"}),
-            (V{"␣ Add or remove", "↩ Close", "⌫ Clear", "⇥ Servers",
-               "⌘R Run once and attach… (off)"}));
+  EXPECT_EQ(
+      hints({.kind = Kind::serverTools, .server = "S"}),
+      (V{"␣ Add or remove", "↩ Close", "⌫ Clear", "⇥ Servers", "⌘R Run once and attach… (off)"}));
   EXPECT_EQ(hints({.kind = Kind::find}), (V{"↩ Open", "⌘D Favorite", "⇥ Results"}));
   EXPECT_EQ(trailing(), std::nullopt);
   window->picker().setListFocus(true);

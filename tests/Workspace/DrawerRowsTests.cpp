@@ -37,10 +37,10 @@ class DrawerRowsTest : public ::testing::Test, public testing::WorkspaceFixture 
   MCPServer server(const std::string& id, std::vector<std::string> tools) {
     std::vector<MCPTool> catalog;
     for (std::string& tool : tools) catalog.push_back(MCPTool{.name = std::move(tool)});
-    return window->store().mcp().configure(
-        MCPServer::make(id, "Server " + id, MCPServer::Kind::stdio, "/bin/cat", {}, {}, false,
-                        std::move(catalog)),
-        {});
+    return window->store().mcp().configure(MCPServer::make(id, "Server " + id,
+                                                           MCPServer::Kind::stdio, "/bin/cat", {},
+                                                           {}, false, std::move(catalog)),
+                                           {});
   }
   std::shared_ptr<Workspace> window;
 };

@@ -64,8 +64,8 @@ TEST(ModelChoicesTest, ConnectionModelsAreTitledByTheirConnection) {
   EXPECT_EQ(rows[2].title, "gone · Unavailable connection");
   // A batch model is listed among favourites but not in the whole catalogue.
   EXPECT_EQ(rows[3].id, "x/y:batch");
-  ModelChoices all = catalogue({entry("x/y:batch"), entry("x/z", "Z:batch"),
-                                entry("@" + boxID + "/a:batch")});
+  ModelChoices all =
+      catalogue({entry("x/y:batch"), entry("x/z", "Z:batch"), entry("@" + boxID + "/a:batch")});
   EXPECT_EQ(ids(all.rows()), (std::vector<std::string>{"@" + boxID + "/a:batch"}));
 }
 
@@ -75,16 +75,14 @@ TEST(ModelChoicesTest, WordsOrderByClosenessThenCatalogueOrder) {
                  entry("other/mini-writer", "Writer"), entry("x/plain", "Plain: speaks Mini")});
   // An exact short title wins over partial matches.
   choices.query = "gpt-4o";
-  EXPECT_EQ(ids(choices.rows()),
-            (std::vector<std::string>{"vendor/gpt-4o", "vendor/gpt-4o-mini"}));
+  EXPECT_EQ(ids(choices.rows()), (std::vector<std::string>{"vendor/gpt-4o", "vendor/gpt-4o-mini"}));
   // Words of the short title in catalogue order, then a word of the name.
   choices.query = "mini";
-  EXPECT_EQ(ids(choices.rows()), (std::vector<std::string>{"vendor/gpt-4o-mini",
-                                                           "other/mini-writer", "x/plain"}));
+  EXPECT_EQ(ids(choices.rows()),
+            (std::vector<std::string>{"vendor/gpt-4o-mini", "other/mini-writer", "x/plain"}));
   // Filters alone keep the order of no words.
   choices.query = "provider:vendor";
-  EXPECT_EQ(ids(choices.rows()),
-            (std::vector<std::string>{"vendor/gpt-4o-mini", "vendor/gpt-4o"}));
+  EXPECT_EQ(ids(choices.rows()), (std::vector<std::string>{"vendor/gpt-4o-mini", "vendor/gpt-4o"}));
   choices.query = "nothing-like-it";
   EXPECT_TRUE(choices.rows().empty());
 }
@@ -98,12 +96,12 @@ TEST(ModelChoicesTest, MatchScores) {
   const std::vector<Case> cases{
       {"vendor/gpt-4o", "GPT-4o", "", {"gpt-4o"}, 0},
       {"vendor/x", "Exact Name", "", {"exact", "name"}, 1},
-      {"vendor/gpt-4o", "", "", {"gpt"}, 2},             // a word of the short title
-      {"vendor/x", "Claude Sonnet", "", {"sonnet"}, 3},  // a word of the name
-      {"vendor/gemini", "", "", {"gem"}, 4},             // a prefix
-      {"vendor/xgemini", "", "", {"gem"}, 5},            // inside the short title
+      {"vendor/gpt-4o", "", "", {"gpt"}, 2},            // a word of the short title
+      {"vendor/x", "Claude Sonnet", "", {"sonnet"}, 3}, // a word of the name
+      {"vendor/gemini", "", "", {"gem"}, 4},            // a prefix
+      {"vendor/xgemini", "", "", {"gem"}, 5},           // inside the short title
       {"vendor/x", "Bigmodel", "", {"gmod"}, 6},        // inside the name
-      {"vendor/gpt-4o", "", "", {"t4"}, 7},              // the compact form
+      {"vendor/gpt-4o", "", "", {"t4"}, 7},             // the compact form
       {"vendor/x", "", "Speaks Émigré", {"emigre"}, 8}, // the detail, accents aside
       {"vendor/x", "", "", {"zzz"}, std::nullopt},
       {"vendor/gpt-4o", "", "", {"gpt", "zzz"}, std::nullopt},
