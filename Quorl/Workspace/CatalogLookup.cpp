@@ -169,8 +169,8 @@ CatalogLookup::refreshCatalog(const std::optional<ChatConnection>& connection) {
   std::weak_ptr<Workspace> weak = frame_.weak_from_this();
   return store.discovery().request(
       CatalogSource::connection(id), store.library(),
-      [shared, definition = *connection](CancellationToken cancel,
-                                         Transport::Done<std::vector<CatalogModel>> done) {
+      [shared, weak, definition = *connection](CancellationToken cancel,
+                                               Transport::Done<std::vector<CatalogModel>> done) {
         const auto owner = shared.lock();
         if (!owner) return;
         std::shared_ptr<Transport> endpoint;
@@ -182,8 +182,20 @@ CatalogLookup::refreshCatalog(const std::optional<ChatConnection>& connection) {
           return;
         }
         // The endpoint lives until its answer has been handed on.
-        endpoint->catalog(std::move(cancel), [endpoint, done](Result<std::vector<CatalogModel>> r) {
+        endpoint->catalog(std::move(cancel), [endpoint, done, weak, name = definition.name](
+                                                 Result<std::vector<CatalogModel>> r) {
+          const bool fetched = r.ok();
           done(std::move(r));
+          const auto* custom = dynamic_cast<const CustomEndpoint*>(endpoint.get());
+          const std::size_t refused = custom ? custom->refusedEntries() : 0;
+          const auto window = weak.lock();
+          if (!fetched || refused == 0 || !window) return;
+          // What was left out is said; what could be read is listed.
+          const std::string sentence =
+              name + " listed " +
+              (refused == 1 ? std::string("a model") : std::to_string(refused) + " models") +
+              " that can’t be read; " + (refused == 1 ? "it is" : "they are") + " left out.";
+          window->showNotice(sentence);
         });
       },
       [shared, id](std::exception_ptr error) {

@@ -172,6 +172,29 @@ TEST_F(ConnectionRefreshTest, ABrokenAnswerIsSaidAndTheStoredListStays) {
   }
 }
 
+TEST_F(ConnectionRefreshTest, UnreadableEntriesAreLeftOutAndSaidWhileTheRestIsListed) {
+  // An entry without an id and one whose id is a number, beside two good ones.
+  server.serve("/v1/models", testing::json(R"({"data":[{"id":"llama"},{"name":"no id"},)"
+                                           R"({"id":5},{"id":"qwen","context_length":"big"},)"
+                                           R"({"id":"phi"}]})"));
+  window->catalog().startCatalogRefresh(connection, true);
+  ASSERT_TRUE(testing::runUntil(scheduler, [&] { return idle(); }));
+  EXPECT_EQ(ids(window->store().catalog().get()),
+            (std::vector<std::string>{"open/a", boxModel("llama"), boxModel("phi")}));
+  EXPECT_EQ(window->notice().get(), "Box listed 3 models that can’t be read; they are left out.");
+  EXPECT_FALSE(window->store().endpointErrors().get().contains(boxID));
+
+  // Nothing readable at all is a broken answer: the stored list stays.
+  window->store().discovery().cancel();
+  server.serve("/v1/models", testing::json(R"({"data":[1,2,3]})"));
+  const auto before = window->store().catalog().get();
+  window->catalog().startCatalogRefresh(connection, true);
+  ASSERT_TRUE(testing::runUntil(scheduler, [&] { return idle(); }));
+  EXPECT_EQ(window->store().catalog().get(), before);
+  EXPECT_EQ(window->notice().get(), "Box: Box sent a model list that can’t be read. None of its "
+                                    "entries names a model.");
+}
+
 TEST_F(ConnectionRefreshTest, AnEditedConnectionIsRefusedBeforeAnythingIsFetched) {
   ChatConnection stale = connection;
   stale.name = "Old name";
