@@ -184,6 +184,29 @@ TEST_F(DrawerRowsTest, TheModelListIsRebuiltOnlyWhenAnInputChanges) {
   EXPECT_EQ(window->drawers().choices().size(), 1u);
 }
 
+TEST(ChatRowsTest, ListingsCarryHeadingsAndTheTrashItsDeletionDate) {
+  testing::WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> window = fixture.startOnThreeChats();
+  window->drawers().openDrawer(Drawer{.kind = Kind::chats});
+  testing::finishSearches(*window, fixture.scheduler);
+  std::vector<ChoiceRow> rows = window->drawers().choices();
+  ASSERT_EQ(rows.size(), 3u);
+  // One heading, on the first chat of its day; plain listing rows.
+  EXPECT_TRUE(rows[0].day.has_value());
+  EXPECT_FALSE(rows[1].day.has_value());
+  for (const ChoiceRow& row : rows) EXPECT_TRUE(row.listed);
+
+  // The Trash: "Deletes " and a date, no favourite mark, no headings.
+  testing::trashAt(*window, "B", Date::now().sinceReferenceDate);
+  window->drawers().openDrawer(Drawer{.kind = Kind::trash});
+  testing::finishSearches(*window, fixture.scheduler);
+  rows = window->drawers().choices();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].detail.starts_with("Deletes ")) << rows[0].detail;
+  EXPECT_FALSE(rows[0].day.has_value());
+  EXPECT_FALSE(rows[0].favorite);
+}
+
 TEST_F(DrawerRowsTest, TheTextFilterTakesContainmentOrLettersInOrder) {
   const std::vector<ChoiceRow> rows{{.id = "1", .title = "New tab", .detail = "⌘T"},
                                     {.id = "2", .title = "Toggle a bar", .detail = ""},
