@@ -1,7 +1,7 @@
 #include "Quorl/Transcript/RunIndicator.hpp"
 
 #include "Quorl/Look/Look.hpp"
-#include "Quorl/Transcript/Writing.hpp"
+#include "Quorl/Workspace/Writing.hpp"
 #include "QuorlCore/Model/Message.hpp"
 
 #include <algorithm>

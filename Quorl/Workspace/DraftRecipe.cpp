@@ -48,6 +48,132 @@ void DraftRecipe::toggleWebSearch() {
   saveDraftRecipe(frame_, std::move(next));
 }
 
+namespace {
+
+// Changes one field of the draft's generation and saves; nothing in the Trash.
+template <class F> void changeGeneration(Workspace& frame, F&& change) {
+  if (frame.isInTrash()) return;
+  Draft next = frame.draft().get();
+  Generation options = next.recipe.generation.value_or(Generation{});
+  change(options);
+  next.recipe.generation =
+      options.empty() ? std::nullopt : std::optional<Generation>(std::move(options));
+  saveDraftRecipe(frame, std::move(next));
+}
+
+bool underServer(const std::string& tool, const std::string& server) {
+  return tool.size() > server.size() && tool.starts_with(server) && tool[server.size()] == '/';
+}
+
+std::optional<std::vector<std::string>> sortedOrUnset(const std::set<std::string>& ids) {
+  if (ids.empty()) return std::nullopt;
+  return std::vector<std::string>(ids.begin(), ids.end());
+}
+
+} // namespace
+
+void ToolSelection::toggleServer(const std::string& server, const std::vector<std::string>& initial,
+                                 bool only, bool on) {
+  if (only) {
+    for (auto it = enabled.begin(); it != enabled.end();) {
+      if (underServer(*it, server)) {
+        ++it;
+      } else {
+        remembered.insert(*it);
+        it = enabled.erase(it);
+      }
+    }
+  }
+  if (on) {
+    if (std::ranges::any_of(enabled,
+                            [&](const std::string& id) { return underServer(id, server); }))
+      return;
+    std::vector<std::string> restored;
+    for (auto it = remembered.begin(); it != remembered.end();) {
+      if (underServer(*it, server)) {
+        restored.push_back(*it);
+        it = remembered.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (restored.empty()) restored = initial;
+    enabled.insert(restored.begin(), restored.end());
+    return;
+  }
+  for (auto it = enabled.begin(); it != enabled.end();) {
+    if (underServer(*it, server)) {
+      remembered.insert(*it);
+      it = enabled.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ToolSelection::toggleTool(const std::string& tool, bool only, bool on) {
+  const std::string server = tool.substr(0, tool.find('/'));
+  const bool switchedOff = std::ranges::any_of(
+      remembered, [&](const std::string& id) { return underServer(id, server); });
+  if (only) clearServer(server);
+  if (on) {
+    (switchedOff ? remembered : enabled).insert(tool);
+  } else {
+    enabled.erase(tool);
+    remembered.erase(tool);
+  }
+}
+
+void ToolSelection::clearServer(const std::string& server) {
+  std::erase_if(enabled, [&](const std::string& id) { return underServer(id, server); });
+  std::erase_if(remembered, [&](const std::string& id) { return underServer(id, server); });
+}
+
+void DraftRecipe::setEffort(const std::string& effort) {
+  changeGeneration(frame_, [&](Generation& options) {
+    options.effort = effort.empty() ? std::nullopt : std::optional<std::string>(effort);
+  });
+}
+
+void DraftRecipe::setTrim(bool on) {
+  changeGeneration(
+      frame_, [&](Generation& options) { options.trim = on ? std::optional(true) : std::nullopt; });
+}
+
+void DraftRecipe::editTools(const std::function<void(ToolSelection&)>& edit) {
+  MCPRegistry& registry = frame_.store().mcp();
+  changeGeneration(frame_, [&](Generation& options) {
+    ToolSelection selection{
+        .enabled = registry.selectedToolIDs(options.toolIDs.value_or(std::vector<std::string>())),
+        .remembered =
+            registry.selectedToolIDs(options.disabledToolIDs.value_or(std::vector<std::string>()))};
+    edit(selection);
+    options.toolIDs = sortedOrUnset(selection.enabled);
+    options.disabledToolIDs = sortedOrUnset(selection.remembered);
+  });
+}
+
+void DraftRecipe::toggleServer(const MCPServer& server, bool only, bool on) {
+  const std::vector<std::string> initial = server.initialToolIDs();
+  editTools([&](ToolSelection& tools) { tools.toggleServer(server.id, initial, only, on); });
+}
+
+void DraftRecipe::toggleTool(const OfferedTool& tool, bool only, bool on) {
+  const std::string id = tool.id();
+  editTools([&](ToolSelection& tools) { tools.toggleTool(id, only, on); });
+}
+
+void DraftRecipe::clearServerTools(const std::string& server) {
+  editTools([&](ToolSelection& tools) { tools.clearServer(server); });
+}
+
+void DraftRecipe::clearTools() {
+  changeGeneration(frame_, [](Generation& options) {
+    options.toolIDs.reset();
+    options.disabledToolIDs.reset();
+  });
+}
+
 void DraftRecipe::setDraftRecipe(Recipe recipe) {
   Draft next = frame_.draft().get();
   next.recipe = std::move(recipe);
@@ -134,6 +260,21 @@ std::string DraftRecipe::recipeSummary() const {
   if (instructions == 0) return summary + ", no instruction";
   return summary + " · " +
          (instructions == 1 ? "1 instruction" : std::to_string(instructions) + " instructions");
+}
+
+std::optional<std::string> DraftRecipe::requestSummary() const {
+  return requestSummary(frame_.draft().get().recipe);
+}
+
+std::optional<std::string> DraftRecipe::requestSummary(const Recipe& recipe) {
+  const std::size_t combinations = recipe.combinations().size();
+  const std::size_t models = recipe.models.size();
+  if (combinations < 2) return std::nullopt;
+  if (models >= 2 && models < combinations) {
+    return std::to_string(models) + " × " + std::to_string(combinations / models) + " = " +
+           std::to_string(combinations) + " requests";
+  }
+  return std::to_string(combinations) + " requests";
 }
 
 bool DraftRecipe::showsConnectionLabels() const {

@@ -2,15 +2,26 @@
 
 #include "Quorl/Workspace/Drawers.hpp"
 
+#include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/CatalogLookup.hpp"
+#include "Quorl/Workspace/DraftRecipe.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/DrawerSearch.hpp"
+#include "Quorl/Workspace/EditorDocuments.hpp"
+#include "Quorl/Workspace/LibraryReload.hpp"
+#include "Quorl/Workspace/Panel.hpp"
 #include "Quorl/Workspace/Ports.hpp"
+#include "Quorl/Workspace/SavedInstructions.hpp"
+#include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Recall/TagEditor.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
+#include "QuorlCore/Tools/MCPRegistry.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -81,6 +92,8 @@ void Drawers::preparePicker(const Drawer& next) {
     lead = recipe.models;
   } else if (next.kind == Kind::instructions) {
     for (const Instruction& instruction : recipe.instructions) lead.push_back(instruction.id);
+  } else if (next.kind == Kind::mcp) {
+    for (const MCPServer& server : DraftRecipe(frame_).activeServers()) lead.push_back(server.id);
   }
   picker.setLead(std::move(lead));
   picker.setSelection(PickerSelection::opening());
@@ -91,6 +104,7 @@ void Drawers::preparePicker(const Drawer& next) {
   picker.setRow(0);
   if (next.kind == Kind::models) {
     picker.setAllModels(store_.favorites().get().empty());
+    frame_.catalog().refreshCatalogIfNeeded(true);
   } else if (next.kind == Kind::serverTools || next.kind == Kind::instructions ||
              next.kind == Kind::effort || next.kind == Kind::mcp) {
     const std::vector<ChoiceRow> rows = choices();
@@ -162,6 +176,8 @@ void Drawers::restorePickerOrigin() {
 void Drawers::toggleAllModels() {
   PickerState& picker = frame_.picker();
   picker.setAllModels(!picker.allModels().get());
+  // The whole catalogue is worth a look at the sources that are due.
+  if (picker.allModels().get()) frame_.catalog().refreshCatalogIfNeeded(true);
   picker.setListFocus(false);
   highlightRow(0);
 }
@@ -188,23 +204,24 @@ void Drawers::dismissDrawer() {
 // ---- The rows
 
 std::vector<ChoiceRow> Drawers::choices() const {
-  std::vector<ChoiceRow> rows;
-  const std::optional<Drawer>& open = frame_.drawer().get();
-  if (!open) return rows;
+  return DrawerRows(frame_, store_, modelChoices_).rows();
+}
+
+std::vector<std::string> Drawers::pickedModels() const {
   const PickerState& picker = frame_.picker();
-  if (drawers_detail::listsChats(open)) {
-    for (const SearchRow& row : picker.search().get().rows) {
-      rows.push_back({row.id(), picker.searchSelections().get().contains(row.first.chat)});
-    }
-  } else if (open->kind == Drawer::Kind::instructions) {
-    const auto& chosen = frame_.draft().get().recipe.instructions;
-    for (const Instruction& instruction : store_.savedInstructions().get()) {
-      const bool on = std::ranges::any_of(
-          chosen, [&](const Instruction& picked) { return picked.id == instruction.id; });
-      rows.push_back({instruction.id, on});
-    }
+  if (picker.answering().get()) return picker.asked().get();
+  return frame_.draft().get().recipe.models;
+}
+
+void Drawers::setPickedModels(std::vector<std::string> models) {
+  PickerState& picker = frame_.picker();
+  if (picker.answering().get()) {
+    picker.setAsked(std::move(models));
+    return;
   }
-  return rows;
+  Draft next = frame_.draft().get();
+  next.recipe.models = std::move(models);
+  frame_.setDraft(std::move(next));
 }
 
 void Drawers::highlightRow(int row) {
@@ -217,18 +234,494 @@ void Drawers::highlightRow(int row) {
   if (listing) loadDrawerPreview();
 }
 
-void Drawers::commitChoice(bool alternate) {
-  const std::optional<Drawer>& open = frame_.drawer().get();
+namespace drawers_detail {
+
+bool ticks(Drawer::Kind kind) {
+  using Kind = Drawer::Kind;
+  return kind == Kind::models || kind == Kind::instructions || kind == Kind::mcp ||
+         kind == Kind::serverTools;
+}
+
+// The row's index among `rows` by id; 0 when it is gone.
+int indexOf(const std::vector<ChoiceRow>& rows, const std::string& id) {
+  const auto found = std::ranges::find(rows, id, &ChoiceRow::id);
+  return found == rows.end() ? 0 : static_cast<int>(found - rows.begin());
+}
+
+std::optional<ChoiceRow> highlighted(const std::vector<ChoiceRow>& rows, int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return std::nullopt;
+  return rows[static_cast<std::size_t>(row)];
+}
+
+} // namespace drawers_detail
+
+void Drawers::saveChosenRecipe() {
+  Draft next = frame_.draft().get();
+  next.recipeSelected = true;
+  frame_.setDraft(std::move(next));
+  try {
+    frame_.draftSaving().saveDraft();
+  } catch (const std::exception& e) {
+    frame_.showNotice(e.what());
+  }
+}
+
+void Drawers::toggleChoice(bool commit) {
+  using Kind = Drawer::Kind;
+  const std::optional<Drawer> open = frame_.drawer().get();
   if (!open) return;
-  if (open->kind == Drawer::Kind::rename) {
+  PickerState& picker = frame_.picker();
+  const std::vector<ChoiceRow> rows = choices();
+  const std::optional<ChoiceRow> row = drawers_detail::highlighted(rows, picker.row().get());
+  if (!row) return;
+  const bool on = commit || !row->on;
+  switch (open->kind) {
+  case Kind::tags: {
+    Library& library = store_.library();
+    try {
+      if (!row->id.empty()) {
+        const std::vector<ChatTag> available = store_.tagIndex().get().available();
+        const auto tag = std::ranges::find(available, row->id, &ChatTag::id);
+        if (tag == available.end()) {
+          frame_.showNotice("This tag no longer exists.");
+          return;
+        }
+        TagEditor(library).setTag(*tag, open->chats, on);
+      } else {
+        TagEditor(library).applyTag(ChatTag::inputName(picker.query().get()), open->chats);
+      }
+      frame_.reloading().reloadTags();
+    } catch (const std::exception& e) {
+      frame_.showNotice(e.what());
+      return;
+    }
+    if (commit) {
+      if (picker.origin().get()) {
+        restorePickerOrigin();
+      } else {
+        closeDrawer();
+      }
+    } else {
+      picker.setSelection(PickerSelection::ticking(picker.query().get()));
+    }
+    return;
+  }
+  case Kind::mcp: {
+    const auto& servers = store_.mcp().servers();
+    const auto server = std::ranges::find(servers, row->id, &MCPServer::id);
+    if (server == servers.end()) return;
+    if (on && server->catalog.empty()) {
+      frame_.showNotice("Fetch this server’s tools in Settings → Connections.");
+    } else {
+      DraftRecipe(frame_).toggleServer(*server, commit, on);
+    }
+    break;
+  }
+  case Kind::serverTools: {
+    const auto& offered = store_.mcp().offered();
+    const auto tool =
+        std::ranges::find_if(offered, [&](const OfferedTool& t) { return t.id() == row->id; });
+    if (tool == offered.end()) return;
+    DraftRecipe(frame_).toggleTool(*tool, commit, on);
+    break;
+  }
+  case Kind::instructions: {
+    const auto& saved = store_.savedInstructions().get();
+    const auto found = std::ranges::find(saved, row->id, &Instruction::id);
+    Draft next = frame_.draft().get();
+    Recipe& recipe = next.recipe;
+    if (recipe.customInstruction) {
+      recipe.customInstruction.reset();
+      recipe.instructions.clear();
+    }
+    if (commit) {
+      recipe.instructions.clear();
+      if (found != saved.end()) recipe.instructions.push_back(*found);
+    } else if (found == saved.end()) {
+      recipe.instructions.clear();
+    } else if (on) {
+      recipe.instructions.push_back(*found);
+    } else {
+      std::erase_if(recipe.instructions,
+                    [&](const Instruction& instruction) { return instruction.id == row->id; });
+    }
+    frame_.setDraft(std::move(next));
+    break;
+  }
+  case Kind::models: {
+    std::vector<std::string> models = pickedModels();
+    if (commit) {
+      models = {row->id};
+    } else if (on) {
+      models.push_back(row->id);
+    } else {
+      std::erase(models, row->id);
+    }
+    setPickedModels(std::move(models));
+    break;
+  }
+  default:
+    return;
+  }
+  afterTick(commit, row->id,
+            !picker.answering().get() && open->kind != Kind::mcp &&
+                open->kind != Kind::serverTools);
+}
+
+void Drawers::afterTick(bool commit, const std::string& id, bool saves) {
+  PickerState& picker = frame_.picker();
+  if (!commit) {
+    picker.setSelection(PickerSelection::ticking(picker.query().get()));
+  } else if (picker.selection().get().isOpening()) {
+    picker.setSelection(PickerSelection::browsing());
+  }
+  if (saves) saveChosenRecipe();
+  picker.setRow(drawers_detail::indexOf(choices(), id));
+}
+
+ReturnHint Drawers::returnHint() const {
+  using Action = ReturnHint::Action;
+  const PickerState& picker = frame_.picker();
+  const bool answering = picker.answering().get().has_value();
+  const std::vector<ChoiceRow> rows = choices();
+  const std::optional<ChoiceRow> row = drawers_detail::highlighted(rows, picker.row().get());
+  const PickerSelection& selection = picker.selection().get();
+  if (row) {
+    if (selection.isOpening()) {
+      if (answering) return {Action::exclusive, "Run"};
+      const bool custom = frame_.drawer().get() &&
+                          frame_.drawer().get()->kind == Drawer::Kind::instructions &&
+                          frame_.draft().get().recipe.customInstruction.has_value();
+      if (row->on || custom) return {Action::none, "Close"};
+      return {Action::exclusive, "Use only"};
+    }
+    if (std::holds_alternative<PickerSelection::Browsing>(selection.state)) {
+      return {Action::exclusive, answering ? "Run" : "Use only"};
+    }
+    const auto& ticking = std::get<PickerSelection::Ticking>(selection.state);
+    const std::string& query = picker.query().get();
+    if (!row->on && !query.empty() && query != ticking.query) {
+      return {Action::plain, answering ? "Add and run" : "Add and close"};
+    }
+  }
+  if (!answering) {
+    return {Action::none,
+            std::holds_alternative<PickerSelection::Ticking>(selection.state) ? "Done" : "Close"};
+  }
+  const std::size_t asked = picker.asked().get().size();
+  if (asked == 0) return {Action::none, "Close"};
+  if (asked == 1) return {Action::none, "Run with 1 model"};
+  return {Action::none, "Run with " + std::to_string(asked) + " models"};
+}
+
+bool Drawers::returnCloses() const {
+  const PickerState& picker = frame_.picker();
+  return returnHint().action == ReturnHint::Action::none ||
+         (picker.selection().get().isOpening() && picker.query().get().empty());
+}
+
+void Drawers::commitChoice(bool alternate) {
+  using Kind = Drawer::Kind;
+  const std::optional<Drawer> open = frame_.drawer().get();
+  if (!open) return;
+  PickerState& picker = frame_.picker();
+  switch (open->kind) {
+  case Kind::models:
+  case Kind::instructions:
+  case Kind::mcp:
+  case Kind::serverTools:
+    if (!alternate) {
+      switch (returnHint().action) {
+      case ReturnHint::Action::exclusive:
+        toggleChoice(true);
+        break;
+      case ReturnHint::Action::plain:
+        toggleChoice(false);
+        break;
+      case ReturnHint::Action::none:
+        break;
+      }
+    }
+    finishDrawer();
+    return;
+  case Kind::tags:
+    if (alternate || returnCloses()) {
+      if (picker.origin().get()) {
+        restorePickerOrigin();
+      } else {
+        closeDrawer();
+      }
+    } else {
+      toggleChoice(true);
+    }
+    return;
+  case Kind::effort: {
+    const std::vector<ChoiceRow> rows = choices();
+    if (const auto row = drawers_detail::highlighted(rows, picker.row().get()))
+      DraftRecipe(frame_).setEffort(row->id);
+    closeDrawer();
+    return;
+  }
+  case Kind::instructionEditor: {
+    const std::optional<Instruction> editing = frame_.instructions().editingInstruction().get();
+    if (!editing) return;
+    if (!editing->isCustom.value_or(false)) {
+      frame_.instructions().saveEditingInstruction(*editing);
+    } else if (trimmedSpace(editing->body).empty()) {
+      frame_.showNotice("Enter a system instruction");
+    } else {
+      try {
+        saveCustomInstruction(*editing);
+      } catch (const std::exception& e) {
+        frame_.showNotice(e.what());
+      }
+    }
+    return;
+  }
+  case Kind::commands:
+    return;
+  case Kind::rename:
     commitRename();
-  } else if (drawers_detail::listsChats(open)) {
+    return;
+  case Kind::palette: {
+    const std::vector<ChoiceRow> rows = choices();
+    const auto row = drawers_detail::highlighted(rows, picker.row().get());
+    if (row && runCommand_) runCommand_(row->id);
+    return;
+  }
+  case Kind::find:
+    if (alternate) {
+      togglePinOfHighlighted();
+    } else {
+      openHighlighted();
+    }
+    return;
+  case Kind::chats:
+  case Kind::favoriteChats:
+  case Kind::trash:
     if (alternate) {
       openHighlightedChat(true);
     } else {
       openHighlighted();
     }
+    return;
   }
+}
+
+void Drawers::finishDrawer() {
+  const std::optional<Drawer> open = frame_.drawer().get();
+  if (open && open->kind == Drawer::Kind::serverTools) {
+    openMCP(open->server);
+    return;
+  }
+  const PickerState& picker = frame_.picker();
+  std::optional<Message> prompt;
+  if (const auto& answering = picker.answering().get()) {
+    if (const Message* found = frame_.tree().get().find(*answering)) prompt = *found;
+  }
+  const std::vector<std::string> asked = picker.asked().get();
+  const bool useCurrent = picker.useCurrentInstructions().get();
+  closeDrawer();
+  if (prompt && !asked.empty()) {
+    frame_.sending().retry(*prompt, {.models = asked, .useCurrentInstructions = useCurrent});
+  }
+}
+
+void Drawers::clickChoice() {
+  const std::optional<Drawer> open = frame_.drawer().get();
+  if (!open) return;
+  const std::vector<ChoiceRow> rows = choices();
+  if (drawers_detail::highlighted(rows, frame_.picker().row().get())) toggleChoice(true);
+  if (open->kind != Drawer::Kind::tags) finishDrawer();
+}
+
+void Drawers::clearChoices() {
+  using Kind = Drawer::Kind;
+  const std::optional<Drawer> open = frame_.drawer().get();
+  if (!open) return;
+  PickerState& picker = frame_.picker();
+  switch (open->kind) {
+  case Kind::models:
+    setPickedModels({});
+    break;
+  case Kind::instructions: {
+    Draft next = frame_.draft().get();
+    next.recipe.customInstruction.reset();
+    next.recipe.instructions.clear();
+    frame_.setDraft(std::move(next));
+    picker.setQuery("");
+    break;
+  }
+  case Kind::mcp:
+    DraftRecipe(frame_).clearTools();
+    break;
+  case Kind::serverTools:
+    DraftRecipe(frame_).clearServerTools(open->server);
+    break;
+  default:
+    return;
+  }
+  const bool tools = open->kind == Kind::mcp || open->kind == Kind::serverTools;
+  picker.setSelection(tools ? PickerSelection::ticking(picker.query().get())
+                            : PickerSelection::browsing());
+  if (!tools && !picker.answering().get()) saveChosenRecipe();
+  picker.setRow(0);
+}
+
+void Drawers::toggleSearchSelection() {
+  const std::optional<Drawer>& open = frame_.drawer().get();
+  if (!drawers_detail::listsChats(open)) return;
+  PickerState& picker = frame_.picker();
+  const auto& rows = picker.search().get().rows;
+  const int at = picker.row().get();
+  if (at < 0 || static_cast<std::size_t>(at) >= rows.size()) return;
+  if (open->isChatList() && !picker.resultsAnswerQuery()) return;
+  const std::string& chat = rows[static_cast<std::size_t>(at)].first.chat;
+  std::set<std::string> ticked = picker.searchSelections().get();
+  if (!ticked.erase(chat)) ticked.insert(chat);
+  picker.setSearchSelections(std::move(ticked));
+}
+
+void Drawers::openMCP(const std::string& server) {
+  openDrawer(Drawer{.kind = Drawer::Kind::mcp});
+  if (!frame_.drawer().get() || frame_.drawer().get()->kind != Drawer::Kind::mcp) return;
+  PickerState& picker = frame_.picker();
+  picker.setRow(drawers_detail::indexOf(choices(), server));
+  picker.setSelection(PickerSelection::ticking(picker.query().get()));
+}
+
+void Drawers::openHighlightedServerTools() {
+  const std::optional<Drawer>& open = frame_.drawer().get();
+  if (!open || open->kind != Drawer::Kind::mcp) return;
+  const std::vector<ChoiceRow> rows = choices();
+  const auto row = drawers_detail::highlighted(rows, frame_.picker().row().get());
+  if (row) openDrawer(Drawer{.kind = Drawer::Kind::serverTools, .server = row->id});
+}
+
+void Drawers::addModels(const std::string& prompt) {
+  if (frame_.isInTrash()) return;
+  openDrawer(Drawer{.kind = Drawer::Kind::models});
+  PickerState& picker = frame_.picker();
+  picker.setAnswering(prompt);
+  picker.setUseCurrentInstructions(false);
+  picker.setLead({});
+  picker.setSelection(PickerSelection::opening());
+}
+
+void Drawers::openManualTool() {
+  const std::optional<Drawer>& open = frame_.drawer().get();
+  if (!open || open->kind != Drawer::Kind::serverTools) return;
+  const std::vector<ChoiceRow> rows = choices();
+  const auto row = drawers_detail::highlighted(rows, frame_.picker().row().get());
+  if (!row) return;
+  const auto& offered = store_.mcp().offered();
+  const auto tool =
+      std::ranges::find_if(offered, [&](const OfferedTool& t) { return t.id() == row->id; });
+  if (tool == offered.end()) return;
+  const OfferedTool chosen = *tool;
+  closeDrawer();
+  frame_.setPanel(Panel{Panel::ManualTool{chosen}}.id());
+}
+
+std::optional<ChatTag> Drawers::highlightedTag() const {
+  const std::optional<Drawer>& open = frame_.drawer().get();
+  if (!open || open->kind != Drawer::Kind::tags) return std::nullopt;
+  const std::vector<ChoiceRow> rows = choices();
+  const auto row = drawers_detail::highlighted(rows, frame_.picker().row().get());
+  if (!row || row->id.empty()) return std::nullopt;
+  for (const ChatTag& tag : store_.tagIndex().get().available()) {
+    if (tag.id == row->id) return tag;
+  }
+  return std::nullopt;
+}
+
+void Drawers::toggleFavoriteOfHighlighted() {
+  const std::vector<ChoiceRow> rows = choices();
+  const auto row = drawers_detail::highlighted(rows, frame_.picker().row().get());
+  if (!row) return;
+  frame_.instructions().toggleFavoriteModel(row->id);
+  const int at = drawers_detail::indexOf(choices(), row->id);
+  frame_.picker().setRow(at);
+}
+
+void Drawers::moveFavoriteUp() {
+  const std::vector<ChoiceRow> rows = choices();
+  const int r = frame_.picker().row().get();
+  const auto row = drawers_detail::highlighted(rows, r);
+  if (!row) return;
+  std::optional<ChoiceRow> above;
+  for (int i = r - 1; i >= 0; --i) {
+    if (rows[static_cast<std::size_t>(i)].on == row->on) {
+      above = rows[static_cast<std::size_t>(i)];
+      break;
+    }
+  }
+  if (!above) return;
+  std::vector<std::string> favorites = store_.favorites().get();
+  const auto mine = std::ranges::find(favorites, row->id);
+  const auto theirs = std::ranges::find(favorites, above->id);
+  if (mine == favorites.end() || theirs == favorites.end()) return;
+  std::iter_swap(mine, theirs);
+  store_.setFavorites(favorites);
+  try {
+    SharedSettings(store_.library()).saveFavorites(favorites);
+  } catch (const std::exception& e) {
+    frame_.showNotice(e.what());
+  }
+  frame_.picker().setRow(drawers_detail::indexOf(choices(), row->id));
+}
+
+// ---- The instruction editor
+
+void Drawers::editInstruction(bool isNew) {
+  if (isNew) {
+    openInstructionEditor(Instruction{.id = newID(), .name = frame_.picker().query().get()});
+    return;
+  }
+  const std::vector<ChoiceRow> rows = choices();
+  const auto row = drawers_detail::highlighted(rows, frame_.picker().row().get());
+  if (!row) return;
+  const auto& saved = store_.savedInstructions().get();
+  const auto found = std::ranges::find(saved, row->id, &Instruction::id);
+  if (found != saved.end()) openInstructionEditor(*found);
+}
+
+void Drawers::editCustomInstruction() {
+  if (std::optional<Instruction> current = currentCustomInstruction()) {
+    openInstructionEditor(std::move(*current));
+    return;
+  }
+  const auto& chosen = frame_.draft().get().recipe.instructions;
+  openInstructionEditor(Instruction::custom(chosen.size() == 1 ? chosen.front().body : ""));
+}
+
+void Drawers::openInstructionEditor(Instruction instruction) {
+  frame_.instructions().setEditingInstruction(std::move(instruction));
+  frame_.instructionDocument().reset();
+  frame_.picker().setListFocus(false);
+  frame_.setDrawer(Drawer{.kind = Drawer::Kind::instructionEditor});
+}
+
+std::optional<Instruction> Drawers::currentCustomInstruction() const {
+  if (const auto& custom = frame_.draft().get().recipe.customInstruction) return custom;
+  const Tree::Path path = frame_.navigation().readingNodes();
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const auto& instruction = (*it)->instruction;
+    if (instruction && instruction->isCustom.value_or(false)) return instruction;
+  }
+  return std::nullopt;
+}
+
+void Drawers::saveCustomInstruction(const Instruction& edited) {
+  const std::optional<Instruction> current = currentCustomInstruction();
+  Instruction chosen =
+      current && current->body == edited.body ? *current : Instruction::custom(edited.body);
+  Draft next = frame_.draft().get();
+  next.recipe.customInstruction = std::move(chosen);
+  next.recipeSelected = true;
+  frame_.setDraft(std::move(next));
+  frame_.draftSaving().saveDraft();
+  closeDrawer();
 }
 
 // ---- Actions on chats

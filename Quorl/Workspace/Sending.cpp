@@ -5,6 +5,9 @@
 
 #include "Quorl/Workspace/Sending.hpp"
 
+#include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
+
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
@@ -284,13 +287,15 @@ std::vector<Message> Sending::activeReplies() const {
 }
 
 void Sending::addModels(const Message& message) {
-  answering_.set(message.id);
-  frame_.drawer_.set(Drawer{.kind = Drawer::Kind::models});
+  frame_.drawers().addModels(message.id);
 }
 
 void Sending::openModelsDrawer() {
-  answering_.set(std::nullopt);
-  frame_.drawer_.set(Drawer{.kind = Drawer::Kind::models});
+  frame_.drawers().openDrawer(Drawer{.kind = Drawer::Kind::models});
+}
+
+const Observable<std::optional<std::string>>& Sending::answering() const {
+  return frame_.picker().answering();
 }
 
 } // namespace quorl

@@ -33,8 +33,9 @@ class Sending {
  public:
   Sending(Workspace& frame, WorkspaceStore& store) : frame_(frame), store_(store) {}
 
-  // The message the models drawer chooses models for; none while it chooses the draft's.
-  const Observable<std::optional<std::string>>& answering() const { return answering_; }
+  // The message the models drawer chooses models for; none while it chooses the draft's (the
+  // picker's own).
+  const Observable<std::optional<std::string>>& answering() const;
 
   // Sends the composer's draft; every refusal becomes the notice line.
   void send();
@@ -59,7 +60,6 @@ class Sending {
  private:
   Workspace& frame_;
   WorkspaceStore& store_;
-  Observable<std::optional<std::string>> answering_;
 };
 
 } // namespace quorl

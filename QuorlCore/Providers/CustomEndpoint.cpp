@@ -100,17 +100,37 @@ void CustomEndpoint::catalog(CancellationToken cancel, Done<std::vector<CatalogM
   }
   ChatHTTP::fetch(
       client_, std::move(list), scheduler(), std::move(cancel),
-      [done, definition = definition_, key = key_](Result<HTTPReply> result) {
+      [done, definition = definition_, key = key_, refused = refused_](Result<HTTPReply> result) {
         std::vector<CatalogModel> models;
+        *refused = 0;
         try {
           const HTTPReply& reply = result.value();
           ChatHTTP::check(ChatHTTP::answer(reply.response), reply.body, definition.name, key);
-          std::vector<Row> rows;
+          std::vector<JSONValue> entries;
           try {
-            JSONObjectReader(parseJSON(reply.body)).field("data", rows);
+            JSONObjectReader(parseJSON(reply.body)).field("data", entries);
           } catch (const JSONError& e) {
             throw AppError(ChatHTTP::redacted(
                 definition.name + " sent a model list that can’t be read. " + e.message(), key));
+          }
+          // One malformed entry costs only itself.
+          std::vector<Row> rows;
+          rows.reserve(entries.size());
+          for (const JSONValue& entry : entries) {
+            try {
+              Row row;
+              readJSON(entry, row);
+              rows.push_back(std::move(row));
+            } catch (const JSONError&) {
+              ++*refused;
+            }
+          }
+          // A list of nothing but unreadable entries is a broken answer, not an empty catalogue.
+          if (!entries.empty() && rows.empty()) {
+            throw AppError(ChatHTTP::redacted(definition.name +
+                                                  " sent a model list that can’t be read. None "
+                                                  "of its entries names a model.",
+                                              key));
           }
           std::set<std::string> seen;
           for (Row& row : rows) {

@@ -14,6 +14,7 @@
 #include "QuorlCore/Providers/APIKeychain.hpp"
 #include "QuorlCore/Providers/Transport.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,10 @@ class CustomEndpoint final : public Transport {
   // Whether the server answers its models request with any HTTP response within 4 s.
   void isReachable(CancellationToken cancel, std::function<void(bool)> done);
   // The server's text models, named "@" + connection id + "/" + the server's id, sorted by id.
+  // An entry that can't be read is left out and counted; the rest of the list stands.
   void catalog(CancellationToken cancel, Done<std::vector<CatalogModel>> done) override;
+  // How many entries of the last model list could not be read and were left out.
+  std::size_t refusedEntries() const { return *refused_; }
   // Such servers may close a stream without its end marker once a reply has finished, and may
   // report usage only as their timing figures.
   void events(RequestBody body, Receive receive, CancellationToken cancel,
@@ -51,6 +55,8 @@ class CustomEndpoint final : public Transport {
   HTTPClient& client_;
   ChatConnection definition_;
   std::string key_;
+  // Shared with the answer's handler, which may outlive a call.
+  std::shared_ptr<std::size_t> refused_ = std::make_shared<std::size_t>(0);
 };
 
 } // namespace quorl

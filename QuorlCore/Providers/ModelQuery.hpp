@@ -23,6 +23,8 @@ struct ModelQuery {
   // Whether the model passes every filter. A model without a catalogue entry passes only
   // provider filters; a filter with an empty value passes no model.
   bool accepts(std::string_view id, const std::optional<CatalogModel>& model) const;
+  // Whether the text holds any filter; without one every model is accepted.
+  bool hasFilters() const { return !filters_.empty(); }
 
  private:
   struct Filter {

@@ -1,5 +1,5 @@
 #include "Quorl/Transcript/RunIndicator.hpp"
-#include "Quorl/Transcript/Writing.hpp"
+#include "Quorl/Workspace/Writing.hpp"
 #include "QuorlCore/Model/Message.hpp"
 
 #include <gtest/gtest.h>

@@ -19,10 +19,10 @@
 #include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptMarker.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptViewport.hpp"
-#include "Quorl/Transcript/Writing.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "Quorl/Workspace/Writing.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
 
 #include <QElapsedTimer>

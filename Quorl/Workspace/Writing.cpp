@@ -1,4 +1,4 @@
-#include "Quorl/Transcript/Writing.hpp"
+#include "Quorl/Workspace/Writing.hpp"
 
 #include "QuorlCore/Model/Message.hpp"
 
