@@ -14,6 +14,7 @@
 #include "Quorl/Composer/Widgets/AttachmentStripView.hpp"
 #include "Quorl/Composer/Widgets/DraftComposerView.hpp"
 #include "Quorl/Composer/Widgets/FilePreviewView.hpp"
+#include "Quorl/Composer/Widgets/MadePicturesView.hpp"
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Composer/Widgets/ThumbnailView.hpp"
 #include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
@@ -699,6 +700,42 @@ void settleUntil(GalleryStage& stage, const std::function<bool()>& done) {
   } while (!done() && total.elapsed() < 5000);
 }
 
+// A short prompt with its one picture beside it, and a reply's two generated pictures with their
+// download buttons.
+GalleryScene replyPictures(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            const std::string bed = storeGalleryBytes(
+                workspace, galleryPhoto(1200, 900, QColor(0xcf, 0xe8, 0xf3),
+                                        QColor(0xff, 0xff, 0xff), QColor(0x9a, 0xb8, 0x7a)));
+            const std::string dawn = storeGalleryBytes(
+                workspace, galleryPhoto(1024, 768, QColor(0x7f, 0xb6, 0xe8),
+                                        QColor(0xf4, 0xd9, 0xb0), QColor(0x4f, 0x7f, 0x44)));
+            const std::string dusk = storeGalleryBytes(
+                workspace, galleryPhoto(768, 1024, QColor(0x2b, 0x3a, 0x67),
+                                        QColor(0xe0, 0x8e, 0x6b), QColor(0x2f, 0x2f, 0x3f)));
+            Message p1{.id = "pictures-p1",
+                       .role = Role::user,
+                       .text = "Draw this bed at dawn and at dusk."};
+            p1.info.images = std::vector<std::string>{bed};
+            Message r1{.id = "pictures-r1",
+                       .parent = p1.id,
+                       .role = Role::assistant,
+                       .text = "Here it is in the early light, and again as the sun sets.",
+                       .model = "google/gemini-2.5-flash-image"};
+            r1.info.images = std::vector<std::string>{dawn, dusk};
+            workspace.setTree(Tree({p1, r1}));
+            settleUntil(stage, [&stage] {
+              const auto views = stage.window().findChildren<MadePicturesView*>();
+              return !views.isEmpty() &&
+                     std::all_of(views.front()->pictures().begin(), views.front()->pictures().end(),
+                                 [](ThumbnailView* picture) { return !picture->image().isNull(); });
+            });
+          }};
+}
+
 // The composer in the pane under the demo chat with two files and three pictures in its strip,
 // with their controls. The draft is put back after the grab.
 GalleryScene attachmentStrip(std::string name, ThemeAppearance appearance) {
@@ -962,6 +999,8 @@ const std::vector<GalleryScene>& galleryScenes() {
       composerScene("composer-normal-dark", ThemeAppearance::dark, true),
       voiceRecording("voice-recording-light", ThemeAppearance::light),
       voiceRecording("voice-recording-dark", ThemeAppearance::dark),
+      replyPictures("reply-pictures-light", ThemeAppearance::light),
+      replyPictures("reply-pictures-dark", ThemeAppearance::dark),
       attachmentStrip("attachment-strip-light", ThemeAppearance::light),
       attachmentStrip("attachment-strip-dark", ThemeAppearance::dark),
       pictureViewer("picture-viewer-light", ThemeAppearance::light),
