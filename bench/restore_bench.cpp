@@ -1,11 +1,14 @@
 // Restoring backups at the scale users reach: the kept library's chats (2,500 and all 5,000, to
 // show how the cost grows with the library) into an empty library, with the largest size the
-// write-ahead log or rollback journal reached; and one very long chat (50,000 and 100,000
+// write-ahead log or rollback journal reached, the peak resident memory and the processor time;
+// and one very long chat (50,000 and 100,000
 // messages) with the peak resident memory of the restore.
 //
 // The peer, in the same run and on the same data: SQLite's own shell reading back the SQL text
 // of the library our restore produced (`sqlite3 new.db < dump.sql`), which writes the same rows
 // and indexes (it copies the full-text indexes' stored segments rather than tokenizing again).
+// Each library restore reports the peer's wall and processor time beside its own, and both ratios
+// (on a shared machine the processor ratio is the steadier one).
 //
 // Run one benchmark per process (--benchmark_filter) so that each peak is that operation's own.
 
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <fstream>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace quorl {
@@ -31,6 +35,16 @@ double fileMegabytes(const std::filesystem::path& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   return error ? 0.0 : static_cast<double>(size) / megabyte;
+}
+
+// Processor seconds (user and system) of this process, or of its waited-for children.
+double processorSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The largest size the library's log and journal reach while it lives, sampled every 20 ms.
@@ -122,11 +136,14 @@ void restoreInto(const std::filesystem::path& document, const std::filesystem::p
   auto library = Library::open(target);
   LogWatch watch(target);
   const auto start = std::chrono::steady_clock::now();
+  const double processorStart = processorSeconds(RUSAGE_SELF);
   ArchiveFile archive(document);
   const int added = Restore(*library).restore(archive, Date::now()).added;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.SetIterationTime(seconds);
+  // On a shared machine the processor time is the steadier figure beside the peer's.
+  state.counters["cpu_s"] = processorSeconds(RUSAGE_SELF) - processorStart;
   watch.sample();
   state.counters["document_mb_per_s"] = fileMegabytes(document) / seconds;
   state.counters["chats_added"] = added;
@@ -134,70 +151,83 @@ void restoreInto(const std::filesystem::path& document, const std::filesystem::p
   state.counters["journal_peak_mb"] = watch.journalPeak();
 }
 
-void RestoreLibrary(benchmark::State& state) {
-  const auto document = libraryDocument(static_cast<int>(state.range(0)));
-  const auto target = scratch().file("restored.sqlite3");
-  for (auto _ : state) restoreInto(document, target, state);
-  auto library = Library::openReadOnly(target);
-  state.counters["messages"] = static_cast<double>(
-      sqlInteger(library->query("SELECT count(*) FROM message").at(0).at(0)).value_or(0));
-  library.reset();
-  state.counters["document_mb"] = fileMegabytes(document);
-  state.counters["library_mb"] = fileMegabytes(target);
-  bench::removeLibraryFiles(target);
-}
-BENCHMARK(RestoreLibrary)
-    ->ArgName("chats")
-    ->Arg(2500)
-    ->Arg(5000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+// The peer: SQLite's shell reading back the SQL text of the library our restore made, into a new
+// file. Its seconds and the largest log or journal it kept, or why it failed.
+struct PeerRun {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  double walPeak = 0;
+  double journalPeak = 0;
+  double dumpMegabytes = 0;
+  std::string error;
+};
 
-// The peer: SQLite's shell reading back the SQL text of the library our restore makes from the
-// same document.
-void SQLiteReadsDump(benchmark::State& state) {
-  const auto document = libraryDocument(static_cast<int>(state.range(0)));
-  const auto restored = scratch().file("peer-source.sqlite3");
+PeerRun sqliteReadsDump(const std::filesystem::path& restored) {
+  PeerRun peer;
   const auto dump = scratch().file("dump.sql");
   const auto target = scratch().file("peer.sqlite3");
-  {
-    bench::removeLibraryFiles(restored);
-    auto library = Library::open(restored);
-    ArchiveFile archive(document);
-    (void)Restore(*library).restore(archive, Date::now());
-  }
   // The shell's exit status doesn't reach us: a failed step shows as a short file, or a short
   // library, and its stderr says why.
   const std::string dumpErrors =
       bench::run("sqlite3 -readonly \"$1\" .dump >\"$2\" || echo \"dump failed: $?\" >&2",
                  {restored.string(), dump.string()});
-  const double restoredMegabytes = fileMegabytes(restored);
-  bench::removeLibraryFiles(restored);
-  if (fileMegabytes(dump) < restoredMegabytes / 4) {
-    state.SkipWithError(("the dump is short: " + dumpErrors).c_str());
+  peer.dumpMegabytes = fileMegabytes(dump);
+  if (peer.dumpMegabytes < fileMegabytes(restored) / 4) {
+    peer.error = "the dump is short: " + dumpErrors;
     std::filesystem::remove(dump);
-    return;
+    return peer;
   }
-  for (auto _ : state) {
-    bench::removeLibraryFiles(target);
+  bench::removeLibraryFiles(target);
+  {
     LogWatch watch(target);
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processorSeconds(RUSAGE_CHILDREN);
     const std::string errors = bench::run("sqlite3 \"$1\" <\"$2\" || echo \"read failed: $?\" >&2",
                                           {target.string(), dump.string()});
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    peer.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peer.cpuSeconds = processorSeconds(RUSAGE_CHILDREN) - processorStart;
     watch.sample();
-    state.counters["journal_peak_mb"] = watch.journalPeak();
-    state.counters["wal_peak_mb"] = watch.walPeak();
-    if (!errors.empty()) state.SkipWithError(("the shell failed: " + errors).c_str());
+    peer.walPeak = watch.walPeak();
+    peer.journalPeak = watch.journalPeak();
+    if (!errors.empty()) peer.error = "the shell failed: " + errors;
   }
-  state.counters["dump_mb"] = fileMegabytes(dump);
-  state.counters["library_mb"] = fileMegabytes(target);
   bench::removeLibraryFiles(target);
   std::filesystem::remove(dump);
+  return peer;
 }
-BENCHMARK(SQLiteReadsDump)
+
+// Our restore of the kept library's first chats, then the peer on the same rows in the same run,
+// and our time as a multiple of the peer's.
+void RestoreLibrary(benchmark::State& state) {
+  const auto document = libraryDocument(static_cast<int>(state.range(0)));
+  const auto target = scratch().file("restored.sqlite3");
+  ::malloc_trim(0);
+  bench::resetPeakRSS();
+  for (auto _ : state) restoreInto(document, target, state);
+  state.counters["restore_peak_rss_mb"] = bench::peakSinceResetMegabytes();
+  const double seconds = fileMegabytes(document) / state.counters["document_mb_per_s"];
+  {
+    auto library = Library::openReadOnly(target);
+    state.counters["messages"] = static_cast<double>(
+        sqlInteger(library->query("SELECT count(*) FROM message").at(0).at(0)).value_or(0));
+  }
+  state.counters["document_mb"] = fileMegabytes(document);
+  state.counters["library_mb"] = fileMegabytes(target);
+  const PeerRun peer = sqliteReadsDump(target);
+  bench::removeLibraryFiles(target);
+  if (!peer.error.empty()) {
+    state.SkipWithError(peer.error.c_str());
+    return;
+  }
+  state.counters["peer_s"] = peer.seconds;
+  state.counters["peer_wal_peak_mb"] = peer.walPeak;
+  state.counters["peer_journal_peak_mb"] = peer.journalPeak;
+  state.counters["peer_dump_mb"] = peer.dumpMegabytes;
+  state.counters["peer_cpu_s"] = peer.cpuSeconds;
+  state.counters["ratio_to_peer"] = seconds / peer.seconds;
+  state.counters["cpu_ratio_to_peer"] = state.counters["cpu_s"] / peer.cpuSeconds;
+}
+BENCHMARK(RestoreLibrary)
     ->ArgName("chats")
     ->Arg(2500)
     ->Arg(5000)

@@ -5,6 +5,7 @@
 #include "QuorlCore/Fields/ThemeStore.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/LibrarySchema.hpp"
 #include "QuorlCore/Store/RecallIndex.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
@@ -83,6 +84,7 @@ RestoreResult Restore::restoreWhole(ArchiveSource& source, Date now, const Legac
 
     // Thousands of chats are indexed for search in one pass at the end rather than row by row.
     RecallIndex::HeldIndexing indexing(library_);
+    HeldDerivedTables derived(library_);
     EntryRestore entries(library_);
     std::int64_t last = 0;
     std::int64_t withoutID = 0;
@@ -131,6 +133,7 @@ RestoreResult Restore::restoreWhole(ArchiveSource& source, Date now, const Legac
     // Indexing reads back the documents it writes: it gets the library's usual cache, as no entry
     // is held any more.
     library_.query("PRAGMA cache_size=" + cache);
+    derived.finish();
     indexing.finish();
     for (const auto& [key, json] : settings) restoreSetting(key, json, fresh);
     dropArchiveStaging(library_);

@@ -9,7 +9,8 @@
 //   the second time, and the merged lists (favourites, instructions, connections) gain no
 //   duplicates.
 // - Search indexing of the restored chats is held back and done in one pass before the
-//   transaction ends (`RecallIndex::HeldIndexing`), with the same documents as row by row.
+//   transaction ends (`RecallIndex::HeldIndexing`), with the same documents as row by row; so are
+//   the tables kept per chat from its messages (`HeldDerivedTables`).
 // - The backup's settings replace the library's only while it is fresh (no message and no draft
 //   with content); otherwise only keys the library lacks are added.
 

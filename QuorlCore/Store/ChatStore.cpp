@@ -709,7 +709,9 @@ void ChatStore::insertHistorical(std::span<const Message> messages, std::string_
                                  std::int64_t firstOrdinal) {
   if (messages.empty()) return;
   library_.joiningTransaction([&] {
-    library_.script(historyBatch);
+    // A query, not a script: a script drops every cached statement, and the next batch's inserts
+    // would compile their triggers again.
+    library_.query(historyBatch);
     std::int64_t ordinal = firstOrdinal;
     SQLArguments row;
     for (const Message& message : messages) {

@@ -784,4 +784,79 @@ const std::string& Library::pendingAssetWorkView() {
   return text;
 }
 
+namespace {
+
+// The insert triggers of the derived tables, which `HeldDerivedTables` holds back.
+constexpr std::string_view heldDerivedTriggers =
+    "SELECT sql FROM main.sqlite_master WHERE type='trigger' AND name IN "
+    "('chat_turn_message_insert','chat_turn_version_insert','chat_message_info_message_insert',"
+    "'chat_message_info_insert','summary_after_insert','listing_after_insert',"
+    "'listing_after_details_insert') ORDER BY rowid";
+constexpr std::size_t heldDerivedCount = 7;
+
+// A chat noted once, however many of its rows go in.
+constexpr std::string_view holdDerived = R"sql(
+CREATE TEMP TABLE held_derived_chat(chat TEXT PRIMARY KEY) WITHOUT ROWID;
+DROP TRIGGER main.chat_turn_message_insert;
+DROP TRIGGER main.chat_turn_version_insert;
+DROP TRIGGER main.chat_message_info_message_insert;
+DROP TRIGGER main.chat_message_info_insert;
+DROP TRIGGER main.summary_after_insert;
+DROP TRIGGER main.listing_after_insert;
+DROP TRIGGER main.listing_after_details_insert;
+CREATE TEMP TRIGGER held_derived_message AFTER INSERT ON main.message BEGIN
+  INSERT OR IGNORE INTO held_derived_chat(chat) VALUES(new.chat);
+END;
+CREATE TEMP TRIGGER held_derived_info AFTER INSERT ON main.message_info BEGIN
+  INSERT OR IGNORE INTO held_derived_chat(chat) SELECT chat FROM main.message WHERE id=new.id;
+END;
+CREATE TEMP TRIGGER held_derived_version AFTER INSERT ON main.turn_version BEGIN
+  INSERT OR IGNORE INTO held_derived_chat(chat) SELECT chat FROM main.message WHERE id=new.id;
+END;
+)sql";
+
+constexpr std::string_view releaseDerived = R"sql(
+DROP TRIGGER temp.held_derived_message;
+DROP TRIGGER temp.held_derived_info;
+DROP TRIGGER temp.held_derived_version;
+)sql";
+
+// What the triggers would have left: each noted chat's turn ordinals and details rows written
+// whole (a row the triggers would have replaced is replaced), and its summary and listing marked
+// stale, a row added where it had none.
+constexpr std::string_view fillDerived = R"sql(
+INSERT OR REPLACE INTO main.chat_turn(chat,id,ordinal)
+  SELECT m.chat,m.id,v.ordinal FROM temp.held_derived_chat h
+  JOIN main.message m ON m.chat=h.chat CROSS JOIN main.turn_version v ON v.id=m.id;
+INSERT OR REPLACE INTO main.chat_message_info(chat,id,info)
+  SELECT m.chat,m.id,i.rowid FROM temp.held_derived_chat h
+  JOIN main.message m ON m.chat=h.chat CROSS JOIN main.message_info i ON i.id=m.id;
+INSERT INTO main.chat_summary(chat,models,stale)
+  SELECT chat,'[]',1 FROM temp.held_derived_chat WHERE true ON CONFLICT(chat) DO UPDATE SET stale=1;
+INSERT INTO main.chat_listing(chat,messages,image,models,stale)
+  SELECT chat,0,0,'[]',1 FROM temp.held_derived_chat WHERE true
+  ON CONFLICT(chat) DO UPDATE SET stale=1;
+DROP TABLE temp.held_derived_chat;
+)sql";
+
+} // namespace
+
+HeldDerivedTables::HeldDerivedTables(Library& library) : library_(library) {
+  for (const SQLRow& row : library_.query(heldDerivedTriggers))
+    if (!row.empty() && row.front()) triggers_.push_back(*row.front());
+  if (triggers_.size() != heldDerivedCount) {
+    triggers_.clear();
+    return;
+  }
+  library_.script(holdDerived);
+}
+
+void HeldDerivedTables::finish() {
+  if (triggers_.empty()) return;
+  library_.script(releaseDerived);
+  for (const std::string& trigger : triggers_) library_.script(trigger);
+  triggers_.clear();
+  library_.script(fillDerived);
+}
+
 } // namespace quorl

@@ -6,6 +6,8 @@
 #include "QuorlCore/Platform/AppError.hpp"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace quorl {
 
@@ -19,6 +21,31 @@ class LibraryVersionError : public AppError {
  private:
   std::int64_t found_;
   std::int64_t supported_;
+};
+
+class Library;
+
+// Holds back, inside the caller's transaction, the triggers that keep the per-chat tables derived
+// from messages (turn ordinals and details rows under their chat, the stale marks of summaries and
+// listings) as messages, details and turn versions go in, and fills those tables for the chats
+// touched meanwhile in one pass at `finish`. Row by row, each message costs seven trigger programs;
+// a restore of 300,000 messages spends a fifth of its writing time in them.
+//
+// The triggers are dropped while held (temporary ones note the chats) and put back by `finish`, so
+// a transaction that holds them must end in `finish` or roll back; either way no other connection
+// ever sees them missing. A file without all of them is kept row by row, as ever.
+class HeldDerivedTables {
+ public:
+  explicit HeldDerivedTables(Library& library);
+  HeldDerivedTables(const HeldDerivedTables&) = delete;
+  HeldDerivedTables& operator=(const HeldDerivedTables&) = delete;
+  // Puts the triggers back and writes what they would have written.
+  void finish();
+
+ private:
+  Library& library_;
+  // The creating statements of the triggers held back, as the file stores them.
+  std::vector<std::string> triggers_;
 };
 
 } // namespace quorl

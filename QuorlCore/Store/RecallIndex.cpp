@@ -725,6 +725,68 @@ INSERT INTO recall_docs(doc,chat,turn,title,prompt,reply)
 
 constexpr std::string_view dropHeldTables = "DROP TABLE temp.held_chat; DROP TABLE temp.held_turn;";
 
+// The full-text indexes the documents feed.
+constexpr std::array<std::string_view, 2> fullTextIndexes = {"recall", "picker_words"};
+
+// The settings a bulk load changes, with FTS5's own defaults. Row by row, pending terms are written
+// out as a segment every megabyte and levels of four segments merged as they fill, so a restore
+// writes each term's pages several times over and spills them through a small cache. For the
+// load, pending terms go out every 16 MB; into an empty index nothing merges until the end, when
+// one pass makes a single segment.
+struct LoadSetting {
+  std::string_view key;
+  std::int64_t usual;
+  std::int64_t bulk;
+  // Changed only when the index starts empty: merging once at the end would otherwise rewrite the
+  // whole existing index, and leaving the segments would hand the next ordinary write a backlog.
+  bool emptyOnly;
+};
+constexpr std::array<LoadSetting, 3> bulkLoad = {{
+    {"hashsize", 1024 * 1024, 16 * 1024 * 1024, false},
+    {"automerge", 4, 0, true},
+    // Under FTS5's cap of 2,000 segments, which a load of gigabytes stays well within.
+    {"crisismerge", 16, 1999, true},
+}};
+
+// Switches one index to bulk loading until `finish`. The settings live in the index's config
+// table, inside the caller's transaction, so a rollback takes them back with the documents.
+class BulkIndexLoad {
+ public:
+  BulkIndexLoad(Library& library, std::string_view index) : library_(library), index_(index) {
+    // Rows above 10 are segments' pages; below are the index's averages and structure.
+    empty_ = library_.query("SELECT 1 FROM main." + index_ + "_data WHERE id>10 LIMIT 1").empty();
+    for (const LoadSetting& setting : bulkLoad) {
+      if (setting.emptyOnly && !empty_) continue;
+      SQLRows rows = library_.query("SELECT v FROM main." + index_ + "_config WHERE k=?",
+                                    {std::string(setting.key)});
+      changed_.push_back({setting, rows.empty() ? std::nullopt : rows.front().at(0)});
+      set(setting.key, std::to_string(setting.bulk));
+    }
+  }
+  // Puts the settings back and, into an empty index, merges the load into one segment.
+  void finish() {
+    for (const auto& [setting, found] : changed_) {
+      set(setting.key, found.value_or(std::to_string(setting.usual)));
+      // An index that had no row for the key goes on without one.
+      if (!found)
+        library_.query("DELETE FROM main." + index_ + "_config WHERE k=?",
+                       {std::string(setting.key)});
+    }
+    if (empty_)
+      library_.query("INSERT INTO main." + index_ + "(" + index_ + ") VALUES('optimize')");
+  }
+
+ private:
+  void set(std::string_view key, const std::string& value) {
+    library_.query("INSERT INTO main." + index_ + "(" + index_ + ",rank) VALUES(?,?)",
+                   {std::string(key), value});
+  }
+  Library& library_;
+  std::string index_;
+  bool empty_ = false;
+  std::vector<std::pair<LoadSetting, SQLValue>> changed_;
+};
+
 } // namespace
 
 RecallIndex::HeldIndexing::HeldIndexing(Library& library) : library_(library) {
@@ -743,8 +805,16 @@ void RecallIndex::HeldIndexing::finish() {
   library_.script(releaseHold);
   for (const std::string& trigger : triggers_) library_.script(trigger);
   triggers_.clear();
+  std::vector<BulkIndexLoad> loads;
+  for (std::string_view index : fullTextIndexes)
+    if (!library_
+             .query("SELECT 1 FROM main.sqlite_master WHERE type='table' AND name=?",
+                    {std::string(index)})
+             .empty())
+      loads.emplace_back(library_, index);
   library_.script(indexHeldChats);
   library_.script(indexHeldTurns);
+  for (BulkIndexLoad& load : loads) load.finish();
   library_.script(dropHeldTables);
 }
 

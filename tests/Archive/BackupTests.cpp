@@ -246,6 +246,26 @@ TEST_F(BackupTest, RestoredChatsAreFoundBySearchAsIfWrittenOneByOne) {
   EXPECT_EQ(target->query("SELECT turn FROM recall WHERE recall MATCH 'heron' ORDER BY turn"),
             (SQLRows{{"d2"}, {"d3"}, {"d4"}}));
 
+  // The tables kept under each chat hold what their triggers would have written row by row, the
+  // restored chats' summaries wait to be worked out, and their listings, worked out as the
+  // restore commits, are what working every chat's out again gives.
+  EXPECT_EQ(target->query("SELECT chat,id,ordinal FROM chat_turn ORDER BY 1,2"),
+            target->query("SELECT m.chat,m.id,v.ordinal FROM message m JOIN turn_version v "
+                          "ON v.id=m.id ORDER BY 1,2"));
+  EXPECT_EQ(target->query("SELECT chat,id,info FROM chat_message_info ORDER BY 1,2"),
+            target->query("SELECT m.chat,m.id,i.rowid FROM message m JOIN message_info i "
+                          "ON i.id=m.id ORDER BY 1,2"));
+  EXPECT_EQ(target->query("SELECT count(*) FROM chat_turn WHERE chat!='mine'").at(0).at(0), "8");
+  const SQLRows restoredChats = {{"chat-a"}, {"chat-b"}, {"chat-d"}};
+  EXPECT_EQ(target->query("SELECT chat FROM chat_summary WHERE stale=1 AND chat!='mine' "
+                          "ORDER BY 1"),
+            restoredChats);
+  const SQLRows listings = target->query("SELECT * FROM chat_listing ORDER BY chat");
+  EXPECT_EQ(target->query("SELECT chat FROM chat_listing WHERE chat!='mine' ORDER BY 1"),
+            restoredChats);
+  target->transaction([&] { target->query("UPDATE chat_listing SET stale=1"); });
+  EXPECT_EQ(target->query("SELECT * FROM chat_listing ORDER BY chat"), listings);
+
   // Writes after the restore are indexed by the triggers again.
   ChatStore(*target).insert(messageNamed("d5", "d3", Role::user, RunState::complete, "lantern"),
                             "chat-d");
@@ -556,10 +576,18 @@ TEST_F(RefusalTest, TruncatedCorruptAndForeignFilesChangeNothingAndSayWhy) {
        R"("[{\"id\":\"x\",\"name\":\"n\",\"baseURL\":\"ftp://h\"}]"}})",
        "Invalid connection in backup"},
   };
+  // A failure after the triggers were held back still leaves every one of them, and no
+  // temporary stand-in, behind.
+  const auto schema = [&] {
+    return library->query("SELECT type,name,sql FROM sqlite_master UNION ALL "
+                          "SELECT type,name,sql FROM sqlite_temp_master ORDER BY 1,2");
+  };
+  const SQLRows schemaBefore = schema();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(restoreText(c.text), c.error);
     EXPECT_EQ(snapshot(*library), before);
+    EXPECT_EQ(schema(), schemaBefore);
   }
   // An unknown member is skipped only when it is JSON; otherwise the parser's own sentence.
   EXPECT_EQ(restoreText(R"({"version":1,"entries":[],"assets":{},"settings":{},"extra":bare})"),
