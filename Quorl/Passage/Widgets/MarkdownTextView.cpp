@@ -12,6 +12,9 @@
 #include <QPointer>
 #include <QShowEvent>
 
+#include <cmath>
+#include <utility>
+
 namespace quorl {
 
 namespace {
@@ -72,7 +75,10 @@ void MarkdownTextView::setSearch(std::vector<std::string> terms,
 }
 
 double MarkdownTextView::setExposed(std::optional<QRect> visible) {
-  const double shift = sections_->setExposed(visible);
+  // The caller's rect predates a move of the text it shows: it stands where the text went.
+  double shift = std::exchange(pendingShift_, 0);
+  if (visible && shift != 0) visible = visible->translated(0, static_cast<int>(std::lround(shift)));
+  shift += sections_->setExposed(visible);
   relayout();
   return shift;
 }
@@ -160,11 +166,20 @@ std::shared_ptr<const MarkdownBlocks> MarkdownTextView::finishedBlocks() {
 void MarkdownTextView::parsed(const std::shared_ptr<const std::string>& text,
                               std::shared_ptr<const MarkdownBlocks> blocks) {
   if (text != parsing_) return;
+  const double before = sections_->sizeHint().height();
   parsing_.reset();
   preview_.reset();
   document_ = std::move(blocks);
   documentOf_ = text;
   evaluate();
+  // The end shown so far now stands below the rest of the text: what was in sight moves with it.
+  const std::optional<QRect> exposed = sections_->exposed();
+  if (!exposed || exposed->height() <= 0) return;
+  const double grown = sections_->sizeHint().height() - before;
+  pendingShift_ += grown;
+  pendingShift_ +=
+      sections_->setExposed(exposed->translated(0, static_cast<int>(std::lround(grown))));
+  relayout();
 }
 
 void MarkdownTextView::follow() {

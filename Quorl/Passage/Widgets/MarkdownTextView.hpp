@@ -121,6 +121,9 @@ class MarkdownTextView : public QWidget {
   std::shared_ptr<const std::string> documentOf_;
   std::shared_ptr<const std::string> parsing_;
   std::shared_ptr<const std::vector<MarkdownDocument::Block>> preview_;
+  // How far the text in sight moved down when the whole parse took the place of the end: told
+  // to the transcript at the next exposure, which keeps the reader on that text.
+  double pendingShift_ = 0;
   bool again_ = false;
   std::size_t evaluations_ = 0;
 

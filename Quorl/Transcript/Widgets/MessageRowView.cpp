@@ -654,6 +654,17 @@ int MessageRowView::arrange(int width, bool place) const {
   return y;
 }
 
+bool MessageRowView::event(QEvent* event) {
+  // The body changed its height on its own (a long reply's parse came back from its worker): the
+  // row follows, and asks the transcript to measure it again.
+  if (event->type() == QEvent::LayoutRequest && body_ && body_->isVisible() &&
+      body_->sizeHint().height() != body_->height()) {
+    updateGeometry();
+    resizeEvent(nullptr);
+  }
+  return QWidget::event(event);
+}
+
 void MessageRowView::resizeEvent(QResizeEvent*) {
   arrange(width(), true);
   update();

@@ -467,21 +467,29 @@ TEST(MarkdownTextView, ALongFinishedMessageShowsItsEndWhileAWorkerParsesTheWhole
 
   s.scheduler.runUntilIdle();
   EXPECT_FALSE(s.view.parsing());
-  // The stack holds the cache's blocks, not a copy of them, and lays them out as it lays out a
-  // copy handed to it.
+  // The stack holds the cache's blocks, not a copy of them; what was in sight, the top of the end
+  // shown, now stands below the rest of the text.
   const std::shared_ptr<const MarkdownBlocks> cached = cachedDocumentBlocks(text);
   ASSERT_NE(cached, nullptr);
-  const MarkdownSectionsView& shared = s.view.sections();
-  EXPECT_EQ(&shared.blocks(), cached.get());
+  const MarkdownSectionsView& shown = s.view.sections();
+  EXPECT_EQ(&shown.blocks(), cached.get());
+  ASSERT_TRUE(shown.exposed());
+  EXPECT_GT(shown.exposed()->top(), shown.sizeHint().height() / 2);
+  EXPECT_EQ(shown.sectionViews().front(), nullptr);
+  // A stack given the shared blocks lays them out as one given a copy of them.
+  MarkdownSectionsView shared;
   MarkdownSectionsView copied;
-  copied.setExposed(shared.exposed());
-  copied.setBlocks(std::span(*cached), shared.frame());
+  for (MarkdownSectionsView* stack : {&shared, &copied}) stack->setExposed(QRect(0, 900, 500, 300));
+  shared.setBlocks(cached, shown.frame());
+  copied.setBlocks(std::span(*cached), shown.frame());
   EXPECT_EQ(copied.plan(), shared.plan());
   EXPECT_EQ(copied.sizeHint(), shared.sizeHint());
   for (std::size_t i = 0; i < shared.plan().sections.size(); ++i) {
     ASSERT_EQ(copied.sectionViews()[i] != nullptr, shared.sectionViews()[i] != nullptr) << i;
     EXPECT_EQ(copied.sectionRect(i), shared.sectionRect(i)) << i;
   }
+  EXPECT_EQ(&shared.blocks(), cached.get());
+  EXPECT_NE(&copied.blocks(), cached.get());
 
   // Another view of the message finds the parse at once.
   Shown again;
