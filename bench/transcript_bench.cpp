@@ -323,6 +323,8 @@ void scrollThrough(benchmark::State& state, std::vector<Message> chat, bool pace
     present(*hosted.top);
     window.workspace->navigation().scrollToEdge(true);
     window.scheduler.runUntilIdle();
+    // What the workers' results asked for (a long reply's rows grown by its whole parse).
+    paint(*hosted.top, frame);
     while (view.offset() > 0) {
       const auto start = Clock::now();
       view.scrollToOffset(view.offset() - 120);
