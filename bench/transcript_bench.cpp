@@ -203,41 +203,107 @@ BENCHMARK(BM_OpenChat)
     ->Iterations(3);
 
 // Input a chat should rarely hold: one reply of `range(0)` KB (prose with code now and then, or,
-// with `range(1)`, one line without a break) to a short prompt.
-std::vector<Message> longReply(const benchmark::State& state) {
+// with `range(1)`, one line without a break) to a short prompt. `run` opens its text with a word of
+// its own, so that no two runs find each other's parse in the document cache.
+std::vector<Message> longReply(const benchmark::State& state, std::size_t run = 0) {
   bench::Words words;
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
   Message prompt{.role = Role::user, .text = "Tell me everything."};
-  std::string text;
+  std::string text = "Take " + std::to_string(run) + ". ";
   if (state.range(1) == 0) {
     while (text.size() < bytes) text += words.reply(2000) + "\n\n";
   } else {
-    text = words.text(bytes);
+    text += words.text(bytes);
   }
   Message reply{.parent = prompt.id, .role = Role::assistant, .text = std::move(text)};
   return {std::move(prompt), std::move(reply)};
 }
 
-// The long reply opened at its end. Its Markdown parse alone, which the row does on the main
-// thread when it is built, is timed apart as `parse_ms`.
+// The window's scheduler for a view, but with work for other threads held until `release`: what
+// the main thread does before its first frame, with the workers' share left to them as the
+// application's scheduler leaves it.
+class HeldBackground final : public Scheduler {
+ public:
+  explicit HeldBackground(ManualScheduler& main) : main_(main) {}
+  void post(std::function<void()> work) override { main_.post(std::move(work)); }
+  Cancellable after(Duration delay, std::function<void()> work) override {
+    return main_.after(delay, std::move(work));
+  }
+  void background(std::function<void()> work) override { held_.push_back(std::move(work)); }
+  Instant now() const override { return main_.now(); }
+  // Runs the held work, and what it posted, until nothing is left.
+  void release() {
+    main_.runUntilIdle();
+    while (!held_.empty()) {
+      std::vector<std::function<void()>> held = std::move(held_);
+      held_.clear();
+      for (auto& work : held) work();
+      main_.runUntilIdle();
+    }
+  }
+
+ private:
+  ManualScheduler& main_;
+  std::vector<std::function<void()>> held_;
+};
+
+// The long reply opened at its end, a fresh reply each run: the main thread's time from the tree
+// to the first painted frame (`first_frame_ms`, p50 and max over the runs), and then until its
+// text stands parsed and painted (`text_ms`). The reply's Markdown parse alone is timed apart as
+// `parse_ms`.
 void BM_OpenOneLongReply(benchmark::State& state) {
   Window& window = Window::shared();
-  const std::vector<Message> messages = longReply(state);
-  const auto parsing = Clock::now();
-  benchmark::DoNotOptimize(MarkdownDocument::parse(messages.back().text));
-  state.counters["parse_ms"] = millisecondsSince(parsing);
+  {
+    const std::vector<Message> messages = longReply(state);
+    const auto parsing = Clock::now();
+    benchmark::DoNotOptimize(MarkdownDocument::parse(messages.back().text));
+    state.counters["parse_ms"] = millisecondsSince(parsing);
+  }
   QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> first;
+  std::vector<double> whole;
+  std::size_t run = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<Message> messages = longReply(state, ++run);
     window.workspace->setTree(Tree{});
-    TranscriptView view(window.workspace, window.scheduler);
+    HeldBackground scheduler(window.scheduler);
+    TranscriptView view(window.workspace, scheduler);
     present(view);
+    state.ResumeTiming();
     const auto start = Clock::now();
     window.workspace->setTree(Tree(messages));
     window.workspace->navigation().scrollToEdge(true);
+    // The main queue's work, then the frame; work handed to the view's workers waits.
     window.scheduler.runUntilIdle();
     paint(view, frame);
-    state.counters["first_frame_ms"] = millisecondsSince(start);
+    first.push_back(millisecondsSince(start));
+    scheduler.release();
+    paint(view, frame);
+    whole.push_back(millisecondsSince(start));
   }
+  state.counters["first_frame_ms_p50"] = percentile(first, 0.5);
+  state.counters["first_frame_ms_max"] = percentile(first, 1.0);
+  state.counters["text_ms_p50"] = percentile(whole, 0.5);
+}
+
+// The peer: the reply as one Qt Markdown document, laid out and its first screen painted.
+void BM_OpenOneLongReplyPeerTextDocument(benchmark::State& state) {
+  const std::string markdown = longReply(state).back().text;
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    QTextDocument document;
+    document.setTextWidth(700);
+    document.setMarkdown(QString::fromStdString(markdown));
+    QPainter painter(&frame);
+    const double end = document.size().height();
+    painter.translate(0, -(end - kHeight));
+    document.drawContents(&painter, QRectF(0, end - kHeight, kWidth, kHeight));
+    times.push_back(millisecondsSince(start));
+  }
+  state.counters["first_frame_ms_p50"] = percentile(times, 0.5);
 }
 
 // Scrolls from the end to the top in steps of 120 points (a wheel notch of three lines, twice),
@@ -257,6 +323,8 @@ void scrollThrough(benchmark::State& state, std::vector<Message> chat, bool pace
     present(*hosted.top);
     window.workspace->navigation().scrollToEdge(true);
     window.scheduler.runUntilIdle();
+    // What the workers' results asked for (a long reply's rows grown by its whole parse).
+    paint(*hosted.top, frame);
     while (view.offset() > 0) {
       const auto start = Clock::now();
       view.scrollToOffset(view.offset() - 120);
@@ -309,11 +377,19 @@ BENCHMARK(BM_OpenTwoHundredBranches)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_OpenOneLongReply)
     ->Args({1024, 0})
     ->Args({2048, 0})
+    ->Args({4096, 0})
     ->Args({5120, 0})
     ->Args({1024, 1})
     ->Args({2048, 1})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(5);
+BENCHMARK(BM_OpenOneLongReplyPeerTextDocument)
+    ->Args({1024, 0})
+    ->Args({2048, 0})
+    ->Args({4096, 0})
+    ->Args({5120, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_ScrollOneLongReply)
     ->Args({1024, 0})
     ->Args({2048, 0})

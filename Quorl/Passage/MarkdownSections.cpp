@@ -3,6 +3,7 @@
 #include "Quorl/Passage/FormulaImages.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -343,6 +344,114 @@ MarkdownSections::Pieces MarkdownSections::splitLong(std::span<const Block> bloc
     }
   }
   return pieces;
+}
+
+namespace {
+
+bool isBlank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// The run of `c` at the start of `text`.
+std::size_t leading(std::string_view text, char c) {
+  const std::size_t end = text.find_first_not_of(c);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+bool startsWithFolded(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// An HTML block that only its own closer ends, blank lines and all.
+bool opensLongHTML(std::string_view line) {
+  for (const std::string_view opener :
+       {"<!--", "<?", "<!", "<script", "<pre", "<style", "<textarea"}) {
+    if (startsWithFolded(line, opener)) return true;
+  }
+  return false;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view of) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(of); at != std::string_view::npos;
+       at = text.find(of, at + of.size()))
+    ++count;
+  return count;
+}
+
+} // namespace
+
+std::optional<std::size_t> MarkdownSections::previewCut(std::string_view text,
+                                                        std::size_t tailBytes) {
+  const std::size_t limit = text.size() > tailBytes ? text.size() - tailBytes : 0;
+  std::optional<std::size_t> before;
+  std::optional<std::size_t> after;
+  char fence = 0;
+  std::size_t fenceLength = 0;
+  bool formula = false;
+  bool blocked = false;
+  bool blankAbove = false;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t newline = text.find('\n', start);
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    const std::string_view line = text.substr(start, end - start);
+    const std::size_t at = start;
+    start = end + 1;
+    if (isBlank(line)) {
+      blankAbove = true;
+      continue;
+    }
+    const bool wasBlankAbove = std::exchange(blankAbove, false);
+    const std::size_t indent = leading(line, ' ');
+    const std::string_view content = line.substr(indent);
+    const bool marginal = indent <= 3 && (content.empty() || content.front() != '\t');
+    if (fence != 0) {
+      if (marginal && leading(content, fence) >= fenceLength &&
+          isBlank(content.substr(leading(content, fence)))) {
+        fence = 0;
+      }
+      continue;
+    }
+    if (marginal && (content.starts_with("```") || content.starts_with("~~~"))) {
+      fence = content.front();
+      fenceLength = leading(content, fence);
+      continue;
+    }
+    // Definitions are read before the blocks that use them, wherever they stand.
+    if (marginal && content.starts_with('[') && content.find("]:") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    const bool cuttable =
+        wasBlankAbove && !formula && !blocked && indent == 0 && at > 0 &&
+        (std::isalpha(static_cast<unsigned char>(content.front())) || content.starts_with("# ") ||
+         content.starts_with("## ") || content.starts_with("### "));
+    if (cuttable) {
+      if (at <= limit) {
+        before = at;
+      } else if (!after) {
+        after = at;
+      }
+    }
+    if (marginal && opensLongHTML(content)) blocked = true;
+    // Display formulas may hold blank lines: a line that opens one more than it closes stays
+    // open until one that closes it. Most lines hold no delimiter at all.
+    if (line.find_first_of("$\\") == std::string_view::npos) continue;
+    if (occurrences(line, "$$") % 2 == 1) formula = !formula;
+    if (line.find("\\[") != std::string_view::npos && line.find("\\]") == std::string_view::npos) {
+      formula = true;
+    } else if (line.find("\\]") != std::string_view::npos &&
+               line.find("\\[") == std::string_view::npos) {
+      formula = false;
+    }
+    if (marginal && content.starts_with("\\begin{")) formula = true;
+    if (line.find("\\end{") != std::string_view::npos) formula = false;
+  }
+  return before ? before : after;
 }
 
 double MarkdownSections::estimatedHeight(const Section& section, std::span<const Block> blocks,

@@ -210,6 +210,14 @@ struct MarkdownSections {
   // The byte offsets where a text of `text.size()` bytes is cut, the end included.
   static std::vector<std::size_t> pieceEnds(std::string_view text);
 
+  // Where the last part of a long text can be parsed on its own, so that its end shows before the
+  // whole text is parsed: a line start after a blank line that opens an ordinary paragraph or a
+  // heading at the margin, outside code fences, display formulas and raw HTML that may hold blank
+  // lines. The last such line at least `tailBytes` before the end, else the first one after that.
+  // None where the text has no such line, or defines link references or footnotes (which reach
+  // back over any cut). One pass over the text.
+  static std::optional<std::size_t> previewCut(std::string_view text, std::size_t tailBytes);
+
   // A section's height, gap included, guessed from its text for the plan's width, until its view
   // measures it.
   static double estimatedHeight(const Section& section, std::span<const Block> blocks,

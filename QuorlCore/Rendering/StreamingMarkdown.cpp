@@ -665,11 +665,20 @@ void StreamingMarkdown::finish(const std::shared_ptr<Worker>& worker, const Job&
   }
 }
 
+namespace {
+
+// Parses of whole texts, by text, weighed by UTF-16 length: 8 MiB units in all.
+Cache<std::string, std::shared_ptr<const MarkdownBlocks>>& documentCache() {
+  static Cache<std::string, std::shared_ptr<const MarkdownBlocks>> parsed(8'388'608);
+  return parsed;
+}
+
+} // namespace
+
 std::shared_ptr<const MarkdownBlocks>
 documentBlocks(std::string_view text, const StreamingMarkdown* reusing, PerformanceTrace& trace) {
-  static Cache<std::string, std::shared_ptr<const MarkdownBlocks>> parsed(8'388'608);
   std::string key(text);
-  if (auto hit = parsed.find(key)) return *hit;
+  if (auto hit = documentCache().find(key)) return *hit;
   std::shared_ptr<const MarkdownBlocks> blocks;
   if (reusing && reusing->parsedSource() == text && reusing->blocks()) {
     blocks = std::make_shared<const MarkdownBlocks>(reusing->blocks()->blocks());
@@ -683,7 +692,19 @@ documentBlocks(std::string_view text, const StreamingMarkdown* reusing, Performa
     });
   }
   const std::size_t cost = utf16Length(key);
-  parsed.insert(std::move(key), blocks, cost);
+  documentCache().insert(std::move(key), blocks, cost);
+  return blocks;
+}
+
+std::shared_ptr<const MarkdownBlocks> cachedDocumentBlocks(std::string_view text) {
+  return documentCache().find(std::string(text)).value_or(nullptr);
+}
+
+std::shared_ptr<const MarkdownBlocks> parseDocumentBlocks(std::string_view text) {
+  auto blocks = std::make_shared<const MarkdownBlocks>(MarkdownDocument::parse(text));
+  std::string key(text);
+  const std::size_t cost = utf16Length(key);
+  documentCache().insert(std::move(key), blocks, cost);
   return blocks;
 }
 

@@ -256,5 +256,11 @@ class StreamingMarkdown : public std::enable_shared_from_this<StreamingMarkdown>
 std::shared_ptr<const MarkdownBlocks>
 documentBlocks(std::string_view text, const StreamingMarkdown* reusing = nullptr,
                PerformanceTrace& trace = PerformanceTrace::shared());
+// The document cache's blocks of a text, or null when it holds none; parses nothing. Safe on
+// any thread.
+std::shared_ptr<const MarkdownBlocks> cachedDocumentBlocks(std::string_view text);
+// A fresh parse of a text, kept in the document cache: what a worker runs for a text too long to
+// parse on the main queue. Safe on any thread.
+std::shared_ptr<const MarkdownBlocks> parseDocumentBlocks(std::string_view text);
 
 } // namespace quorl

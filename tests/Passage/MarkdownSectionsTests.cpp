@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -527,6 +529,73 @@ TEST(SectionEstimates, HeightsFollowTextLinesAndKind) {
   const SectionPlan split = MarkdownSections::plan(two, layout);
   EXPECT_DOUBLE_EQ(MarkdownSections::estimatedHeight(split.sections[1], two, split, metrics),
                    12 + 15 + 2 * 20);
+}
+
+// What a block shows, without the numbering a part read alone starts afresh.
+std::vector<std::string> shapes(std::span<const Block> blocks) {
+  std::vector<std::string> out;
+  for (const Block& b : blocks) {
+    out.push_back(b.value().text() + "|h" + std::to_string(b.heading) + "|n" +
+                  std::to_string(b.nesting) + "|q" + std::to_string(b.quotes.size()) + "|" +
+                  (b.language ? *b.language : "-") + (b.isRule ? "|rule" : "") +
+                  (b.table ? "|table" : "") + (b.formula ? "|formula" : ""));
+  }
+  return out;
+}
+
+TEST(PreviewCut, ALastPartThatReadsAloneAsItDoesInTheWhole) {
+  std::string mixed;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    mixed += "Paragraph " + n + " of **bold** prose with `code` and a [link](http://x/" + n +
+             ").\n\n```cpp\nint a = " + n + ";\n\nSecond line after a blank\n```\n\n- item " + n +
+             "\n\n  Still the item\n\n> quoted " + n + "\n>\n> on\n\n## Heading " + n +
+             "\n\n| a | b |\n|---|---|\n| " + n + " | x |\n\n$$\nx^" + n + "\n\nLast\n$$\n\n";
+  }
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t tail;
+    // The text the cut opens on; empty: no cut; "*": any, a tail's length from the end.
+    std::string at;
+  };
+  const std::string formula = "One.\n\nTwo.\n\n$$\na\n\nInside\n$$\n\nEnd.";
+  for (const Case& c : {
+           Case{"prose", "Alpha one.\n\nBeta two.\n\nGamma three.\n\nDelta four.", 12, "Gamma"},
+           Case{"short text: the first line after the limit", "Alpha one.\n\nBeta two.", 1000,
+                "Beta"},
+           Case{"only inside a fence", "Intro.\n\n```\ncode\n\nInside\n\nmore\n```\n", 0, ""},
+           Case{"after a list and a quote", "- item\n\n  continued\n\n> q\n>\n> more\n\nOut.", 0,
+                "Out."},
+           Case{"a heading", "Text.\n\n## Title\n\n```\nx\n```", 0, "## Title"},
+           Case{"link definitions", "See [a].\n\nMore.\n\n[a]: http://x", 0, ""},
+           Case{"footnotes", "Text[^1].\n\nMore.\n\n[^1]: note", 0, ""},
+           Case{"before raw HTML that spans blank lines",
+                "Start.\n\nMiddle.\n\n<!--\n\nHidden\n\n-->\n\nAfter.", 0, "Middle."},
+           Case{"outside a display formula", formula, formula.size() - formula.find("Inside"),
+                "Two."},
+           Case{"one line", std::string(5000, 'a'), 100, ""},
+           Case{"mixed", mixed, 12 * 1024, "*"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::size_t> cut = MarkdownSections::previewCut(c.text, c.tail);
+    if (c.at.empty()) {
+      EXPECT_EQ(cut, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(cut.has_value());
+    if (c.at == "*") {
+      EXPECT_GE(c.text.size() - *cut, c.tail);
+      EXPECT_LT(c.text.size() - *cut, c.tail + 400);
+    } else {
+      EXPECT_TRUE(c.text.substr(*cut).starts_with(c.at)) << c.text.substr(*cut, 40);
+    }
+    // The part read alone gives the whole text's last blocks.
+    const std::vector<Block> whole = MarkdownDocument::parse(c.text);
+    const std::vector<Block> part = MarkdownDocument::parseSegment(c.text.substr(*cut), {}).blocks;
+    ASSERT_LE(part.size(), whole.size());
+    EXPECT_EQ(shapes(part), shapes(std::span(whole).last(part.size())));
+  }
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -56,16 +56,49 @@ MarkdownSectionsView::MarkdownSectionsView(std::span<const Block> blocks, double
 
 MarkdownSectionsView::~MarkdownSectionsView() = default;
 
+std::vector<MarkdownSectionsView::Block>& MarkdownSectionsView::ownBlocks(std::size_t keep) {
+  if (shared_) {
+    const auto from = shared_->begin();
+    blocks_.assign(from, from + static_cast<std::ptrdiff_t>(std::min(keep, shared_->size())));
+    shared_.reset();
+  }
+  blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(std::min(keep, blocks_.size())),
+                blocks_.end());
+  return blocks_;
+}
+
 void MarkdownSectionsView::setBlocks(std::span<const Block> blocks, const Frame& frame) {
   streamed_.reset();
+  const std::vector<Block>& shown = this->blocks();
   const std::size_t first = static_cast<std::size_t>(
-      std::mismatch(blocks.begin(), blocks.end(), blocks_.begin(), blocks_.end()).first -
+      std::mismatch(blocks.begin(), blocks.end(), shown.begin(), shown.end()).first -
       blocks.begin());
-  const bool same = first == blocks.size() && first == blocks_.size();
+  const bool same = first == blocks.size() && first == shown.size();
   if (!same) {
-    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first), blocks_.end());
-    blocks_.insert(blocks_.end(), blocks.begin() + static_cast<std::ptrdiff_t>(first),
-                   blocks.end());
+    std::vector<Block>& own = ownBlocks(first);
+    own.insert(own.end(), blocks.begin() + static_cast<std::ptrdiff_t>(first), blocks.end());
+  }
+  blocksChanged(first, same, frame);
+}
+
+void MarkdownSectionsView::setBlocks(std::shared_ptr<const std::vector<Block>> blocks,
+                                     const Frame& frame) {
+  streamed_.reset();
+  const std::vector<Block>& shown = this->blocks();
+  std::size_t first = shown.size();
+  bool same = blocks == shared_;
+  if (!same) {
+    first = static_cast<std::size_t>(
+        std::mismatch(blocks->begin(), blocks->end(), shown.begin(), shown.end()).first -
+        blocks->begin());
+    same = first == blocks->size() && first == shown.size();
+  }
+  if (!same) {
+    // Another text from the start (a message's end shown before its whole parse): heights the
+    // old blocks measured say nothing of the new ones.
+    if (first == 0) heightsWidth_ = 0;
+    blocks_.clear();
+    shared_ = std::move(blocks);
   }
   blocksChanged(first, same, frame);
 }
@@ -77,29 +110,31 @@ void MarkdownSectionsView::setBlocks(const StreamedBlocks& blocks, const Frame& 
   } else {
     // Taken over from a whole parse: the stream started from those blocks and kept their
     // identities, so the comparison is cheap.
-    const std::size_t common = std::min(blocks.size(), blocks_.size());
-    while (first < common && blocks[first] == blocks_[first]) ++first;
+    const std::vector<Block>& shown = this->blocks();
+    const std::size_t common = std::min(blocks.size(), shown.size());
+    while (first < common && blocks[first] == shown[first]) ++first;
   }
-  first = std::min(first, blocks_.size());
-  const bool same = first == blocks_.size() && first == blocks.size();
+  first = std::min(first, this->blocks().size());
+  const bool same = first == this->blocks().size() && first == blocks.size();
   if (!same) {
-    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first), blocks_.end());
-    for (std::size_t i = first; i < blocks.size(); ++i) blocks_.push_back(blocks[i]);
+    std::vector<Block>& own = ownBlocks(first);
+    for (std::size_t i = first; i < blocks.size(); ++i) own.push_back(blocks[i]);
   }
   streamed_ = std::make_unique<StreamedBlocks>(blocks);
   blocksChanged(first, same, frame);
 }
 
 std::span<const MarkdownSectionsView::Block> MarkdownSectionsView::shownBlocks() const {
-  if (pieces_.blocks.empty()) return blocks_;
+  if (pieces_.blocks.empty()) return blocks();
   return pieces_.blocks;
 }
 
 std::size_t MarkdownSectionsView::cutPieces(std::size_t first) {
+  const std::vector<Block>& blocks = this->blocks();
   textBytes_ = 0;
-  for (const Block& block : blocks_) textBytes_ += block.value().size();
+  for (const Block& block : blocks) textBytes_ += block.value().size();
   const auto longFrom = [&](std::size_t from) {
-    return std::any_of(blocks_.begin() + static_cast<std::ptrdiff_t>(from), blocks_.end(),
+    return std::any_of(blocks.begin() + static_cast<std::ptrdiff_t>(from), blocks.end(),
                        [](const Block& block) { return MarkdownSections::isLong(block); });
   };
   if (pieces_.blocks.empty() || first == 0) {
@@ -107,7 +142,7 @@ std::size_t MarkdownSectionsView::cutPieces(std::size_t first) {
       if (first == 0) pieces_ = {};
       return first;
     }
-    pieces_ = MarkdownSections::splitLong(blocks_);
+    pieces_ = MarkdownSections::splitLong(blocks);
     return pieces_.firsts[std::min(first, pieces_.firsts.size() - 1)];
   }
   // The blocks before `first` are unchanged, and so are their pieces.
@@ -117,7 +152,7 @@ std::size_t MarkdownSectionsView::cutPieces(std::size_t first) {
                        pieces_.blocks.end());
   pieces_.firsts.resize(std::min(first, pieces_.firsts.size()));
   MarkdownSections::Pieces tail =
-      MarkdownSections::splitLong(std::span(blocks_).subspan(pieces_.firsts.size()));
+      MarkdownSections::splitLong(std::span(blocks).subspan(pieces_.firsts.size()));
   for (const std::size_t at : tail.firsts) pieces_.firsts.push_back(at + from);
   std::move(tail.blocks.begin(), tail.blocks.end(), std::back_inserter(pieces_.blocks));
   return from;

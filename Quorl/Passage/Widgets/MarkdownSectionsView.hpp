@@ -73,6 +73,8 @@ class MarkdownSectionsView : public QWidget {
   ~MarkdownSectionsView() override;
 
   void setBlocks(std::span<const Block> blocks, const Frame& frame);
+  // Blocks held, not copied: a document's whole parse, which the cache and other views share.
+  void setBlocks(std::shared_ptr<const std::vector<Block>> blocks, const Frame& frame);
   // A stream's snapshot: only the blocks from its first change since the last one are looked at.
   void setBlocks(const StreamedBlocks& blocks, const Frame& frame);
   // The window's search terms and the passage a recall hit cites, for every passage; a cited
@@ -88,7 +90,7 @@ class MarkdownSectionsView : public QWidget {
   static constexpr std::size_t lazyBytes = 48 * 1024;
   bool lazy() const { return exposed_.has_value() && textBytes_ >= lazyBytes; }
 
-  const std::vector<Block>& blocks() const { return blocks_; }
+  const std::vector<Block>& blocks() const { return shared_ ? *shared_ : blocks_; }
   const Frame& frame() const { return frame_; }
   const SectionPlan& plan() const { return plan_; }
   // The blocks the plan is made of: `blocks` with long paragraphs cut into pieces.
@@ -123,6 +125,8 @@ class MarkdownSectionsView : public QWidget {
     std::size_t piece = 0;
   };
 
+  // The blocks as the view's own, with the first `keep` of them as they are, to change the rest.
+  std::vector<Block>& ownBlocks(std::size_t keep);
   // Cuts the blocks from `first` on into pieces again; returns where the first of them is shown.
   std::size_t cutPieces(std::size_t first);
   // Blocks from `first` on changed (`same`: none did).
@@ -142,7 +146,9 @@ class MarkdownSectionsView : public QWidget {
   void lookChanged();
   void formulasTypeset();
 
+  // The blocks shown: `shared_` when set, else `blocks_`.
   std::vector<Block> blocks_;
+  std::shared_ptr<const std::vector<Block>> shared_;
   // `blocks_` with long paragraphs in pieces; empty while none is long.
   MarkdownSections::Pieces pieces_;
   std::size_t textBytes_ = 0;

@@ -9,7 +9,11 @@
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
 
 #include <QEvent>
+#include <QPointer>
 #include <QShowEvent>
+
+#include <cmath>
+#include <utility>
 
 namespace quorl {
 
@@ -45,13 +49,14 @@ void MarkdownTextView::setSource(std::string source, double width,
                                  std::weak_ptr<Workspace> workspace, bool live) {
   const bool sameWorkspace =
       !workspace.owner_before(workspace_) && !workspace_.owner_before(workspace);
-  if (set_ && source == source_ && width == width_ && maxBlockWidth == maxBlockWidth_ &&
+  if (set_ && source == *source_ && width == width_ && maxBlockWidth == maxBlockWidth_ &&
       messageID == messageID_ && live == live_ && sameWorkspace) {
     return;
   }
   const bool liveChanged = !set_ || live != live_;
   set_ = true;
-  source_ = std::move(source);
+  if (!source_ || source != *source_)
+    source_ = std::make_shared<const std::string>(std::move(source));
   width_ = width;
   maxBlockWidth_ = maxBlockWidth;
   messageID_ = std::move(messageID);
@@ -70,7 +75,10 @@ void MarkdownTextView::setSearch(std::vector<std::string> terms,
 }
 
 double MarkdownTextView::setExposed(std::optional<QRect> visible) {
-  const double shift = sections_->setExposed(visible);
+  // The caller's rect predates a move of the text it shows: it stands where the text went.
+  double shift = std::exchange(pendingShift_, 0);
+  if (visible && shift != 0) visible = visible->translated(0, static_cast<int>(std::lround(shift)));
+  shift += sections_->setExposed(visible);
   relayout();
   return shift;
 }
@@ -88,7 +96,7 @@ void MarkdownTextView::evaluate() {
     ++evaluations_;
     const std::optional<StreamedBlocks>& streamed = stream_->blocks();
     const MarkdownSource choosing{
-        .source = source_,
+        .source = *source_,
         .live = live_,
         .streamHasBlocks = streamed && !streamed->empty(),
         .messageID = messageID_,
@@ -110,9 +118,9 @@ void MarkdownTextView::evaluate() {
       selection_->setDefinitions(footnoteDefinitions(blocks));
       sections_->setBlocks(blocks, frame);
     } else {
-      const std::shared_ptr<const MarkdownBlocks> blocks = documentBlocks(source_, stream_.get());
+      std::shared_ptr<const MarkdownBlocks> blocks = finishedBlocks();
       selection_->setDefinitions(quorl::footnoteDefinitions(*blocks));
-      sections_->setBlocks(*blocks, frame);
+      sections_->setBlocks(std::move(blocks), frame);
     }
     relayout();
     follow();
@@ -120,8 +128,62 @@ void MarkdownTextView::evaluate() {
   evaluating_ = false;
 }
 
+std::shared_ptr<const MarkdownBlocks> MarkdownTextView::finishedBlocks() {
+  if (document_ && documentOf_ == source_) return document_;
+  const std::string& text = *source_;
+  const bool reusable = stream_->blocks() && stream_->parsedSource() == text;
+  if (live_ || text.size() < backgroundBytes || reusable) {
+    document_ = documentBlocks(text, stream_.get());
+  } else {
+    document_ = cachedDocumentBlocks(text);
+  }
+  if (document_) {
+    documentOf_ = source_;
+    parsing_.reset();
+    preview_.reset();
+    return document_;
+  }
+  documentOf_.reset();
+  if (parsing_ != source_) {
+    parsing_ = source_;
+    // The worker holds the text, not the view: a view gone meanwhile drops the result, which the
+    // cache keeps for the next view of the message.
+    scheduler_.background([text = source_, view = QPointer(this), &scheduler = scheduler_] {
+      auto blocks = parseDocumentBlocks(*text);
+      scheduler.post([text, view, blocks = std::move(blocks)]() mutable {
+        if (view) view->parsed(text, std::move(blocks));
+      });
+    });
+    preview_.reset();
+    const std::optional<std::size_t> cut = MarkdownSections::previewCut(text, previewBytes);
+    preview_ = std::make_shared<const MarkdownBlocks>(
+        cut ? MarkdownDocument::parseSegment(std::string_view(text).substr(*cut), {}).blocks
+            : MarkdownBlocks());
+  }
+  return preview_;
+}
+
+void MarkdownTextView::parsed(const std::shared_ptr<const std::string>& text,
+                              std::shared_ptr<const MarkdownBlocks> blocks) {
+  if (text != parsing_) return;
+  const double before = sections_->sizeHint().height();
+  parsing_.reset();
+  preview_.reset();
+  document_ = std::move(blocks);
+  documentOf_ = text;
+  evaluate();
+  // The end shown so far now stands below the rest of the text: what was in sight moves with it.
+  const std::optional<QRect> exposed = sections_->exposed();
+  if (!exposed || exposed->height() <= 0) return;
+  const double grown = sections_->sizeHint().height() - before;
+  pendingShift_ += grown;
+  pendingShift_ +=
+      sections_->setExposed(exposed->translated(0, static_cast<int>(std::lround(grown))));
+  relayout();
+}
+
 void MarkdownTextView::follow() {
-  const MarkdownSource choosing{.source = source_, .live = live_};
+  const MarkdownSource choosing{.source = *source_, .live = live_};
   const std::optional<std::string_view> text = choosing.followedText();
   if (!text) {
     stopFollowing();

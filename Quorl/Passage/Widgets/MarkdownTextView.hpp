@@ -12,13 +12,18 @@
 //   `MarkdownSource::streamingThreshold` bytes long, and follows nothing otherwise; the blocks are
 //   chosen before it is told, so a reply that just finished still finds the stream's last parse.
 // - The selection group holds the footnote definitions of the blocks shown after every evaluation.
+// - A finished message of `backgroundBytes` or more that the document cache does not hold is
+//   parsed on a worker; until its blocks come back, the view shows its last part
+//   (`MarkdownSections::previewCut`) parsed on its own, or nothing where no part stands alone.
 
 #include "Quorl/Passage/PassageHost.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Rendering/Markdown.hpp"
 #include "QuorlCore/Rendering/RenderedPassage.hpp"
 
 #include <QWidget>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +67,12 @@ class MarkdownTextView : public QWidget {
   MarkdownSectionsView& sections() const { return *sections_; }
   // How many times the blocks were chosen and handed to the stack.
   std::size_t evaluations() const { return evaluations_; }
+  // From this many bytes a finished message's parse runs on a worker.
+  static constexpr std::size_t backgroundBytes = 256 * 1024;
+  // How much of such a message's end is shown while its parse runs.
+  static constexpr std::size_t previewBytes = 12 * 1024;
+  // Whether a worker parses the whole message while only its end is shown.
+  bool parsing() const { return parsing_ != nullptr; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -76,9 +87,14 @@ class MarkdownTextView : public QWidget {
   void follow();
   void stopFollowing();
   void relayout();
+  // The blocks of a finished message: its whole parse when at hand, else its end's while a
+  // worker parses the whole.
+  std::shared_ptr<const std::vector<MarkdownDocument::Block>> finishedBlocks();
+  void parsed(const std::shared_ptr<const std::string>& text,
+              std::shared_ptr<const std::vector<MarkdownDocument::Block>> blocks);
 
-  // The value compared by `setSource`.
-  std::string source_;
+  // The value compared by `setSource`, shared with the workers that parse it.
+  std::shared_ptr<const std::string> source_;
   double width_ = 1;
   std::optional<double> maxBlockWidth_;
   std::string messageID_;
@@ -99,6 +115,15 @@ class MarkdownTextView : public QWidget {
   std::shared_ptr<GrowingText> followed_;
   bool following_ = false;
   bool evaluating_ = false;
+  // The whole parse of `documentOf_`, the text a worker parses, and the blocks of its end shown
+  // meanwhile.
+  std::shared_ptr<const std::vector<MarkdownDocument::Block>> document_;
+  std::shared_ptr<const std::string> documentOf_;
+  std::shared_ptr<const std::string> parsing_;
+  std::shared_ptr<const std::vector<MarkdownDocument::Block>> preview_;
+  // How far the text in sight moved down when the whole parse took the place of the end: told
+  // to the transcript at the next exposure, which keeps the reader on that text.
+  double pendingShift_ = 0;
   bool again_ = false;
   std::size_t evaluations_ = 0;
 

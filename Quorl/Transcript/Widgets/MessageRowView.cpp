@@ -682,6 +682,17 @@ bool MessageRowView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+bool MessageRowView::event(QEvent* event) {
+  // The body changed its height on its own (a long reply's parse came back from its worker): the
+  // row follows, and asks the transcript to measure it again.
+  if (event->type() == QEvent::LayoutRequest && body_ && body_->isVisible() &&
+      body_->sizeHint().height() != body_->height()) {
+    updateGeometry();
+    resizeEvent(nullptr);
+  }
+  return QWidget::event(event);
+}
+
 void MessageRowView::resizeEvent(QResizeEvent*) {
   arrange(width(), true);
   update();

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,60 @@ TEST(MarkdownTextView, ALongMessageBuildsOnlyTheSectionsNearWhatIsInSight) {
   small.view.setExposed(QRect(0, 0, 500, 10));
   small.set(text.substr(0, 20000));
   EXPECT_EQ(built(small.view.sections()), small.views().size());
+}
+
+TEST(MarkdownTextView, ALongFinishedMessageShowsItsEndWhileAWorkerParsesTheWhole) {
+  std::string text;
+  std::string last;
+  for (int i = 0; text.size() < MarkdownTextView::backgroundBytes; ++i) {
+    last = "Paragraph " + std::to_string(i) + " holds a few words of the reply to read.";
+    text += last + "\n\n";
+  }
+  Shown s;
+  s.view.setExposed(QRect(0, 0, 500, 300));
+  s.view.setSource(text, 500, std::nullopt, "m-1", {}, false);
+  // The whole parse waits for its worker; the end is shown meanwhile.
+  EXPECT_TRUE(s.view.parsing());
+  EXPECT_EQ(s.scheduler.backgroundCount(), 1U);
+  const std::vector<MarkdownDocument::Block>& end = s.view.sections().blocks();
+  ASSERT_FALSE(end.empty());
+  std::size_t bytes = 0;
+  for (const auto& block : end) bytes += block.value().size() + 2;
+  EXPECT_GE(bytes, MarkdownTextView::previewBytes);
+  EXPECT_LT(bytes, 2 * MarkdownTextView::previewBytes);
+  EXPECT_EQ(end.back().value().text(), last);
+
+  s.scheduler.runUntilIdle();
+  EXPECT_FALSE(s.view.parsing());
+  // The stack holds the cache's blocks, not a copy of them; what was in sight, the top of the end
+  // shown, now stands below the rest of the text.
+  const std::shared_ptr<const MarkdownBlocks> cached = cachedDocumentBlocks(text);
+  ASSERT_NE(cached, nullptr);
+  const MarkdownSectionsView& shown = s.view.sections();
+  EXPECT_EQ(&shown.blocks(), cached.get());
+  ASSERT_TRUE(shown.exposed());
+  EXPECT_GT(shown.exposed()->top(), shown.sizeHint().height() / 2);
+  EXPECT_EQ(shown.sectionViews().front(), nullptr);
+  // A stack given the shared blocks lays them out as one given a copy of them.
+  MarkdownSectionsView shared;
+  MarkdownSectionsView copied;
+  for (MarkdownSectionsView* stack : {&shared, &copied}) stack->setExposed(QRect(0, 900, 500, 300));
+  shared.setBlocks(cached, shown.frame());
+  copied.setBlocks(std::span(*cached), shown.frame());
+  EXPECT_EQ(copied.plan(), shared.plan());
+  EXPECT_EQ(copied.sizeHint(), shared.sizeHint());
+  for (std::size_t i = 0; i < shared.plan().sections.size(); ++i) {
+    ASSERT_EQ(copied.sectionViews()[i] != nullptr, shared.sectionViews()[i] != nullptr) << i;
+    EXPECT_EQ(copied.sectionRect(i), shared.sectionRect(i)) << i;
+  }
+  EXPECT_EQ(&shared.blocks(), cached.get());
+  EXPECT_NE(&copied.blocks(), cached.get());
+
+  // Another view of the message finds the parse at once.
+  Shown again;
+  again.view.setSource(text, 500, std::nullopt, "m-1", {}, false);
+  EXPECT_FALSE(again.view.parsing());
+  EXPECT_EQ(&again.view.sections().blocks(), cached.get());
 }
 
 TEST(MarkdownTextView, AParagraphOfOneHugeLineIsLaidOutInPiecesThatCopyAsOne) {

@@ -306,5 +306,74 @@ TEST(TranscriptView, ReadingInsideALongReplyStaysPutAsTheSectionsAboveAreMeasure
   EXPECT_NEAR(section->mapTo(stage.view.viewport(), QPoint()).y(), before + 1500, 1);
 }
 
+// The view's scheduler, but with work for other threads held until `release`, as a worker that
+// has not finished yet leaves it.
+class HeldBackground final : public Scheduler {
+ public:
+  explicit HeldBackground(ManualScheduler& main) : main_(main) {}
+  void post(std::function<void()> work) override { main_.post(std::move(work)); }
+  Cancellable after(Duration delay, std::function<void()> work) override {
+    return main_.after(delay, std::move(work));
+  }
+  void background(std::function<void()> work) override { held_.push_back(std::move(work)); }
+  Instant now() const override { return main_.now(); }
+  std::size_t held() const { return held_.size(); }
+  void release() {
+    std::vector<std::function<void()>> held = std::move(held_);
+    held_.clear();
+    for (auto& work : held) work();
+  }
+
+ private:
+  ManualScheduler& main_;
+  std::vector<std::function<void()>> held_;
+};
+
+TEST(TranscriptView, AReplyOfMegabytesOpensAtItsEndBeforeItsParseAndStaysThere) {
+  WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
+  HeldBackground held(fixture.scheduler);
+  TranscriptView view{workspace, held};
+  view.resize(800, 600);
+  view.show();
+  std::string text;
+  for (int i = 0; text.size() < MarkdownTextView::backgroundBytes; ++i)
+    text += "Paragraph " + std::to_string(i) + " of a reply too long to parse at once.\n\n";
+  text += "The last words.";
+  Message prompt{.id = "p", .role = Role::user, .text = "Tell me everything."};
+  Message reply{.id = "r", .parent = prompt.id, .role = Role::assistant, .text = text};
+  workspace->setTree(Tree({prompt, reply}));
+  workspace->navigation().scrollToEdge(true);
+  // Deferred steps, and the layout requests rows post, as the event loop delivers them.
+  const auto settle = [&] {
+    for (int i = 0; i < 10; ++i) {
+      fixture.advance(std::chrono::milliseconds(100));
+      QCoreApplication::sendPostedEvents();
+    }
+  };
+  // The last words stand in sight at the bottom of the view, shown from the reply's end alone.
+  const auto lastInSight = [&] {
+    const MarkdownSectionsView& sections =
+        static_cast<MessageRowView*>(view.rowView("r"))->body()->sections();
+    const QWidget* last = sections.sectionViews().back();
+    if (!last) return false;
+    const QRect rect = QRect(last->mapTo(view.viewport(), QPoint()), last->size());
+    return rect.bottom() <= view.viewport()->height() && rect.bottom() > 0 &&
+           view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum();
+  };
+  settle();
+  MarkdownTextView& body = *static_cast<MessageRowView*>(view.rowView("r"))->body();
+  ASSERT_TRUE(body.parsing());
+  EXPECT_EQ(held.held(), 1U);
+  EXPECT_EQ(body.sections().blocks().back().value().text(), "The last words.");
+  EXPECT_TRUE(lastInSight());
+  // The whole parse comes back: the reply grows above the reader, who stays at its end.
+  held.release();
+  settle();
+  EXPECT_FALSE(body.parsing());
+  EXPECT_GT(body.sections().blocks().size(), 1000U);
+  EXPECT_TRUE(lastInSight());
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl
