@@ -91,10 +91,11 @@ void substringFloor(benchmark::State& state) {
     const std::string& text = typed[at++ % typed.size()];
     std::size_t kept = 0;
     const auto same = [](char a, char b) { return lower(a) == lower(b); };
+    const auto holds = [&](const std::string& field) {
+      return std::search(field.begin(), field.end(), text.begin(), text.end(), same) != field.end();
+    };
     for (const CatalogModel& model : models) {
-      if (!std::ranges::search(model.id, text, same).empty() ||
-          !std::ranges::search(model.name, text, same).empty())
-        ++kept;
+      if (holds(model.id) || holds(model.name)) ++kept;
     }
     benchmark::DoNotOptimize(kept);
   }

@@ -91,8 +91,8 @@ std::vector<ChoiceRow> DrawerRows::leadFirst(std::vector<ChoiceRow> rows,
                                              const std::vector<std::string>& lead) {
   if (lead.empty()) return rows;
   const std::set<std::string_view> leading(lead.begin(), lead.end());
-  std::ranges::stable_partition(rows,
-                                [&](const ChoiceRow& row) { return leading.contains(row.id); });
+  std::stable_partition(rows.begin(), rows.end(),
+                        [&](const ChoiceRow& row) { return leading.contains(row.id); });
   return rows;
 }
 

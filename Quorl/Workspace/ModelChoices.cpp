@@ -42,9 +42,8 @@ bool foldsAsASCII(std::string_view text) {
 bool foldedContains(std::string_view text, std::string_view term) {
   if (term.empty()) return true;
   if (isASCII(term) && foldsAsASCII(text)) {
-    const auto found = std::ranges::search(
-        text, term, [](char a, char b) { return asciiLower(a) == asciiLower(b); });
-    return !found.empty();
+    return std::search(text.begin(), text.end(), term.begin(), term.end(),
+                       [](char a, char b) { return asciiLower(a) == asciiLower(b); }) != text.end();
   }
   const std::u16string folded = searchFolded(utf16(text)).text;
   const std::u16string needle = searchFolded(utf16(term)).text;

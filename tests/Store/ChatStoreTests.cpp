@@ -810,7 +810,7 @@ TEST_F(LibraryChatsTest, ReadingAChatWholeGivesThePageCacheItsSizeBack) {
     EXPECT_EQ(one("PRAGMA cache_size"), "-4096");
   });
   library->query("UPDATE message SET state='odd' WHERE id=?", {root.id});
-  EXPECT_THROW(ChatStore(*library).messages("chat"), AppError);
+  EXPECT_THROW((void)ChatStore(*library).messages("chat"), AppError);
   EXPECT_EQ(one("PRAGMA cache_size"), "-4096");
 }
 
