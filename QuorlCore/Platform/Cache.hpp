@@ -50,6 +50,21 @@ class Cache {
     return found->second->value;
   }
 
+  // The same, looked up by a value the hash and the equality take as they are (a string_view
+  // for a string key), so a long key need not be copied to be looked up.
+  template <class Like>
+  requires requires {
+    typename Hash::is_transparent;
+    typename KeyEqual::is_transparent;
+  }
+  std::optional<Value> find(const Like& key) {
+    std::lock_guard lock(mutex_);
+    const auto found = index_.find(key);
+    if (found == index_.end()) return std::nullopt;
+    entries_.splice(entries_.begin(), entries_, found->second);
+    return found->second->value;
+  }
+
   bool erase(const Key& key) {
     Entries discarded;
     std::lock_guard lock(mutex_);

@@ -667,18 +667,32 @@ void StreamingMarkdown::finish(const std::shared_ptr<Worker>& worker, const Job&
 
 namespace {
 
+// Looks texts up as views: a reply of megabytes is not copied to ask whether it was parsed.
+struct DocumentTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+using DocumentCache =
+    Cache<std::string, std::shared_ptr<const MarkdownBlocks>, DocumentTextHash, std::equal_to<>>;
+
 // Parses of whole texts, by text, weighed by UTF-16 length: 8 MiB units in all.
-Cache<std::string, std::shared_ptr<const MarkdownBlocks>>& documentCache() {
-  static Cache<std::string, std::shared_ptr<const MarkdownBlocks>> parsed(8'388'608);
+DocumentCache& documentCache() {
+  static DocumentCache parsed(8'388'608);
   return parsed;
+}
+
+void rememberDocument(std::string_view text, const std::shared_ptr<const MarkdownBlocks>& blocks) {
+  documentCache().insert(std::string(text), blocks, utf16Length(text));
 }
 
 } // namespace
 
 std::shared_ptr<const MarkdownBlocks>
 documentBlocks(std::string_view text, const StreamingMarkdown* reusing, PerformanceTrace& trace) {
-  std::string key(text);
-  if (auto hit = documentCache().find(key)) return *hit;
+  if (auto hit = documentCache().find(text)) return *hit;
   std::shared_ptr<const MarkdownBlocks> blocks;
   if (reusing && reusing->parsedSource() == text && reusing->blocks()) {
     blocks = std::make_shared<const MarkdownBlocks>(reusing->blocks()->blocks());
@@ -691,20 +705,17 @@ documentBlocks(std::string_view text, const StreamingMarkdown* reusing, Performa
                                       {"blocks", static_cast<double>(blocks->size())}};
     });
   }
-  const std::size_t cost = utf16Length(key);
-  documentCache().insert(std::move(key), blocks, cost);
+  rememberDocument(text, blocks);
   return blocks;
 }
 
 std::shared_ptr<const MarkdownBlocks> cachedDocumentBlocks(std::string_view text) {
-  return documentCache().find(std::string(text)).value_or(nullptr);
+  return documentCache().find(text).value_or(nullptr);
 }
 
 std::shared_ptr<const MarkdownBlocks> parseDocumentBlocks(std::string_view text) {
   auto blocks = std::make_shared<const MarkdownBlocks>(MarkdownDocument::parse(text));
-  std::string key(text);
-  const std::size_t cost = utf16Length(key);
-  documentCache().insert(std::move(key), blocks, cost);
+  rememberDocument(text, blocks);
   return blocks;
 }
 

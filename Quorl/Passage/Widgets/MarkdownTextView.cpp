@@ -49,14 +49,15 @@ void MarkdownTextView::setSource(std::string source, double width,
                                  std::weak_ptr<Workspace> workspace, bool live) {
   const bool sameWorkspace =
       !workspace.owner_before(workspace_) && !workspace_.owner_before(workspace);
-  if (set_ && source == *source_ && width == width_ && maxBlockWidth == maxBlockWidth_ &&
+  // A long reply's text is compared once, not once to return early and again to keep it.
+  const bool sameText = source_ && source == *source_;
+  if (set_ && sameText && width == width_ && maxBlockWidth == maxBlockWidth_ &&
       messageID == messageID_ && live == live_ && sameWorkspace) {
     return;
   }
   const bool liveChanged = !set_ || live != live_;
   set_ = true;
-  if (!source_ || source != *source_)
-    source_ = std::make_shared<const std::string>(std::move(source));
+  if (!sameText) source_ = std::make_shared<const std::string>(std::move(source));
   width_ = width;
   maxBlockWidth_ = maxBlockWidth;
   messageID_ = std::move(messageID);
