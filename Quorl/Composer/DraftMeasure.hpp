@@ -2,8 +2,9 @@
 
 // The height of the composer's text while the user types. Measured on every keystroke, so it
 // lays out as little as it can: prefixes from 512 characters, doubling, stopping once one fills
-// the largest height; and for a long text whose first 512 characters alone fill it, it remembers
-// the font and up to two widths at which that is so and answers those without any layout.
+// the largest height; and for a long text, it remembers the font and, for up to two widths, the
+// prefix that filled it there, and answers any text that begins with that prefix and goes on
+// past it without any layout (more text never lays out shorter).
 
 #include "Quorl/Look/Look.hpp"
 
@@ -42,15 +43,20 @@ class DraftMeasure {
 
   Result measure(std::string_view text, double width, const FontSpec& font);
 
-  // The cache, for tests and benchmarks.
-  const std::string& filledPrefix() const { return filledPrefix_; }
-  const std::vector<double>& filledWidths() const { return filledWidths_; }
+  // The cache, for tests and benchmarks: the prefix last remembered (empty when none) and the
+  // widths remembered, oldest first.
+  std::string filledPrefix() const;
+  std::vector<double> filledWidths() const;
 
  private:
+  struct Filled {
+    double width = 0;
+    std::string prefix;
+  };
+
   const TextMeasurer& measurer_;
-  std::string filledPrefix_;
   std::optional<FontSpec> measuredFont_;
-  std::vector<double> filledWidths_;
+  std::vector<Filled> filled_;
 };
 
 } // namespace quorl

@@ -16,6 +16,12 @@ std::size_t utf16Units(char32_t c) {
   return c >= 0x10000 ? 2 : 1;
 }
 
+bool asciiWord(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
 } // namespace
 
 namespace detail {
@@ -224,9 +230,46 @@ std::size_t utf16Offset(std::string_view text, std::size_t byteOffset) {
 }
 
 std::optional<std::size_t> byteOffset(std::string_view text, std::size_t utf16Offset) {
-  std::size_t units = 0;
-  std::size_t pos = 0;
-  while (units < utf16Offset && pos < text.size()) units += utf16Units(decodeCodePoint(text, pos));
+  return byteOffset(text, utf16Offset, UTF16Mark{});
+}
+
+std::optional<std::size_t> byteOffset(std::string_view text, std::size_t utf16Offset,
+                                      UTF16Mark mark) {
+  if (mark.bytes > text.size() || (utf16Offset < mark.units && utf16Offset < mark.units / 2)) {
+    mark = {};
+  }
+  std::size_t units = mark.units;
+  std::size_t pos = mark.bytes;
+  // Runs of ASCII, a unit per byte, are skipped a word at a time: a long draft is mostly ASCII.
+  if (utf16Offset >= units) {
+    while (units < utf16Offset && pos < text.size()) {
+      if (utf16Offset - units >= 8 && text.size() - pos >= 8 && asciiWord(text.data() + pos)) {
+        pos += 8;
+        units += 8;
+        continue;
+      }
+      units += utf16Units(decodeCodePoint(text, pos));
+    }
+    if (units != utf16Offset) return std::nullopt;
+    return pos;
+  }
+  while (units > utf16Offset) {
+    if (units - utf16Offset >= 8 && pos >= 8 && asciiWord(text.data() + pos - 8)) {
+      pos -= 8;
+      units -= 8;
+      continue;
+    }
+    std::size_t start = pos - 1;
+    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    std::size_t next = start;
+    const char32_t c = decodeCodePoint(text, next);
+    // Stepping back is sound only over well-formed sequences; anything else counts from the start
+    // as the decoder reads it.
+    if (next != pos) return byteOffset(text, utf16Offset, UTF16Mark{});
+    units -= utf16Units(c);
+    pos = start;
+  }
   if (units != utf16Offset) return std::nullopt;
   return pos;
 }

@@ -66,4 +66,15 @@ std::size_t utf16Offset(std::string_view text, std::size_t byteOffset);
 // pair.
 std::optional<std::size_t> byteOffset(std::string_view text, std::size_t utf16Offset);
 
+// A UTF-16 offset and the byte offset it stands at in one text, kept by an editor between edits so
+// that the next edit near it is found without counting from the text's start.
+struct UTF16Mark {
+  std::size_t units = 0;
+  std::size_t bytes = 0;
+};
+// As byteOffset, counting from `mark` (which must hold in `text`) forwards, or backwards where the
+// offset lies before it and nearer to it than to the start.
+std::optional<std::size_t> byteOffset(std::string_view text, std::size_t utf16Offset,
+                                      UTF16Mark mark);
+
 } // namespace quorl

@@ -129,6 +129,37 @@ TEST(DraftMeasure, DoublesPrefixesUntilTheWholeText) {
   EXPECT_TRUE(measure.filledPrefix().empty());
 }
 
+TEST(DraftMeasure, AnswersAnEditPastTheFillingPrefixWithoutLayout) {
+  GridMeasurer grid;
+  DraftMeasure measure(grid);
+  // A line each 50 characters at 400 points: 512 characters are 11 lines (170.5 points), 1,024
+  // fill the cap.
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += std::string(49, 'w') + "\n";
+  EXPECT_EQ(measure.measure(text, 400, reading), (DraftMeasure::Result{true, 190}));
+  EXPECT_EQ(grid.layouts, 2);
+  EXPECT_EQ(measure.filledPrefix().size(), 1024u);
+  // The prefix alone is not the longer text it was measured in.
+  grid.layouts = 0;
+  measure.measure(text.substr(0, 1024), 400, reading);
+  EXPECT_EQ(grid.layouts, 2);
+
+  struct Case {
+    std::size_t at;
+    int layouts;
+  };
+  // Typing in the middle of the draft leaves its beginning as it was; typing in the beginning
+  // lays it out again.
+  const Case cases[] = {{3000, 0}, {1024, 0}, {1023, 2}, {100, 2}};
+  for (const Case& c : cases) {
+    std::string edited = text;
+    edited.insert(c.at, "z");
+    grid.layouts = 0;
+    EXPECT_EQ(measure.measure(edited, 400, reading), (DraftMeasure::Result{true, 190})) << c.at;
+    EXPECT_EQ(grid.layouts, c.layouts) << c.at;
+  }
+}
+
 TEST(DraftMeasure, RemembersTwoWidthsAtWhichTheFirstCharactersFillTheCap) {
   GridMeasurer grid;
   DraftMeasure measure(grid);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -64,6 +65,31 @@ TEST(UTF16, OffsetsRoundTripAtEveryCodePointBoundaryEvenInIllFormedText) {
     }
     ASSERT_EQ(utf16Length(text), units);
     ASSERT_EQ(utf16(text).size(), units);
+  }
+}
+
+TEST(UTF16, AMarkedOffsetAgreesWithCountingFromTheStart) {
+  // Long ASCII runs take the word-at-a-time path both ways; ill-formed bytes the careful one.
+  const std::string pieces[] = {"abcdefghijk", "a",    "\xC3\xA9",  "\xF0\x9F\x98\x80",   "\x80",
+                                "\xE2\x82",    "\xF0", "e\xCC\x81", "0123456789abcdefXYZ"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (std::size_t n = random() % 10; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::vector<UTF16Mark> marks;
+    for (std::size_t pos = 0, units = 0;;) {
+      marks.push_back({units, pos});
+      if (pos == text.size()) break;
+      units += decodeCodePoint(text, pos) >= 0x10000 ? 2 : 1;
+    }
+    const std::size_t length = utf16Length(text);
+    for (const UTF16Mark mark : marks) {
+      for (std::size_t units = 0; units <= length + 1; ++units) {
+        ASSERT_EQ(byteOffset(text, units, mark), byteOffset(text, units))
+            << "from " << mark.units << " to " << units;
+      }
+    }
   }
 }
 

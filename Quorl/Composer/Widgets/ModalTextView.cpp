@@ -49,23 +49,6 @@ QString qString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The byte offset in UTF-8 `text`, from `from`, after `units` UTF-16 units; none when the text
-// ends first or the units end inside a character.
-std::optional<std::size_t> utf8Advance(const std::string& text, std::size_t from,
-                                       std::size_t units) {
-  std::size_t at = from;
-  while (units > 0) {
-    if (at >= text.size()) return std::nullopt;
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::size_t width = length == 4 ? 2 : 1;
-    if (width > units) return std::nullopt;
-    units -= width;
-    at += length;
-  }
-  return at;
-}
-
 // Whether the view shows `text` unit for unit: Qt turns CR, CR LF and the paragraph separator
 // into its own paragraph breaks.
 bool showsAsIs(std::string_view text) {
@@ -333,6 +316,7 @@ void ModalTextView::reload(EditorDocument& doc, const std::string& identity) {
   restoring_ = true;
   identity_ = identity;
   synchronizedText_ = doc.text();
+  patchMark_ = {};
   motionBuffer_.reset();
   // Loading is no edit: it leaves no undo step and reports no change.
   const bool undo = document()->isUndoRedoEnabled();
@@ -361,6 +345,7 @@ void ModalTextView::reload(EditorDocument& doc, const std::string& identity) {
 void ModalTextView::store(std::string text) {
   patchable_ = showsAsIs(text);
   synchronizedText_ = text;
+  patchMark_ = {};
   motionBuffer_.reset();
   if (EditorDocument* doc = editorDocument()) doc->replaceText(std::move(text));
 }
@@ -389,10 +374,12 @@ void ModalTextView::textPatched(int position, int removed, int added) {
   if (changing_ || restoring_ || !patchable_) return;
   // A typed change is spliced into the text kept in step, so a keystroke in a long draft does
   // not read the whole text back out of the view.
-  const std::optional<std::size_t> start =
-      utf8Advance(synchronizedText_, 0, static_cast<std::size_t>(position));
+  // It is found from where the last one ended: typing and deleting stay near the caret.
+  const auto units = static_cast<std::size_t>(position);
+  const std::optional<std::size_t> start = byteOffset(synchronizedText_, units, patchMark_);
   const std::optional<std::size_t> end =
-      start ? utf8Advance(synchronizedText_, *start, static_cast<std::size_t>(removed))
+      start ? byteOffset(synchronizedText_, units + static_cast<std::size_t>(removed),
+                         UTF16Mark{units, *start})
             : std::nullopt;
   if (!end) {
     patchable_ = false;
@@ -403,7 +390,9 @@ void ModalTextView::textPatched(int position, int removed, int added) {
   span.setPosition(position + added, QTextCursor::KeepAnchor);
   QString inserted = span.selectedText();
   inserted.replace(paragraphBreak, QLatin1Char('\n'));
-  synchronizedText_.replace(*start, *end - *start, inserted.toStdString());
+  const std::string bytes = inserted.toStdString();
+  synchronizedText_.replace(*start, *end - *start, bytes);
+  patchMark_ = {units + static_cast<std::size_t>(added), *start + bytes.size()};
 }
 
 void ModalTextView::selectionChangedByUser() {
@@ -701,6 +690,7 @@ void ModalTextView::undoEdit(bool redo) {
   const bool undo = document()->isUndoRedoEnabled();
   document()->setUndoRedoEnabled(false);
   synchronizedText_ = doc->text();
+  patchMark_ = {};
   patchable_ = showsAsIs(synchronizedText_);
   identity_ = doc->identity();
   motionBuffer_.reset();

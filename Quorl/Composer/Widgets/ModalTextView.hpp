@@ -18,6 +18,7 @@
 #include "Quorl/Composer/Vim.hpp"
 #include "Quorl/Workspace/EditorDocuments.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+#include "QuorlCore/Platform/UTF8.hpp"
 
 #include <QBasicTimer>
 #include <QPlainTextEdit>
@@ -133,6 +134,8 @@ class ModalTextView : public QPlainTextEdit, public EditorView {
   bool patchable_ = true;
   Vim vim_;
   std::string synchronizedText_;
+  // Where the last typed change ended in `synchronizedText_`; reset whenever the text is replaced.
+  UTF16Mark patchMark_;
   std::optional<EditBuffer> motionBuffer_;
   std::string identity_;
   std::int64_t selectionTicket_ = 0;
