@@ -34,6 +34,54 @@ void readJSON(const JSONValue& v, Row& out) {
 
 } // namespace
 
+ModelList readModelList(std::string_view body, const ChatConnection& definition) {
+  std::vector<JSONValue> entries;
+  try {
+    JSONObjectReader(parseJSON(body)).field("data", entries);
+  } catch (const JSONError& e) {
+    throw AppError(definition.name + " sent a model list that can’t be read. " + e.message());
+  }
+  ModelList list;
+  // One malformed entry costs only itself.
+  std::vector<Row> rows;
+  rows.reserve(entries.size());
+  for (const JSONValue& entry : entries) {
+    try {
+      Row row;
+      readJSON(entry, row);
+      rows.push_back(std::move(row));
+    } catch (const JSONError&) {
+      ++list.refused;
+    }
+  }
+  // A list of nothing but unreadable entries is a broken answer, not an empty catalogue.
+  if (!entries.empty() && rows.empty()) {
+    throw AppError(definition.name +
+                   " sent a model list that can’t be read. None of its entries names a model.");
+  }
+  std::set<std::string> seen;
+  for (Row& row : rows) {
+    // The first row of an id decides, even when it is left out.
+    if (row.id.empty() || !seen.insert(row.id).second) continue;
+    if (row.architecture && row.architecture->output_modalities &&
+        std::find(row.architecture->output_modalities->begin(),
+                  row.architecture->output_modalities->end(),
+                  "text") == row.architecture->output_modalities->end()) {
+      continue;
+    }
+    CatalogModel model;
+    model.id = definition.qualified(row.id);
+    model.name = row.name.value_or(row.id);
+    model.context_length = row.context_length;
+    model.supported_parameters = std::move(row.supported_parameters);
+    model.architecture = std::move(row.architecture);
+    list.models.push_back(std::move(model));
+  }
+  std::stable_sort(list.models.begin(), list.models.end(),
+                   [](const CatalogModel& a, const CatalogModel& b) { return a.id < b.id; });
+  return list;
+}
+
 CustomEndpoint::CustomEndpoint(Scheduler& scheduler, HTTPClient& client, ChatConnection definition,
                                std::string key)
     : Transport(scheduler), client_(client), definition_(std::move(definition)),
@@ -106,53 +154,14 @@ void CustomEndpoint::catalog(CancellationToken cancel, Done<std::vector<CatalogM
         try {
           const HTTPReply& reply = result.value();
           ChatHTTP::check(ChatHTTP::answer(reply.response), reply.body, definition.name, key);
-          std::vector<JSONValue> entries;
+          ModelList read;
           try {
-            JSONObjectReader(parseJSON(reply.body)).field("data", entries);
-          } catch (const JSONError& e) {
-            throw AppError(ChatHTTP::redacted(
-                definition.name + " sent a model list that can’t be read. " + e.message(), key));
+            read = readModelList(reply.body, definition);
+          } catch (const AppError& e) {
+            throw AppError(ChatHTTP::redacted(e.message(), key));
           }
-          // One malformed entry costs only itself.
-          std::vector<Row> rows;
-          rows.reserve(entries.size());
-          for (const JSONValue& entry : entries) {
-            try {
-              Row row;
-              readJSON(entry, row);
-              rows.push_back(std::move(row));
-            } catch (const JSONError&) {
-              ++*refused;
-            }
-          }
-          // A list of nothing but unreadable entries is a broken answer, not an empty catalogue.
-          if (!entries.empty() && rows.empty()) {
-            throw AppError(ChatHTTP::redacted(definition.name +
-                                                  " sent a model list that can’t be read. None "
-                                                  "of its entries names a model.",
-                                              key));
-          }
-          std::set<std::string> seen;
-          for (Row& row : rows) {
-            // The first row of an id decides, even when it is left out.
-            if (row.id.empty() || !seen.insert(row.id).second) continue;
-            if (row.architecture && row.architecture->output_modalities &&
-                std::find(row.architecture->output_modalities->begin(),
-                          row.architecture->output_modalities->end(),
-                          "text") == row.architecture->output_modalities->end()) {
-              continue;
-            }
-            CatalogModel model;
-            model.id = definition.qualified(row.id);
-            model.name = row.name.value_or(row.id);
-            model.context_length = row.context_length;
-            model.supported_parameters = std::move(row.supported_parameters);
-            model.architecture = std::move(row.architecture);
-            models.push_back(std::move(model));
-          }
-          std::stable_sort(
-              models.begin(), models.end(),
-              [](const CatalogModel& a, const CatalogModel& b) { return a.id < b.id; });
+          *refused = read.refused;
+          models = std::move(read.models);
         } catch (...) {
           return done(Result<std::vector<CatalogModel>>::failure(std::current_exception()));
         }

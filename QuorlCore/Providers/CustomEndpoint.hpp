@@ -17,8 +17,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorl {
+
+// What a server's models list gives: its text models as catalogue entries, named "@" + the
+// connection's id + "/" + the server's id, sorted by id; and how many entries could not be read
+// and were left out.
+struct ModelList {
+  std::vector<CatalogModel> models;
+  std::size_t refused = 0;
+};
+// Reads the body of a `/models` answer. One malformed entry costs only itself; an answer that is
+// not a list, or a list of nothing but unreadable entries, throws AppError with a sentence naming
+// the connection.
+ModelList readModelList(std::string_view body, const ChatConnection& definition);
 
 class CustomEndpoint final : public Transport {
  public:
