@@ -112,8 +112,8 @@ class CloudLibraryKey {
   // library is bound to, none before its first link.
   static std::pair<CloudLibraryKey, CloudRecord>
   connect(CloudDatabase& database, const std::string& zone, const std::string& container,
-          const std::string& account, const std::optional<std::string>& pinned,
-          bool creatingZone, const CloudKeyring& keyring);
+          const std::string& account, const std::optional<std::string>& pinned, bool creatingZone,
+          const CloudKeyring& keyring);
   // Saves a key record unless the server holds another version of it; returns the record that
   // stands on the server.
   static CloudRecord saveMarker(const CloudRecord& record, CloudDatabase& database);
