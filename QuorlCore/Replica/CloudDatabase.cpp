@@ -101,9 +101,10 @@ MemoryCloudDatabase::recordZoneChanges(const std::string& zoneName,
   return page;
 }
 
-CloudDatabase::ModifyResult MemoryCloudDatabase::modifyRecords(
-    const std::vector<CloudRecord>& saving, const std::vector<CloudRecordID>& deleting,
-    SavePolicy policy, bool atomically) {
+CloudDatabase::ModifyResult
+MemoryCloudDatabase::modifyRecords(const std::vector<CloudRecord>& saving,
+                                   const std::vector<CloudRecordID>& deleting, SavePolicy policy,
+                                   bool atomically) {
   enter(Operation::modifyRecords);
   ModifyResult result;
   auto refusal = [&](const CloudRecord& record) -> std::optional<CloudError> {
@@ -111,14 +112,16 @@ CloudDatabase::ModifyResult MemoryCloudDatabase::modifyRecords(
     if (zone == zones_.end()) return CloudError::zoneNotFound();
     if (policy != SavePolicy::ifServerRecordUnchanged) return std::nullopt;
     const auto found = zone->second.records.find(record.id.recordName);
-    const std::string server = found == zone->second.records.end() ? "" : found->second.second.changeTag;
+    const std::string server =
+        found == zone->second.records.end() ? "" : found->second.second.changeTag;
     if (server != record.changeTag) return CloudError::serverRecordChanged();
     return std::nullopt;
   };
   if (atomically) {
     for (const CloudRecord& record : saving) {
       if (auto refused = refusal(record)) {
-        for (const CloudRecord& each : saving) result.saveResults.insert_or_assign(each.id, *refused);
+        for (const CloudRecord& each : saving)
+          result.saveResults.insert_or_assign(each.id, *refused);
         return result;
       }
     }
@@ -130,7 +133,8 @@ CloudDatabase::ModifyResult MemoryCloudDatabase::modifyRecords(
     } else {
       outcome = put(zones_[record.id.zoneName], record);
     }
-    if (dropped_.erase(record.id) == 0) result.saveResults.insert_or_assign(record.id, std::move(outcome));
+    if (dropped_.erase(record.id) == 0)
+      result.saveResults.insert_or_assign(record.id, std::move(outcome));
   }
   for (const CloudRecordID& id : deleting) removeRecord(id);
   return result;

@@ -218,7 +218,8 @@ std::optional<std::string> CloudLibraryKey::read(const KeychainQuery& query,
   check(status);
   if (item.value.empty()) throw AppError(std::string(unreadableKey));
   // Items stored before the label was settled get it now; a failure changes nothing that matters.
-  if (item.label != keychainLabel) (void)keyring.keychain->update(query, std::nullopt, keychainLabel);
+  if (item.label != keychainLabel)
+    (void)keyring.keychain->update(query, std::nullopt, keychainLabel);
   std::string bytes = std::move(item.value);
   return bytes;
 }

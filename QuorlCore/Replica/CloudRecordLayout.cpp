@@ -23,7 +23,8 @@ constexpr std::string_view kCompactPrefix = "compact-";
 // A fetched or staged record's file, read whole; it holds one sealed payload.
 std::string readRecordFile(const std::filesystem::path& path) {
   auto failure = [&] {
-    return AppError("Couldn’t read an iCloud record’s file: " + std::generic_category().message(errno) + ".");
+    return AppError(
+        "Couldn’t read an iCloud record’s file: " + std::generic_category().message(errno) + ".");
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw failure();
@@ -150,8 +151,8 @@ CloudRecordLayout::Unpacked CloudRecordLayout::unpack(const CloudRecord& record,
     std::string id = name.substr(kAssetPrefix.size());
     const std::string* stamp = cloudText(record.field("stamp"));
     if (version == 6 && stamp && stamp->starts_with(kCompactPrefix)) {
-      item.payload = ReplicaRecord::CompactAsset{std::move(id), stamp->substr(kCompactPrefix.size()),
-                                                 Data{std::move(plaintext)}};
+      item.payload = ReplicaRecord::CompactAsset{
+          std::move(id), stamp->substr(kCompactPrefix.size()), Data{std::move(plaintext)}};
     } else {
       item.payload = ReplicaRecord::Asset{std::move(id), Data{std::move(plaintext)}};
     }
@@ -160,7 +161,8 @@ CloudRecordLayout::Unpacked CloudRecordLayout::unpack(const CloudRecord& record,
   }
 
   const int content = item.cloudFormat();
-  const bool fits = (assetName && version <= 4) || (version == 4 && content <= 4) || version == content;
+  const bool fits =
+      (assetName && version <= 4) || (version == 4 && content <= 4) || version == content;
   if (!fits || item.key() != name) throw AppError(std::string(invalidIdentity));
   return Unpacked{std::move(item), size};
 }

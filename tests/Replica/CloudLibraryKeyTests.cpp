@@ -174,9 +174,9 @@ TEST(CloudLibraryKeyTest, TheMigrationFlagIsOneSealedByteProvingTheKey) {
   }
   // An independent sealer, building the key record's context from its fields, opens the flag.
   const CloudRecord marker = markerFor(key);
-  const auto peer = testing::runSealPeer(testing::peerRequest(
-      "open", std::string(key.secretBytes()), marker, false,
-      cloudBytes(marker.encrypted("sealedBody"))->bytes));
+  const auto peer = testing::runSealPeer(
+      testing::peerRequest("open", std::string(key.secretBytes()), marker, false,
+                           cloudBytes(marker.encrypted("sealedBody"))->bytes));
   EXPECT_EQ(peer, std::string(1, '\x01'));
 
   const Key other = Key::random();
@@ -210,8 +210,9 @@ TEST(CloudLibraryKeyTest, KeyringItemsAreNamedByContainerAccountZoneAndKey) {
   const auto keychain = std::make_shared<MemoryKeychain>();
   const CloudKeyring keyring{keychain};
   const KeychainQuery item = Key::keychainItem(container, account, zone, "ID", keyring);
-  EXPECT_EQ(item.service, "com.tavelmorin.quorl.library-key.v1.iCloud.com.tavelmorin.quorl._account."
-                          "QuorlLibrary");
+  EXPECT_EQ(item.service,
+            "com.tavelmorin.quorl.library-key.v1.iCloud.com.tavelmorin.quorl._account."
+            "QuorlLibrary");
   EXPECT_EQ(item.account, "ID");
   EXPECT_EQ(item.accessGroup, std::string(CloudKeyring::applicationGroup));
   EXPECT_TRUE(item.synchronizable);
@@ -219,8 +220,11 @@ TEST(CloudLibraryKeyTest, KeyringItemsAreNamedByContainerAccountZoneAndKey) {
                   .service.starts_with("local.vrek.quorl.library-key.v1.iCloud.local.vrek.quorl."));
   EXPECT_TRUE(Key::keychainItem("iCloud.other", account, zone, "ID", keyring)
                   .service.starts_with("com.tavelmorin.quorl."));
-  for (const std::optional<std::string>& group : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
-    EXPECT_EQ(messageOf([&] { (void)Key::keychainItem(container, account, zone, "ID", {keychain, group}); }),
+  for (const std::optional<std::string>& group :
+       {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    EXPECT_EQ(messageOf([&] {
+                (void)Key::keychainItem(container, account, zone, "ID", {keychain, group});
+              }),
               Key::missingGroup);
   }
 }

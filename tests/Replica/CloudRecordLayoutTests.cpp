@@ -33,8 +33,8 @@ ReplicaRecord turnRecord(std::string text = "Hello") {
 }
 
 ReplicaRecord fieldRecord(SharedValue value, std::string subject = "C") {
-  return {SharedField{.subject = std::move(subject), .value = std::move(value), .revision = 2,
-                      .author = "R2"}};
+  return {SharedField{
+      .subject = std::move(subject), .value = std::move(value), .revision = 2, .author = "R2"}};
 }
 
 ReplicaRecord asset(std::string bytes) {
@@ -85,7 +85,10 @@ TEST_F(LayoutTest, EachKindIsWrittenUnderItsFormatAndPlacementAndReadBack) {
       {"listOrder field", fieldRecord(SharedValue::ListOrder{}, "favorites"), 105, false},
       {"alias", {LegacyAlias{"h", "2", "C", "M"}}, 104, false},
       {"retirement", {ReplicaRecord::Retirement{Library::digest("x"), true}}, 106, false},
-      {"compact asset", {ReplicaRecord::CompactAsset{Library::digest("x"), Library::digest(heic), {heic}}}, 106, true},
+      {"compact asset",
+       {ReplicaRecord::CompactAsset{Library::digest("x"), Library::digest(heic), {heic}}},
+       106,
+       true},
       {"10-byte asset", asset("0123456789"), 104, true},
       {"empty asset", asset(""), 104, true},
       {"HEIC asset", asset(heic), 106, true},
@@ -263,7 +266,9 @@ TEST_F(LayoutTest, AttachmentRecordsAreReadFromTheirBytesByVersionAndStamp) {
   EXPECT_EQ(layout.unpack(recordAs(name, 106, name, heic, true), false).item, asset(heic));
   const std::string plain = "plain text";
   const std::string plainName = "asset-" + Library::digest(plain);
-  EXPECT_EQ(messageOf([&] { (void)layout.unpack(recordAs(plainName, 106, plainName, plain, true), false); }),
+  EXPECT_EQ(messageOf([&] {
+              (void)layout.unpack(recordAs(plainName, 106, plainName, plain, true), false);
+            }),
             Layout::invalidIdentity);
   // Without a file at version 6 the payload is JSON: a retirement.
   const ReplicaRecord retirement{ReplicaRecord::Retirement{id, false}};
@@ -272,8 +277,9 @@ TEST_F(LayoutTest, AttachmentRecordsAreReadFromTheirBytesByVersionAndStamp) {
   // A file that can't be read passes its failure on.
   CloudRecord gone = recordAs(name, 104, name, heic, true);
   std::filesystem::remove(*cloudAsset(gone.field("file"))->fileURL);
-  EXPECT_TRUE(messageOf([&] { (void)layout.unpack(gone, false); })
-                  .starts_with("Couldn’t read an iCloud record’s file: "));
+  EXPECT_TRUE(messageOf([&] {
+                (void)layout.unpack(gone, false);
+              }).starts_with("Couldn’t read an iCloud record’s file: "));
 }
 
 TEST_F(LayoutTest, AnIndependentSealerReadsOurRecordsAndWritesOnesWeRead) {
@@ -324,8 +330,7 @@ TEST_F(LayoutTest, OlderRecordsAreEncryptedInPlaceOnTheServer) {
   EXPECT_EQ(database.saves(), saves);
 
   // An older attachment whose bytes aren't its digest is refused, and nothing is saved.
-  const CloudRecord badAsset =
-      recordAs("asset-" + Library::digest("other"), 1, "s", "bytes", true);
+  const CloudRecord badAsset = recordAs("asset-" + Library::digest("other"), 1, "s", "bytes", true);
   database.plant(badAsset);
   const std::size_t before = database.saves();
   EXPECT_EQ(messageOf([&] { layout.migrateCloudRecord(badAsset.id, database, "attempt-1"); }),
@@ -333,7 +338,8 @@ TEST_F(LayoutTest, OlderRecordsAreEncryptedInPlaceOnTheServer) {
   EXPECT_EQ(database.saves(), before);
 
   // A replica suspended meanwhile stops with a cancellation.
-  const CloudRecord second = recordAs(turnRecord("two").key() , 1, "s", encodeJSON(turnRecord("two")));
+  const CloudRecord second =
+      recordAs(turnRecord("two").key(), 1, "s", encodeJSON(turnRecord("two")));
   database.plant(second);
   try {
     layout.migrateCloudRecord(second.id, database, "attempt-0");
@@ -346,7 +352,8 @@ TEST_F(LayoutTest, OlderRecordsAreEncryptedInPlaceOnTheServer) {
   database.fail(Op::modifyRecords, CloudError::serverRecordChanged(), 2);
   layout.migrateCloudRecord(second.id, database, "attempt-1");
   EXPECT_EQ(std::get<std::int64_t>(*database.stored(second.id)->field("format")), 104);
-  const CloudRecord third = recordAs(turnRecord("three").key(), 1, "s", encodeJSON(turnRecord("three")));
+  const CloudRecord third =
+      recordAs(turnRecord("three").key(), 1, "s", encodeJSON(turnRecord("three")));
   database.plant(third);
   database.fail(Op::modifyRecords, CloudError::serverRecordChanged(), 3);
   EXPECT_EQ(messageOf([&] { layout.migrateCloudRecord(third.id, database, "attempt-1"); }),

@@ -39,7 +39,7 @@ TEST(LibraryKeyRecoveryTest, ACodeIsFourteenGroupsThatReadBackHoweverTheyAreType
   // Lower case, spaces for hyphens, O for 0 and l for 1, a line break at the end.
   std::string typed;
   for (const char c : code) {
-    typed.push_back(c == '-' ? ' '
+    typed.push_back(c == '-'   ? ' '
                     : c == '0' ? 'o'
                     : c == '1' ? 'l'
                                : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -55,7 +55,8 @@ TEST(LibraryKeyRecoveryTest, ACodeIsFourteenGroupsThatReadBackHoweverTheyAreType
   if (swapped != code) {
     EXPECT_EQ(messageOf([&] { (void)Recovery::parse(swapped); }), Recovery::typo);
   }
-  for (const std::string& text : {code.substr(1), code + "A", code.substr(0, 68) + "U", std::string()}) {
+  for (const std::string& text :
+       {code.substr(1), code + "A", code.substr(0, 68) + "U", std::string()}) {
     EXPECT_EQ(messageOf([&] { (void)Recovery::parse(text); }), Recovery::notAKey) << text;
   }
 }
@@ -71,8 +72,9 @@ TEST(LibraryKeyRecoveryTest, AKeyFileIsPrivateAndReadsBack) {
   EXPECT_EQ(testing::readFile(file), "Quorl library key\n" + Recovery::recoveryCode(key) + "\n");
   EXPECT_EQ(Recovery::readKeyFile(file), key);
 
-  EXPECT_TRUE(messageOf([&] { (void)Recovery::readKeyFile(folder / "missing"); })
-                  .starts_with("Couldn’t read the library key file: "));
+  EXPECT_TRUE(messageOf([&] {
+                (void)Recovery::readKeyFile(folder / "missing");
+              }).starts_with("Couldn’t read the library key file: "));
   testing::writeFile(folder / "big", std::string(5000, 'A'));
   EXPECT_EQ(messageOf([&] { (void)Recovery::readKeyFile(folder / "big"); }), Recovery::notAKey);
 }
@@ -109,9 +111,9 @@ TEST(LibraryKeyRecoveryTest, EnteringAKeyStoresItOnlyWhenItOpensTheZonesKeyRecor
 
   testing::TemporaryFolder folder;
   Recovery::writeKeyFile(folder / "key", key);
-  EXPECT_EQ(Recovery::enter(testing::readFile(folder / "key"), marker, container, account, zone,
-                            keyring),
-            key);
+  EXPECT_EQ(
+      Recovery::enter(testing::readFile(folder / "key"), marker, container, account, zone, keyring),
+      key);
   const auto stored = second->peek(Key::keychainItem(container, account, zone, key.id(), keyring));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->value, key.secretBytes());

@@ -31,23 +31,28 @@ struct PeerRequest {
 };
 
 // The peer's answers, in request order; none where it refused the payload.
-inline std::vector<std::optional<std::string>> runSealPeer(const std::vector<PeerRequest>& requests) {
+inline std::vector<std::optional<std::string>>
+runSealPeer(const std::vector<PeerRequest>& requests) {
   JSONWriter w;
   w.beginArray();
   for (const PeerRequest& r : requests) {
     w.beginObject();
-    for (const auto& [name, value] :
-         {std::pair<const char*, std::string>{"mode", r.mode}, {"key", hexEncode(r.key)},
-          {"zone", r.zone}, {"name", r.name}, {"format", r.format}, {"stamp", r.stamp},
-          {"placement", r.placement}, {"data", base64Encode(r.data)}}) {
+    for (const auto& [name, value] : {std::pair<const char*, std::string>{"mode", r.mode},
+                                      {"key", hexEncode(r.key)},
+                                      {"zone", r.zone},
+                                      {"name", r.name},
+                                      {"format", r.format},
+                                      {"stamp", r.stamp},
+                                      {"placement", r.placement},
+                                      {"data", base64Encode(r.data)}}) {
       w.key(name);
       w.string(value);
     }
     w.endObject();
   }
   w.endArray();
-  auto process = Process::spawn(
-      {{"python3", QUORL_PEER_SCRIPTS "/seal-peer.py"}, inheritableEnvironment()});
+  auto process =
+      Process::spawn({{"python3", QUORL_PEER_SCRIPTS "/seal-peer.py"}, inheritableEnvironment()});
   process->write(w.output());
   process->closeInput();
   std::string out;
