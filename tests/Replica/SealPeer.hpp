@@ -56,9 +56,15 @@ runSealPeer(const std::vector<PeerRequest>& requests) {
   process->write(w.output());
   process->closeInput();
   std::string out;
-  while (process->read(out, std::size_t{64} << 20, std::chrono::seconds(30)) ==
-         Process::ReadStatus::data) {
+  // Until the output ends (a wait also ends early for what the program writes to stderr), or a
+  // minute passed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (Process::ReadStatus status = Process::ReadStatus::data;
+       (status == Process::ReadStatus::data || status == Process::ReadStatus::timedOut) &&
+       std::chrono::steady_clock::now() < deadline;) {
+    status = process->read(out, std::size_t{64} << 20, std::chrono::seconds(30));
   }
+  process->end();
   while (process->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::vector<std::optional<std::string>> answers;
   if (process->exitCode() != 0) {

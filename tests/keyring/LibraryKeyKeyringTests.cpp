@@ -55,8 +55,15 @@ std::optional<std::string> secretToolLookup(const KeychainQuery& item) {
                                  environment});
   process->closeInput();
   std::string out;
-  while (process->read(out, 4096, std::chrono::seconds(20)) == Process::ReadStatus::data) {
+  // Until the output ends (a wait also ends early for what the program writes to stderr), or a
+  // minute passed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (Process::ReadStatus status = Process::ReadStatus::data;
+       (status == Process::ReadStatus::data || status == Process::ReadStatus::timedOut) &&
+       std::chrono::steady_clock::now() < deadline;) {
+    status = process->read(out, 4096, std::chrono::seconds(20));
   }
+  process->end();
   while (process->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (process->exitCode() != 0) {
     std::cerr << "secret-tool: " << process->stderrTail() << "\n";
@@ -128,8 +135,7 @@ TEST(LibraryKeyKeyring, TheSecondComputerWaitsForTheKeyThenTakesItFromTheKeyFile
   database.plant(marker);
   const std::string id = Key::markerID(marker);
   EXPECT_EQ(messageOf([&] {
-              (void)Key::connect(database, zone, container, account, std::nullopt, true,
-                                 desktop());
+              (void)Key::connect(database, zone, container, account, std::nullopt, true, desktop());
             }),
             Key::waitingForKey);
 
@@ -157,8 +163,7 @@ TEST(LibraryKeyKeyring, WithoutAKeyringNoKeyIsMadeOrPublished) {
   if (!inMode("absent")) GTEST_SKIP() << "runs only without a session bus";
   MemoryCloudDatabase database;
   EXPECT_EQ(messageOf([&] {
-              (void)Key::connect(database, zone, container, account, std::nullopt, true,
-                                 desktop());
+              (void)Key::connect(database, zone, container, account, std::nullopt, true, desktop());
             }),
             "Couldn’t access the Quorl sync key. Unlock the desktop keyring and retry. The "
             "desktop keyring isn’t available, so the key wasn’t saved.");
