@@ -101,8 +101,14 @@ TEST(CloudLibraryKeyTest, AnIndependentSealerOpensOurRecordsAndWeOpenItsOwn) {
     requests.push_back(testing::peerRequest("open", secret, record, file, flipped(ours, 20)));
     requests.push_back(testing::peerRequest("seal", secret, record, file, plaintext));
   }
-  const auto answers = testing::runSealPeer(requests);
+  // The key record's flag, whose context the peer builds from the record's fields too.
+  const CloudRecord marker = markerFor(key);
+  requests.push_back(testing::peerRequest("open", secret, marker, false,
+                                          cloudBytes(marker.encrypted("sealedBody"))->bytes));
+  auto answers = testing::runSealPeer(requests);
   ASSERT_EQ(answers.size(), requests.size());
+  EXPECT_EQ(answers.back(), std::string(1, '\x01'));
+  answers.pop_back();
   for (std::size_t at = 0; at < answers.size(); at += 4) {
     const bool file = at > 0;
     SCOPED_TRACE(file ? "file" : "inline");
@@ -172,12 +178,7 @@ TEST(CloudLibraryKeyTest, TheMigrationFlagIsOneSealedByteProvingTheKey) {
     EXPECT_EQ(key.migration(marker), flag);
     EXPECT_EQ(cloudBytes(marker.encrypted("sealedBody"))->bytes.size(), 29u);
   }
-  // An independent sealer, building the key record's context from its fields, opens the flag.
   const CloudRecord marker = markerFor(key);
-  const auto peer = testing::runSealPeer(
-      testing::peerRequest("open", std::string(key.secretBytes()), marker, false,
-                           cloudBytes(marker.encrypted("sealedBody"))->bytes));
-  EXPECT_EQ(peer, std::string(1, '\x01'));
 
   const Key other = Key::random();
   EXPECT_EQ(messageOf([&] { (void)other.migration(marker); }), Key::missingConfirmation);
