@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/random.h>
 
 namespace quorl {
@@ -139,6 +140,139 @@ std::string sha256(std::string_view bytes) {
 
 std::string sha256Hex(std::string_view bytes) {
   return hexEncode(sha256(bytes));
+}
+
+namespace {
+
+// AES-256-GCM through the same library, bound on the first sealing. The cipher is fetched once:
+// an implicit fetch per call costs a look-up in OpenSSL's provider tables for every record.
+struct Ciphers {
+  decltype(&::EVP_CIPHER_fetch) fetch = nullptr;
+  decltype(&::EVP_CIPHER_CTX_new) contextNew = nullptr;
+  decltype(&::EVP_CIPHER_CTX_free) contextFree = nullptr;
+  decltype(&::EVP_CIPHER_CTX_ctrl) control = nullptr;
+  decltype(&::EVP_EncryptInit_ex) encryptInit = nullptr;
+  decltype(&::EVP_EncryptUpdate) encryptUpdate = nullptr;
+  decltype(&::EVP_EncryptFinal_ex) encryptFinal = nullptr;
+  decltype(&::EVP_DecryptInit_ex) decryptInit = nullptr;
+  decltype(&::EVP_DecryptUpdate) decryptUpdate = nullptr;
+  decltype(&::EVP_DecryptFinal_ex) decryptFinal = nullptr;
+  decltype(&::RAND_bytes) random = nullptr;
+  EVP_CIPHER* gcm = nullptr;
+};
+
+const Ciphers& ciphers() {
+  static const Ciphers loaded = [] {
+    const SharedLibrary library(QUORL_CRYPTO_LIBRARY,
+                                "Encryption needs the OpenSSL library (" QUORL_CRYPTO_LIBRARY
+                                "), which could not be loaded.");
+    Ciphers bound;
+    library.bind(bound.fetch, "EVP_CIPHER_fetch");
+    library.bind(bound.contextNew, "EVP_CIPHER_CTX_new");
+    library.bind(bound.contextFree, "EVP_CIPHER_CTX_free");
+    library.bind(bound.control, "EVP_CIPHER_CTX_ctrl");
+    library.bind(bound.encryptInit, "EVP_EncryptInit_ex");
+    library.bind(bound.encryptUpdate, "EVP_EncryptUpdate");
+    library.bind(bound.encryptFinal, "EVP_EncryptFinal_ex");
+    library.bind(bound.decryptInit, "EVP_DecryptInit_ex");
+    library.bind(bound.decryptUpdate, "EVP_DecryptUpdate");
+    library.bind(bound.decryptFinal, "EVP_DecryptFinal_ex");
+    library.bind(bound.random, "RAND_bytes");
+    bound.gcm = bound.fetch(nullptr, "AES-256-GCM", nullptr);
+    if (!bound.gcm) throw AppError("The OpenSSL library offers no AES-256-GCM cipher.");
+    return bound;
+  }();
+  return loaded;
+}
+
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kKeySize = 32;
+
+struct CipherContext {
+  const Ciphers& api;
+  EVP_CIPHER_CTX* context;
+  explicit CipherContext(const Ciphers& ciphers) : api(ciphers), context(ciphers.contextNew()) {}
+  ~CipherContext() { api.contextFree(context); }
+  CipherContext(const CipherContext&) = delete;
+  CipherContext& operator=(const CipherContext&) = delete;
+};
+
+const unsigned char* bytesOf(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// EVP counts in int: pieces above 1 GiB go in slices.
+constexpr std::size_t kSlice = std::size_t{1} << 30;
+
+} // namespace
+
+std::string sealAES256GCM(std::string_view key, std::string_view plaintext,
+                          std::string_view associated) {
+  const Ciphers& api = ciphers();
+  const AppError failure("The data could not be encrypted.");
+  if (key.size() != kKeySize) throw failure;
+  std::string sealed(kNonceSize + plaintext.size() + kTagSize, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  if (api.random(out, static_cast<int>(kNonceSize)) != 1) {
+    throw AppError("The system could not provide secure random numbers.");
+  }
+  const CipherContext cipher(api);
+  int length = 0;
+  bool ok = cipher.context &&
+            api.encryptInit(cipher.context, api.gcm, nullptr, nullptr, nullptr) == 1 &&
+            api.encryptInit(cipher.context, nullptr, nullptr, bytesOf(key), out) == 1;
+  for (std::size_t done = 0; ok && done < associated.size(); done += kSlice) {
+    const auto piece = associated.substr(done, kSlice);
+    ok = api.encryptUpdate(cipher.context, nullptr, &length, bytesOf(piece),
+                           static_cast<int>(piece.size())) == 1;
+  }
+  unsigned char* to = out + kNonceSize;
+  for (std::size_t done = 0; ok && done < plaintext.size(); done += kSlice) {
+    const auto piece = plaintext.substr(done, kSlice);
+    ok = api.encryptUpdate(cipher.context, to, &length, bytesOf(piece),
+                           static_cast<int>(piece.size())) == 1;
+    to += length;
+  }
+  ok = ok && api.encryptFinal(cipher.context, to, &length) == 1 &&
+       api.control(cipher.context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize),
+                   out + kNonceSize + plaintext.size()) == 1;
+  if (!ok) throw failure;
+  return sealed;
+}
+
+std::optional<std::string> openAES256GCM(std::string_view key, std::string_view sealed,
+                                         std::string_view associated) {
+  if (key.size() != kKeySize || sealed.size() < kNonceSize + kTagSize) return std::nullopt;
+  const Ciphers& api = ciphers();
+  const std::string_view body = sealed.substr(kNonceSize, sealed.size() - kNonceSize - kTagSize);
+  // The tag is copied: the control call takes a writable buffer.
+  std::array<unsigned char, kTagSize> tag{};
+  std::copy_n(bytesOf(sealed) + sealed.size() - kTagSize, kTagSize, tag.data());
+  std::string plaintext(body.size(), '\0');
+  const CipherContext cipher(api);
+  int length = 0;
+  bool ok = cipher.context &&
+            api.decryptInit(cipher.context, api.gcm, nullptr, nullptr, nullptr) == 1 &&
+            api.decryptInit(cipher.context, nullptr, nullptr, bytesOf(key), bytesOf(sealed)) == 1;
+  for (std::size_t done = 0; ok && done < associated.size(); done += kSlice) {
+    const auto piece = associated.substr(done, kSlice);
+    ok = api.decryptUpdate(cipher.context, nullptr, &length, bytesOf(piece),
+                           static_cast<int>(piece.size())) == 1;
+  }
+  auto* to = reinterpret_cast<unsigned char*>(plaintext.data());
+  for (std::size_t done = 0; ok && done < body.size(); done += kSlice) {
+    const auto piece = body.substr(done, kSlice);
+    ok = api.decryptUpdate(cipher.context, to, &length, bytesOf(piece),
+                           static_cast<int>(piece.size())) == 1;
+    to += length;
+  }
+  ok = ok &&
+       api.control(cipher.context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagSize), tag.data()) ==
+           1 &&
+       api.decryptFinal(cipher.context, to, &length) == 1;
+  if (!ok) return std::nullopt;
+  return plaintext;
 }
 
 std::string hexEncode(std::string_view bytes) {

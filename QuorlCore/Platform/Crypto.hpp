@@ -23,6 +23,17 @@ bool isUUID(std::string_view text);
 std::string sha256(std::string_view bytes);
 std::string sha256Hex(std::string_view bytes);
 
+// AES-256-GCM under a 32-byte key, a fresh random 12-byte nonce and `associated` as the
+// authenticated data, in the combined form: nonce, ciphertext (as long as the plaintext), 16-byte
+// tag, so the result is 28 bytes longer than `plaintext`. Throws AppError when OpenSSL fails.
+constexpr std::size_t kSealOverhead = 12 + 16;
+std::string sealAES256GCM(std::string_view key, std::string_view plaintext,
+                          std::string_view associated);
+// The plaintext of a combined form, or nullopt when it is shorter than 28 bytes, was altered, or
+// was sealed under another key or other associated data.
+std::optional<std::string> openAES256GCM(std::string_view key, std::string_view sealed,
+                                         std::string_view associated);
+
 // Lower-case hexadecimal text of arbitrary bytes.
 std::string hexEncode(std::string_view bytes);
 

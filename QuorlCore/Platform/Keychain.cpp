@@ -73,6 +73,7 @@ namespace {
 // tests) never make one, and loading them costs a start a dozen libraries.
 #define QUORL_SECRET_FUNCTIONS(X)                                                                  \
   X(secret_item_get_label)                                                                         \
+  X(secret_item_get_locked)                                                                        \
   X(secret_item_get_secret)                                                                        \
   X(secret_item_set_label_sync)                                                                    \
   X(secret_item_set_secret_sync)                                                                   \
@@ -227,6 +228,10 @@ class SecretServiceKeychain final : public Keychain {
     SecretItem* found = items.first();
     if (!found) return KeychainStatus::notFound();
     SecretValue* value = api().secret_item_get_secret(found);
+    // A collection the user left locked (or declined to unlock) hands out no secrets.
+    if (!value && api().secret_item_get_locked(found)) {
+      return KeychainStatus::failure("The desktop keyring is locked, so the key couldn’t be read.");
+    }
     if (!value) return failed(nullptr, "the key couldn’t be read");
     gsize length = 0;
     const gchar* bytes = api().secret_value_get(value, &length);
