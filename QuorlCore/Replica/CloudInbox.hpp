@@ -107,14 +107,13 @@ class CloudInbox {
   // Applies the entries `next` gives until it gives none: turns in batches, the rest alone, each
   // batch or record in its own transaction unless the caller's is open.
   void applyCloudRecords(const Next& next);
+  // The reader of a drain: the oldest row as an entry (its rowid the checkpoint), removed from
+  // the inbox; a row that can't be read is moved aside, added to `setAside`, and the next one read.
+  std::optional<Entry> readNext(Inbox inbox, std::vector<SetAside>& setAside);
   // Every record kept aside so far, oldest first.
   [[nodiscard]] std::vector<SetAside> setAside();
 
  private:
-  // The reader of a drain: the next row as an entry, removed from the inbox; an unreadable row is
-  // moved aside and the next one read.
-  std::optional<Entry> readNext(Inbox inbox, std::vector<SetAside>& setAside);
-
   Library& library_;
 };
 

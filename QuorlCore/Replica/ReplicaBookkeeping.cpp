@@ -29,7 +29,8 @@ constexpr std::string_view referencedUnknownAsset =
 constexpr std::string_view missingKnown =
     "SELECT k.id FROM known_asset k WHERE k.id NOT IN (SELECT id FROM cloud_retired)\n"
     "  AND CASE WHEN NOT EXISTS(SELECT 1 FROM asset WHERE id=k.id) THEN\n"
-    "      k.id IN (SELECT id FROM cloud_gc) OR k.id IN (SELECT asset FROM replica_asset_reference)\n"
+    "      k.id IN (SELECT id FROM cloud_gc) OR k.id IN (SELECT asset FROM "
+    "replica_asset_reference)\n"
     "  END LIMIT 1";
 
 // A JSON array of one text, for the json_each statements.
@@ -83,9 +84,9 @@ void ReplicaBookkeeping::seedSettings() {
   const auto instructions = library_.setting("instructions", std::vector<Instruction>{});
   std::vector<std::string> instructionIDs;
   for (const Instruction& instruction : instructions) instructionIDs.push_back(instruction.id);
-  for (const auto& [subject, ids] : {std::pair<std::string_view, const std::vector<std::string>&>{
-                                         "favorites", favorites},
-                                     {"instructions", instructionIDs}}) {
+  for (const auto& [subject, ids] :
+       {std::pair<std::string_view, const std::vector<std::string>&>{"favorites", favorites},
+        {"instructions", instructionIDs}}) {
     if (!ids.empty() && !fields.field(SharedValue::ListOrder::kind, subject)) {
       SharedSettings(library_).recordOrder(ids, subject);
     }
