@@ -22,8 +22,8 @@ using Texts = std::vector<std::string>;
 ReplicaTurn turn(const std::string& id, std::int64_t revision = 1, std::size_t textBytes = 4) {
   ReplicaTurn t;
   t.chat = "C";
-  t.message = messageNamed(id, std::nullopt, Role::user, RunState::complete,
-                           std::string(textBytes, 'x'));
+  t.message =
+      messageNamed(id, std::nullopt, Role::user, RunState::complete, std::string(textBytes, 'x'));
   t.owner = "peer";
   t.ordinal = 1;
   t.revision = revision;
@@ -82,7 +82,8 @@ TEST(CloudInboxTest, TurnsAreAppliedInBatchesAndEverythingElseAlone) {
         ReplicaRecord{turn("t3")}, ReplicaRecord{titleField("Title")}},
        {"1", "4", "5"}},
       {"65 turns of distinct messages", sixtyFive, {"64", "65"}},
-      {"two versions of one turn", {ReplicaRecord{turn("t1", 1)}, ReplicaRecord{turn("t1", 2)}},
+      {"two versions of one turn",
+       {ReplicaRecord{turn("t1", 1)}, ReplicaRecord{turn("t1", 2)}},
        {"1", "2"}},
       {"turns of 600,000 bytes",
        {ReplicaRecord{turn("t1", 1, large)}, ReplicaRecord{turn("t2", 1, large)},
@@ -120,9 +121,10 @@ TEST(CloudInboxTest, RecordsComeBackFromTheirRowsAsTheyWent) {
       ReplicaRecord{LegacyAlias{"plans", "2", "C", "M"}},
   };
   receiver.enqueue(records);
-  EXPECT_EQ(receiver.column("SELECT value||' '||CASE WHEN file IS NULL THEN 'NULL' ELSE hex(file) END FROM cloud_inbox"),
-            (Texts{"{\"id\":\"" + id + "\"} ", "{\"id\":\"" + id + "\",\"digest\":\"DIGEST\"} " +
-                                                   "656E636F646564",
+  EXPECT_EQ(receiver.column("SELECT value||' '||CASE WHEN file IS NULL THEN 'NULL' ELSE hex(file) "
+                            "END FROM cloud_inbox"),
+            (Texts{"{\"id\":\"" + id + "\"} ",
+                   "{\"id\":\"" + id + "\",\"digest\":\"DIGEST\"} " + "656E636F646564",
                    encodeJSON(records[2]) + " NULL", encodeJSON(records[3]) + " NULL"}));
   const Texts values = receiver.column("SELECT value FROM cloud_inbox ORDER BY rowid");
   std::vector<CloudInbox::SetAside> setAside;
@@ -175,9 +177,9 @@ TEST(CloudInboxTest, ARecordThatDoesNotOpenIsKeptAsideWithItsBody) {
       {tampered, testing::sealRecord(alias), unreadable}, testing::openRecord);
   EXPECT_EQ(intake.queued, 1u);
   ASSERT_EQ(intake.setAside.size(), 2u);
-  EXPECT_EQ(intake.setAside[0],
-            (CloudInbox::SetAside{alias.key(),
-                                  "The record couldn’t be opened with the library key."}));
+  EXPECT_EQ(
+      intake.setAside[0],
+      (CloudInbox::SetAside{alias.key(), "The record couldn’t be opened with the library key."}));
   EXPECT_EQ(intake.setAside[1].name, "field-x");
   EXPECT_EQ(receiver.column("SELECT body FROM cloud_inbox_aside ORDER BY rowid"),
             (Texts{tampered.body, unreadable.body}));
@@ -272,8 +274,8 @@ TEST(CloudInboxTest, SlicesStopAtTheirBudgetAndTheDrainEndsOnTheMainQueue) {
 
 TEST(CloudInboxTest, ACancelledDrainStopsAfterItsSliceAndReportsNothing) {
   Receiver receiver;
-  receiver.enqueue({ReplicaRecord{LegacyAlias{"a", "", "C", ""}},
-                    ReplicaRecord{LegacyAlias{"b", "", "C", ""}}});
+  receiver.enqueue(
+      {ReplicaRecord{LegacyAlias{"a", "", "C", ""}}, ReplicaRecord{LegacyAlias{"b", "", "C", ""}}});
   ManualScheduler scheduler;
   bool reported = false;
   Cancellable drain = drainInSlices(scheduler, *receiver.library, Inbox::cloud, 0ns,
