@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Replica/RecordReceiver.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -218,8 +219,10 @@ Cancellable drainInSlices(Scheduler& scheduler, Library& library, CloudInbox::In
     if (!state->token.isPending()) return;
     bool finished = true;
     try {
+      const Instant start = state->clock.now();
       CloudInbox::Slice slice =
           CloudInbox(state->library).deliverSlice(state->inbox, state->clock, state->budget);
+      state->result.longestSlice = std::max(state->result.longestSlice, state->clock.now() - start);
       state->result.applied += slice.applied;
       ++state->result.slices;
       for (auto& kept : slice.setAside) state->result.setAside.push_back(std::move(kept));
@@ -228,7 +231,13 @@ Cancellable drainInSlices(Scheduler& scheduler, Library& library, CloudInbox::In
       state->result.failure = std::current_exception();
     }
     if (!finished && !state->result.failure) {
-      if (auto again = weakStep.lock()) state->scheduler.background([again] { (*again)(); });
+      // The next slice is queued from the main queue, so work waiting there for the library
+      // gets it before this drain takes it again (the lock hands itself to no one in order).
+      if (auto again = weakStep.lock()) {
+        state->scheduler.post([state, again] {
+          if (state->token.isPending()) state->scheduler.background([again] { (*again)(); });
+        });
+      }
       return;
     }
     state->scheduler.post([state] {

@@ -20,7 +20,8 @@
 //   each record gets its own checkpoint, so the peer's checkpoint only moves past what applied.
 // - A drain in slices (`deliverSlice`, `drainInSlices`) commits after each slice and releases the
 //   connection lock between slices, so the window's thread waits at most one slice for the
-//   library.
+//   library. Its commits hand their uploads to the schedule on the worker's thread: the upload
+//   observer must move to the main queue itself.
 
 #include "QuorlCore/Platform/Clock.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
@@ -122,13 +123,15 @@ class CloudInbox {
 struct InboxDrainResult {
   std::size_t applied = 0;
   std::size_t slices = 0;
+  // How long the library was held at most, by one slice.
+  Duration longestSlice{};
   std::vector<CloudInbox::SetAside> setAside;
   std::exception_ptr failure;
 };
 
 // Drains the inbox on the scheduler's background work, one slice of at most `budget` at a time,
-// and hands the result to `done` on the main queue. The library must outlive the drain;
-// cancelling stops it after the slice under way.
+// each next slice queued from the main queue, and hands the result to `done` there. The library
+// must outlive the drain; cancelling stops it after the slice under way.
 Cancellable drainInSlices(Scheduler& scheduler, Library& library, CloudInbox::Inbox inbox,
                           Duration budget, std::function<void(InboxDrainResult)> done);
 

@@ -35,7 +35,8 @@ struct Receiving {
 };
 
 ReplicaRecord turnRecord(const std::string& id) {
-  return ReplicaRecord{ReplicaTurn{1, "C", messageNamed(id, std::nullopt, Role::user), "peer", 1, 1}};
+  return ReplicaRecord{
+      ReplicaTurn{1, "C", messageNamed(id, std::nullopt, Role::user), "peer", 1, 1}};
 }
 ReplicaRecord field(SharedValue value, const std::string& subject, std::int64_t revision = 1,
                     const std::string& author = "peer") {
@@ -74,11 +75,11 @@ TEST(RecordReceiverTest, AttachmentBytesAreFiledUnderTheirDigestOrTheCallFailsWh
   Receiving r;
   const std::string bytes = "picture bytes";
   const std::string id = Library::digest(bytes);
-  EXPECT_EQ(messageOf([&] {
-              r.receive({alias, ReplicaRecord{ReplicaRecord::Asset{Library::digest("other"),
-                                                                   {bytes}}}});
-            }),
-            "Attachment checksum mismatch");
+  EXPECT_EQ(
+      messageOf([&] {
+        r.receive({alias, ReplicaRecord{ReplicaRecord::Asset{Library::digest("other"), {bytes}}}});
+      }),
+      "Attachment checksum mismatch");
   EXPECT_EQ(r.column("SELECT count(*) FROM asset"), Texts{"0"});
   EXPECT_EQ(r.column("SELECT count(*) FROM legacy_alias"), Texts{"0"});
   EXPECT_EQ(r.column("SELECT count(*) FROM sync_checkpoint"), Texts{"0"});

@@ -87,43 +87,63 @@ TEST(ReplicaBookkeepingTest, AnAcknowledgementClearsOnlyWhatDidNotChangeSinceItW
   };
   const auto nothing = [](Linked&) {};
   const std::vector<Case> cases = {
-      {"a field", "field", nothing, nothing,
-       "SELECT dirty FROM shared_field WHERE kind='title' AND subject='C'", {"0"}},
-      {"a field renamed after listing", "field", nothing,
+      {"a field",
+       "field",
+       nothing,
+       nothing,
+       "SELECT dirty FROM shared_field WHERE kind='title' AND subject='C'",
+       {"0"}},
+      {"a field renamed after listing",
+       "field",
+       nothing,
        [](Linked& l) { ChatStore(*l.library).setTitle("Renamed", "C", TitleSource::manual); },
-       "SELECT dirty FROM shared_field WHERE kind='title' AND subject='C'", {"1"}},
+       "SELECT dirty FROM shared_field WHERE kind='title' AND subject='C'",
+       {"1"}},
       {"a turn", "turn", nothing, nothing, "SELECT dirty FROM turn_version WHERE id='M'", {"0"}},
-      {"a turn edited after listing", "turn", nothing,
+      {"a turn edited after listing",
+       "turn",
+       nothing,
        [](Linked& l) {
          Message m = *ChatStore(*l.library).message("M");
          m.text = "edited";
          ChatStore(*l.library).update(m);
        },
-       "SELECT dirty FROM turn_version WHERE id='M'", {"1"}},
+       "SELECT dirty FROM turn_version WHERE id='M'",
+       {"1"}},
       {"a draft revision", "draft", nothing, nothing, "SELECT dirty FROM draft_head", {"0"}},
-      {"a draft with a newer revision", "draft", nothing,
+      {"a draft with a newer revision",
+       "draft",
+       nothing,
        [](Linked& l) {
          DraftStore(*l.library).saveDraft(Draft{.text = "more"}, "C", "root", DraftTarget::root());
        },
-       "SELECT dirty FROM draft_head", {"1"}},
+       "SELECT dirty FROM draft_head",
+       {"1"}},
       {"an alias", "alias", nothing, nothing, "SELECT dirty FROM legacy_alias", {"0"}},
-      {"an attachment: known, and its compacted form goes next", "asset", nothing,
+      {"an attachment: known, and its compacted form goes next",
+       "asset",
+       nothing,
        [](Linked& l) {
          l.library->query("INSERT INTO asset_encoding VALUES(?,'D1',0)", {l.picture});
        },
        "SELECT (SELECT count(*) FROM known_asset)||' '||(SELECT dirty FROM asset_encoding)",
        {"1 1"}},
-      {"a compacted attachment", "compactAsset",
+      {"a compacted attachment",
+       "compactAsset",
        [](Linked& l) {
          l.library->query("INSERT INTO asset_encoding VALUES(?,'D1',1)", {l.picture});
        },
-       nothing, "SELECT dirty FROM asset_encoding", {"0"}},
-      {"a compacted attachment whose encoding was replaced", "compactAsset",
+       nothing,
+       "SELECT dirty FROM asset_encoding",
+       {"0"}},
+      {"a compacted attachment whose encoding was replaced",
+       "compactAsset",
        [](Linked& l) {
          l.library->query("INSERT INTO asset_encoding VALUES(?,'D1',1)", {l.picture});
        },
        [](Linked& l) { l.library->query("UPDATE asset_encoding SET digest='D2',dirty=1"); },
-       "SELECT digest||' '||dirty FROM asset_encoding", {"D2 1"}},
+       "SELECT digest||' '||dirty FROM asset_encoding",
+       {"D2 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,12 +239,12 @@ TEST(ReplicaBookkeepingTest, SeedingTurnsWhatTheLibraryHeldIntoFieldsAndRevision
   DraftStore(*library).saveDraft(Draft{.text = "kept"}, "B", "root", DraftTarget::root());
   library->query("INSERT OR REPLACE INTO draft(chat,target,value) VALUES('B','root',?)", {draft});
   library->set("favorites", Texts{"m/one", "m/two", "m/one"});
-  library->set("connections",
-               std::vector<ChatConnection>{
-                   {"6F9619FF-8B86-D011-B42D-00C04FC964FF", "Local", "https://llm.example.com/v1"},
-                   {"not-a-uuid", "Odd", "https://odd.example.com/v1"},
-                   {"7F9619FF-8B86-D011-B42D-00C04FC964FF", "Gone", "https://gone.example.com/v1",
-                    true}});
+  library->set(
+      "connections",
+      std::vector<ChatConnection>{
+          {"6F9619FF-8B86-D011-B42D-00C04FC964FF", "Local", "https://llm.example.com/v1"},
+          {"not-a-uuid", "Odd", "https://odd.example.com/v1"},
+          {"7F9619FF-8B86-D011-B42D-00C04FC964FF", "Gone", "https://gone.example.com/v1", true}});
 
   library->transaction([&] { ReplicaBookkeeping(*library).beginReplication(); });
   auto fields = [&](const char* kind) {
