@@ -1,9 +1,9 @@
 // The library's side of replication at the scale of a large import.
 //
-// Bookkeeping: a library whose turns all wait for upload, as after restoring a backup, is emptied
-// the way the sync engine pulls it: 16 records listed, then acknowledged, until none is pending.
-// Measured at 50,000 and 100,000 pending turns (growth when the count doubles), with the peak
-// memory above the library's own.
+// Bookkeeping: a library whose turns and short-link aliases all wait for upload, as after restoring
+// a backup and linking, is emptied the way the sync engine pulls it: 16 records listed, then
+// acknowledged, until none is pending. Measured at 50,000 and 100,000 pending records (growth when
+// the count doubles), with the peak memory above the library's own.
 //
 // Inbox: 10,000 received records (turns of 100 chats, one field and one alias in fifty) drained
 // in slices of 15 ms on a worker thread while a stand-in for the window's thread runs its queue and
@@ -34,9 +34,11 @@ using namespace std::chrono_literals;
 
 constexpr int turnsPerChat = 20;
 
-// `turns` historical turns in chats of 20, all waiting for upload, written straight into the
-// tables as a restore leaves them.
-std::unique_ptr<Library> importedLibrary(const std::filesystem::path& path, int turns) {
+// `records` waiting for upload, written straight into the tables as a restore and the first link
+// leave them: four in five are historical turns in chats of 20, the rest short-link aliases of
+// every fourth turn.
+std::unique_ptr<Library> importedLibrary(const std::filesystem::path& path, int records) {
+  const int turns = records / 5 * 4;
   auto library = Library::open(path);
   library->transaction([&] {
     for (int i = 0; i < turns; ++i) {
@@ -47,14 +49,17 @@ std::unique_ptr<Library> importedLibrary(const std::filesystem::path& path, int 
       }
       const std::string id = "m-" + std::to_string(i);
       const bool first = i % turnsPerChat == 0;
-      library->query(
-          "INSERT INTO message(id,chat,parent,role,body,model,state,error) "
-          "VALUES(?,?,?,?,?,'vendor/model','complete','')",
-          {id, chat, first ? SQLValue() : SQLValue("m-" + std::to_string(i - 1)),
-           i % 2 ? "assistant" : "user", std::string(400, 'a' + i % 26)});
+      library->query("INSERT INTO message(id,chat,parent,role,body,model,state,error) "
+                     "VALUES(?,?,?,?,?,'vendor/model','complete','')",
+                     {id, chat, first ? SQLValue() : SQLValue("m-" + std::to_string(i - 1)),
+                      i % 2 ? "assistant" : "user", std::string(400, 'a' + i % 26)});
       library->query("INSERT INTO turn_version(id,owner,ordinal,revision,dirty) "
                      "VALUES(?,'history',?,1,1)",
                      {id, std::to_string(i + 1)});
+      if (i % 4 == 0) {
+        library->query("INSERT INTO legacy_alias VALUES(?,?,?,?,1)",
+                       {chat, std::to_string(i % turnsPerChat + 1), chat, id});
+      }
     }
   });
   library->script("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -132,9 +137,9 @@ class WindowScheduler final : public Scheduler {
   std::thread worker_;
 };
 
-// Argument: pending turns.
+// Argument: pending records.
 void PendingBookkeeping(benchmark::State& state) {
-  const int turns = static_cast<int>(state.range(0));
+  const int records = static_cast<int>(state.range(0));
   bench::Scratch folder;
   double peak = 0;
   std::int64_t batches = 0;
@@ -142,7 +147,7 @@ void PendingBookkeeping(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const auto path = folder.file("import.sqlite3");
-    std::unique_ptr<Library> library = importedLibrary(path, turns);
+    std::unique_ptr<Library> library = importedLibrary(path, records);
     bench::resetPeakRSS();
     const double before = bench::peakSinceResetMegabytes();
     batches = 0;
@@ -166,14 +171,18 @@ void PendingBookkeeping(benchmark::State& state) {
     std::filesystem::remove(path.string() + "-shm");
     state.ResumeTiming();
   }
-  if (batches * 16 < turns) state.SkipWithError("records were left pending");
+  if (batches * 16 < records) state.SkipWithError("records were left pending");
   state.counters["batches"] = static_cast<double>(batches);
   state.counters["peakMB"] = peak;
   // The share of the time spent listing rather than acknowledging.
   state.counters["listingMs"] =
       std::chrono::duration<double, std::milli>(listing).count() / state.iterations();
 }
-BENCHMARK(PendingBookkeeping)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(PendingBookkeeping)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // `count` records as another device sends them: turns of 100-turn chats, with a title field and
 // an alias in every fiftieth place.
