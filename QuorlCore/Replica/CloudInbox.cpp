@@ -142,11 +142,23 @@ CloudInbox::Slice CloudInbox::deliverSlice(Inbox inbox, const Clock& clock, Dura
   Slice slice;
   library_.joiningTransaction([&] {
     slice = Slice{};
-    const Instant end = clock.now() + budget;
+    const Instant start = clock.now();
+    const Instant end = start + budget;
+    // Turns read but not yet applied: the batch applies them when the slice stops reading, so
+    // the slice stops early enough for them, at the pace it has kept so far.
+    std::int64_t unapplied = 0;
     applyCloudRecords([&]() -> std::optional<Entry> {
-      if (slice.applied > 0 && clock.now() >= end) return std::nullopt;
+      if (slice.applied > 0) {
+        const Instant now = clock.now();
+        const Duration pace = (now - start) / static_cast<std::int64_t>(slice.applied);
+        if (now + pace * unapplied >= end) return std::nullopt;
+      }
       std::optional<Entry> entry = readNext(inbox, slice.setAside);
-      if (entry) ++slice.applied;
+      if (entry) {
+        ++slice.applied;
+        const bool turn = entry->record.get<ReplicaTurn>() != nullptr;
+        unapplied = turn ? unapplied % static_cast<std::int64_t>(batchTurns) + 1 : 0;
+      }
       return entry;
     });
     slice.finished = library_.query(sql(inbox).anyRow).empty();

@@ -103,7 +103,7 @@ class CloudInbox {
   // when one is open); returns the rows that couldn't be read and were kept aside.
   std::vector<SetAside> deliverCloudInbox(Inbox inbox);
   // Applies rows oldest first, in one transaction of its own, until the inbox is empty or
-  // `budget` has passed on `clock` (at least one row per slice).
+  // `budget` would pass on `clock` once the turns read are applied (at least one row per slice).
   Slice deliverSlice(Inbox inbox, const Clock& clock, Duration budget);
   // Applies the entries `next` gives until it gives none: turns in batches, the rest alone, each
   // batch or record in its own transaction unless the caller's is open.

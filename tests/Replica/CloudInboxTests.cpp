@@ -257,6 +257,15 @@ TEST(CloudInboxTest, SlicesStopAtTheirBudgetAndTheDrainEndsOnTheMainQueue) {
   EXPECT_FALSE(slice.finished);
   EXPECT_EQ(receiver.inboxRows(), 7u);
 
+  // Turns read are applied only when the slice stops reading: it stops early enough for them.
+  Receiver turns;
+  std::vector<ReplicaRecord> some;
+  for (int i = 0; i < 10; ++i) some.push_back(ReplicaRecord{turn("t" + std::to_string(i))});
+  turns.enqueue(some);
+  TickingClock turnClock;
+  EXPECT_EQ(turns.inbox().deliverSlice(Inbox::cloud, turnClock, 6ms).applied, 3u);
+  EXPECT_EQ(turns.applied(), Texts{"3"});
+
   ManualScheduler scheduler;
   std::optional<InboxDrainResult> result;
   Cancellable drain = drainInSlices(scheduler, *receiver.library, Inbox::cloud, 0ns,
