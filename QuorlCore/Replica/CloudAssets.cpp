@@ -15,6 +15,10 @@ constexpr std::string_view nextJob =
     "SELECT id,job FROM pending_asset_work ORDER BY CASE job WHEN 'retire' THEN 1 ELSE 0 END,id "
     "LIMIT 1";
 
+constexpr std::string_view anyJobSource =
+    "SELECT 1 WHERE EXISTS(SELECT 1 FROM cloud_retired) OR EXISTS(SELECT 1 FROM cloud_gc) "
+    "OR EXISTS(SELECT 1 FROM asset_encoding WHERE dirty)";
+
 // The attachments a synced draft or turn record refers to, in its own order, each once.
 std::vector<std::string> referredAttachments(const ReplicaRecord& record) {
   std::vector<std::string> ids;
@@ -55,6 +59,9 @@ std::int64_t byteTotal(Library& library, std::string_view sql, std::string_view 
 
 std::optional<ReplicaRecord> CloudAssets::pendingAssetWork() {
   std::lock_guard lock(library_.connectionLock());
+  // Every job starts from one of these rows; without any, the view (which reads every reference
+  // of the library) has nothing to find.
+  if (library_.query(anyJobSource).empty()) return std::nullopt;
   const SQLRows rows = library_.query(nextJob);
   if (rows.empty()) return std::nullopt;
   const std::string id = rows.front().at(0).value_or("");

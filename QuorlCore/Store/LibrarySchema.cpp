@@ -199,7 +199,7 @@ CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
 // here never changes once shipped; a new one takes a new name.
 // Creating a missing index passes over its table once: a library of 300,000 messages (1.3 GB)
 // written before these indexes takes one to one and a half seconds longer to open the first time.
-constexpr std::array<std::string_view, 40> additionNames = {"unreadable_message_info",
+constexpr std::array<std::string_view, 43> additionNames = {"unreadable_message_info",
                                                             "message_roles",
                                                             "chat_summary",
                                                             "stale_chat_summary",
@@ -238,7 +238,10 @@ constexpr std::array<std::string_view, 40> additionNames = {"unreadable_message_
                                                             "listing_after_details_delete",
                                                             "listing_after_branch",
                                                             "listing_after_branch_change",
-                                                            "listing_after_branch_removal"};
+                                                            "listing_after_branch_removal",
+                                                            "cloud_inbox_aside",
+                                                            "pending_turn",
+                                                            "pending_alias"};
 
 // `chat_turn` holds, for every message with a turn version, exactly (message.chat, message.id,
 // turn_version.ordinal): each trigger rewrites the keys of the rows it touches, deleting a key
@@ -370,6 +373,10 @@ CREATE INDEX IF NOT EXISTS branch_marks
   ON shared_field(CASE WHEN json_valid(value) THEN value->>'$.value.branch.chat' END)
   WHERE kind='branch';
 CREATE INDEX IF NOT EXISTS chat_list ON chat(modified DESC,id,title,pin);
+CREATE INDEX IF NOT EXISTS pending_turn ON turn_version(ordinal,id) WHERE dirty=1;
+CREATE INDEX IF NOT EXISTS pending_alias ON legacy_alias(dirty) WHERE dirty=1;
+CREATE TABLE IF NOT EXISTS cloud_inbox_aside(name TEXT NOT NULL,body BLOB,value TEXT,file BLOB,
+  reason TEXT NOT NULL);
 )sql" +
       std::string(chatTurns) + std::string(chatMessageInfo) +
       summaryTrigger("summary_after_insert", "AFTER INSERT ON message", "VALUES(new.chat,'[]',1)") +

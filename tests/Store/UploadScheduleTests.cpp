@@ -1,4 +1,5 @@
 #include "QuorlCore/Store/UploadSchedule.hpp"
+#include "QuorlCore/Store/UploadTimer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,33 @@ TEST(UploadSchedule, EmptyScheduleHasNothingDue) {
   schedule.commit(UploadChanges{}, t);
   EXPECT_TRUE(schedule.empty());
   EXPECT_FALSE(schedule.takeReady(t + 10s));
+}
+
+TEST(UploadSchedule, TheTimerRunsOnceTheNextDueTimeHasComeOnTheSchedulesClock) {
+  ManualScheduler scheduler;
+  ManualClock clock(t);
+  int runs = 0;
+  EXPECT_EQ(uploadTimer(UploadSchedule{}, scheduler, clock, [&] { ++runs; }), std::nullopt);
+
+  UploadSchedule schedule;
+  schedule.commit(drafts({{slotA, "R1"}}), t);
+  clock.advance(500ms);
+  std::optional<Cancellable> timer = uploadTimer(schedule, scheduler, clock, [&] { ++runs; });
+  ASSERT_TRUE(timer);
+  scheduler.advance(1499ms);
+  EXPECT_EQ(runs, 0);
+  scheduler.advance(1ms);
+  EXPECT_EQ(runs, 1);
+
+  // A due time that passed (the machine slept through it) runs at once; a cancelled one never.
+  clock.advance(10s);
+  timer = uploadTimer(schedule, scheduler, clock, [&] { ++runs; });
+  scheduler.runUntilIdle();
+  EXPECT_EQ(runs, 2);
+  timer = uploadTimer(schedule, scheduler, clock, [&] { ++runs; });
+  timer->cancel();
+  scheduler.advance(10s);
+  EXPECT_EQ(runs, 2);
 }
 
 } // namespace QUORL_FILE_SCOPE

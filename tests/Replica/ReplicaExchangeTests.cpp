@@ -1,0 +1,163 @@
+// Two libraries linked to one account, with no server between them: what one lists as pending is
+// sealed, handed over in shuffled batches, opened into the other's inbox and drained; both must
+// end holding the same things.
+
+#include "QuorlCore/Archive/Attachments.hpp"
+#include "QuorlCore/Fields/SharedSettings.hpp"
+#include "QuorlCore/Model/ChatTag.hpp"
+#include "QuorlCore/Replica/CloudInbox.hpp"
+#include "QuorlCore/Replica/ReplicaBookkeeping.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/DraftRevision.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/TagStore.hpp"
+#include "tests/Replica/ReplicaTestSupport.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace quorl {
+namespace QUORL_FILE_SCOPE {
+
+using testing::messageNamed;
+using testing::openRecord;
+using testing::sealRecord;
+
+// A library with a bit of everything that replicates, edited after it was linked.
+void seed(Library& library) {
+  const std::string picture = AttachmentStore(library).store("picture bytes");
+  library.transaction([&] {
+    ChatStore chats(library);
+    chats.save(Chat{.id = "C1", .title = "Plans"}, true, TitleSource::manual);
+    Message prompt = messageNamed("p1", std::nullopt, Role::user, RunState::complete, "Hello");
+    prompt.info.images = std::vector<std::string>{picture};
+    chats.insert(prompt, "C1");
+    chats.insert(messageNamed("r1", "p1", Role::assistant, RunState::streaming, ""), "C1");
+    chats.insert(messageNamed("p2", "r1", Role::user, RunState::complete, "More"), "C1");
+    chats.save(Chat{.id = "C2", .title = "Old"}, true, TitleSource::manual);
+    chats.insert(messageNamed("q1", std::nullopt, Role::user), "C2");
+    chats.save(Chat{.id = "C3", .title = "Gone"}, true, TitleSource::manual);
+    chats.insert(messageNamed("g1", std::nullopt, Role::user), "C3");
+  });
+  DraftStore(library).saveDraft(Draft{.text = "half a thought"}, "C1", "root", DraftTarget::root());
+  // The first link seeds the aliases of the older short links, among the rest.
+  library.transaction([&] { ReplicaBookkeeping(library).bindCloudAccount("_account"); });
+
+  Message reply = *ChatStore(library).message("r1");
+  reply.text = "The answer";
+  reply.state = RunState::complete;
+  ChatStore(library).update(reply);
+  ChatStore(library).setTitle("Plans, renamed", "C1", TitleSource::manual);
+  SharedSettings(library).setPin(2, "C1");
+  SharedSettings(library).file("C2", ChatStatus::trash, Date{700'000'000});
+  SharedSettings(library).file("C3", ChatStatus::trash, Date{700'000'000});
+  ChatStore(library).purgeTrash({"C3"});
+  library.transaction([&] {
+    ChatTag tag{.id = "T", .name = "Work", .key = "T"};
+    FieldStore(library).record(SharedValue::Tag{tag}, "T");
+    TagStore(library).storeTag(tag);
+  });
+  TagStore(library).setTag("T", {"C1"}, true);
+  SharedSettings(library).saveFavorites({"m/one", "m/two"});
+  DraftStore(library).saveDraft(Draft{.text = "a whole thought"}, "C1", "root",
+                                DraftTarget::root());
+}
+
+// Everything both libraries must agree on, each line in a canonical form.
+std::vector<std::string> contents(Library& library) {
+  std::vector<std::string> lines;
+  auto rows = [&](std::string_view label, std::string_view sql) {
+    for (const SQLRow& row : library.query(sql)) {
+      std::string line(label);
+      for (const SQLValue& value : row) line += " " + value.value_or("NULL");
+      lines.push_back(line);
+    }
+  };
+  for (const SQLRow& row :
+       library.query("SELECT kind,subject,value FROM shared_field ORDER BY kind,subject")) {
+    lines.push_back("field " + *row[0] + " " + *row[1] + " " +
+                    canonicalJSON(library.decode<SharedField>(*row[2])));
+  }
+  for (const SQLRow& row : library.query("SELECT id FROM chat ORDER BY id")) {
+    const std::string& chat = *row[0];
+    lines.push_back("chat " + canonicalJSON(*ChatStore(library).chat(chat)) + " " +
+                    canonicalJSON(ChatStore(library).storedPlace(chat)));
+    for (const Message& m : ChatStore(library).messages(chat, true)) {
+      lines.push_back("turn " + chat + " " + canonicalJSON(m));
+    }
+  }
+  rows("order", "SELECT m.id,v.owner,v.ordinal,v.revision FROM message m JOIN turn_version v ON "
+                "v.id=m.id ORDER BY v.ordinal,m.id");
+  rows("tag", "SELECT id,name,folded,hidden,key FROM tag ORDER BY id");
+  rows("member", "SELECT chat,tag FROM chat_tag ORDER BY chat,tag");
+  rows("draft", "SELECT id,chat,slot,value FROM draft_head ORDER BY id");
+  rows("alias", "SELECT handle,number,chat,turn FROM legacy_alias ORDER BY 1,2,3,4");
+  rows("asset", "SELECT id,hex(bytes) FROM asset ORDER BY id");
+  lines.push_back("favorites " +
+                  canonicalJSON(library.setting("favorites", std::vector<std::string>{})));
+  return lines;
+}
+
+void expectSame(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    ASSERT_EQ(a[i], b[i]) << "first difference at line " << i;
+  }
+  ASSERT_EQ(a.size(), b.size());
+}
+
+// Seals, shuffles and hands the records into `to`'s inbox, then drains it.
+void handOver(const std::vector<ReplicaRecord>& records, Library& to, std::mt19937_64& dice) {
+  std::vector<CloudInbox::Arrival> arrivals;
+  for (const ReplicaRecord& record : records) arrivals.push_back(sealRecord(record));
+  std::shuffle(arrivals.begin(), arrivals.end(), dice);
+  CloudInbox inbox(to);
+  CloudInbox::Intake intake = inbox.admit(arrivals, openRecord);
+  ASSERT_EQ(intake.queued, records.size());
+  ASSERT_EQ(intake.setAside, std::vector<CloudInbox::SetAside>{});
+  ASSERT_EQ(inbox.deliverCloudInbox(CloudInbox::Inbox::cloud), std::vector<CloudInbox::SetAside>{});
+}
+
+TEST(ReplicaExchangeTest, EverythingPendingOnOneLibraryArrivesWholeOnTheOther) {
+  for (std::uint64_t seed_ : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed_));
+    auto a = Library::open(std::nullopt);
+    auto b = Library::open(std::nullopt);
+    seed(*a);
+    ASSERT_FALSE(a->query("SELECT 1 FROM legacy_alias").empty()) << "the fixture has aliases";
+    std::mt19937_64 dice(seed_);
+
+    std::vector<ReplicaRecord> sent;
+    std::set<std::string> kinds;
+    for (int round = 0; round < 100; ++round) {
+      std::vector<ReplicaRecord> batch = ReplicaBookkeeping(*a).pendingRecords(16, {});
+      if (batch.empty()) break;
+      for (const ReplicaRecord& record : batch) kinds.insert(std::string(record.kind()));
+      handOver(batch, *b, dice);
+      ReplicaBookkeeping(*a).acknowledge(batch);
+      sent.insert(sent.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(ReplicaBookkeeping(*a).pendingRecords(1000, {}), std::vector<ReplicaRecord>{});
+    EXPECT_EQ(kinds, (std::set<std::string>{"alias", "asset", "draft", "field", "turn"}));
+    EXPECT_TRUE(b->query("SELECT 1 FROM incoming_turn").empty());
+    EXPECT_TRUE(b->query("SELECT 1 FROM cloud_inbox").empty());
+    // What arrived, in a few places: the finished reply, the purge, the picture, the draft.
+    EXPECT_EQ(ChatStore(*b).message("r1")->text, "The answer");
+    EXPECT_EQ(ChatStore(*b).chat("C3"), std::nullopt);
+    EXPECT_TRUE(FieldStore(*b).isPurged("C3"));
+    EXPECT_EQ(b->query("SELECT count(*) FROM asset"), (SQLRows{{"1"}}));
+    EXPECT_EQ(b->query("SELECT json_extract(value,'$.content.text') FROM draft_head"),
+              (SQLRows{{"a whole thought"}}));
+    const std::vector<std::string> settled = contents(*b);
+    expectSame(contents(*a), settled);
+
+    // The same records once more, in another order: nothing moves.
+    handOver(sent, *b, dice);
+    expectSame(contents(*b), settled);
+  }
+}
+
+} // namespace QUORL_FILE_SCOPE
+} // namespace quorl
