@@ -17,8 +17,8 @@ Face face(bool showsKeys, bool showsExport) {
 std::vector<ShortcutRow> shortcutRows() {
   // Window, find and zoom keys are the menus' business; the grid lists what acts on the chat.
   static constexpr std::array<Command::Case, 8> left = {
-      Command::newWindow, Command::find,       Command::findNext,   Command::findPrevious,
-      Command::larger,    Command::smaller,    Command::actualSize, Command::settings};
+      Command::newWindow, Command::find,    Command::findNext,   Command::findPrevious,
+      Command::larger,    Command::smaller, Command::actualSize, Command::settings};
   std::vector<ShortcutRow> rows;
   for (Command command : Command::allCases()) {
     if (!command.shortcut()) continue;

@@ -30,8 +30,8 @@ class InstructionLibrary {
   static std::vector<Instruction> duplicated(std::vector<Instruction> list,
                                              const Instruction& shown, std::string id);
   // The first instruction with the id archived (or restored); none when it is not listed.
-  static std::optional<std::vector<Instruction>>
-  archived(std::vector<Instruction> list, const std::string& id, bool archive);
+  static std::optional<std::vector<Instruction>> archived(std::vector<Instruction> list,
+                                                          const std::string& id, bool archive);
   // The first instruction with the id swapped with the one before it in the whole list, listed
   // or not; none when it is absent or already first.
   static std::optional<std::vector<Instruction>> movedUp(std::vector<Instruction> list,

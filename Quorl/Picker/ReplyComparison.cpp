@@ -9,8 +9,7 @@ namespace quorl {
 
 namespace ReplyComparison {
 
-std::vector<Message> shown(const Tree& tree, const std::string& current,
-                           const std::string& other) {
+std::vector<Message> shown(const Tree& tree, const std::string& current, const std::string& other) {
   std::vector<Message> replies;
   for (const std::string* id : {&current, &other}) {
     if (const Message* message = tree.find(*id)) replies.push_back(*message);

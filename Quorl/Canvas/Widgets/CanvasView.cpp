@@ -225,9 +225,13 @@ void CanvasView::relayout() {
   transcript_->setGeometry(0, 0, width(), contentHeight);
   transcript_->setColumn(column_.leading, column_.width);
   if (comparison_) {
-    // Clear of the inspector while it shows.
-    const int trailing = inspector_->motion().shown() ? static_cast<int>(prefs.inspectorWidth) : 0;
-    comparison_->setGeometry(0, 0, std::max(width() - trailing, 0), contentHeight);
+    // Clear of the inspector while it shows: it stands where the reading column leaves it.
+    int right = width();
+    if (inspector_->motion().shown()) {
+      right = std::min(width() - static_cast<int>(prefs.inspectorWidth),
+                       static_cast<int>(std::round(column_.inspectorLeading)));
+    }
+    comparison_->setGeometry(0, 0, std::max(right, 0), contentHeight);
   }
   bottomBar_->setGeometry(0, contentHeight, width(), barHeight);
 

@@ -55,7 +55,9 @@ void SheetLayerView::panelChanged() {
     hide();
     return;
   }
-  QWidget* made = factory_ ? factory_(*panel, [this] { dismiss(); }, this) : nullptr;
+  QWidget* made = factory_ ? factory_(
+                                 *panel, [this] { dismiss(); }, this)
+                           : nullptr;
   if (!made) {
     hide();
     // Nothing to show: a sheet without content would only block the tab.

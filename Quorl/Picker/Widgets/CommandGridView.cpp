@@ -7,6 +7,8 @@
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,8 +82,7 @@ QWidget* shortcutCell(const ShortcutRow& row, QWidget* parent) {
   auto* cell = new QWidget(parent);
   const QString keys = QString::fromStdString(row.keys);
   const QString title = QString::fromStdString(row.title);
-  fillCell(cell, new KeyCapView(keys, cell), title,
-           static_cast<int>(CommandGrid::keyBoxWidth));
+  fillCell(cell, new KeyCapView(keys, cell), title, static_cast<int>(CommandGrid::keyBoxWidth));
   cell->setAccessibleName(keys + " " + title);
   return cell;
 }
@@ -243,6 +244,8 @@ void CommandGridView::rebuild() {
   content_->set(heading_, cells_, CommandGrid::layout(face_));
   relayout();
   updateGeometry();
+  // The drawer around the grid takes its height anew when told the grid's layout changed.
+  QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
   update();
 }
 
@@ -296,11 +299,9 @@ void CommandGridView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), style.radius, style.radius);
-  // Glass has no toolkit form: a translucent panel keeps the transcript from showing through
-  // the keys.
-  QColor fill = Appearance::color(style.background().value_or(Palette::Role::panel));
-  if (!style.opaque()) fill.setAlphaF(0.94);
-  painter.fillPath(shape, fill);
+  // Glass has no toolkit form here, and without a blur the transcript would show through the
+  // keys: glass and solid both draw the panel.
+  painter.fillPath(shape, Appearance::color(style.background().value_or(Palette::Role::panel)));
   painter.strokePath(shape, QPen(Appearance::color(Palette::Role::rule), 1));
 }
 

@@ -19,18 +19,18 @@ DetailPanelView* DetailPanelView::make(std::shared_ptr<Workspace> workspace,
   view->setObjectName("detailPanel");
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 0, 0, 0);
-  view->shown_ = std::visit(
-      Overloaded{
-          [](DetailPanel::Nothing&) -> QWidget* { return nullptr; },
-          [&](DetailPanel::Checklist& checklist) -> QWidget* {
-            return new ReplyChecklistView(*workspace, std::move(checklist.groups),
-                                          std::move(checklist.current), dismiss, view);
-          },
-          [&](DetailPanel::Library&) -> QWidget* {
-            return new InstructionLibrarySheetView(workspace, dismiss, view);
-          },
-      },
-      content);
+  view->shown_ =
+      std::visit(Overloaded{
+                     [](DetailPanel::Nothing&) -> QWidget* { return nullptr; },
+                     [&](DetailPanel::Checklist& checklist) -> QWidget* {
+                       return new ReplyChecklistView(*workspace, std::move(checklist.groups),
+                                                     std::move(checklist.current), dismiss, view);
+                     },
+                     [&](DetailPanel::Library&) -> QWidget* {
+                       return new InstructionLibrarySheetView(workspace, dismiss, view);
+                     },
+                 },
+                 content);
   column->addWidget(view->shown_);
   return view;
 }

@@ -72,8 +72,8 @@ class ClampedText : public QWidget {
     }
     layout.endLayout();
     if (more && !shown.empty()) {
-      shown.back() = fontMetrics().elidedText(shown.back() + QStringLiteral(" …"), Qt::ElideRight,
-                                              width);
+      shown.back() =
+          fontMetrics().elidedText(shown.back() + QStringLiteral(" …"), Qt::ElideRight, width);
       if (!shown.back().endsWith(QChar(0x2026))) shown.back() += QChar(0x2026);
     }
     return shown;
@@ -85,8 +85,7 @@ class ClampedText : public QWidget {
 
 HoverButton* actionButton(const QString& text, Palette::Role color, QWidget* parent) {
   auto* button = new HoverButton(
-      text, HoverButtonStyle{.horizontal = 7, .vertical = 3, .raised = false, .radius = 6},
-      parent);
+      text, HoverButtonStyle{.horizontal = 7, .vertical = 3, .raised = false, .radius = 6}, parent);
   button->setLabelStyle(Appearance::interfaceFont(12, FontWeight::medium), color);
   button->setFocusPolicy(Qt::TabFocus);
   return button;
@@ -103,8 +102,8 @@ InstructionLibrarySheetView::InstructionLibrarySheetView(std::shared_ptr<Workspa
   setObjectName("instructionLibrary");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  frame_ = new SheetFrameView(QStringLiteral("Instruction library"),
-                              QSize(sheetWidth, sheetHeight), std::move(close), this);
+  frame_ = new SheetFrameView(QStringLiteral("Instruction library"), QSize(sheetWidth, sheetHeight),
+                              std::move(close), this);
   outer->addWidget(frame_);
   QWidget& body = frame_->body();
 
@@ -201,9 +200,8 @@ QWidget* InstructionLibrarySheetView::row(const Instruction& instruction) {
     std::function<void()> run;
   };
   const std::vector<Action> list = {
-      {QStringLiteral("Edit"), Palette::Role::accent, [this, instruction] {
-         model_.edit(instruction);
-       }},
+      {QStringLiteral("Edit"), Palette::Role::accent,
+       [this, instruction] { model_.edit(instruction); }},
       {QStringLiteral("Duplicate"), Palette::Role::accent,
        [this, instruction] { model_.duplicate(instruction); }},
       {archived ? QStringLiteral("Restore") : QStringLiteral("Archive"), Palette::Role::accent,

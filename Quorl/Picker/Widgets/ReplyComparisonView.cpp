@@ -68,9 +68,8 @@ class ComparisonPaneView::Shade : public QWidget {
 };
 
 ComparisonPaneView::ComparisonPaneView(std::shared_ptr<Workspace> workspace, Message reply,
-                                       std::optional<std::string> modelName,
-                                       Scheduler& scheduler, FormulaImages* formulas,
-                                       Pictures pictures, QWidget* parent)
+                                       std::optional<std::string> modelName, Scheduler& scheduler,
+                                       FormulaImages* formulas, Pictures pictures, QWidget* parent)
     : QWidget(parent), workspace_(std::move(workspace)), reply_(std::move(reply)),
       modelName_(std::move(modelName)), scheduler_(scheduler), formulas_(formulas),
       picturesFactory_(std::move(pictures)) {
@@ -201,9 +200,9 @@ void ComparisonPaneView::resizeEvent(QResizeEvent* event) {
   relayout();
 }
 
-ReplyComparisonView::ReplyComparisonView(std::shared_ptr<Workspace> workspace,
-                                         std::string current, std::string other,
-                                         Scheduler& scheduler, FormulaImages* formulas,
+ReplyComparisonView::ReplyComparisonView(std::shared_ptr<Workspace> workspace, std::string current,
+                                         std::string other, Scheduler& scheduler,
+                                         FormulaImages* formulas,
                                          ComparisonPaneView::Pictures pictures, QWidget* parent)
     : QWidget(parent), workspace_(std::move(workspace)), current_(std::move(current)),
       other_(std::move(other)), scheduler_(scheduler), formulas_(formulas),

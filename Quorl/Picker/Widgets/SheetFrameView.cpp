@@ -62,7 +62,8 @@ void SheetFrameView::restyle() {
   title_->setFont(Appearance::interfaceFont(15, FontWeight::semibold));
   QPalette colors = palette();
   colors.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
-  colors.setColor(QPalette::Base, Appearance::color(Palette::Role::paper));
+  // Check boxes and fields stand out from the paper in both appearances.
+  colors.setColor(QPalette::Base, Appearance::color(Palette::Role::raised));
   colors.setColor(QPalette::WindowText, Appearance::color(Palette::Role::ink));
   colors.setColor(QPalette::Text, Appearance::color(Palette::Role::ink));
   colors.setColor(QPalette::Highlight, Appearance::color(Palette::Role::accent));

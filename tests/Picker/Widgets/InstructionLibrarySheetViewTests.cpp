@@ -161,7 +161,8 @@ TEST_F(InstructionLibrarySheetViewTest, ABrokenImportIsRefusedWithItsSentenceAnd
 
   // A good file adds only what is new.
   const auto good = fixture.folder / "good.json";
-  testing::writeFile(good, R"([{"id":"c","name":"Dup","body":"x"},{"id":"n","name":"New","body":"y"}])");
+  testing::writeFile(good,
+                     R"([{"id":"c","name":"Dup","body":"x"},{"id":"n","name":"New","body":"y"}])");
   panels->answers = {good};
   QTest::mouseClick(&sheet->importButton(), Qt::LeftButton);
   EXPECT_THAT(rows(), ElementsAre("a", "c", "n"));

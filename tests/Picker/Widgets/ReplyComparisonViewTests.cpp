@@ -38,9 +38,9 @@ class ReplyComparisonViewTest : public ::testing::Test {
   ReplyComparisonViewTest() {
     Message failed = answer("r2", "openai/gpt-4o", "Part of it", RunState::failed);
     failed.error = "The connection to the service was lost.";
-    window->setTree(Tree({Message{.id = "A-p", .role = Role::user, .text = "Question"},
-                          answer("r1", "anthropic/claude-sonnet-4", "Straw **works** well."),
-                          failed}));
+    window->setTree(
+        Tree({Message{.id = "A-p", .role = Role::user, .text = "Question"},
+              answer("r1", "anthropic/claude-sonnet-4", "Straw **works** well."), failed}));
     window->navigation().compare(*window->tree().get().find("r1"),
                                  *window->tree().get().find("r2"));
   }
@@ -105,8 +105,7 @@ TEST_F(ReplyComparisonViewTest, DeletingAComparedReplyOrDoneEndsTheComparison) {
     QTest::mouseClick(&view.doneButton(), Qt::LeftButton);
     EXPECT_FALSE(window->comparison().get());
   }
-  window->navigation().compare(*window->tree().get().find("r1"),
-                               *window->tree().get().find("r2"));
+  window->navigation().compare(*window->tree().get().find("r1"), *window->tree().get().find("r2"));
   ReplyComparisonView view(window, "r1", "r2", window->store().scheduler(), nullptr);
   view.show();
   const auto ticket = window->focusTicket().get();
@@ -119,20 +118,19 @@ TEST_F(ReplyComparisonViewTest, DeletingAComparedReplyOrDoneEndsTheComparison) {
 TEST_F(ReplyComparisonViewTest, TheCanvasShowsTheComparisonAndTheDetailPanelItIsGiven) {
   window->setComparison(std::nullopt);
   CanvasView pane(window);
-  pane.setComparison([this](const std::string& current, const std::string& other,
-                            QWidget* parent) -> QWidget* {
-    return new ReplyComparisonView(window, current, other, window->store().scheduler(), nullptr,
-                                   {}, parent);
-  });
-  pane.setDetailPanel([this](const std::string& panel, std::function<void()> dismiss,
-                             QWidget* parent) -> QWidget* {
-    return DetailPanelView::make(window, panel, std::move(dismiss), parent);
-  });
+  pane.setComparison(
+      [this](const std::string& current, const std::string& other, QWidget* parent) -> QWidget* {
+        return new ReplyComparisonView(window, current, other, window->store().scheduler(), nullptr,
+                                       {}, parent);
+      });
+  pane.setDetailPanel(
+      [this](const std::string& panel, std::function<void()> dismiss, QWidget* parent) -> QWidget* {
+        return DetailPanelView::make(window, panel, std::move(dismiss), parent);
+      });
   pane.resize(1000, 700);
   pane.show();
   EXPECT_FALSE(pane.comparison());
-  window->navigation().compare(*window->tree().get().find("r1"),
-                               *window->tree().get().find("r2"));
+  window->navigation().compare(*window->tree().get().find("r1"), *window->tree().get().find("r2"));
   ASSERT_TRUE(qobject_cast<ReplyComparisonView*>(pane.comparison()));
   EXPECT_TRUE(pane.comparison()->isVisible());
 

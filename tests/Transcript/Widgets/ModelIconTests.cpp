@@ -16,11 +16,11 @@ namespace QUORL_FILE_SCOPE {
 
 // Every icon name the model ids can give.
 const std::vector<std::string> iconNames = {
-    "claude",    "gemini",  "gemma",   "openai",     "meta",      "qwen",         "deepseek",
-    "mistral",   "grok",    "kimi",    "zai",        "minimax",   "cohere",       "perplexity",
-    "aws",       "nvidia",  "microsoft", "ai21",     "liquid",    "hunyuan",      "ibm",
-    "yi",        "anthropic", "arcee", "baidu",      "bytedance", "google",       "inception",
-    "moonshot",  "nousresearch", "openrouter", "stepfun", "tencent", "venice",    "xai"};
+    "claude",   "gemini",       "gemma",      "openai",  "meta",      "qwen",    "deepseek",
+    "mistral",  "grok",         "kimi",       "zai",     "minimax",   "cohere",  "perplexity",
+    "aws",      "nvidia",       "microsoft",  "ai21",    "liquid",    "hunyuan", "ibm",
+    "yi",       "anthropic",    "arcee",      "baidu",   "bytedance", "google",  "inception",
+    "moonshot", "nousresearch", "openrouter", "stepfun", "tencent",   "venice",  "xai"};
 
 // The model's icon drawn at 24 pixels in opaque black on clear.
 QImage drawn(const std::string& model, double side = 24) {
