@@ -1063,9 +1063,10 @@ GalleryScene modelIcons(std::string name, ThemeAppearance appearance) {
                                          .model = model});
             }
             workspace.setTree(Tree(messages));
-            // The draft asks them all: the inspector lists each with its icon.
+            // The draft asks the later ones again: the inspector lists each with its icon, down
+            // to the fallback of a maker without one.
             Draft draft = workspace.draft().get();
-            draft.recipe.models.assign(std::begin(models), std::end(models));
+            draft.recipe.models.assign(std::begin(models) + 4, std::end(models));
             workspace.setDraft(std::move(draft));
             settlePane(stage);
           }};

@@ -74,7 +74,6 @@ ComparisonPaneView::ComparisonPaneView(std::shared_ptr<Workspace> workspace, Mes
       modelName_(std::move(modelName)), scheduler_(scheduler), formulas_(formulas),
       picturesFactory_(std::move(pictures)) {
   header_ = new QWidget(this);
-  header_->setAccessibleName(QStringLiteral("heading"));
   auto* headerRow = new QHBoxLayout(header_);
   headerRow->setContentsMargins(0, 0, 0, 0);
   headerRow->setSpacing(6);

@@ -63,11 +63,12 @@ QString modelIconLetter(const std::string& model) {
   return QString::fromStdString(*name).left(1).toUpper();
 }
 
-QSvgRenderer* modelIconRenderer(const std::string& name) {
+namespace QUORL_FILE_SCOPE {
+
+// The drawing of a name, read on first use; the caller holds the files' lock.
+QSvgRenderer* loadedRenderer(IconFiles& files, const std::string& name) {
   static std::once_flag registered;
   std::call_once(registered, [] { registerModelIcons(); });
-  IconFiles& files = iconFiles();
-  std::lock_guard held(files.lock);
   if (const auto found = files.loaded.find(name); found != files.loaded.end()) {
     return found->second.get();
   }
@@ -77,8 +78,19 @@ QSvgRenderer* modelIconRenderer(const std::string& name) {
   return files.loaded.emplace(name, std::move(renderer)).first->second.get();
 }
 
+} // namespace QUORL_FILE_SCOPE
+
+QSvgRenderer* modelIconRenderer(const std::string& name) {
+  IconFiles& files = iconFiles();
+  std::lock_guard held(files.lock);
+  return loadedRenderer(files, name);
+}
+
 std::optional<QImage> modelIconImage(const std::string& name, int pixels) {
-  QSvgRenderer* renderer = modelIconRenderer(name);
+  // One renderer serves every thread, the export's included: it draws under the lock.
+  IconFiles& files = iconFiles();
+  std::lock_guard held(files.lock);
+  QSvgRenderer* renderer = loadedRenderer(files, name);
   if (!renderer || pixels <= 0) return std::nullopt;
   QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
