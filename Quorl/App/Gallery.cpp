@@ -1041,6 +1041,18 @@ GalleryScene instructionLibrary(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// The reply checklist of the demo chat's first prompt, as the detail panel's sheet.
+GalleryScene replyChecklist(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            workspace.setPanel(std::string("collect-demo-r1a"));
+            settlePane(stage);
+          }};
+}
+
 // One prompt answered by models of many makers: each reply's header shows its maker's icon.
 GalleryScene modelIcons(std::string name, ThemeAppearance appearance) {
   return {std::move(name), [appearance](GalleryStage& stage) {
@@ -1181,6 +1193,8 @@ const std::vector<GalleryScene>& galleryScenes() {
       commandGrid("command-keys-dark", ThemeAppearance::dark, true),
       replyComparison("detail-panel-light", ThemeAppearance::light),
       replyComparison("detail-panel-dark", ThemeAppearance::dark),
+      replyChecklist("reply-checklist-light", ThemeAppearance::light),
+      replyChecklist("reply-checklist-dark", ThemeAppearance::dark),
       instructionLibrary("instruction-library-light", ThemeAppearance::light),
       instructionLibrary("instruction-library-dark", ThemeAppearance::dark),
       modelIcons("model-icons-light", ThemeAppearance::light),

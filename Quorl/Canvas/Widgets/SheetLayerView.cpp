@@ -69,6 +69,10 @@ void SheetLayerView::panelChanged() {
     return;
   }
   content_ = made;
+  // Check boxes and fields stand out from the sheet's paper in both appearances.
+  QPalette colors = content_->palette();
+  colors.setColor(QPalette::Base, Appearance::color(Palette::Role::raised));
+  content_->setPalette(colors);
   content_->installEventFilter(this);
   show();
   raise();
