@@ -30,13 +30,13 @@ void application() {
 }
 
 constexpr std::array<const char*, 9> makers = {
-    "anthropic/claude-sonnet-4", "openai/gpt-4.1",     "google/gemini-2.5-pro",
-    "meta-llama/llama-4",        "mistralai/mistral",  "deepseek/deepseek-r1",
-    "qwen/qwen3-235b",           "x-ai/grok-4",        "nvidia/nemotron-70b"};
+    "anthropic/claude-sonnet-4", "openai/gpt-4.1",    "google/gemini-2.5-pro",
+    "meta-llama/llama-4",        "mistralai/mistral", "deepseek/deepseek-r1",
+    "qwen/qwen3-235b",           "x-ai/grok-4",       "nvidia/nemotron-70b"};
 // Models no icon names: the initial in a ring, as every model was drawn before.
-constexpr std::array<const char*, 9> unnamed = {
-    "vendor/alpha", "supplier/beta", "studio/gamma", "lab/delta",  "house/epsilon",
-    "works/zeta",   "guild/eta",     "forge/theta",  "atelier/iota"};
+constexpr std::array<const char*, 9> unnamed = {"vendor/alpha", "supplier/beta", "studio/gamma",
+                                                "lab/delta",    "house/epsilon", "works/zeta",
+                                                "guild/eta",    "forge/theta",   "atelier/iota"};
 
 template <std::size_t N>
 void paintIcons(benchmark::State& state, const std::array<const char*, N>& models, bool cold) {
@@ -60,9 +60,9 @@ void paintIcons(benchmark::State& state, const std::array<const char*, N>& model
     painter.end();
     benchmark::DoNotOptimize(canvas.constBits());
   }
-  state.counters["us_per_icon"] = benchmark::Counter(
-      static_cast<double>(count) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_icon"] =
+      benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_IconsCached(benchmark::State& state) {

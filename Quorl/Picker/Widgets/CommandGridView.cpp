@@ -7,9 +7,11 @@
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -250,7 +252,18 @@ void CommandGridView::rebuild() {
 }
 
 void CommandGridView::runKey(const std::string& key) {
-  CommandWindow around = around_ ? around_() : CommandWindow{};
+  CommandWindow around;
+  if (around_) {
+    around = around_();
+  } else if (QWidget* shown = window()) {
+    // What the grid can tell of its own window.
+    around.exists = true;
+    around.isKey = shown->isActiveWindow();
+    around.fullScreen = shown->isFullScreen();
+    around.copyText = [](const std::string& text) {
+      QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    };
+  }
   // Without the window's own flags the grid's face says which table the key belongs to.
   LeaderDrawer flags;
   if (!around.leaderDrawer) {

@@ -15,6 +15,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,27 @@ TEST_F(ReplyComparisonViewTest, TheTextColumnFollowsTheReadingWidthSetting) {
   window->store().setPrefs(prefs);
   settle();
   EXPECT_EQ(view.panes()[0]->columnWidth(), pane - 32);
+}
+
+TEST_F(ReplyComparisonViewTest, APaneShadesItsTopOnlyOnceScrolled) {
+  std::string longAnswer;
+  for (int i = 0; i < 80; ++i)
+    longAnswer += "A paragraph of the long answer, number " + std::to_string(i) + ".\n\n";
+  Tree tree = window->tree().get();
+  tree.update(answer("r1", "anthropic/claude-sonnet-4", longAnswer));
+  window->setTree(tree);
+  ReplyComparisonView view(window, "r1", "r2", window->store().scheduler(), nullptr);
+  view.resize(1000, 500);
+  view.show();
+  settle();
+  ComparisonPaneView& pane = *view.panes()[0];
+  EXPECT_FALSE(pane.scrolled());
+  QScrollBar* bar = pane.scroller().verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum() / 2);
+  EXPECT_TRUE(pane.scrolled());
+  bar->setValue(0);
+  EXPECT_FALSE(pane.scrolled());
 }
 
 TEST_F(ReplyComparisonViewTest, DeletingAComparedReplyOrDoneEndsTheComparison) {
