@@ -4,8 +4,11 @@
 #include "Quorl/Canvas/Widgets/ModeLineItemsView.hpp"
 #include "Quorl/Canvas/Widgets/SpendItemsView.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
+#include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
 #include "Quorl/Workspace/Dictation.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
 
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
 #include "Quorl/Canvas/Widgets/LayerMotion.hpp"
@@ -24,6 +27,7 @@
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
+#include "Quorl/Picker/Widgets/CommandGridView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -31,6 +35,7 @@
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Transcript/Widgets/CompareControlView.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
+#include "Quorl/Transcript/Widgets/ModelIcon.hpp"
 #include "Quorl/Transcript/Widgets/ReasoningView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
@@ -70,6 +75,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <map>
 
 namespace quorl {
 
@@ -513,6 +519,9 @@ void clearPane(Workspace& workspace) {
   workspace.cautions().showWarnings(false);
   workspace.clearNotice();
   workspace.setLightbox(std::nullopt);
+  workspace.setPanel(std::nullopt);
+  workspace.setComparison(std::nullopt);
+  if (workspace.drawer().get()) workspace.closeDrawer();
 }
 
 // The pane's layers come and go with their motion; a scene shows them settled.
@@ -951,6 +960,177 @@ GalleryScene voiceRecording(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// The ⌘K drawer's grid over the demo chat: the ⌘K commands, or (`keys`) the keyboard shortcuts.
+GalleryScene commandGrid(std::string name, ThemeAppearance appearance, bool keys) {
+  return {std::move(name), [appearance, keys](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            // The grid stands in the drawer for the commands drawer; other kinds keep theirs.
+            auto* pane = static_cast<CanvasView*>(stage.window().tabs().selected().canvas());
+            DrawerLayerView::Factory before = pane->drawerLayer().factory();
+            const std::shared_ptr<Workspace> shared = workspace.shared_from_this();
+            pane->setDrawerContent(
+                [before, shared](const Drawer& drawer, QWidget* parent) -> QWidget* {
+                  if (drawer.kind == Drawer::Kind::commands)
+                    return new CommandGridView(shared, parent);
+                  return before ? before(drawer, parent) : nullptr;
+                });
+            workspace.drawers().openDrawer(Drawer{.kind = Drawer::Kind::commands});
+            workspace.picker().setShowsExport(false);
+            workspace.picker().setShowsKeys(keys);
+            settlePane(stage);
+          }};
+}
+
+// Two replies of the demo chat's first prompt side by side in place of the transcript.
+GalleryScene replyComparison(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            Tree tree = transcriptDemoTree();
+            Message other{.id = "demo-r1e",
+                          .parent = std::string("demo-p1"),
+                          .role = Role::assistant,
+                          .text = "Three small changes:\n\n- **Water at dawn**, so the leaves dry "
+                                  "by noon.\n- Mulch after step 12, a hand deep.\n- Check the "
+                                  "soil a finger deep before each watering.\n\nThe rest of the "
+                                  "plan can stay as it is.",
+                          .model = "openai/gpt-4.1"};
+            tree = Tree([&] {
+              std::vector<Message> all(tree.begin(), tree.end());
+              all.push_back(other);
+              return all;
+            }());
+            workspace.setTree(tree);
+            workspace.navigation().compare(*tree.find("demo-r1a"), *tree.find("demo-r1e"));
+            settlePane(stage);
+          }};
+}
+
+// The instruction library sheet over the demo chat, with a few saved instructions.
+GalleryScene instructionLibrary(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            workspace.store().setSavedInstructions(
+                {Instruction{.id = "gallery-terse",
+                             .name = "Terse",
+                             .body = "Answer in as few words as the question allows. No preamble, "
+                                     "no summary at the end."},
+                 Instruction{.id = "gallery-cite",
+                             .name = "Cite sources",
+                             .body = "Name the source of every fact you state, with a link when "
+                                     "there is one. Say so plainly when you are unsure, and never "
+                                     "invent a reference. Prefer primary sources over summaries, "
+                                     "and recent ones over old."},
+                 Instruction{.id = "gallery-old",
+                             .name = "Pirate",
+                             .body = "Talk like a pirate.",
+                             .archived = true},
+                 Instruction{.id = "gallery-review",
+                             .name = "Code review",
+                             .body = "Review the code as a careful colleague would: correctness "
+                                     "first, then clarity.\nPoint at lines, suggest the fix."}});
+            workspace.setPanel(std::string("instructionLibrary"));
+            settlePane(stage);
+          }};
+}
+
+// The reply checklist of the demo chat's first prompt, as the detail panel's sheet.
+GalleryScene replyChecklist(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            workspace.setPanel(std::string("collect-demo-r1a"));
+            settlePane(stage);
+          }};
+}
+
+// One prompt answered by models of many makers: each reply's header shows its maker's icon.
+GalleryScene modelIcons(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            std::vector<Message> messages = {
+                Message{.id = "icons-p", .role = Role::user, .text = "Which mulch for tomatoes?"}};
+            const char* models[] = {"anthropic/claude-sonnet-4", "openai/gpt-4.1",
+                                    "google/gemini-2.5-pro",     "meta-llama/llama-4-maverick",
+                                    "mistralai/mistral-large",   "deepseek/deepseek-r1",
+                                    "qwen/qwen3-235b",           "x-ai/grok-4",
+                                    "vendor/small-context"};
+            int n = 0;
+            for (const char* model : models) {
+              messages.push_back(Message{.id = "icons-r" + std::to_string(++n),
+                                         .parent = std::string("icons-p"),
+                                         .role = Role::assistant,
+                                         .text = "Straw: it keeps the soil moist and cool.",
+                                         .model = model});
+            }
+            workspace.setTree(Tree(messages));
+            // The draft asks the later ones again: the inspector lists each with its icon, down
+            // to the fallback of a maker without one.
+            Draft draft = workspace.draft().get();
+            draft.recipe.models.assign(std::begin(models) + 4, std::end(models));
+            workspace.setDraft(std::move(draft));
+            settlePane(stage);
+          }};
+}
+
+// Every model icon at the sizes the window draws them, with its name, on the pane's paper.
+GalleryScene modelIconSheet(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage&) {
+            const std::vector<std::string> names = {
+                "claude",       "anthropic",  "openai",    "gemini",  "gemma",     "google",
+                "meta",         "qwen",       "deepseek",  "mistral", "grok",      "xai",
+                "kimi",         "moonshot",   "zai",       "minimax", "cohere",    "perplexity",
+                "aws",          "nvidia",     "microsoft", "ai21",    "liquid",    "hunyuan",
+                "ibm",          "yi",         "arcee",     "baidu",   "bytedance", "inception",
+                "nousresearch", "openrouter", "stepfun",   "tencent", "venice"};
+            constexpr int columns = 6;
+            constexpr int cellWidth = 150;
+            constexpr int cellHeight = 64;
+            const int rows = (static_cast<int>(names.size()) + columns - 1) / columns;
+            QPixmap picture(columns * cellWidth + 32, rows * cellHeight + 32);
+            picture.fill(Appearance::color(Palette::Role::paper));
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setFont(Appearance::interfaceFont(12));
+            for (std::size_t i = 0; i < names.size(); ++i) {
+              const int x = 16 + static_cast<int>(i % columns) * cellWidth;
+              const int y = 16 + static_cast<int>(i / columns) * cellHeight;
+              // A model id whose icon is this name: the provider table's, or the family word.
+              static const std::map<std::string, std::string> providers = {
+                  {"meta", "meta-llama"}, {"xai", "x-ai"},   {"moonshot", "moonshotai"},
+                  {"zai", "z-ai"},        {"aws", "amazon"}, {"ibm", "ibm-granite"},
+                  {"arcee", "arcee-ai"}};
+              const auto provider = providers.find(names[i]);
+              const std::string model =
+                  (provider == providers.end() ? names[i] : provider->second) + "/" + names[i];
+              paintModelIcon(painter, QRectF(x, y, 28, 28), model,
+                             Appearance::color(Palette::Role::ink));
+              paintModelIcon(painter, QRectF(x + 36, y + 6, 16, 16), model,
+                             Appearance::color(Palette::Role::secondary));
+              paintModelIcon(painter, QRectF(x + 58, y + 9, 10, 10), model,
+                             Appearance::color(Palette::Role::tertiary));
+              painter.setPen(Appearance::color(Palette::Role::secondary));
+              painter.drawText(QRectF(x, y + 32, cellWidth - 8, 20), Qt::AlignLeft,
+                               QString::fromStdString(names[i]));
+            }
+            painter.end();
+            return picture;
+          }};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -1007,6 +1187,20 @@ const std::vector<GalleryScene>& galleryScenes() {
       pictureViewer("picture-viewer-dark", ThemeAppearance::dark),
       pdfPreview("pdf-preview-light", ThemeAppearance::light),
       pdfPreview("pdf-preview-dark", ThemeAppearance::dark),
+      commandGrid("command-grid-light", ThemeAppearance::light, false),
+      commandGrid("command-grid-dark", ThemeAppearance::dark, false),
+      commandGrid("command-keys-light", ThemeAppearance::light, true),
+      commandGrid("command-keys-dark", ThemeAppearance::dark, true),
+      replyComparison("detail-panel-light", ThemeAppearance::light),
+      replyComparison("detail-panel-dark", ThemeAppearance::dark),
+      replyChecklist("reply-checklist-light", ThemeAppearance::light),
+      replyChecklist("reply-checklist-dark", ThemeAppearance::dark),
+      instructionLibrary("instruction-library-light", ThemeAppearance::light),
+      instructionLibrary("instruction-library-dark", ThemeAppearance::dark),
+      modelIcons("model-icons-light", ThemeAppearance::light),
+      modelIcons("model-icons-dark", ThemeAppearance::dark),
+      modelIconSheet("model-icon-sheet-light", ThemeAppearance::light),
+      modelIconSheet("model-icon-sheet-dark", ThemeAppearance::dark),
   };
   return scenes;
 }

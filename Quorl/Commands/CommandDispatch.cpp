@@ -12,6 +12,7 @@
 #include "Quorl/Workspace/ExternalDrafts.hpp"
 #include "Quorl/Workspace/Forks.hpp"
 #include "Quorl/Workspace/LibraryTransfer.hpp"
+#include "Quorl/Workspace/Panel.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Pruning.hpp"
 #include "Quorl/Workspace/Sending.hpp"
@@ -33,8 +34,8 @@ namespace quorl {
 
 // The commands whose operations arrive with views not built yet, and which therefore do nothing
 // and are disabled: find again (the find bar), pin and the Trash moves (the chats drawer's
-// operations), fork, the export formats and copying Markdown (export), collect, info and the
-// instruction library (the detail panel), copy and copyLink (the message's copy operations),
+// operations), fork, the export formats and copying Markdown (export), collect and info (the
+// detail panel's checklist and information), copy and copyLink (the message's copy operations),
 // prune and restoreBranch (branch deletion), web (the picker), voice (dictation) and
 // externalDraft (the external editor).
 bool Command::isWired() const {
@@ -45,7 +46,6 @@ bool Command::isWired() const {
   case gist:
   case collect:
   case info:
-  case instructionLibrary:
     return false;
   default:
     return true;
@@ -64,6 +64,17 @@ namespace {
 // Back to the search the grid or palette was opened over, while the picker still holds it.
 void returnToOrigin(Workspace& window) {
   if (window.picker().origin().get()) window.drawers().restorePickerOrigin();
+}
+
+// Which face the ⌘K drawer shows: the window's flags for its keys, and the picker's, which the
+// drawer's grid reads.
+void showLeaderFace(Workspace& window, const CommandWindow& around, bool keys, bool exports) {
+  if (around.leaderDrawer) {
+    around.leaderDrawer->setShowsKeys(keys);
+    around.leaderDrawer->setShowsExport(exports);
+  }
+  window.picker().setShowsKeys(keys);
+  window.picker().setShowsExport(exports);
 }
 
 void openDrawer(Workspace& window, Drawer::Kind kind) {
@@ -183,10 +194,7 @@ void run(Workspace& window, Command command, const CommandWindow& around) {
     break;
   case Command::keys:
     openDrawer(window, Drawer::Kind::commands);
-    if (around.leaderDrawer) {
-      around.leaderDrawer->setShowsExport(false);
-      around.leaderDrawer->setShowsKeys(true);
-    }
+    showLeaderFace(window, around, true, false);
     break;
   case Command::nexttab:
     if (around.selectAdjacentTab) around.selectAdjacentTab(1);
@@ -246,6 +254,9 @@ void run(Workspace& window, Command command, const CommandWindow& around) {
     RecallIndex(window.store().library()).reindex();
     window.showNotice("Search index rebuilt");
     break;
+  case Command::instructionLibrary:
+    window.setPanel(Panel{Panel::InstructionLibrary{}}.id());
+    break;
   case Command::cleanup:
     window.store().saveSessions();
     AssetCollection(window.store().library()).collectAssets();
@@ -271,10 +282,7 @@ void Command::perform(Workspace& window, const CommandWindow& around) const {
     const bool inLeader = drawer && drawer->kind == Drawer::Kind::commands;
     if (value_ == export_) {
       if (!inLeader) window.drawers().openDrawer(Drawer{.kind = Drawer::Kind::commands});
-      if (around.leaderDrawer) {
-        around.leaderDrawer->setShowsKeys(false);
-        around.leaderDrawer->setShowsExport(true);
-      }
+      showLeaderFace(window, around, false, true);
       return;
     }
     if (value_ == commands) {
@@ -282,10 +290,7 @@ void Command::perform(Workspace& window, const CommandWindow& around) const {
         window.closeDrawer();
       } else {
         window.drawers().openDrawer(Drawer{.kind = Drawer::Kind::commands});
-        if (around.leaderDrawer) {
-          around.leaderDrawer->setShowsKeys(false);
-          around.leaderDrawer->setShowsExport(false);
-        }
+        showLeaderFace(window, around, false, false);
       }
       return;
     }

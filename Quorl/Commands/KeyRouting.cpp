@@ -3,6 +3,7 @@
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/DraftTextEdits.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 
@@ -151,6 +152,7 @@ KeyResult KeyRouting::drawerKey(const KeyPress& press, Workspace& window,
   if (press.named == NamedKey::escape) {
     if (kind == Kind::commands && leader && leader->showsExport().get()) {
       leader->setShowsExport(false);
+      window.picker().setShowsExport(false);
       return KeyResult::taken;
     }
     if (kind == Kind::instructionEditor && window.store().prefs().get().vim &&

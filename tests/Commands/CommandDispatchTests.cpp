@@ -2,6 +2,7 @@
 #include "Quorl/Commands/LeaderKeys.hpp"
 #include "Quorl/Commands/MessageCommands.hpp"
 
+#include "Quorl/Workspace/PickerState.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -36,19 +37,31 @@ TEST_F(DispatchTest, TheLeaderDrawerOpensClosesAndSwitchesToExport) {
   perform(Command::commands);
   EXPECT_EQ(drawer(), std::nullopt);
 
+  // The drawer's grid reads the same face from the picker.
+  const PickerState& picker = workspace->picker();
   perform(Command::keys);
   EXPECT_EQ(drawer(), Kind::commands);
   EXPECT_TRUE(leader.showsKeys().get());
+  EXPECT_TRUE(picker.showsKeys().get());
 
   perform(Command::export_);
   EXPECT_EQ(drawer(), Kind::commands);
   EXPECT_FALSE(leader.showsKeys().get());
   EXPECT_TRUE(leader.showsExport().get());
+  EXPECT_FALSE(picker.showsKeys().get());
+  EXPECT_TRUE(picker.showsExport().get());
 
   // Opened again, the drawer shows the ⌘K list.
   perform(Command::commands);
   perform(Command::commands);
   EXPECT_FALSE(leader.showsExport().get());
+  EXPECT_FALSE(picker.showsExport().get());
+}
+
+TEST_F(DispatchTest, TheInstructionLibraryOpensAsTheDetailPanel) {
+  EXPECT_TRUE(Command(Command::instructionLibrary).isWired());
+  perform(Command::instructionLibrary);
+  EXPECT_EQ(workspace->panel().get(), std::optional<std::string>("instructionLibrary"));
 }
 
 TEST_F(DispatchTest, DrawersCloseUnlessTheCommandKeepsThem) {

@@ -1,5 +1,6 @@
 #include "Quorl/Commands/KeyRouting.hpp"
 
+#include "Quorl/Workspace/PickerState.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -83,8 +84,10 @@ TEST_F(KeyRoutingTest, EscapeStepsBackInTheDrawer) {
   }
   workspace->setDrawer(Drawer{.kind = Kind::commands});
   leader.setShowsExport(true);
+  workspace->picker().setShowsExport(true);
   key(named(NamedKey::escape));
   EXPECT_FALSE(leader.showsExport().get());
+  EXPECT_FALSE(workspace->picker().showsExport().get());
   EXPECT_EQ(drawer(), Kind::commands);
 
   // In a Vim editor's insert mode escape is the editor's.

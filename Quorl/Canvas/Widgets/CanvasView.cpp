@@ -33,6 +33,10 @@ void CanvasView::setFormulas(FormulaImages* formulas) {
   paneFormulas = formulas;
 }
 
+FormulaImages* CanvasView::formulas() {
+  return paneFormulas;
+}
+
 CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
     : QWidget(parent), workspace_(std::move(workspace)) {
   setObjectName("canvas");
@@ -42,6 +46,7 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   bottomBar_ = new BottomBarView(*workspace_, this);
   inspector_ = new InspectorLayerView(this);
   drawer_ = new DrawerLayerView(workspace_, this);
+  sheet_ = new SheetLayerView(workspace_, this);
   lightbox_ = new LightboxView(workspace_, this);
   notice_ = new NoticeView(workspace_, this);
   // The pane's own parts: the mode line's items, the inspector's rows and the Trash bar.
@@ -55,6 +60,7 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
        .undoTrash = [this] { workspace_->trash().undoTrash(); }});
   // Later layers lie above earlier ones.
   drawer_->raise();
+  sheet_->raise();
   lightbox_->raise();
   notice_->raise();
 
@@ -143,6 +149,16 @@ void CanvasView::setNoticeUndo(NoticeLine::Actions actions) {
   notice_->setUndoActions(std::move(actions));
 }
 
+void CanvasView::setDetailPanel(SheetLayerView::Factory factory) {
+  sheet_->setFactory(std::move(factory));
+}
+
+void CanvasView::setComparison(ComparisonFactory factory) {
+  comparisonFactory_ = std::move(factory);
+  compared_.reset();
+  refresh();
+}
+
 QSize CanvasView::minimumSizeHint() const {
   return {static_cast<int>(Canvas::minimumWidth), static_cast<int>(Canvas::minimumHeight)};
 }
@@ -159,6 +175,26 @@ void CanvasView::refresh() {
   requests_.set(requests);
   const bool comparing = Canvas::isComparing(w.comparison().get().has_value(), false);
   const Preferences& prefs = w.store().prefs().get();
+  // A new pair of replies builds a new comparison; the old one goes once its event is over.
+  const auto& pair = w.comparison().get();
+  if (!comparing || pair != compared_) {
+    if (comparison_) {
+      comparison_->hide();
+      comparison_->deleteLater();
+      comparison_ = nullptr;
+    }
+    compared_.reset();
+    if (comparing && comparisonFactory_) {
+      comparison_ = comparisonFactory_(pair->first, pair->second, this);
+      if (comparison_) {
+        compared_ = pair;
+        comparison_->stackUnder(inspector_);
+        comparison_->show();
+        comparison_->setFocus();
+      }
+    }
+  }
+
   bottomBar_->setDecision(
       BottomBar::decide({.cloudStorageFull = cloudStorageFull_,
                          .comparing = comparing,
@@ -188,6 +224,15 @@ void CanvasView::relayout() {
   const int contentHeight = std::max(height() - barHeight, 0);
   transcript_->setGeometry(0, 0, width(), contentHeight);
   transcript_->setColumn(column_.leading, column_.width);
+  if (comparison_) {
+    // Clear of the inspector while it shows: it stands where the reading column leaves it.
+    int right = width();
+    if (inspector_->motion().shown()) {
+      right = std::min(width() - static_cast<int>(prefs.inspectorWidth),
+                       static_cast<int>(std::round(column_.inspectorLeading)));
+    }
+    comparison_->setGeometry(0, 0, std::max(right, 0), contentHeight);
+  }
   bottomBar_->setGeometry(0, contentHeight, width(), barHeight);
 
   const int inspectorX = static_cast<int>(std::round(column_.inspectorLeading));
@@ -198,6 +243,7 @@ void CanvasView::relayout() {
                           inspector_->heightFor(inspectorWidth, room));
 
   drawer_->setGeometry(rect());
+  sheet_->setGeometry(rect());
   lightbox_->setGeometry(rect());
   notice_->setAvailableWidth(width());
   const QSize capsule = notice_->sizeHint();

@@ -1,24 +1,32 @@
 #pragma once
 
 // A tab's chat pane: the open chat's transcript with the bottom bar under it (the composer row
-// and the mode line, or the Trash bar), the inspector layer at the column's side, and the three
-// layers over the whole pane: the drawer, the lightbox and the notice line, in that order from
-// below. The pane computes the reading column on every layout and hands it to its parts.
+// and the mode line, or the Trash bar), the inspector layer at the column's side, and the four
+// layers over the whole pane: the drawer, the detail panel's sheet, the lightbox and the notice
+// line, in that order from below. While two replies are compared, the comparison stands in the
+// transcript's place, clear of the open inspector. The pane computes the reading column on every
+// layout and hands it to its parts.
 //
 // What other views fill in is installed here: the composer, the Trash bar, the iCloud notice, the
-// inspector's rows, the drawer's content, the mode line's items (`modeLine()`) and what the
-// notice's Undo runs.
+// inspector's rows, the drawer's content, the detail panel's content, the comparison, the mode
+// line's items (`modeLine()`) and what the notice's Undo runs.
 
 #include "Quorl/Canvas/BottomBar.hpp"
 #include "Quorl/Canvas/NoticeLine.hpp"
 #include "Quorl/Canvas/ReadingColumn.hpp"
 #include "Quorl/Canvas/Widgets/DrawerLayerView.hpp"
+#include "Quorl/Canvas/Widgets/SheetLayerView.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quorl {
@@ -44,11 +52,19 @@ class CanvasView : public QWidget {
   // The application's formula images, which every pane's passages draw with; none until the
   // application sets them.
   static void setFormulas(FormulaImages* formulas);
+  static FormulaImages* formulas();
+
+  // Builds the view comparing two replies (the current one first) as a child of `parent`.
+  using ComparisonFactory = std::function<QWidget*(const std::string& current,
+                                                   const std::string& other, QWidget* parent)>;
 
   TranscriptView& transcript() const { return *transcript_; }
   BottomBarView& bottomBar() const { return *bottomBar_; }
   InspectorLayerView& inspectorLayer() const { return *inspector_; }
   DrawerLayerView& drawerLayer() const { return *drawer_; }
+  SheetLayerView& sheetLayer() const { return *sheet_; }
+  // The comparison shown in the transcript's place; none while no replies are compared.
+  QWidget* comparison() const { return comparison_; }
   LightboxView& lightbox() const { return *lightbox_; }
   NoticeView& noticeLine() const { return *notice_; }
   const ReadingColumn& column() const { return column_; }
@@ -70,6 +86,10 @@ class CanvasView : public QWidget {
   void setDrawerContent(DrawerLayerView::Factory factory);
   // What the notice's Undo runs.
   void setNoticeUndo(NoticeLine::Actions actions);
+  // Builds the detail panel's content for the workspace's panel.
+  void setDetailPanel(SheetLayerView::Factory factory);
+  // Builds the comparison of the workspace's two replies.
+  void setComparison(ComparisonFactory factory);
 
   // ---- What the mode line's items read
 
@@ -96,6 +116,10 @@ class CanvasView : public QWidget {
   BottomBarView* bottomBar_;
   InspectorLayerView* inspector_;
   DrawerLayerView* drawer_;
+  SheetLayerView* sheet_;
+  ComparisonFactory comparisonFactory_;
+  QPointer<QWidget> comparison_;
+  std::optional<std::pair<std::string, std::string>> compared_;
   LightboxView* lightbox_;
   NoticeView* notice_;
   ModeLineItemsView* modeLineItems_ = nullptr;

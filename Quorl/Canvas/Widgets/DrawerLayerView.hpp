@@ -30,6 +30,7 @@ class DrawerLayerView : public QWidget {
   explicit DrawerLayerView(std::shared_ptr<Workspace> workspace, QWidget* parent = nullptr);
 
   void setFactory(Factory factory);
+  const Factory& factory() const { return factory_; }
   // The drawer's frame with its padding, in the layer's coordinates; empty while closed.
   QRect drawerFrame() const { return frame_; }
   QWidget* content() const { return content_; }

@@ -4,12 +4,16 @@
 #include "Quorl/Composer/Widgets/AttachmentStripView.hpp"
 #include "Quorl/Composer/Widgets/DraftComposerView.hpp"
 #include "Quorl/Composer/Widgets/FilePreviewView.hpp"
+#include "Quorl/Composer/Widgets/MadePicturesView.hpp"
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
+#include "Quorl/Picker/Widgets/DetailPanelView.hpp"
+#include "Quorl/Picker/Widgets/ReplyComparisonView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 
 namespace quorl {
@@ -61,7 +65,28 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
   composer->textView().setTabSwitcher([self](int offset) {
     if (self && self->tabs()) self->tabs()->selectAdjacent(offset);
   });
-  static_cast<CanvasView*>(canvas_.data())->setComposer(composer);
+  auto* pane = static_cast<CanvasView*>(canvas_.data());
+  pane->setComposer(composer);
+  // The detail panel's sheet and the reply comparison.
+  const std::weak_ptr<Workspace> held = model_->sharedWorkspace();
+  pane->setDetailPanel(
+      [held](const std::string& panel, std::function<void()> dismiss, QWidget* parent) -> QWidget* {
+        const auto workspace = held.lock();
+        return workspace ? DetailPanelView::make(workspace, panel, std::move(dismiss), parent)
+                         : nullptr;
+      });
+  pane->setComparison(
+      [held](const std::string& current, const std::string& other, QWidget* parent) -> QWidget* {
+        const auto workspace = held.lock();
+        if (!workspace) return nullptr;
+        return new ReplyComparisonView(
+            workspace, current, other, workspace->store().scheduler(), CanvasView::formulas(),
+            [held](const std::vector<std::string>& ids, QWidget* into) -> QWidget* {
+              const auto shown = held.lock();
+              return shown ? new MadePicturesView(shown, ids, into) : nullptr;
+            },
+            parent);
+      });
   WindowHooks hooks = workspace().hooks();
   hooks.composer = composer->textView().composerPort();
   workspace().setHooks(std::move(hooks));
