@@ -6,6 +6,7 @@
 #include "Quorl/Composer/Widgets/FilePreviewView.hpp"
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
+#include "Quorl/Picker/Widgets/PickerDrawerView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/Ports.hpp"
@@ -62,6 +63,12 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
     if (self && self->tabs()) self->tabs()->selectAdjacent(offset);
   });
   static_cast<CanvasView*>(canvas_.data())->setComposer(composer);
+  std::weak_ptr<Workspace> drawerWindow = model_->sharedWorkspace();
+  static_cast<CanvasView*>(canvas_.data())
+      ->setDrawerContent([drawerWindow](const Drawer& drawer, QWidget* parent) -> QWidget* {
+        const std::shared_ptr<Workspace> window = drawerWindow.lock();
+        return window ? PickerDrawerView::make(window, drawer, parent) : nullptr;
+      });
   WindowHooks hooks = workspace().hooks();
   hooks.composer = composer->textView().composerPort();
   workspace().setHooks(std::move(hooks));
