@@ -138,7 +138,8 @@ std::string DrawerPane::prompt(const Workspace& window, const Drawer& drawer) {
   case Kind::favoriteChats:
     return "Search favorite chats";
   case Kind::models:
-    if (window.picker().answering().get()) return all ? "Add models from the catalog" : "Add models";
+    if (window.picker().answering().get())
+      return all ? "Add models from the catalog" : "Add models";
     return all ? "Search the catalog" : "Search favorites";
   case Kind::instructions:
     return "Search instructions";
@@ -209,8 +210,9 @@ std::string DrawerPane::emptyText(const Workspace& window, Kind kind) {
       return store.favorites().get().empty() ? "Star a model in the catalog (Tab) to add it here."
                                              : "No matching models";
     }
-    return store.catalogRefresh().get() || !store.discovery().loads().empty() ? "Loading models…"
-                                                                              : "No matching models";
+    return store.catalogRefresh().get() || !store.discovery().loads().empty()
+               ? "Loading models…"
+               : "No matching models";
   case Kind::instructions:
     return "No matching instructions · ⌘N to create";
   default:
@@ -271,7 +273,9 @@ std::vector<HeadControl> DrawerHead::controls(const Workspace& window, const Dra
   case Kind::models:
     if (picker.allModels().get()) {
       if (const auto& date = store.catalogDate().get(); date && store.connections().get().empty()) {
-        out.push_back({.type = T::text, .text = Calendar::current().format(*date, "yMMMd"), .help = "Catalog refresh date"});
+        out.push_back({.type = T::text,
+                       .text = Calendar::current().format(*date, "yMMMd"),
+                       .help = "Catalog refresh date"});
       }
       out.push_back({.type = T::button,
                      .action = A::refreshCatalog,
@@ -312,16 +316,15 @@ std::vector<HeadControl> DrawerHead::controls(const Workspace& window, const Dra
     break;
   case Kind::trash: {
     const std::size_t count = window.trashedChatIDs().size();
-    out.push_back({.type = T::text, .text = count == 1 ? "1 chat" : std::to_string(count) + " chats"});
+    out.push_back(
+        {.type = T::text, .text = count == 1 ? "1 chat" : std::to_string(count) + " chats"});
     out.push_back({.type = T::button,
                    .action = A::emptyTrash,
                    .text = "Empty Trash…",
                    .accessibility = "Empty Trash…",
                    .enabled = count > 0});
-    out.push_back({.type = T::button,
-                   .action = A::recentChats,
-                   .text = "Recent",
-                   .accessibility = "Recent"});
+    out.push_back(
+        {.type = T::button, .action = A::recentChats, .text = "Recent", .accessibility = "Recent"});
     break;
   }
   default:
@@ -519,7 +522,8 @@ RowActions::menu(const Workspace& window, Kind kind, const ChoiceRow& row,
   if (DrawerPane::group(kind) == DrawerGroup::chatList) {
     items.push_back({"Open in New Tab", MenuItem::Action::newTab});
   }
-  if (window.drawerListsChats()) items.push_back({"Open in New Window", MenuItem::Action::newWindow});
+  if (window.drawerListsChats())
+    items.push_back({"Open in New Window", MenuItem::Action::newWindow});
   if (kind == Kind::palette && canTakeKey && canTakeKey(row.id)) {
     items.push_back({"Assign ⌘K key…", MenuItem::Action::assignKey});
   }
@@ -550,9 +554,8 @@ std::optional<AnsweringBar> AnsweringBar::of(const Workspace& window) {
   const std::string currentNames = joinedNames(current, &original);
   bar.chosenNames = bar.useCurrent ? currentNames : originalNames;
   bar.menu = !sameInstructions(original, current);
-  bar.originalItem =
-      std::string(message->role == Role::user ? "Original prompt" : "This reply") + " · " +
-      originalNames;
+  bar.originalItem = std::string(message->role == Role::user ? "Original prompt" : "This reply") +
+                     " · " + originalNames;
   bar.currentItem = "Current selection · " + currentNames;
   if (!recipe.models.empty()) {
     bar.runButton =
@@ -575,9 +578,9 @@ void AnsweringBar::runWithComposerSelection(Workspace& window) {
     window.drawers().addModels(message.id);
     return;
   }
-  const bool running = isActive(message.state) &&
-                       std::find(recipe.models.begin(), recipe.models.end(), message.model) !=
-                           recipe.models.end();
+  const bool running =
+      isActive(message.state) &&
+      std::find(recipe.models.begin(), recipe.models.end(), message.model) != recipe.models.end();
   if (running) return;
   try {
     window.sending().runRetry(message, recipe, true);

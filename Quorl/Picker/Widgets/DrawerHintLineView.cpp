@@ -156,7 +156,8 @@ void TwoWaySwitchView::paintEvent(QPaintEvent*) {
       shape.addRoundedRect(QRectF(box), 6, 6);
       painter.fillPath(shape, Appearance::color(Palette::Role::raised));
     }
-    painter.setFont(Appearance::interfaceFont(11, selected ? FontWeight::medium : FontWeight::regular));
+    painter.setFont(
+        Appearance::interfaceFont(11, selected ? FontWeight::medium : FontWeight::regular));
     painter.setPen(Appearance::color(selected ? Palette::Role::ink : Palette::Role::secondary));
     painter.drawText(box, Qt::AlignCenter, right ? right_ : left_);
   }

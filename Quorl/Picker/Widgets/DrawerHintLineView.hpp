@@ -63,8 +63,8 @@ class TwoWaySwitchView : public QWidget {
   Q_OBJECT
 
  public:
-  TwoWaySwitchView(std::string left, std::string right, bool rightOn,
-                   std::function<void()> action, QWidget* parent = nullptr);
+  TwoWaySwitchView(std::string left, std::string right, bool rightOn, std::function<void()> action,
+                   QWidget* parent = nullptr);
   bool rightOn() const { return rightOn_; }
   QSize sizeHint() const override;
 

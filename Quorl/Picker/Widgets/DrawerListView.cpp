@@ -67,8 +67,8 @@ QString elided(const QFontMetrics& metrics, const std::string& text, int width) 
 
 DrawerListView::DrawerListView(const std::shared_ptr<Workspace>& workspace, Kind kind,
                                QWidget* parent)
-    : QAbstractScrollArea(parent), workspace_(workspace), kind_(kind),
-      layout_{.limit = DrawerPane::listLimit(kind)},
+    : QAbstractScrollArea(parent), workspace_(workspace),
+      kind_(kind), layout_{.limit = DrawerPane::listLimit(kind)},
       hover_(RowHover::Point{QCursor::pos().x() * 1.0, QCursor::pos().y() * 1.0}) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -168,10 +168,9 @@ void DrawerListView::layoutRows() {
       y += look.dayHeadingTop + fonts_.headingHeight + RowLook::dayHeadingBelow;
     }
     if (look.partialHeading) y += RowLook::partialHeadingTop + fonts_.partialHeight;
-    const int text =
-        fonts_.titleHeight + (look.detailLine ? 2 + fonts_.smallHeight : 0);
-    const int height = static_cast<int>(
-        std::max<double>(look.minHeight, text + 2 * look.verticalPadding));
+    const int text = fonts_.titleHeight + (look.detailLine ? 2 + fonts_.smallHeight : 0);
+    const int height =
+        static_cast<int>(std::max<double>(look.minHeight, text + 2 * look.verticalPadding));
     rowTops_[i] = static_cast<int>(y);
     rowHeights_[i] = height;
     y += height + (i + 1 < count ? RowLook::rowSpacing : 0);
@@ -228,8 +227,8 @@ int DrawerListView::contentY(int index) const {
 QRect DrawerListView::rowRect(int index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return {};
   const int pad = static_cast<int>(RowLook::listPadding);
-  return QRect(pad, contentY(index) - verticalScrollBar()->value(),
-               viewport()->width() - 2 * pad, rowHeights_[static_cast<std::size_t>(index)]);
+  return QRect(pad, contentY(index) - verticalScrollBar()->value(), viewport()->width() - 2 * pad,
+               rowHeights_[static_cast<std::size_t>(index)]);
 }
 
 QRect DrawerListView::tickRect(int index) const {
@@ -254,13 +253,16 @@ int DrawerListView::rowAt(int y) const {
   const auto after = std::upper_bound(rowTops_.begin(), rowTops_.end(), at);
   if (after == rowTops_.begin()) return -1;
   const int index = static_cast<int>(after - rowTops_.begin()) - 1;
-  if (at >= rowTops_[static_cast<std::size_t>(index)] + rowHeights_[static_cast<std::size_t>(index)]) {
+  if (at >=
+      rowTops_[static_cast<std::size_t>(index)] + rowHeights_[static_cast<std::size_t>(index)]) {
     return -1;
   }
   return index;
 }
 
 RowHover::Point DrawerListView::pointer() const {
+  // Where the list last saw the pointer, else where the system says it is.
+  if (lastPointer_) return *lastPointer_;
   const QPoint at = QCursor::pos();
   return {static_cast<double>(at.x()), static_cast<double>(at.y())};
 }
@@ -314,6 +316,8 @@ void DrawerListView::setHovered(const std::optional<std::string>& previous) {
 }
 
 void DrawerListView::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF global = event->globalPosition();
+  lastPointer_ = RowHover::Point{global.x(), global.y()};
   const int index = rowAt(static_cast<int>(event->position().y()));
   const std::optional<std::string> before = hover_.hoveredRow();
   if (before && (index < 0 || rows_[static_cast<std::size_t>(index)].id != *before)) {
@@ -366,9 +370,9 @@ void DrawerListView::mousePressEvent(QMouseEvent* event) {
     }
   }
   const Qt::KeyboardModifiers held = event->modifiers();
-  RowActions::tapped(*window, kind_, index,
-                     {.shift = (held & Qt::ShiftModifier) != 0,
-                      .command = (held & Qt::ControlModifier) != 0});
+  RowActions::tapped(
+      *window, kind_, index,
+      {.shift = (held & Qt::ShiftModifier) != 0, .command = (held & Qt::ControlModifier) != 0});
 }
 
 void DrawerListView::contextMenuEvent(QContextMenuEvent* event) {
@@ -405,8 +409,8 @@ bool DrawerListView::viewportEvent(QEvent* event) {
     if (index >= 0) {
       const ChoiceRow& row = rows_[static_cast<std::size_t>(index)];
       if (tickRect(index).contains(help->pos()) && kind_ != Kind::effort) {
-        tip = QString::fromStdString(std::string(row.on ? "Remove from selection" : "Add to selection") +
-                                     " (Space)");
+        tip = QString::fromStdString(
+            std::string(row.on ? "Remove from selection" : "Add to selection") + " (Space)");
       } else if (starRect(index).contains(help->pos())) {
         tip = QStringLiteral("Toggle favorite (⌘D)");
       } else if (kind_ == Kind::serverTools && !row.detail.empty()) {
@@ -465,8 +469,7 @@ void DrawerListView::paintEvent(QPaintEvent* event) {
   const QRect exposed = event->rect();
   int first = rowAt(std::max(exposed.top(), 0));
   if (first < 0) {
-    const auto after =
-        std::upper_bound(rowTops_.begin(), rowTops_.end(), exposed.top() + scroll);
+    const auto after = std::upper_bound(rowTops_.begin(), rowTops_.end(), exposed.top() + scroll);
     first = std::max(0, static_cast<int>(after - rowTops_.begin()) - 1);
   }
   for (std::size_t i = static_cast<std::size_t>(first); i < rows_.size(); ++i) {
@@ -508,9 +511,9 @@ void DrawerListView::paintRow(QPainter& painter, int index, const QRect& rect) {
     const int width = QFontMetrics(fonts_.heading).horizontalAdvance(day);
     const QRect text(rect.left() + pad, y, width, fonts_.headingHeight);
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, day);
-    painter.fillRect(QRect(text.right() + 10, text.center().y(),
-                           rect.right() - pad - text.right() - 10, 1),
-                     role(Palette::Role::rule));
+    painter.fillRect(
+        QRect(text.right() + 10, text.center().y(), rect.right() - pad - text.right() - 10, 1),
+        role(Palette::Role::rule));
     y += fonts_.headingHeight + static_cast<int>(RowLook::dayHeadingBelow);
   }
   if (look.partialHeading) {
@@ -526,8 +529,8 @@ void DrawerListView::paintRow(QPainter& painter, int index, const QRect& rect) {
   if (highlighted || hovered) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect), RowLook::cornerRadius, RowLook::cornerRadius);
-    painter.fillPath(shape, faded(role(Palette::Role::raised),
-                                  highlighted ? 1.0 : RowLook::hoverOpacity));
+    painter.fillPath(shape,
+                     faded(role(Palette::Role::raised), highlighted ? 1.0 : RowLook::hoverOpacity));
   }
   int left = rect.left() + pad;
   int right = rect.right() + 1 - pad;

@@ -108,6 +108,7 @@ class DrawerListView : public QAbstractScrollArea {
   ModelListLayout::Bounds bounds_;
   Fonts fonts_;
   RowHover hover_;
+  std::optional<RowHover::Point> lastPointer_;
   QTimer dwell_;
   bool searchSelecting_ = false;
   std::function<bool(const std::string&)> canTakeKey_;

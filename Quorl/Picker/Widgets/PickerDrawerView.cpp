@@ -24,11 +24,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace quorl {
@@ -52,7 +54,8 @@ QLabel* textLabel(const std::string& text, double size, Palette::Role color, QWi
 class SymbolHeadButton : public HoverButton {
  public:
   SymbolHeadButton(std::string symbol, QWidget* parent)
-      : HoverButton(QString(), HoverButtonStyle{.horizontal = 0, .vertical = 0, .raised = true, .radius = 7},
+      : HoverButton(QString(),
+                    HoverButtonStyle{.horizontal = 0, .vertical = 0, .raised = true, .radius = 7},
                     parent),
         symbol_(std::move(symbol)) {
     setFixedSize(24, 24);
@@ -87,11 +90,10 @@ bool askYes(Workspace& window, const std::string& message, const std::string& in
             const std::string& confirm) {
   const std::shared_ptr<Alerts>& alerts = window.hooks().alerts;
   if (!alerts) return false;
-  const Alerts::Answer answer =
-      alerts->ask(Alert{.message = message,
-                        .informative = informative,
-                        .buttons = {{confirm, true}, {"Cancel", false}},
-                        .returnButton = 1});
+  const Alerts::Answer answer = alerts->ask(Alert{.message = message,
+                                                  .informative = informative,
+                                                  .buttons = {{confirm, true}, {"Cancel", false}},
+                                                  .returnButton = 1});
   return answer.button == 0u;
 }
 
@@ -193,9 +195,8 @@ void PickerDrawerView::buildHead(QVBoxLayout* column) {
     });
     column->addWidget(list_, 1);
   }
-  hints_ = new DrawerHintLineView(workspace_, [this](DrawerHint::Action action) {
-    special(static_cast<int>(action));
-  }, this);
+  hints_ = new DrawerHintLineView(
+      workspace_, [this](DrawerHint::Action action) { special(static_cast<int>(action)); }, this);
   column->addWidget(hints_);
 }
 
@@ -206,8 +207,8 @@ void PickerDrawerView::buildEditor(QVBoxLayout* column) {
   auto* row = new QHBoxLayout(title);
   row->setContentsMargins(14, 0, 14, 0);
   if (look.custom) {
-    editorTitle_ = textLabel("Custom system instruction", 13, Palette::Role::ink, title,
-                             FontWeight::semibold);
+    editorTitle_ =
+        textLabel("Custom system instruction", 13, Palette::Role::ink, title, FontWeight::semibold);
     row->addWidget(editorTitle_);
   } else {
     field_ = new PickerFieldView(workspace_, Kind::instructionEditor, title);
@@ -238,9 +239,8 @@ void PickerDrawerView::refresh() {
   if (refreshing_) return;
   refreshing_ = true;
   if (field_) {
-    const std::string label = drawer_.kind == Kind::instructionEditor
-                                  ? "Name"
-                                  : DrawerPane::title(*workspace_, drawer_);
+    const std::string label =
+        drawer_.kind == Kind::instructionEditor ? "Name" : DrawerPane::title(*workspace_, drawer_);
     const std::string prompt = drawer_.kind == Kind::instructionEditor
                                    ? "Instruction name"
                                    : DrawerPane::prompt(*workspace_, drawer_);
@@ -289,9 +289,8 @@ void PickerDrawerView::refreshControls() {
       }
       button->setEnabled(control.enabled);
       if (control.action == HeadControl::Action::emptyTrash) {
-        connect(button, &QAbstractButton::clicked, this, [this] {
-          special(static_cast<int>(DrawerHint::Action::deleteNow) + 1000);
-        });
+        connect(button, &QAbstractButton::clicked, this,
+                [this] { special(static_cast<int>(DrawerHint::Action::deleteNow) + 1000); });
       } else {
         connect(button, &QAbstractButton::clicked, this, run);
       }
@@ -308,9 +307,8 @@ void PickerDrawerView::refreshControls() {
                   if (const auto held = window.lock()) DrawerHead::filterByTag(*held, i);
                 });
       }
-      connect(button, &QAbstractButton::clicked, this, [button, menu] {
-        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
-      });
+      connect(button, &QAbstractButton::clicked, this,
+              [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
       made = button;
       break;
     }
@@ -351,8 +349,8 @@ void PickerDrawerView::refreshBar() {
     auto* menu = new QMenu(button);
     auto* group = new QActionGroup(menu);
     for (const bool current : {false, true}) {
-      QAction* item = menu->addAction(
-          QString::fromStdString(current ? bar->currentItem : bar->originalItem));
+      QAction* item =
+          menu->addAction(QString::fromStdString(current ? bar->currentItem : bar->originalItem));
       item->setCheckable(true);
       item->setChecked(current == bar->useCurrent);
       group->addAction(item);
@@ -360,9 +358,8 @@ void PickerDrawerView::refreshBar() {
         if (const auto held = window.lock()) held->picker().setUseCurrentInstructions(current);
       });
     }
-    connect(button, &QAbstractButton::clicked, this, [button, menu] {
-      menu->popup(button->mapToGlobal(QPoint(0, button->height())));
-    });
+    connect(button, &QAbstractButton::clicked, this,
+            [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
     row->addWidget(button);
   }
   if (bar->runButton) {
@@ -378,7 +375,8 @@ void PickerDrawerView::refreshBar() {
 
 void PickerDrawerView::refreshEditorButtons() {
   const InstructionEditorLook look = InstructionEditorLook::of(*workspace_);
-  const std::string key = look.saveLabel + (look.clearCustom ? "c" : "") + (look.deletes ? "d" : "");
+  const std::string key =
+      look.saveLabel + (look.clearCustom ? "c" : "") + (look.deletes ? "d" : "");
   if (key == editorKey_) return;
   editorKey_ = key;
   auto* row = static_cast<QHBoxLayout*>(editorButtonsRow_->layout());
@@ -445,12 +443,27 @@ void PickerDrawerView::special(int action) {
   if (all || action == static_cast<int>(DrawerHint::Action::deleteNow)) {
     const std::vector<std::string> chosen = workspace_->drawers().selectedDrawerChats();
     const std::shared_ptr<Workspace> window = workspace_;
-    window->trash().confirmDeleteForever(
-        all, std::set<std::string>(chosen.begin(), chosen.end()),
-        [window](const DeletionQuestion& question) {
-          return askYes(*window, question.message, question.informative, question.confirm);
-        });
+    window->trash().confirmDeleteForever(all, std::set<std::string>(chosen.begin(), chosen.end()),
+                                         [window](const DeletionQuestion& question) {
+                                           return askYes(*window, question.message,
+                                                         question.informative, question.confirm);
+                                         });
   }
+}
+
+void PickerDrawerView::paintEvent(QPaintEvent*) {
+  // Glass has no form here: a pane that is not solid is the panel's fill, slightly translucent,
+  // so the drawer stays legible over the transcript it floats on.
+  const PaneStyle& style = paneStyle();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), style.radius, style.radius);
+  QColor fill = Appearance::color(style.background().value_or(Palette::Role::panel));
+  if (!style.opaque()) fill.setAlphaF(0.96f);
+  painter.fillPath(shape, fill);
+  painter.strokePath(shape,
+                     QPen(Appearance::color(style.border().value_or(Palette::Role::rule)), 1));
 }
 
 int PickerDrawerView::heightForWidth(int width) const {
@@ -458,7 +471,8 @@ int PickerDrawerView::heightForWidth(int width) const {
   for (int i = 0; i < column_->count(); ++i) {
     QWidget* widget = column_->itemAt(i)->widget();
     if (!widget || widget->isHidden()) continue;
-    height += heightAtWidth(widget, width);
+    // Fixed heights (the head, the hint line) are minimums, not size hints.
+    height += std::max(heightAtWidth(widget, width), widget->minimumHeight());
   }
   return height;
 }

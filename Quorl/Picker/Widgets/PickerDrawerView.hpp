@@ -50,6 +50,9 @@ class PickerDrawerView : public PaneFrame {
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void buildHead(QVBoxLayout* column);
   void buildEditor(QVBoxLayout* column);

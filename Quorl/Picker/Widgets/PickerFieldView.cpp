@@ -1,5 +1,6 @@
 #include "Quorl/Picker/Widgets/PickerFieldView.hpp"
 
+#include "Quorl/Commands/KeyRouting.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Picker/DrawerPane.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
@@ -27,13 +28,20 @@ PickerFieldView::PickerFieldView(const std::shared_ptr<Workspace>& workspace, Dr
   connect(&ApplicationLook::shared(), &ApplicationLook::changed, this, [this] { restyle(); });
   Workspace* window = workspace.get();
   const auto again = [this] {
-    if (auto held = model_.lock()) refresh(accessibleName().toStdString(), placeholderText().toStdString());
+    if (auto held = model_.lock())
+      refresh(accessibleName().toStdString(), placeholderText().toStdString());
   };
   ticketWatch_ = window->focusTicket().changed.connect([again](const auto&) { again(); });
   focusWatch_ = window->picker().listFocus().changed.connect([again](const auto&) { again(); });
   queryWatch_ = window->picker().query().changed.connect([again](const auto&) { again(); });
   nameWatch_ = window->instructions().editingInstruction().changed.connect(
       [again](const auto&) { again(); });
+}
+
+bool holdKeyForField(Workspace& window, const QKeyEvent& event) {
+  if (!KeyRouting::holdsKeys(window)) return false;
+  window.picker().keysAwaitingField()->push_back(HeldKey{PickerFieldView::holdKey(event)});
+  return true;
 }
 
 void replayHeldKeys(Workspace& window, QWidget* fallback) {

@@ -13,6 +13,7 @@
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <cstdint>
@@ -21,6 +22,10 @@
 #include <string>
 
 namespace quorl {
+
+// Holds the press for the drawer's field while the window waits for it (`KeyRouting::holdsKeys`);
+// answers whether it did.
+bool holdKeyForField(Workspace& window, const QKeyEvent& event);
 
 // Empties the window's held keys and sends each, in order, through the application to the widget
 // holding the keyboard (else `fallback`), so the window's key handling sees them again.
@@ -40,7 +45,7 @@ class PickerFieldView : public QLineEdit {
   void refresh(const std::string& label, const std::string& prompt);
 
   // The key events the window held while the drawer opened, as copies the field can replay.
-  static std::shared_ptr<const void> holdKey(const class QKeyEvent& event);
+  static std::shared_ptr<const void> holdKey(const QKeyEvent& event);
 
  protected:
   void showEvent(QShowEvent* event) override;

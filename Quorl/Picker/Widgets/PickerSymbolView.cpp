@@ -51,8 +51,8 @@ void paintPickerSymbol(QPainter& painter, const QRectF& frame, std::string_view 
     painter.drawEllipse(QRectF(at(0.12, 0.12), at(0.68, 0.68)));
     painter.drawLine(at(0.62, 0.62), at(0.9, 0.9));
   } else if (name == "circle") {
-    painter.drawEllipse(box.adjusted(line / 2 + 0.5, line / 2 + 0.5, -line / 2 - 0.5,
-                                     -line / 2 - 0.5));
+    painter.drawEllipse(
+        box.adjusted(line / 2 + 0.5, line / 2 + 0.5, -line / 2 - 0.5, -line / 2 - 0.5));
   } else if (name == "checkmark.circle.fill") {
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
