@@ -32,7 +32,10 @@ TEST_F(DrawerPaneTest, TitlesAndPromptsByKind) {
   };
   const std::vector<Case> cases = {
       {{.kind = Kind::tags, .chats = {"A"}}, false, "Tag chat", "Find or create a tag"},
-      {{.kind = Kind::tags, .chats = {"A", "B", "C"}}, false, "Tag 3 chats", "Find or create a tag"},
+      {{.kind = Kind::tags, .chats = {"A", "B", "C"}},
+       false,
+       "Tag 3 chats",
+       "Find or create a tag"},
       {{.kind = Kind::serverTools, .server = "gone"}, false, "Server tools", "Search Server tools"},
       {{.kind = Kind::chats}, false, "Recent chats", "Search chats"},
       {{.kind = Kind::favoriteChats}, false, "Favorite chats", "Search favorite chats"},

@@ -101,7 +101,7 @@ DrawerListView::DrawerListView(const std::shared_ptr<Workspace>& workspace, Kind
   watches_.push_back(picker.search().changed.connect(again));
   watches_.push_back(picker.searchSelections().changed.connect(again));
   watches_.push_back(picker.allModels().changed.connect([this](const auto&) {
-    reload();
+    reloadNow();
     // Between the favourites and the catalogue, the highlighted model comes to the top.
     if (kind_ == Kind::models) scrollToRow(workspace_->picker().row().get(), true);
   }));
@@ -113,7 +113,7 @@ DrawerListView::DrawerListView(const std::shared_ptr<Workspace>& workspace, Kind
   watches_.push_back(store.tagIndex().changed.connect(again));
   watches_.push_back(picker.row().changed.connect([this](const auto&) { rowChanged(); }));
   restyle();
-  reload();
+  reloadNow();
   scrollToRow(picker.row().get());
 }
 
@@ -145,6 +145,14 @@ void DrawerListView::parkPointer() {
 }
 
 void DrawerListView::reload() {
+  if (reloadPosted_) return;
+  reloadPosted_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] { reloadNow(); }, Qt::QueuedConnection);
+}
+
+void DrawerListView::reloadNow() {
+  reloadPosted_ = false;
   rows_ = workspace_->drawers().choices();
   searchSelecting_ = !workspace_->picker().searchSelections().get().empty();
   layoutRows();
@@ -293,6 +301,7 @@ void DrawerListView::scrollToRow(int index, bool toTop) {
 }
 
 void DrawerListView::rowChanged() {
+  if (reloadPosted_) reloadNow();
   const int index = workspace_->picker().row().get();
   const std::optional<std::string> before = hover_.hoveredRow();
   const bool scroll = hover_.highlightMoved(kind_, rows_, index, pointer());

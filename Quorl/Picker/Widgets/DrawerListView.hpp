@@ -49,8 +49,10 @@ class DrawerListView : public QAbstractScrollArea {
   void setAskKey(std::function<void(const std::string&)> askKey);
   // The list moved under a resting pointer: rows hover again only once it moves.
   void parkPointer();
-  // Reads the rows again (the pane calls it when anything they depend on changes).
+  // Reads the rows again once the current event is handled: the changes one key causes (query,
+  // highlight, hints) cost one rebuild. `reloadNow` reads them at once.
   void reload();
+  void reloadNow();
   // Brings a row into view: the first with the list's top padding, the others by the least move.
   void scrollToRow(int index, bool toTop = false);
 
@@ -111,6 +113,7 @@ class DrawerListView : public QAbstractScrollArea {
   std::optional<RowHover::Point> lastPointer_;
   QTimer dwell_;
   bool searchSelecting_ = false;
+  bool reloadPosted_ = false;
   std::function<bool(const std::string&)> canTakeKey_;
   std::function<void(const std::string&)> askKey_;
   std::vector<ScopedConnection> watches_;

@@ -155,7 +155,7 @@ PickerDrawerView::PickerDrawerView(const std::shared_ptr<Workspace>& workspace,
     refresh();
     update();
   });
-  refresh();
+  refreshNow();
 }
 
 void PickerDrawerView::buildHead(QVBoxLayout* column) {
@@ -236,6 +236,14 @@ void PickerDrawerView::buildEditor(QVBoxLayout* column) {
 }
 
 void PickerDrawerView::refresh() {
+  if (refreshPosted_) return;
+  refreshPosted_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] { refreshNow(); }, Qt::QueuedConnection);
+}
+
+void PickerDrawerView::refreshNow() {
+  refreshPosted_ = false;
   if (refreshing_) return;
   refreshing_ = true;
   if (field_) {

@@ -56,7 +56,9 @@ class PickerDrawerView : public PaneFrame {
  private:
   void buildHead(QVBoxLayout* column);
   void buildEditor(QVBoxLayout* column);
+  // Once the current event is handled: the many changes of one key cost one pass.
   void refresh();
+  void refreshNow();
   void refreshControls();
   void refreshBar();
   void refreshEditorButtons();
@@ -80,6 +82,7 @@ class PickerDrawerView : public PaneFrame {
   std::vector<class QAbstractButton*> editorButtons_;
   std::vector<ScopedConnection> watches_;
   bool refreshing_ = false;
+  bool refreshPosted_ = false;
   std::string controlsKey_;
   std::string barKey_;
   std::string editorKey_;

@@ -67,9 +67,8 @@ struct PickerPane {
       }
       return KeyRouting::handleKey(press, *workspace, CommandWindow{}, focus) == KeyResult::taken;
     });
-    keys->setHolder([this](const QKeyEvent& event, QObject*) {
-      return holdKeyForField(*workspace, event);
-    });
+    keys->setHolder(
+        [this](const QKeyEvent& event, QObject*) { return holdKeyForField(*workspace, event); });
     qApp->installEventFilter(keys.get());
     view->resize(1000, 700);
     view->show();
@@ -189,8 +188,7 @@ TEST(PickerDrawerView, ControlClickOpensAChatInANewTabAndShiftClickTicksIt) {
   QTest::mouseClick(pane.list().viewport(), Qt::LeftButton, Qt::ShiftModifier, pane.rowCentre(1));
   pane.settle();
   EXPECT_EQ(pane.workspace->picker().searchSelections().get(), std::set<std::string>{second});
-  QTest::mouseClick(pane.list().viewport(), Qt::LeftButton, Qt::ControlModifier,
-                    pane.rowCentre(2));
+  QTest::mouseClick(pane.list().viewport(), Qt::LeftButton, Qt::ControlModifier, pane.rowCentre(2));
   pane.settle();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], pane.workspace->picker().search().get().rows[2].first.chat);
@@ -205,8 +203,8 @@ TEST(PickerDrawerView, RestingOnAChatRowHighlightsItAfterTheDwell) {
   pane.workspace->drawers().highlightRow(0);
   pane.settle();
   std::vector<int> highlighted;
-  const ScopedConnection watch = pane.workspace->picker().row().changed.connect(
-      [&](int row) { highlighted.push_back(row); });
+  const ScopedConnection watch =
+      pane.workspace->picker().row().changed.connect([&](int row) { highlighted.push_back(row); });
   // A pass over a row shorter than the dwell changes nothing; resting on the next highlights it.
   pane.moveTo(pane.rowCentre(1));
   QTest::qWait(40);
@@ -304,8 +302,7 @@ TEST(PickerDrawerView, AnUnboundedListShrinksToItsRowsAndABoundedOneStopsAt262) 
   pane.open(Drawer{.kind = Kind::effort});
   DrawerListView& effort = pane.list();
   EXPECT_LE(effort.heightForWidth(600), 262);
-  EXPECT_EQ(effort.heightForWidth(600),
-            std::min(262, static_cast<int>(effort.contentHeight())));
+  EXPECT_EQ(effort.heightForWidth(600), std::min(262, static_cast<int>(effort.contentHeight())));
 }
 
 } // namespace QUORL_FILE_SCOPE
