@@ -52,10 +52,10 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
 
-const std::vector<std::string> vendors{"anthropic", "openai",  "google",   "meta-llama",
-                                       "mistralai", "qwen",    "deepseek", "cohere",
-                                       "x-ai",      "amazon",  "nvidia",   "perplexity"};
-const std::vector<std::string> families{"claude", "gpt",     "gemini",  "llama", "mistral",
+const std::vector<std::string> vendors{"anthropic", "openai", "google",   "meta-llama",
+                                       "mistralai", "qwen",   "deepseek", "cohere",
+                                       "x-ai",      "amazon", "nvidia",   "perplexity"};
+const std::vector<std::string> families{"claude", "gpt",      "gemini",  "llama", "mistral",
                                         "qwen",   "deepseek", "command", "grok",  "nova"};
 const std::vector<std::string> lines{"sonnet", "opus", "haiku", "mini", "pro", "flash", "large"};
 
@@ -210,8 +210,7 @@ void BM_KeystrokeInModelsDrawer(benchmark::State& state) {
     PickerFieldView& field = *window.pane().field();
     field.setFocus();
     window.settle();
-    const std::vector<double> run =
-        typeAndErase(field, *window.pane().list()->viewport());
+    const std::vector<double> run = typeAndErase(field, *window.pane().list()->viewport());
     times.insert(times.end(), run.begin(), run.end());
     window.workspace->closeDrawer();
     window.settle();

@@ -896,6 +896,8 @@ GalleryScene modelsDrawer(std::string name, ThemeAppearance appearance) {
             workspace.picker().setQuery("cl");
             workspace.drawers().highlightRow(1);
             settlePane(stage);
+            // The filtered rows resize the drawer on a later turn.
+            settlePane(stage);
             QPixmap picture = stage.window().grab();
             workspace.closeDrawer();
             workspace.setDraft(keptDraft);

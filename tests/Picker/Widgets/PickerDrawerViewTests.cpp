@@ -299,6 +299,11 @@ TEST(PickerDrawerView, AnUnboundedListShrinksToItsRowsAndABoundedOneStopsAt262) 
   EXPECT_EQ(models.height(), static_cast<int>(models.contentHeight()));
   EXPECT_EQ(models.verticalScrollBar()->maximum(), 0);
   EXPECT_FALSE(models.bounds().below);
+  // Filtering shrinks the drawer to the rows that are left.
+  pane.workspace->picker().setQuery("claude");
+  pane.settle();
+  EXPECT_EQ(models.rows().size(), 2u);
+  EXPECT_EQ(models.height(), static_cast<int>(models.contentHeight()));
   pane.open(Drawer{.kind = Kind::effort});
   DrawerListView& effort = pane.list();
   EXPECT_LE(effort.heightForWidth(600), 262);
