@@ -460,16 +460,14 @@ void PickerDrawerView::special(int action) {
 }
 
 void PickerDrawerView::paintEvent(QPaintEvent*) {
-  // Glass has no form here: a pane that is not solid is the panel's fill, slightly translucent,
-  // so the drawer stays legible over the transcript it floats on.
+  // Glass has no form here, and a translucent fill lets the transcript's text show through the
+  // rows: the drawer is the panel's fill whether or not the pane is solid.
   const PaneStyle& style = paneStyle();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), style.radius, style.radius);
-  QColor fill = Appearance::color(style.background().value_or(Palette::Role::panel));
-  if (!style.opaque()) fill.setAlphaF(0.96f);
-  painter.fillPath(shape, fill);
+  painter.fillPath(shape, Appearance::color(style.background().value_or(Palette::Role::panel)));
   painter.strokePath(shape,
                      QPen(Appearance::color(style.border().value_or(Palette::Role::rule)), 1));
 }
