@@ -11,6 +11,7 @@
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/DockIconArt.hpp"
+#include "Quorl/Picker/Widgets/PickerFieldView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
@@ -29,6 +30,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -190,7 +192,8 @@ void AppChrome::windowOpened(ChatWindow& window) {
 KeyFocus AppChrome::keyFocus(QObject* receiver) {
   auto* view = qobject_cast<ModalTextView*>(receiver);
   if (!view) view = qobject_cast<ModalTextView*>(QApplication::focusWidget());
-  if (!view) return {};
+  if (!view)
+    return {.editingField = qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr};
   return {.markedText = view->hasMarkedText(),
           .composer = true,
           .editorWantsEscape = view->vim().mode != Mode::normal || !view->vim().pending.empty()};
@@ -217,6 +220,13 @@ void AppChrome::firstWindow(ChatWindow& window) {
     // A taken key has run its command by now.
     if (taken) AppTrace::moment("command");
     return taken;
+  });
+  keys_->setHolder([this](const QKeyEvent& event, QObject* receiver) {
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    auto* aimed = widget ? qobject_cast<ChatWindow*>(widget->window()) : nullptr;
+    Workspace* workspace = current();
+    return aimed && aimed == shell_.currentWindow() && workspace &&
+           holdKeyForField(*workspace, event);
   });
   qApp->installEventFilter(keys_.get());
   if (Workspace* workspace = current()) {

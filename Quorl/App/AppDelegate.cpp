@@ -17,6 +17,7 @@
 #include "Quorl/Passage/Widgets/ApplicationFormulaImages.hpp"
 #include "Quorl/Passage/Widgets/FootnotePopoverView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
+#include "Quorl/Picker/Widgets/CommandGridView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -144,6 +145,7 @@ AppDelegate::~AppDelegate() {
   FootnotePopoverView::setScheduler(nullptr);
   FootnotePopoverView::setContentFactory({});
   CanvasView::setFormulas(nullptr);
+  CommandGridView::setWindowSource({});
 }
 
 int AppDelegate::runLiveCheck() {
@@ -210,6 +212,8 @@ bool AppDelegate::launch() {
     auto defaults = std::make_shared<UserDefaults>();
     chrome_ = std::make_unique<AppChrome>(
         *shell_, AppChrome::Hooks{.quit = [this] { requestQuit(); }, .defaults = defaults});
+    CommandGridView::setWindowSource(
+        [this] { return chrome_ ? chrome_->commandWindow() : CommandWindow{}; });
     shell_->setHooks({.firstWindow = [this](ChatWindow& window) { chrome_->firstWindow(window); },
                       .windowOpened = [this](ChatWindow& window) { chrome_->windowOpened(window); },
                       .frames = defaults,

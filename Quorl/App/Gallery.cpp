@@ -27,7 +27,6 @@
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
-#include "Quorl/Picker/Widgets/CommandGridView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -39,8 +38,10 @@
 #include "Quorl/Transcript/Widgets/ReasoningView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/EditorDocuments.hpp"
 #include "Quorl/Workspace/FilePreviews.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/WindowPreferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -50,6 +51,7 @@
 #include "QuorlCore/Platform/UTF8.hpp"
 #include "QuorlCore/Providers/VoiceInput.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
+#include "QuorlCore/Tools/MCPRegistry.hpp"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -849,6 +851,113 @@ GalleryScene pdfPreview(std::string name, ThemeAppearance appearance) {
 // The demo chat filed in the Trash with an unsent draft, its disclosure open: the pane's bottom bar
 // shows the Trash bar in place of the composer and the mode line. The filing and the draft are put
 // back after the grab.
+// A catalogue of a few makers' models, the kind the drawer lists.
+std::vector<CatalogModel> galleryCatalog() {
+  std::vector<CatalogModel> models;
+  for (const auto& [id, name, context] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"anthropic/claude-sonnet-4", "Anthropic: Claude Sonnet 4", 200'000},
+           {"anthropic/claude-opus-4.1", "Anthropic: Claude Opus 4.1", 200'000},
+           {"anthropic/claude-3.5-haiku", "Anthropic: Claude 3.5 Haiku", 200'000},
+           {"openai/gpt-4.1", "OpenAI: GPT-4.1", 1'047'576},
+           {"openai/gpt-4o", "OpenAI: GPT-4o", 128'000},
+           {"openai/o3", "OpenAI: o3", 200'000},
+           {"google/gemini-2.5-pro", "Google: Gemini 2.5 Pro", 1'048'576},
+           {"google/gemini-2.5-flash", "Google: Gemini 2.5 Flash", 1'048'576},
+           {"mistralai/mistral-large", "Mistral Large", 128'000},
+           {"meta-llama/llama-3.3-70b-instruct", "Meta: Llama 3.3 70B Instruct", 131'072},
+           {"deepseek/deepseek-r1", "DeepSeek: R1", 163'840},
+           {"x-ai/grok-4", "xAI: Grok 4", 256'000}}) {
+    models.push_back(CatalogModel{
+        .id = id,
+        .name = name,
+        .context_length = context,
+        .pricing = CatalogModel::Pricing{.prompt = "0.000003", .completion = "0.000015"}});
+  }
+  return models;
+}
+
+// The models drawer over the demo chat: the catalogue, three models chosen, a search typed.
+GalleryScene modelsDrawer(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            WorkspaceStore& store = workspace.store();
+            const Draft keptDraft = workspace.draft().get();
+            const auto keptCatalog = store.catalog().get();
+            const auto keptFavorites = store.favorites().get();
+            workspace.setTree(transcriptDemoTree());
+            store.setCatalog(galleryCatalog());
+            store.setFavorites(
+                {"anthropic/claude-sonnet-4", "openai/gpt-4.1", "google/gemini-2.5-pro"});
+            Draft chosen = keptDraft;
+            chosen.recipe.models = {"anthropic/claude-sonnet-4", "anthropic/claude-opus-4.1",
+                                    "openai/gpt-4.1"};
+            chosen.recipe.instructions = {
+                Instruction{.id = "gallery-terse", .name = "Terse"},
+                Instruction{.id = "gallery-cite", .name = "Cite sources"}};
+            workspace.setDraft(std::move(chosen));
+            workspace.drawers().openDrawer(Drawer{.kind = Drawer::Kind::models});
+            workspace.picker().setAllModels(true);
+            settlePane(stage);
+            workspace.picker().setQuery("cl");
+            workspace.drawers().highlightRow(1);
+            settlePane(stage);
+            // The filtered rows resize the drawer on a later turn.
+            settlePane(stage);
+            QPixmap picture = stage.window().grab();
+            workspace.closeDrawer();
+            workspace.setDraft(keptDraft);
+            store.setCatalog(keptCatalog);
+            store.setFavorites(keptFavorites);
+            settlePane(stage);
+            return picture;
+          }};
+}
+
+// One tool server's tools, two of them chosen for the next send.
+GalleryScene toolsDrawer(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            WorkspaceStore& store = workspace.store();
+            const Draft keptDraft = workspace.draft().get();
+            workspace.setTree(transcriptDemoTree());
+            const auto tool = [](std::string title, std::string description) {
+              return MCPTool{.name = std::move(title), .description = std::move(description)};
+            };
+            const MCPServer server = store.mcp().configure(
+                MCPServer::make("gallery-files", "Garden notes", MCPServer::Kind::stdio,
+                                "/usr/bin/garden-notes", {}, {}, false,
+                                {tool("search_notes", "Find notes by words, tags or dates"),
+                                 tool("read_note", "Read one note with its attachments"),
+                                 tool("append_note", "Add a paragraph to the end of a note"),
+                                 tool("list_beds", "The beds of the garden plan with their plants"),
+                                 tool("weather_log", "Rain and temperature logged this season")}),
+                {});
+            Draft chosen = keptDraft;
+            Generation generation = chosen.recipe.generation.value_or(Generation{});
+            generation.toolIDs =
+                std::vector<std::string>{server.id + "/read_note", server.id + "/search_notes"};
+            chosen.recipe.generation = generation;
+            workspace.setDraft(std::move(chosen));
+            workspace.drawers().openDrawer(
+                Drawer{.kind = Drawer::Kind::serverTools, .server = server.id});
+            settlePane(stage);
+            workspace.drawers().highlightRow(1);
+            settlePane(stage);
+            QPixmap picture = stage.window().grab();
+            workspace.closeDrawer();
+            workspace.setDraft(keptDraft);
+            store.mcp().remove(server);
+            settlePane(stage);
+            return picture;
+          }};
+}
+
 GalleryScene trashBar(std::string name, ThemeAppearance appearance) {
   return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
           GalleryScene::Grab::picture,
@@ -967,16 +1076,6 @@ GalleryScene commandGrid(std::string name, ThemeAppearance appearance, bool keys
             Workspace& workspace = stage.window().tab().workspace();
             clearPane(workspace);
             workspace.setTree(transcriptDemoTree());
-            // The grid stands in the drawer for the commands drawer; other kinds keep theirs.
-            auto* pane = static_cast<CanvasView*>(stage.window().tabs().selected().canvas());
-            DrawerLayerView::Factory before = pane->drawerLayer().factory();
-            const std::shared_ptr<Workspace> shared = workspace.shared_from_this();
-            pane->setDrawerContent(
-                [before, shared](const Drawer& drawer, QWidget* parent) -> QWidget* {
-                  if (drawer.kind == Drawer::Kind::commands)
-                    return new CommandGridView(shared, parent);
-                  return before ? before(drawer, parent) : nullptr;
-                });
             workspace.drawers().openDrawer(Drawer{.kind = Drawer::Kind::commands});
             workspace.picker().setShowsExport(false);
             workspace.picker().setShowsKeys(keys);
@@ -1173,6 +1272,10 @@ const std::vector<GalleryScene>& galleryScenes() {
       lightboxDemo("lightbox-dark", ThemeAppearance::dark),
       trashBar("trash-bar-light", ThemeAppearance::light),
       trashBar("trash-bar-dark", ThemeAppearance::dark),
+      modelsDrawer("models-drawer-light", ThemeAppearance::light),
+      modelsDrawer("models-drawer-dark", ThemeAppearance::dark),
+      toolsDrawer("tools-drawer-light", ThemeAppearance::light),
+      toolsDrawer("tools-drawer-dark", ThemeAppearance::dark),
       composerScene("composer-insert-light", ThemeAppearance::light, false),
       composerScene("composer-insert-dark", ThemeAppearance::dark, false),
       composerScene("composer-normal-light", ThemeAppearance::light, true),

@@ -1,11 +1,15 @@
 #include "Quorl/Commands/KeyRouting.hpp"
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/DraftRecipe.hpp"
 #include "Quorl/Workspace/DraftTextEdits.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
+#include "QuorlCore/Model/Draft.hpp"
+#include "QuorlCore/Model/Generation.hpp"
+#include "QuorlCore/Model/Tree.hpp"
 
 #include <algorithm>
 
@@ -142,13 +146,50 @@ KeyResult KeyRouting::commandKey(const KeyPress& press, Workspace& window,
   return KeyResult::undecided;
 }
 
-// Committing, ticking and moving the highlight are the picker's, which arrives with the drawer
-// views; until then return, space and the highlight keys belong to the drawer and do nothing, so
-// they never fall through to the composer or the transcript.
+namespace {
+
+// The drawers whose rows carry a tick the keyboard sets, and which take typed text for the list.
+bool isTicking(Kind kind) {
+  return kind == Kind::tags || kind == Kind::serverTools || kind == Kind::models ||
+         kind == Kind::instructions || kind == Kind::mcp;
+}
+
+// "Add models" answers a message still in the tree whose instructions differ from the draft's.
+bool answeringWithOtherInstructions(const Workspace& window) {
+  const std::optional<std::string>& answering = window.picker().answering().get();
+  if (!answering) return false;
+  const Message* message = window.tree().get().find(*answering);
+  if (!message) return false;
+  return window.tree().get().repeatRecipe(*message).activeInstructions() !=
+         window.draft().get().recipe.activeInstructions();
+}
+
+// Letters, digits and punctuation only: what the list takes as typing.
+bool isTyping(const std::string& characters) {
+  if (characters.empty()) return false;
+  return std::all_of(characters.begin(), characters.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || (byte > 0x20 && byte < 0x7f);
+  });
+}
+
+} // namespace
+
+bool KeyRouting::holdsKeys(const Workspace& window) {
+  return window.picker().keysAwaitingField().has_value() && !window.panel().get() &&
+         !window.lightbox().get();
+}
+
 KeyResult KeyRouting::drawerKey(const KeyPress& press, Workspace& window,
                                 const CommandWindow& around, const KeyFocus& focus) {
-  const Kind kind = window.drawer().get()->kind;
+  const Drawer drawer = *window.drawer().get();
+  const Kind kind = drawer.kind;
   LeaderDrawer* leader = around.leaderDrawer;
+  PickerState& picker = window.picker();
+  Drawers& drawers = window.drawers();
+  const bool plain = press.modifiers == 0;
+  const bool listFocus = picker.listFocus().get();
+  const bool emptyOrList = picker.query().get().empty() || listFocus;
   if (press.named == NamedKey::escape) {
     if (kind == Kind::commands && leader && leader->showsExport().get()) {
       leader->setShowsExport(false);
@@ -159,33 +200,94 @@ KeyResult KeyRouting::drawerKey(const KeyPress& press, Workspace& window,
         focus.editorWantsEscape) {
       return KeyResult::refused;
     }
-    if (kind == Kind::serverTools) {
-      window.drawers().openDrawer(Drawer{.kind = Kind::mcp});
+    const bool listFocusKind = kind == Kind::effort || kind == Kind::instructionEditor ||
+                               kind == Kind::commands || kind == Kind::rename ||
+                               kind == Kind::palette || kind == Kind::find;
+    if (picker.origin().get()) {
+      drawers.restorePickerOrigin();
+    } else if (kind == Kind::serverTools) {
+      drawers.openMCP(drawer.server);
+    } else if (listFocusKind && listFocus) {
+      picker.setListFocus(false);
     } else if (kind == Kind::instructionEditor) {
-      window.drawers().openDrawer(Drawer{.kind = Kind::instructions});
+      drawers.openDrawer(Drawer{.kind = Kind::instructions});
     } else {
       window.closeDrawer();
     }
     return KeyResult::taken;
   }
   if (kind == Kind::instructionEditor) return KeyResult::refused;
+  if (kind == Kind::effort && plain && press.named == NamedKey::delete_ && emptyOrList) {
+    DraftRecipe(window).setEffort("");
+    window.closeDrawer();
+    return KeyResult::taken;
+  }
+  const bool listsChats = drawer.isChatList();
+  if (plain && press.named == NamedKey::space && (isTicking(kind) || listsChats) && emptyOrList) {
+    picker.setListFocus(true);
+    if (listsChats) {
+      drawers.toggleSearchSelection();
+    } else {
+      drawers.toggleChoice(false);
+    }
+    return KeyResult::taken;
+  }
+  if (isTicking(kind)) {
+    if (press.named == NamedKey::tab && (plain || press.exactly(Modifier::shift))) {
+      if (kind == Kind::serverTools) {
+        drawers.openMCP(drawer.server);
+      } else if (kind == Kind::models) {
+        if (press.exactly(Modifier::shift) && answeringWithOtherInstructions(window)) {
+          picker.setUseCurrentInstructions(!picker.useCurrentInstructions().get());
+        } else {
+          drawers.toggleAllModels();
+        }
+      } else if (kind == Kind::mcp) {
+        drawers.openHighlightedServerTools();
+      } else {
+        picker.setListFocus(!listFocus);
+      }
+      return KeyResult::taken;
+    }
+    if (plain && press.named == NamedKey::delete_ && kind != Kind::tags && emptyOrList) {
+      drawers.clearChoices();
+      return KeyResult::taken;
+    }
+    if (plain && listFocus && (press.characters == "j" || press.characters == "k")) {
+      drawers.highlightRow(picker.row().get() + (press.characters == "j" ? 1 : -1));
+      return KeyResult::taken;
+    }
+  }
   if (isChatListing(kind)) {
     const KeyResult result = chatListKey(press, window);
     if (result != KeyResult::undecided) return result;
   }
-  if (isReturn(press.named) && press.modifiers == 0) return KeyResult::taken;
-  const bool plain =
+  if (isReturn(press.named) && plain) {
+    drawers.commitChoice(false);
+    return KeyResult::taken;
+  }
+  const bool free =
       (press.modifiers & (Modifier::control | Modifier::option | Modifier::command)) == 0;
   if (kind != Kind::commands) {
     const std::string key = press.key();
     const bool control = press.exactly(Modifier::control);
-    if (press.named == NamedKey::down || press.named == NamedKey::up ||
-        (control && (key == "n" || key == "j" || key == "p" || key == "k"))) {
+    const bool down = press.named == NamedKey::down || (control && (key == "n" || key == "j"));
+    const bool up = press.named == NamedKey::up || (control && (key == "p" || key == "k"));
+    if (down || up) {
+      drawers.highlightRow(picker.row().get() + (down ? 1 : -1));
+      if (isTicking(kind) || listsChats) picker.setListFocus(true);
+      return KeyResult::taken;
+    }
+    if ((isTicking(kind) || listsChats) && free && !press.named && isTyping(press.characters) &&
+        (listFocus || !focus.editingField)) {
+      picker.setListFocus(false);
+      if (focus.editingField) return KeyResult::refused;
+      picker.setQuery(picker.query().get() + press.characters);
       return KeyResult::taken;
     }
     return KeyResult::refused;
   }
-  if (plain && !press.characters.empty()) {
+  if (free && !press.characters.empty()) {
     performLeaderKey(window, press.characters, around);
     return KeyResult::taken;
   }

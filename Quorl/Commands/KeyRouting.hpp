@@ -45,6 +45,8 @@ struct KeyFocus {
   bool composer = false;
   // The focused editor's Vim mode is not normal or holds pending keys: escape is the editor's.
   bool editorWantsEscape = false;
+  // A one-line text field (a drawer's search field) is being edited.
+  bool editingField = false;
 };
 
 class KeyRouting {
@@ -52,6 +54,10 @@ class KeyRouting {
   // The whole chain; `taken` means the event is swallowed.
   static KeyResult handleKey(const KeyPress& press, Workspace& window, const CommandWindow& around,
                              const KeyFocus& focus = {});
+
+  // While a drawer opens, every key press is held for its field instead (`keysAwaitingField`),
+  // unless a panel or the picture viewer is open.
+  static bool holdsKeys(const Workspace& window);
 
   static KeyResult lightboxKey(const KeyPress& press, Workspace& window);
   static KeyResult composerKey(const KeyPress& press, Workspace& window, const KeyFocus& focus);

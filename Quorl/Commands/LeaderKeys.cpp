@@ -1,5 +1,7 @@
 #include "Quorl/Commands/LeaderKeys.hpp"
 
+#include "Quorl/Workspace/DrawerHints.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -59,20 +61,28 @@ std::optional<NamedKey> namedKey(std::uint16_t code) {
 // keeps its key for its drawer and does nothing.
 const std::vector<DrawerKeyCommand>& drawerKeyCommands() {
   using K = Drawer::Kind;
+  using A = DrawerHint::Action;
+  const auto hint = [](A action) {
+    return [action](Workspace& w) { DrawerHints(w).perform(action); };
+  };
   static const std::vector<DrawerKeyCommand> table = {
-      {{"\r"}, [](const Workspace& w) { return w.drawer().get().has_value(); }, {}},
-      {{"n"}, in({K::instructions}), {}},
-      {{"u"}, in({K::instructions}), {}},
-      {{"b"}, in({K::models}), {}},
-      {{"r"}, in({K::trash}), {}},
-      {{"\x7f"}, in({K::chats, K::favoriteChats}), {}},
-      {{"d"}, in({K::chats, K::favoriteChats, K::trash, K::find}), {}},
-      {{"r"}, in({K::serverTools}), {}},
-      {{"d"}, in({K::models}), {}},
-      {{"e"}, in({K::instructions}), {}},
-      {{"\x7f"}, in({K::instructions}), {}},
-      {{"\x7f"}, in({K::tags}), {}},
-      {{"s"}, in({K::instructionEditor}), {}},
+      {{"\r"},
+       [](const Workspace& w) { return w.drawer().get().has_value(); },
+       [](Workspace& w) { w.drawers().commitChoice(true); }},
+      {{"n"}, in({K::instructions}), [](Workspace& w) { w.drawers().editInstruction(true); }},
+      {{"u"}, in({K::instructions}), [](Workspace& w) { w.drawers().editCustomInstruction(); }},
+      {{"b"}, in({K::models}), [](Workspace& w) { w.drawers().toggleAllModels(); }},
+      {{"r"}, in({K::trash}), hint(A::restore)},
+      {{"\x7f"}, in({K::chats, K::favoriteChats}), hint(A::moveToTrash)},
+      {{"d"},
+       in({K::chats, K::favoriteChats, K::trash, K::find}),
+       [](Workspace& w) { w.drawers().togglePinOfHighlighted(); }},
+      {{"r"}, in({K::serverTools}), [](Workspace& w) { w.drawers().openManualTool(); }},
+      {{"d"}, in({K::models}), [](Workspace& w) { w.drawers().toggleFavoriteOfHighlighted(); }},
+      {{"e"}, in({K::instructions}), [](Workspace& w) { w.drawers().editInstruction(false); }},
+      {{"\x7f"}, in({K::instructions}), hint(A::deleteInstruction)},
+      {{"\x7f"}, in({K::tags}), hint(A::deleteTag)},
+      {{"s"}, in({K::instructionEditor}), [](Workspace& w) { w.drawers().commitChoice(false); }},
   };
   return table;
 }

@@ -61,8 +61,7 @@ inline bool isReturn(std::optional<NamedKey> key) {
   return key == NamedKey::return_ || key == NamedKey::enter;
 }
 
-// One drawer ⌘-key: the keys that select it, the drawers it holds in, and its action. An empty
-// `run` is an action whose drawer view is not built yet: the key is still the drawer's.
+// One drawer ⌘-key: the keys that select it, the drawers it holds in, and its action.
 struct DrawerKeyCommand {
   std::vector<std::string> keys;
   std::function<bool(const Workspace&)> applies;

@@ -242,15 +242,17 @@ void Workspace::setDrawer(std::optional<Drawer> next) {
     return drawer;
   };
   const bool sameKind = kindOf(drawer_.get()) == kindOf(next);
-  drawer_.set(std::move(next));
-  if (sameKind) return;
-  picker_->setOpening(picker_->opening().get() + 1);
-  const std::optional<Drawer>& now = drawer_.get();
-  if (now && now->kind != Drawer::Kind::commands) {
-    picker_->setKeysAwaitingField(std::vector<HeldKey>{});
-  } else {
-    picker_->setKeysAwaitingField(std::nullopt);
+  // The opening moves on before the drawer is announced, so the views built for the new drawer
+  // belong to the new opening.
+  if (!sameKind) {
+    picker_->setOpening(picker_->opening().get() + 1);
+    if (next && next->kind != Drawer::Kind::commands) {
+      picker_->setKeysAwaitingField(std::vector<HeldKey>{});
+    } else {
+      picker_->setKeysAwaitingField(std::nullopt);
+    }
   }
+  drawer_.set(std::move(next));
 }
 
 bool Workspace::drawerListsChats() const {

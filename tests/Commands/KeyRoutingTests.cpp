@@ -102,10 +102,13 @@ TEST_F(KeyRoutingTest, EscapeStepsBackInTheDrawer) {
 }
 
 TEST_F(KeyRoutingTest, DrawerKeysComeBeforeShortcuts) {
-  // ⌘↩ in a drawer commits there (the picker's), it does not send.
+  // ⌘↩ in a drawer commits there (the picker's, which closes it), it does not send.
+  const std::size_t messages = workspace->tree().get().size();
   workspace->setDrawer(Drawer{.kind = Kind::models});
   EXPECT_EQ(key(KeyPress{.named = NamedKey::return_, .modifiers = cmd}), KeyResult::taken);
-  EXPECT_EQ(drawer(), Kind::models);
+  EXPECT_EQ(drawer(), std::nullopt);
+  EXPECT_EQ(workspace->tree().get().size(), messages);
+  workspace->setDrawer(Drawer{.kind = Kind::models});
   // ⌘J is no drawer key: the inspector toggles and the drawer closes.
   const bool shown = workspace->inspector().get();
   EXPECT_EQ(key(typed("j", cmd)), KeyResult::taken);

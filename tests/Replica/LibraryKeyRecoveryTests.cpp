@@ -83,8 +83,11 @@ TEST(LibraryKeyRecoveryTest, EnteringAKeyStoresItOnlyWhenItOpensTheZonesKeyRecor
   MemoryCloudDatabase database;
   database.saveZone(zone);
   const auto first = std::make_shared<MemoryKeychain>();
-  const auto [key, marker] =
+  // Named, not bound: lambdas below take them, which clang 14 refuses for structured bindings.
+  const auto connected =
       Key::connect(database, zone, container, account, std::nullopt, true, {first});
+  const Key& key = connected.first;
+  const CloudRecord& marker = connected.second;
 
   const auto second = std::make_shared<MemoryKeychain>();
   const CloudKeyring keyring{second};

@@ -45,7 +45,12 @@ void DrawerLayerView::drawerChanged() {
 }
 
 void DrawerLayerView::rebuild() {
-  delete content_.data();
+  // Later: the old content may be delivering the click or key that switched the drawer.
+  if (QWidget* old = content_.data()) {
+    old->hide();
+    old->removeEventFilter(this);
+    old->deleteLater();
+  }
   content_ = nullptr;
   if (shown_ && factory_) content_ = factory_(*shown_, this);
   if (content_) {

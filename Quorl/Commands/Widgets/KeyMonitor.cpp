@@ -118,6 +118,10 @@ bool KeyMonitor::eventFilter(QObject* watched, QEvent* event) {
   default:
     break;
   }
+  if (holder_ && holder_(key, watched)) {
+    event->accept();
+    return true;
+  }
   const bool taken = handler_(keyPress(key), watched);
   if (taken) event->accept();
   return taken;

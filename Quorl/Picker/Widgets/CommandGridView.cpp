@@ -206,6 +206,19 @@ void CommandGridView::setCommandWindow(std::function<CommandWindow()> around) {
   around_ = std::move(around);
 }
 
+namespace {
+
+std::function<CommandWindow()>& windowSource() {
+  static std::function<CommandWindow()> source;
+  return source;
+}
+
+} // namespace
+
+void CommandGridView::setWindowSource(std::function<CommandWindow()> source) {
+  windowSource() = std::move(source);
+}
+
 void CommandGridView::rebuild() {
   const PickerState& picker = workspace_->picker();
   face_ = CommandGrid::face(picker.showsKeys().get(), picker.showsExport().get());
@@ -255,6 +268,8 @@ void CommandGridView::runKey(const std::string& key) {
   CommandWindow around;
   if (around_) {
     around = around_();
+  } else if (windowSource()) {
+    around = windowSource()();
   } else if (QWidget* shown = window()) {
     // What the grid can tell of its own window.
     around.exists = true;

@@ -34,6 +34,9 @@ class CommandGridView : public QWidget {
   // What the window holds around the workspace (its tabs, clipboard, the ⌘K drawer's flags), for
   // the commands a key runs; without it the grid runs keys with the picker's flags alone.
   void setCommandWindow(std::function<CommandWindow()> around);
+  // The program's view of the window around every grid, set once by the application (none
+  // clears it); a grid's own `setCommandWindow` wins over it.
+  static void setWindowSource(std::function<CommandWindow()> source);
 
   CommandGrid::Face face() const { return face_; }
   // The cells as laid out now: the choice buttons (their object names are the keys) or the

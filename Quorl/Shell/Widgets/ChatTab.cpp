@@ -8,6 +8,7 @@
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
 #include "Quorl/Picker/Widgets/DetailPanelView.hpp"
+#include "Quorl/Picker/Widgets/PickerDrawerView.hpp"
 #include "Quorl/Picker/Widgets/ReplyComparisonView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
@@ -87,6 +88,10 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
             },
             parent);
       });
+  pane->setDrawerContent([held](const Drawer& drawer, QWidget* parent) -> QWidget* {
+    const std::shared_ptr<Workspace> window = held.lock();
+    return window ? PickerDrawerView::make(window, drawer, parent) : nullptr;
+  });
   WindowHooks hooks = workspace().hooks();
   hooks.composer = composer->textView().composerPort();
   workspace().setHooks(std::move(hooks));
