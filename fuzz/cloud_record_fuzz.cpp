@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.set("stamp", std::string(stamp));
   record.set("body", Data{std::string(rest)});
 
-  static const CloudLibraryKey key(std::string(32, '\x11'),
-                                   "02d449a31fbb267c8f352e9968a79e3e5fc95c1bbeaa502fd6454ebde5a4bedc");
+  static const CloudLibraryKey key(
+      std::string(32, '\x11'), "02d449a31fbb267c8f352e9968a79e3e5fc95c1bbeaa502fd6454ebde5a4bedc");
   CloudRecordLayout layout("QuorlLibrary", "/nonexistent/QuorlSync-fuzz");
   layout.setLibraryKey(key);
   read(layout, record, true);
