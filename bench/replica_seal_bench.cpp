@@ -30,9 +30,9 @@ CloudRecord record() {
 double opensslSpeed(std::size_t size) {
   static std::map<std::size_t, double> measured;
   if (const auto found = measured.find(size); found != measured.end()) return found->second;
-  auto process = Process::spawn({{"openssl", "speed", "-evp", "aes-256-gcm", "-bytes",
-                                  std::to_string(size), "-seconds", "2"},
-                                 inheritableEnvironment()});
+  auto process = Process::spawn(
+      {{"openssl", "speed", "-evp", "aes-256-gcm", "-bytes", std::to_string(size), "-seconds", "2"},
+       inheritableEnvironment()});
   process->closeInput();
   std::string out;
   // Until the output ends (a wait also ends early for what the program writes to stderr), or a
@@ -66,9 +66,9 @@ void report(benchmark::State& state, std::size_t size, bool withPeer) {
   if (peer <= 0) return;
   state.counters["openssl_GBps"] = peer / 1e9;
   // Our time per byte over the peer's: 1.0 is the peer's speed, 1.5 the goal's limit.
-  state.counters["time_vs_openssl"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(size) / peer,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_vs_openssl"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(size) / peer,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Seal(benchmark::State& state) {
