@@ -3,14 +3,18 @@
 // (second), stamp (third) and payload (the rest), read as an older unencrypted record (so every
 // reading rule runs without a key) and once sealed with a fixed key; the whole input is also read
 // as a recovery code. A record reads as one whose name is its own or fails with a sentence; a code
-// reads as a key that spells itself again or fails with a sentence.
+// reads as a key that spells itself again or fails with a sentence. The whole input is also an
+// inbox arrival's body, which opens as its record or fails with a sentence, and the sealed record's
+// arrival opens as the record itself does.
 
+#include "QuorlCore/Replica/CloudArrival.hpp"
 #include "QuorlCore/Replica/CloudRecordLayout.hpp"
 #include "QuorlCore/Replica/LibraryKeyRecovery.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +71,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   read(layout, record, false);
+
+  // The sealed record handed over as an arrival opens exactly as it does itself.
+  const CloudInbox::Opener open = cloudOpener(layout);
+  std::optional<ReplicaRecord> direct;
+  try {
+    direct = layout.unpack(record, false).item;
+  } catch (const AppError&) {
+  }
+  try {
+    if (open(cloudArrival(record)) != direct) std::abort();
+  } catch (const AppError&) {
+    if (direct) std::abort();
+  }
+  try {
+    (void)open(CloudInbox::Arrival{std::string(name), std::string(input)});
+  } catch (const AppError&) {
+  }
 
   try {
     const CloudLibraryKey parsed = LibraryKeyRecovery::parse(input);

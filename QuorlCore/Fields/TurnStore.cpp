@@ -159,11 +159,38 @@ void TurnStore::receive(const std::vector<ReplicaTurn>& turns,
         const auto& parent = accepted[i]->message.parent;
         if (!parent || storedParents.contains(*parent)) ready.push_back(i);
       }
+      // New turns whose chat and parent are known wait to be inserted together: one statement
+      // per table for the run, not per turn. Anything else applies alone, after them.
+      std::vector<ChatStore::ReceivedTurn> fresh;
+      std::map<std::string_view, std::string_view> freshChats;
+      auto insertFresh = [&] {
+        ChatStore(library_).insertReceived(fresh);
+        fresh.clear();
+        freshChats.clear();
+      };
+      auto joinsFresh = [&](const ReplicaTurn& turn) {
+        if (!knownChats.contains(turn.chat) || existingVersion(turn)) return false;
+        if (const auto& parent = turn.message.parent) {
+          if (const auto found = freshChats.find(*parent); found != freshChats.end()) {
+            return found->second == turn.chat;
+          }
+          const SQLRows rows = library_.query("SELECT chat FROM message WHERE id=?", {*parent});
+          if (rows.empty() || rows[0][0] != turn.chat) return false;
+        }
+        return true;
+      };
       // Parents before their replies, breadth first, so a chain in one batch applies in one go.
       for (std::size_t next = 0; next < ready.size(); ++next) {
         std::size_t position = ready[next];
         if (done[position]) continue;
-        receive(*accepted[position], knownChats);
+        const ReplicaTurn& turn = *accepted[position];
+        if (joinsFresh(turn)) {
+          fresh.push_back({&turn.message, turn.chat, turn.owner, turn.ordinal, turn.revision});
+          freshChats.emplace(turn.message.id, turn.chat);
+        } else {
+          insertFresh();
+          receive(turn, knownChats);
+        }
         done[position] = true;
         auto waiting = children.find(accepted[position]->message.id);
         if (waiting != children.end()) {
@@ -171,6 +198,7 @@ void TurnStore::receive(const std::vector<ReplicaTurn>& turns,
           children.erase(waiting);
         }
       }
+      insertFresh();
     }
 
     bool parked = false;

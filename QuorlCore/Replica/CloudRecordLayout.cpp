@@ -20,8 +20,10 @@ namespace {
 constexpr std::string_view kAssetPrefix = "asset-";
 constexpr std::string_view kCompactPrefix = "compact-";
 
+} // namespace
+
 // A fetched or staged record's file, read whole; it holds one sealed payload.
-std::string readRecordFile(const std::filesystem::path& path) {
+std::string CloudRecordLayout::readRecordFile(const std::filesystem::path& path) {
   auto failure = [&] {
     return AppError(
         "Couldn’t read an iCloud record’s file: " + std::generic_category().message(errno) + ".");
@@ -51,6 +53,8 @@ std::string readRecordFile(const std::filesystem::path& path) {
   ::close(fd);
   return bytes;
 }
+
+namespace {
 
 // The format version a record is read under, from its "format" number.
 int integral(double number) {
@@ -108,7 +112,8 @@ CloudRecord CloudRecordLayout::sealed(const ReplicaRecord& item) const {
 }
 
 CloudRecordLayout::Unpacked CloudRecordLayout::unpack(const CloudRecord& record, bool migrating,
-                                                      const CloudLibraryKey* sourceKey) {
+                                                      const CloudLibraryKey* sourceKey,
+                                                      std::optional<std::string> filePayload) {
   const auto formatNumber = cloudNumber(record.field("format"));
   if (record.recordType != CloudLibraryKey::recordType || !formatNumber) {
     throw AppError(std::string(invalidHeader));
@@ -123,10 +128,10 @@ CloudRecordLayout::Unpacked CloudRecordLayout::unpack(const CloudRecord& record,
   if (version < (encrypted ? 4 : 1) || version > 7) throw AppError(std::string(newerVersion));
 
   const CloudAsset* asset = cloudAsset(record.field("file"));
-  const bool fromFile = asset && asset->fileURL;
+  const bool fromFile = asset && (filePayload || asset->fileURL);
   std::string payload;
   if (fromFile) {
-    payload = readRecordFile(*asset->fileURL);
+    payload = filePayload ? std::move(*filePayload) : readRecordFile(*asset->fileURL);
   } else {
     const Data* body = version < 4 ? cloudBytes(record.field("body"))
                                    : cloudBytes(record.encrypted(CloudLibraryKey::sealedBodyField));

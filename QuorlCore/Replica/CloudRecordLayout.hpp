@@ -83,9 +83,13 @@ class CloudRecordLayout {
   CloudRecord sealed(const ReplicaRecord& item) const;
 
   // Reads a fetched record. `migrating` admits the older unencrypted formats; `sourceKey` opens
-  // instead of the library key (a record of the older container).
+  // instead of the library key (a record of the older container). `filePayload` holds the bytes
+  // of the record's "file" asset when they were read already; the asset then needs no file here.
   Unpacked unpack(const CloudRecord& record, bool migrating,
-                  const CloudLibraryKey* sourceKey = nullptr);
+                  const CloudLibraryKey* sourceKey = nullptr,
+                  std::optional<std::string> filePayload = std::nullopt);
+  // The whole of a fetched or staged record's file.
+  static std::string readRecordFile(const std::filesystem::path& path);
 
   // Encrypts an older record in place; returns what `encrypt` returned (the caller saves the
   // record, then removes the file).

@@ -703,6 +703,23 @@ constexpr std::string_view historyVersions =
     "SELECT id,'history',ordinal,1,1 FROM temp.history_batch ORDER BY ordinal";
 constexpr std::string_view emptyHistoryBatch = "DELETE FROM temp.history_batch";
 
+// Received turns on their way in, kept as the restored ones are.
+constexpr std::string_view receivedBatch =
+    "CREATE TEMP TABLE IF NOT EXISTS received_batch(position INTEGER PRIMARY KEY,id,chat,parent,"
+    "role,body,model,instruction,state,error,info,owner,ordinal,revision)";
+constexpr std::string_view receivedRow =
+    "INSERT INTO temp.received_batch VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr std::string_view receivedMessages =
+    "INSERT INTO message(id,chat,parent,role,body,model,instruction,state,error) "
+    "SELECT id,chat,parent,role,body,model,instruction,state,error FROM temp.received_batch "
+    "ORDER BY position";
+constexpr std::string_view receivedInfo =
+    "INSERT INTO message_info(id,value) SELECT id,info FROM temp.received_batch ORDER BY position";
+constexpr std::string_view receivedVersions =
+    "INSERT INTO turn_version(id,owner,ordinal,revision,dirty) "
+    "SELECT id,owner,ordinal,revision,0 FROM temp.received_batch ORDER BY position";
+constexpr std::string_view emptyReceivedBatch = "DELETE FROM temp.received_batch";
+
 } // namespace
 
 void ChatStore::insertHistorical(std::span<const Message> messages, std::string_view chat,
@@ -733,6 +750,39 @@ void ChatStore::insertHistorical(std::span<const Message> messages, std::string_
     library_.query(historyInfo);
     library_.query(historyVersions);
     library_.query(emptyHistoryBatch);
+  });
+}
+
+void ChatStore::insertReceived(std::span<const ReceivedTurn> turns) {
+  if (turns.empty()) return;
+  library_.joiningTransaction([&] {
+    library_.query(receivedBatch);
+    std::int64_t position = 0;
+    SQLArguments row;
+    for (const ReceivedTurn& turn : turns) {
+      const Message& message = *turn.message;
+      row.clear();
+      row.emplace_back(std::to_string(position++));
+      row.emplace_back(message.id);
+      row.emplace_back(std::string(turn.chat));
+      row.emplace_back(message.parent);
+      row.emplace_back(std::string(name(message.role)));
+      row.emplace_back(message.text);
+      row.emplace_back(message.model);
+      row.emplace_back(message.instruction ? SQLValue(library_.encode(*message.instruction))
+                                           : std::nullopt);
+      row.emplace_back(std::string(name(message.state)));
+      row.emplace_back(message.error);
+      row.emplace_back(library_.encode(message.info));
+      row.emplace_back(std::string(turn.owner));
+      row.emplace_back(std::to_string(turn.ordinal));
+      row.emplace_back(std::to_string(turn.revision));
+      library_.query(receivedRow, row);
+    }
+    library_.query(receivedMessages);
+    library_.query(receivedInfo);
+    library_.query(receivedVersions);
+    library_.query(emptyReceivedBatch);
   });
 }
 

@@ -112,6 +112,18 @@ class ChatStore {
   // than the row.
   void insertHistorical(std::span<const Message> messages, std::string_view chat,
                         std::int64_t firstOrdinal);
+  // A turn received from another device, with the version its sender gave it.
+  struct ReceivedTurn {
+    const Message* message = nullptr;
+    std::string_view chat;
+    std::string_view owner;
+    std::int64_t ordinal = 0;
+    std::int64_t revision = 0;
+  };
+  // Received turns, each stored clean under its sender's version, in order, as many calls of
+  // `insertMessage` and one insert of its version each would store them; parents first. One
+  // statement writes each table for the whole batch, as for restored turns.
+  void insertReceived(std::span<const ReceivedTurn> turns);
   // Only the owner updates a turn: "This reply belongs to another device". A message without a
   // turn version is left alone.
   void update(const Message& message);

@@ -259,6 +259,64 @@ TEST_F(TurnVersionsTest, IncompatibleTurnsFailTheBatch) {
             "Invalid stored turn");
 }
 
+// A batch stores what the same turns received one by one store, whatever their mix: new turns
+// of known and new chats, a chain within the batch, an update of a stored turn between them.
+TEST_F(TurnVersionsTest, ABatchStoresWhatItsTurnsReceivedAloneStore) {
+  auto one = Library::open(std::nullopt);
+  for (Library* target : {library.get(), one.get()}) {
+    ChatStore(*target).save(Chat{.id = "D"}, false, TitleSource::manual);
+    TurnStore(*target).receive(
+        {turnOf(messageNamed("S", std::nullopt, Role::user), peerReplica, 1, 1, "D")}, {}, "peer",
+        "token");
+  }
+  Message edited = messageNamed("S", std::nullopt, Role::user, RunState::complete, "edited");
+  edited.info.images = std::vector<std::string>{"picture"};
+  Message reply = messageNamed("R", "P1", Role::assistant, RunState::complete, "answer");
+  reply.model = "vendor/model";
+  const std::vector<ReplicaTurn> batch = {
+      turnOf(messageNamed("P1", std::nullopt, Role::user), peerReplica, 2),
+      turnOf(reply, peerReplica, 3),
+      turnOf(messageNamed("T", "S", Role::assistant), peerReplica, 4, 1, "D"),
+      turnOf(edited, peerReplica, 1, 2, "D"),
+      turnOf(messageNamed("P2", "R", Role::user), "history", 5),
+      turnOf(messageNamed("U", "T", Role::user), peerReplica, 6, 1, "D"),
+  };
+  receive(batch);
+  for (const ReplicaTurn& turn : batch) TurnStore(*one).receive({turn}, {}, "peer", "token");
+
+  auto contents = [](Library& target) {
+    SQLRows rows = target.query(
+        "SELECT m.id,m.chat,m.parent,m.role,m.body,m.model,m.state,i.value,v.owner,v.ordinal,"
+        "v.revision,v.dirty FROM message m JOIN message_info i ON i.id=m.id JOIN turn_version v "
+        "ON v.id=m.id ORDER BY m.id");
+    for (const char* sql : {"SELECT chat,id,ordinal FROM chat_turn ORDER BY 1,2",
+                            "SELECT chat,id FROM chat_message_info ORDER BY 1,2",
+                            "SELECT chat,turn,prompt,reply FROM recall_docs ORDER BY 1,2",
+                            "SELECT turn FROM recall_docs WHERE doc IN (SELECT rowid FROM recall "
+                            "WHERE recall MATCH 'answer')"}) {
+      for (SQLRow& row : target.query(sql)) rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+  EXPECT_EQ(contents(*library), contents(*one));
+  EXPECT_EQ(ChatStore(*library).message("S"), edited);
+  EXPECT_EQ(ChatStore(*library).message("R"), reply);
+  EXPECT_EQ(inboxRows(), 0);
+
+  // A turn whose parent lies in another chat fails the whole batch, the turns before it too.
+  EXPECT_EQ(messageOf([&] {
+              library->transaction([&] {
+                receive({turnOf(messageNamed("X", "U", Role::assistant), peerReplica, 7, 1, "D"),
+                         turnOf(messageNamed("Y", "P2", Role::assistant), peerReplica, 8),
+                         turnOf(messageNamed("V", "Y", Role::user), peerReplica, 9),
+                         turnOf(messageNamed("W", "V", Role::assistant), peerReplica, 10, 1, "D")});
+              });
+            }),
+            "Synced turn belongs to a different branch");
+  for (const char* id : {"X", "Y", "V", "W"})
+    EXPECT_EQ(ChatStore(*library).message(id), std::nullopt);
+}
+
 // ---- Historical turns ------------------------------------------------------------------------
 
 TEST(PreferredHistoryTest, PrefersFinishedThenLongerThenTheGreaterDigest) {
