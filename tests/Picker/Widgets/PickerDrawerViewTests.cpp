@@ -157,6 +157,25 @@ TEST(PickerDrawerView, KeysTypedWhileTheDrawerOpensLandInTheFieldInOrder) {
   EXPECT_EQ(pane.workspace->picker().query().get(), "gemini");
 }
 
+TEST(PickerDrawerView, KeysTypedAsTheChatsInstructionOpensLandInItsTextInOrder) {
+  PickerPane pane;
+  pane.open(Drawer{.kind = Kind::instructions});
+  pane.workspace->drawers().editCustomInstruction();
+  ASSERT_TRUE(pane.workspace->picker().keysAwaitingField());
+  // The chat's own instruction has no name field: its text takes what was typed meanwhile.
+  QTest::keyClicks(pane.view.get(), "Be brief");
+  pane.settle();
+  ASSERT_NE(pane.pane(), nullptr);
+  EXPECT_FALSE(pane.workspace->picker().keysAwaitingField());
+  ModalTextView* text = pane.pane()->instructionText();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->toPlainText().toStdString(), "Be brief");
+  QTest::keyClicks(text, ".");
+  pane.settle();
+  ASSERT_TRUE(pane.workspace->instructions().editingInstruction().get());
+  EXPECT_EQ(pane.workspace->instructions().editingInstruction().get()->body, "Be brief.");
+}
+
 TEST(PickerDrawerView, ClicksShiftClicksAndControlClicksOnRows) {
   PickerPane pane;
   pane.open(Drawer{.kind = Kind::models});
