@@ -670,6 +670,19 @@ void ChatStore::insert(const Message& message, std::string_view chat,
   });
 }
 
+// A batch row's message columns, parent to info, in the order both batch tables list them.
+void ChatStore::appendMessageColumns(SQLArguments& row, const Message& message) const {
+  row.emplace_back(message.parent);
+  row.emplace_back(std::string(name(message.role)));
+  row.emplace_back(message.text);
+  row.emplace_back(message.model);
+  row.emplace_back(message.instruction ? SQLValue(library_.encode(*message.instruction))
+                                       : std::nullopt);
+  row.emplace_back(std::string(name(message.state)));
+  row.emplace_back(message.error);
+  row.emplace_back(library_.encode(message.info));
+}
+
 void ChatStore::insertHistorical(const Message& message, std::string_view chat,
                                  std::optional<std::int64_t> ordinal) {
   library_.joiningTransaction([&] {
@@ -735,15 +748,7 @@ void ChatStore::insertHistorical(std::span<const Message> messages, std::string_
       row.clear();
       row.emplace_back(std::to_string(ordinal++));
       row.emplace_back(message.id);
-      row.emplace_back(message.parent);
-      row.emplace_back(std::string(name(message.role)));
-      row.emplace_back(message.text);
-      row.emplace_back(message.model);
-      row.emplace_back(message.instruction ? SQLValue(library_.encode(*message.instruction))
-                                           : std::nullopt);
-      row.emplace_back(std::string(name(message.state)));
-      row.emplace_back(message.error);
-      row.emplace_back(library_.encode(message.info));
+      appendMessageColumns(row, message);
       library_.query(historyRow, row);
     }
     library_.query(historyMessages, {std::string(chat)});
@@ -765,15 +770,7 @@ void ChatStore::insertReceived(std::span<const ReceivedTurn> turns) {
       row.emplace_back(std::to_string(position++));
       row.emplace_back(message.id);
       row.emplace_back(std::string(turn.chat));
-      row.emplace_back(message.parent);
-      row.emplace_back(std::string(name(message.role)));
-      row.emplace_back(message.text);
-      row.emplace_back(message.model);
-      row.emplace_back(message.instruction ? SQLValue(library_.encode(*message.instruction))
-                                           : std::nullopt);
-      row.emplace_back(std::string(name(message.state)));
-      row.emplace_back(message.error);
-      row.emplace_back(library_.encode(message.info));
+      appendMessageColumns(row, message);
       row.emplace_back(std::string(turn.owner));
       row.emplace_back(std::to_string(turn.ordinal));
       row.emplace_back(std::to_string(turn.revision));

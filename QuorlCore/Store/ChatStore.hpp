@@ -168,6 +168,7 @@ class ChatStore {
   // One chat's summary from its messages: the prompt as the list shows it, the models array.
   SQLRow summaryOf(const std::string& chat);
   void refreshSummary(const std::string& chat);
+  void appendMessageColumns(SQLArguments& row, const Message& message) const;
   Library& library_;
 };
 
