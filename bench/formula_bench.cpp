@@ -12,32 +12,21 @@
 #include "QuorlCore/Rendering/Formula.hpp"
 
 #include "bench/BenchSupport.hpp"
+#include "bench/ThreadedScheduler.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <ctime>
-#include <deque>
 #include <fstream>
-#include <map>
-#include <mutex>
-#include <thread>
 
 namespace quorl {
 namespace {
 
+using bench::ThreadedScheduler;
+using bench::threadMilliseconds;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRuns = 3;
-
-// The calling thread's processor time in milliseconds: what the main thread spent, whatever else
-// the loaded machine ran meanwhile.
-double threadMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -99,85 +88,6 @@ double peerMilliseconds(const std::vector<std::vector<Formula>>& lists,
   }
   return std::stod(out);
 }
-
-// The application's scheduler in miniature: the benchmark's thread is the main queue, and
-// background work runs on a thread of its own, as the Qt scheduler's pool runs it.
-class ThreadedScheduler final : public Scheduler {
- public:
-  ThreadedScheduler() : worker_([this] { work(); }) {}
-  ~ThreadedScheduler() override {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
-
-  void post(std::function<void()> work) override { after(Duration::zero(), std::move(work)); }
-  Cancellable after(Duration delay, std::function<void()> work) override {
-    Cancellable item(std::move(work));
-    {
-      std::lock_guard lock(mutex_);
-      main_.emplace(std::pair{now() + delay, sequence_++}, item);
-    }
-    changed_.notify_all();
-    return item;
-  }
-  void background(std::function<void()> work) override {
-    {
-      std::lock_guard lock(mutex_);
-      background_.push_back(std::move(work));
-    }
-    changed_.notify_all();
-  }
-  Instant now() const override { return SteadyClock().now(); }
-
-  // Processor time the main queue's work took.
-  double mainCPU = 0;
-
-  // Waits up to `most` for main-queue work to fall due and runs what is due; returns the
-  // milliseconds spent running it.
-  double runDue(std::chrono::milliseconds most) {
-    std::vector<Cancellable> due;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, most,
-                        [&] { return !main_.empty() && main_.begin()->first.first <= now(); });
-      while (!main_.empty() && main_.begin()->first.first <= now()) {
-        due.push_back(main_.begin()->second);
-        main_.erase(main_.begin());
-      }
-    }
-    const auto start = Clock::now();
-    const double cpu = threadMilliseconds();
-    for (auto& item : due) item.run();
-    mainCPU += threadMilliseconds() - cpu;
-    return due.empty() ? 0 : millisecondsSince(start);
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return closing_ || !background_.empty(); });
-      if (closing_) return;
-      auto item = std::move(background_.front());
-      background_.pop_front();
-      lock.unlock();
-      item();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::pair<Instant, std::uint64_t>, Cancellable> main_;
-  std::deque<std::function<void()>> background_;
-  std::uint64_t sequence_ = 0;
-  bool closing_ = false;
-  std::thread worker_;
-};
 
 struct Bench {
   ThreadedScheduler main;

@@ -16,16 +16,12 @@
 #include "QuorlCore/Replica/ReplicaBookkeeping.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "bench/BenchSupport.hpp"
+#include "bench/ThreadedScheduler.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace quorl {
 namespace {
@@ -65,77 +61,6 @@ std::unique_ptr<Library> importedLibrary(const std::filesystem::path& path, int 
   library->script("PRAGMA wal_checkpoint(TRUNCATE)");
   return library;
 }
-
-// The application's scheduler in miniature: the benchmark's thread is the main queue, and
-// background work runs on a thread of its own, as the application's pool runs it.
-class WindowScheduler final : public Scheduler {
- public:
-  WindowScheduler() : worker_([this] { work(); }) {}
-  ~WindowScheduler() override {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
-
-  void post(std::function<void()> work) override { after(Duration::zero(), std::move(work)); }
-  Cancellable after(Duration delay, std::function<void()> work) override {
-    Cancellable item(std::move(work));
-    {
-      std::lock_guard lock(mutex_);
-      main_.emplace(std::pair{now() + delay, sequence_++}, item);
-    }
-    changed_.notify_all();
-    return item;
-  }
-  void background(std::function<void()> work) override {
-    {
-      std::lock_guard lock(mutex_);
-      background_.push_back(std::move(work));
-    }
-    changed_.notify_all();
-  }
-  Instant now() const override { return SteadyClock().now(); }
-
-  // Waits up to `most` for main-queue work to fall due and runs what is due.
-  void runDue(std::chrono::milliseconds most) {
-    std::vector<Cancellable> due;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, most,
-                        [&] { return !main_.empty() && main_.begin()->first.first <= now(); });
-      while (!main_.empty() && main_.begin()->first.first <= now()) {
-        due.push_back(main_.begin()->second);
-        main_.erase(main_.begin());
-      }
-    }
-    for (auto& item : due) item.run();
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return closing_ || !background_.empty(); });
-      if (closing_) return;
-      auto item = std::move(background_.front());
-      background_.pop_front();
-      lock.unlock();
-      item();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::pair<Instant, std::uint64_t>, Cancellable> main_;
-  std::deque<std::function<void()>> background_;
-  std::uint64_t sequence_ = 0;
-  bool closing_ = false;
-  std::thread worker_;
-};
 
 // Argument: pending records.
 void PendingBookkeeping(benchmark::State& state) {
@@ -264,7 +189,7 @@ void DrainInbox(benchmark::State& state) {
     } else {
       // This thread plays the window's: it runs its queue and reads the library every
       // millisecond; the drain runs on the scheduler's worker.
-      WindowScheduler scheduler;
+      bench::ThreadedScheduler scheduler;
       std::optional<InboxDrainResult> result;
       Cancellable drain = drainInSlices(scheduler, *library, CloudInbox::Inbox::cloud, 15ms,
                                         [&](InboxDrainResult r) { result = std::move(r); });

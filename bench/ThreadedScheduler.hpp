@@ -1,0 +1,111 @@
+#pragma once
+
+// The application's scheduler in miniature, for benchmarks that measure the main thread: the
+// benchmark's thread is the main queue, and background work runs on a thread of its own, as the
+// Qt scheduler's pool runs it.
+
+#include "QuorlCore/Platform/Scheduler.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorl::bench {
+
+// The calling thread's processor time in milliseconds: what the main thread spent, whatever else
+// the loaded machine ran meanwhile.
+inline double threadMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+class ThreadedScheduler final : public Scheduler {
+ public:
+  ThreadedScheduler() : worker_([this] { work(); }) {}
+  ~ThreadedScheduler() override {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  void post(std::function<void()> work) override { after(Duration::zero(), std::move(work)); }
+  Cancellable after(Duration delay, std::function<void()> work) override {
+    Cancellable item(std::move(work));
+    {
+      std::lock_guard lock(mutex_);
+      main_.emplace(std::pair{now() + delay, sequence_++}, item);
+    }
+    changed_.notify_all();
+    return item;
+  }
+  void background(std::function<void()> work) override {
+    {
+      std::lock_guard lock(mutex_);
+      background_.push_back(std::move(work));
+    }
+    changed_.notify_all();
+  }
+  Instant now() const override { return SteadyClock().now(); }
+
+  // Processor time the main queue's work took.
+  double mainCPU = 0;
+
+  // Waits up to `most` for main-queue work to fall due and runs what is due; returns the
+  // milliseconds spent running it.
+  double runDue(std::chrono::milliseconds most) {
+    std::vector<Cancellable> due;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, most,
+                        [&] { return !main_.empty() && main_.begin()->first.first <= now(); });
+      while (!main_.empty() && main_.begin()->first.first <= now()) {
+        due.push_back(main_.begin()->second);
+        main_.erase(main_.begin());
+      }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = threadMilliseconds();
+    for (auto& item : due) item.run();
+    mainCPU += threadMilliseconds() - cpu;
+    return due.empty() ? 0
+                       : std::chrono::duration<double, std::milli>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return closing_ || !background_.empty(); });
+      if (closing_) return;
+      auto item = std::move(background_.front());
+      background_.pop_front();
+      lock.unlock();
+      item();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::pair<Instant, std::uint64_t>, Cancellable> main_;
+  std::deque<std::function<void()>> background_;
+  std::uint64_t sequence_ = 0;
+  bool closing_ = false;
+  std::thread worker_;
+};
+
+} // namespace quorl::bench
