@@ -79,10 +79,10 @@ class ThreadedScheduler final : public Scheduler {
     const double cpu = threadMilliseconds();
     for (auto& item : due) item.run();
     mainCPU += threadMilliseconds() - cpu;
-    return due.empty() ? 0
-                       : std::chrono::duration<double, std::milli>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
+    return due.empty()
+               ? 0
+               : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
   }
 
  private:
