@@ -17,6 +17,7 @@
 // - Topics change the frame's values directly (they are its friends); each topic's own state is
 //   private to it.
 
+#include "Quorl/Workspace/SettingsPage.hpp"
 #include "Quorl/Workspace/Transcript.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/Draft.hpp"
@@ -243,6 +244,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   const Observable<std::vector<DraftRevision>>& alternateDrafts() const { return alternateDrafts_; }
   // The prompt of the send just made, until the window shows another chat.
   const Observable<std::optional<std::string>>& sentPrompt() const { return sentPrompt_; }
+  // The settings page this window chose; kept while the window lives, never stored.
+  const Observable<std::optional<SettingsPage>>& settingsPage() const { return settingsPage_; }
   // The text before the current typing run began.
   const std::optional<std::string>& editBase() const { return editBase_; }
   // The transcript's scroll offset of each chat this window showed.
@@ -278,6 +281,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void setLightbox(std::optional<PicturePreview> next) { lightbox_.set(std::move(next)); }
   void setTranscriptRequest(TranscriptRequest next) { transcriptRequest_.set(std::move(next)); }
   void setInfoFor(std::optional<std::string> message) { infoFor_.set(std::move(message)); }
+  void setSettingsPage(std::optional<SettingsPage> page) { settingsPage_.set(page); }
   void setExpandedPrompts(std::set<std::string> next) { expandedPrompts_.set(std::move(next)); }
   void setBranches(BranchMemory next) { branches_.set(std::move(next)); }
   void setTrashUndo(std::optional<TrashUndo> next) { trashUndo_.set(std::move(next)); }
@@ -364,6 +368,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Observable<std::int64_t> focusTicket_{0};
   Observable<std::vector<DraftRevision>> alternateDrafts_;
   Observable<std::optional<std::string>> sentPrompt_;
+  Observable<std::optional<SettingsPage>> settingsPage_;
   std::optional<std::string> editBase_;
   std::map<std::string, double> scrolls_;
   std::map<std::string, TranscriptBookmark> bookmarks_;

@@ -1,6 +1,7 @@
 #include "Quorl/Shell/Widgets/WindowShell.hpp"
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Settings/Widgets/SettingsView.hpp"
 #include "Quorl/Shell/ChatWindows.hpp"
 #include "Quorl/Shell/TabDragging.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
@@ -232,9 +233,7 @@ void WindowShell::newTab(Workspace& workspace) {
 void WindowShell::showSettings(Workspace& workspace) {
   const auto makeView = [&]() -> QWidget* {
     if (hooks_.settingsView) return hooks_.settingsView(workspace);
-    auto* placeholder = new QLabel(QStringLiteral("Settings"));
-    placeholder->setAlignment(Qt::AlignCenter);
-    return placeholder;
+    return new SettingsView(workspace);
   };
   if (settings_ && settingsFor_.lock().get() == &workspace) {
     bringForward(*settings_);
@@ -244,7 +243,7 @@ void WindowShell::showSettings(Workspace& workspace) {
     settings_ = new QWidget;
     settings_->setObjectName("settings");
     settings_->setWindowTitle(QStringLiteral("Settings"));
-    settings_->setMinimumSize(620, 440);
+    settings_->setMinimumSize(SettingsView::minimumContent);
     settings_->resize(710, 520);
     new QVBoxLayout(settings_);
     settings_->layout()->setContentsMargins(0, 0, 0, 0);

@@ -128,7 +128,7 @@ class WindowShell : public QObject {
     std::function<void(ChatWindow&)> firstWindow;
     // Runs for every chat window as it opens, before it shows (its menu bar).
     std::function<void(ChatWindow&)> windowOpened;
-    // The settings view for a workspace.
+    // The settings view for a workspace; the settings window's own view unless given.
     std::function<QWidget*(Workspace&)> settingsView;
     // The reading column's width in points for the preferences shown; a measure of the reading
     // font by default.
