@@ -1230,6 +1230,37 @@ GalleryScene modelIconSheet(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// The settings window on one page, grabbed alone at its own size; `stage` sets up what the page
+// shows first (a typed address, an open editor).
+GalleryScene settingsScene(std::string name, SettingsPage page, ThemeAppearance appearance,
+                           std::function<void(GalleryStage&, QWidget&)> stage = {}) {
+  return {std::move(name),
+          [page, appearance](GalleryStage& gallery) {
+            gallery.setAppearance(appearance);
+            Workspace& workspace = gallery.window().tab().workspace();
+            workspace.setSettingsPage(page);
+            gallery.shell().showSettings(workspace);
+            if (QWidget* settings = gallery.shell().settingsWindow()) {
+              settings->resize(720, 560);
+              settings->show();
+            }
+            gallery.settle();
+          },
+          GalleryScene::Grab::picture,
+          [stage = std::move(stage)](GalleryStage& gallery) {
+            QWidget* settings = gallery.shell().settingsWindow();
+            if (!settings) throw AppError("The gallery has no settings window.");
+            if (stage) {
+              stage(gallery, *settings);
+              gallery.settle();
+            }
+            QPixmap picture = settings->grab();
+            settings->close();
+            gallery.settle();
+            return picture;
+          }};
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -1304,6 +1335,16 @@ const std::vector<GalleryScene>& galleryScenes() {
       modelIcons("model-icons-dark", ThemeAppearance::dark),
       modelIconSheet("model-icon-sheet-light", ThemeAppearance::light),
       modelIconSheet("model-icon-sheet-dark", ThemeAppearance::dark),
+      settingsScene("settings-general-light", SettingsPage::general, ThemeAppearance::light),
+      settingsScene("settings-general-dark", SettingsPage::general, ThemeAppearance::dark),
+      settingsScene("settings-appearance-light", SettingsPage::appearance, ThemeAppearance::light),
+      settingsScene("settings-appearance-dark", SettingsPage::appearance, ThemeAppearance::dark),
+      settingsScene("settings-typography-light", SettingsPage::typography, ThemeAppearance::light),
+      settingsScene("settings-typography-dark", SettingsPage::typography, ThemeAppearance::dark),
+      settingsScene("settings-connections-light", SettingsPage::openRouter, ThemeAppearance::light),
+      settingsScene("settings-connections-dark", SettingsPage::openRouter, ThemeAppearance::dark),
+      settingsScene("settings-storage-light", SettingsPage::storage, ThemeAppearance::light),
+      settingsScene("settings-storage-dark", SettingsPage::storage, ThemeAppearance::dark),
   };
   return scenes;
 }
