@@ -51,16 +51,20 @@ void paintSettingsSymbol(QPainter& painter, const QRectF& frame, std::string_vie
         QRectF(box.left() + side * 0.55, box.top() + side * 0.2, side * 0.45, side * 0.8),
         Qt::AlignCenter, "A");
   } else if (name == "key") {
-    const double r = inner.width() * 0.22;
+    // A ring at the upper left, its shaft to the lower right, two teeth across the shaft's end.
+    const double w = inner.width();
+    const double r = w * 0.24;
     const QPointF ring(inner.left() + r, inner.top() + r);
     painter.drawEllipse(ring, r, r);
-    const QPointF from(ring.x() + r * 0.7, ring.y() + r * 0.7);
-    const QPointF to(inner.right(), inner.bottom());
+    const double d = r / std::sqrt(2.0);
+    const QPointF from(ring.x() + d, ring.y() + d);
+    const QPointF to(inner.right() - w * 0.04, inner.bottom() - w * 0.04);
     painter.drawLine(from, to);
-    const QPointF tooth1(to.x() - inner.width() * 0.18, to.y() - inner.width() * 0.18);
-    painter.drawLine(tooth1, tooth1 + QPointF(inner.width() * 0.14, -inner.width() * 0.14));
-    painter.drawLine(to, to + QPointF(inner.width() * 0.12, -inner.width() * 0.12) -
-                             QPointF(inner.width() * 0.12, 0));
+    const QPointF across(w * 0.13, -w * 0.13);
+    for (const double at : {0.62, 0.86}) {
+      const QPointF on = from + (to - from) * at;
+      painter.drawLine(on, on + across);
+    }
   } else if (name == "internaldrive") {
     const QRectF body(inner.left(), c.y() - inner.height() * 0.28, inner.width(),
                       inner.height() * 0.56);

@@ -12,9 +12,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace quorl {
@@ -37,6 +40,41 @@ QWidget* makePage(SettingsPage page, Workspace& m) {
   return new GeneralPageView(m);
 }
 
+// A sidebar row: the page's symbol and title, on a rounded highlight while it is the chosen page.
+class SidebarRow : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF row = QRectF(option.rect).adjusted(8, 1, -8, -1);
+    const bool chosen = option.state & QStyle::State_Selected;
+    if (chosen) {
+      QPainterPath shape;
+      shape.addRoundedRect(row, 6, 6);
+      painter->fillPath(shape, Appearance::color(Palette::Role::selection));
+    } else if (option.state & QStyle::State_MouseOver) {
+      QPainterPath shape;
+      shape.addRoundedRect(row, 6, 6);
+      painter->fillPath(shape, Appearance::color(Palette::Role::hover));
+    }
+    const auto page = settingsPages[static_cast<std::size_t>(index.row())];
+    paintSettingsSymbol(*painter, QRectF(row.left() + 8, row.center().y() - 8, 16, 16),
+                        settingsPageSymbol(page), Appearance::color(Palette::Role::accent));
+    painter->setFont(option.font);
+    painter->setPen(Appearance::color(Palette::Role::ink));
+    painter->drawText(row.adjusted(32, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                      index.data(Qt::DisplayRole).toString());
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return {SettingsView::sidebarMinimum, QFontMetrics(option.font).height() + 14};
+  }
+};
+
 QString qText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -55,19 +93,27 @@ SettingsView::SettingsView(Workspace& m, QWidget* parent) : QWidget(parent), m_(
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(split);
 
-  sidebar_ = new QListWidget(split);
+  sidebarColumn_ = new QWidget(split);
+  sidebarColumn_->setAutoFillBackground(true);
+  sidebarColumn_->setMinimumWidth(sidebarMinimum);
+  sidebarColumn_->setMaximumWidth(sidebarMaximum);
+  auto* sideLayout = new QVBoxLayout(sidebarColumn_);
+  sideLayout->setContentsMargins(0, 12, 0, 0);
+  sidebar_ = new QListWidget(sidebarColumn_);
+  sideLayout->addWidget(sidebar_);
   sidebar_->setObjectName("settingsSidebar");
   sidebar_->setMinimumWidth(sidebarMinimum);
   sidebar_->setMaximumWidth(sidebarMaximum);
   sidebar_->setFrameShape(QFrame::NoFrame);
-  sidebar_->setIconSize(QSize(16, 16));
-  sidebar_->setSpacing(1);
+  sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sidebar_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  sidebar_->setMouseTracking(true);
+  sidebar_->setItemDelegate(new SidebarRow(sidebar_));
   sidebar_->setFont(Appearance::interfaceFont(13));
   for (const SettingsPage page : settingsPages) {
-    auto* row = new QListWidgetItem(qText(settingsPageTitle(page)), sidebar_);
-    row->setSizeHint(QSize(sidebarIdeal, 28));
+    new QListWidgetItem(qText(settingsPageTitle(page)), sidebar_);
   }
-  paintSidebarIcons();
+  paintSidebar();
 
   auto* detail = new QWidget(split);
   auto* column = new QVBoxLayout(detail);
@@ -88,8 +134,7 @@ SettingsView::SettingsView(Workspace& m, QWidget* parent) : QWidget(parent), m_(
   connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row >= 0 && row < int(settingsPages.size())) m_.setSettingsPage(settingsPages[row]);
   });
-  connect(&ApplicationLook::shared(), &ApplicationLook::changed, this,
-          [this] { paintSidebarIcons(); });
+  connect(&ApplicationLook::shared(), &ApplicationLook::changed, this, [this] { paintSidebar(); });
   pageWatch_ =
       m_.settingsPage().changed.connect([this](const std::optional<SettingsPage>&) { showPage(); });
   showPage();
@@ -130,12 +175,13 @@ void SettingsView::showPage() {
   }
 }
 
-void SettingsView::paintSidebarIcons() {
-  const QColor color = Appearance::color(Palette::Role::accent);
-  for (std::size_t i = 0; i < settingsPages.size(); ++i) {
-    sidebar_->item(int(i))->setIcon(
-        settingsSymbolIcon(settingsPageSymbol(settingsPages[i]), color, 16));
-  }
+void SettingsView::paintSidebar() {
+  QPalette palette = sidebar_->palette();
+  palette.setColor(QPalette::Base, Appearance::color(Palette::Role::panel));
+  palette.setColor(QPalette::Window, Appearance::color(Palette::Role::panel));
+  sidebar_->setPalette(palette);
+  sidebarColumn_->setPalette(palette);
+  sidebar_->viewport()->update();
 }
 
 void SettingsView::hideEvent(QHideEvent* event) {

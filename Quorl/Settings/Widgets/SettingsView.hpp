@@ -45,10 +45,11 @@ class SettingsView : public QWidget {
 
  private:
   void showPage();
-  void paintSidebarIcons();
+  void paintSidebar();
 
   Workspace& m_;
   SettingsSaving saving_;
+  QWidget* sidebarColumn_ = nullptr;
   QListWidget* sidebar_ = nullptr;
   QLabel* title_ = nullptr;
   QStackedWidget* pages_ = nullptr;
