@@ -125,6 +125,14 @@ KeyResult KeyRouting::commandKey(const KeyPress& press, Workspace& window,
       if (entry->run) entry->run(window);
       return KeyResult::taken;
     }
+    // ⌘B offers a ⌘K key to the palette's highlighted command when it has no shortcut.
+    if (press.key() == "b") {
+      const std::optional<Command> command = highlightedCommand(window);
+      if (command && !command->shortcut()) {
+        askLeaderKey(window, *command);
+        return KeyResult::taken;
+      }
+    }
   }
   if (menuKey(press, window, around) == KeyResult::taken) return KeyResult::taken;
   const std::string key = press.key();

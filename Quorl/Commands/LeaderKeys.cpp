@@ -2,6 +2,8 @@
 
 #include "Quorl/Workspace/DrawerHints.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
+#include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -9,6 +11,7 @@
 #include "QuorlCore/Store/Library.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <initializer_list>
 
 namespace quorl {
@@ -145,6 +148,31 @@ void assignLeaderKey(Workspace& window, std::string_view text, Command command) 
   Library& library = store.library();
   library.transaction([&] { next.write(library); });
   store.setPrefs(std::move(next));
+}
+
+void askLeaderKey(Workspace& window, Command command) {
+  const std::shared_ptr<Alerts> alerts = window.hooks().alerts;
+  if (!alerts) return;
+  const Alerts::Answer answer =
+      alerts->ask({.message = "Assign ⌘K key for " + std::string(command.title()),
+                   .informative = "Enter one key, or clear the field to remove the binding.",
+                   .buttons = {{"Save"}, {"Cancel"}},
+                   .field = command.leaderKey(window).value_or("")});
+  if (answer.button != 0U) return;
+  try {
+    assignLeaderKey(window, answer.text, command);
+  } catch (const std::exception& e) {
+    window.showNotice(e.what());
+  }
+}
+
+std::optional<Command> highlightedCommand(const Workspace& window) {
+  const std::optional<Drawer>& drawer = window.drawer().get();
+  if (!drawer || drawer->kind != Drawer::Kind::palette) return std::nullopt;
+  const std::vector<ChoiceRow> rows = window.drawers().choices();
+  const int row = window.picker().row().get();
+  if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return std::nullopt;
+  return Command::named(rows[static_cast<std::size_t>(row)].id);
 }
 
 std::vector<CommandChoice> commandChoices(const Workspace& window, const LeaderDrawer* drawer) {

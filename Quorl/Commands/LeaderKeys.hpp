@@ -79,6 +79,12 @@ void performLeaderKey(Workspace& window, std::string_view key, const CommandWind
 // the refusal, or the library's error, and then changes nothing.
 void assignLeaderKey(Workspace& window, std::string_view text, Command command);
 
+// Asks for the command's ⌘K key in the window's alert (a field holding its present key) and
+// assigns what is typed when the user saves; a refusal becomes the window's notice.
+void askLeaderKey(Workspace& window, Command command);
+// The command of the command palette's highlighted row; none in any other drawer.
+std::optional<Command> highlightedCommand(const Workspace& window);
+
 // One row of the ⌘K drawer: its key and the command's title in the window.
 struct CommandChoice {
   std::string id;

@@ -143,6 +143,8 @@ struct Alert {
   std::size_t returnButton = 0;
   // Entries of a pop-up list under the text, the first preselected; none without a list.
   std::vector<std::string> choices;
+  // A one-line text field under the text holding this, with the keyboard; none without one.
+  std::optional<std::string> field;
   friend bool operator==(const Alert&, const Alert&) = default;
 };
 
@@ -152,6 +154,8 @@ class Alerts {
     // The button pressed; none when the alert was dismissed otherwise.
     std::optional<std::size_t> button;
     std::size_t choice = 0;
+    // The field's text as the alert ended.
+    std::string text;
   };
   virtual ~Alerts() = default;
   virtual Answer ask(const Alert& alert) = 0;

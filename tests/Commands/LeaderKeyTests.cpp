@@ -1,5 +1,10 @@
 #include "Quorl/Commands/LeaderKeys.hpp"
 
+#include "Quorl/Commands/KeyRouting.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
+#include "tests/Workspace/PortFakes.hpp"
+
 #include "QuorlCore/Platform/AppError.hpp"
 
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
@@ -135,6 +140,68 @@ TEST_F(LeaderKeyTest, DrawerKeysDependOnTheOpenDrawer) {
   EXPECT_EQ(found(Kind::tags, "\x7f"), 11u);
   EXPECT_EQ(found(Kind::instructionEditor, "s"), 12u);
   EXPECT_EQ(found(Kind::instructions, "s"), std::nullopt);
+}
+
+TEST_F(LeaderKeyTest, TheKeyDialogShowsThePresentKeyAndAssignsWhatIsSaved) {
+  auto alerts = std::make_shared<testing::FakeAlerts>();
+  testing::install(*workspace, &WindowHooks::alerts, std::shared_ptr<Alerts>(alerts));
+  const auto answer = [&](std::optional<std::size_t> button, std::string text) {
+    alerts->answers.push_back({.button = button, .text = std::move(text)});
+  };
+
+  answer(0, "Y");
+  askLeaderKey(*workspace, Command::tagChats);
+  ASSERT_EQ(alerts->asked.size(), 1u);
+  EXPECT_EQ(alerts->asked[0].message, "Assign ⌘K key for Tag chats…");
+  EXPECT_EQ(alerts->asked[0].informative,
+            "Enter one key, or clear the field to remove the binding.");
+  EXPECT_EQ(alerts->asked[0].field, "t");
+  ASSERT_EQ(alerts->asked[0].buttons.size(), 2u);
+  EXPECT_EQ(alerts->asked[0].buttons[0].title, "Save");
+  EXPECT_EQ(alerts->asked[0].buttons[1].title, "Cancel");
+  EXPECT_EQ(bindings().at("tagChats"), "y");
+
+  // Cancel, or closing the alert otherwise, changes nothing; the field shows the new key.
+  answer(1, "z");
+  askLeaderKey(*workspace, Command::tagChats);
+  answer(std::nullopt, "z");
+  askLeaderKey(*workspace, Command::tagChats);
+  EXPECT_EQ(alerts->asked[1].field, "y");
+  EXPECT_EQ(bindings().at("tagChats"), "y");
+
+  // A refusal is the window's notice, and nothing is stored.
+  answer(0, "r");
+  askLeaderKey(*workspace, Command::tagChats);
+  EXPECT_EQ(workspace->notice().get(), "⌘K r is assigned to Rename chat");
+  EXPECT_EQ(bindings().at("tagChats"), "y");
+}
+
+TEST_F(LeaderKeyTest, CommandBAsksForTheHighlightedPaletteCommandWithoutAShortcut) {
+  auto alerts = std::make_shared<testing::FakeAlerts>();
+  testing::install(*workspace, &WindowHooks::alerts, std::shared_ptr<Alerts>(alerts));
+  workspace->drawers().openDrawer(Drawer{.kind = Kind::palette});
+  const auto rowOf = [&](Command command) {
+    const std::vector<ChoiceRow> rows = workspace->drawers().choices();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].id == command.rawValue()) return static_cast<int>(i);
+    return -1;
+  };
+  const KeyPress commandB{.characters = "b", .modifiers = Modifier::command};
+
+  const int send = rowOf(Command::send);
+  ASSERT_GE(send, 0);
+  workspace->drawers().highlightRow(send);
+  EXPECT_EQ(highlightedCommand(*workspace), Command::send);
+  KeyRouting::commandKey(commandB, *workspace, around);
+  EXPECT_TRUE(alerts->asked.empty());
+
+  const int tag = rowOf(Command::tagChats);
+  ASSERT_GE(tag, 0);
+  workspace->drawers().highlightRow(tag);
+  alerts->answers.push_back({.button = 0, .text = "q"});
+  EXPECT_EQ(KeyRouting::commandKey(commandB, *workspace, around), KeyResult::taken);
+  ASSERT_EQ(alerts->asked.size(), 1u);
+  EXPECT_EQ(bindings().at("tagChats"), "q");
 }
 
 TEST(NamedKeys, CodesAndReturn) {

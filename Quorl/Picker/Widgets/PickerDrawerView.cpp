@@ -1,5 +1,7 @@
 #include "Quorl/Picker/Widgets/PickerDrawerView.hpp"
 
+#include "Quorl/Commands/LeaderKeys.hpp"
+
 #include "Quorl/Commands/Command.hpp"
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
@@ -192,6 +194,11 @@ void PickerDrawerView::buildHead(QVBoxLayout* column) {
       if (!held) return false;
       const std::optional<Command> command = Command::named(id);
       return command && !command->shortcut();
+    });
+    list_->setAskKey([window](const std::string& id) {
+      const auto held = window.lock();
+      const std::optional<Command> command = Command::named(id);
+      if (held && command) askLeaderKey(*held, *command);
     });
     column->addWidget(list_, 1);
   }
@@ -447,6 +454,11 @@ void PickerDrawerView::confirmTagDeletion() {
 }
 
 void PickerDrawerView::special(int action) {
+  if (action == static_cast<int>(DrawerHint::Action::assignKey)) {
+    if (const std::optional<Command> command = highlightedCommand(*workspace_))
+      askLeaderKey(*workspace_, *command);
+    return;
+  }
   const bool all = action == static_cast<int>(DrawerHint::Action::deleteNow) + 1000;
   if (all || action == static_cast<int>(DrawerHint::Action::deleteNow)) {
     const std::vector<std::string> chosen = workspace_->drawers().selectedDrawerChats();

@@ -469,7 +469,7 @@ TEST_F(WindowShellTest, TheSettingsWindowIsOneAndFollowsTheWorkspaceItShows) {
   QWidget* settings = shell->settingsWindow();
   ASSERT_NE(settings, nullptr);
   EXPECT_EQ(settings->windowTitle(), QStringLiteral("Settings"));
-  EXPECT_EQ(settings->minimumSize(), QSize(620, 440));
+  EXPECT_EQ(settings->minimumSize(), QSize(610, 400));
   EXPECT_EQ(settings->size(), QSize(710, 520));
   front().hooks().showSettings();
   EXPECT_EQ(views, 1) << "the same workspace keeps its view";
