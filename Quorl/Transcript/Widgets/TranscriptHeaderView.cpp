@@ -36,8 +36,10 @@ TranscriptHeaderView::TranscriptHeaderView(std::shared_ptr<Workspace> workspace,
   setup_ = new HoverButton(QStringLiteral("Set up a connection…"), {}, this);
   setup_->setObjectName("connectionSetup");
   layout_->addWidget(setup_, 0, Qt::AlignLeft);
-  connect(setup_, &QAbstractButton::clicked, this,
-          [this] { Command(Command::settings).perform(*workspace_); });
+  connect(setup_, &QAbstractButton::clicked, this, [this] {
+    workspace_->setSettingsPage(SettingsPage::openRouter);
+    Command(Command::settings).perform(*workspace_);
+  });
 
   HoverButtonStyle bannerStyle;
   bannerStyle.horizontal = 8;

@@ -9,6 +9,7 @@
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QScrollBar>
@@ -373,6 +374,20 @@ TEST(TranscriptView, AReplyOfMegabytesOpensAtItsEndBeforeItsParseAndStaysThere) 
   EXPECT_FALSE(body.parsing());
   EXPECT_GT(body.sections().blocks().size(), 1000U);
   EXPECT_TRUE(lastInSight());
+}
+
+TEST(TranscriptView, TheConnectionSetupButtonOpensSettingsOnConnections) {
+  WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
+  int opened = 0;
+  testing::install(*workspace, &WindowHooks::showSettings,
+                   std::function<void()>([&] { ++opened; }));
+  TranscriptHeaderView header(workspace);
+  auto* setup = header.findChild<QAbstractButton*>("connectionSetup");
+  ASSERT_TRUE(setup);
+  setup->click();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(workspace->settingsPage().get(), SettingsPage::openRouter);
 }
 
 } // namespace QUORL_FILE_SCOPE
