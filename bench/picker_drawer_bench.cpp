@@ -122,6 +122,9 @@ class Window {
     QCoreApplication::processEvents();
     for (LayerMotion* motion : view->findChildren<LayerMotion*>()) motion->finish();
     QCoreApplication::processEvents();
+    // Without an event loop running, views closed with deleteLater would stay alive (and
+    // subscribed) for the whole run; the application's loop deletes them on its next turn.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   // Opens the models drawer on the whole catalogue; answers the time to its painted frame.
   double open() {
