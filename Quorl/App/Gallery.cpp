@@ -1280,7 +1280,11 @@ GalleryScene connectionsScene(std::string name, ThemeAppearance appearance, bool
     store.setEndpointDates({{box, Date::now()}});
     store.setEndpointErrors({{lab, "Lab server: HTTP 502 Bad Gateway"}});
     gallery.settle();
-    auto* endpoints = settings->findChild<EndpointSettingsView*>();
+    // The view declares no meta-object of its own, so it is told apart by its C++ type.
+    EndpointSettingsView* endpoints = nullptr;
+    for (QWidget* child : settings->findChildren<QWidget*>()) {
+      if ((endpoints = dynamic_cast<EndpointSettingsView*>(child))) break;
+    }
     if (editor && endpoints) {
       endpoints->settings().addEndpoint();
       gallery.settle();
