@@ -237,6 +237,34 @@ TEST(ConnectionsPage, AnEndpointAddedThroughTheSheetListsItsModels) {
   }
   EXPECT_TRUE(listed);
 
+  // Fetching again spins and holds the button until the list is in.
+  QTest::mouseClick(row->fetch(), Qt::LeftButton);
+  settleQt();
+  EXPECT_TRUE(row->spinner()->isVisible());
+  EXPECT_FALSE(row->fetch()->isEnabled());
+  ASSERT_TRUE(testing::runUntil(fixture.scheduler, [&] {
+    settleQt();
+    return row->fetch()->isEnabled();
+  }));
+  EXPECT_FALSE(row->spinner()->isVisible());
+
+  // A fetch that fails says so under its row and in the window's notice line.
+  {
+    EndpointEditor broken(*window, EndpointSettings::newEndpoint(), "");
+    broken.name = "Broken";
+    broken.setAddress("http://127.0.0.1:" + std::to_string(peer.port) + "/v2");
+    ASSERT_TRUE(broken.save()) << broken.error();
+  }
+  settleQt();
+  ASSERT_EQ(endpoints.rows().size(), 2u);
+  ASSERT_TRUE(testing::runUntil(fixture.scheduler, [&] {
+    settleQt();
+    return endpoints.rows()[1]->failure()->isVisible();
+  }));
+  EXPECT_FALSE(endpoints.rows()[1]->updated()->isVisible());
+  EXPECT_EQ(window->notice().get(),
+            "Broken: " + endpoints.rows()[1]->failure()->text().toStdString());
+
   // A bad address is refused in the sheet, which keeps what was typed.
   endpoints.settings().edit(window->store().connections().get()[0]);
   sheet = endpoints.editorSheet();
@@ -263,7 +291,8 @@ TEST(ConnectionsPage, AnEndpointAddedThroughTheSheetListsItsModels) {
   ASSERT_TRUE(remove);
   QTest::mouseClick(remove, Qt::LeftButton);
   settleQt();
-  EXPECT_TRUE(endpoints.rows().empty());
+  ASSERT_EQ(endpoints.rows().size(), 1u);
+  EXPECT_EQ(endpoints.rows()[0]->name()->text(), "Broken");
   EXPECT_EQ(window->store().connections().get()[0].removed, true);
 }
 
