@@ -171,8 +171,14 @@ EndpointSettingsView::EndpointSettingsView(Workspace& m, QWidget* parent)
 }
 
 EndpointSettingsView::~EndpointSettingsView() {
-  // The sheet and the alert end with the section without acting on it.
+  // The sheet and the alert end with the section without acting on it, while its state lives.
   watches_.clear();
+  for (QWidget* front :
+       {static_cast<QWidget*>(editor_.data()), static_cast<QWidget*>(confirmation_.data())}) {
+    if (!front) continue;
+    front->disconnect(this);
+    delete front;
+  }
 }
 
 void EndpointSettingsView::refreshRows() {
@@ -237,6 +243,7 @@ void EndpointSettingsView::followState() {
     confirmation_->setWindowModality(Qt::WindowModal);
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
     confirmation_->setTextFormat(Qt::PlainText);
+    confirmation_->setWindowTitle(QString::fromStdString(settings_.removalTitle()));
     confirmation_->setText(QString::fromStdString(settings_.removalTitle()));
     confirmation_->setInformativeText(endpointText(EndpointSettings::removalMessage));
     QPushButton* remove =

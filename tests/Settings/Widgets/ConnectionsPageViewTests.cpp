@@ -154,6 +154,20 @@ TEST(ConnectionsPage, OnATestConnectionTheSectionSaysSoAndTheSwitchFollowsTheGra
   EXPECT_TRUE(toggle->isChecked());
 }
 
+TEST(ConnectionsPage, ClosingThePageWithTheSheetOpenLeavesNothingBehind) {
+  testing::WorkspaceFixture fixture;
+  auto window = fixture.startOnOneChat();
+  auto page = std::make_unique<ConnectionsPageView>(*window);
+  page->show();
+  page->endpoints()->settings().addEndpoint();
+  QPointer<EndpointEditorView> sheet = page->endpoints()->editorSheet();
+  ASSERT_TRUE(sheet);
+  page.reset();
+  settleQt();
+  EXPECT_FALSE(sheet);
+  EXPECT_TRUE(window->store().connections().get().empty());
+}
+
 TEST(ConnectionsPage, ALibraryInMemoryKeepsTheAgentsSwitchOffAndSaysWhy) {
   testing::WorkspaceFixture fixture;
   fixture.library = Library::open(std::nullopt);
