@@ -3,6 +3,7 @@
 #include "Quorl/Canvas/Widgets/InspectorRowsView.hpp"
 #include "Quorl/Canvas/Widgets/ModeLineItemsView.hpp"
 #include "Quorl/Canvas/Widgets/SpendItemsView.hpp"
+#include "Quorl/Settings/Widgets/EndpointSettingsView.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
@@ -1261,6 +1262,54 @@ GalleryScene settingsScene(std::string name, SettingsPage page, ThemeAppearance 
           }};
 }
 
+// The Connections page with two endpoints listed (one fetched, one failing), shown in the store
+// only for the picture; with `editor`, the sheet of a new endpoint over it, where a sheet hangs.
+GalleryScene connectionsScene(std::string name, ThemeAppearance appearance, bool editor) {
+  GalleryScene scene = settingsScene(std::move(name), SettingsPage::openRouter, appearance);
+  scene.picture = [editor](GalleryStage& gallery) {
+    QWidget* settings = gallery.shell().settingsWindow();
+    if (!settings) throw AppError("The gallery has no settings window.");
+    WorkspaceStore& store = gallery.window().tab().workspace().store();
+    const auto connections = store.connections().get();
+    const auto dates = store.endpointDates().get();
+    const auto errors = store.endpointErrors().get();
+    const std::string box = "6F1C2A34-7B7E-4F0B-9C51-2D3E4F5A6B7C";
+    const std::string lab = "0A9B8C7D-6E5F-4A3B-8C2D-1E0F9A8B7C6D";
+    store.setConnections({{box, "4090", "http://192.168.1.20:8080/v1", std::nullopt},
+                          {lab, "Lab server", "https://llm.lab.example/v1", std::nullopt}});
+    store.setEndpointDates({{box, Date::now()}});
+    store.setEndpointErrors({{lab, "Lab server: HTTP 502 Bad Gateway"}});
+    gallery.settle();
+    // The view declares no meta-object of its own, so it is told apart by its C++ type.
+    EndpointSettingsView* endpoints = nullptr;
+    for (QWidget* child : settings->findChildren<QWidget*>()) {
+      if ((endpoints = dynamic_cast<EndpointSettingsView*>(child))) break;
+    }
+    if (editor && endpoints) {
+      endpoints->settings().addEndpoint();
+      gallery.settle();
+    }
+    QPixmap picture = settings->grab();
+    if (EndpointEditorView* sheet = endpoints ? endpoints->editorSheet() : nullptr) {
+      const QPixmap front = sheet->grab();
+      QPainter painter(&picture);
+      painter.fillRect(picture.rect(), QColor(0, 0, 0, 40));
+      painter.drawPixmap((picture.width() - front.width()) / 2, 40, front);
+      painter.setPen(Appearance::color(Palette::Role::rule));
+      painter.drawRect(
+          QRect((picture.width() - front.width()) / 2, 40, front.width() - 1, front.height() - 1));
+      sheet->reject();
+    }
+    store.setConnections(connections);
+    store.setEndpointDates(dates);
+    store.setEndpointErrors(errors);
+    settings->close();
+    gallery.settle();
+    return picture;
+  };
+  return scene;
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -1341,8 +1390,10 @@ const std::vector<GalleryScene>& galleryScenes() {
       settingsScene("settings-appearance-dark", SettingsPage::appearance, ThemeAppearance::dark),
       settingsScene("settings-typography-light", SettingsPage::typography, ThemeAppearance::light),
       settingsScene("settings-typography-dark", SettingsPage::typography, ThemeAppearance::dark),
-      settingsScene("settings-connections-light", SettingsPage::openRouter, ThemeAppearance::light),
-      settingsScene("settings-connections-dark", SettingsPage::openRouter, ThemeAppearance::dark),
+      connectionsScene("settings-connections-light", ThemeAppearance::light, false),
+      connectionsScene("settings-connections-dark", ThemeAppearance::dark, false),
+      connectionsScene("settings-endpoint-editor-light", ThemeAppearance::light, true),
+      connectionsScene("settings-endpoint-editor-dark", ThemeAppearance::dark, true),
       settingsScene("settings-storage-light", SettingsPage::storage, ThemeAppearance::light),
       settingsScene("settings-storage-dark", SettingsPage::storage, ThemeAppearance::dark),
   };

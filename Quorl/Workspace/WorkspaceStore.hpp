@@ -109,6 +109,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   Transport& transport() { return transport_; }
   HTTPClient& endpointSession() { return endpointSession_; }
   const std::string& endpointKeyService() const { return endpointKeyService_; }
+  // The secret store of endpoint and tool-server keys.
+  const std::shared_ptr<Keychain>& keychain() const { return keychain_; }
   RunQueue& runQueue() { return *runQueue_; }
   // Where replies, chats and drafts announce their changes; every window subscribes.
   ChangeHub& changes() { return *changes_; }

@@ -90,6 +90,14 @@ void paintSettingsSymbol(QPainter& painter, const QRectF& frame, std::string_vie
     tick.lineTo(inner.left() + w * 0.72, inner.top() + w * 0.34);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(tick);
+  } else if (name == "ellipsis.circle") {
+    painter.drawEllipse(inner);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    const double dot = std::max(0.9, side * 0.065);
+    for (double dx : {-0.24, 0.0, 0.24}) {
+      painter.drawEllipse(QPointF(c.x() + inner.width() * dx, c.y()), dot, dot);
+    }
   } else if (name == "exclamationmark.triangle.fill") {
     QPainterPath triangle;
     triangle.moveTo(c.x(), inner.top());

@@ -1,0 +1,63 @@
+// Runs only inside the private session that tests/keyring/run-private-keyring makes: an endpoint's
+// key, as the connection settings store it, is found by secret-tool in the desktop keyring, and is
+// gone once the endpoint is removed.
+
+#include "QuorlCore/Platform/Process.hpp"
+#include "QuorlCore/Providers/ConnectionSettings.hpp"
+#include "tests/Store/LibraryTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace quorl {
+namespace {
+
+bool inConnectionKeyring() {
+  const char* mode = std::getenv("QUORL_PRIVATE_KEYRING");
+  return mode && std::string(mode) == "present";
+}
+
+// What `secret-tool lookup` prints for the item, and whether it found one.
+std::pair<bool, std::string> lookUp(const std::string& service, const std::string& account) {
+  // The private session's bus, which the inheritable environment leaves out.
+  std::map<std::string, std::string> environment = inheritableEnvironment();
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    environment["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  }
+  auto tool = Process::spawn({{"secret-tool", "lookup", "xdg:schema", "local.vrek.quorl.Secret",
+                               "service", service, "account", account},
+                              environment});
+  tool->closeInput();
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline &&
+         tool->read(out, 4096, std::chrono::seconds(1)) != Process::ReadStatus::endOfFile) {
+  }
+  while (tool->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return {tool->exitCode() == 0 && !out.empty(), out};
+}
+
+TEST(EndpointKeyring, TheSavedKeyIsInTheKeyringUntilTheEndpointIsRemoved) {
+  if (!inConnectionKeyring()) GTEST_SKIP() << "runs only in its private keyring session";
+  testing::TemporaryFolder folder;
+  auto library = Library::open(folder / "library.sqlite3");
+  const std::string service = "quorl.test.endpoint";
+  ChatConnection box{"33333333-3333-4333-8333-333333333333", "Box", "https://box.example/v1",
+                     std::nullopt};
+  const std::string account = box.id + " " + box.baseURL;
+
+  ConnectionSettings(*library).configureConnection(box, " sk-endpoint-secret\n", service);
+  EXPECT_EQ(lookUp(service, account), std::pair(true, std::string("sk-endpoint-secret")));
+
+  box.removed = true;
+  ConnectionSettings(*library).configureConnection(box, "", service);
+  EXPECT_FALSE(lookUp(service, account).first);
+}
+
+} // namespace
+} // namespace quorl
