@@ -86,6 +86,16 @@ void paintSettingsSymbol(QPainter& painter, const QRectF& frame, std::string_vie
     tick.lineTo(inner.left() + w * 0.72, inner.top() + w * 0.34);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(tick);
+  } else if (name == "ellipsis.circle") {
+    painter.drawEllipse(inner);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    for (const double dx : {-0.22, 0.0, 0.22}) {
+      painter.drawEllipse(QPointF(c.x() + side * dx, c.y()), line * 0.75, line * 0.75);
+    }
+  } else if (name == "minus.circle") {
+    painter.drawEllipse(inner);
+    painter.drawLine(QPointF(c.x() - side * 0.2, c.y()), QPointF(c.x() + side * 0.2, c.y()));
   } else if (name == "exclamationmark.triangle.fill") {
     QPainterPath triangle;
     triangle.moveTo(c.x(), inner.top());
