@@ -17,9 +17,8 @@ MCPServerEditor MCPServerEditor::opening(MCPRegistry& registry, Saved saved, MCP
   std::vector<MCPField> fields;
   for (const std::string& key : server.keys) {
     const auto stored = credentials.find(key);
-    fields.push_back(MCPField{.id = newID(),
-                              .name = key,
-                              .value = stored == credentials.end() ? "" : stored->second});
+    fields.push_back(MCPField{
+        .id = newID(), .name = key, .value = stored == credentials.end() ? "" : stored->second});
   }
   std::string args;
   for (std::size_t i = 0; i < server.arguments.size(); ++i) {
@@ -84,7 +83,7 @@ void MCPServerEditor::setFieldValue(const std::string& id, std::string value) {
   if (MCPField* found = field(id)) found->value = std::move(value);
 }
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -112,9 +111,7 @@ std::vector<std::string> lines(const std::string& text) {
   }
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 bool MCPServerEditor::save() {
   MCPValues values;

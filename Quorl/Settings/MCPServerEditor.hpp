@@ -32,8 +32,8 @@ class MCPServerEditor {
  public:
   using Saved = std::function<void(const MCPServer&)>;
 
-  MCPServerEditor(MCPRegistry& registry, Saved saved, MCPServer server, std::vector<MCPField> fields,
-                  std::string args);
+  MCPServerEditor(MCPRegistry& registry, Saved saved, MCPServer server,
+                  std::vector<MCPField> fields, std::string args);
   // The editor of `server` as the section opens it: one field per key with its stored value (or
   // an empty one), the arguments one per line.
   static MCPServerEditor opening(MCPRegistry& registry, Saved saved, MCPServer server,

@@ -8,7 +8,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 MCPServer blankServer(std::string id) {
   MCPServer server;
@@ -17,9 +17,7 @@ MCPServer blankServer(std::string id) {
   return server;
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 MCPSettings::MCPSettings(MCPRegistry& registry) : registry_(registry) {
   watch_ = registry_.changed.connect([this] { changed.emit(); });
@@ -30,7 +28,7 @@ MCPSettings::~MCPSettings() {
 }
 
 std::string MCPSettings::summary(const MCPServer& server) {
-  const std::string kind = server.isBundledLibrary()            ? "Built in"
+  const std::string kind = server.isBundledLibrary()              ? "Built in"
                            : server.kind == MCPServer::Kind::http ? "Streamable HTTP"
                                                                   : "Local command";
   return kind + " · " + std::to_string(server.catalog.size()) + " tools";

@@ -103,8 +103,8 @@ TEST_F(MCPSettingsTest, FetchingListsToolsAndAFailureNamesTheServerUntilTheNextF
   auto registry = make(false);
   MCPSettings section(*registry);
   const MCPServer peer =
-      configured(*registry, "Peer", "node",
-                 {}, {testing::peerScript(), testing::peersFolder().string(), "custom", "stdio"});
+      configured(*registry, "Peer", "node", {},
+                 {testing::peerScript(), testing::peersFolder().string(), "custom", "stdio"});
   const MCPServer docs = configured(*registry, "Docs", "quorl-no-such-server");
 
   section.fetch(docs);
@@ -147,8 +147,9 @@ TEST_F(MCPSettingsTest, TheEditorOpensWithStoredCredentialsAndForgetsThemWhenItC
   // editor stores nothing.
   section.add();
   ASSERT_TRUE(section.editing());
-  EXPECT_TRUE(std::regex_match(section.editing()->id,
-                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(section.editing()->id,
+                       std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
   EXPECT_EQ(section.editing()->kind, MCPServer::Kind::stdio);
   EXPECT_EQ(section.editing()->name, "");
   section.closeEditor();
@@ -157,8 +158,8 @@ TEST_F(MCPSettingsTest, TheEditorOpensWithStoredCredentialsAndForgetsThemWhenItC
 
 TEST_F(MCPSettingsTest, ChangingHowAServerIsReachedEmptiesItsSecretValues) {
   auto registry = make(false);
-  MCPServer server = configured(*registry, "Search", "/usr/bin/true", {{"TOKEN", "s3cret"}},
-                                {"--fast"});
+  MCPServer server =
+      configured(*registry, "Search", "/usr/bin/true", {{"TOKEN", "s3cret"}}, {"--fast"});
   auto editor = MCPServerEditor::opening(*registry, nullptr, server, registry->values(server));
   ASSERT_EQ(editor.fields().size(), 1u);
   EXPECT_EQ(editor.fields()[0].value, "s3cret");
@@ -191,8 +192,8 @@ TEST_F(MCPSettingsTest, SavingChecksFieldsSplitsArgumentsAndReportsTheRegistrysR
     MCPServer server;
     server.id = newID();
     server.kind = kind;
-    return MCPServerEditor(*registry, [&](const MCPServer& s) { saved.push_back(s); }, server, {},
-                           "");
+    return MCPServerEditor(
+        *registry, [&](const MCPServer& s) { saved.push_back(s); }, server, {}, "");
   };
   auto withFields = [&](MCPServerEditor& editor,
                         std::vector<std::pair<std::string, std::string>> fields) {
@@ -211,15 +212,27 @@ TEST_F(MCPSettingsTest, SavingChecksFieldsSplitsArgumentsAndReportsTheRegistrysR
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"a repeated name", MCPServer::Kind::stdio, "/bin/true", {{"A", "1"}, {"A", "2"}},
+      {"a repeated name",
+       MCPServer::Kind::stdio,
+       "/bin/true",
+       {{"A", "1"}, {"A", "2"}},
        "Repeated field name."},
-      {"a value without a name", MCPServer::Kind::stdio, "/bin/true", {{"", "1"}},
+      {"a value without a name",
+       MCPServer::Kind::stdio,
+       "/bin/true",
+       {{"", "1"}},
        "Invalid environment variable."},
-      {"names differing in case", MCPServer::Kind::http, "https://tools.example/mcp",
+      {"names differing in case",
+       MCPServer::Kind::http,
+       "https://tools.example/mcp",
        {{"Authorization", "a"}, {"authorization", "b"}},
        "Invalid, repeated or transport-owned HTTP header: authorization"},
-      {"no address", MCPServer::Kind::stdio, "   ", {}, "Enter a server name and an address or "
-                                                        "executable."},
+      {"no address",
+       MCPServer::Kind::stdio,
+       "   ",
+       {},
+       "Enter a server name and an address or "
+       "executable."},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
