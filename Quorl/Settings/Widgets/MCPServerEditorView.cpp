@@ -46,7 +46,8 @@ MCPServerEditorView::MCPServerEditorView(MCPServerEditor editor, QWidget* parent
   scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* form = new QWidget(scroller);
   auto* rows = new QVBoxLayout(form);
-  rows->setContentsMargins(0, 0, 0, 0);
+  // Clear of the scroll bar on the trailing side.
+  rows->setContentsMargins(0, 0, 14, 0);
   rows->setSpacing(8);
   scroller->setWidget(form);
   column->addWidget(scroller, 1);
@@ -56,7 +57,7 @@ MCPServerEditorView::MCPServerEditorView(MCPServerEditor editor, QWidget* parent
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     auto* caption = new QLabel(label, row);
-    caption->setFixedWidth(110);
+    caption->setFixedWidth(100);
     caption->setAlignment(Qt::AlignRight | Qt::AlignTop);
     caption->setContentsMargins(0, 4, 0, 0);
     line->addWidget(caption);
@@ -101,7 +102,7 @@ MCPServerEditorView::MCPServerEditorView(MCPServerEditor editor, QWidget* parent
   reach->addWidget(fieldsBox_);
   addField_ = new QPushButton(reach_);
   auto* addRow = new QHBoxLayout();
-  addRow->addSpacing(116);
+  addRow->addSpacing(106);
   addRow->addWidget(addField_);
   addRow->addStretch(1);
   reach->addLayout(addRow);
@@ -110,7 +111,7 @@ MCPServerEditorView::MCPServerEditorView(MCPServerEditor editor, QWidget* parent
   trust_ = new QCheckBox("Allow tools marked read-only without asking", form);
   trust_->setChecked(editor_.server().trustReadOnly);
   auto* trustRow = new QHBoxLayout();
-  trustRow->addSpacing(116);
+  trustRow->addSpacing(106);
   trustRow->addWidget(trust_, 1);
   rows->addLayout(trustRow);
   rows->addStretch(1);
@@ -196,7 +197,7 @@ void MCPServerEditorView::rebuildFields() {
     auto* row = new QWidget(fieldsBox_);
     row->setProperty("fieldID", text(field.id));
     auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(116, 0, 0, 0);
+    line->setContentsMargins(106, 0, 0, 0);
     auto* name = new QLineEdit(text(field.name), row);
     name->setObjectName("fieldName");
     name->setPlaceholderText("Name");

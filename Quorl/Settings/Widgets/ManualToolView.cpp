@@ -74,7 +74,6 @@ ManualToolView::ManualToolView(std::shared_ptr<Workspace> workspace, OfferedTool
 
   schemaToggle_ = new QToolButton(this);
   schemaToggle_->setText("Argument schema");
-  schemaToggle_->setCheckable(true);
   schemaToggle_->setAutoRaise(true);
   schemaToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   schemaToggle_->setArrowType(Qt::RightArrow);
@@ -92,7 +91,8 @@ ManualToolView::ManualToolView(std::shared_ptr<Workspace> workspace, OfferedTool
   schema_->setWidget(schemaText);
   schema_->hide();
   column->addWidget(schema_);
-  connect(schemaToggle_, &QToolButton::toggled, this, [this](bool open) {
+  connect(schemaToggle_, &QToolButton::clicked, this, [this] {
+    const bool open = schema_->isHidden();
     schemaToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     schema_->setVisible(open);
   });

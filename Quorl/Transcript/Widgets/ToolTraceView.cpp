@@ -126,10 +126,11 @@ void ToolTraceView::rebuild() {
       auto* arguments = caption(call.arguments, this, true);
       arguments->setObjectName("pendingArguments");
       arguments->setMaximumHeight(QFontMetrics(arguments->font()).lineSpacing() * 4);
+      arguments->setContentsMargins(16, 0, 0, 0);
       column_->addWidget(arguments);
       auto* buttons = new QWidget(this);
       auto* row = new QHBoxLayout(buttons);
-      row->setContentsMargins(0, 0, 0, 0);
+      row->setContentsMargins(16, 0, 0, 0);
       allow_ = new QPushButton("Allow once", buttons);
       decline_ = new QPushButton("Decline", buttons);
       row->addWidget(allow_, 0, Qt::AlignVCenter);
@@ -144,6 +145,8 @@ void ToolTraceView::rebuild() {
       column_->addWidget(buttons);
     }
   }
+  // Room beyond what the calls need stays below them.
+  column_->addStretch(1);
   setAccessibleName(names.join(", "));
   updateGeometry();
 }
