@@ -1,6 +1,8 @@
 #include "Quorl/Transcript/Widgets/ToolTraceView.hpp"
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Transcript/Widgets/AssetStripView.hpp"
+#include "Quorl/Transcript/Widgets/MessageDisclosureView.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Runs/RunQueue.hpp"
@@ -9,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorl {
@@ -93,35 +94,32 @@ void ToolTraceView::rebuild() {
     const ToolTraceCall& call = calls_[index];
     const bool open = open_.contains(index);
     names << text(call.label);
-    auto* line = new QToolButton(this);
+    auto* line = new MessageDisclosureView(
+        text(call.label),
+        [call](QWidget* parent) -> QWidget* {
+          auto* details = new QWidget(parent);
+          auto* rows = new QVBoxLayout(details);
+          rows->setContentsMargins(0, 0, 0, 0);
+          rows->setSpacing(3);
+          if (call.roundText) rows->addWidget(caption(*call.roundText, details));
+          rows->addWidget(caption(call.arguments, details, true));
+          if (call.outcome) rows->addWidget(caption(*call.outcome, details));
+          if (!call.images.empty()) rows->addWidget(new AssetStripView(call.images, {}, details));
+          return details;
+        },
+        this);
     line->setObjectName("call");
-    line->setAutoRaise(true);
-    line->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    line->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    line->setIconSize(QSize(8, 8));
-    line->setText(text(call.label));
-    line->setFont(Appearance::interfaceFont(11));
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::ButtonText, Appearance::color(Palette::Role::secondary));
-    line->setPalette(palette);
-    connect(line, &QToolButton::clicked, this, [this, index, open] { setOpen(index, !open); });
-    column_->addWidget(line);
-    if (open) {
-      auto* details = new QWidget(this);
-      auto* rows = new QVBoxLayout(details);
-      rows->setContentsMargins(16, 0, 0, 0);
-      rows->setSpacing(3);
-      if (call.roundText) rows->addWidget(caption(*call.roundText, details));
-      rows->addWidget(caption(call.arguments, details, true));
-      if (call.outcome) rows->addWidget(caption(*call.outcome, details));
-      if (!call.images.empty()) {
-        rows->addWidget(caption(call.images.size() == 1
-                                    ? std::string("1 picture")
-                                    : std::to_string(call.images.size()) + " pictures",
-                                details));
+    if (open) line->setExpanded(true);
+    connect(line->button(), &QAbstractButton::clicked, this, [this, index, line] {
+      if (line->expanded()) {
+        open_.insert(index);
+      } else {
+        open_.erase(index);
       }
-      column_->addWidget(details);
-    }
+      updateGeometry();
+      if (heightChanged) heightChanged();
+    });
+    column_->addWidget(line);
     if (call.pending) {
       auto* arguments = caption(call.arguments, this, true);
       arguments->setObjectName("pendingArguments");
