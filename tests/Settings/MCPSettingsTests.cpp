@@ -185,6 +185,22 @@ TEST_F(MCPSettingsTest, ChangingHowAServerIsReachedEmptiesItsSecretValues) {
   EXPECT_TRUE(editor.fields().empty());
 }
 
+TEST_F(MCPSettingsTest, TheBuiltInServerChangesOnlyItsNameAndTrustAndKeepsItsTools) {
+  auto registry = make();
+  std::vector<MCPServer> saved;
+  auto editor = MCPServerEditor::opening(*registry, [&](const MCPServer& s) { saved.push_back(s); },
+                                         registry->servers()[0], {});
+  EXPECT_FALSE(editor.showsReach());
+  editor.setName("Library");
+  editor.setTrustReadOnly(true);
+  ASSERT_TRUE(editor.save()) << editor.error();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].name, "Library");
+  EXPECT_TRUE(saved[0].trustReadOnly);
+  EXPECT_EQ(saved[0].arguments, builtIn.arguments);
+  EXPECT_EQ(saved[0].catalog.size(), 2u);
+}
+
 TEST_F(MCPSettingsTest, SavingChecksFieldsSplitsArgumentsAndReportsTheRegistrysRefusals) {
   auto registry = make(false);
   std::vector<MCPServer> saved;

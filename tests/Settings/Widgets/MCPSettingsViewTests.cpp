@@ -148,9 +148,8 @@ TEST_F(MCPSettingsViewTest, AServerAddedInTheEditorListsItsToolsKeepsItsSecretIn
 }
 
 TEST_F(MCPSettingsViewTest, RemovingAServerAsksFirstAndAMissingCommandIsNamedInTheSection) {
-  registry().configure(MCPServer::make(newID(), "Search", MCPServer::Kind::stdio,
-                                       "quorl-no-such-server"),
-                       {});
+  registry().configure(
+      MCPServer::make(newID(), "Search", MCPServer::Kind::stdio, "quorl-no-such-server"), {});
   MCPSettingsView view(*window);
   view.show();
   const std::string id = named("Search")->id;
@@ -188,8 +187,8 @@ TEST_F(MCPSettingsViewTest, TheManualToolSheetRunsAToolAndAttachesItsTextAndPict
   ASSERT_TRUE(pump([&] { return listed; }));
 
   int dismissed = 0;
-  auto echo = std::unique_ptr<ManualToolView>(ManualToolView::make(
-      window, offered(server.id, "echo").id(), [&] { ++dismissed; }));
+  auto echo = std::unique_ptr<ManualToolView>(
+      ManualToolView::make(window, offered(server.id, "echo").id(), [&] { ++dismissed; }));
   ASSERT_TRUE(echo);
   echo->show();
   EXPECT_EQ(echo->argumentsEditor().toPlainText(), "{}");
@@ -231,6 +230,30 @@ TEST_F(MCPSettingsViewTest, TheManualToolSheetRunsAToolAndAttachesItsTextAndPict
   EXPECT_EQ(dismissed, 2);
   ASSERT_TRUE(window->draft().get().images);
   EXPECT_EQ(window->draft().get().images->size(), 1u);
+
+  // "Cancel" during a run stops the call and closes the sheet; so does the sheet going away.
+  for (const bool viaCancel : {true, false}) {
+    SCOPED_TRACE(viaCancel ? "Cancel" : "panel closed");
+    auto slow = std::unique_ptr<ManualToolView>(ManualToolView::make(
+        window, offered(server.id, "trigger-long-running-operation").id(), [&] { ++dismissed; }));
+    slow->argumentsEditor().setPlainText(R"({"duration": 30, "steps": 3})");
+    slow->runButton().click();
+    ASSERT_TRUE(slow->model().running());
+    const int before = dismissed;
+    if (viaCancel) {
+      slow->cancelButton().click();
+      EXPECT_FALSE(slow->model().running());
+      EXPECT_EQ(dismissed, before + 1);
+    }
+    slow.reset();
+    // The connection is free for the next call at once, not after the slow one.
+    auto again = std::unique_ptr<ManualToolView>(
+        ManualToolView::make(window, offered(server.id, "echo").id(), [] {}));
+    again->argumentsEditor().setPlainText(R"({"message": "next"})");
+    again->runButton().click();
+    ASSERT_TRUE(pump([&] { return !again->model().running(); }));
+    EXPECT_EQ(again->resultText().text(), "Echo: next") << again->errorLine().text().toStdString();
+  }
 }
 
 // A reply that calls the reference server's echo tool, whose server records every message it
@@ -254,8 +277,7 @@ class ToolApprovalTest : public MCPSettingsViewTest {
   // Queues a reply offered the echo tool and has the model call it; returns the reply's id once
   // it waits for the user.
   std::string parkedReply() {
-    Message reply =
-        testing::messageNamed(newID(), "A-p", Role::assistant, RunState::queued, "");
+    Message reply = testing::messageNamed(newID(), "A-p", Role::assistant, RunState::queued, "");
     reply.model = "vendor/m";
     ChatStore(window->store().library()).insert(reply, "A");
     QueuedRun run;
