@@ -41,16 +41,16 @@ void ManualTool::run() {
     }
     changed.emit();
   };
-  MCPOperation operation = m_.store().mcp().call(tool_, arguments_, m_.editor().get().chat.id,
-                                                 [] {}, token_, std::move(done));
+  MCPOperation operation = m_.store().mcp().call(
+      tool_, arguments_, m_.editor().get().chat.id, [] {}, token_, std::move(done));
   if (job_) job_ = std::move(operation);
 }
 
 bool ManualTool::attach() {
   if (!result_) return false;
   try {
-    m_.attachments().editAttachments(DraftAttachments::attachingToolResult(
-        tool_.tool.name, result_->text, result_->images));
+    m_.attachments().editAttachments(
+        DraftAttachments::attachingToolResult(tool_.tool.name, result_->text, result_->images));
   } catch (const std::exception& e) {
     error_ = e.what();
     changed.emit();

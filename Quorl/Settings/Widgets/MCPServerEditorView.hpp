@@ -19,6 +19,8 @@ class QVBoxLayout;
 namespace quorl {
 
 class MCPServerEditorView : public QDialog {
+  Q_OBJECT
+
  public:
   MCPServerEditorView(MCPServerEditor editor, QWidget* parent = nullptr);
 

@@ -6,19 +6,21 @@
 // sheet over the window.
 
 #include "Quorl/Settings/MCPSettings.hpp"
+#include "Quorl/Settings/Widgets/MCPServerEditorView.hpp"
 #include "Quorl/Settings/Widgets/SettingsForm.hpp"
 
+#include <QMessageBox>
 #include <QPointer>
 
-class QMessageBox;
 class QPushButton;
 
 namespace quorl {
 
-class MCPServerEditorView;
 class Workspace;
 
 class MCPSettingsView : public QWidget {
+  Q_OBJECT
+
  public:
   explicit MCPSettingsView(Workspace& m, QWidget* parent = nullptr);
   ~MCPSettingsView() override;

@@ -24,6 +24,8 @@ namespace quorl {
 class Workspace;
 
 class ManualToolView : public QWidget {
+  Q_OBJECT
+
  public:
   // The sheet for the window's panel `panel` (a tool's server, "/" and its name); none when no
   // offered tool has that identifier.

@@ -23,6 +23,8 @@ namespace quorl {
 class Workspace;
 
 class ToolTraceView : public QWidget {
+  Q_OBJECT
+
  public:
   // `workspace` is none for a preview, which never shows the approval's buttons.
   ToolTraceView(std::weak_ptr<Workspace> workspace, Message reply, QWidget* parent = nullptr);
