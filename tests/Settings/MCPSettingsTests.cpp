@@ -4,6 +4,8 @@
 #include "Quorl/Settings/MCPSettings.hpp"
 
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Store/FieldStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
 #include "QuorlCore/Tools/MCPRegistry.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
@@ -183,6 +185,38 @@ TEST_F(MCPSettingsTest, ChangingHowAServerIsReachedEmptiesItsSecretValues) {
   EXPECT_EQ(editor.server().address, "");
   EXPECT_EQ(editor.args(), "");
   EXPECT_TRUE(editor.fields().empty());
+}
+
+TEST_F(MCPSettingsTest, AnotherDevicesServerIsOfferedUntilItIsAdoptedWithAHeaderOfItsOwn) {
+  auto shared = Library::open(std::nullopt);
+  auto registry = make(false);
+  registry->linkRoutes(*shared);
+  MCPSettings section(*registry);
+  int changes = 0;
+  ScopedConnection counting = section.changed.connect([&] { ++changes; });
+  FieldStore(*shared).storeField(SharedField{.subject = "T",
+                                             .value = SharedValue::ToolRoute{RouteHint{
+                                                 "T", "Team tools", "https://t.example"}},
+                                             .author = "other"},
+                                 false);
+  registry->refreshRouteHints();
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(section.suggestionTitles(), (std::vector<std::string>{"Configure Team tools…"}));
+
+  section.adopt(0);
+  ASSERT_TRUE(section.editing());
+  EXPECT_EQ(section.editing()->id, "T");
+  EXPECT_EQ(section.editing()->kind, MCPServer::Kind::http);
+  EXPECT_EQ(section.editing()->address, "https://t.example");
+  auto editor =
+      MCPServerEditor::opening(*registry, nullptr, *section.editing(), section.credentials());
+  editor.addField();
+  editor.setFieldName(editor.fields()[0].id, "Authorization");
+  editor.setFieldValue(editor.fields()[0].id, "Bearer t");
+  ASSERT_TRUE(editor.save()) << editor.error();
+  section.closeEditor();
+  EXPECT_TRUE(section.suggestionTitles().empty());
+  EXPECT_EQ(section.rows().at(0).summary, "Streamable HTTP · 0 tools");
 }
 
 TEST_F(MCPSettingsTest, TheBuiltInServerChangesOnlyItsNameAndTrustAndKeepsItsTools) {
