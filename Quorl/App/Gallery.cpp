@@ -28,6 +28,8 @@
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
+#include "Quorl/Settings/Widgets/MCPServerEditorView.hpp"
+#include "Quorl/Settings/Widgets/ManualToolView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -37,6 +39,7 @@
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/ModelIcon.hpp"
 #include "Quorl/Transcript/Widgets/ReasoningView.hpp"
+#include "Quorl/Transcript/Widgets/ToolTraceView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
@@ -1310,6 +1313,100 @@ GalleryScene connectionsScene(std::string name, ThemeAppearance appearance, bool
   return scene;
 }
 
+// A widget of its own, shown at its size on the paper colour, grabbed and closed.
+QPixmap grabAlone(GalleryStage& gallery, QWidget& widget) {
+  widget.setAutoFillBackground(true);
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
+  widget.setPalette(palette);
+  widget.show();
+  gallery.settle();
+  QPixmap picture = widget.grab();
+  widget.close();
+  gallery.settle();
+  return picture;
+}
+
+// The tool server editor for a local command, after a save the editor itself refused.
+GalleryScene mcpServerEditor(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& gallery) {
+            Workspace& workspace = gallery.window().tab().workspace();
+            MCPServer server =
+                MCPServer::make("gallery-search", "Web search", MCPServer::Kind::stdio,
+                                "search-server", {"--region", "eu"});
+            server.keys = {"SEARCH_API_KEY", "SEARCH_API_KEY"};
+            MCPServerEditor editor =
+                MCPServerEditor::opening(workspace.store().mcp(), nullptr, server,
+                                         {{"SEARCH_API_KEY", "sk-gallery-0123456789"}});
+            MCPServerEditorView view(std::move(editor));
+            view.save();
+            return grabAlone(gallery, view);
+          }};
+}
+
+// A reply's tool calls, the second waiting for the user's decision.
+GalleryScene toolTraceApproval(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& gallery) {
+            const auto workspace = gallery.window().tab().sharedWorkspace();
+            Message reply;
+            reply.id = "gallery-tool-reply";
+            reply.role = Role::assistant;
+            reply.state = RunState::awaitingTool;
+            ToolRound round;
+            round.text = "Let me look that up and save a note.";
+            ToolStep search;
+            search.call.id = "call_1";
+            search.call.function.name = "search";
+            search.call.function.arguments = R"({"query":"tide tables Brest March"})";
+            search.label = "Web search / search";
+            search.dispatched = true;
+            search.result = "3 results: shom.fr, maree.info, windguru.cz";
+            ToolStep note;
+            note.call.id = "call_2";
+            note.call.function.name = "write_note";
+            note.call.function.arguments =
+                R"({"title":"Tides","body":"High water 06:12 and 18:40, coefficient 94."})";
+            note.label = "Notes / write_note";
+            round.calls = {search, note};
+            reply.info.toolRounds = std::vector<ToolRound>{round};
+            QWidget frame;
+            frame.setFixedWidth(560);
+            auto* column = new QVBoxLayout(&frame);
+            column->setContentsMargins(24, 20, 24, 20);
+            auto* trace = new ToolTraceView(workspace, reply, &frame);
+            trace->setApprovalSource([] { return std::optional<std::string>("0/call_2"); });
+            trace->setOpen(0, true);
+            column->addWidget(trace);
+            return grabAlone(gallery, frame);
+          }};
+}
+
+// The manual tool sheet of a tool with a description and a schema, arguments typed.
+GalleryScene manualToolSheet(std::string name, ThemeAppearance appearance) {
+  return {
+      std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+      GalleryScene::Grab::picture,
+      [](GalleryStage& gallery) {
+        const auto workspace = gallery.window().tab().sharedWorkspace();
+        OfferedTool tool;
+        tool.server = "gallery-search";
+        tool.tool.name = "search";
+        tool.tool.description =
+            "Searches the web and returns the titles, addresses and snippets of the best "
+            "matches, newest first.";
+        tool.tool.inputSchema = parseJSON(
+            R"({"type":"object","properties":{"query":{"type":"string"},"count":{"type":"integer","minimum":1,"maximum":20}},"required":["query"]})");
+        ManualToolView view(workspace, tool, nullptr);
+        view.argumentsEditor().setPlainText("{\n  \"query\": \"tide tables Brest\",\n  "
+                                            "\"count\": 5\n}");
+        view.schemaDisclosure().click();
+        return grabAlone(gallery, view);
+      }};
+}
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
@@ -1384,6 +1481,12 @@ const std::vector<GalleryScene>& galleryScenes() {
       modelIcons("model-icons-dark", ThemeAppearance::dark),
       modelIconSheet("model-icon-sheet-light", ThemeAppearance::light),
       modelIconSheet("model-icon-sheet-dark", ThemeAppearance::dark),
+      mcpServerEditor("mcp-server-editor-light", ThemeAppearance::light),
+      mcpServerEditor("mcp-server-editor-dark", ThemeAppearance::dark),
+      toolTraceApproval("tool-trace-approval-light", ThemeAppearance::light),
+      toolTraceApproval("tool-trace-approval-dark", ThemeAppearance::dark),
+      manualToolSheet("manual-tool-light", ThemeAppearance::light),
+      manualToolSheet("manual-tool-dark", ThemeAppearance::dark),
       settingsScene("settings-general-light", SettingsPage::general, ThemeAppearance::light),
       settingsScene("settings-general-dark", SettingsPage::general, ThemeAppearance::dark),
       settingsScene("settings-appearance-light", SettingsPage::appearance, ThemeAppearance::light),

@@ -3,10 +3,14 @@
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Tools/JSONRPCErrors.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quorl {
 
@@ -62,7 +66,44 @@ std::string lastLines(std::string_view text, std::size_t count, std::size_t most
   return joined;
 }
 
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return "/";
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
 } // namespace
+
+std::string MCPPipes::fallbackSearchPath() {
+  return homeFolder() +
+         "/.local/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+}
+
+std::string MCPPipes::resolveCommand(const std::string& command, std::string_view searchPath) {
+  std::string expanded = command;
+  // Only the user's own home: "~name" names another user's, which is not looked up.
+  if (expanded == "~" || expanded.starts_with("~/")) expanded = homeFolder() + expanded.substr(1);
+  // An absolute path is the user's exact choice; starting it reports what is wrong with it.
+  if (expanded.starts_with('/')) return expanded;
+  std::size_t begin = 0;
+  while (begin < searchPath.size()) {
+    std::size_t end = searchPath.find(':', begin);
+    if (end == std::string_view::npos) end = searchPath.size();
+    const std::string_view folder = searchPath.substr(begin, end - begin);
+    begin = end + 1;
+    if (folder.empty()) continue;
+    std::string candidate = std::string(folder) + "/" + expanded;
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  throw AppError("Cannot find " + expanded +
+                 ". Enter an absolute executable path or configure PATH.");
+}
 
 void MCPPipes::fail(std::string sentence) const {
   std::string stray;
@@ -81,11 +122,16 @@ void MCPPipes::noteStray(std::string_view line) {
 }
 
 std::shared_ptr<MCPPipes> MCPPipes::launch(const MCPServer& server, const MCPValues& values) {
+  // The server's own PATH, else a fixed one: a desktop session's PATH rarely holds the folders
+  // where such commands are installed.
+  const auto path = values.find("PATH");
+  const std::string searchPath = path != values.end() ? path->second : fallbackSearchPath();
   Process::Options options;
-  options.arguments.push_back(server.address);
+  options.arguments.push_back(resolveCommand(server.address, searchPath));
   options.arguments.insert(options.arguments.end(), server.arguments.begin(),
                            server.arguments.end());
   options.environment = inheritableEnvironment();
+  options.environment["PATH"] = searchPath;
   for (const auto& [name, value] : values) options.environment[name] = value;
   return std::shared_ptr<MCPPipes>(new MCPPipes(Process::spawn(options)));
 }

@@ -26,10 +26,17 @@ namespace quorl {
 
 class MCPPipes final : public MCPLocalTransport {
  public:
-  // Starts the server's command with its arguments; the environment is the inheritable part of
-  // this process's (inheritableEnvironment) with the server's values added. Throws when the
-  // command can't be started.
+  // Starts the server's command (resolveCommand) with its arguments, never through a shell; the
+  // environment is the inheritable part of this process's (inheritableEnvironment), PATH set to
+  // the search path, and the server's values added. Throws when the command can't be started.
   static std::shared_ptr<MCPPipes> launch(const MCPServer& server, const MCPValues& values);
+  // Where a command without a path is looked for when the server names no PATH of its own: the
+  // user's ~/.local/bin, then the usual system folders.
+  static std::string fallbackSearchPath();
+  // The program file of a server's command: a leading "~/" is the home folder, an absolute path
+  // is used as it is, anything else is the first executable file of that name along
+  // `searchPath`. Throws "Cannot find …" when there is none.
+  static std::string resolveCommand(const std::string& command, std::string_view searchPath);
   // The factory the registry hands to connections.
   static MCPLocalTransportFactory factory();
 

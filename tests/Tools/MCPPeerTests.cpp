@@ -4,10 +4,13 @@
 #include "QuorlCore/Tools/MCPConnection.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
 
+#include "tests/Store/LibraryTestSupport.hpp"
 #include "tests/Tools/MCPTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace quorl {
@@ -357,6 +360,75 @@ TEST_F(MCPPipesTest, AnAnswerWithAnotherIdentifierIsRefused) {
   EXPECT_EQ(failure([&] { pipes->request(initialize, 6, after(std::chrono::seconds(20)), token); }),
             "Unexpected MCP response ID.");
   pipes->close();
+}
+
+// A shell script at `path` that writes each of its arguments, then its PATH, one per line, to
+// `record`, and stays to read its input.
+void writeRecorder(const std::filesystem::path& path, const std::filesystem::path& record) {
+  std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                      << record.string() << "'\nprintf 'PATH=%s\\n' \"$PATH\" >> '"
+                      << record.string() << "'\ncat >/dev/null\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::string contentsOf(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(MCPCommandTest, CommandsAreFoundAlongTheServersPathOrTheFixedOneAndNamedWhenMissing) {
+  testing::TemporaryFolder folder;
+  const auto first = folder.path() / "first";
+  const auto second = folder.path() / "second";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  writeRecorder(second / "tool", folder.path() / "unused");
+  // A file that is not executable is passed over; a later executable one wins.
+  std::ofstream(first / "tool") << "not a program";
+  const std::string path = ":" + first.string() + "::" + second.string();
+  EXPECT_EQ(MCPPipes::resolveCommand("tool", path), (second / "tool").string());
+  // Absolute paths are taken as typed; "~/" is the home folder, "~name" is not expanded.
+  EXPECT_EQ(MCPPipes::resolveCommand("/nowhere/tool", path), "/nowhere/tool");
+  const std::string home = std::getenv("HOME");
+  EXPECT_EQ(MCPPipes::resolveCommand("~/bin/tool", path), home + "/bin/tool");
+  EXPECT_EQ(testing::failureOf([&] { MCPPipes::resolveCommand("~other/tool", path); }),
+            "Cannot find ~other/tool. Enter an absolute executable path or configure PATH.");
+  EXPECT_EQ(testing::failureOf([&] { MCPPipes::resolveCommand("missing-tool", path); }),
+            "Cannot find missing-tool. Enter an absolute executable path or configure PATH.");
+  // Without a PATH of the server's own, the fixed path begins with ~/.local/bin.
+  EXPECT_EQ(MCPPipes::fallbackSearchPath(),
+            home + "/.local/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+  EXPECT_EQ(MCPPipes::resolveCommand("sh", MCPPipes::fallbackSearchPath()), "/usr/bin/sh");
+}
+
+TEST(MCPCommandTest, ShellMetacharactersReachTheProgramAsTypedAndAMissingCommandIsNamed) {
+  testing::TemporaryFolder folder;
+  const auto record = folder.path() / "record";
+  writeRecorder(folder.path() / "recorder", record);
+  const std::vector<std::string> arguments = {"a; touch " + (folder.path() / "pwned").string(),
+                                              "$(id)", "`id` | cat > x", "*", ""};
+  auto pipes = MCPPipes::launch(
+      MCPServer::make("S", "Recorder", MCPServer::Kind::stdio, "recorder", arguments),
+      {{"PATH", folder.path().string()}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (contentsOf(record).find("PATH=") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pipes->close();
+  std::string expected;
+  for (const auto& argument : arguments) expected += argument + "\n";
+  // The server's PATH is also the child's.
+  EXPECT_EQ(contentsOf(record), expected + "PATH=" + folder.path().string() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "pwned"));
+  // A command line typed into the executable field is one name, never split by a shell.
+  EXPECT_EQ(testing::failureOf([&] {
+              MCPPipes::launch(
+                  MCPServer::make("S", "Typed", MCPServer::Kind::stdio, "node server.js; rm -rf ~"),
+                  {});
+            }),
+            "Cannot find node server.js; rm -rf ~. Enter an absolute executable path or configure "
+            "PATH.");
 }
 
 } // namespace QUORL_FILE_SCOPE

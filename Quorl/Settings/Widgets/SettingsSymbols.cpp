@@ -94,10 +94,12 @@ void paintSettingsSymbol(QPainter& painter, const QRectF& frame, std::string_vie
     painter.drawEllipse(inner);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    const double dot = std::max(0.9, side * 0.065);
-    for (double dx : {-0.24, 0.0, 0.24}) {
-      painter.drawEllipse(QPointF(c.x() + inner.width() * dx, c.y()), dot, dot);
+    for (const double dx : {-0.22, 0.0, 0.22}) {
+      painter.drawEllipse(QPointF(c.x() + side * dx, c.y()), line * 0.75, line * 0.75);
     }
+  } else if (name == "minus.circle") {
+    painter.drawEllipse(inner);
+    painter.drawLine(QPointF(c.x() - side * 0.2, c.y()), QPointF(c.x() + side * 0.2, c.y()));
   } else if (name == "exclamationmark.triangle.fill") {
     QPainterPath triangle;
     triangle.moveTo(c.x(), inner.top());

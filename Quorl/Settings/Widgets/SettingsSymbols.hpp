@@ -3,8 +3,8 @@
 // The settings window's symbols as line drawings in a palette colour, so they follow the look:
 // the pages' ("gearshape", "circle.lefthalf.filled", "textformat.size", "key", "internaldrive")
 // and the status marks ("circle.dashed", "checkmark.circle.fill",
-// "exclamationmark.triangle.fill") and the options button's "ellipsis.circle". An unknown name
-// draws nothing.
+// "exclamationmark.triangle.fill"), and the controls' ("ellipsis.circle", "minus.circle"). An
+// unknown name draws nothing.
 
 #include <QColor>
 #include <QIcon>

@@ -10,6 +10,7 @@
 #include "Quorl/Picker/Widgets/DetailPanelView.hpp"
 #include "Quorl/Picker/Widgets/PickerDrawerView.hpp"
 #include "Quorl/Picker/Widgets/ReplyComparisonView.hpp"
+#include "Quorl/Settings/Widgets/ManualToolView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Workspace/Ports.hpp"
@@ -73,8 +74,12 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
   pane->setDetailPanel(
       [held](const std::string& panel, std::function<void()> dismiss, QWidget* parent) -> QWidget* {
         const auto workspace = held.lock();
-        return workspace ? DetailPanelView::make(workspace, panel, std::move(dismiss), parent)
-                         : nullptr;
+        if (!workspace) return nullptr;
+        if (QWidget* content = DetailPanelView::make(workspace, panel, dismiss, parent)) {
+          return content;
+        }
+        // A tool's panel is named by the tool: its server, "/" and its name.
+        return ManualToolView::make(workspace, panel, std::move(dismiss), parent);
       });
   pane->setComparison(
       [held](const std::string& current, const std::string& other, QWidget* parent) -> QWidget* {

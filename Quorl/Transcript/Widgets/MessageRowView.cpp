@@ -338,7 +338,14 @@ void MessageRowView::buildExtras() {
   if (!reply && input_.siblings.size() > 1 && context_.branchTabs) {
     tabsAbove_ = context_.branchTabs(input_, this);
   }
-  if (!extras_->tools.empty()) tools_ = new ToolTraceView(extras_->tools, this);
+  if (!extras_->tools.empty()) {
+    tools_ = new ToolTraceView(input_.preview ? std::weak_ptr<Workspace>() : context_.workspace,
+                               input_.node, this);
+    tools_->heightChanged = [this] {
+      updateGeometry();
+      resizeEvent(nullptr);
+    };
+  }
   beside_ = extras_->attachments == MessageRow::Attachments::beside;
   if (extras_->attachments != MessageRow::Attachments::none) {
     // A reply's made pictures never show its files.

@@ -1,5 +1,6 @@
 #include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Settings/Widgets/ManualToolView.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatTitlebar.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -15,6 +16,7 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -554,6 +556,23 @@ TEST_F(WindowShellTest, ShowingATabWithADrawerOpenOnlyAdvancesTheFocusTicket) {
   strip().select(*b);
   EXPECT_EQ(b->focusTicket().get(), ticket + 1);
   EXPECT_FALSE(strip().selected().canvas()->hasFocus());
+}
+
+TEST_F(WindowShellTest, AToolsPanelShowsItsManualToolSheetAndClosingThePanelRemovesIt) {
+  MCPServer server = MCPServer::make("S", "Search", MCPServer::Kind::stdio, "/bin/true");
+  server.catalog = {MCPTool{"lookup", std::nullopt, JSONObject{{"type", "object"}}, std::nullopt}};
+  store->mcp().configure(server, {});
+  front().setPanel(std::string("S/lookup"));
+  settle();
+  auto* sheet = first->findChild<ManualToolView*>();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->model().tool().tool.name, "lookup");
+  // A tool without a description shows no description.
+  EXPECT_FALSE(sheet->descriptionLabel());
+  sheet->cancelButton().click();
+  settle();
+  EXPECT_EQ(front().panel().get(), std::nullopt);
+  EXPECT_FALSE(first->findChild<ManualToolView*>());
 }
 
 } // namespace QUORL_FILE_SCOPE
