@@ -27,6 +27,7 @@
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
+#include "Quorl/Settings/Widgets/AppearancePageView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -60,6 +61,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMenuBar>
@@ -1230,6 +1232,20 @@ GalleryScene modelIconSheet(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// The Appearance page after a theme was imported and a second address failed, scrolled to the
+// import section.
+void importStatus(GalleryStage&, QWidget& settings) {
+  auto* page = settings.findChild<AppearancePageView*>();
+  if (!page) throw AppError("The settings window shows no Appearance page.");
+  Theme harbor = Theme::slate();
+  harbor.id = "harbor-night";
+  harbor.name = "Harbor Night";
+  page->themeImport().install(harbor);
+  page->themeImport().setAddress("ftp://themes.example/harbor.json");
+  page->themeImport().importFromAddress();
+  page->addressField()->setFocus();
+}
+
 // The settings window on one page, grabbed alone at its own size; `stage` sets up what the page
 // shows first (a typed address, an open editor).
 GalleryScene settingsScene(std::string name, SettingsPage page, ThemeAppearance appearance,
@@ -1345,6 +1361,11 @@ const std::vector<GalleryScene>& galleryScenes() {
       settingsScene("settings-connections-dark", SettingsPage::openRouter, ThemeAppearance::dark),
       settingsScene("settings-storage-light", SettingsPage::storage, ThemeAppearance::light),
       settingsScene("settings-storage-dark", SettingsPage::storage, ThemeAppearance::dark),
+      // Last: the import leaves a theme in the gallery's preferences.
+      settingsScene("settings-appearance-import-light", SettingsPage::appearance,
+                    ThemeAppearance::light, importStatus),
+      settingsScene("settings-appearance-import-dark", SettingsPage::appearance,
+                    ThemeAppearance::dark, importStatus),
   };
   return scenes;
 }

@@ -23,7 +23,7 @@ QToolButton* arrowButton(Qt::ArrowType arrow, const QString& name, QWidget* pare
   return button;
 }
 
-void paintSecondary(QLabel* label) {
+void paintStepperValue(QLabel* label) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Appearance::color(Palette::Role::secondary));
   label->setPalette(palette);
@@ -36,8 +36,8 @@ using namespace QUORL_FILE_SCOPE;
 ValueStepperRow::ValueStepperRow(const QString& title, std::function<QString(double)> valueText,
                                  ValueStepper range, std::function<double()> get,
                                  std::function<void(double)> set, QWidget* parent)
-    : QWidget(parent), valueText_(std::move(valueText)), range_(range),
-      get_(std::move(get)), set_(std::move(set)) {
+    : QWidget(parent), valueText_(std::move(valueText)), range_(range), get_(std::move(get)),
+      set_(std::move(set)) {
   setFocusPolicy(Qt::TabFocus);
   setAccessibleName(title);
 
@@ -50,10 +50,9 @@ ValueStepperRow::ValueStepperRow(const QString& title, std::function<QString(dou
   value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   QFont digits = Appearance::interfaceFont(13);
   value_->setFont(digits);
-  paintSecondary(value_);
-  connect(&ApplicationLook::shared(), &ApplicationLook::changed, value_, [this] {
-    paintSecondary(value_);
-  });
+  paintStepperValue(value_);
+  connect(&ApplicationLook::shared(), &ApplicationLook::changed, value_,
+          [this] { paintStepperValue(value_); });
   line->addWidget(value_, 0, Qt::AlignVCenter);
 
   auto* arrows = new QWidget(this);

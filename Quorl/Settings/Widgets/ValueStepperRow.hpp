@@ -20,8 +20,8 @@ namespace quorl {
 class ValueStepperRow : public QWidget {
  public:
   ValueStepperRow(const QString& title, std::function<QString(double)> valueText,
-                  ValueStepper range, std::function<double()> get,
-                  std::function<void(double)> set, QWidget* parent = nullptr);
+                  ValueStepper range, std::function<double()> get, std::function<void(double)> set,
+                  QWidget* parent = nullptr);
 
   // Reads the value again and shows it; the arrows are enabled while a step can move it.
   void refresh();
