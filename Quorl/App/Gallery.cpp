@@ -1235,7 +1235,11 @@ GalleryScene modelIconSheet(std::string name, ThemeAppearance appearance) {
 // The Appearance page after a theme was imported and a second address failed, scrolled to the
 // import section.
 void importStatus(GalleryStage&, QWidget& settings) {
-  auto* page = settings.findChild<AppearancePageView*>();
+  AppearancePageView* page = nullptr;
+  // The page has no meta-object of its own, so findChild would take any widget for it.
+  for (QWidget* child : settings.findChildren<QWidget*>()) {
+    if ((page = dynamic_cast<AppearancePageView*>(child))) break;
+  }
   if (!page) throw AppError("The settings window shows no Appearance page.");
   Theme harbor = Theme::slate();
   harbor.id = "harbor-night";

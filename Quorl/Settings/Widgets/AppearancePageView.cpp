@@ -45,6 +45,25 @@ void paintGlassValue(QLabel* label) {
   label->setPalette(palette);
 }
 
+// The "Appearance" segments as one control: joined buttons, the chosen one in the selection
+// accent, redrawn with the look.
+void styleAppearanceSegments(QWidget* segmented) {
+  const auto color = [](Palette::Role role) { return Appearance::color(role).name(); };
+  segmented->setStyleSheet(
+      QStringLiteral(
+          "QToolButton { border: 1px solid %1; border-left-width: 0; padding: 3px 12px;"
+          " background: %2; color: %3; }"
+          "QToolButton#firstSegment { border-left-width: 1px; border-top-left-radius: 5px;"
+          " border-bottom-left-radius: 5px; }"
+          "QToolButton#lastSegment { border-top-right-radius: 5px;"
+          " border-bottom-right-radius: 5px; }"
+          "QToolButton:hover { background: %4; }"
+          "QToolButton:checked { background: %5; border-color: %5; color: %6; }")
+          .arg(color(Palette::Role::rule), color(Palette::Role::raised), color(Palette::Role::ink),
+               color(Palette::Role::hover), color(Palette::Role::accent),
+               color(Palette::Role::paper)));
+}
+
 } // namespace QUORL_FILE_SCOPE
 
 using namespace QUORL_FILE_SCOPE;
@@ -67,10 +86,15 @@ AppearancePageView::AppearancePageView(Workspace& m, QWidget* parent)
     segment->setCheckable(true);
     segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
     segment->setMinimumWidth(64);
+    if (i == 0) segment->setObjectName(QStringLiteral("firstSegment"));
+    if (i + 1 == appearanceChoices.size()) segment->setObjectName(QStringLiteral("lastSegment"));
     group->addButton(segment, static_cast<int>(i));
     segmentLine->addWidget(segment);
     segments_[i] = segment;
   }
+  styleAppearanceSegments(segmented);
+  connect(&ApplicationLook::shared(), &ApplicationLook::changed, segmented,
+          [segmented] { styleAppearanceSegments(segmented); });
   connect(group, &QButtonGroup::idClicked, this, [this](int id) {
     Preferences next = m_.store().prefs().get();
     next.appearance = appearanceChoices[static_cast<std::size_t>(id)].first;
@@ -118,6 +142,8 @@ AppearancePageView::AppearancePageView(Workspace& m, QWidget* parent)
   delete_ = new QPushButton(QStringLiteral("Delete Imported Theme\u2026"));
   deleteMenu_ = new QMenu(delete_);
   delete_->setMenu(deleteMenu_);
+  // Room for the title beside the menu's arrow.
+  delete_->setMinimumWidth(delete_->sizeHint().width() + 24);
   connect(deleteMenu_, &QMenu::aboutToShow, this, [this] {
     deleteMenu_->clear();
     for (const DeleteMenuEntry& entry : deleteMenuEntries(m_.store().prefs().get().themes)) {
