@@ -28,6 +28,7 @@
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
+#include "Quorl/Settings/Widgets/AppearancePageView.hpp"
 #include "Quorl/Settings/Widgets/MCPServerEditorView.hpp"
 #include "Quorl/Settings/Widgets/ManualToolView.hpp"
 #include "Quorl/Shell/TabModel.hpp"
@@ -64,6 +65,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMenuBar>
@@ -1234,6 +1236,24 @@ GalleryScene modelIconSheet(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// The Appearance page after a theme was imported and a second address failed, scrolled to the
+// import section.
+void importStatus(GalleryStage&, QWidget& settings) {
+  AppearancePageView* page = nullptr;
+  // The page has no meta-object of its own, so findChild would take any widget for it.
+  for (QWidget* child : settings.findChildren<QWidget*>()) {
+    if ((page = dynamic_cast<AppearancePageView*>(child))) break;
+  }
+  if (!page) throw AppError("The settings window shows no Appearance page.");
+  Theme harbor = Theme::slate();
+  harbor.id = "harbor-night";
+  harbor.name = "Harbor Night";
+  page->themeImport().install(harbor);
+  page->themeImport().setAddress("ftp://themes.example/harbor.json");
+  page->themeImport().importFromAddress();
+  page->addressField()->setFocus();
+}
+
 // The settings window on one page, grabbed alone at its own size; `stage` sets up what the page
 // shows first (a typed address, an open editor).
 GalleryScene settingsScene(std::string name, SettingsPage page, ThemeAppearance appearance,
@@ -1499,6 +1519,11 @@ const std::vector<GalleryScene>& galleryScenes() {
       connectionsScene("settings-endpoint-editor-dark", ThemeAppearance::dark, true),
       settingsScene("settings-storage-light", SettingsPage::storage, ThemeAppearance::light),
       settingsScene("settings-storage-dark", SettingsPage::storage, ThemeAppearance::dark),
+      // Last: the import leaves a theme in the gallery's preferences.
+      settingsScene("settings-appearance-import-light", SettingsPage::appearance,
+                    ThemeAppearance::light, importStatus),
+      settingsScene("settings-appearance-import-dark", SettingsPage::appearance,
+                    ThemeAppearance::dark, importStatus),
   };
   return scenes;
 }

@@ -610,6 +610,16 @@ std::string formatInteger(std::int64_t value, std::string_view locale) {
   return toUTF8(text);
 }
 
+std::string formatDecimal(double value, int fractionDigits, std::string_view locale) {
+  const std::string kind = "decimal " + std::to_string(fractionDigits);
+  return formatted(numberFormatter(kind, locale,
+                                   [&](auto f) {
+                                     return f.precision(
+                                         icu::number::Precision::fixedFraction(fractionDigits));
+                                   }),
+                   value);
+}
+
 std::string formatCompact(double value, std::string_view locale) {
   return formatted(numberFormatter("compact", locale,
                                    [](auto f) {

@@ -182,6 +182,9 @@ std::string fixedDecimal(double value, int fractionDigits);
 
 // A whole number with the locale's digit grouping: 12,345 in en_US, 12.345 in de_DE.
 std::string formatInteger(std::int64_t value, std::string_view locale = userLocale());
+// A number as the locale writes it, with exactly `fractionDigits` digits after its separator:
+// 1.5 with 2 digits is "1.50" in en_US, "1,50" in de_DE.
+std::string formatDecimal(double value, int fractionDigits, std::string_view locale = userLocale());
 // The locale's compact notation with at most one fraction digit: 12.3K in en_US.
 std::string formatCompact(double value, std::string_view locale = userLocale());
 // An amount in a currency (an ISO 4217 code such as "USD") with the given fraction digits.

@@ -85,7 +85,7 @@ Theme theme(const ColorMap& colors, std::string_view nameHint) {
 }
 
 Theme themeFromJSON(std::string_view bytes, std::string_view nameHint) {
-  if (bytes.size() >= 1024 * 1024) throw AppError(std::string(notATheme));
+  if (bytes.size() >= largestThemeFile) throw AppError(std::string(notATheme));
   const JSONValue document = parseJSON(bytes);
   const JSONObject* object = document.object();
   if (!object) throw AppError(std::string(notATheme));

@@ -12,6 +12,7 @@
 
 #include "QuorlCore/Rendering/Theme.hpp"
 
+#include <cstddef>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -33,6 +34,8 @@ Theme theme(const ColorMap& colors, std::string_view id, std::string_view name);
 // Names the theme by the map's "name", else the hint, else "Theme"; its id is the slug of the
 // hint, else of the name, else the name itself.
 Theme theme(const ColorMap& colors, std::string_view nameHint);
+// The size from which a theme file is refused.
+inline constexpr std::size_t largestThemeFile = std::size_t{1} << 20;
 // The bytes of a theme file; files of 1 MiB or more and JSON that is no object are refused with
 // "Choose a theme or a Windows Terminal color scheme (.json).".
 Theme themeFromJSON(std::string_view bytes, std::string_view nameHint);

@@ -522,6 +522,10 @@ TEST(Formats, NumbersAndListsInFixedLocales) {
   EXPECT_EQ(formatInteger(-1234, "fr_FR"), "-1\u202f234");
   EXPECT_EQ(formatInteger(999, "de_DE"), "999");
 
+  EXPECT_EQ(formatDecimal(1.5, 2, "en_US"), "1.50");
+  EXPECT_EQ(formatDecimal(1.55, 2, "de_DE"), "1,55");
+  EXPECT_EQ(formatDecimal(2, 0, "en_US"), "2");
+
   EXPECT_EQ(formatCompact(12345, "en_US"), "12.3K");
   EXPECT_EQ(formatCompact(1'500'000, "de_DE"), "1,5\u00a0Mio.");
 
