@@ -24,8 +24,8 @@ ExternalEditor terminalChoice(const ExternalEditor& current, const Environment& 
 
 std::optional<ExternalEditor> applicationChoice(const std::optional<std::filesystem::path>& entry) {
   if (!entry) return std::nullopt;
-  return ExternalEditor::application("file://" +
-                                     percentEncode(std::filesystem::absolute(*entry).string(), "/"));
+  return ExternalEditor::application(
+      "file://" + percentEncode(std::filesystem::absolute(*entry).string(), "/"));
 }
 
 } // namespace quorl

@@ -21,7 +21,6 @@ constexpr int widthMaximum = 380;
 
 } // namespace
 
-
 std::vector<TranscriptionOption> transcriptionOptions(const std::vector<CatalogModel>& models,
                                                       std::string_view current) {
   std::vector<TranscriptionOption> options;
@@ -53,7 +52,8 @@ std::string titleCostNote(Library& library) {
 
 int inspectorWidthValue(double width) {
   if (std::isnan(width)) return widthMinimum;
-  return static_cast<int>(std::clamp(std::trunc(width), double(widthMinimum), double(widthMaximum)));
+  return static_cast<int>(
+      std::clamp(std::trunc(width), double(widthMinimum), double(widthMaximum)));
 }
 
 std::string inspectorWidthText(double width) {

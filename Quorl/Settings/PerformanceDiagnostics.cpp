@@ -40,7 +40,6 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
 
 } // namespace
 
-
 PerformanceDiagnostics::Report::~Report() {
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);

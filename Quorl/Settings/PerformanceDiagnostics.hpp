@@ -25,8 +25,9 @@ class PerformanceDiagnostics : public std::enable_shared_from_this<PerformanceDi
   static constexpr std::string_view header = "Diagnostics";
   static constexpr std::string_view toggle = "Record performance";
   static constexpr std::string_view exportButton = "Export performance trace…";
-  static constexpr std::string_view footer = "Keeps up to seven days of timings, layout "
-                                             "measurements and chat and message IDs on this device.";
+  static constexpr std::string_view footer =
+      "Keeps up to seven days of timings, layout "
+      "measurements and chat and message IDs on this device.";
   static constexpr std::string_view nothingRecorded = "There are no recorded events yet.";
 
   // One temporary folder holding a prepared export; it goes, with everything in it, when the last

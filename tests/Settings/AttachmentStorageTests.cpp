@@ -43,7 +43,8 @@ class AttachmentStorageTest : public ::testing::Test {
   }
   // A message of the chat that shows the attachments.
   void refer(const std::vector<std::string>& ids) {
-    Message message = testing::messageNamed("M" + std::to_string(++messages), std::nullopt, Role::user);
+    Message message =
+        testing::messageNamed("M" + std::to_string(++messages), std::nullopt, Role::user);
     message.info.images = ids;
     ChatStore(*library).insert(message, "C");
   }

@@ -42,8 +42,8 @@ TEST(HiddenTagsEditingTest, OnlyAChangedTextIsSavedAndComesBackCanonical) {
   fake.result = {"medical", "private"};
   EXPECT_TRUE(editing.commit());
   ASSERT_EQ(fake.calls.size(), 1u);
-  EXPECT_EQ(fake.calls[0], (std::pair<std::string, Names>{"medical,private", {"medical",
-                                                                               "private"}}));
+  EXPECT_EQ(fake.calls[0],
+            (std::pair<std::string, Names>{"medical,private", {"medical", "private"}}));
   EXPECT_EQ(editing.text(), "medical, private");
   EXPECT_FALSE(editing.dirty());
 

@@ -19,8 +19,8 @@ class PerformanceDiagnosticsTest : public ::testing::Test {
 
   // The folders the exports made and left behind.
   std::size_t leftovers() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder / "temporary"),
-                                                  fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder / "temporary"), fs::directory_iterator()));
   }
   fs::path makeFolder() {
     const fs::path made = folder / "temporary" / ("report-" + std::to_string(++made_));
@@ -36,7 +36,8 @@ class PerformanceDiagnosticsTest : public ::testing::Test {
 
   testing::TemporaryFolder folder;
   PerformanceTrace trace{folder / "trace"};
-  std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>("Quorl", folder / "config");
+  std::shared_ptr<UserDefaults> defaults =
+      std::make_shared<UserDefaults>("Quorl", folder / "config");
   ManualScheduler scheduler;
   int made_ = 0;
   std::shared_ptr<PerformanceDiagnostics> diagnostics = std::make_shared<PerformanceDiagnostics>(
@@ -108,9 +109,10 @@ TEST_F(PerformanceDiagnosticsTest, AnExportIsMovedWhereChosenOrDroppedAndClearsA
 }
 
 TEST_F(PerformanceDiagnosticsTest, AFolderThatCantBeMadeIsShownAndTheButtonComesBack) {
-  diagnostics = std::make_shared<PerformanceDiagnostics>(trace, defaults, scheduler, []() -> fs::path {
-    throw AppError("Couldn’t create a folder for the exported trace: No space left on device.");
-  });
+  diagnostics =
+      std::make_shared<PerformanceDiagnostics>(trace, defaults, scheduler, []() -> fs::path {
+        throw AppError("Couldn’t create a folder for the exported trace: No space left on device.");
+      });
   diagnostics->exportTrace();
   EXPECT_FALSE(diagnostics->preparing().get());
   EXPECT_EQ(diagnostics->issue().get(),

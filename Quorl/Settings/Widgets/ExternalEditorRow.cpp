@@ -9,7 +9,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
-#include <QToolButton>
+#include <QPushButton>
 
 namespace quorl {
 
@@ -21,14 +21,11 @@ QString qText(std::string_view text) {
 
 } // namespace
 
-
 ExternalEditorRow::ExternalEditorRow(SettingsSection* section, ExternalDrafts& drafts,
                                      ChooseApplication choose)
     : QObject(section), drafts_(drafts), choose_(std::move(choose)), section_(section) {
-  menu_ = new QToolButton;
+  menu_ = new QPushButton;
   menu_->setObjectName("externalEditor");
-  menu_->setPopupMode(QToolButton::InstantPopup);
-  menu_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   menu_->setFont(Appearance::interfaceFont(13));
   menu_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   auto* items = new QMenu(menu_);
@@ -41,8 +38,8 @@ ExternalEditorRow::ExternalEditorRow(SettingsSection* section, ExternalDrafts& d
           });
   connect(items->addAction(qText(ExternalEditorTexts::terminalItem)), &QAction::triggered, this,
           [this] {
-            drafts_.setEditor(terminalChoice(drafts_.editor().get(),
-                                             drafts_.desktop().environment()));
+            drafts_.setEditor(
+                terminalChoice(drafts_.editor().get(), drafts_.desktop().environment()));
           });
   menu_->setMenu(items);
   section_->addRow(qText(ExternalEditorTexts::row), menu_);

@@ -14,7 +14,7 @@
 
 class QAction;
 class QLineEdit;
-class QToolButton;
+class QPushButton;
 class QWidget;
 
 namespace quorl {
@@ -29,7 +29,7 @@ class ExternalEditorRow : public QObject {
 
   ExternalEditorRow(SettingsSection* section, ExternalDrafts& drafts, ChooseApplication choose);
 
-  QToolButton* menu() const { return menu_; }
+  QPushButton* menu() const { return menu_; }
   QAction* item(int index) const;
   QLineEdit* command() const { return command_; }
   QWidget* commandRow() const { return commandRow_; }
@@ -40,7 +40,7 @@ class ExternalEditorRow : public QObject {
   ExternalDrafts& drafts_;
   ChooseApplication choose_;
   SettingsSection* section_;
-  QToolButton* menu_;
+  QPushButton* menu_;
   QLineEdit* command_;
   QWidget* commandRow_;
   ScopedConnection watch_;

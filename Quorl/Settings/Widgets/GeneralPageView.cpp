@@ -89,17 +89,12 @@ GeneralPageView::GeneralPageView(Workspace& m, QWidget* parent) : SettingsForm(p
   autotitle_ = switchFor("autotitle", "Auto-title chats");
   chats->addRow("Auto-title chats", autotitle_);
   bind(autotitle_, &Preferences::autotitle);
-  auto* footer = new QWidget;
-  auto* lines = new QVBoxLayout(footer);
-  lines->setContentsMargins(0, 0, 0, 0);
-  lines->setSpacing(4);
-  autotitleNote_ = settingsNote({}, footer);
-  costNote_ = settingsNote({}, footer);
+  // Two lines under the section: what titles use, and what they cost.
+  autotitleNote_ = chats->setFooter(qText(autotitleFooter(store.prefs().get().autotitle)));
+  costNote_ = settingsNote({});
   costNote_->setObjectName("titleCostNote");
   costNote_->setToolTip(plainToolTip(qText(GeneralTexts::costNoteHelp)));
-  lines->addWidget(autotitleNote_);
-  lines->addWidget(costNote_);
-  chats->setFooterWidget(footer);
+  chats->setFooterWidget(costNote_);
 
   // Hidden tags: the one section here that saves through the library itself.
   SettingsSection* hidden = addSection(qText(HiddenTagsSection::header));

@@ -25,7 +25,6 @@ void paintTrouble(QLabel* label) {
 
 } // namespace
 
-
 HiddenTagsSection::HiddenTagsSection(SettingsSection* section, std::vector<std::string> names,
                                      HiddenTagsEditing::Save save)
     : QObject(section), editing_(std::move(names), std::move(save)), section_(section) {

@@ -18,7 +18,6 @@ QString qText(std::string_view text) {
 
 } // namespace
 
-
 PerformanceDiagnosticsSection::PerformanceDiagnosticsSection(
     SettingsSection* section, std::shared_ptr<PerformanceDiagnostics> diagnostics,
     ChooseDestination choose)
@@ -50,7 +49,8 @@ PerformanceDiagnosticsSection::PerformanceDiagnosticsSection(
   watches_.push_back(diagnostics_->report().changed.connect(
       [this](const std::shared_ptr<PerformanceDiagnostics::Report>& report) {
         // The panel is modal: ask once the export's own notification has returned.
-        if (report) QTimer::singleShot(0, this, [this] {
+        if (report)
+          QTimer::singleShot(0, this, [this] {
             if (!diagnostics_->report().get()) return;
             diagnostics_->finishSaving(choose_ ? choose_() : std::nullopt);
           });

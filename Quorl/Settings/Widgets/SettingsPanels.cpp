@@ -26,9 +26,9 @@ class DialogPanels : public FilePanels {
 
   std::optional<std::filesystem::path> chooseDestination(std::string_view type,
                                                          std::string_view name) override {
-    const QString folder =
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString file = QDir(folder).filePath(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString file =
+        QDir(folder).filePath(QString::fromUtf8(name.data(), qsizetype(name.size())));
     const QString filter = "*." + QString::fromUtf8(type.data(), qsizetype(type.size()));
     return answer(QFileDialog::getSaveFileName(parent_, {}, file, filter));
   }
@@ -43,7 +43,6 @@ class DialogPanels : public FilePanels {
 };
 
 } // namespace
-
 
 std::shared_ptr<FilePanels> settingsPanels(Workspace& m, QWidget* parent) {
   if (auto panels = m.hooks().filePanels.lock()) return panels;

@@ -5,9 +5,9 @@
 #include "Quorl/Settings/Widgets/HiddenTagsSection.hpp"
 #include "Quorl/Settings/Widgets/PerformanceDiagnosticsSection.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
+#include "QuorlCore/Platform/UserDefaults.hpp"
 #include "QuorlCore/Recall/SendCosts.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
-#include "QuorlCore/Platform/UserDefaults.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
 #include "tests/Workspace/PortFakes.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -247,18 +246,17 @@ TEST(PerformanceDiagnosticsSectionTest, TheSwitchIsStoredAndAnExportIsSavedWhere
   auto defaults = std::make_shared<UserDefaults>("Quorl", folder / "config");
   ManualScheduler scheduler;
   std::filesystem::create_directories(folder / "temporary");
-  auto diagnostics = std::make_shared<PerformanceDiagnostics>(trace, defaults, scheduler, [&] {
-    return PerformanceDiagnostics::temporaryFolder();
-  });
+  auto diagnostics = std::make_shared<PerformanceDiagnostics>(
+      trace, defaults, scheduler, [&] { return PerformanceDiagnostics::temporaryFolder(); });
   std::deque<std::optional<std::filesystem::path>> answers;
   SettingsForm form;
-  auto* section = new PerformanceDiagnosticsSection(
-      form.addSection("Diagnostics"), diagnostics, [&]() -> std::optional<std::filesystem::path> {
-        if (answers.empty()) return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-      });
+  auto* section = new PerformanceDiagnosticsSection(form.addSection("Diagnostics"), diagnostics,
+                                                    [&]() -> std::optional<std::filesystem::path> {
+                                                      if (answers.empty()) return std::nullopt;
+                                                      auto answer = answers.front();
+                                                      answers.pop_front();
+                                                      return answer;
+                                                    });
   form.show();
   const auto settle = [&] {
     trace.files().sync();
