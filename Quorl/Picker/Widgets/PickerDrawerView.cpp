@@ -4,7 +4,7 @@
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Picker/DrawerPane.hpp"
-#include "Quorl/Picker/TagDeletionText.hpp"
+#include "Quorl/Picker/TagRowActions.hpp"
 #include "Quorl/Picker/Widgets/CommandGridView.hpp"
 #include "Quorl/Picker/Widgets/DrawerHintLineView.hpp"
 #include "Quorl/Picker/Widgets/DrawerListView.hpp"
