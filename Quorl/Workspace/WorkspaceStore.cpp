@@ -41,6 +41,7 @@ WorkspaceStore::WorkspaceStore(Services& services)
   pictures_ = services.pictures ? services.pictures : std::make_shared<const PictureReader>();
   microphones_ = std::move(services.microphones);
   thumbnails_ = std::make_unique<Thumbnails>(*library_, scheduler_);
+  imageOptimization_ = std::make_unique<ImageOptimization>(*library_, scheduler_);
   tagIndex_.set(TagStore(*library_).tagIndex());
   keychain_ = services.keychain ? services.keychain : Keychain::desktop();
   mcp_ = std::make_shared<MCPRegistry>(
@@ -67,6 +68,7 @@ WorkspaceStore::~WorkspaceStore() {
   runQueue_.reset();
   mcp_.reset();
   thumbnails_.reset();
+  imageOptimization_.reset();
 }
 
 SearchWorker* WorkspaceStore::searchWorker() {

@@ -27,6 +27,7 @@
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
 #include "Quorl/Workspace/TitleTaskSet.hpp"
+#include "QuorlCore/Archive/ImageOptimization.hpp"
 #include "QuorlCore/Archive/Thumbnails.hpp"
 #include "QuorlCore/Model/BranchMemory.hpp"
 #include "QuorlCore/Model/ChatTag.hpp"
@@ -117,6 +118,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   MCPRegistry& mcp() { return *mcp_; }
   const std::shared_ptr<MCPRegistry>& sharedMCP() const { return mcp_; }
   Thumbnails& thumbnails() { return *thumbnails_; }
+  // The library's one image optimisation; it outlives the settings page that started it.
+  ImageOptimization& imageOptimization() { return *imageOptimization_; }
   CatalogDiscovery& discovery() { return *discovery_; }
   ExternalDrafts& externalDrafts() { return *externalDrafts_; }
   // Where every window's drawer searches for typed text run, off the main thread; none for a
@@ -377,6 +380,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::shared_ptr<const PictureReader> pictures_;
   std::function<std::shared_ptr<Microphone>()> microphones_;
   std::unique_ptr<Thumbnails> thumbnails_;
+  std::unique_ptr<ImageOptimization> imageOptimization_;
   std::shared_ptr<Keychain> keychain_;
   std::shared_ptr<MCPRegistry> mcp_;
   std::shared_ptr<ChangeHub> changes_ = std::make_shared<ChangeHub>();

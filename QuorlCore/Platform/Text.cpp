@@ -666,6 +666,38 @@ std::string formatPercent(double ratio, int maxFractionDigits, std::string_view 
                    ratio);
 }
 
+std::string formatByteCount(std::int64_t bytes, std::string_view locale) {
+  if (bytes == 0) return "Zero KB";
+  if (bytes > -1000 && bytes < 1000) {
+    return formatInteger(bytes, locale) + (bytes == 1 || bytes == -1 ? " byte" : " bytes");
+  }
+  struct Unit {
+    const char* name;
+    int digits;
+  };
+  static constexpr Unit units[] = {{"KB", 0}, {"MB", 1}, {"GB", 2},
+                                   {"TB", 2}, {"PB", 2}, {"EB", 2}};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  // A value that rounds up to the next unit's thousand moves on to that unit.
+  const auto rounded = [&](std::size_t u, double v) {
+    const double scale = std::pow(10.0, units[u].digits);
+    return std::round(std::abs(v) * scale) / scale;
+  };
+  while (unit + 1 < std::size(units) && rounded(unit, value) >= 1000) {
+    value /= 1000;
+    ++unit;
+  }
+  const std::string kind = "bytes " + std::to_string(units[unit].digits);
+  return formatted(numberFormatter(kind, locale,
+                                   [&](auto f) {
+                                     return f.precision(
+                                         icu::number::Precision::maxFraction(units[unit].digits));
+                                   }),
+                   value) +
+         " " + units[unit].name;
+}
+
 std::string formatList(const std::vector<std::string>& items, std::string_view locale) {
   thread_local std::map<std::string, std::unique_ptr<icu::ListFormatter>> formatters;
   icu::ListFormatter& formatter = cached(formatters, std::string(locale), [&] {

@@ -194,6 +194,10 @@ std::string formatCurrency(double amount, std::string_view currency, int minFrac
 // is "12.5%" in en_US, "12,5 %" in de_DE.
 std::string formatPercent(double ratio, int maxFractionDigits,
                           std::string_view locale = userLocale());
+// A size in bytes as a file manager writes it: decimal units, one unit chosen to fit, "Zero KB"
+// for nothing, "1 byte" and "N bytes" below a kilobyte, whole kilobytes, megabytes with one
+// fraction digit and larger units with two (trailing zeros dropped): 4.8 MB, 1.25 GB.
+std::string formatByteCount(std::int64_t bytes, std::string_view locale = userLocale());
 // The items joined as the locale writes a list: "a, b, and c" in en_US.
 std::string formatList(const std::vector<std::string>& items,
                        std::string_view locale = userLocale());

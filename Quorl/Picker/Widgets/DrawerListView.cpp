@@ -3,10 +3,13 @@
 #include "Quorl/Look/ViewStyles.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/SharedViews.hpp"
+#include "Quorl/Picker/TagRowActions.hpp"
 #include "Quorl/Picker/Widgets/PickerSymbolView.hpp"
 #include "Quorl/Transcript/Widgets/ModelIcon.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/LibraryReload.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
+#include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Store/ChatDays.hpp"
 
@@ -16,6 +19,8 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
@@ -389,6 +394,10 @@ void DrawerListView::contextMenuEvent(QContextMenuEvent* event) {
   if (index < 0) return;
   const ChoiceRow row = rows_[static_cast<std::size_t>(index)];
   if (kind_ == Kind::serverTools && !row.detail.empty()) return;
+  if (kind_ == Kind::tags) {
+    tagMenu(row, event->globalPos());
+    return;
+  }
   const std::vector<RowActions::MenuItem> items =
       RowActions::menu(*workspace_, kind_, row, askKey_ ? canTakeKey_ : nullptr);
   if (items.empty()) return;
@@ -408,6 +417,43 @@ void DrawerListView::contextMenuEvent(QContextMenuEvent* event) {
     });
   }
   menu.exec(event->globalPos());
+}
+
+// A tag row's own menu: rename it (all but the default hidden tag) or ask to delete it.
+void DrawerListView::tagMenu(const ChoiceRow& row, const QPoint& at) {
+  const std::shared_ptr<Workspace> window = workspace_;
+  std::optional<ChatTag> tag;
+  for (const ChatTag& offered : window->store().tagIndex().get().available()) {
+    if (offered.id == row.id) tag = offered;
+  }
+  if (!tag) return;
+  QMenu menu(this);
+  if (canRenameTag(*tag)) {
+    connect(menu.addAction(QStringLiteral("Rename…")), &QAction::triggered, this,
+            [this, window, tag] {
+              bool saved = false;
+              const QString name = QInputDialog::getText(this, QStringLiteral("Rename tag"),
+                                                         QStringLiteral("Name"), QLineEdit::Normal,
+                                                         QString::fromStdString(tag->name), &saved);
+              if (!saved) return;
+              try {
+                renameTag(window->store().library(), *tag, name.toStdString());
+                window->reloading().reloadTags();
+              } catch (const std::exception& e) {
+                if (const std::shared_ptr<Alerts>& alerts = window->hooks().alerts) {
+                  alerts->ask(Alert{.message = e.what(), .buttons = {{"OK", false}}});
+                }
+              }
+            });
+  }
+  connect(menu.addAction(QStringLiteral("Delete tag…")), &QAction::triggered, this, [window, tag] {
+    std::set<std::string> chats;
+    for (const auto& [chat, tags] : window->store().tagIndex().get().memberships) {
+      if (tags.contains(tag->id)) chats.insert(chat);
+    }
+    window->picker().setTagDeletion(TagDeletion{*tag, std::move(chats)});
+  });
+  menu.exec(at);
 }
 
 bool DrawerListView::viewportEvent(QEvent* event) {

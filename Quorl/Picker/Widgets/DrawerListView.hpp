@@ -72,6 +72,7 @@ class DrawerListView : public QAbstractScrollArea {
   bool viewportEvent(QEvent* event) override;
 
  private:
+  void tagMenu(const ChoiceRow& row, const QPoint& at);
   struct Fonts {
     QFont title;
     QFont small;

@@ -6,6 +6,7 @@
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Picker/DrawerPane.hpp"
+#include "Quorl/Picker/TagRowActions.hpp"
 #include "Quorl/Picker/Widgets/CommandGridView.hpp"
 #include "Quorl/Picker/Widgets/DrawerHintLineView.hpp"
 #include "Quorl/Picker/Widgets/DrawerListView.hpp"
@@ -434,11 +435,8 @@ void PickerDrawerView::queryChanged() {
 void PickerDrawerView::confirmTagDeletion() {
   const std::optional<TagDeletion> deletion = workspace_->picker().tagDeletion().get();
   if (!deletion) return;
-  const std::size_t count = deletion->chats.size();
-  const bool yes = askYes(*workspace_, "Delete the tag “" + deletion->tag.name + "”?",
-                          count == 1 ? "It is removed from 1 chat."
-                                     : "It is removed from " + std::to_string(count) + " chats.",
-                          "Delete Tag");
+  const bool yes = askYes(*workspace_, tagDeletionTitle(deletion->tag),
+                          tagDeletionMessage(deletion->tag, deletion->chats.size()), "Delete tag");
   workspace_->picker().setTagDeletion(std::nullopt);
   if (!yes) return;
   try {
