@@ -4,7 +4,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 // Letters and digits only, lower case: "DejaVu Sans Mono" and "DejaVuSansMono" meet.
 std::string compactFamilyName(std::string_view text) {
@@ -16,9 +16,7 @@ std::string compactFamilyName(std::string_view text) {
   return out;
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 std::string resolvedFamily(const std::string& stored, const std::vector<std::string>& installed) {
   if (stored == systemFamilyName || stored == systemMonoFamilyName) return stored;

@@ -13,14 +13,12 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 constexpr int cardRadius = 10;
 constexpr int edge = 12;
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 SheetLayerView::SheetLayerView(std::shared_ptr<Workspace> workspace, QWidget* parent)
     : QWidget(parent), workspace_(std::move(workspace)) {

@@ -26,7 +26,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 // Text on one line, cut with an ellipsis when the column is too narrow for it.
 class OneLineText : public QWidget {
@@ -119,9 +119,7 @@ class ChoiceButton : public HoverButton {
   }
 };
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 // The heading and the cells, placed down then across at the width the scroller gives.
 class CommandGridView::Content : public QWidget {

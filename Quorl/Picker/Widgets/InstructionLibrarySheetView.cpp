@@ -18,7 +18,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 // At most `lines` lines of wrapped text, the last cut with an ellipsis when more follows.
 class ClampedText : public QWidget {
@@ -91,9 +91,7 @@ HoverButton* actionButton(const QString& text, Palette::Role color, QWidget* par
   return button;
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 InstructionLibrarySheetView::InstructionLibrarySheetView(std::shared_ptr<Workspace> workspace,
                                                          std::function<void()> close,

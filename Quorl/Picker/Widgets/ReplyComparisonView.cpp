@@ -28,7 +28,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 constexpr int paneTop = 12;
 constexpr int headerGap = 8;
@@ -44,9 +44,7 @@ void paintWith(QWidget* widget, Palette::Role role) {
   widget->setPalette(colors);
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 // The paper fading out over the top of a scrolled pane; it takes no pointer events.
 class ComparisonPaneView::Shade : public QWidget {

@@ -16,7 +16,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 QString keyFieldText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -34,9 +34,7 @@ QColor toneColor(APIKeyField::Tone tone) {
   return Appearance::color(Palette::Role::secondary);
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 APIKeyFieldView::APIKeyFieldView(OpenRouter& router, QWidget* parent)
     : QWidget(parent), router_(router) {

@@ -21,7 +21,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 // A row of widgets, vertically centred, with the given spacing.
 QWidget* appearanceRun(std::initializer_list<QWidget*> parts, int spacing) {
@@ -64,9 +64,7 @@ void styleAppearanceSegments(QWidget* segmented) {
                color(Palette::Role::paper)));
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 AppearancePageView::AppearancePageView(Workspace& m, QWidget* parent)
     : SettingsForm(parent), m_(m), import_(m) {

@@ -21,7 +21,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 QString endpointText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -38,9 +38,7 @@ void setCaption(QLabel* label, const std::optional<std::string>& text) {
   setSettingsNote(label, text ? QString::fromStdString(*text) : QString());
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 // ---- A row
 

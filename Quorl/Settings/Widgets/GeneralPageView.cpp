@@ -5,9 +5,9 @@
 #include "Quorl/Settings/GeneralSettings.hpp"
 #include "Quorl/Settings/Widgets/ExternalEditorRow.hpp"
 #include "Quorl/Settings/Widgets/HiddenTagsSection.hpp"
-#include "Quorl/Settings/Widgets/InspectorWidthStepper.hpp"
 #include "Quorl/Settings/Widgets/PerformanceDiagnosticsSection.hpp"
 #include "Quorl/Settings/Widgets/SettingsPanels.hpp"
+#include "Quorl/Settings/Widgets/ValueStepperRow.hpp"
 #include "Quorl/Workspace/CatalogLookup.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -18,7 +18,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace quorl {
@@ -135,10 +134,14 @@ GeneralPageView::GeneralPageView(Workspace& m, QWidget* parent) : SettingsForm(p
   menuBar_ = switchFor("menuBar", "Menu bar icon");
   window->addRow(menuLabel, menuBar_, qText(GeneralTexts::menuBarHelp));
   bind(menuBar_, &Preferences::menuBar);
-  inspectorWidth_ = makeInspectorWidthStepper(store.prefs().get().inspectorWidth);
+  inspectorWidth_ = new ValueStepperRow(
+      "Reserved inspector width", [](double width) { return qText(inspectorWidthText(width)); },
+      ValueStepper{.minimum = 200, .maximum = 380, .step = 10},
+      [&store] {
+        return static_cast<double>(inspectorWidthValue(store.prefs().get().inspectorWidth));
+      },
+      [edit](double width) { edit([&](Preferences& p) { p.inspectorWidth = width; }); });
   window->addRow("Reserved inspector width", inspectorWidth_);
-  connect(inspectorWidth_, &QSpinBox::valueChanged, this,
-          [edit](int width) { edit([&](Preferences& p) { p.inspectorWidth = width; }); });
 
   // Diagnostics
   SettingsSection* trace = addSection(qText(PerformanceDiagnostics::header));
@@ -181,11 +184,7 @@ void GeneralPageView::showPreferences() {
     const QSignalBlocker quiet(sendWith_);
     sendWith_->setCurrentIndex(prefs.returnToSend ? 1 : 0);
   }
-  {
-    const int width = inspectorWidthValue(prefs.inspectorWidth);
-    const QSignalBlocker quiet(inspectorWidth_);
-    if (inspectorWidth_->value() != width) inspectorWidth_->setValue(width);
-  }
+  inspectorWidth_->refresh();
   setSettingsNote(autotitleNote_, qText(autotitleFooter(prefs.autotitle)));
 }
 

@@ -15,10 +15,10 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QSpinBox;
 
 namespace quorl {
 
+class ValueStepperRow;
 class Workspace;
 class ExternalEditorRow;
 class HiddenTagsSection;
@@ -37,7 +37,7 @@ class GeneralPageView : public SettingsForm {
   QCheckBox* notify() const { return notify_; }
   QComboBox* transcription() const { return transcription_; }
   QCheckBox* menuBar() const { return menuBar_; }
-  QSpinBox* inspectorWidth() const { return inspectorWidth_; }
+  ValueStepperRow* inspectorWidth() const { return inspectorWidth_; }
   ExternalEditorRow& externalEditor() const { return *editor_; }
   HiddenTagsSection& hiddenTags() const { return *hiddenTags_; }
   PerformanceDiagnosticsSection& diagnostics() const { return *diagnostics_; }
@@ -59,7 +59,7 @@ class GeneralPageView : public SettingsForm {
   QCheckBox* notify_;
   QComboBox* transcription_;
   QCheckBox* menuBar_;
-  QSpinBox* inspectorWidth_;
+  ValueStepperRow* inspectorWidth_;
   ExternalEditorRow* editor_;
   HiddenTagsSection* hiddenTags_;
   PerformanceDiagnosticsSection* diagnostics_;

@@ -39,11 +39,11 @@ MCPSettingsView::MCPSettingsView(Workspace& m, QWidget* parent)
   auto* rows = new QVBoxLayout(list_);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
-  box_->addWidget(list_);
+  listRow_ = box_->addWidget(list_);
 
   auto* actions = new QWidget(box_);
   auto* line = new QHBoxLayout(actions);
-  line->setContentsMargins(12, 8, 12, 8);
+  line->setContentsMargins(0, 0, 0, 0);
   add_ = new QPushButton("Add MCP server…", actions);
   restore_ = new QPushButton("Restore Quorl server", actions);
   line->addWidget(add_);
@@ -187,6 +187,8 @@ void MCPSettingsView::rebuild() {
     });
     rows->addWidget(row);
   }
+  // No servers and no offers: the box holds only its buttons.
+  box_->setRowVisible(listRow_, rows->count() > 0);
   restore_->setVisible(section_->showsRestore());
   setSettingsNote(error_, text(section_->error()));
 }

@@ -44,6 +44,7 @@ class MCPSettingsView : public QWidget {
   std::unique_ptr<MCPSettings> section_;
   SettingsSection* box_;
   QWidget* list_;
+  QWidget* listRow_ = nullptr;
   QPushButton* add_;
   QPushButton* restore_;
   QLabel* error_;

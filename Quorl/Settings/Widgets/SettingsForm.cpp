@@ -10,7 +10,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 constexpr int boxRadius = 8;
 constexpr int rowPadding = 10;
@@ -59,9 +59,7 @@ void setRole(QWidget* widget, Palette::Role role) {
   widget->setPalette(palette);
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 SettingsForm::SettingsForm(QWidget* parent) : QWidget(parent) {
   column_ = new QVBoxLayout(this);

@@ -22,7 +22,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 QWidget* makePage(SettingsPage page, Workspace& m) {
   switch (page) {
@@ -79,9 +79,7 @@ QString qText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 SettingsView::SettingsView(Workspace& m, QWidget* parent) : QWidget(parent), m_(m), saving_(m) {
   setObjectName("settingsView");

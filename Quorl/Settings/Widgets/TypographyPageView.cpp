@@ -17,7 +17,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 const FontFamilyLists& typographyFamilyLists() {
   static const FontFamilyLists lists{FontFamilies::installed(), FontFamilies::monospaced(),
@@ -29,9 +29,7 @@ QString typographySizeText(double size) {
   return QString::fromStdString(pointSizeText(size));
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 TypographyPageView::TypographyPageView(Workspace& m, QWidget* parent)
     : SettingsForm(parent), m_(m) {

@@ -10,7 +10,7 @@
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 QToolButton* arrowButton(Qt::ArrowType arrow, const QString& name, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -29,9 +29,7 @@ void paintStepperValue(QLabel* label) {
   label->setPalette(palette);
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 ValueStepperRow::ValueStepperRow(const QString& title, std::function<QString(double)> valueText,
                                  ValueStepper range, std::function<double()> get,

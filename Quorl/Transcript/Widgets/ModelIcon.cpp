@@ -21,7 +21,7 @@ static void registerModelIcons() {
 
 namespace quorl {
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 // The drawings read so far, by icon name; shared by every window and the export.
 struct IconFiles {
@@ -49,9 +49,7 @@ void paintFallback(QPainter& painter, const QRectF& ring, const std::string& mod
   painter.drawText(ring, Qt::AlignCenter, modelIconLetter(model));
 }
 
-} // namespace QUORL_FILE_SCOPE
-
-using namespace QUORL_FILE_SCOPE;
+} // namespace
 
 QString modelIconLetter(const std::string& model) {
   std::optional<std::string> name = ModelID::iconName(model);
@@ -63,7 +61,7 @@ QString modelIconLetter(const std::string& model) {
   return QString::fromStdString(*name).left(1).toUpper();
 }
 
-namespace QUORL_FILE_SCOPE {
+namespace {
 
 // The drawing of a name, read on first use; the caller holds the files' lock.
 QSvgRenderer* loadedRenderer(IconFiles& files, const std::string& name) {
@@ -78,7 +76,7 @@ QSvgRenderer* loadedRenderer(IconFiles& files, const std::string& name) {
   return files.loaded.emplace(name, std::move(renderer)).first->second.get();
 }
 
-} // namespace QUORL_FILE_SCOPE
+} // namespace
 
 QSvgRenderer* modelIconRenderer(const std::string& name) {
   IconFiles& files = iconFiles();

@@ -1,4 +1,5 @@
 #include "Quorl/Settings/Widgets/GeneralPageView.hpp"
+#include "Quorl/Settings/Widgets/ValueStepperRow.hpp"
 
 #include "Quorl/Settings/SettingsSaving.hpp"
 #include "Quorl/Settings/Widgets/ExternalEditorRow.hpp"
@@ -18,8 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ TEST_F(GeneralPageViewTest, EachControlChangesThePreferencesOnceAndTheWindowSave
   open();
   EXPECT_EQ(saves, 0) << "showing the page saves nothing";
   EXPECT_EQ(page->sendWith()->currentText(), "⌘Return");
-  EXPECT_EQ(page->inspectorWidth()->text(), "260 pt");
+  EXPECT_EQ(page->inspectorWidth()->valueLabel()->text(), "260 pt");
 
   struct Case {
     const char* what;
@@ -119,7 +120,7 @@ TEST_F(GeneralPageViewTest, EachControlChangesThePreferencesOnceAndTheWindowSave
     EXPECT_TRUE(c.changed(prefs())) << c.what;
     EXPECT_EQ(stored(), prefs()) << c.what;
   }
-  EXPECT_EQ(page->inspectorWidth()->text(), "270 pt");
+  EXPECT_EQ(page->inspectorWidth()->valueLabel()->text(), "270 pt");
 
   // The footer follows the toggle; a change made elsewhere shows on the page.
   EXPECT_EQ(page->autotitleNote()->text(), "Uses the start of your first message instead.");
@@ -129,7 +130,8 @@ TEST_F(GeneralPageViewTest, EachControlChangesThePreferencesOnceAndTheWindowSave
   elsewhere.inspectorWidth = 380;
   window->store().setPrefs(elsewhere);
   EXPECT_FALSE(page->vim()->isChecked());
-  EXPECT_EQ(page->inspectorWidth()->value(), 380);
+  EXPECT_EQ(page->inspectorWidth()->valueLabel()->text(), "380 pt");
+  EXPECT_FALSE(page->inspectorWidth()->upButton()->isEnabled());
   EXPECT_EQ(saves, expected + 1);
 }
 
