@@ -1,9 +1,12 @@
 // Runs only inside the private session that tests/keyring/run-private-keyring makes: an endpoint's
-// key, as the connection settings store it, is found by secret-tool in the desktop keyring, and is
-// gone once the endpoint is removed.
+// key, as the connection settings store it, and the OpenRouter key the key field verified, are
+// found by secret-tool in the desktop keyring, and are gone once removed.
 
+#include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Providers/ConnectionSettings.hpp"
+#include "QuorlCore/Providers/OpenRouter.hpp"
+#include "tests/Providers/ScriptedServer.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -57,6 +60,36 @@ TEST(EndpointKeyring, TheSavedKeyIsInTheKeyringUntilTheEndpointIsRemoved) {
   box.removed = true;
   ConnectionSettings(*library).configureConnection(box, "", service);
   EXPECT_FALSE(lookUp(service, account).first);
+}
+
+TEST(OpenRouterKeyring, AVerifiedKeyIsInTheKeyringUntilTheFieldIsEmptied) {
+  if (!inConnectionKeyring()) GTEST_SKIP() << "runs only in its private keyring session";
+  using namespace std::chrono_literals;
+  testing::ScriptedServer server;
+  server.serve("/api/v1/key", testing::json(R"({"data":{"label":"test"}})"));
+  ManualScheduler scheduler;
+  HTTPClient client;
+  const std::string service = "quorl.test.openrouter";
+  const std::string account = "OpenRouter API key";
+  OpenRouter router(scheduler, client, APIKeychain(service, account, "Quorl test"), "",
+                    server.url("/api/v1/"));
+  const std::string key = "sk-or-v1-" + std::string(64, 'a');
+
+  // Pasted with a space and a line break around it, as the field hands it on.
+  router.editKey(" " + key + "\n");
+  scheduler.advance(500ms);
+  ASSERT_TRUE(testing::runUntil(
+      scheduler, [&] { return router.keyStatus().kind != APIKeyStatus::Kind::checking; }));
+  ASSERT_EQ(router.keyStatus().kind, APIKeyStatus::Kind::verified);
+  EXPECT_EQ(lookUp(service, account), std::pair(true, key));
+
+  // An emptied field removes the key once it has stayed empty for the quiet period.
+  router.editKey("");
+  EXPECT_TRUE(lookUp(service, account).first);
+  scheduler.advance(500ms);
+  scheduler.runUntilIdle();
+  EXPECT_FALSE(lookUp(service, account).first);
+  EXPECT_EQ(router.keyStatus().kind, APIKeyStatus::Kind::empty);
 }
 
 } // namespace
