@@ -26,14 +26,14 @@ bool inConnectionKeyring() {
 }
 
 // What `secret-tool lookup` prints for the item, and whether it found one.
-std::pair<bool, std::string> lookUp(const std::string& service, const std::string& account) {
+std::pair<bool, std::string> lookUp(const std::string& service, const std::string& keyAccount) {
   // The private session's bus, which the inheritable environment leaves out.
   std::map<std::string, std::string> environment = inheritableEnvironment();
   if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     environment["DBUS_SESSION_BUS_ADDRESS"] = bus;
   }
   auto tool = Process::spawn({{"secret-tool", "lookup", "xdg:schema", "local.vrek.quorl.Secret",
-                               "service", service, "account", account},
+                               "service", service, "account", keyAccount},
                               environment});
   tool->closeInput();
   std::string out;
@@ -52,14 +52,14 @@ TEST(EndpointKeyring, TheSavedKeyIsInTheKeyringUntilTheEndpointIsRemoved) {
   const std::string service = "quorl.test.endpoint";
   ChatConnection box{"33333333-3333-4333-8333-333333333333", "Box", "https://box.example/v1",
                      std::nullopt};
-  const std::string account = box.id + " " + box.baseURL;
+  const std::string keyAccount = box.id + " " + box.baseURL;
 
   ConnectionSettings(*library).configureConnection(box, " sk-endpoint-secret\n", service);
-  EXPECT_EQ(lookUp(service, account), std::pair(true, std::string("sk-endpoint-secret")));
+  EXPECT_EQ(lookUp(service, keyAccount), std::pair(true, std::string("sk-endpoint-secret")));
 
   box.removed = true;
   ConnectionSettings(*library).configureConnection(box, "", service);
-  EXPECT_FALSE(lookUp(service, account).first);
+  EXPECT_FALSE(lookUp(service, keyAccount).first);
 }
 
 TEST(OpenRouterKeyring, AVerifiedKeyIsInTheKeyringUntilTheFieldIsEmptied) {
@@ -70,8 +70,8 @@ TEST(OpenRouterKeyring, AVerifiedKeyIsInTheKeyringUntilTheFieldIsEmptied) {
   ManualScheduler scheduler;
   HTTPClient client;
   const std::string service = "quorl.test.openrouter";
-  const std::string account = "OpenRouter API key";
-  OpenRouter router(scheduler, client, APIKeychain(service, account, "Quorl test"), "",
+  const std::string keyAccount = "OpenRouter API key";
+  OpenRouter router(scheduler, client, APIKeychain(service, keyAccount, "Quorl test"), "",
                     server.url("/api/v1/"));
   const std::string key = "sk-or-v1-" + std::string(64, 'a');
 
@@ -81,14 +81,14 @@ TEST(OpenRouterKeyring, AVerifiedKeyIsInTheKeyringUntilTheFieldIsEmptied) {
   ASSERT_TRUE(testing::runUntil(
       scheduler, [&] { return router.keyStatus().kind != APIKeyStatus::Kind::checking; }));
   ASSERT_EQ(router.keyStatus().kind, APIKeyStatus::Kind::verified);
-  EXPECT_EQ(lookUp(service, account), std::pair(true, key));
+  EXPECT_EQ(lookUp(service, keyAccount), std::pair(true, key));
 
   // An emptied field removes the key once it has stayed empty for the quiet period.
   router.editKey("");
-  EXPECT_TRUE(lookUp(service, account).first);
+  EXPECT_TRUE(lookUp(service, keyAccount).first);
   scheduler.advance(500ms);
   scheduler.runUntilIdle();
-  EXPECT_FALSE(lookUp(service, account).first);
+  EXPECT_FALSE(lookUp(service, keyAccount).first);
   EXPECT_EQ(router.keyStatus().kind, APIKeyStatus::Kind::empty);
 }
 
