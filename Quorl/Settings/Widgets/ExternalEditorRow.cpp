@@ -13,13 +13,7 @@
 
 namespace quorl {
 
-namespace {
-
-QString qText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
+namespace {} // namespace
 
 ExternalEditorRow::ExternalEditorRow(SettingsSection* section, ExternalDrafts& drafts,
                                      ChooseApplication choose)

@@ -1,5 +1,7 @@
 #include "Quorl/Settings/Widgets/GeneralPageView.hpp"
 
+#include "Quorl/Settings/Widgets/SettingsForm.hpp"
+
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Settings/GeneralSettings.hpp"
@@ -23,10 +25,6 @@
 namespace quorl {
 
 namespace {
-
-QString qText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QCheckBox* switchFor(const char* name, const QString& accessible) {
   auto* box = new QCheckBox;

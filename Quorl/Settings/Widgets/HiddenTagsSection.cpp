@@ -13,10 +13,6 @@ namespace quorl {
 
 namespace {
 
-QString qText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 void paintTrouble(QLabel* label) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Appearance::color(Palette::Role::trouble));

@@ -19,13 +19,7 @@
 
 namespace quorl {
 
-namespace {
-
-QString text(const std::string& value) {
-  return QString::fromStdString(value);
-}
-
-} // namespace
+namespace {} // namespace
 
 MCPServerEditorView::MCPServerEditorView(MCPServerEditor editor, QWidget* parent)
     : QDialog(parent), editor_(std::move(editor)) {
@@ -66,7 +60,7 @@ MCPServerEditorView::MCPServerEditorView(MCPServerEditor editor, QWidget* parent
     return row;
   };
 
-  name_ = new QLineEdit(text(editor_.server().name), form);
+  name_ = new QLineEdit(qText(editor_.server().name), form);
   name_->setObjectName("name");
   name_->setAccessibleName("Name");
   rows->addWidget(labelled("Name", name_));
@@ -81,13 +75,13 @@ MCPServerEditorView::MCPServerEditorView(MCPServerEditor editor, QWidget* parent
   connection_->addItem("Streamable HTTP");
   connection_->setCurrentIndex(editor_.server().kind == MCPServer::Kind::http ? 1 : 0);
   reach->addWidget(labelled("Connection", connection_));
-  address_ = new QLineEdit(text(editor_.server().address), reach_);
+  address_ = new QLineEdit(qText(editor_.server().address), reach_);
   address_->setObjectName("address");
   reach->addWidget(labelled("", address_, &addressLabel_));
   args_ = new QPlainTextEdit(reach_);
   args_->setObjectName("arguments");
   args_->setAccessibleName("Arguments (one per line)");
-  args_->setPlainText(text(editor_.args()));
+  args_->setPlainText(qText(editor_.args()));
   args_->setTabChangesFocus(true);
   const int line = QFontMetrics(args_->font()).lineSpacing();
   args_->setMinimumHeight(line * 2 + 12);
@@ -135,9 +129,9 @@ MCPServerEditorView::MCPServerEditorView(MCPServerEditor editor, QWidget* parent
           [this](const QString& value) { editor_.setName(value.toStdString()); });
   connect(connection_, &QComboBox::activated, this, [this](int index) {
     editor_.setKind(index == 1 ? MCPServer::Kind::http : MCPServer::Kind::stdio);
-    address_->setText(text(editor_.server().address));
+    address_->setText(qText(editor_.server().address));
     const QSignalBlocker quiet(args_);
-    args_->setPlainText(text(editor_.args()));
+    args_->setPlainText(qText(editor_.args()));
     rebuildFields();
     refresh();
   });
@@ -178,13 +172,13 @@ void MCPServerEditorView::rebuildFields() {
   const auto& fields = editor_.fields();
   bool same = static_cast<int>(fields.size()) == fields_->count();
   for (int i = 0; same && i < fields_->count(); ++i) {
-    same = fields_->itemAt(i)->widget()->property("fieldID").toString() == text(fields[i].id);
+    same = fields_->itemAt(i)->widget()->property("fieldID").toString() == qText(fields[i].id);
   }
   if (same) {
     const auto editors = fieldEditors();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (editors[i].second->text() != text(fields[i].value)) {
-        editors[i].second->setText(text(fields[i].value));
+      if (editors[i].second->text() != qText(fields[i].value)) {
+        editors[i].second->setText(qText(fields[i].value));
       }
     }
     return;
@@ -195,14 +189,14 @@ void MCPServerEditorView::rebuildFields() {
   }
   for (const MCPField& field : fields) {
     auto* row = new QWidget(fieldsBox_);
-    row->setProperty("fieldID", text(field.id));
+    row->setProperty("fieldID", qText(field.id));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(106, 0, 0, 0);
-    auto* name = new QLineEdit(text(field.name), row);
+    auto* name = new QLineEdit(qText(field.name), row);
     name->setObjectName("fieldName");
     name->setPlaceholderText("Name");
     name->setAccessibleName("Name");
-    auto* value = new QLineEdit(text(field.value), row);
+    auto* value = new QLineEdit(qText(field.value), row);
     value->setObjectName("fieldValue");
     value->setPlaceholderText("Value");
     value->setAccessibleName("Value");
@@ -231,21 +225,21 @@ void MCPServerEditorView::rebuildFields() {
 
 void MCPServerEditorView::refresh() {
   reach_->setVisible(editor_.showsReach());
-  addressLabel_->setText(text(editor_.addressLabel()));
-  address_->setAccessibleName(text(editor_.addressLabel()));
+  addressLabel_->setText(qText(editor_.addressLabel()));
+  address_->setAccessibleName(qText(editor_.addressLabel()));
   address_->setPlaceholderText(editor_.server().kind == MCPServer::Kind::http
                                    ? "https://example.com/mcp"
                                    : "/usr/local/bin/server or a command name");
   argsRow_->setVisible(editor_.server().kind == MCPServer::Kind::stdio);
-  addField_->setText(text(editor_.addFieldTitle()));
-  setSettingsNote(error_, text(editor_.error()));
+  addField_->setText(qText(editor_.addFieldTitle()));
+  setSettingsNote(error_, qText(editor_.error()));
 }
 
 void MCPServerEditorView::save() {
   const bool saved = editor_.save();
   // The address shows as stored, trimmed, whether or not the save went through.
-  if (address_->text() != text(editor_.server().address)) {
-    address_->setText(text(editor_.server().address));
+  if (address_->text() != qText(editor_.server().address)) {
+    address_->setText(qText(editor_.server().address));
   }
   refresh();
   if (saved) accept();

@@ -1,5 +1,7 @@
 #include "Quorl/Settings/Widgets/MCPSettingsView.hpp"
 
+#include "Quorl/Settings/Widgets/SettingsForm.hpp"
+
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Settings/MCPServerEditor.hpp"
 #include "Quorl/Settings/Widgets/MCPServerEditorView.hpp"
@@ -19,13 +21,7 @@
 
 namespace quorl {
 
-namespace {
-
-QString text(const std::string& value) {
-  return QString::fromStdString(value);
-}
-
-} // namespace
+namespace {} // namespace
 
 MCPSettingsView::MCPSettingsView(Workspace& m, QWidget* parent)
     : QWidget(parent), m_(m), section_(std::make_unique<MCPSettings>(m.store().mcp())) {
@@ -100,15 +96,15 @@ void MCPSettingsView::rebuild() {
   for (const MCPSettings::Row& entry : section_->rows()) {
     rule();
     auto* row = new QWidget(list_);
-    row->setObjectName(text("server-" + entry.id));
+    row->setObjectName(qText("server-" + entry.id));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(12, 8, 12, 8);
     auto* names = new QVBoxLayout();
     names->setSpacing(1);
-    auto* name = new QLabel(text(entry.name), row);
+    auto* name = new QLabel(qText(entry.name), row);
     name->setTextFormat(Qt::PlainText);
     name->setFont(Appearance::interfaceFont(13));
-    auto* summary = new QLabel(text(entry.summary), row);
+    auto* summary = new QLabel(qText(entry.summary), row);
     summary->setObjectName("summary");
     summary->setTextFormat(Qt::PlainText);
     summary->setFont(Appearance::interfaceFont(11));
@@ -157,10 +153,10 @@ void MCPSettingsView::rebuild() {
     });
     connect(remove, &QAction::triggered, this, [this, id] {
       section_->askRemoval(id);
-      auto* box = new QMessageBox(QMessageBox::Warning, text(section_->removalTitle()), QString(),
+      auto* box = new QMessageBox(QMessageBox::Warning, qText(section_->removalTitle()), QString(),
                                   QMessageBox::NoButton, this);
       box->setObjectName("removal");
-      box->setText(text(section_->removalTitle()));
+      box->setText(qText(section_->removalTitle()));
       QPushButton* confirm = box->addButton("Remove", QMessageBox::DestructiveRole);
       box->addButton("Cancel", QMessageBox::RejectRole);
       box->setAttribute(Qt::WA_DeleteOnClose);
@@ -177,7 +173,7 @@ void MCPSettingsView::rebuild() {
     auto* row = new QWidget(list_);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(12, 8, 12, 8);
-    auto* adopt = new QPushButton(text(titles[i]), row);
+    auto* adopt = new QPushButton(qText(titles[i]), row);
     adopt->setObjectName("suggestion");
     line->addWidget(adopt);
     line->addStretch(1);
@@ -190,7 +186,7 @@ void MCPSettingsView::rebuild() {
   // No servers and no offers: the box holds only its buttons.
   box_->setRowVisible(listRow_, rows->count() > 0);
   restore_->setVisible(section_->showsRestore());
-  setSettingsNote(error_, text(section_->error()));
+  setSettingsNote(error_, qText(section_->error()));
 }
 
 void MCPSettingsView::openEditor() {

@@ -22,10 +22,6 @@ namespace quorl {
 
 namespace {
 
-QString text(const std::string& value) {
-  return QString::fromStdString(value);
-}
-
 void secondary(QWidget* widget) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, Appearance::color(Palette::Role::secondary));
@@ -56,17 +52,17 @@ ManualToolView::ManualToolView(std::shared_ptr<Workspace> workspace, OfferedTool
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(12);
 
-  auto* name = new QLabel(text(described.name), this);
+  auto* name = new QLabel(qText(described.name), this);
   name->setTextFormat(Qt::PlainText);
   name->setFont(Appearance::interfaceFont(13, FontWeight::semibold));
   column->addWidget(name);
 
   if (described.description && !described.description->empty()) {
-    description_ = new QLabel(text(*described.description), this);
+    description_ = new QLabel(qText(*described.description), this);
     description_->setObjectName("description");
     description_->setTextFormat(Qt::PlainText);
     description_->setWordWrap(true);
-    description_->setToolTip(text(*described.description));
+    description_->setToolTip(qText(*described.description));
     description_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     description_->setMaximumHeight(QFontMetrics(description_->font()).lineSpacing() * 3);
     column->addWidget(description_);
@@ -82,7 +78,7 @@ ManualToolView::ManualToolView(std::shared_ptr<Workspace> workspace, OfferedTool
   schema_->setWidgetResizable(true);
   schema_->setMaximumHeight(100);
   schema_->setFrameShape(QFrame::NoFrame);
-  auto* schemaText = new QLabel(text(model_->schemaText()), schema_);
+  auto* schemaText = new QLabel(qText(model_->schemaText()), schema_);
   schemaText->setObjectName("schema");
   schemaText->setTextFormat(Qt::PlainText);
   schemaText->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -101,7 +97,7 @@ ManualToolView::ManualToolView(std::shared_ptr<Workspace> workspace, OfferedTool
   argumentsCaption_->setFont(Appearance::interfaceFont(11));
   secondary(argumentsCaption_);
   column->addWidget(argumentsCaption_);
-  arguments_ = new QPlainTextEdit(text(model_->arguments()), this);
+  arguments_ = new QPlainTextEdit(qText(model_->arguments()), this);
   arguments_->setObjectName("arguments");
   arguments_->setAccessibleName("Arguments (JSON object)");
   arguments_->setFont(Appearance::codeFont(Appearance::readingFont(13)));
@@ -178,7 +174,7 @@ void ManualToolView::refresh() {
   const auto& result = model_->result();
   if (result && !resultShown_) {
     resultShown_ = true;
-    resultText_->setText(text(result->text));
+    resultText_->setText(qText(result->text));
     resultText_->setVisible(!result->text.empty());
     for (const std::string& bytes : result->images) {
       QImage image = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()),
@@ -201,7 +197,7 @@ void ManualToolView::refresh() {
   run_->setEnabled(!running);
   attach_->setVisible(result.has_value());
   if (result) attach_->setDefault(true);
-  setSettingsNote(error_, text(model_->error()));
+  setSettingsNote(error_, qText(model_->error()));
 }
 
 void ManualToolView::paintEvent(QPaintEvent*) {

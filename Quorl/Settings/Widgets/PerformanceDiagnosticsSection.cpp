@@ -10,13 +10,7 @@
 
 namespace quorl {
 
-namespace {
-
-QString qText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
+namespace {} // namespace
 
 PerformanceDiagnosticsSection::PerformanceDiagnosticsSection(
     SettingsSection* section, std::shared_ptr<PerformanceDiagnostics> diagnostics,

@@ -174,6 +174,10 @@ void SettingsSection::setFooterWidget(QWidget* footer) {
   column_->addWidget(footer);
 }
 
+QString qText(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QLabel* settingsNote(const QString& text, QWidget* parent) {
   auto* note = plainLabel(text, parent);
   note->setWordWrap(true);

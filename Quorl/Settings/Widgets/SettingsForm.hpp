@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <string_view>
+
 class QVBoxLayout;
 
 namespace quorl {
@@ -57,6 +59,9 @@ class SettingsSection : public QWidget {
   QLabel* footer_ = nullptr;
   QWidget* footerWidget_ = nullptr;
 };
+
+// A text of the model layer as Qt holds it (UTF-8 to UTF-16).
+QString qText(std::string_view text);
 
 // A label in the footer's style: the secondary colour at the callout size, wrapping, plain text.
 QLabel* settingsNote(const QString& text, QWidget* parent = nullptr);

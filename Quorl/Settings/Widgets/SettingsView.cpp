@@ -1,5 +1,7 @@
 #include "Quorl/Settings/Widgets/SettingsView.hpp"
 
+#include "Quorl/Settings/Widgets/SettingsForm.hpp"
+
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Settings/Widgets/AppearancePageView.hpp"
 #include "Quorl/Settings/Widgets/ConnectionsPageView.hpp"
@@ -74,10 +76,6 @@ class SidebarRow : public QStyledItemDelegate {
     return {SettingsView::sidebarMinimum, QFontMetrics(option.font).height() + 14};
   }
 };
-
-QString qText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 } // namespace
 

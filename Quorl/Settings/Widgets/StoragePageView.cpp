@@ -1,5 +1,7 @@
 #include "Quorl/Settings/Widgets/StoragePageView.hpp"
 
+#include "Quorl/Settings/Widgets/SettingsForm.hpp"
+
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -14,10 +16,6 @@
 namespace quorl {
 
 namespace {
-
-QString qText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QLabel* figure() {
   auto* label = new QLabel;
