@@ -5,9 +5,11 @@
 #include "Quorl/Workspace/Ports.hpp"
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorl::testing {
@@ -54,6 +56,25 @@ class FakeAlerts final : public Alerts {
   std::deque<Answer> answers;
   // Runs while the alert is up: what happens between the question and the answer.
   std::function<void()> beforeAnswer;
+};
+
+// Answers the open and save panels from a list; none when the list ran out.
+class ListedPanels : public FilePanels {
+ public:
+  std::deque<std::optional<std::filesystem::path>> answers;
+  std::optional<std::filesystem::path> chooseFile(std::string_view) override { return next(); }
+  std::optional<std::filesystem::path> chooseDestination(std::string_view,
+                                                         std::string_view) override {
+    return next();
+  }
+
+ private:
+  std::optional<std::filesystem::path> next() {
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
 };
 
 } // namespace quorl::testing

@@ -23,25 +23,6 @@ namespace QUORL_FILE_SCOPE {
 
 using ::testing::ElementsAre;
 
-// Answers the open and save panels from a list.
-class ListedPanels : public FilePanels {
- public:
-  std::deque<std::optional<std::filesystem::path>> answers;
-  std::optional<std::filesystem::path> chooseFile(std::string_view) override { return next(); }
-  std::optional<std::filesystem::path> chooseDestination(std::string_view,
-                                                         std::string_view) override {
-    return next();
-  }
-
- private:
-  std::optional<std::filesystem::path> next() {
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-};
-
 Instruction named(std::string id, bool archived = false) {
   return Instruction{.id = id,
                      .name = "Name " + id,
@@ -87,7 +68,7 @@ class InstructionLibrarySheetViewTest : public ::testing::Test {
   testing::WorkspaceFixture fixture;
   std::shared_ptr<Workspace> window = fixture.startOnOneChat();
   std::shared_ptr<testing::FakeAlerts> alerts = std::make_shared<testing::FakeAlerts>();
-  std::shared_ptr<ListedPanels> panels = std::make_shared<ListedPanels>();
+  std::shared_ptr<testing::ListedPanels> panels = std::make_shared<testing::ListedPanels>();
   int closes = 0;
   std::unique_ptr<InstructionLibrarySheetView> sheet;
 };

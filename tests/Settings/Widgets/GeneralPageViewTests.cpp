@@ -29,25 +29,6 @@
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
 
-// Answers the file panels from a list.
-class ListedPanels : public FilePanels {
- public:
-  std::deque<std::optional<std::filesystem::path>> answers;
-  std::optional<std::filesystem::path> chooseFile(std::string_view) override { return next(); }
-  std::optional<std::filesystem::path> chooseDestination(std::string_view,
-                                                         std::string_view) override {
-    return next();
-  }
-
- private:
-  std::optional<std::filesystem::path> next() {
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-};
-
 std::vector<std::string> itemsOf(const QComboBox* box) {
   std::vector<std::string> items;
   for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toStdString());
@@ -77,7 +58,7 @@ class GeneralPageViewTest : public ::testing::Test {
   testing::ScopedEnvironment configHome{"XDG_CONFIG_HOME", (config / "config").string()};
   testing::WorkspaceFixture fixture;
   std::shared_ptr<Workspace> window;
-  std::shared_ptr<ListedPanels> panels = std::make_shared<ListedPanels>();
+  std::shared_ptr<testing::ListedPanels> panels = std::make_shared<testing::ListedPanels>();
   std::unique_ptr<SettingsSaving> saving;
   ScopedConnection posted;
   int saves = 0;
