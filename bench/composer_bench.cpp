@@ -13,6 +13,7 @@
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
 #include "bench/BenchLibraries.hpp"
+#include "bench/Timing.hpp"
 #include "tests/Runs/FakeTransport.hpp"
 
 #include <QApplication>
@@ -35,17 +36,10 @@
 namespace quorl {
 namespace {
 
+using bench::millisecondsSince;
+using bench::percentile;
+
 using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
 
 class Window {
  public:

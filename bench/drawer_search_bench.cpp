@@ -17,6 +17,7 @@
 #include "QuorlCore/Recall/SearchQuery.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
+#include "bench/Timing.hpp"
 
 #include "bench/BenchLibraries.hpp"
 #include "bench/BenchSupport.hpp"
@@ -35,6 +36,8 @@
 namespace quorl {
 namespace {
 
+using bench::percentile;
+
 // The drawer's searches of the recall benchmark: the texts people type into the chat lists.
 std::vector<std::string> typedTexts() {
   bench::Words words;
@@ -51,12 +54,6 @@ std::vector<std::string> typedTexts() {
           "neural network",
           "transformer embedding",
           "photon electron"};
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  if (values.empty()) return 0;
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
 
 double since(std::chrono::steady_clock::time_point start) {

@@ -10,6 +10,7 @@
 #include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Rendering/Formula.hpp"
+#include "bench/Timing.hpp"
 
 #include "bench/BenchSupport.hpp"
 #include "bench/ThreadedScheduler.hpp"
@@ -21,16 +22,14 @@
 namespace quorl {
 namespace {
 
+using bench::millisecondsSince;
+
 using bench::ThreadedScheduler;
 using bench::threadMilliseconds;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRuns = 3;
-
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Formulas of the kinds replies hold, `count` of them, all distinct, the odd ones display.
 std::vector<Formula> formulas(int count, int salt) {

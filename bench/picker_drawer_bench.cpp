@@ -19,6 +19,7 @@
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
+#include "bench/Timing.hpp"
 #include "tests/Runs/FakeTransport.hpp"
 
 #include <QApplication>
@@ -40,17 +41,10 @@
 namespace quorl {
 namespace {
 
+using bench::millisecondsSince;
+using bench::percentile;
+
 using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
 
 const std::vector<std::string> vendors{"anthropic", "openai", "google",   "meta-llama",
                                        "mistralai", "qwen",   "deepseek", "cohere",

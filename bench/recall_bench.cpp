@@ -10,6 +10,7 @@
 #include "QuorlCore/Recall/SearchQuery.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
+#include "bench/Timing.hpp"
 
 #include "bench/BenchLibraries.hpp"
 #include "bench/BenchSupport.hpp"
@@ -25,6 +26,8 @@
 
 namespace quorl {
 namespace {
+
+using bench::percentile;
 
 namespace fs = std::filesystem;
 
@@ -79,12 +82,6 @@ std::vector<Search> searches(Library& library) {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  if (values.empty()) return 0;
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
 
 // A writable copy of the kept library with the tag "Work" on every seventh chat.

@@ -16,6 +16,7 @@
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "bench/BenchSupport.hpp"
+#include "bench/Timing.hpp"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
@@ -35,11 +36,9 @@
 namespace quorl {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::millisecondsSince;
 
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using Clock = std::chrono::steady_clock;
 
 // A photo-like JPEG of 4000 × 3000 pixels, quality 90, 4:2:0; `seed` shifts the gradient so each
 // photo's bytes differ.

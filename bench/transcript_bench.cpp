@@ -18,6 +18,7 @@
 #include "QuorlCore/Rendering/Markdown.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
 #include "bench/BenchLibraries.hpp"
+#include "bench/Timing.hpp"
 #include "tests/Runs/FakeTransport.hpp"
 
 #include <QAbstractTextDocumentLayout>
@@ -41,17 +42,10 @@
 namespace quorl {
 namespace {
 
+using bench::millisecondsSince;
+using bench::percentile;
+
 using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
 
 double residentMegabytes() {
   std::ifstream status("/proc/self/status");
