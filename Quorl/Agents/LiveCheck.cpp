@@ -197,8 +197,10 @@ std::string requireModel(const std::string& variable, const std::string& fallbac
 std::string liveServiceAddress(std::string_view value) {
   const std::optional<URLParts> url = parseURL(value);
   const std::string scheme = url ? asciiLowercased(url->scheme) : std::string();
-  const bool loopback = url && (url->host == "127.0.0.1" || url->host == "[::1]" || url->host == "::1");
-  if (!url || !url->host || url->host->empty() || !(scheme == "https" || (scheme == "http" && loopback)) ||
+  const bool loopback =
+      url && (url->host == "127.0.0.1" || url->host == "[::1]" || url->host == "::1");
+  if (!url || !url->host || url->host->empty() ||
+      !(scheme == "https" || (scheme == "http" && loopback)) ||
       value.find('@') != std::string_view::npos || value.find_first_of("?#") != std::string::npos) {
     throw AppError("QUORL_CHECK_SERVICE must be an https address, or an http address on "
                    "127.0.0.1, without credentials, query or fragment");
@@ -302,35 +304,35 @@ void LiveCheck::run(Done done) {
 
 void LiveCheck::prepare(Step next) {
   Transport& service = store().transport();
-  if (!service.ready()) throw AppError("Add an OpenRouter key in Settings or set OPENROUTER_API_KEY");
+  if (!service.ready())
+    throw AppError("Add an OpenRouter key in Settings or set OPENROUTER_API_KEY");
   const LiveEnvironment first = setup_.environment();
   const auto named = first.find("QUORL_CHECK_MODEL");
   checkModel_ = named != first.end() ? named->second : std::string(defaultModel);
-  service.catalog(CancellationToken(), [this, alive = alive_,
-                                        next](Result<std::vector<CatalogModel>> listing) {
-    if (!*alive) return;
-    guarded([&] {
-      fetched_ = std::move(listing).value();
-      const CatalogModel& model = visionModel(fetched_, checkModel_);
-      store().setCatalog({model});
-      environment_ = setup_.environment();
-      const std::filesystem::path folder =
-          setup_.temporaryFolder / ("quorl-check-" + newID());
-      std::filesystem::create_directories(folder);
-      std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::replace);
-      scratch_ = folder;
-      next();
-    })();
-  });
+  service.catalog(
+      CancellationToken(), [this, alive = alive_, next](Result<std::vector<CatalogModel>> listing) {
+        if (!*alive) return;
+        guarded([&] {
+          fetched_ = std::move(listing).value();
+          const CatalogModel& model = visionModel(fetched_, checkModel_);
+          store().setCatalog({model});
+          environment_ = setup_.environment();
+          const std::filesystem::path folder = setup_.temporaryFolder / ("quorl-check-" + newID());
+          std::filesystem::create_directories(folder);
+          std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                       std::filesystem::perm_options::replace);
+          scratch_ = folder;
+          next();
+        })();
+      });
 }
 
 // ---- The exchange
 
 void LiveCheck::waitIdle(Step next) {
   if (!store().runQueue().busy()) return next();
-  poll_ = ScopedCancellable(store().scheduler().after(
-      kPollInterval, guarded([this, next] { waitIdle(next); })));
+  poll_ = ScopedCancellable(
+      store().scheduler().after(kPollInterval, guarded([this, next] { waitIdle(next); })));
 }
 
 void LiveCheck::sendAndWait(const std::string& prompt, Then<Message> next) {
@@ -424,24 +426,22 @@ void LiveCheck::packagedText(Step next) {
   recipe.models = {checkModel_};
   recipe.generation = Generation{.effort = "low"};
   DraftRecipe(workspace()).setDraftRecipe(std::move(recipe));
-  sendAndWait("Add thirteen and eight. Answer with just the number.",
-              [next](const Message& reply) {
-                if (!contains(reply.text, "21") || !reply.info.usage ||
-                    !reply.info.usage->total_tokens) {
-                  throw AppError("Missing answer or reported usage");
-                }
-                next();
-              });
+  sendAndWait("Add thirteen and eight. Answer with just the number.", [next](const Message& reply) {
+    if (!contains(reply.text, "21") || !reply.info.usage || !reply.info.usage->total_tokens) {
+      throw AppError("Missing answer or reported usage");
+    }
+    next();
+  });
 }
 
 void LiveCheck::continuation(Step next) {
   sendAndWait("Add one to the previous result. Answer with just the number.",
               [this, next](const Message& reply) {
                 Workspace& frame = workspace();
-                const RequestBody request = ReplyRequest(store().library())
-                                                .request(reply, frame.tree().get(),
-                                                         frame.catalog().catalogModel(reply.model),
-                                                         std::nullopt);
+                const RequestBody request =
+                    ReplyRequest(store().library())
+                        .request(reply, frame.tree().get(),
+                                 frame.catalog().catalogModel(reply.model), std::nullopt);
                 if (!contains(reply.text, "22") || !carriesOneExchange(request)) {
                   throw AppError("Continuation failed");
                 }
@@ -481,8 +481,8 @@ void LiveCheck::screenshot(Step next) {
   openBlank();
   Workspace& frame = workspace();
   try {
-    frame.attachments().editAttachments(DraftAttachments::attachingFiles(
-        {PortableFile{.name = "square.png", .kind = std::nullopt, .data = setup_.media.redSquare()}}));
+    frame.attachments().editAttachments(DraftAttachments::attachingFiles({PortableFile{
+        .name = "square.png", .kind = std::nullopt, .data = setup_.media.redSquare()}}));
   } catch (const std::exception& e) {
     frame.showNotice(e.what());
   }
@@ -548,39 +548,38 @@ void LiveCheck::files(Step next) {
     }
     throw AppError("No warning of a PDF being read by OCR: " + texts);
   }
-  sendAndWait(
-      "What are the harbor code and the gate code? Answer with just the two numbers.",
-      [this, plain, next](const Message& first) {
-        Workspace& frame = workspace();
-        const std::vector<Message> replies =
-            frame.tree().get().children(first.parent).messages();
-        const auto read = [](const Message& reply) {
-          return reply.state == RunState::complete && contains(reply.text, "7421") &&
-                 contains(reply.text, "3308");
-        };
-        const bool passed = replies.size() == 2 && std::ranges::all_of(replies, read) &&
-                            !replies[0].info.parsed && replies[1].info.parsed;
-        if (!passed) {
-          std::string entries;
-          for (const Message& reply : replies) {
-            if (!entries.empty()) entries += " | ";
-            entries += reply.model + " · " + reply.text + reply.error;
-          }
-          throw AppError("PDF or text file not read: " + entries);
-        }
-        setup_.print(liveFilesLine(replies));
-        frame.navigation().showBranch(replies[1], true);
-        setModels({plain});
-        sendAndWait("Say the harbor code once more. Answer with just the number.",
-                    [next](const Message& again) {
-                      const std::optional<double> cost = costOf(again);
-                      if (!contains(again.text, "7421") || !cost || !(*cost < 0.001)) {
-                        throw AppError("A PDF already read was read again, or forgotten: " +
-                                       again.text);
-                      }
-                      next();
-                    });
-      });
+  sendAndWait("What are the harbor code and the gate code? Answer with just the two numbers.",
+              [this, plain, next](const Message& first) {
+                Workspace& frame = workspace();
+                const std::vector<Message> replies =
+                    frame.tree().get().children(first.parent).messages();
+                const auto read = [](const Message& reply) {
+                  return reply.state == RunState::complete && contains(reply.text, "7421") &&
+                         contains(reply.text, "3308");
+                };
+                const bool passed = replies.size() == 2 && std::ranges::all_of(replies, read) &&
+                                    !replies[0].info.parsed && replies[1].info.parsed;
+                if (!passed) {
+                  std::string entries;
+                  for (const Message& reply : replies) {
+                    if (!entries.empty()) entries += " | ";
+                    entries += reply.model + " · " + reply.text + reply.error;
+                  }
+                  throw AppError("PDF or text file not read: " + entries);
+                }
+                setup_.print(liveFilesLine(replies));
+                frame.navigation().showBranch(replies[1], true);
+                setModels({plain});
+                sendAndWait("Say the harbor code once more. Answer with just the number.",
+                            [next](const Message& again) {
+                              const std::optional<double> cost = costOf(again);
+                              if (!contains(again.text, "7421") || !cost || !(*cost < 0.001)) {
+                                throw AppError("A PDF already read was read again, or forgotten: " +
+                                               again.text);
+                              }
+                              next();
+                            });
+              });
 }
 
 void LiveCheck::recording(Step next) {
@@ -615,10 +614,10 @@ void LiveCheck::pictures(Step next) {
                          second.info.images->front() != earlier;
           if (redrawn) {
             Workspace& frame = workspace();
-            const RequestBody request = ReplyRequest(store().library())
-                                            .request(second, frame.tree().get(),
-                                                     frame.catalog().catalogModel(second.model),
-                                                     std::nullopt);
+            const RequestBody request =
+                ReplyRequest(store().library())
+                    .request(second, frame.tree().get(), frame.catalog().catalogModel(second.model),
+                             std::nullopt);
             redrawn = !request.messages.empty() && request.messages.back().images.size() == 1 &&
                       request.messages.back().images.front() ==
                           AttachmentStore(store().library()).imageURL(earlier);

@@ -70,7 +70,8 @@ TEST(LiveCheckLines, WebLineListsSourceHostsAndEndsBareWithoutSources) {
   EXPECT_EQ(liveWebLine(2, searched), "Live web · 2 searched · sources: ");
   searched.info.sources = std::vector<Source>{{"https://www.python.org/downloads/", std::nullopt},
                                               {"https://docs.python.org/3/", std::nullopt}};
-  EXPECT_EQ(liveWebLine(2, searched), "Live web · 2 searched · sources: python.org, docs.python.org");
+  EXPECT_EQ(liveWebLine(2, searched),
+            "Live web · 2 searched · sources: python.org, docs.python.org");
   EXPECT_EQ(liveWebSearches(reply("m", 5, 0.01)), std::nullopt);
 }
 
@@ -81,7 +82,8 @@ TEST(LiveCheckChecks, ContinuationRequestMustBePromptReplyPromptAlone) {
     return request;
   };
   EXPECT_TRUE(carriesOneExchange(body({Role::user, Role::assistant, Role::user})));
-  // A system message, or a follow-up without the first exchange, fails even when the answer is right.
+  // A system message, or a follow-up without the first exchange, fails even when the answer is
+  // right.
   EXPECT_FALSE(carriesOneExchange(body({Role::system, Role::user, Role::assistant, Role::user})));
   EXPECT_FALSE(carriesOneExchange(body({Role::user})));
   EXPECT_FALSE(carriesOneExchange(body({Role::user, Role::user, Role::user})));
@@ -104,8 +106,8 @@ TEST(LiveCheckChecks, ServiceAddressIsHttpsOrLoopbackHttpOnly) {
   EXPECT_EQ(liveServiceAddress("http://127.0.0.1:8080/api/v1"), "http://127.0.0.1:8080/api/v1/");
   EXPECT_EQ(liveServiceAddress("https://router.example/api/v1/"), "https://router.example/api/v1/");
   for (const std::string refused :
-       {"http://example.com/api/v1", "http://10.0.0.1/", "ftp://127.0.0.1/", "https://u:p@h.example/",
-        "https://h.example/?q=1", "", "127.0.0.1:80"}) {
+       {"http://example.com/api/v1", "http://10.0.0.1/", "ftp://127.0.0.1/",
+        "https://u:p@h.example/", "https://h.example/?q=1", "", "127.0.0.1:80"}) {
     EXPECT_NE(failure([&] { liveServiceAddress(refused); }), "(no failure)") << refused;
   }
 }
@@ -162,7 +164,9 @@ TEST_F(RequireModelTest, UnlistedOrEmptyNameFailsAndAddsNothing) {
   EXPECT_EQ(failure([&] { requireModel("PLAIN", "gone/model", {}, fetched, store); }),
             "Missing model gone/model");
   // A variable set to nothing is used as given.
-  EXPECT_EQ(failure([&] { requireModel("PLAIN", "plain/model", {{"PLAIN", ""}}, fetched, store); }),
+  EXPECT_EQ(failure([&] {
+              requireModel("PLAIN", "plain/model", {{"PLAIN", ""}}, fetched, store);
+            }),
             "Missing model ");
   EXPECT_TRUE(store.catalog().get().empty());
 }
