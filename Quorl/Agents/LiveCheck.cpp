@@ -319,9 +319,10 @@ void LiveCheck::prepare(Step next) {
           environment_ = setup_.environment();
           const std::filesystem::path folder = setup_.temporaryFolder / ("quorl-check-" + newID());
           std::filesystem::create_directories(folder);
+          scratch_ = folder;
+          // The files it will hold are the user's prompts: the owner's alone.
           std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                        std::filesystem::perm_options::replace);
-          scratch_ = folder;
           next();
         })();
       });
