@@ -2,7 +2,9 @@
 
 #include "Quorl/Canvas/Widgets/CanvasView.hpp"
 
+#include "Quorl/Agents/LiveCheck.hpp"
 #include "Quorl/App/AppChrome.hpp"
+#include "Quorl/App/LiveCheckMedia.hpp"
 #include "Quorl/App/QtAlerts.hpp"
 #include "Quorl/App/QtPasteboard.hpp"
 #include "Quorl/App/QtScheduler.hpp"
@@ -27,6 +29,7 @@
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
+#include "Quorl/Workspace/ExternalEditor.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
 #include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -34,6 +37,7 @@
 #include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
 #include "QuorlCore/Providers/OpenRouter.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -149,10 +153,70 @@ AppDelegate::~AppDelegate() {
 }
 
 int AppDelegate::runLiveCheck() {
-  // The end-to-end check of a real service is not part of this build; it fails plainly rather
-  // than opening anything in its place.
-  std::cerr << "Live check failed · This build of Quorl has no live check.\n";
-  return 1;
+  QtScheduler scheduler;
+  HTTPClient modelSession;
+  HTTPClient endpointSession;
+  std::unique_ptr<OpenRouter> router;
+  std::shared_ptr<LiveCheck> check;
+  std::optional<int> status;
+  const auto report = [&status](std::exception_ptr failure) {
+    if (!failure) {
+      status = 0;
+    } else {
+      std::string reason = "Unknown error";
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        reason = e.what();
+      } catch (...) {
+      }
+      std::cerr << "Live check failed · " << reason << "\n" << std::flush;
+      status = 1;
+    }
+    QCoreApplication::exit(*status);
+  };
+  try {
+    // A library in memory: the user's library file is neither opened nor locked.
+    std::unique_ptr<Library> library = Library::open(std::nullopt);
+    if (const char* service = std::getenv("QUORL_CHECK_SERVICE")) {
+      // The user's saved key never leaves for an address taken from the environment.
+      router =
+          std::make_unique<OpenRouter>(scheduler, modelSession,
+                                       APIKeychain::openRouter("local.vrek.quorl.openrouter",
+                                                               std::make_shared<MemoryKeychain>()),
+                                       OpenRouter::environmentKey(), liveServiceAddress(service));
+    } else {
+      router = std::make_unique<OpenRouter>(scheduler, modelSession,
+                                            APIKeychain::openRouter("local.vrek.quorl.openrouter"),
+                                            OpenRouter::environmentKey());
+    }
+    WorkspaceServices services{.library = std::move(library),
+                               .transport = router.get(),
+                               .scheduler = &scheduler,
+                               .endpointSession = &endpointSession,
+                               .standardDefaults = std::make_shared<UserDefaults>(),
+                               .localTransport = MCPPipes::factory(),
+                               .pictures = std::make_shared<QtPictureReader>()};
+    std::shared_ptr<Workspace> workspace = Workspace::first(std::move(services));
+    RunQueue& runs = workspace->store().runQueue();
+    runs.services.keepPicture = Picture::storedGeneratedImage;
+    runs.writeInBackground(true);
+    check = std::make_shared<LiveCheck>(LiveCheck::Setup{
+        .workspace = std::move(workspace),
+        .media = liveMedia(),
+        .environment = [] { return EditorDesktop::processEnvironment(); },
+        .temporaryFolder = std::filesystem::temp_directory_path(),
+        .print = [](const std::string& line) { std::cout << line << "\n"
+                                                         << std::flush; }});
+  } catch (...) {
+    report(std::current_exception());
+    return 1;
+  }
+  scheduler.post([&check, &report] { check->run(report); });
+  const int code = status ? *status : QApplication::exec();
+  check.reset();
+  scheduler.waitForBackground();
+  return status.value_or(code);
 }
 
 Workspace* AppDelegate::current() const {

@@ -122,17 +122,20 @@ TEST_F(SecondLaunchTest, HandsItsLinkToTheRunningQuorlAndEnds) {
   EXPECT_FALSE(nameOwned());
 }
 
-// The live check runs alone: no library is opened, no instance is looked for. This build has
-// none, and says so.
-TEST_F(SecondLaunchTest, TheLiveCheckOpensNothingAndFailsPlainly) {
+// The live check runs alone: no library is opened, no instance is looked for. Without a key it
+// ends before asking the service anything.
+TEST_F(SecondLaunchTest, TheLiveCheckOpensNothingAndEndsWithoutAKey) {
+  environment.remove(QStringLiteral("OPENROUTER_API_KEY"));
+  // Pointed at a service of its own, the check never reads the user's saved key.
+  environment.insert(QStringLiteral("QUORL_CHECK_SERVICE"), QStringLiteral("http://127.0.0.1:9/"));
   QProcess check;
   start(check, {QString::fromStdString(ChatLink{.chat = "B"}.string()), QStringLiteral("--library"),
                 QStringLiteral("fresh.sqlite3"), QStringLiteral("--live-check")});
   ASSERT_TRUE(check.waitForFinished(60000));
   EXPECT_EQ(check.exitCode(), 1);
-  EXPECT_NE(check.readAllStandardError().toStdString().find(
-                "Live check failed · This build of Quorl has no live check.\n"),
-            std::string::npos);
+  EXPECT_EQ(check.readAllStandardError().toStdString(),
+            "Live check failed · Add an OpenRouter key in Settings or set OPENROUTER_API_KEY\n");
+  EXPECT_EQ(check.readAllStandardOutput().toStdString(), "");
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "fresh.sqlite3"));
   EXPECT_FALSE(nameOwned());
 }
