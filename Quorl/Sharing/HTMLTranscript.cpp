@@ -28,31 +28,45 @@ constexpr std::int64_t transcriptPromptLimit = 24;
 
 std::string_view roleClass(Role role) {
   switch (role) {
-  case Role::user: return "user";
-  case Role::assistant: return "assistant";
-  case Role::system: return "system";
+  case Role::user:
+    return "user";
+  case Role::assistant:
+    return "assistant";
+  case Role::system:
+    return "system";
   }
   return "user";
 }
 
 std::optional<std::string_view> statusName(RunState state) {
   switch (state) {
-  case RunState::truncated: return "truncated";
-  case RunState::stopped: return "stopped";
-  case RunState::failed: return "failed";
-  case RunState::interrupted: return "interrupted";
-  default: return std::nullopt;
+  case RunState::truncated:
+    return "truncated";
+  case RunState::stopped:
+    return "stopped";
+  case RunState::failed:
+    return "failed";
+  case RunState::interrupted:
+    return "interrupted";
+  default:
+    return std::nullopt;
   }
 }
 
 std::string_view roleName(Syntax::Role role) {
   switch (role) {
-  case Syntax::Role::keyword: return "keyword";
-  case Syntax::Role::comment: return "comment";
-  case Syntax::Role::string: return "string";
-  case Syntax::Role::number: return "number";
-  case Syntax::Role::addition: return "addition";
-  case Syntax::Role::deletion: return "deletion";
+  case Syntax::Role::keyword:
+    return "keyword";
+  case Syntax::Role::comment:
+    return "comment";
+  case Syntax::Role::string:
+    return "string";
+  case Syntax::Role::number:
+    return "number";
+  case Syntax::Role::addition:
+    return "addition";
+  case Syntax::Role::deletion:
+    return "deletion";
   }
   return "keyword";
 }
@@ -63,8 +77,8 @@ std::optional<long long> noteNumberOf(std::string_view text) {
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
     digits.remove_prefix(1);
   }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   long long value = 0;
@@ -127,11 +141,20 @@ void HTMLTranscript::appendEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::string_view entity;
     switch (text[i]) {
-    case '&': entity = "&amp;"; break;
-    case '<': entity = "&lt;"; break;
-    case '>': entity = "&gt;"; break;
-    case '"': entity = "&quot;"; break;
-    default: continue;
+    case '&':
+      entity = "&amp;";
+      break;
+    case '<':
+      entity = "&lt;";
+      break;
+    case '>':
+      entity = "&gt;";
+      break;
+    case '"':
+      entity = "&quot;";
+      break;
+    default:
+      continue;
     }
     out.append(text.substr(from, i - from));
     out.append(entity);
@@ -291,8 +314,10 @@ std::string HTMLTranscript::inlineText(const StyledText& text, std::int64_t key,
 std::string HTMLTranscript::run(const StyledText::Run& run, const StyledText& text,
                                 std::int64_t key, const PageFormulas& formulas) {
   const TextAttributes& attributes = run.attributes;
+  // A note's marker carries the note's label; its characters are the note's number, which the
+  // list item's id is made of (labels need not be numbers, and numbers follow definition order).
   if (attributes.footnoteReference) {
-    if (const std::optional<long long> number = noteNumberOf(*attributes.footnoteReference)) {
+    if (const std::optional<long long> number = noteNumberOf(text.text(run))) {
       const std::string n = std::to_string(*number);
       return "<sup><a href=\"#note-" + std::to_string(key) + "-" + n + "\" aria-label=\"Footnote " +
              n + "\">" + n + "</a></sup>";
@@ -404,8 +429,8 @@ std::string HTMLTranscript::dateStyle(Date date) {
   };
   return padded(static_cast<int>(ymd.year()), 4) + "-" +
          padded(static_cast<unsigned>(ymd.month()), 2) + "-" +
-         padded(static_cast<unsigned>(ymd.day()), 2) + "T" + padded(time.hours().count(), 2) +
-         ":" + padded(time.minutes().count(), 2) + ":" + padded(time.seconds().count(), 2) + "Z";
+         padded(static_cast<unsigned>(ymd.day()), 2) + "T" + padded(time.hours().count(), 2) + ":" +
+         padded(time.minutes().count(), 2) + ":" + padded(time.seconds().count(), 2) + "Z";
 }
 
 std::string HTMLTranscript::page(std::string_view title, const std::vector<Message>& messages,
@@ -538,9 +563,8 @@ void HTMLTranscript::writePage(FunctionRef<void(std::string_view)> out, std::str
     if (message.role == Role::assistant) {
       part += " data-model=\"";
       const auto label = modelLabels.find(message.model);
-      appendEscaped(part, label != modelLabels.end()
-                              ? label->second
-                              : branchLabel(message, transcriptPromptLimit));
+      appendEscaped(part, label != modelLabels.end() ? label->second
+                                                     : branchLabel(message, transcriptPromptLimit));
       part += '"';
       if (const std::optional<std::string> icon = ModelID::iconName(message.model)) {
         part += " data-mark=\"" + *icon + "\"";
@@ -554,8 +578,8 @@ void HTMLTranscript::writePage(FunctionRef<void(std::string_view)> out, std::str
     if (onPath.contains(message.id)) part += " data-active";
     part += '>';
     if (message.role == Role::user && message.info.created) {
-      part += "<time class=\"dateline\" datetime=\"" + dateStyle(*message.info.created) +
-              "\"></time>";
+      part +=
+          "<time class=\"dateline\" datetime=\"" + dateStyle(*message.info.created) + "\"></time>";
     }
     part += "<article class=\"";
     part += roleClass(message.role);

@@ -117,7 +117,7 @@ struct HTMLTranscript {
   static std::string block(const MarkdownDocument::Block& block, std::int64_t key,
                            const PageFormulas& formulas = {});
   static std::string inlineText(const StyledText& text, std::int64_t key,
-                             const PageFormulas& formulas = {});
+                                const PageFormulas& formulas = {});
   static std::string run(const StyledText::Run& run, const StyledText& text, std::int64_t key,
                          const PageFormulas& formulas = {});
   // A code fence with its bar (language, copy button) and highlighted code.
