@@ -50,8 +50,8 @@ std::vector<Template> templates(const std::string& page) {
     Template each;
     for (auto a = std::sregex_iterator(attributes.begin(), attributes.end(), attribute);
          a != std::sregex_iterator(); ++a) {
-      each.attributes.emplace_back((*a)[1], (*a)[2].matched ? std::optional((*a)[3].str())
-                                                             : std::nullopt);
+      each.attributes.emplace_back((*a)[1],
+                                   (*a)[2].matched ? std::optional((*a)[3].str()) : std::nullopt);
     }
     const auto start = static_cast<std::size_t>(it->position() + it->length());
     each.content = page.substr(start, page.find("</template>", start) - start);
@@ -67,13 +67,18 @@ std::size_t count(const std::string& text, const std::string& piece) {
 }
 
 Message prompt(std::string id, std::string text, std::optional<std::string> parent = {}) {
-  return Message{.id = std::move(id), .parent = std::move(parent), .role = Role::user,
+  return Message{.id = std::move(id),
+                 .parent = std::move(parent),
+                 .role = Role::user,
                  .text = std::move(text)};
 }
 
 Message reply(std::string id, std::string parent, std::string model, std::string text = "Answer") {
-  return Message{.id = std::move(id), .parent = std::move(parent), .role = Role::assistant,
-                 .text = std::move(text), .model = std::move(model)};
+  return Message{.id = std::move(id),
+                 .parent = std::move(parent),
+                 .role = Role::assistant,
+                 .text = std::move(text),
+                 .model = std::move(model)};
 }
 
 class HTMLTranscriptPage : public testing::Test {
@@ -179,8 +184,8 @@ TEST_F(HTMLTranscriptPage, SegmentsOfOneTabShareAGroup) {
   Message brief = reply("b", "p", "openai/gpt-4o");
   brief.instruction = Instruction{.id = "i1", .name = "Brief <1>"};
   Message plain = reply("c", "p", "openai/gpt-4o");
-  const auto all = templates(page({prompt("p", "Hi"), brief, plain}, std::nullopt, {},
-                                  std::nullopt, {{"openai/gpt-4o", "GPT"}}));
+  const auto all = templates(page({prompt("p", "Hi"), brief, plain}, std::nullopt, {}, std::nullopt,
+                                  {{"openai/gpt-4o", "GPT"}}));
   ASSERT_EQ(all.size(), 3U);
   EXPECT_EQ(all[1].names(),
             (std::vector<std::string>{"data-parent", "data-key", "data-label", "data-group",
@@ -202,9 +207,8 @@ TEST_F(HTMLTranscriptPage, HostileTextsAreEscapedOnce) {
   Message answer = reply("r", "p", "evil/model");
   answer.error = hostile;
   answer.info.files = std::vector<Attachment>{Attachment{.name = hostile}};
-  const std::string html =
-      page({prompt("p", hostile), answer}, std::nullopt, {}, true, {{"evil/model", hostile}},
-           hostile);
+  const std::string html = page({prompt("p", hostile), answer}, std::nullopt, {}, true,
+                                {{"evil/model", hostile}}, hostile);
   EXPECT_EQ(count(html, "<script>"), 1U) << "only the reader's own script";
   EXPECT_THAT(html, HasSubstr("<title>" + escaped + "</title>"));
   EXPECT_THAT(html, HasSubstr("<h1>" + escaped + "</h1>"));

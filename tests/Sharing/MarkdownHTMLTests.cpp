@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
 
