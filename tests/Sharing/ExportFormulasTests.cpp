@@ -24,11 +24,10 @@ class ScriptedTypesetter final : public FormulaTypesetting {
       done(TypesetAnswer{.outcome = TypesetOutcome::rejected});
       return;
     }
-    done(TypesetAnswer{.outcome = TypesetOutcome::typeset,
-                       .formula = TypesetFormula{.svg = "<svg>" + latex + "</svg>",
-                                                 .width = 2,
-                                                 .height = 1,
-                                                 .depth = 0.5}});
+    done(TypesetAnswer{
+        .outcome = TypesetOutcome::typeset,
+        .formula = TypesetFormula{
+            .svg = "<svg>" + latex + "</svg>", .width = 2, .height = 1, .depth = 0.5}});
   }
   bool stopped() const override { return false; }
 
@@ -112,7 +111,8 @@ TEST(ExportFormulas, PageShowsMathJaxFormulasAsSVGMasks) {
   offMain(main, [&] {
     html = HTMLTranscript::prose("Euler: $e^{i\\pi}+1=0$\n\n$$\n\\notACommand\n$$", 1, formulas);
   });
-  EXPECT_THAT(html, HasSubstr("<span class=\"formula\" role=\"img\" aria-label=\"$e^{i\\pi}+1=0$\""));
+  EXPECT_THAT(html,
+              HasSubstr("<span class=\"formula\" role=\"img\" aria-label=\"$e^{i\\pi}+1=0$\""));
   const std::string marker = "--svg:url(data:image/svg+xml;base64,";
   const std::size_t at = html.find(marker);
   ASSERT_NE(at, std::string::npos) << html;

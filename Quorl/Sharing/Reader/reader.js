@@ -328,9 +328,24 @@
 
   // ---- Inspector ------------------------------------------------------------------------------
 
+  // The words of an element, with a space where one block or lead-in ends and the next begins.
+  function words(element) {
+    var parts = [];
+    element.childNodes.forEach(function (node) {
+      if (node.nodeType === Node.TEXT_NODE) {
+        parts.push(node.textContent);
+      } else if (node.nodeType === Node.ELEMENT_NODE && !node.matches("sup, .marker, .code-bar")) {
+        var block = /^(P|H\d|DIV|PRE|LI|OL|UL|BLOCKQUOTE|TABLE|TR|TD|TH)$/.test(node.tagName);
+        var lead = node.classList.contains("lead");
+        parts.push((block ? " " : "") + words(node) + (block || lead ? " " : ""));
+      }
+    });
+    return parts.join("");
+  }
+
   function excerpt(t) {
     var prose = t.content.querySelector(".prose");
-    var text = prose ? prose.textContent.replace(/\s+/g, " ").trim() : "";
+    var text = prose ? words(prose).replace(/\s+/g, " ").trim() : "";
     if (!text) {
       var attachment = t.content.querySelector(".attachment");
       text = attachment ? attachment.textContent : t.content.querySelector("figure") ? "Image" : "";
