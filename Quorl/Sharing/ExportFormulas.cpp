@@ -14,12 +14,12 @@ ExportFormulas::ExportFormulas(Scheduler& main, std::shared_ptr<FormulaTypesetti
 std::optional<PageFormula> ExportFormulas::operator()(const Formula& formula) {
   if (!typesetter_ || std::this_thread::get_id() == mainThread_) return std::nullopt;
   Math::Translated translated = Math::translate(formula.latex, formula.display);
-  auto key = std::make_tuple(translated.latex, formula.display);
+  const std::string key = (formula.display ? "1" : "0") + translated.latex;
   std::chrono::milliseconds wait = each_;
   {
     std::lock_guard lock(mutex_);
     if (givenUp_) return std::nullopt;
-    if (const auto found = answers_.find(key); found != answers_.end()) return found->second;
+    if (std::optional<std::optional<PageFormula>> known = answers_.find(key)) return *known;
     if (!answeredOnce_) wait = first_;
   }
 
@@ -54,7 +54,7 @@ std::optional<PageFormula> ExportFormulas::operator()(const Formula& formula) {
   std::lock_guard lock(mutex_);
   answeredOnce_ = true;
   if (result.outcome == TypesetOutcome::unavailable) givenUp_ = true;
-  answers_.emplace(std::move(key), page);
+  answers_.insert(key, page, key.size() + (page ? page->svg.size() : 0));
   return page;
 }
 

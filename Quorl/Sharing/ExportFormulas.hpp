@@ -11,18 +11,18 @@
 // - Once the typesetter has stopped or kept the export waiting past its patience, every further
 //   formula of this export answers none at once, so a missing worker costs one wait, not one per
 //   formula.
-// - Each distinct formula is typeset once per export.
+// - A formula asked for again soon is answered from a small cache (bounded in bytes, so a chat of
+//   thousands of formulas holds only the recent ones); one asked for again later is typeset anew.
 
 #include "Quorl/Passage/FormulaTypesetter.hpp"
 #include "Quorl/Sharing/HTMLTranscript.hpp"
+#include "QuorlCore/Platform/Cache.hpp"
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <tuple>
 
 namespace quorl {
 
@@ -33,6 +33,8 @@ class ExportFormulas {
   static constexpr std::chrono::milliseconds patience{5000};
   // A formula is set 1.15 times the size of the text around it, as the passages set it.
   static constexpr double scale = 1.15;
+  // The typeset pictures kept for formulas asked for again, in bytes of SVG.
+  static constexpr std::size_t cacheBytes = 4 << 20;
 
   // Made on the main thread. `typesetter` none: every formula answers none.
   ExportFormulas(Scheduler& main, std::shared_ptr<FormulaTypesetting> typesetter,
@@ -54,7 +56,8 @@ class ExportFormulas {
   std::mutex mutex_;
   bool givenUp_ = false;
   bool answeredOnce_ = false;
-  std::map<std::tuple<std::string, bool>, std::optional<PageFormula>> answers_;
+  // By display flag ("1" or "0") followed by the translated LaTeX; none for a refused formula.
+  Cache<std::string, std::optional<PageFormula>> answers_{cacheBytes, 0};
 };
 
 } // namespace quorl

@@ -30,8 +30,8 @@ class ReaderScript : public ::testing::Test {
       std::string_view folders = path->second;
       while (!folders.empty() && !found) {
         const std::size_t colon = folders.find(':');
-        found = std::filesystem::exists(std::filesystem::path(folders.substr(0, colon)) /
-                                        "chromium");
+        found =
+            std::filesystem::exists(std::filesystem::path(folders.substr(0, colon)) / "chromium");
         folders = colon == std::string_view::npos ? "" : folders.substr(colon + 1);
       }
     }
@@ -41,10 +41,16 @@ class ReaderScript : public ::testing::Test {
     picture = store.store("\x89PNG\r\n\x1a\nnot really a picture");
     Message prompt{.id = "p", .role = Role::user, .text = "Which is it?"};
     prompt.info.images = std::vector<std::string>{picture};
-    Message first{.id = "a", .parent = "p", .role = Role::assistant,
-                  .text = "First answer[^n].\n\n[^n]: A note.", .model = "openai/gpt-4o"};
+    Message first{.id = "a",
+                  .parent = "p",
+                  .role = Role::assistant,
+                  .text = "First answer[^n].\n\n[^n]: A note.",
+                  .model = "openai/gpt-4o"};
     first.state = RunState::stopped;
-    Message second{.id = "b", .parent = "p", .role = Role::assistant, .text = "Second answer.",
+    Message second{.id = "b",
+                   .parent = "p",
+                   .role = Role::assistant,
+                   .text = "Second answer.",
                    .model = "anthropic/claude-sonnet-4"};
     Message followUp{.id = "q", .parent = "a", .role = Role::user, .text = "Go on."};
     chat = {prompt, first, second, followUp};
@@ -60,11 +66,11 @@ class ReaderScript : public ::testing::Test {
     }
     auto environment = inheritableEnvironment();
     environment["HOME"] = folder.path().string();
-    auto browser = Process::spawn(
-        {{"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-          "--user-data-dir=" + (folder / "profile").string(), "--dump-dom",
-          "file://" + file.string()},
-         environment});
+    auto browser =
+        Process::spawn({{"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                         "--no-first-run", "--user-data-dir=" + (folder / "profile").string(),
+                         "--dump-dom", "file://" + file.string()},
+                        environment});
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline &&
@@ -101,7 +107,7 @@ TEST_F(ReaderScript, BuildsTheActivePathWithItsBranchesPicturesAndNotes) {
   EXPECT_THAT(path, HasSubstr("<nav class=\"branches\""));
   EXPECT_THAT(path, ::testing::ContainsRegex("aria-pressed=\"true\">(<span[^>]*></span>)?GPT-4o"));
   EXPECT_THAT(path, ::testing::ContainsRegex("aria-pressed=\"false\">(<span[^>]*></span>)?"
-                                           "claude-sonnet-4"));
+                                             "claude-sonnet-4"));
   EXPECT_THAT(path, HasSubstr("<li id=\"note-2-1\" value=\"1\" tabindex=\"-1\">"));
   EXPECT_THAT(path, HasSubstr("href=\"#note-2-1\""));
   // The inspector lists the path; the title stays text.

@@ -60,15 +60,16 @@ std::string landscape() {
 
 std::vector<Message> fixture(Library& library) {
   const std::string picture = AttachmentStore(library).store(landscape());
-  Message prompt{.id = "p1", .role = Role::user,
+  Message prompt{.id = "p1",
+                 .role = Role::user,
                  .text = "How far does a satellite in low Earth orbit travel in one lap, and how "
                          "long does the lap take? Here is the sketch from my notes."};
   prompt.info.created = Date::fromUnix(1741064767);
   prompt.info.images = std::vector<std::string>{picture};
   prompt.info.files = std::vector<Attachment>{Attachment{.name = "orbit-notes.txt"}};
 
-  Message first{.id = "r1", .parent = "p1", .role = Role::assistant,
-                .model = "anthropic/claude-sonnet-4"};
+  Message first{
+      .id = "r1", .parent = "p1", .role = Role::assistant, .model = "anthropic/claude-sonnet-4"};
   first.text =
       "## One lap around the Earth\n\n"
       "**Short answer**\nAbout **42,600 km** in roughly *92 minutes*, at 400 km up.\n\n"
@@ -96,13 +97,17 @@ std::vector<Message> fixture(Library& library) {
       {"https://en.wikipedia.org/wiki/Low_Earth_orbit", std::string("Low Earth orbit")},
       {"https://ssd.jpl.nasa.gov/astro_par.html", std::nullopt},
   };
-  Message second{.id = "r2", .parent = "p1", .role = Role::assistant,
+  Message second{.id = "r2",
+                 .parent = "p1",
+                 .role = Role::assistant,
                  .text = "Roughly 40,000 km per lap, once every hour and a half.",
                  .model = "openai/gpt-4o"};
-  Message followUp{.id = "p2", .parent = "r1", .role = Role::user,
-                   .text = "And the geostationary one?"};
+  Message followUp{
+      .id = "p2", .parent = "r1", .role = Role::user, .text = "And the geostationary one?"};
   followUp.info.created = Date::fromUnix(1741065067);
-  Message answer{.id = "r3", .parent = "p2", .role = Role::assistant,
+  Message answer{.id = "r3",
+                 .parent = "p2",
+                 .role = Role::assistant,
                  .text = "A geostationary satellite circles once per *sidereal* day, "
                          "23 h 56 min, so it hangs over one spot of the equator.",
                  .model = "anthropic/claude-sonnet-4"};
@@ -133,8 +138,7 @@ int main(int argc, char** argv) {
 
     ManualScheduler main;
     auto typesetter = std::make_shared<FormulaTypesetter>(
-        main, typesetterProgram(typesetterFolder(
-                  std::filesystem::path(argv[0]).parent_path())));
+        main, typesetterProgram(typesetterFolder(std::filesystem::path(argv[0]).parent_path())));
     const PageFormulas formulas =
         ExportFormulas::pageFormulas(std::make_shared<ExportFormulas>(main, typesetter));
 
