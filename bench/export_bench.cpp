@@ -41,33 +41,35 @@ namespace {
 // About 2 KB of Markdown, numbered so that no two replies are the same text.
 std::string reply(std::size_t i) {
   const std::string n = std::to_string(i);
-  std::string text = "## Part " + n + ": what the numbers say\n\n" +
-                     "**In short**\nThe measured rate is *steady* over the run, and the "
-                     "**outliers** come from the cold start; see `rate_" +
-                     n +
-                     "` below.\n\n"
-                     "- The first pass reads every row once.\n"
-                     "- The second pass only reads the rows that changed.\n"
-                     "  - Changed rows are marked by the writer.\n"
-                     "- Nothing is sorted twice.\n\n"
-                     "| Run | Rows | Time | Rate |\n|:--|--:|--:|--:|\n"
-                     "| cold | 10,000 | 1.2 s | 8,333/s |\n| warm | 10,000 | 0.4 s | 25,000/s |\n\n"
-                     "```python\ndef rate_" +
-                     n +
-                     "(rows, seconds):\n    \"\"\"Rows per second, or zero for no time.\"\"\"\n"
-                     "    if seconds <= 0:\n        return 0  # nothing measured\n"
-                     "    return rows / seconds\n```\n\n"
-                     "> The warm run is what a user sees after the first minute.\n\n"
-                     "A longer paragraph follows, the way replies explain themselves: the cache "
-                     "holds the pages that were read last, so a second pass over the same rows "
-                     "finds them in memory and the disk is not asked again; that is where the "
-                     "threefold speed comes from, and why the [benchmark notes](https://example.com/"
-                     "notes/" +
-                     n + ") ask for a warm-up run before any figure is taken.\n\n"
-                     "### What to measure first\n\n1. The cold start, *once*, in a fresh process.\n"
-                     "2. The warm run, three times, taking the median.\n3. The same with twice "
-                     "the rows, to see how the cost **grows**: a doubling that doubles the time is "
-                     "linear, anything more is worth a closer look before the next release.\n";
+  std::string text =
+      "## Part " + n + ": what the numbers say\n\n" +
+      "**In short**\nThe measured rate is *steady* over the run, and the "
+      "**outliers** come from the cold start; see `rate_" +
+      n +
+      "` below.\n\n"
+      "- The first pass reads every row once.\n"
+      "- The second pass only reads the rows that changed.\n"
+      "  - Changed rows are marked by the writer.\n"
+      "- Nothing is sorted twice.\n\n"
+      "| Run | Rows | Time | Rate |\n|:--|--:|--:|--:|\n"
+      "| cold | 10,000 | 1.2 s | 8,333/s |\n| warm | 10,000 | 0.4 s | 25,000/s |\n\n"
+      "```python\ndef rate_" +
+      n +
+      "(rows, seconds):\n    \"\"\"Rows per second, or zero for no time.\"\"\"\n"
+      "    if seconds <= 0:\n        return 0  # nothing measured\n"
+      "    return rows / seconds\n```\n\n"
+      "> The warm run is what a user sees after the first minute.\n\n"
+      "A longer paragraph follows, the way replies explain themselves: the cache "
+      "holds the pages that were read last, so a second pass over the same rows "
+      "finds them in memory and the disk is not asked again; that is where the "
+      "threefold speed comes from, and why the [benchmark notes](https://example.com/"
+      "notes/" +
+      n +
+      ") ask for a warm-up run before any figure is taken.\n\n"
+      "### What to measure first\n\n1. The cold start, *once*, in a fresh process.\n"
+      "2. The warm run, three times, taking the median.\n3. The same with twice "
+      "the rows, to see how the cost **grows**: a doubling that doubles the time is "
+      "linear, anything more is worth a closer look before the next release.\n";
   if (i % 10 == 0) {
     text += "\nThe rate follows $r_{" + n + "} = \\frac{n}{t}$ and over the run\n\n$$\n\\bar r = " +
             "\\frac{1}{k}\\sum_{j=1}^{k} r_j + " + n + "\n$$\n";
@@ -99,7 +101,8 @@ Chat chat(std::size_t count) {
     if (!parent.empty()) message.parent = parent;
     if (i % 2 == 0) {
       message.role = Role::user;
-      message.text = "Question " + std::to_string(i) + ": how does the rate hold up when the "
+      message.text = "Question " + std::to_string(i) +
+                     ": how does the rate hold up when the "
                      "rows double, and what should I measure first?";
       message.info.created = Date::fromUnix(1741064767 + static_cast<double>(i) * 60);
       if (i % 100 == 0) {
@@ -166,10 +169,9 @@ BENCHMARK(ExportPage)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillise
 void ExportPageString(benchmark::State& state) {
   const Chat made = chat(static_cast<std::size_t>(state.range(0)));
   const double before = startPeak();
-  std::size_t bytes =
-      HTMLTranscript::page("A long chat", made.messages, std::nullopt, made.path, kLabels,
-                           ":root{}", true, *made.library)
-          .size();
+  std::size_t bytes = HTMLTranscript::page("A long chat", made.messages, std::nullopt, made.path,
+                                           kLabels, ":root{}", true, *made.library)
+                          .size();
   state.counters["peak_growth_MB"] = bench::peakSinceResetMegabytes() - before;
   for (auto _ : state) {
     bytes = HTMLTranscript::page("A long chat", made.messages, std::nullopt, made.path, kLabels,
