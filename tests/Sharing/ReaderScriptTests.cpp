@@ -108,6 +108,9 @@ TEST_F(ReaderScript, BuildsTheActivePathWithItsBranchesPicturesAndNotes) {
   EXPECT_THAT(path, ::testing::ContainsRegex("aria-pressed=\"true\">(<span[^>]*></span>)?GPT-4o"));
   EXPECT_THAT(path, ::testing::ContainsRegex("aria-pressed=\"false\">(<span[^>]*></span>)?"
                                              "claude-sonnet-4"));
+  // The tab names the stopped reply; its head keeps the status.
+  EXPECT_THAT(path, HasSubstr("<div class=\"reply-head\"><span class=\"status status-stopped\">"
+                              "Stopped</span></div>"));
   EXPECT_THAT(path, HasSubstr("<li id=\"note-2-1\" value=\"1\" tabindex=\"-1\">"));
   EXPECT_THAT(path, HasSubstr("href=\"#note-2-1\""));
   // The inspector lists the path; the title stays text.

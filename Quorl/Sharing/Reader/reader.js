@@ -236,16 +236,19 @@
     var strip = branchStrip(parentOf(t), key);
     var content = document.importNode(t.content, true);
     var article = content.querySelector("article");
-    if (article && article.classList.contains("assistant")) {
+    var status = t.getAttribute("data-status");
+    // A reply with siblings is named by its pressed tab; its head then only shows a status.
+    if (article && article.classList.contains("assistant") && (!strip || status)) {
       var head = document.createElement("div");
       head.className = "reply-head";
-      var mark = markOf(t);
-      if (mark) head.appendChild(mark);
-      var model = document.createElement("span");
-      model.className = "model";
-      model.textContent = t.getAttribute("data-model") || "";
-      head.appendChild(model);
-      var status = t.getAttribute("data-status");
+      if (!strip) {
+        var mark = markOf(t);
+        if (mark) head.appendChild(mark);
+        var model = document.createElement("span");
+        model.className = "model";
+        model.textContent = t.getAttribute("data-model") || "";
+        head.appendChild(model);
+      }
       if (status) {
         var badge = document.createElement("span");
         badge.className = "status status-" + status;
