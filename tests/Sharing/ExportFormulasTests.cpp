@@ -12,8 +12,8 @@
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
 
-using testing::HasSubstr;
-using testing::Not;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ScriptedTypesetter final : public FormulaTypesetting {
  public:

@@ -15,8 +15,8 @@
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
 
-using testing::HasSubstr;
-using testing::Not;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // One message template's opening tag: its attributes in the order written (a bare attribute has
 // no value), and everything up to its closing tag.
@@ -81,7 +81,7 @@ Message reply(std::string id, std::string parent, std::string model, std::string
                  .model = std::move(model)};
 }
 
-class HTMLTranscriptPage : public testing::Test {
+class HTMLTranscriptPage : public ::testing::Test {
  protected:
   std::string page(const std::vector<Message>& messages,
                    const std::optional<std::string>& selected = std::nullopt,

@@ -133,7 +133,7 @@ TEST(MarkdownHTML, FootnotesKeyedByPage) {
                   "</p></li></ol>");
   // A note nothing refers to is listed all the same.
   EXPECT_THAT(prose("Text.\n\n[^n]: Alone.", 3),
-              testing::HasSubstr("<li id=\"note-3-1\" value=\"1\" tabindex=\"-1\"><p>Alone."));
+              ::testing::HasSubstr("<li id=\"note-3-1\" value=\"1\" tabindex=\"-1\"><p>Alone."));
 
   // A marker whose characters are not a number is written as its text.
   TextAttributes note;

@@ -91,7 +91,7 @@ class ReaderScript : public ::testing::Test {
     return ids;
   }
 
-  testing::TemporaryFolder folder;
+  quorl::testing::TemporaryFolder folder;
   std::unique_ptr<Library> library = Library::open(std::nullopt);
   std::string picture;
   std::vector<Message> chat;
