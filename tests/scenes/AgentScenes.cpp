@@ -184,7 +184,8 @@ TEST_F(AgentScene, SwitchedOnAnAgentsSendStreamsItsReplyIntoTheWindow) {
                                       R"(","source":{"name":"socat"},"attachments":[]})"
                                       "\n"));
   ASSERT_TRUE(answer.starts_with(R"({"exchange":{"chat":"A","prompt":")")) << answer;
-  const std::string prompt = answer.substr(32, answer.find('"', 32) - 32);
+  const std::size_t promptAt = answer.find(R"("prompt":")") + 10;
+  const std::string prompt = answer.substr(promptAt, answer.find('"', promptAt) - promptAt);
   // The reply queued under the prompt.
   std::string sent;
   ASSERT_TRUE(waitFor([&] {
