@@ -125,10 +125,14 @@ std::unique_ptr<AskSocket> AskSocket::connected(const std::filesystem::path& lib
 }
 
 void AskSocket::checkOwner() const {
+  checkOwner(::geteuid());
+}
+
+void AskSocket::checkOwner(uid_t owner) const {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
-      !sameOwner(peer, ::geteuid())) {
+      !sameOwner(peer, owner)) {
     throw AppError("The Quorl socket belongs to another user");
   }
 }

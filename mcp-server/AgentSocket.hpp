@@ -77,8 +77,10 @@ class AskSocket {
 
   // Whether a peer with these credentials may talk to this process.
   [[nodiscard]] static bool sameOwner(const ucred& peer, uid_t self) { return peer.uid == self; }
-  // Throws "The Quorl socket belongs to another user" unless the peer runs as this user.
+  // Throws "The Quorl socket belongs to another user" unless the peer runs as this user, or as
+  // `owner` where a test fakes the credentials the peer must carry.
   void checkOwner() const;
+  void checkOwner(uid_t owner) const;
 
   // Writes one framed message.
   template <class T> void send(const T& value) { sendText(encodeJSON(value)); }

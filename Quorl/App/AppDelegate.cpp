@@ -27,6 +27,7 @@
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Transcript/Widgets/AssetStripView.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
+#include "Quorl/Workspace/ConnectionSetup.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/ExternalEditor.hpp"
@@ -304,6 +305,7 @@ bool AppDelegate::launch() {
 
   Workspace& first = *current();
   first.reloading().startCloud();
+  ConnectionSetup(first).startAgentsAtLaunch();
   // Compaction waits until the user has left keyboard and mouse alone for a moment.
   idleness_ = new InputIdleness(this);
   WorkspaceStore::Hooks storeHooks = first.store().hooks();

@@ -1,5 +1,7 @@
 #include "Quorl/Workspace/ConnectionSetup.hpp"
 
+#include "Quorl/Workspace/AgentCommands.hpp"
+#include "Quorl/Workspace/AgentListener.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Model/Domain.hpp"
@@ -27,7 +29,23 @@ void ConnectionSetup::configureConnection(const ChatConnection& connection, std:
 }
 
 void ConnectionSetup::startAgentListener() {
-  if (!frame_.store().library().path()) throw AppError("Agent tools need a library on disk");
+  WorkspaceStore& store = frame_.store();
+  if (store.agentListener().get()) return;
+  const auto& library = store.library().path();
+  if (!library) throw AppError("Agent tools need a library on disk");
+  store.setAgentListener(std::make_shared<AgentListener>(
+      *library, store.scheduler(), agentCommandHandler(frame_.sharedStore())));
+}
+
+void ConnectionSetup::startAgentsAtLaunch() {
+  WorkspaceStore& store = frame_.store();
+  if (!store.library().path()) return;
+  try {
+    startAgentListener();
+    if (store.library().setting("agentSpending", false)) store.setAgentSendGrant(newID());
+  } catch (const std::exception& e) {
+    frame_.showNotice(e.what());
+  }
 }
 
 void ConnectionSetup::setAgentSpending(bool on) {

@@ -12,6 +12,8 @@
 // - Switching agents off withdraws the send grant before the setting is written, so a failed write
 //   never leaves agents allowed; switching on grants only after the setting is stored, and keeps a
 //   grant that exists (`setAgentSpending`).
+// - The store gets one agent listener, made on first need and kept while the store lives; turning
+//   the switch off leaves it listening (`startAgentListener`).
 
 #include <string_view>
 
@@ -33,8 +35,13 @@ class ConnectionSetup {
   // tools need a library on disk" for a library without a file when switching on, or the
   // library's failure to write the setting.
   void setAgentSpending(bool on);
-  // Makes sure agents can reach this library: it needs a file for their socket to name.
+  // Makes sure agents can reach this library: starts the store's listener on the library's
+  // socket unless it runs. Throws "Agent tools need a library on disk" for a library without a
+  // file, or the listener's failure to start; nothing is kept then.
   void startAgentListener();
+  // At launch, for a library on disk: starts the listener whatever the switch says, and grants
+  // sends when the switch was left on. A failure becomes the window's notice and grants nothing.
+  void startAgentsAtLaunch();
 
  private:
   Workspace& frame_;

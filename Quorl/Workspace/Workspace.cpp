@@ -2,6 +2,7 @@
 // termination, where the user is for the performance trace, and what the open chat is.
 
 #include "Quorl/Workspace/Workspace.hpp"
+#include "Quorl/Workspace/AgentSending.hpp"
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/CatalogLookup.hpp"
@@ -64,7 +65,8 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       pruning_(std::make_unique<Pruning>(*this, *store_)),
       instructions_(std::make_unique<SavedInstructions>(*this, *store_)),
       dictation_(std::make_unique<Dictation>(*this, *store_)),
-      filePreviews_(std::make_unique<FilePreviews>(*this, *store_)) {
+      filePreviews_(std::make_unique<FilePreviews>(*this, *store_)),
+      agentSending_(std::make_unique<AgentSending>(*this, *store_)) {
   transcriptRequest_.set(TranscriptRequest{.id = nextRequest_++});
 }
 

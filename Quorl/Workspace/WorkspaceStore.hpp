@@ -65,6 +65,7 @@
 namespace quorl {
 
 class Workspace;
+class AgentListener;
 class SerialQueue;
 class ExternalDrafts;
 class Microphone;
@@ -209,6 +210,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   }
   // The grant that authorises agent sends.
   const Observable<std::optional<std::string>>& agentSendGrant() const { return agentSendGrant_; }
+  // The listener on the agent socket; set once, kept while the store lives.
+  const Observable<std::shared_ptr<AgentListener>>& agentListener() const { return agentListener_; }
   const Observable<std::shared_ptr<CloudReplica>>& cloud() const { return cloud_; }
 
   // Stores the list, forgets the cached title sources, and brings every window's editor chat in
@@ -242,6 +245,9 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   }
   void setAgentSendGrant(std::optional<std::string> grant) {
     agentSendGrant_.set(std::move(grant));
+  }
+  void setAgentListener(std::shared_ptr<AgentListener> listener) {
+    agentListener_.set(std::move(listener));
   }
   void setCloud(std::shared_ptr<CloudReplica> replica) { cloud_.set(std::move(replica)); }
 
@@ -427,6 +433,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   Observable<std::map<std::string, Date>> endpointDates_;
   Observable<std::map<std::string, std::string>> endpointErrors_;
   Observable<std::optional<std::string>> agentSendGrant_;
+  Observable<std::shared_ptr<AgentListener>> agentListener_;
   Observable<std::shared_ptr<CloudReplica>> cloud_;
   Observable<std::shared_ptr<CatalogRefresh>> catalogRefresh_;
   // Last: its queued searches end before anything they could post to goes away.

@@ -1,5 +1,6 @@
 #include "Quorl/Workspace/ConnectionSetup.hpp"
 
+#include "tests/Workspace/AgentSocketSupport.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@ namespace QUORL_FILE_SCOPE {
 
 TEST(AgentSpending, OnGrantsOffWithdrawsAndOnAgainMakesANewGrant) {
   testing::WorkspaceFixture fixture;
+  // Switching on starts the listener; its socket stays in the test's folder.
+  testing::RuntimeFolder runtime(fixture.folder / "run");
   auto window = fixture.startOnOneChat();
   WorkspaceStore& store = window->store();
   auto setting = [&] { return store.library().setting("agentSpending", false); };
