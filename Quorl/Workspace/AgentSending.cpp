@@ -60,9 +60,8 @@ std::string unknownModelText(const std::string& model, const std::vector<Catalog
   for (const CatalogModel& entry : catalog) {
     all.push_back(entry.id);
     const std::string id = lowercased(entry.id);
-    if (std::ranges::any_of(pieces, [&](std::string_view piece) {
-          return id.find(piece) != std::string::npos;
-        })) {
+    if (std::ranges::any_of(
+            pieces, [&](std::string_view piece) { return id.find(piece) != std::string::npos; })) {
       suggested.push_back(entry.id);
     }
   }
@@ -120,7 +119,8 @@ AgentReplyTarget AgentSending::agentReplyTarget(const std::optional<std::string>
     tree = Tree(ChatStore(library).messages(chatID));
   }
   const Message* parent = tree.find(messageID);
-  if (!parent || parent->role != Role::assistant) throw AppError("reply_to needs an assistant reply");
+  if (!parent || parent->role != Role::assistant)
+    throw AppError("reply_to needs an assistant reply");
   if (isActive(parent->state)) throw AppError("The reply is still streaming");
   const bool pictures = parent->info.images && !parent->info.images->empty();
   if (parent->text.empty() && !pictures) {
@@ -206,8 +206,8 @@ void AgentSending::agentSend(const AgentAsk& ask, std::string grant,
   const auto answer = [&scheduler, done](Result<SentExchange> result) {
     scheduler.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
   };
-  auto pending = std::make_shared<Pending>(
-      Pending{.ask = ask, .grant = std::move(grant), .done = done});
+  auto pending =
+      std::make_shared<Pending>(Pending{.ask = ask, .grant = std::move(grant), .done = done});
   try {
     if (store_.agentSendGrant().get() != pending->grant) throw AppError(AgentAsk::disabled());
     if (trimmedSpace(ask.prompt).empty() && ask.attachments.empty()) {
@@ -233,9 +233,8 @@ void AgentSending::agentSend(const AgentAsk& ask, std::string grant,
     const std::vector<CatalogModel>& catalog = store_.catalog().get();
     for (const std::string& id : connections) {
       const auto& known = store_.connections().get();
-      const auto connection = std::ranges::find_if(known, [&](const ChatConnection& c) {
-        return c.id == id && !c.removed.value_or(false);
-      });
+      const auto connection = std::ranges::find_if(
+          known, [&](const ChatConnection& c) { return c.id == id && !c.removed.value_or(false); });
       if (connection == known.end()) throw AppError("The selected connection is unavailable.");
       const bool loaded = std::ranges::any_of(catalog, [&](const CatalogModel& m) {
         const std::optional<ModelID::Custom> custom = ModelID::custom(m.id);
@@ -301,9 +300,8 @@ void AgentSending::resume(const std::shared_ptr<Pending>& pending) {
       return Result<SentExchange>::failure(std::current_exception());
     }
   }();
-  scheduler.post([done = pending->done, result = std::move(result)]() mutable {
-    done(std::move(result));
-  });
+  scheduler.post(
+      [done = pending->done, result = std::move(result)]() mutable { done(std::move(result)); });
 }
 
 SentExchange AgentSending::storeExchange(const AgentAsk& ask, const AgentReplyTarget& target) {
@@ -331,12 +329,12 @@ SentExchange AgentSending::storeExchange(const AgentAsk& ask, const AgentReplyTa
     }
     std::optional<std::vector<std::string>> toolIDs;
     if (recipe.generation) toolIDs = recipe.generation->toolIDs;
-    exchange.emplace(draft, chat, target.tree, target.parent, ask.source, std::move(toolIDs),
-                     std::move(titleRequest),
-                     [&shared, id = chat.id](const Message& reply, const Tree& sent,
-                                             RunAttachments& captures) {
-                       return shared.routedRun(reply, id, sent, captures);
-                     });
+    exchange.emplace(
+        draft, chat, target.tree, target.parent, ask.source, std::move(toolIDs),
+        std::move(titleRequest),
+        [&shared, id = chat.id](const Message& reply, const Tree& sent, RunAttachments& captures) {
+          return shared.routedRun(reply, id, sent, captures);
+        });
 
     ChatStore chats(library);
     if (target.isNew && !exchange->runs.empty()) {
@@ -351,6 +349,11 @@ SentExchange AgentSending::storeExchange(const AgentAsk& ask, const AgentReplyTa
 
   std::vector<Message> messages = exchange->replies();
   messages.insert(messages.begin(), exchange->prompt);
+  // Taken before the runs are handed over, which empties the exchange.
+  SentExchange sent{.chat = chat.id, .prompt = exchange->prompt.id};
+  for (auto reply = messages.begin() + 1; reply != messages.end(); ++reply) {
+    sent.replies.push_back(reply->id);
+  }
   shared.appendMessages(messages, chat.id);
   frame_.sending().startRuns(*exchange, chat);
   try {
@@ -359,13 +362,7 @@ SentExchange AgentSending::storeExchange(const AgentAsk& ask, const AgentReplyTa
     // The exchange is stored and running: the agent hears of it, the window of the failed read.
     frame_.showNotice(e.what());
   }
-  return SentExchange{.chat = chat.id,
-                      .prompt = exchange->prompt.id,
-                      .replies = [&] {
-                        std::vector<std::string> ids;
-                        for (const Message& reply : exchange->replies()) ids.push_back(reply.id);
-                        return ids;
-                      }()};
+  return sent;
 }
 
 } // namespace quorl

@@ -11,12 +11,12 @@
 //   are checked again, so a send switched off meanwhile stores nothing.
 // - `done` is called exactly once, on the main queue, unless the frame is gone by then.
 
-#include "mcp-server/AgentSocketMessages.hpp"
 #include "QuorlCore/Model/Domain.hpp"
 #include "QuorlCore/Model/Generation.hpp"
 #include "QuorlCore/Model/Message.hpp"
 #include "QuorlCore/Model/Tree.hpp"
 #include "QuorlCore/Providers/Transport.hpp"
+#include "mcp-server/AgentSocketMessages.hpp"
 
 #include <memory>
 #include <optional>
