@@ -320,7 +320,10 @@ SentExchange AgentSending::storeExchange(const AgentAsk& ask, const AgentReplyTa
 
     for (const Caution& caution :
          frame_.cautions().cautions(draft, WarningBasis(target.tree, target.parent), true)) {
-      if (caution.blocks) throw AppError(caution.text + " " + caution.detail);
+      // A caution without a detail ends at its own full stop.
+      if (caution.blocks) {
+        throw AppError(caution.detail.empty() ? caution.text : caution.text + " " + caution.detail);
+      }
     }
 
     std::optional<RequestBody> titleRequest;

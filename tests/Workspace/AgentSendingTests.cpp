@@ -49,8 +49,8 @@ class AgentSendingTest : public ::testing::Test, public testing::WorkspaceFixtur
   Library& lib() { return store().library(); }
 
   void agentSend(const AgentAsk& ask, std::optional<Result<SentExchange>>& into) {
-    window->agentSending().agentSend(ask, grant,
-                                     [&into](Result<SentExchange> r) { into.emplace(std::move(r)); });
+    window->agentSending().agentSend(
+        ask, grant, [&into](Result<SentExchange> r) { into.emplace(std::move(r)); });
   }
   Result<SentExchange> send(const AgentAsk& ask) {
     std::optional<Result<SentExchange>> got;
@@ -77,9 +77,12 @@ class AgentSendingTest : public ::testing::Test, public testing::WorkspaceFixtur
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
   };
   Snapshot snapshot() {
-    return {count("message"),         count("chat"),
-            count("asset"),           count("draft"),
-            store().chats().get()->size(), window->tree().get().size(),
+    return {count("message"),
+            count("chat"),
+            count("asset"),
+            count("draft"),
+            store().chats().get()->size(),
+            window->tree().get().size(),
             transport.streams.size()};
   }
 
@@ -172,8 +175,7 @@ TEST_F(AgentSendingTest, EveryRefusalSaysWhyAndStoresNothing) {
          a.models = std::vector<std::string>{"@" + boxID + "/llama"};
        },
        "The selected connection is unavailable."},
-      {"lastRecipe without models",
-       [](AgentSendingTest&, AgentAsk& a) { a.models.reset(); },
+      {"lastRecipe without models", [](AgentSendingTest&, AgentAsk& a) { a.models.reset(); },
        "Specify at least one model ID for this prompt."},
       {"explicit empty models beat lastRecipe",
        [](AgentSendingTest& t, AgentAsk& a) {
@@ -192,24 +194,18 @@ TEST_F(AgentSendingTest, EveryRefusalSaysWhyAndStoresNothing) {
        },
        "Unknown model “Other/B”. Use list_models to search by connection. Available model IDs: "
        "vendor/b"},
-      {"unknown effort",
-       [](AgentSendingTest&, AgentAsk& a) { a.reasoningEffort = "High"; },
+      {"unknown effort", [](AgentSendingTest&, AgentAsk& a) { a.reasoningEffort = "High"; },
        "Unknown reasoning effort."},
-      {"zero output tokens",
-       [](AgentSendingTest&, AgentAsk& a) { a.outputTokenLimit = 0; },
+      {"zero output tokens", [](AgentSendingTest&, AgentAsk& a) { a.outputTokenLimit = 0; },
        "The output token limit must be positive."},
       {"a tool no longer offered",
-       [](AgentSendingTest&, AgentAsk& a) {
-         a.toolIDs = std::vector<std::string>{"gone/tool"};
-       },
+       [](AgentSendingTest&, AgentAsk& a) { a.toolIDs = std::vector<std::string>{"gone/tool"}; },
        std::string(MCPRegistry::selectionUnavailable)},
       {"no such instruction",
        [](AgentSendingTest& t, AgentAsk& a) {
-         t.store().setSavedInstructions({Instruction{.id = "i1", .name = "Terse", .body = "Be brief."},
-                                         Instruction{.id = "i2",
-                                                     .name = "Old",
-                                                     .body = "x",
-                                                     .archived = true}});
+         t.store().setSavedInstructions(
+             {Instruction{.id = "i1", .name = "Terse", .body = "Be brief."},
+              Instruction{.id = "i2", .name = "Old", .body = "x", .archived = true}});
          a.instructionName = "Verbose";
        },
        "Expected one saved instruction named “Verbose”. Available instructions: Terse"},
@@ -291,9 +287,9 @@ TEST_F(AgentSendingTest, ANewChatTakesOnlyTheModelsOfLastRecipeAndStandsOnItsFir
   scheduler.runUntilIdle();
   std::vector<std::string> asked;
   for (const auto& stream : transport.streams) {
-    const bool titling = !stream->body.messages.empty() &&
-                         stream->body.messages.front().content.find("You name conversations") !=
-                             std::string::npos;
+    const bool titling =
+        !stream->body.messages.empty() &&
+        stream->body.messages.front().content.find("You name conversations") != std::string::npos;
     if (!titling) asked.push_back(stream->body.model);
   }
   std::ranges::sort(asked);
@@ -368,9 +364,8 @@ TEST_F(AgentSendingTest, ExplicitModelsDropTheRepliedInstructionAndANamedOneIsTa
 
 TEST_F(AgentSendingTest, AnAttachmentAloneIsAPrompt) {
   AgentAsk asked = ask("", vendorA);
-  asked.attachments = {PortableFile{.name = "notes.txt",
-                                    .kind = Attachment::Kind::text,
-                                    .data = "line one\nline two\n"}};
+  asked.attachments = {PortableFile{
+      .name = "notes.txt", .kind = Attachment::Kind::text, .data = "line one\nline two\n"}};
   const Result<SentExchange> result = send(asked);
   ASSERT_TRUE(result.ok()) << errorText(result.error());
   const std::optional<Message> prompt = ChatStore(lib()).message(result.value().prompt);
@@ -380,6 +375,20 @@ TEST_F(AgentSendingTest, AnAttachmentAloneIsAPrompt) {
   // No words to name it by.
   EXPECT_EQ(ChatStore(lib()).chat(result.value().chat)->title, "Image");
   finishStreams();
+}
+
+TEST_F(AgentSendingTest, ABlockingCautionWithoutDetailEndsAtItsFullStop) {
+  store().setConnections({ChatConnection{.id = boxID, .name = "Box", .baseURL = "http://x/v1"}});
+  const std::string llama = "@" + boxID + "/llama";
+  store().setCatalog({entry("vendor/a"), entry(llama, {"text", "file"})});
+  AgentAsk asked = ask("Read this", std::vector<std::string>{llama});
+  asked.attachments = {
+      PortableFile{.name = "scan.pdf", .kind = Attachment::Kind::pdf, .data = "%PDF-1.4 torn"}};
+  const Snapshot before = snapshot();
+  const std::string said = refusal(asked);
+  EXPECT_TRUE(said.starts_with("scan.pdf has no extractable text for ")) << said;
+  EXPECT_TRUE(said.ends_with(".")) << "“" << said << "”";
+  EXPECT_EQ(snapshot(), before);
 }
 
 // ---- Unknown models
