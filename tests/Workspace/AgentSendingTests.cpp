@@ -418,6 +418,17 @@ TEST_F(AgentSendingTest, AnUnknownModelListsTheIdentifiersSharingAWordUpToForty)
 
 // ---- Waiting for a catalogue
 
+TEST_F(AgentSendingTest, AnEmptyServiceCatalogueIsLoadedBeforeTheModelIsJudged) {
+  store().setCatalog({});
+  store().setCatalogDate(std::nullopt);
+  const Snapshot before = snapshot();
+  const std::string said = refusal(ask("Hi", vendorA));
+  // The service listed nothing: the model is judged against the loaded, empty list.
+  EXPECT_TRUE(said.starts_with("Unknown model “vendor/a”.")) << said;
+  EXPECT_TRUE(store().catalogDate().get().has_value());
+  EXPECT_EQ(snapshot(), before);
+}
+
 class AgentCatalogWaitTest : public AgentSendingTest {
  public:
   AgentCatalogWaitTest() {
