@@ -320,7 +320,10 @@ SentExchange AgentSending::storeExchange(const AgentAsk& ask, const AgentReplyTa
 
     for (const Caution& caution :
          frame_.cautions().cautions(draft, WarningBasis(target.tree, target.parent), true)) {
-      if (caution.blocks) throw AppError(caution.text + " " + caution.detail);
+      // A caution without a detail ends at its own full stop.
+      if (caution.blocks) {
+        throw AppError(caution.detail.empty() ? caution.text : caution.text + " " + caution.detail);
+      }
     }
 
     std::optional<RequestBody> titleRequest;
@@ -349,6 +352,11 @@ SentExchange AgentSending::storeExchange(const AgentAsk& ask, const AgentReplyTa
 
   std::vector<Message> messages = exchange->replies();
   messages.insert(messages.begin(), exchange->prompt);
+  // Taken before the runs are handed over, which empties the exchange.
+  SentExchange sent{.chat = chat.id, .prompt = exchange->prompt.id};
+  for (auto reply = messages.begin() + 1; reply != messages.end(); ++reply) {
+    sent.replies.push_back(reply->id);
+  }
   shared.appendMessages(messages, chat.id);
   frame_.sending().startRuns(*exchange, chat);
   try {
@@ -357,11 +365,7 @@ SentExchange AgentSending::storeExchange(const AgentAsk& ask, const AgentReplyTa
     // The exchange is stored and running: the agent hears of it, the window of the failed read.
     frame_.showNotice(e.what());
   }
-  return SentExchange{.chat = chat.id, .prompt = exchange->prompt.id, .replies = [&] {
-                        std::vector<std::string> ids;
-                        for (const Message& reply : exchange->replies()) ids.push_back(reply.id);
-                        return ids;
-                      }()};
+  return sent;
 }
 
 } // namespace quorl
