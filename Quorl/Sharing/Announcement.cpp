@@ -14,6 +14,24 @@
 
 namespace quorl {
 
+namespace {
+
+// The first `count` characters of the text with its words re-joined by single spaces. A long
+// answer is read only as far as those need: a prefix whose re-joined words hold two characters more
+// than wanted starts exactly as the whole text's do, as neither a trailing space nor a character
+// cut at the prefix's end reaches back that far.
+std::string leadingWords(std::string_view text, std::size_t count) {
+  for (std::size_t window = 4096;; window *= 2) {
+    if (window >= text.size()) return graphemePrefix(collapsedWhiteSpace(text), count);
+    std::size_t cut = window;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const std::string collapsed = collapsedWhiteSpace(text.substr(0, cut));
+    if (graphemeCount(collapsed) >= count + 2) return graphemePrefix(collapsed, count);
+  }
+}
+
+} // namespace
+
 std::optional<Announcement> Announcement::finished(const std::vector<EndedRun>& settled,
                                                    const Context& context) {
   if (!context.notify) return std::nullopt;
@@ -56,8 +74,7 @@ std::optional<Announcement> Announcement::finished(const std::vector<EndedRun>& 
       announcement.subtitle = ModelID::shortName(first.reply.model);
       announcement.body = "Failed: " + first.reply.error;
     } else {
-      announcement.body =
-          graphemePrefix(collapsedWhiteSpace(transcriptAnswer(first.reply)), announcedAnswerLength);
+      announcement.body = leadingWords(transcriptAnswer(first.reply), announcedAnswerLength);
     }
     return announcement;
   }
