@@ -20,6 +20,9 @@
 #include "Quorl/Passage/Widgets/FootnotePopoverView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
 #include "Quorl/Picker/Widgets/CommandGridView.hpp"
+#include "Quorl/Sharing/Announcement.hpp"
+#include "Quorl/Sharing/Notifier.hpp"
+#include "Quorl/Sharing/Widgets/DesktopNotifications.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -27,6 +30,7 @@
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
 #include "Quorl/Transcript/Widgets/AssetStripView.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
+#include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/ConnectionSetup.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/DraftSaving.hpp"
@@ -312,7 +316,20 @@ bool AppDelegate::launch() {
   storeHooks.sinceInput = [idleness = QPointer<InputIdleness>(idleness_)] {
     return idleness ? idleness->sinceInput() : std::nullopt;
   };
+  // One notifier for the application, fed once by the store, whichever window is in front.
+  notifier_ = std::make_unique<Notifier>(std::make_shared<DesktopNotifications>());
+  notifier_->open = [weak](const std::string& chat, const std::string& message) {
+    if (weak) weak->openAnnounced(chat, message);
+  };
+  notifier_->log = [](const std::string& line) { std::cerr << line << '\n'; };
+  storeHooks.announce = [weak](const std::vector<RunQueue::Ended>& ended, Workspace& window) {
+    if (!weak || !weak->notifier_) return;
+    if (std::optional<Announcement> announcement = Announcement::finished(ended, window)) {
+      weak->notifier_->post(*announcement);
+    }
+  };
   first.store().setHooks(std::move(storeHooks));
+  notifier_->install(first.store().prefs().get().notify);
   first.trash().scheduleTrashSweep();
   first.trash().scheduleCompaction();
   for (const std::string& link : links_.takePending()) {
@@ -393,6 +410,8 @@ void AppDelegate::requestQuit() {
 
 void AppDelegate::becameActive(bool active) {
   PerformanceTrace::shared().foreground(active);
+  // What the notifications said is in front of the user now.
+  if (active && notifier_) notifier_->withdrawAll();
   if (keyWatch_) keyWatch_->cancel();
   Workspace* workspace = current();
   if (!workspace) return;
@@ -417,6 +436,21 @@ void AppDelegate::becameActive(bool active) {
   }
   try {
     workspace->draftSaving().rememberMacPlace();
+  } catch (const std::exception& e) {
+    workspace->showNotice(e.what());
+  }
+}
+
+void AppDelegate::openAnnounced(const std::string& chat, const std::string& message) {
+  if (!shell_) return;
+  shell_->showMainWindow();
+  Workspace* workspace = current();
+  if (!workspace) return;
+  try {
+    const std::shared_ptr<Workspace> shown = workspace->opening().open(chat, message);
+    // The chat's own window comes forward, also when it was the current one behind another
+    // application.
+    if (const auto host = shown ? shown->hooks().window.lock() : nullptr) host->bringToFront();
   } catch (const std::exception& e) {
     workspace->showNotice(e.what());
   }

@@ -30,6 +30,7 @@ class WindowShell;
 class AppChrome;
 class Workspace;
 class FormulaImages;
+class Notifier;
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -73,6 +74,8 @@ class AppDelegate : public QObject {
   void willTerminate();
 
   WindowShell* shell() const { return shell_.get(); }
+  // The run-finished notifications; none before launch.
+  Notifier* notifier() const { return notifier_.get(); }
   // The application's one set of formula images; its typesetter starts with the first formula.
   FormulaImages* formulaImages() const { return formulas_.get(); }
   Workspace* current() const;
@@ -90,6 +93,9 @@ class AppDelegate : public QObject {
  private:
   void watchWindows();
   void becameActive(bool active);
+  // A chosen notification: brings a chat window up and shows the chat at the reply, in the window
+  // that shows the chat when there is one.
+  void openAnnounced(const std::string& chat, const std::string& message);
 
   QtScheduler& scheduler_;
   Arguments arguments_;
@@ -100,6 +106,7 @@ class AppDelegate : public QObject {
   std::shared_ptr<FormulaImages> formulas_;
   std::unique_ptr<WindowShell> shell_;
   std::unique_ptr<AppChrome> chrome_;
+  std::unique_ptr<Notifier> notifier_;
   std::optional<std::filesystem::path> libraryPath_;
   LinkQueue links_;
   std::optional<CancellationToken> keyWatch_;

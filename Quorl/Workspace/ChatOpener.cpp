@@ -140,6 +140,20 @@ void ChatOpener::openCitation(const ChatLink& link) {
   }
 }
 
+std::shared_ptr<Workspace> ChatOpener::open(const std::string& chat, const std::string& message) {
+  frame_.closeDrawer();
+  const std::optional<Chat> stored = ChatStore(store_.library()).chat(chat);
+  if (!stored) return nullptr;
+  const std::shared_ptr<Workspace> shown =
+      frame_.editor_.get().chat.id == chat ? frame_.shared_from_this() : showChat(*stored);
+  if (const Message* found = shown->tree().get().find(message)) {
+    // A copy: showing the branch may replace the tree the pointer lies in.
+    const Message reply = *found;
+    shown->navigation().showBranch(reply, true);
+  }
+  return shown;
+}
+
 void ChatOpener::openRecentChat(int step) {
   for (const auto& session : store_.liveSessions()) {
     if (session->tree().get().empty() && session->draftSaving().draftSavePending()) {

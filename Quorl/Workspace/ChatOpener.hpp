@@ -55,6 +55,12 @@ class ChatOpener {
   // is gone, or a passage that can't be found, is said in the notice line; throws the library's
   // sentence for a link it can't resolve.
   void openCitation(const ChatLink& link);
+  // Shows the chat a notification names at its reply: in this window when it shows the chat,
+  // else in the window that does (brought forward) or here. A chat no longer in the library opens
+  // nothing; a reply no longer in the tree leaves the chat where it stands. Answers the workspace
+  // that shows the chat, none when nothing opened; throws the library's and the opening's
+  // sentences.
+  std::shared_ptr<Workspace> open(const std::string& chat, const std::string& message);
   void openRecentChat(int step);
   void openInNewTab(const std::string& message);
   OpenedChat prepare(const ChatEditor& editor, bool inTrash,
