@@ -39,7 +39,11 @@ void BM_AnnounceOneLongReply(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Announcement::finished(settled, context));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_AnnounceOneLongReply)->Arg(2 << 10)->Arg(200 << 10)->Arg(400 << 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnnounceOneLongReply)
+    ->Arg(2 << 10)
+    ->Arg(200 << 10)
+    ->Arg(400 << 10)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_AnnounceManyReplies(benchmark::State& state) {
   std::vector<EndedRun> settled;

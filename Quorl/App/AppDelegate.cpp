@@ -324,7 +324,9 @@ bool AppDelegate::launch() {
   notifier_->log = [](const std::string& line) { std::cerr << line << '\n'; };
   storeHooks.announce = [weak](const std::vector<RunQueue::Ended>& ended, Workspace& window) {
     if (!weak || !weak->notifier_) return;
-    if (std::optional<Announcement> announcement = Announcement::finished(ended, window)) {
+    if (std::optional<Announcement> announcement = Announcement::finished(ended, window, [] {
+          return QGuiApplication::applicationState() == Qt::ApplicationActive;
+        })) {
       weak->notifier_->post(*announcement);
     }
   };

@@ -34,15 +34,14 @@ std::string leadingWords(std::string_view text, std::size_t count) {
 
 std::optional<Announcement> Announcement::finished(const std::vector<EndedRun>& settled,
                                                    const Context& context) {
-  if (!context.notify) return std::nullopt;
+  if (!context.notify || (context.inFront && context.inFront())) return std::nullopt;
   // Each chat is asked once: a settling may hold many replies of one chat.
   std::map<std::string, bool, std::less<>> told;
   const auto worthTelling = [&](const std::string& chat) {
     if (const auto known = told.find(chat); known != told.end()) return known->second;
     bool tell = false;
     try {
-      tell = !(context.isHidden && context.isHidden(chat)) &&
-             !(context.inFront && context.inFront(chat));
+      tell = !(context.isHidden && context.isHidden(chat));
     } catch (const std::exception&) {
       // A chat whose hidden check fails is left out; the others are still announced.
     }
@@ -94,19 +93,12 @@ std::optional<Announcement> Announcement::finished(const std::vector<EndedRun>& 
 }
 
 std::optional<Announcement> Announcement::finished(const std::vector<EndedRun>& settled,
-                                                   Workspace& window) {
+                                                   Workspace& window,
+                                                   std::function<bool()> inFront) {
   WorkspaceStore& store = window.store();
-  Context context{.notify = store.prefs().get().notify};
+  Context context{.notify = store.prefs().get().notify, .inFront = std::move(inFront)};
   context.isHidden = [&store](const std::string& chat) {
     return TagStore(store.library()).isHidden(chat);
-  };
-  context.inFront = [&store](const std::string& chat) {
-    for (const auto& session : store.liveSessions()) {
-      if (session->editor().get().chat.id != chat) continue;
-      const auto host = session->hooks().window.lock();
-      if (host && host->isKeyWindow() && host->showsOnScreen()) return true;
-    }
-    return false;
   };
   context.title = [&store](const std::string& chat) -> std::optional<std::string> {
     for (const Chat& listed : store.chats().get()) {

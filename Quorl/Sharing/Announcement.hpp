@@ -5,9 +5,9 @@
 // `notificationText` makes of an announcement.
 //
 // Invariants (kept by `Announcement::finished`):
-// - At most one announcement per settling of the run queue; none when the preference is off, and
-//   none for replies the user stopped, replies of hidden chats, or replies whose chat the user is
-//   looking at (its tab selected in the key window).
+// - At most one announcement per settling of the run queue; none when the preference is off or
+//   the application is active (the user sees the replies arrive), and none for replies the user
+//   stopped or replies of hidden chats. What is not announced is not announced later.
 // - `chat` and `message` name the first reply kept, in the order the queue reported them.
 
 #include "QuorlCore/Runs/ChangeHub.hpp"
@@ -38,8 +38,8 @@ struct Announcement {
     bool notify = true;
     // Whether the chat carries a hidden tag; a throw drops only that chat's replies.
     std::function<bool(const std::string& chat)> isHidden;
-    // Whether the user is looking at the chat: its tab is selected in the key window.
-    std::function<bool(const std::string& chat)> inFront;
+    // Whether the application is the active one.
+    std::function<bool()> inFront;
     // The chat's title in the store's list; none when the list lacks the chat.
     std::function<std::optional<std::string>(const std::string& chat)> title;
     // The locale the failed models' names are listed in.
@@ -50,10 +50,10 @@ struct Announcement {
   // telling.
   static std::optional<Announcement> finished(const std::vector<EndedRun>& settled,
                                               const Context& context);
-  // The same with the context of a window's store: its preferences, library, chat list and
-  // windows.
+  // The same with the context of a window's store (its preferences, library and chat list) and
+  // the application's state.
   static std::optional<Announcement> finished(const std::vector<EndedRun>& settled,
-                                              Workspace& window);
+                                              Workspace& window, std::function<bool()> inFront);
 };
 
 // How many characters of a single answer the body shows.

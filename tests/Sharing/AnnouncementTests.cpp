@@ -36,7 +36,7 @@ Announcement::Context tripContext() {
     if (chat == "broken") throw AppError("The library is locked.");
     return chat == "secret";
   };
-  context.inFront = [](const std::string&) { return false; };
+  context.inFront = [] { return false; };
   context.title = [](const std::string& chat) -> std::optional<std::string> {
     static const std::map<std::string, std::string> titles{
         {"trip", "Trip"}, {"work", "Work"}, {"secret", "Secret"}, {"broken", "Broken"}};
@@ -115,21 +115,20 @@ TEST(AnnouncementTest, SettledRepliesBecomeOneAnnouncementWithTheTextsOfTheirOut
   }
 }
 
-TEST(AnnouncementTest, NothingIsAnnouncedWithThePreferenceOffOrForTheChatInFront) {
+TEST(AnnouncementTest, NothingIsAnnouncedWithThePreferenceOffOrWhileTheApplicationIsActive) {
   const std::vector<EndedRun> settled{ended("trip", "r1", RunState::complete),
                                       ended("work", "r2", RunState::failed, "", "v/m", "Oops.")};
   Announcement::Context off = tripContext();
   off.notify = false;
   EXPECT_EQ(Announcement::finished(settled, off), std::nullopt);
 
-  // The user reads "trip": only "work" is news.
-  Announcement::Context reading = tripContext();
-  reading.inFront = [](const std::string& chat) { return chat == "trip"; };
-  EXPECT_EQ(Announcement::finished(settled, reading),
-            (Announcement{"work", "r2", "Work", "m", "Failed: Oops."}));
+  // The user watches the replies arrive: nothing is news, now or later.
+  Announcement::Context active = tripContext();
+  active.inFront = [] { return true; };
+  EXPECT_EQ(Announcement::finished(settled, active), std::nullopt);
 
-  reading.inFront = [](const std::string&) { return true; };
-  EXPECT_EQ(Announcement::finished(settled, reading), std::nullopt);
+  active.inFront = [] { return false; };
+  EXPECT_NE(Announcement::finished(settled, active), std::nullopt);
 }
 
 TEST(AnnouncementTest, TheServerGetsTheTextsEscapedOnlyWhenItRendersMarkup) {
@@ -170,7 +169,7 @@ class StoreAnnouncementTest : public ::testing::Test, protected testing::Workspa
     testing::install(*first, &WindowHooks::window, std::weak_ptr<WindowHost>(firstHost));
     WorkspaceStore::Hooks hooks = first->store().hooks();
     hooks.announce = [this](const std::vector<RunQueue::Ended>& settled, Workspace& window) {
-      announced.push_back(Announcement::finished(settled, window));
+      announced.push_back(Announcement::finished(settled, window, [this] { return active; }));
     };
     first->store().setHooks(std::move(hooks));
   }
@@ -179,36 +178,35 @@ class StoreAnnouncementTest : public ::testing::Test, protected testing::Workspa
   std::shared_ptr<Workspace> first;
   std::shared_ptr<KeyWindow> firstHost = std::make_shared<KeyWindow>();
   std::vector<std::optional<Announcement>> announced;
+  bool active = false;
 };
 
-TEST_F(StoreAnnouncementTest, TheStoreAnnouncesOnceASettlingForAChatTheUserIsNotReading) {
+TEST_F(StoreAnnouncementTest, TheStoreAnnouncesOnceASettlingWhileTheApplicationIsInactive) {
   const Announcement expected{"A", "A-r", "Apples", "", "Ripe."};
   struct Case {
     const char* name;
-    bool key;
-    bool onScreen;
+    bool active;
     bool notify;
     bool otherWindowShowsA;
     bool hidden;
     bool announces;
   } cases[] = {
-      {"application in the background", false, true, true, false, false, true},
-      {"the chat in the key window", true, true, true, false, false, false},
-      {"key window, but another tab selected", true, false, true, false, false, true},
-      {"preference off", false, true, false, false, false, false},
-      {"the chat shown in another, background window", true, true, true, true, false, true},
-      {"a hidden chat", false, true, true, false, true, false},
+      {"application in the background", false, true, false, false, true},
+      {"application active", true, true, false, false, false},
+      {"application active, the chat in a window behind", true, true, true, false, false},
+      {"preference off", false, false, false, false, false},
+      {"the chat in a background window, application inactive", false, true, true, false, true},
+      {"a hidden chat", false, true, false, true, false},
   };
   for (const Case& c : cases) {
     Preferences prefs = first->store().prefs().get();
     prefs.notify = c.notify;
     first->store().setPrefs(prefs);
-    firstHost->key = c.key;
-    firstHost->onScreen = c.onScreen;
+    active = c.active;
     std::shared_ptr<Workspace> other;
     auto otherHost = std::make_shared<KeyWindow>();
     if (c.otherWindowShowsA) {
-      // The key window reads "B"; "A" sits in a window behind it.
+      // The front window reads "B"; "A" sits in a window behind it.
       first->opening().showChat(*ChatStore(first->store().library()).chat("B"));
       other = Workspace::further(*first, "A");
       testing::install(*other, &WindowHooks::window, std::weak_ptr<WindowHost>(otherHost));

@@ -46,7 +46,7 @@ class NotificationScene : public Scene {
   void TearDown() override {
     // The reply the service still holds ends, so its server thread can stop.
     gate.open();
-    for (QProcess* process : {&dunst, &keyring}) {
+    for (QProcess* process : {&elsewhere, &dunst, &keyring}) {
       if (process->state() != QProcess::NotRunning) {
         process->kill();
         process->waitForFinished(30000);
@@ -122,24 +122,31 @@ class NotificationScene : public Scene {
     return ask.readAllStandardOutput().contains("true");
   }
 
-  // Sends the draft of "Apples", then turns to a new window that covers it while the reply runs;
-  // answers the two windows.
-  std::pair<QString, QString> sendAndTurnAway() {
+  // Sends the draft of "Apples", then turns to another program's window, which covers it while the
+  // reply runs: the program is no longer the active application. Answers the chat's window.
+  QString sendAndTurnAway() {
     const QString apples = windows().at(0);
+    place(apples, 0, 0);
     key(QStringLiteral("ctrl+Return"));
     EXPECT_TRUE(waitFor([&] { return requests > 0; })) << "the draft was not sent; " << appErrors();
-    key(QStringLiteral("ctrl+shift+n"));
-    EXPECT_TRUE(waitFor([&] { return windows().size() == 2; }));
-    QString other;
-    for (const QString& window : windows()) {
-      if (window != apples) other = window;
-    }
-    place(apples, 0, 0);
-    place(other, 0, 0);
-    focus(other);
-    EXPECT_EQ(topWindowAt(300, 300), other);
-    EXPECT_TRUE(waitFor([&] { return focusedTitle() == "New chat"; }));
-    return {apples, other};
+    start(elsewhere,
+          {QStringLiteral("-name"), QStringLiteral("elsewhere"), QStringLiteral("-geometry"),
+           QStringLiteral("900x700+0+0"), QStringLiteral("Another program")},
+          QStringLiteral("xmessage"));
+    QString window;
+    EXPECT_TRUE(waitFor([&] {
+      window = QString::fromStdString(
+                   xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--classname"), QStringLiteral("^elsewhere$")}))
+                   .section('\n', 0, 0);
+      return !window.isEmpty();
+    }));
+    focus(window);
+    EXPECT_TRUE(waitFor([&] { return topWindowAt(300, 300) != apples; }));
+    // The toolkit hears of the lost focus a moment after the X server moved it; only then is the
+    // program inactive. Nothing of it shows outside the program, so the scene gives it a second.
+    QThread::msleep(1000);
+    return apples;
   }
 
   // Whether the library holds the service's answer as a finished reply of "Apples".
@@ -156,6 +163,8 @@ class NotificationScene : public Scene {
   std::atomic<int> requests{0};
   QProcess keyring;
   QProcess dunst;
+  // Another program's window, in front while the reply finishes.
+  QProcess elsewhere;
 
  private:
   // One streamed reply per request, sent once the gate opens.
@@ -233,9 +242,10 @@ class NotificationScene : public Scene {
   }
 };
 
-TEST_F(NotificationScene, AReplyFinishingInABackgroundWindowIsNotifiedAndItsActionBringsItForward) {
+TEST_F(NotificationScene,
+       AReplyFinishingBehindAnotherProgramIsNotifiedAndItsActionBringsItForward) {
   ASSERT_NO_FATAL_FAILURE(launch());
-  const auto [apples, other] = sendAndTurnAway();
+  const QString apples = sendAndTurnAway();
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(displayed(), 0);
 
@@ -265,7 +275,7 @@ class SilentNotificationScene : public NotificationScene {
 
 TEST_F(SilentNotificationScene, WithoutANotificationServerTheReplyFinishesAndOneLineIsLogged) {
   ASSERT_NO_FATAL_FAILURE(launch());
-  const auto [apples, other] = sendAndTurnAway();
+  const QString apples = sendAndTurnAway();
   ASSERT_FALSE(HasFailure());
   gate.open();
   ASSERT_TRUE(waitFor([&] { return answerStored(); })) << appErrors();
@@ -279,7 +289,7 @@ TEST_F(SilentNotificationScene, WithoutANotificationServerTheReplyFinishesAndOne
   };
   waitFor(read, 3000);
   EXPECT_TRUE(running());
-  EXPECT_EQ(topWindowAt(300, 300), other);
+  EXPECT_NE(topWindowAt(300, 300), apples);
   EXPECT_EQ(errors.count("no notification server"), 1) << errors.toStdString();
   // The bus may start a notification server on demand; this scene means to have none.
   EXPECT_FALSE(busHasName("org.freedesktop.Notifications"));
