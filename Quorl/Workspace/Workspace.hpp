@@ -5,9 +5,9 @@
 // (`opening()`, `visits()`, `draftSaving()`, `navigation()`, `draftTargets()`, `draftText()`,
 // `attachments()`, `sending()`, `cautions()`, `transfer()`, `titles()`, `catalog()`,
 // `reloading()`, `preferences()`, `drawers()`, `search()`, `trash()`, `forks()`, `pruning()`,
-// `instructions()`, `dictation()`) and the drawer's `picker()`. Views read the values below and
-// subscribe to their `changed` signals; they change them only through the methods. Nothing here
-// knows the toolkit.
+// `instructions()`, `dictation()`, `exports()`) and the drawer's `picker()`. Views read the values
+// below and subscribe to their `changed` signals; they change them only through the methods.
+// Nothing here knows the toolkit.
 //
 // Invariants kept here:
 // - The editor's target and the composer's draft change together only by a move of the draft
@@ -78,6 +78,7 @@ class Pruning;
 class SavedInstructions;
 class Dictation;
 class FilePreviews;
+class ChatExports;
 class Workspace;
 
 // A tab's side drawer.
@@ -210,6 +211,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Dictation& dictation() const { return *dictation_; }
   // The attached file being previewed and its private copy.
   FilePreviews& filePreviews() const { return *filePreviews_; }
+  // The Markdown and HTML exports and the gist upload.
+  ChatExports& exports() const { return *exports_; }
 
   // ---- Installed by the window
 
@@ -403,6 +406,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   mutable std::unique_ptr<InstructionDocument> instructionDocument_;
   std::unique_ptr<Dictation> dictation_;
   std::unique_ptr<FilePreviews> filePreviews_;
+  std::unique_ptr<ChatExports> exports_;
   // Last, so that no notice reaches a window being taken apart.
   std::vector<ScopedConnection> watches_;
 };

@@ -320,6 +320,5 @@ class Scene : public ::testing::Test {
   }
 };
 
-
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl
