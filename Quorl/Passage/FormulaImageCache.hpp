@@ -74,6 +74,7 @@ class FormulaImageCache final : public FormulaImages {
   FormulaImageCache& operator=(const FormulaImageCache&) = delete;
 
   FormulaLookup image(const Formula& formula, const RGB& color, double size) override;
+  std::shared_ptr<FormulaTypesetting> typesetter() const override { return typesetter_; }
 
   // Cached entries, failures included.
   std::size_t count() const { return cache_.count(); }

@@ -15,6 +15,7 @@
 namespace quorl {
 
 struct Formula;
+class FormulaTypesetting;
 
 // The typeset picture of one formula in one colour and size; defined by the widgets.
 class FormulaArt;
@@ -52,6 +53,9 @@ class FormulaImages {
   virtual FormulaLookup image(const Formula& formula, const RGB& color, double size) = 0;
   // Formulas asked for and not answered yet.
   virtual std::size_t pending() const { return 0; }
+  // The typesetter behind the images, for work that needs the SVG itself (an exported page);
+  // none when there is none.
+  virtual std::shared_ptr<FormulaTypesetting> typesetter() const { return nullptr; }
 
   // Fires on the main queue when formulas asked for have become ready or failed.
   Signal<> typeset;

@@ -179,6 +179,14 @@ TEST_F(MathJaxTypesetterTest, DisplayStyleSetsBigOperatorsLargerThanTextStyle) {
   EXPECT_GT(display.formula->depth, inlined.formula->depth);
 }
 
+TEST_F(MathJaxTypesetterTest, InlineFormulaWithRelationsIsOnePicture) {
+  const TypesetAnswer letter = typeset("a", false);
+  const TypesetAnswer relation = typeset("a = R_\\oplus + h", false);
+  ASSERT_EQ(letter.outcome, TypesetOutcome::typeset);
+  ASSERT_EQ(relation.outcome, TypesetOutcome::typeset);
+  EXPECT_GT(relation.formula->width, letter.formula->width * 6) << "every piece, not the first";
+}
+
 TEST_F(MathJaxTypesetterTest, RefusesWhatLatexWouldRefuseAndGoesOn) {
   EXPECT_EQ(typeset("\\frac{a}{b", false).outcome, TypesetOutcome::rejected);
   EXPECT_EQ(typeset("\\notACommand x", false).outcome, TypesetOutcome::rejected);

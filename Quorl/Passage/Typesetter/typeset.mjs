@@ -13,8 +13,10 @@ import MathJax from 'mathjax';
 
 await MathJax.init({
   loader: {load: ['input/tex', 'output/svg']},
-  // MathJax-Modern is MathJax's Latin Modern.
-  output: {font: 'mathjax-modern'},
+  // MathJax-Modern is MathJax's Latin Modern. An in-line formula is one picture: left to break at
+  // its relations, MathJax would hand back one picture per piece, of which the first is all that
+  // is read here.
+  output: {font: 'mathjax-modern', linebreaks: {inline: false}},
   tex: {
     // An unknown command is an error, as a misspelt one would be in LaTeX, not red text.
     packages: {'[-]': ['noundefined']},
