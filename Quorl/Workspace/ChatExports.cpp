@@ -118,9 +118,7 @@ void ChatExports::transcriptHTML(const std::shared_ptr<ChatExport>& chatExport, 
     done({}, std::make_exception_ptr(AppError("Couldn’t build the HTML page")));
     return;
   }
-  render([inputs = std::move(inputs),
-          builder = pageBuilder_](Library& library) { return builder(inputs, library); },
-         std::move(done));
+  render(pageBuilder_(std::move(inputs)), std::move(done));
 }
 
 void ChatExports::uploadGist(const std::shared_ptr<ChatExport>& chatExport) {

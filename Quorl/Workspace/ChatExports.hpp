@@ -56,8 +56,10 @@ class ChatExports {
   static constexpr std::string_view noMessages = "No messages to export";
   static constexpr std::string_view uploadInProgress = "A Gist upload is in progress";
 
-  // Builds the page; runs off the main queue with a connection for the pictures. May throw.
-  using PageBuilder = std::function<std::string(const TranscriptPageInputs&, Library& library)>;
+  // Builds one page off the main queue, with a connection for the pictures; may throw.
+  using PageJob = std::function<std::string(Library& library)>;
+  // Prepares the job of one page on the main queue, from the inputs gathered there.
+  using PageBuilder = std::function<PageJob(TranscriptPageInputs inputs)>;
   // The page's stylesheet for the preferences and the models' icon names; on the main queue.
   using PageStyle =
       std::function<std::string(const Preferences& preferences, const std::set<std::string>&)>;

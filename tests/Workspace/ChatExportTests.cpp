@@ -330,7 +330,9 @@ TEST_F(ExportTest, TheGistCommandOpensTheSheetUnlessAnUploadRuns) {
 
   // While an upload runs (the page is still being built off the main queue), a second gist is
   // refused, and saving HTML still opens its panel.
-  exports().setPageBuilder([](const TranscriptPageInputs&, Library&) { return "<p>page</p>"; });
+  exports().setPageBuilder([](TranscriptPageInputs) -> ChatExports::PageJob {
+    return [](Library&) { return "<p>page</p>"; };
+  });
   exports().export_(ExportKind::gist);
   exports().confirmGistSheet();
   EXPECT_EQ(window->panel().get(), std::nullopt);
@@ -346,10 +348,12 @@ TEST_F(ExportTest, TheGistCommandOpensTheSheetUnlessAnUploadRuns) {
 TEST_F(ExportTest, HTMLPagesAreBuiltOnAReaderFromTheWindowsInputs) {
   std::optional<TranscriptPageInputs> seen;
   bool onReader = false;
-  exports().setPageBuilder([&](const TranscriptPageInputs& inputs, Library& reader) {
+  exports().setPageBuilder([&](TranscriptPageInputs inputs) -> ChatExports::PageJob {
     seen = inputs;
-    onReader = reader.readOnly();
-    return std::string("<!doctype html><p>page</p>");
+    return [&](Library& reader) {
+      onReader = reader.readOnly();
+      return std::string("<!doctype html><p>page</p>");
+    };
   });
   exports().setPageStyle([](const Preferences&, const std::set<std::string>& icons) {
     std::string css = ":root{}";
@@ -380,6 +384,16 @@ TEST_F(ExportTest, HTMLPagesAreBuiltOnAReaderFromTheWindowsInputs) {
   ASSERT_TRUE(error);
   EXPECT_EQ(errorText(error), "No messages to export");
   EXPECT_FALSE(seen);
+}
+
+TEST_F(ExportTest, SaveHTMLWritesTheTranscriptPage) {
+  panels->answers.push_back(out("Plans-ideas.html"));
+  exports().export_(ExportKind::html);
+  run();
+  EXPECT_EQ(notice(), "Saved Plans-ideas.html");
+  const std::string page = readAll(out("Plans-ideas.html"));
+  EXPECT_TRUE(page.starts_with("<!doctype html>")) << page.substr(0, 80);
+  EXPECT_NE(page.find("<title>Plans/ideas</title>"), std::string::npos);
 }
 
 } // namespace QUORL_FILE_SCOPE

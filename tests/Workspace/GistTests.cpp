@@ -234,11 +234,11 @@ class GistUpload : public GistRun, public testing::WorkspaceFixture {
     window = start();
     testing::install(*window, &WindowHooks::clipboard,
                      std::static_pointer_cast<Clipboard>(clipboard));
-    window->exports().setPageBuilder([this](const TranscriptPageInputs& inputs, Library&) {
+    window->exports().setPageBuilder([this](TranscriptPageInputs inputs) -> ChatExports::PageJob {
       built = inputs;
       std::string page = "<h1>" + inputs.title + "</h1>";
       for (const Message& m : inputs.messages) page += "<p>" + m.id + "</p>";
-      return page;
+      return [page](Library&) { return page; };
     });
   }
   ChatExports& exports() { return window->exports(); }

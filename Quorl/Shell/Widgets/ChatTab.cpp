@@ -8,10 +8,13 @@
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Picker/Widgets/DetailPanelView.hpp"
 #include "Quorl/Picker/Widgets/PickerDrawerView.hpp"
 #include "Quorl/Picker/Widgets/ReplyComparisonView.hpp"
 #include "Quorl/Settings/Widgets/ManualToolView.hpp"
+#include "Quorl/Sharing/ExportFormulas.hpp"
+#include "Quorl/Sharing/TranscriptPages.hpp"
 #include "Quorl/Sharing/Widgets/ExportPanels.hpp"
 #include "Quorl/Sharing/Widgets/GistShareSheetView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -113,6 +116,14 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
     filePanels_ = std::make_shared<ExportPanels>(canvas_);
     hooks.filePanels = filePanels_;
   }
+  // An exported page typesets its formulas with the window's typesetter, each export asking
+  // through a helper of its own made here on the main queue.
+  Scheduler& main = workspace().store().scheduler();
+  workspace().exports().setPageBuilder([&main](TranscriptPageInputs inputs) {
+    FormulaImages* images = CanvasView::formulas();
+    auto formulas = std::make_shared<ExportFormulas>(main, images ? images->typesetter() : nullptr);
+    return TranscriptPages::job(std::move(inputs), ExportFormulas::pageFormulas(formulas));
+  });
   // An exported page is styled with the user's look and the models' marks.
   workspace().exports().setPageStyle(
       [](const Preferences& preferences, const std::set<std::string>& icons) {

@@ -133,7 +133,8 @@ TEST_F(GistShareSheetViewTest, EscapeClosesWithoutUploading) {
 }
 
 TEST_F(GistShareSheetViewTest, ReturnClosesTheSheetThenUploads) {
-  window->exports().setPageBuilder([](const TranscriptPageInputs&, Library&) { return "<p/>"; });
+  window->exports().setPageBuilder(
+      [](TranscriptPageInputs) -> ChatExports::PageJob { return [](Library&) { return "<p/>"; }; });
   testing::TemporaryFolder nowhere;
   window->exports().setEnvironment([&] { return Environment{{"PATH", nowhere.path()}}; });
   QTest::keyClick(&sheet->options().picker(), Qt::Key_Return);
