@@ -64,7 +64,6 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -82,6 +81,7 @@
 #include <QPdfWriter>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -1183,7 +1183,9 @@ GalleryScene exportOptions(std::string name, ThemeAppearance appearance) {
             chatExport.setScope(ExportScope::exchange);
             QFileDialog* dialog = ExportPanels::exportDialog("html", "Garden plan.html", chatExport,
                                                              false, &stage.window());
-            dialog->setDirectory(QDir::tempPath());
+            // An empty folder of its own, so the picture shows no files of the machine.
+            const QTemporaryDir empty;
+            dialog->setDirectory(empty.path());
             dialog->resize(760, 560);
             dialog->show();
             for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
