@@ -31,6 +31,7 @@
 #include "Quorl/Settings/Widgets/AppearancePageView.hpp"
 #include "Quorl/Settings/Widgets/MCPServerEditorView.hpp"
 #include "Quorl/Settings/Widgets/ManualToolView.hpp"
+#include "Quorl/Sharing/Widgets/ExportPanels.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatTab.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -42,6 +43,8 @@
 #include "Quorl/Transcript/Widgets/ReasoningView.hpp"
 #include "Quorl/Transcript/Widgets/ToolTraceView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
+#include "Quorl/Workspace/ChatExport.hpp"
+#include "Quorl/Workspace/ChatExports.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/EditorDocuments.hpp"
@@ -62,6 +65,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -77,6 +81,7 @@
 #include <QPdfWriter>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -1146,6 +1151,50 @@ GalleryScene instructionLibrary(std::string name, ThemeAppearance appearance) {
           }};
 }
 
+// The gist sheet in the detail panel over the demo chat, its options on the whole tree.
+GalleryScene gistSheet(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            workspace.exports().export_(ExportKind::gist);
+            settlePane(stage);
+          }};
+}
+
+// The save panel of "Save HTML…" with its options beneath the name field, "This exchange" picked
+// on the demo chat's first prompt, so that the replies' checklist shows.
+GalleryScene exportOptions(std::string name, ThemeAppearance appearance) {
+  return {std::move(name),
+          [appearance](GalleryStage& stage) {
+            stage.setAppearance(appearance);
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.setTree(transcriptDemoTree());
+            settlePane(stage);
+          },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            const Tree tree = transcriptDemoTree();
+            ChatExport chatExport("Garden plan", tree,
+                                  {*tree.find("demo-p1"), *tree.find("demo-r1a")},
+                                  *tree.find("demo-r1a"), {}, false);
+            chatExport.setScope(ExportScope::exchange);
+            QFileDialog* dialog = ExportPanels::exportDialog("html", "Garden plan.html", chatExport,
+                                                             false, &stage.window());
+            // An empty folder of its own, so the picture shows no files of the machine.
+            const QTemporaryDir empty;
+            dialog->setDirectory(empty.path());
+            dialog->resize(760, 560);
+            dialog->show();
+            for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+            const QPixmap picture = dialog->grab();
+            delete dialog;
+            return picture;
+          }};
+}
+
 // The reply checklist of the demo chat's first prompt, as the detail panel's sheet.
 GalleryScene replyChecklist(std::string name, ThemeAppearance appearance) {
   return {std::move(name), [appearance](GalleryStage& stage) {
@@ -1497,6 +1546,10 @@ const std::vector<GalleryScene>& galleryScenes() {
       replyChecklist("reply-checklist-dark", ThemeAppearance::dark),
       instructionLibrary("instruction-library-light", ThemeAppearance::light),
       instructionLibrary("instruction-library-dark", ThemeAppearance::dark),
+      gistSheet("gist-sheet-light", ThemeAppearance::light),
+      gistSheet("gist-sheet-dark", ThemeAppearance::dark),
+      exportOptions("export-options-light", ThemeAppearance::light),
+      exportOptions("export-options-dark", ThemeAppearance::dark),
       modelIcons("model-icons-light", ThemeAppearance::light),
       modelIcons("model-icons-dark", ThemeAppearance::dark),
       modelIconSheet("model-icon-sheet-light", ThemeAppearance::light),

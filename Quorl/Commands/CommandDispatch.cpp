@@ -3,6 +3,7 @@
 #include "Quorl/Commands/LeaderKeys.hpp"
 #include "Quorl/Commands/MessageCommands.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/ChatExports.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/Dictation.hpp"
 #include "Quorl/Workspace/DraftRecipe.hpp"
@@ -34,16 +35,13 @@ namespace quorl {
 
 // The commands whose operations arrive with views not built yet, and which therefore do nothing
 // and are disabled: find again (the find bar), pin and the Trash moves (the chats drawer's
-// operations), fork, the export formats and copying Markdown (export), collect and info (the
+// operations), fork, copying Markdown (export), collect and info (the
 // detail panel's checklist and information), copy and copyLink (the message's copy operations),
 // prune and restoreBranch (branch deletion), web (the picker), voice (dictation) and
 // externalDraft (the external editor).
 bool Command::isWired() const {
   switch (value_) {
-  case markdown:
   case copyMarkdown:
-  case html:
-  case gist:
   case collect:
   case info:
     return false;
@@ -253,6 +251,15 @@ void run(Workspace& window, Command command, const CommandWindow& around) {
   case Command::reindex:
     RecallIndex(window.store().library()).reindex();
     window.showNotice("Search index rebuilt");
+    break;
+  case Command::markdown:
+    window.exports().export_(ExportKind::markdown);
+    break;
+  case Command::html:
+    window.exports().export_(ExportKind::html);
+    break;
+  case Command::gist:
+    window.exports().export_(ExportKind::gist);
     break;
   case Command::instructionLibrary:
     window.setPanel(Panel{Panel::InstructionLibrary{}}.id());

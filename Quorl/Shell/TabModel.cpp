@@ -2,6 +2,8 @@
 
 #include "Quorl/Commands/Command.hpp"
 #include "Quorl/Commands/LeaderKeys.hpp"
+#include "Quorl/Sharing/TranscriptPages.hpp"
+#include "Quorl/Workspace/ChatExports.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -27,6 +29,8 @@ TabModel::TabModel(std::shared_ptr<Workspace> workspace) : workspace_(std::move(
     }
     return DrawerRows::filtered(std::move(rows), window->picker().query().get());
   });
+  // Exported pages come from the transcript page writer, which lives above the workspace too.
+  window->exports().setPageBuilder(TranscriptPages::builder());
   window->drawers().setRunCommand([window](const std::string& id) {
     if (const auto command = Command::named(id)) command->perform(*window);
   });

@@ -16,6 +16,7 @@
 namespace quorl {
 
 struct ChatEditor;
+class ChatExport;
 
 // The window (and tab strip) that holds a workspace.
 class WindowHost {
@@ -75,6 +76,16 @@ class FilePanels {
   // Where to save a new file, the name field filled with `name`.
   virtual std::optional<std::filesystem::path> chooseDestination(std::string_view type,
                                                                  std::string_view name) = 0;
+  // Where to save an export, with the export's options beside the name field; the options edit
+  // `chatExport` before the answer comes back. Without options to show, a plain destination.
+  virtual std::optional<std::filesystem::path> chooseExportDestination(std::string_view type,
+                                                                       std::string_view name,
+                                                                       ChatExport& chatExport,
+                                                                       bool markdown) {
+    (void)chatExport;
+    (void)markdown;
+    return chooseDestination(type, name);
+  }
 };
 
 // What was copied or dragged, as attachments see it. A window adapts its toolkit's clipboard or

@@ -7,6 +7,7 @@
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/CatalogLookup.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
+#include "Quorl/Workspace/ChatExports.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/Dictation.hpp"
 #include "Quorl/Workspace/DraftAttachments.hpp"
@@ -66,7 +67,8 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       instructions_(std::make_unique<SavedInstructions>(*this, *store_)),
       dictation_(std::make_unique<Dictation>(*this, *store_)),
       filePreviews_(std::make_unique<FilePreviews>(*this, *store_)),
-      agentSending_(std::make_unique<AgentSending>(*this, *store_)) {
+      agentSending_(std::make_unique<AgentSending>(*this, *store_),
+      exports_(std::make_unique<ChatExports>(*this, *store_)) {
   transcriptRequest_.set(TranscriptRequest{.id = nextRequest_++});
 }
 

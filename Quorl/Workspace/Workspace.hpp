@@ -5,8 +5,9 @@
 // (`opening()`, `visits()`, `draftSaving()`, `navigation()`, `draftTargets()`, `draftText()`,
 // `attachments()`, `sending()`, `cautions()`, `transfer()`, `titles()`, `catalog()`,
 // `reloading()`, `preferences()`, `drawers()`, `search()`, `trash()`, `forks()`, `pruning()`,
-// `instructions()`, `dictation()`, `agentSending()`) and the drawer's `picker()`. Views read the
-// values below and subscribe to their `changed` signals; they change them only through the methods.
+// `instructions()`, `dictation()`, `agentSending()`, `exports()`) and the drawer's `picker()`.
+// Views read the values below and subscribe to their `changed` signals; they change them only
+// through the methods.
 // Nothing here knows the toolkit.
 //
 // Invariants kept here:
@@ -79,6 +80,7 @@ class SavedInstructions;
 class Dictation;
 class FilePreviews;
 class AgentSending;
+class ChatExports;
 class Workspace;
 
 // A tab's side drawer.
@@ -213,6 +215,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   FilePreviews& filePreviews() const { return *filePreviews_; }
   // A coding agent's sends into this window's library.
   AgentSending& agentSending() const { return *agentSending_; }
+  // The Markdown and HTML exports and the gist upload.
+  ChatExports& exports() const { return *exports_; }
 
   // ---- Installed by the window
 
@@ -408,6 +412,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::unique_ptr<Dictation> dictation_;
   std::unique_ptr<FilePreviews> filePreviews_;
   std::unique_ptr<AgentSending> agentSending_;
+  std::unique_ptr<ChatExports> exports_;
   // Last, so that no notice reaches a window being taken apart.
   std::vector<ScopedConnection> watches_;
 };

@@ -60,6 +60,12 @@ class Process {
     // system's default PATH when it has none).
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;
+    // The child reads the null device instead of a pipe from here: for a program that must never
+    // wait on input, even while this side holds its end open.
+    bool nullInput = false;
+    // The child's stdout goes to the null device: for output that must never enter this process
+    // (a credential a program prints).
+    bool discardOutput = false;
   };
 
   // Starts the program with pipes for its stdin, stdout and stderr. Throws AppError "Couldn’t

@@ -103,11 +103,19 @@ TEST_F(DispatchTest, TheTrashRefusesWhatNeedsAnActiveChat) {
 
 TEST_F(DispatchTest, CommandsWithoutTheirOperationLeaveTheWindowAlone) {
   workspace->setDrawer(Drawer{.kind = Kind::models});
-  for (Command idle : {Command::markdown, Command::html, Command::gist, Command::collect}) {
+  for (Command idle : {Command::copyMarkdown, Command::collect}) {
     perform(idle);
     EXPECT_EQ(drawer(), Kind::models) << idle.rawValue();
   }
   EXPECT_EQ(workspace->notice().get(), "");
+}
+
+TEST_F(DispatchTest, TheExportCommandsReachTheWindowsExports) {
+  for (Command command : {Command::markdown, Command::html, Command::gist}) {
+    EXPECT_TRUE(command.isWired()) << command.rawValue();
+  }
+  perform(Command::gist);
+  EXPECT_EQ(workspace->panel().get(), std::optional<std::string>("shareGist"));
 }
 
 TEST_F(DispatchTest, NewChatsAndTabs) {

@@ -203,9 +203,12 @@ TEST_F(CommandInWindowTest, AvailabilityFollowsDrawerTrashAndWindow) {
 }
 
 TEST_F(CommandInWindowTest, CommandsWithoutTheirOperationAreDisabled) {
-  for (Command command : {Command::markdown, Command::html, Command::gist, Command::collect}) {
+  for (Command command : {Command::copyMarkdown, Command::collect}) {
     EXPECT_TRUE(command.isAvailable(*workspace)) << command.rawValue();
     EXPECT_FALSE(command.isEnabled(*workspace)) << command.rawValue();
+  }
+  for (Command command : {Command::markdown, Command::html, Command::gist}) {
+    EXPECT_TRUE(command.isEnabled(*workspace)) << command.rawValue();
   }
   EXPECT_TRUE(Command(Command::send).isEnabled(*workspace));
 }

@@ -7,12 +7,21 @@
 #include "Quorl/Composer/Widgets/MadePicturesView.hpp"
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Composer/Widgets/VoiceButtonView.hpp"
+#include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Passage/FormulaImages.hpp"
 #include "Quorl/Picker/Widgets/DetailPanelView.hpp"
 #include "Quorl/Picker/Widgets/PickerDrawerView.hpp"
 #include "Quorl/Picker/Widgets/ReplyComparisonView.hpp"
 #include "Quorl/Settings/Widgets/ManualToolView.hpp"
+#include "Quorl/Sharing/ExportFormulas.hpp"
+#include "Quorl/Sharing/TranscriptPages.hpp"
+#include "Quorl/Sharing/Widgets/ExportPanels.hpp"
+#include "Quorl/Sharing/Widgets/GistShareSheetView.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
 #include "Quorl/Shell/Widgets/WindowTabs.hpp"
+#include "Quorl/Transcript/Widgets/ModelIcon.hpp"
+#include "Quorl/Workspace/ChatExports.hpp"
+#include "Quorl/Workspace/Panel.hpp"
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -75,6 +84,10 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
       [held](const std::string& panel, std::function<void()> dismiss, QWidget* parent) -> QWidget* {
         const auto workspace = held.lock();
         if (!workspace) return nullptr;
+        if (panel == Panel{Panel::ShareGist{}}.id()) {
+          const std::shared_ptr<ChatExport> shared = workspace->exports().gistExport();
+          return shared ? new GistShareSheetView(workspace, shared, parent) : nullptr;
+        }
         if (QWidget* content = DetailPanelView::make(workspace, panel, dismiss, parent)) {
           return content;
         }
@@ -99,6 +112,23 @@ ChatTab::ChatTab(std::shared_ptr<TabModel> model)
   });
   WindowHooks hooks = workspace().hooks();
   hooks.composer = composer->textView().composerPort();
+  if (!hooks.filePanels.lock()) {
+    filePanels_ = std::make_shared<ExportPanels>(canvas_);
+    hooks.filePanels = filePanels_;
+  }
+  // An exported page typesets its formulas with the window's typesetter, each export asking
+  // through a helper of its own made here on the main queue.
+  Scheduler& main = workspace().store().scheduler();
+  workspace().exports().setPageBuilder([&main](TranscriptPageInputs inputs) {
+    FormulaImages* images = CanvasView::formulas();
+    auto formulas = std::make_shared<ExportFormulas>(main, images ? images->typesetter() : nullptr);
+    return TranscriptPages::job(std::move(inputs), ExportFormulas::pageFormulas(formulas));
+  });
+  // An exported page is styled with the user's look and the models' marks.
+  workspace().exports().setPageStyle(
+      [](const Preferences& preferences, const std::set<std::string>& icons) {
+        return Appearance::stylesheet(preferences) + "\n" + modelIconStyleSheet(icons);
+      });
   workspace().setHooks(std::move(hooks));
   // The tab's file previews open in a panel over its pane's window, and go with the pane.
   new FilePreviewView(model_->sharedWorkspace(), canvas_);

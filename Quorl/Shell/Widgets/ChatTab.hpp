@@ -17,6 +17,8 @@
 
 namespace quorl {
 
+class FilePanels;
+
 class WindowHost;
 class WindowTabs;
 
@@ -56,6 +58,8 @@ class ChatTab : public QObject {
   QRectF titleFrame_;
   QPointer<WindowTabs> tabs_;
   std::shared_ptr<Host> host_;
+  // The save and open panels the tab's workspace asks, on the toolkit's dialogs.
+  std::shared_ptr<FilePanels> filePanels_;
 };
 
 } // namespace quorl
