@@ -67,7 +67,7 @@ Workspace::Workspace(Private, std::shared_ptr<WorkspaceStore> store)
       instructions_(std::make_unique<SavedInstructions>(*this, *store_)),
       dictation_(std::make_unique<Dictation>(*this, *store_)),
       filePreviews_(std::make_unique<FilePreviews>(*this, *store_)),
-      agentSending_(std::make_unique<AgentSending>(*this, *store_),
+      agentSending_(std::make_unique<AgentSending>(*this, *store_)),
       exports_(std::make_unique<ChatExports>(*this, *store_)) {
   transcriptRequest_.set(TranscriptRequest{.id = nextRequest_++});
 }
