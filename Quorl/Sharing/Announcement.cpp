@@ -37,15 +37,15 @@ std::optional<Announcement> Announcement::finished(const std::vector<EndedRun>& 
   if (!context.notify || (context.inFront && context.inFront())) return std::nullopt;
   // Each chat is asked once: a settling may hold many replies of one chat.
   std::map<std::string, bool, std::less<>> told;
-  const auto worthTelling = [&](const std::string& chat) {
-    if (const auto known = told.find(chat); known != told.end()) return known->second;
+  const auto worthTelling = [&](const std::string& chatID) {
+    if (const auto known = told.find(chatID); known != told.end()) return known->second;
     bool tell = false;
     try {
-      tell = !(context.isHidden && context.isHidden(chat));
+      tell = !(context.isHidden && context.isHidden(chatID));
     } catch (const std::exception&) {
       // A chat whose hidden check fails is left out; the others are still announced.
     }
-    told.emplace(chat, tell);
+    told.emplace(chatID, tell);
     return tell;
   };
   std::vector<const EndedRun*> kept;
@@ -97,12 +97,12 @@ std::optional<Announcement> Announcement::finished(const std::vector<EndedRun>& 
                                                    std::function<bool()> inFront) {
   WorkspaceStore& store = window.store();
   Context context{.notify = store.prefs().get().notify, .inFront = std::move(inFront)};
-  context.isHidden = [&store](const std::string& chat) {
-    return TagStore(store.library()).isHidden(chat);
+  context.isHidden = [&store](const std::string& chatID) {
+    return TagStore(store.library()).isHidden(chatID);
   };
-  context.title = [&store](const std::string& chat) -> std::optional<std::string> {
+  context.title = [&store](const std::string& chatID) -> std::optional<std::string> {
     for (const Chat& listed : store.chats().get()) {
-      if (listed.id == chat) return listed.title;
+      if (listed.id == chatID) return listed.title;
     }
     return std::nullopt;
   };

@@ -271,6 +271,28 @@ TEST_F(NotificationScene,
 class SilentNotificationScene : public NotificationScene {
  public:
   SilentNotificationScene() { withServer = false; }
+
+  // A session bus that activates nothing, so it cannot start the notification server installed
+  // here.
+  QString busConfiguration() override {
+    const QString path = QString::fromStdString((root / "bus.conf").string());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    return QStringLiteral("--config-file=") + path;
+  }
 };
 
 TEST_F(SilentNotificationScene, WithoutANotificationServerTheReplyFinishesAndOneLineIsLogged) {

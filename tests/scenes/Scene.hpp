@@ -110,6 +110,9 @@ class Scene : public ::testing::Test {
     return environment;
   }
 
+  // How the scene's bus is configured: the session's own rules and services by default.
+  virtual QString busConfiguration() { return QStringLiteral("--session"); }
+
   void start(QProcess& process, const QStringList& arguments,
              const QString& program = QStringLiteral(QUORL_PROGRAM)) {
     process.setProcessEnvironment(programEnvironment());
@@ -309,10 +312,12 @@ class Scene : public ::testing::Test {
     display = QStringLiteral(":") + QString::fromUtf8(server.readLine()).trimmed();
   }
 
+  // The bus starts what it activates (a notification server, a keyring) with its own
+  // environment: the scene's, so nothing reaches the user's display or folders.
   void startBus() {
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"),
-               QStringLiteral("--print-address=1")});
+    bus.setProcessEnvironment(programEnvironment());
+    bus.start(QStringLiteral("dbus-daemon"), {busConfiguration(), QStringLiteral("--nofork"),
+                                              QStringLiteral("--print-address=1")});
     ASSERT_TRUE(bus.waitForStarted(30000));
     ASSERT_TRUE(waitFor([&] { return bus.canReadLine() || bus.waitForReadyRead(50); }));
     busAddress = QString::fromUtf8(bus.readLine()).trimmed();
