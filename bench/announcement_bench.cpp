@@ -26,7 +26,7 @@ std::string proseAnswer(std::size_t bytes) {
 Announcement::Context benchContext() {
   Announcement::Context context{.locale = "en_US"};
   context.isHidden = [](const std::string&) { return false; };
-  context.inFront = [](const std::string&) { return false; };
+  context.inFront = [] { return false; };
   context.title = [](const std::string&) -> std::optional<std::string> { return "Berries"; };
   return context;
 }
