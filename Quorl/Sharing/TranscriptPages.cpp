@@ -5,10 +5,11 @@
 namespace quorl::TranscriptPages {
 
 ChatExports::PageJob job(TranscriptPageInputs inputs, PageFormulas formulas) {
-  return [inputs = std::move(inputs), formulas = std::move(formulas)](Library& library) {
-    return HTMLTranscript::page(inputs.title, inputs.messages, inputs.selected, inputs.path,
-                                inputs.modelLabels, inputs.stylesheet, inputs.inspector, library,
-                                formulas);
+  return [inputs = std::move(inputs),
+          formulas = std::move(formulas)](Library& library, const Paths::FileSink& write) {
+    HTMLTranscript::writePage(write, inputs.title, inputs.messages, inputs.selected, inputs.path,
+                              inputs.modelLabels, inputs.stylesheet, inputs.inspector, library,
+                              formulas);
   };
 }
 

@@ -8,7 +8,7 @@
 
 namespace quorl::TranscriptPages {
 
-// `HTMLTranscript::page` of the inputs on the job's library connection.
+// `HTMLTranscript::writePage` of the inputs on the job's library connection, into its sink.
 ChatExports::PageJob job(TranscriptPageInputs inputs, PageFormulas formulas = {});
 // A builder whose pages show formulas as their source; the window installs one that typesets.
 ChatExports::PageBuilder builder();

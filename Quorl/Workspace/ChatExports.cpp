@@ -61,40 +61,30 @@ void ChatExports::export_(ExportKind kind) {
 
 void ChatExports::saveExport(const std::shared_ptr<ChatExport>& chatExport,
                              std::filesystem::path to, bool markdown) {
-  const std::weak_ptr<Workspace> window = frame_.weak_from_this();
-  const std::string shownName = to.filename().string();
-  // Written whole or not at all, and only once the text is complete.
-  Done write = [this, window, to, shownName](std::string text, std::exception_ptr error) {
-    if (error) {
-      frame_.showNotice(errorText(error));
+  if (!markdown) {
+    PageJob page;
+    try {
+      page = pageJob(chatExport, false);
+    } catch (const std::exception& e) {
+      frame_.showNotice(e.what());
       return;
     }
-    offMain(
-        [to, shownName, text = std::move(text)] {
-          Paths::replaceFile(to, text, shownName);
-          return std::string();
-        },
-        [this, shownName](std::string, std::exception_ptr failure) {
-          frame_.showNotice(failure ? errorText(failure) : "Saved " + shownName);
-        });
-  };
-  if (!markdown) {
-    transcriptHTML(chatExport, false, std::move(write));
+    writeFile(std::move(page), std::move(to));
     return;
   }
-  render(
+  writeFile(
       [messages = chatExport->messages(),
-       connections = store_.connections().get()](Library& library) {
-        return MarkdownTranscript::render(
+       connections = store_.connections().get()](Library& library, const Paths::FileSink& write) {
+        write(MarkdownTranscript::render(
             messages, connections, [&library](const std::string& picture) {
               return std::optional<std::string>(AttachmentStore(library).exportImageURL(picture));
-            });
+            }));
       },
-      std::move(write));
+      std::move(to));
 }
 
-void ChatExports::transcriptHTML(const std::shared_ptr<ChatExport>& chatExport, bool gist,
-                                 PageDone done) {
+ChatExports::PageJob ChatExports::pageJob(const std::shared_ptr<ChatExport>& chatExport,
+                                          bool gist) {
   TranscriptPageInputs inputs;
   inputs.title = chatExport->title();
   inputs.messages = chatExport->messages();
@@ -110,15 +100,27 @@ void ChatExports::transcriptHTML(const std::shared_ptr<ChatExport>& chatExport, 
   inputs.modelLabels = store_.modelLabels(models);
   if (pageStyle_) inputs.stylesheet = pageStyle_(store_.prefs().get(), icons);
   if (!gist) inputs.inspector = frame_.inspector().get();
-  if (inputs.messages.empty()) {
-    done({}, std::make_exception_ptr(AppError(std::string(noMessages))));
+  if (inputs.messages.empty()) throw AppError(std::string(noMessages));
+  if (!pageBuilder_) throw AppError("Couldn’t build the HTML page");
+  return pageBuilder_(std::move(inputs));
+}
+
+void ChatExports::transcriptHTML(const std::shared_ptr<ChatExport>& chatExport, bool gist,
+                                 PageDone done) {
+  PageJob page;
+  try {
+    page = pageJob(chatExport, gist);
+  } catch (...) {
+    done({}, std::current_exception());
     return;
   }
-  if (!pageBuilder_) {
-    done({}, std::make_exception_ptr(AppError("Couldn’t build the HTML page")));
-    return;
-  }
-  render(pageBuilder_(std::move(inputs)), std::move(done));
+  render(
+      [page = std::move(page)](Library& library) {
+        std::string text;
+        page(library, [&text](std::string_view piece) { text.append(piece); });
+        return text;
+      },
+      std::move(done));
 }
 
 void ChatExports::uploadGist(const std::shared_ptr<ChatExport>& chatExport) {
@@ -184,6 +186,40 @@ void ChatExports::render(Job job, Done done) {
         return job(*reader);
       },
       std::move(done));
+}
+
+void ChatExports::writeFile(PageJob write, std::filesystem::path to) {
+  const std::string shownName = to.filename().string();
+  Done finished = [this, shownName](std::string, std::exception_ptr failure) {
+    frame_.showNotice(failure ? errorText(failure) : "Saved " + shownName);
+  };
+  const std::optional<std::filesystem::path>& file = store_.library().path();
+  if (file) {
+    offMain(
+        [path = *file, write = std::move(write), to = std::move(to), shownName] {
+          // Its own reader, released when the writing ends; the writer stays free.
+          const std::unique_ptr<Library> reader = Library::openReadOnly(path);
+          Paths::replaceFile(to, shownName,
+                             [&](const Paths::FileSink& sink) { write(*reader, sink); });
+          return std::string();
+        },
+        std::move(finished));
+    return;
+  }
+  // A library in memory is read here; only the write leaves the main queue.
+  std::string text;
+  try {
+    write(store_.library(), [&text](std::string_view piece) { text.append(piece); });
+  } catch (...) {
+    finished({}, std::current_exception());
+    return;
+  }
+  offMain(
+      [to = std::move(to), shownName, text = std::move(text)] {
+        Paths::replaceFile(to, text, shownName);
+        return std::string();
+      },
+      std::move(finished));
 }
 
 void ChatExports::offMain(std::function<std::string()> work, Done done) {

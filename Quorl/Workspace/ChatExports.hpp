@@ -16,6 +16,7 @@
 
 #include "Quorl/Workspace/ExternalEditor.hpp"
 #include "QuorlCore/Model/Message.hpp"
+#include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 
 #include <exception>
@@ -56,8 +57,9 @@ class ChatExports {
   static constexpr std::string_view noMessages = "No messages to export";
   static constexpr std::string_view uploadInProgress = "A Gist upload is in progress";
 
-  // Builds one page off the main queue, with a connection for the pictures; may throw.
-  using PageJob = std::function<std::string(Library& library)>;
+  // Writes one page off the main queue, piece by piece into the sink, with a connection for the
+  // pictures; may throw. A saved page goes straight to its file, so no page is held whole.
+  using PageJob = std::function<void(Library& library, const Paths::FileSink& write)>;
   // Prepares the job of one page on the main queue, from the inputs gathered there.
   using PageBuilder = std::function<PageJob(TranscriptPageInputs inputs)>;
   // The page's stylesheet for the preferences and the models' icon names; on the main queue.
@@ -98,10 +100,15 @@ class ChatExports {
  private:
   using Job = std::function<std::string(Library&)>;
   using Done = std::function<void(std::string text, std::exception_ptr error)>;
+  // The page job of the snapshot, from the inputs gathered here; throws when there is none.
+  PageJob pageJob(const std::shared_ptr<ChatExport>& chatExport, bool gist);
   // Runs `job` on a read-only connection off the main queue when the library is a file, else on
   // the main queue with the store's connection; `done` runs on the main queue while the window
   // lives.
   void render(Job job, Done done);
+  // Writes what `write` produces to `to`, whole or not at all, and puts the outcome on the notice
+  // line. Off the main queue, the pieces go to the file as they come.
+  void writeFile(PageJob write, std::filesystem::path to);
   // Runs `work` off the main queue; `done` gets its result on the main queue while the window
   // lives.
   void offMain(std::function<std::string()> work, Done done);

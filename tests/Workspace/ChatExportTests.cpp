@@ -331,7 +331,7 @@ TEST_F(ExportTest, TheGistCommandOpensTheSheetUnlessAnUploadRuns) {
   // While an upload runs (the page is still being built off the main queue), a second gist is
   // refused, and saving HTML still opens its panel.
   exports().setPageBuilder([](TranscriptPageInputs) -> ChatExports::PageJob {
-    return [](Library&) { return "<p>page</p>"; };
+    return [](Library&, const Paths::FileSink& write) { write("<p>page</p>"); };
   });
   exports().export_(ExportKind::gist);
   exports().confirmGistSheet();
@@ -350,9 +350,10 @@ TEST_F(ExportTest, HTMLPagesAreBuiltOnAReaderFromTheWindowsInputs) {
   bool onReader = false;
   exports().setPageBuilder([&](TranscriptPageInputs inputs) -> ChatExports::PageJob {
     seen = inputs;
-    return [&](Library& reader) {
+    return [&](Library& reader, const Paths::FileSink& write) {
       onReader = reader.readOnly();
-      return std::string("<!doctype html><p>page</p>");
+      write("<!doctype html>");
+      write("<p>page</p>");
     };
   });
   exports().setPageStyle([](const Preferences&, const std::set<std::string>& icons) {
@@ -384,6 +385,28 @@ TEST_F(ExportTest, HTMLPagesAreBuiltOnAReaderFromTheWindowsInputs) {
   ASSERT_TRUE(error);
   EXPECT_EQ(errorText(error), "No messages to export");
   EXPECT_FALSE(seen);
+}
+
+TEST_F(ExportTest, APageThatFailsHalfWrittenLeavesTheFileAsItWas) {
+  // The page goes to the file piece by piece; a failure after the first piece keeps the old file.
+  const std::filesystem::path existing = out("keep.html");
+  { std::ofstream(existing) << "before"; }
+  exports().setPageBuilder([](TranscriptPageInputs) -> ChatExports::PageJob {
+    return [](Library&, const Paths::FileSink& write) {
+      write("<!doctype html><p>half");
+      throw AppError("Missing attachment 1234");
+    };
+  });
+  panels->answers.push_back(existing);
+  exports().export_(ExportKind::html);
+  run();
+  EXPECT_EQ(notice(), "Missing attachment 1234");
+  EXPECT_EQ(readAll(existing), "before");
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    entries += entry.path().filename().string().starts_with("keep") ? 1 : 0;
+  }
+  EXPECT_EQ(entries, 1);
 }
 
 TEST_F(ExportTest, SaveHTMLWritesTheTranscriptPage) {

@@ -238,7 +238,7 @@ class GistUpload : public GistRun, public testing::WorkspaceFixture {
       built = inputs;
       std::string page = "<h1>" + inputs.title + "</h1>";
       for (const Message& m : inputs.messages) page += "<p>" + m.id + "</p>";
-      return [page](Library&) { return page; };
+      return [page](Library&, const Paths::FileSink& write) { write(page); };
     });
   }
   ChatExports& exports() { return window->exports(); }

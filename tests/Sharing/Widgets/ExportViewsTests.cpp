@@ -133,8 +133,9 @@ TEST_F(GistShareSheetViewTest, EscapeClosesWithoutUploading) {
 }
 
 TEST_F(GistShareSheetViewTest, ReturnClosesTheSheetThenUploads) {
-  window->exports().setPageBuilder(
-      [](TranscriptPageInputs) -> ChatExports::PageJob { return [](Library&) { return "<p/>"; }; });
+  window->exports().setPageBuilder([](TranscriptPageInputs) -> ChatExports::PageJob {
+    return [](Library&, const Paths::FileSink& write) { write("<p/>"); };
+  });
   testing::TemporaryFolder nowhere;
   window->exports().setEnvironment([&] { return Environment{{"PATH", nowhere.path()}}; });
   QTest::keyClick(&sheet->options().picker(), Qt::Key_Return);
