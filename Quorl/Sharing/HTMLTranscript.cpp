@@ -2,6 +2,7 @@
 
 #include "Quorl/Sharing/ReaderResources.hpp"
 #include "Quorl/Transcript/BranchTab.hpp"
+#include "Quorl/Transcript/MessageRow.hpp"
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Model/MessageLabels.hpp"
 #include "QuorlCore/Model/TranscriptContent.hpp"
@@ -25,33 +26,6 @@ namespace quorl {
 namespace {
 
 constexpr std::int64_t transcriptPromptLimit = 24;
-
-std::string_view roleClass(Role role) {
-  switch (role) {
-  case Role::user:
-    return "user";
-  case Role::assistant:
-    return "assistant";
-  case Role::system:
-    return "system";
-  }
-  return "user";
-}
-
-std::optional<std::string_view> statusName(RunState state) {
-  switch (state) {
-  case RunState::truncated:
-    return "truncated";
-  case RunState::stopped:
-    return "stopped";
-  case RunState::failed:
-    return "failed";
-  case RunState::interrupted:
-    return "interrupted";
-  default:
-    return std::nullopt;
-  }
-}
 
 std::string_view roleName(Syntax::Role role) {
   switch (role) {
@@ -356,18 +330,14 @@ std::string HTMLTranscript::fence(std::string_view code, std::string_view info) 
     appendEscaped(out, code);
   } else {
     const std::u16string units = utf16(code);
-    // Spans are in UTF-16 units; walk the UTF-8 text alongside, so each span is found by moving
-    // forward from the last.
-    std::size_t unit = 0;
-    std::size_t byte = 0;
+    // Spans are in UTF-16 units; each is found in the UTF-8 text counting on from the last.
+    UTF16Mark mark;
     const auto byteAt = [&](std::size_t target) {
-      while (unit < target && byte < code.size()) {
-        const std::size_t start = byte;
-        const char32_t scalar = decodeCodePoint(code, byte);
-        (void)start;
-        unit += scalar > 0xFFFF ? 2 : 1;
+      if (const std::optional<std::size_t> at = byteOffset(code, target, mark)) {
+        mark = {target, *at};
+        return *at;
       }
-      return byte;
+      return code.size();
     };
     std::size_t written = 0;
     for (const Syntax::Span& span : Syntax::highlight(units, *language)) {
@@ -570,7 +540,7 @@ void HTMLTranscript::writePage(FunctionRef<void(std::string_view)> out, std::str
         part += " data-mark=\"" + *icon + "\"";
       }
     }
-    if (const std::optional<std::string_view> status = statusName(message.state)) {
+    if (const std::optional<std::string> status = MessageRow::stateWord(message.state)) {
       part += " data-status=\"";
       part += *status;
       part += '"';
@@ -582,7 +552,7 @@ void HTMLTranscript::writePage(FunctionRef<void(std::string_view)> out, std::str
           "<time class=\"dateline\" datetime=\"" + dateStyle(*message.info.created) + "\"></time>";
     }
     part += "<article class=\"";
-    part += roleClass(message.role);
+    part += name(message.role);
     part += "\">";
 
     const std::string_view answer = transcriptAnswer(message);
