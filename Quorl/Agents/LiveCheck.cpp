@@ -28,7 +28,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <unicode/unistr.h>
 #include <utility>
 
@@ -83,14 +82,7 @@ void runToEnd(const std::vector<std::string>& arguments, const std::string& doin
   std::unique_ptr<Process> process =
       Process::spawn({.arguments = arguments, .environment = inheritableEnvironment()});
   process->closeInput();
-  std::string output;
-  for (;;) {
-    const auto status = process->read(output, 1 << 16, 200ms);
-    output.clear();
-    if (status == Process::ReadStatus::endOfFile || status == Process::ReadStatus::failed) break;
-  }
-  while (process->running()) std::this_thread::sleep_for(10ms);
-  const std::optional<int> code = process->exitCode();
+  const std::optional<int> code = process->finish();
   if (code != 0) {
     std::string reason = std::string(trimmedSpace(process->stderrTail()));
     if (reason.empty()) reason = "it ended with status " + std::to_string(code.value_or(-1));

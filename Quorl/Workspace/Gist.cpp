@@ -6,12 +6,7 @@
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace quorl::Gist {
 
@@ -21,31 +16,10 @@ namespace {
 constexpr std::size_t kGistOutputLimit = std::size_t{1} << 20;
 constexpr std::size_t kGistErrorCharacters = 500;
 
-bool isExecutableTool(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  return ::access(file.c_str(), X_OK) == 0;
-}
-
 bool isGistID(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   });
-}
-
-// Reads the child's whole output, then waits for its exit (the tool may write more than a pipe
-// holds before it exits); its exit status.
-int awaitGist(Process& child, std::string& output) {
-  std::string overflow;
-  while (true) {
-    std::string& into = output.size() < kGistOutputLimit ? output : overflow;
-    overflow.clear();
-    const Process::ReadStatus status =
-        child.read(into, std::size_t{64} << 10, std::chrono::milliseconds(1000));
-    if (status == Process::ReadStatus::endOfFile || status == Process::ReadStatus::failed) break;
-  }
-  while (child.running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return child.exitCode().value_or(1);
 }
 
 // Whether the tool holds a sign-in for the service. It answers from its own configuration; the
@@ -56,9 +30,7 @@ bool gistSignedIn(const std::filesystem::path& tool, const Environment& environm
   options.environment = environment;
   options.nullInput = true;
   options.discardOutput = true;
-  const std::unique_ptr<Process> child = Process::spawn(options);
-  std::string nothing;
-  return awaitGist(*child, nothing) == 0;
+  return Process::spawn(options)->finish() == 0;
 }
 
 // Removes the upload's folder however `create` leaves, ignoring a failure to remove it.
@@ -96,7 +68,7 @@ std::vector<std::filesystem::path> searchFolders(const Environment& environment)
 std::optional<std::filesystem::path> findTool(const Environment& environment) {
   for (const std::filesystem::path& folder : searchFolders(environment)) {
     const std::filesystem::path candidate = folder / toolName;
-    if (isExecutableTool(candidate)) return candidate;
+    if (Process::isExecutable(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -149,9 +121,7 @@ std::string create(const std::string& html, const Environment& environment) {
   const std::unique_ptr<Process> child = Process::spawn(options);
 
   std::string output;
-  const int code = awaitGist(*child, output);
-
-  if (code != 0) {
+  if (child->finish(&output, kGistOutputLimit).value_or(1) != 0) {
     const std::string errors = child->stderrTail();
     throw AppError(std::string(uploadFailed) +
                    graphemePrefix(trimmedSpace(errors), kGistErrorCharacters));

@@ -159,11 +159,7 @@ std::string resolveProgram(const std::string& program,
     std::string dir(dirs.substr(begin, end - begin));
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/" + program;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
+    if (Process::isExecutable(candidate)) return candidate;
     begin = end + 1;
   }
   failToStart(program, ENOENT);
@@ -337,6 +333,26 @@ Process::ReadStatus Process::read(std::string& into, std::size_t most,
   if (n > 0) return ReadStatus::data;
   if (n == 0) return ReadStatus::endOfFile;
   return errno == EAGAIN ? ReadStatus::timedOut : ReadStatus::failed;
+}
+
+bool Process::isExecutable(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<int> Process::finish(std::string* output, std::size_t keep) {
+  std::string chunk;
+  while (true) {
+    chunk.clear();
+    const ReadStatus status = read(chunk, std::size_t{64} << 10, std::chrono::milliseconds(1000));
+    if (status == ReadStatus::endOfFile || status == ReadStatus::failed) break;
+    if (output && output->size() < keep) {
+      output->append(chunk, 0, std::min(chunk.size(), keep - output->size()));
+    }
+  }
+  state_->reap();
+  return exitCode();
 }
 
 bool Process::running() {

@@ -71,6 +71,8 @@ class Process {
   // Starts the program with pipes for its stdin, stdout and stderr. Throws AppError "Couldn’t
   // start <program>: <reason>." when it cannot be started.
   static std::unique_ptr<Process> spawn(const Options& options);
+  // Whether `path` is a regular file this process may execute.
+  static bool isExecutable(const std::string& path);
 
   // Ends the process as end() does, with the default graces.
   ~Process();
@@ -91,6 +93,11 @@ class Process {
   ReadStatus read(LineBuffer& into, std::size_t most, std::chrono::milliseconds wait) {
     return read(into.buffer_, most, wait);
   }
+
+  // Reads the child's stdout until it closes it, keeping the first `keep` bytes in `output` (none
+  // when it is null) and dropping the rest, then blocks until the child exits; its exit status as
+  // exitCode() gives it. For a program run to its end off the main thread.
+  std::optional<int> finish(std::string* output = nullptr, std::size_t keep = 0);
 
   // Whether the child has not exited yet (reaping it when it has).
   bool running();

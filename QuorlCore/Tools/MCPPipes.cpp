@@ -8,7 +8,6 @@
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -72,12 +71,6 @@ std::string homeFolder() {
   return "/";
 }
 
-bool isExecutableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
 } // namespace
 
 std::string MCPPipes::fallbackSearchPath() {
@@ -99,7 +92,7 @@ std::string MCPPipes::resolveCommand(const std::string& command, std::string_vie
     begin = end + 1;
     if (folder.empty()) continue;
     std::string candidate = std::string(folder) + "/" + expanded;
-    if (isExecutableFile(candidate)) return candidate;
+    if (Process::isExecutable(candidate)) return candidate;
   }
   throw AppError("Cannot find " + expanded +
                  ". Enter an absolute executable path or configure PATH.");

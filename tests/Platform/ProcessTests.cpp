@@ -85,6 +85,14 @@ TEST(Process, StderrIsDrainedWhileWaitingAndOnlyItsTailKept) {
   EXPECT_EQ(process->stderrTail().size(), Process::kStderrBytes);
 }
 
+TEST(Process, FinishingKeepsTheStartOfTheOutputAndTellsTheExitStatus) {
+  // 1 MiB of output is read to its end, only the first bytes kept, then the status waited for.
+  std::string kept;
+  EXPECT_EQ(shell("head -c 1048576 /dev/zero | tr '\\0' o; exit 3")->finish(&kept, 5), 3);
+  EXPECT_EQ(kept, "ooooo");
+  EXPECT_EQ(shell("sleep 0.2; kill -TERM $$")->finish(), 128 + SIGTERM);
+}
+
 TEST(Process, AProgramThatIsMissingIsAFinishedSentence) {
   try {
     Process::spawn({{"quorl-no-such-program"}, {{"PATH", "/usr/bin"}}});
