@@ -41,6 +41,7 @@
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Platform/ErrorText.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
@@ -168,14 +169,8 @@ int AppDelegate::runLiveCheck() {
     if (!failure) {
       status = 0;
     } else {
-      std::string reason = "Unknown error";
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        reason = e.what();
-      } catch (...) {
-      }
-      std::cerr << "Live check failed · " << reason << "\n" << std::flush;
+      std::cerr << "Live check failed · " << errorText(failure, "Unknown error") << "\n"
+                << std::flush;
       status = 1;
     }
     QCoreApplication::exit(*status);

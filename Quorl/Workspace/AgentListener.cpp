@@ -2,6 +2,7 @@
 
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/ErrorText.hpp"
 
 #include <cerrno>
 #include <condition_variable>
@@ -31,16 +32,6 @@ namespace {
 
 AppError agentListenerError(std::string_view prefix, int error) {
   return AppError(std::string(prefix) + std::strerror(error) + ".");
-}
-
-std::string agentFailureText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "The agent command failed.";
-  }
 }
 
 // The handler's answer for one connection, handed from the main queue to its thread.
@@ -124,8 +115,9 @@ void serveAgentConnection(int fd, std::shared_ptr<AgentListener::Hub> hub) {
     } else {
       hub->main->post([hub, slot, command = std::move(std::get<AgentCommand>(command))]() mutable {
         AgentListener::Completion done = [slot](Result<AskResponse> outcome) {
-          slot->give(outcome.ok() ? std::move(outcome).value()
-                                  : agentRefusal(agentFailureText(outcome.error())));
+          slot->give(outcome.ok()
+                         ? std::move(outcome).value()
+                         : agentRefusal(errorText(outcome.error(), "The agent command failed.")));
         };
         try {
           hub->handler(std::move(command), hub->id, done);

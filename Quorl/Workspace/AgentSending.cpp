@@ -165,7 +165,7 @@ Recipe AgentSending::agentRecipe(const AgentAsk& ask, const Message* parent) con
   if (ask.toolIDs && !ask.toolIDs->empty()) {
     std::vector<std::string> chosen;
     for (const OfferedTool& tool : store_.mcp().selection(*ask.toolIDs)) {
-      chosen.push_back(tool.server + "/" + tool.tool.name);
+      chosen.push_back(tool.id());
     }
     generation.toolIDs = std::move(chosen);
   }
