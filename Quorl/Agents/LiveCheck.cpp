@@ -28,7 +28,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <unicode/unistr.h>
 #include <utility>
 
 namespace quorl {
@@ -39,17 +38,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 100ms;
 constexpr std::string_view kSentence = "The tide turns at noon.";
-
-// The locale-aware, case-insensitive substring test of the checks that ignore case.
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  icu::UnicodeString haystack = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  icu::UnicodeString needle = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(part.data(), static_cast<std::int32_t>(part.size())));
-  haystack.foldCase();
-  needle.foldCase();
-  return haystack.indexOf(needle) >= 0;
-}
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -461,7 +449,8 @@ void LiveCheck::instructionRetry(Step next) {
     const Message* reply = shown.navigation().cursorMessage();
     const Message& retried = *continued_;
     if (!reply || reply->parent != retried.parent || reply->id == retried.id ||
-        reply->state != RunState::complete || !containsIgnoringCase(reply->text, "cobalt")) {
+        reply->state != RunState::complete ||
+        !localizedCaseInsensitiveContains(reply->text, "cobalt")) {
       throw AppError("Retry with the active instruction failed: " +
                      (reply ? reply->error : shown.notice().get()));
     }
@@ -480,7 +469,8 @@ void LiveCheck::screenshot(Step next) {
     frame.showNotice(e.what());
   }
   sendAndWait("What color is the square? Answer in one word.", [next](const Message& reply) {
-    if (!containsIgnoringCase(reply.text, "red")) throw AppError("Unexpected screenshot answer");
+    if (!localizedCaseInsensitiveContains(reply.text, "red"))
+      throw AppError("Unexpected screenshot answer");
     next();
   });
 }
@@ -514,7 +504,7 @@ void LiveCheck::transcription(Step next) {
           if (!*alive) return;
           guarded([&] {
             const std::string& text = heard.value();
-            if (!containsIgnoringCase(text, "tide")) {
+            if (!localizedCaseInsensitiveContains(text, "tide")) {
               throw AppError("Unexpected transcription from " + voice + ": " + text);
             }
             setup_.print("Live transcription · " + voice + " · " + std::string(trimmedSpace(text)));
@@ -581,7 +571,7 @@ void LiveCheck::recording(Step next) {
   spoken(std::string(kSentence), [this, next](std::string said) {
     attach("said.m4a", said);
     sendAndWait("Write down exactly what is said in this recording.", [next](const Message& reply) {
-      if (!containsIgnoringCase(reply.text, "tide")) {
+      if (!localizedCaseInsensitiveContains(reply.text, "tide")) {
         throw AppError("Recording not heard: " + reply.text);
       }
       next();

@@ -5,7 +5,6 @@
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Platform/AppError.hpp"
-#include "QuorlCore/Platform/CaseFolding.hpp"
 #include "QuorlCore/Platform/Overloaded.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"

@@ -243,7 +243,7 @@ namespace {
 using UTF8CaseMap = void (*)(const char* locale, std::uint32_t options, icu::StringPiece source,
                              icu::ByteSink& sink, icu::Edits* edits, UErrorCode& status);
 
-std::string caseMapped(std::string_view text, UTF8CaseMap map) {
+std::string caseMapped(std::string_view text, UTF8CaseMap map, std::uint32_t options = 0) {
   if (text.size() > INT32_MAX) throw AppError("The text is too long to change its letter case.");
   std::string source;
   if (!isValidUTF8(text)) {
@@ -255,8 +255,8 @@ std::string caseMapped(std::string_view text, UTF8CaseMap map) {
   result.reserve(text.size());
   icu::StringByteSink<std::string> sink(&result);
   UErrorCode status = U_ZERO_ERROR;
-  map("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink, nullptr,
-      status);
+  map("", options, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink,
+      nullptr, status);
   if (U_FAILURE(status)) throw AppError("The text could not change its letter case.");
   return result;
 }
@@ -464,6 +464,21 @@ std::string uppercased(std::string_view text) {
     return result;
   }
   return caseMapped(text, &icu::CaseMap::utf8ToUpper);
+}
+
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query,
+                                      std::string_view locale) {
+  if (query.empty()) return true;
+  // Folding takes no locale; Turkic languages keep dotless "ı" and dotted "İ" apart.
+  const std::string_view language = icu::Locale(std::string(locale).c_str()).getLanguage();
+  const std::uint32_t options =
+      language == "tr" || language == "az" ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+  const UTF8CaseMap fold = [](const char*, std::uint32_t chosen, icu::StringPiece source,
+                              icu::ByteSink& sink, icu::Edits* edits, UErrorCode& status) {
+    icu::CaseMap::utf8Fold(chosen, source, sink, edits, status);
+  };
+  return caseMapped(text, fold, options).find(caseMapped(query, fold, options)) !=
+         std::string::npos;
 }
 
 int localizedStandardCompare(std::string_view a, std::string_view b) {

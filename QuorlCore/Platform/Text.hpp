@@ -171,6 +171,12 @@ std::string asciiLowercased(std::string_view text);
 // must not follow any locale ("$%.4f") are written with `fixedDecimal` instead.
 const std::string& userLocale();
 
+// Whether `text` holds `query`, ignoring letter case as the locale's language folds it (Turkish
+// and Azerbaijani keep dotted and dotless i apart); ill-formed bytes are repaired first. Every
+// text holds the empty query.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query,
+                                      std::string_view locale = userLocale());
+
 // A finite, non-negative number written in plain decimal ("30", "0.5", "1e-6", "+2"), whatever
 // the process locale. None for anything else: "inf", "nan", hexadecimal, blanks, a negative
 // value, or one beyond a double's range ("1e400").

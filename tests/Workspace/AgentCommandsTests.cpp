@@ -1,7 +1,7 @@
 #include "Quorl/Workspace/AgentCommands.hpp"
 
 #include "Quorl/Workspace/ConnectionSetup.hpp"
-#include "QuorlCore/Platform/CaseFolding.hpp"
+#include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Recall/TagEditor.hpp"
 #include "tests/Workspace/AgentSocketSupport.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
