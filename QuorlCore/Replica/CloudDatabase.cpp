@@ -4,12 +4,31 @@
 
 namespace quorl {
 
-void MemoryCloudDatabase::enter(Operation operation) {
+namespace {
+
+std::vector<std::string>::const_iterator findKey(const std::vector<std::string>& keys,
+                                                 const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key);
+}
+
+CloudRecord withKeys(CloudRecord record, const std::optional<std::vector<std::string>>& keys) {
+  if (!keys) return record;
+  record.encryptedValues.clear();
+  std::erase_if(record.fields,
+                [&](const auto& field) { return findKey(*keys, field.first) == keys->end(); });
+  return record;
+}
+
+} // namespace
+
+void MemoryCloudDatabase::enter(Operation operation, std::unique_lock<std::recursive_mutex>& lock) {
   ++calls_[operation];
   if (const auto hook = hooks_.find(operation); hook != hooks_.end()) {
     auto run = std::move(hook->second);
     hooks_.erase(hook);
+    lock.unlock();
     run();
+    lock.lock();
   }
   if (const auto failure = failures_.find(operation); failure != failures_.end()) {
     CloudError error = failure->second.first;
@@ -19,6 +38,7 @@ void MemoryCloudDatabase::enter(Operation operation) {
 }
 
 std::size_t MemoryCloudDatabase::calls(Operation operation) const {
+  std::lock_guard lock(mutex_);
   const auto found = calls_.find(operation);
   return found == calls_.end() ? 0 : found->second;
 }
@@ -26,22 +46,46 @@ std::size_t MemoryCloudDatabase::calls(Operation operation) const {
 CloudRecord MemoryCloudDatabase::put(Zone& zone, CloudRecord record) {
   ++saves_;
   record.changeTag = "tag-" + std::to_string(++order_);
+  zone.deleted.erase(record.id.recordName);
   zone.records.insert_or_assign(record.id.recordName, std::make_pair(order_, record));
+  changed_.notify_all();
   return record;
 }
 
+bool MemoryCloudDatabase::changedSince(const Zone& zone, std::size_t after) const {
+  return std::any_of(zone.records.begin(), zone.records.end(),
+                     [&](const auto& entry) { return entry.second.first > after; }) ||
+         std::any_of(zone.deleted.begin(), zone.deleted.end(),
+                     [&](const auto& entry) { return entry.second > after; });
+}
+
 void MemoryCloudDatabase::plant(CloudRecord record) {
-  Zone& zone = zones_[record.id.zoneName];
-  put(zone, std::move(record));
+  std::lock_guard lock(mutex_);
+  if (!zones_.contains(record.id.zoneName)) zones_[record.id.zoneName].createdAt = order_;
+  put(zones_[record.id.zoneName], std::move(record));
 }
 
 void MemoryCloudDatabase::removeRecord(const CloudRecordID& id) {
+  std::lock_guard lock(mutex_);
   if (const auto zone = zones_.find(id.zoneName); zone != zones_.end()) {
-    zone->second.records.erase(id.recordName);
+    if (zone->second.records.erase(id.recordName) > 0) {
+      zone->second.deleted.insert_or_assign(id.recordName, ++order_);
+      changed_.notify_all();
+    }
   }
 }
 
+std::vector<CloudRecord> MemoryCloudDatabase::zoneRecords(const std::string& zoneName) const {
+  std::lock_guard lock(mutex_);
+  std::vector<CloudRecord> records;
+  if (const auto zone = zones_.find(zoneName); zone != zones_.end()) {
+    for (const auto& [name, entry] : zone->second.records) records.push_back(entry.second);
+  }
+  return records;
+}
+
 std::optional<CloudRecord> MemoryCloudDatabase::stored(const CloudRecordID& id) const {
+  std::lock_guard lock(mutex_);
   const auto zone = zones_.find(id.zoneName);
   if (zone == zones_.end()) return std::nullopt;
   const auto found = zone->second.records.find(id.recordName);
@@ -50,7 +94,8 @@ std::optional<CloudRecord> MemoryCloudDatabase::stored(const CloudRecordID& id) 
 }
 
 CloudRecord MemoryCloudDatabase::record(const CloudRecordID& id) {
-  enter(Operation::record);
+  std::unique_lock lock(mutex_);
+  enter(Operation::record, lock);
   const auto zone = zones_.find(id.zoneName);
   if (zone == zones_.end()) throw CloudError::zoneNotFound();
   const auto found = zone->second.records.find(id.recordName);
@@ -59,8 +104,62 @@ CloudRecord MemoryCloudDatabase::record(const CloudRecordID& id) {
 }
 
 void MemoryCloudDatabase::saveZone(const std::string& zoneName) {
-  enter(Operation::saveZone);
-  zones_[zoneName];
+  std::unique_lock lock(mutex_);
+  enter(Operation::saveZone, lock);
+  if (!zones_.contains(zoneName)) zones_[zoneName].createdAt = order_;
+}
+
+bool MemoryCloudDatabase::zoneExists(const std::string& zoneName) {
+  std::unique_lock lock(mutex_);
+  enter(Operation::zoneExists, lock);
+  return zones_.contains(zoneName);
+}
+
+void MemoryCloudDatabase::deleteZone(const std::string& zoneName) {
+  std::unique_lock lock(mutex_);
+  enter(Operation::deleteZone, lock);
+  if (zones_.erase(zoneName) == 0) throw CloudError::zoneNotFound();
+  ++order_;
+  changed_.notify_all();
+}
+
+std::map<CloudRecordID, CloudDatabase::FetchResult>
+MemoryCloudDatabase::records(const std::vector<CloudRecordID>& ids,
+                             const std::optional<std::vector<std::string>>& desiredKeys) {
+  std::unique_lock lock(mutex_);
+  enter(Operation::records, lock);
+  std::map<CloudRecordID, FetchResult> found;
+  for (const CloudRecordID& id : ids) {
+    const auto zone = zones_.find(id.zoneName);
+    if (zone == zones_.end()) throw CloudError::zoneNotFound();
+    const auto record = zone->second.records.find(id.recordName);
+    if (record == zone->second.records.end()) {
+      found.insert_or_assign(id, CloudError::unknownItem());
+    } else {
+      found.insert_or_assign(id, withKeys(record->second.second, desiredKeys));
+    }
+  }
+  return found;
+}
+
+bool MemoryCloudDatabase::waitForChanges(const std::string& zoneName,
+                                         const std::optional<std::string>& since,
+                                         std::chrono::milliseconds timeout,
+                                         const CancellationToken& cancel) {
+  std::unique_lock lock(mutex_);
+  enter(Operation::waitForChanges, lock);
+  const std::size_t after = since ? std::stoull(*since) : 0;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto zone = zones_.find(zoneName);
+    if (zone == zones_.end()) throw CloudError::zoneNotFound();
+    if (changedSince(zone->second, after)) return true;
+    if (cancel.isCancelled() || std::chrono::steady_clock::now() >= until) return false;
+    // Short waits, so a cancellation is seen soon without a notification of its own.
+    changed_.wait_for(lock,
+                      std::min<std::chrono::steady_clock::duration>(
+                          until - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+  }
 }
 
 CloudDatabase::ZoneChanges
@@ -68,34 +167,41 @@ MemoryCloudDatabase::recordZoneChanges(const std::string& zoneName,
                                        const std::optional<std::string>& since,
                                        const std::optional<std::vector<std::string>>& desiredKeys,
                                        std::optional<std::size_t> resultsLimit) {
-  enter(Operation::recordZoneChanges);
+  std::unique_lock lock(mutex_);
+  enter(Operation::recordZoneChanges, lock);
   const auto zone = zones_.find(zoneName);
   if (zone == zones_.end()) throw CloudError::zoneNotFound();
   // The token is the save order read up to.
   const std::size_t after = since ? std::stoull(*since) : 0;
-  std::vector<std::pair<std::size_t, const CloudRecord*>> changed;
+  if (since && after < zone->second.createdAt) throw CloudError::changeTokenExpired();
+  // (order, record or none for a deletion, the deleted name).
+  struct Change {
+    std::size_t order;
+    const CloudRecord* record;
+    std::string deleted;
+  };
+  std::vector<Change> changes;
   for (const auto& [name, entry] : zone->second.records) {
-    if (entry.first > after) changed.emplace_back(entry.first, &entry.second);
+    if (entry.first > after) changes.push_back({entry.first, &entry.second, {}});
   }
-  std::sort(changed.begin(), changed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, order] : zone->second.deleted) {
+    if (order > after) changes.push_back({order, nullptr, name});
+  }
+  std::sort(changes.begin(), changes.end(),
+            [](const Change& a, const Change& b) { return a.order < b.order; });
   ZoneChanges page;
   std::size_t last = after;
-  for (const auto& [order, record] : changed) {
-    if (resultsLimit && page.changed.size() == *resultsLimit) {
+  for (const Change& change : changes) {
+    if (resultsLimit && page.changed.size() + page.deleted.size() == *resultsLimit) {
       page.moreComing = true;
       break;
     }
-    CloudRecord copy = *record;
-    if (desiredKeys) {
-      copy.encryptedValues.clear();
-      std::erase_if(copy.fields, [&](const auto& field) {
-        return std::find(desiredKeys->begin(), desiredKeys->end(), field.first) ==
-               desiredKeys->end();
-      });
+    if (change.record) {
+      page.changed.push_back(withKeys(*change.record, desiredKeys));
+    } else {
+      page.deleted.push_back({zoneName, change.deleted});
     }
-    page.changed.push_back(std::move(copy));
-    last = order;
+    last = change.order;
   }
   page.changeToken = std::to_string(last);
   return page;
@@ -105,7 +211,8 @@ CloudDatabase::ModifyResult
 MemoryCloudDatabase::modifyRecords(const std::vector<CloudRecord>& saving,
                                    const std::vector<CloudRecordID>& deleting, SavePolicy policy,
                                    bool atomically) {
-  enter(Operation::modifyRecords);
+  std::unique_lock lock(mutex_);
+  enter(Operation::modifyRecords, lock);
   ModifyResult result;
   auto refusal = [&](const CloudRecord& record) -> std::optional<CloudError> {
     const auto zone = zones_.find(record.id.zoneName);
@@ -114,7 +221,12 @@ MemoryCloudDatabase::modifyRecords(const std::vector<CloudRecord>& saving,
     const auto found = zone->second.records.find(record.id.recordName);
     const std::string server =
         found == zone->second.records.end() ? "" : found->second.second.changeTag;
-    if (server != record.changeTag) return CloudError::serverRecordChanged();
+    if (server != record.changeTag) {
+      return CloudError::serverRecordChanged(
+          found == zone->second.records.end()
+              ? nullptr
+              : std::make_shared<const CloudRecord>(found->second.second));
+    }
     return std::nullopt;
   };
   if (atomically) {
@@ -130,13 +242,26 @@ MemoryCloudDatabase::modifyRecords(const std::vector<CloudRecord>& saving,
     SaveResult outcome = CloudError::unknownItem();
     if (auto refused = refusal(record)) {
       outcome = *refused;
+    } else if (saveFailure_) {
+      outcome = *saveFailure_;
     } else {
       outcome = put(zones_[record.id.zoneName], record);
     }
     if (dropped_.erase(record.id) == 0)
       result.saveResults.insert_or_assign(record.id, std::move(outcome));
   }
-  for (const CloudRecordID& id : deleting) removeRecord(id);
+  for (const CloudRecordID& id : deleting) {
+    const auto zone = zones_.find(id.zoneName);
+    if (zone == zones_.end()) {
+      result.deleteResults.insert_or_assign(id, CloudError::zoneNotFound());
+    } else if (zone->second.records.erase(id.recordName) == 0) {
+      result.deleteResults.insert_or_assign(id, CloudError::unknownItem());
+    } else {
+      zone->second.deleted.insert_or_assign(id.recordName, ++order_);
+      result.deleteResults.insert_or_assign(id, std::nullopt);
+      changed_.notify_all();
+    }
+  }
   return result;
 }
 

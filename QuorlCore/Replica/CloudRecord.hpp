@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,10 +85,17 @@ class CloudError : public AppError {
   // The service's own numbers, which other devices and the logs know them by.
   enum class Code {
     internalError = 1,
+    partialFailure = 2,
     networkUnavailable = 3,
+    networkFailure = 4,
+    serviceUnavailable = 6,
+    requestRateLimited = 7,
+    notAuthenticated = 9,
     unknownItem = 11,
     serverRecordChanged = 14,
     operationCancelled = 20,
+    changeTokenExpired = 21,
+    quotaExceeded = 25,
     zoneNotFound = 26,
     userDeletedZone = 28,
   };
@@ -95,12 +103,23 @@ class CloudError : public AppError {
   CloudError(Code code, std::string message) : AppError(std::move(message)), code_(code) {}
   Code code() const { return code_; }
 
+  // Seconds the server asked to wait before the next try, when it said.
+  std::optional<double> retryAfter;
+  // With `serverRecordChanged`: the version the server holds, when it sent it.
+  std::shared_ptr<const CloudRecord> serverRecord;
+  // With `zoneNotFound`: the zone is gone because the user reset their encrypted data.
+  bool userDidResetEncryptedDataKey = false;
+  // With `partialFailure`: each failed item's own error.
+  std::shared_ptr<const std::map<CloudRecordID, CloudError>> itemErrors;
+
   // The sentences the service gives each code.
   static CloudError unknownItem() {
     return {Code::unknownItem, "The iCloud record doesn’t exist."};
   }
-  static CloudError serverRecordChanged() {
-    return {Code::serverRecordChanged, "The iCloud record changed on the server."};
+  static CloudError serverRecordChanged(std::shared_ptr<const CloudRecord> server = nullptr) {
+    CloudError error{Code::serverRecordChanged, "The iCloud record changed on the server."};
+    error.serverRecord = std::move(server);
+    return error;
   }
   static CloudError zoneNotFound() {
     return {Code::zoneNotFound, "The iCloud library’s zone doesn’t exist."};
@@ -110,6 +129,13 @@ class CloudError : public AppError {
   }
   static CloudError cancelled() {
     return {Code::operationCancelled, "The iCloud sync step was cancelled."};
+  }
+  static CloudError changeTokenExpired() {
+    return {Code::changeTokenExpired,
+            "The iCloud change history was reset. Sync will read it again."};
+  }
+  static CloudError quotaExceeded() {
+    return {Code::quotaExceeded, "Your iCloud storage is full."};
   }
 
  private:
