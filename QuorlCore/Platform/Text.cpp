@@ -470,7 +470,8 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view qu
                                       std::string_view locale) {
   if (query.empty()) return true;
   // Folding takes no locale; Turkic languages keep dotless "ı" and dotted "İ" apart.
-  const std::string_view language = icu::Locale(std::string(locale).c_str()).getLanguage();
+  const icu::Locale named(std::string(locale).c_str());
+  const std::string_view language = named.getLanguage();
   const std::uint32_t options =
       language == "tr" || language == "az" ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
   const UTF8CaseMap fold = [](const char*, std::uint32_t chosen, icu::StringPiece source,
