@@ -87,7 +87,7 @@ JSONValue parsedBody(const HTTPReply& reply) {
 }
 
 // The server's short reason, for the sentences of unexpected answers.
-std::string reasonOf(const HTTPReply& reply) {
+std::string serverReason(const HTTPReply& reply) {
   try {
     const JSONValue body = parseJSON(reply.body);
     std::string reason = textMember(body, "reason");
@@ -120,7 +120,7 @@ CloudError notAuthenticated() {
 // The error of an answer the caller doesn't handle itself.
 CloudError statusError(const HTTPReply& reply) {
   const int status = reply.response.status;
-  const std::string reason = reasonOf(reply);
+  const std::string reason = serverReason(reply);
   switch (status) {
   case 401:
     return notAuthenticated();
@@ -164,13 +164,12 @@ CloudError statusError(const HTTPReply& reply) {
 CloudError documentError(std::string_view error, std::string_view reason) {
   if (error == "conflict") return CloudError::serverRecordChanged();
   if (error == "not_found") return CloudError::unknownItem();
-  if (error == "too_large") return CloudError::recordTooLarge();
+  if (error == "too_large" || error == "document_too_large") return CloudError::recordTooLarge();
   if (error == "unauthorized") return notAuthenticated();
   if (error == "forbidden" && mentionsQuota(reason)) return CloudError::quotaExceeded();
   std::string shown(reason.empty() ? error : reason);
   if (shown.size() > 200) shown = shown.substr(0, 200) + "…";
-  return {CloudError::Code::internalError,
-          "The sync server refused the record (" + shown + ")."};
+  return {CloudError::Code::internalError, "The sync server refused the record (" + shown + ")."};
 }
 
 CloudError transferError(const HTTPError& error) {
@@ -222,7 +221,8 @@ void writeValue(JSONWriter& w, const CloudValue& value, bool encrypted, std::str
 std::string readFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string bytes;
-  if (in.is_open()) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.is_open())
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in.is_open() || in.bad()) {
     throw CloudError(CloudError::Code::internalError,
                      "Couldn’t read the file of an asset to upload (" + file.filename().string() +
@@ -316,8 +316,7 @@ std::optional<CloudValue> readValue(const JSONValue& value) {
 }
 
 CloudError unreadable() {
-  return {CloudError::Code::internalError,
-          "The sync server holds a record that Quorl can’t read."};
+  return {CloudError::Code::internalError, "The sync server holds a record that Quorl can’t read."};
 }
 
 bool wanted(const std::optional<std::vector<std::string>>& keys, std::string_view field) {
@@ -465,9 +464,9 @@ std::filesystem::path CouchCloudDatabase::download(const std::string& zoneName,
                                                    const std::string& id,
                                                    const std::string& revision,
                                                    const std::string& attachment) {
-  HTTPRequest get = request("GET", address(zoneName) + "/" + percentEncode(id) + "/" +
-                                       percentEncode(attachment) +
-                                       "?rev=" + percentEncode(revision));
+  HTTPRequest get =
+      request("GET", address(zoneName) + "/" + percentEncode(id) + "/" + percentEncode(attachment) +
+                         "?rev=" + percentEncode(revision));
   get.headers.front().second = "application/octet-stream";
   const HTTPReply reply = send(std::move(get));
   if (reply.response.status == 404) throw CloudError::unknownItem();
@@ -492,8 +491,7 @@ std::filesystem::path CouchCloudDatabase::download(const std::string& zoneName,
   return file;
 }
 
-CloudRecord CouchCloudDatabase::fromDocument(const std::string& zoneName,
-                                             const JSONValue& document,
+CloudRecord CouchCloudDatabase::fromDocument(const std::string& zoneName, const JSONValue& document,
                                              const std::optional<std::vector<std::string>>& keys) {
   const JSONValue* type = member(document, "recordType");
   const std::string id = textMember(document, "_id");
@@ -597,8 +595,7 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
   const std::size_t limit = std::max<std::size_t>(1, resultsLimit.value_or(changesPage));
   // One row more than the page tells whether more are coming, on servers that don't say.
   const HTTPReply reply =
-      send(request("GET", address(zoneName) +
-                              "/_changes?style=main_only&include_docs=true&limit=" +
+      send(request("GET", address(zoneName) + "/_changes?style=main_only&include_docs=true&limit=" +
                               std::to_string(limit + 1) + "&since=" + percentEncode(sequence)));
   if (reply.response.status == 400 && since) throw CloudError::changeTokenExpired();
   if (reply.response.status != 200) throw statusError(reply);
@@ -828,7 +825,8 @@ CouchCloudDatabase::modifyRecords(const std::vector<CloudRecord>& saving,
       }
     }
     if (refused) {
-      for (const CloudRecord& record : saving) result.saveResults.insert_or_assign(record.id, *refused);
+      for (const CloudRecord& record : saving)
+        result.saveResults.insert_or_assign(record.id, *refused);
       return result;
     }
   }

@@ -102,8 +102,8 @@ class CouchCloudDatabase final : public CloudDatabase {
   std::string instance(const std::string& zoneName);
   // Per record name: its live revision, or none when the server doesn't hold it (never held or
   // deleted). Nullopt when the zone is missing.
-  std::optional<std::map<std::string, std::string>> revisions(const std::string& zoneName,
-                                                              const std::vector<std::string>& names);
+  std::optional<std::map<std::string, std::string>>
+  revisions(const std::string& zoneName, const std::vector<std::string>& names);
   // The records of `names` in one zone. Throws `zoneNotFound`.
   std::map<std::string, FetchResult> fetch(const std::string& zoneName,
                                            const std::vector<std::string>& names,

@@ -55,16 +55,11 @@ class PouchServer {
     for (int attempt = 0; attempt < 3 && url_.empty(); ++attempt) {
       const int port = unusedPort();
       Process::Options options;
-      options.arguments = {"node",
-                           pouchServer.string(),
-                           "--in-memory",
-                           "--no-stdout-logs",
-                           "--host",
-                           "127.0.0.1",
-                           "--port",
-                           std::to_string(port),
-                           "--config",
-                           (folder_ / "config.json").string()};
+      options.arguments = {"node",        pouchServer.string(),
+                           "--in-memory", "--no-stdout-logs",
+                           "--host",      "127.0.0.1",
+                           "--port",      std::to_string(port),
+                           "--config",    (folder_ / "config.json").string()};
       options.environment = inheritableEnvironment();
       options.nullInput = true;
       process_ = Process::spawn(options);

@@ -27,8 +27,14 @@ using Status = CloudContainer::AccountStatus;
 TEST(CouchDatabaseNames, AreValidDeterministicAndDistinct) {
   const std::regex valid("^[a-z][a-z0-9_$()+/-]*$");
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"ann", "Library"}, {"ann", "library"}, {"ann", "lib rary"}, {"ann", "lib-rary"},
-      {"Ann", "Library"}, {"ann-l", "ibrary"}, {"", ""},           {"ünï 😀", "ÿ"},
+      {"ann", "Library"},
+      {"ann", "library"},
+      {"ann", "lib rary"},
+      {"ann", "lib-rary"},
+      {"Ann", "Library"},
+      {"ann-l", "ibrary"},
+      {"", ""},
+      {"ünï 😀", "ÿ"},
       {std::string(300, 'a'), std::string(300, 'b')},
   };
   std::set<std::string> seen;
@@ -144,17 +150,29 @@ TEST(CouchServerFailures, BecomeTheCloudErrorsTheSyncEngineActsOn) {
     std::optional<double> retryAfter;
   };
   const std::vector<Case> cases = {
-      {401, R"({"error":"unauthorized","reason":"Name or password is incorrect."})", {},
-       Code::notAuthenticated, std::nullopt},
-      {403, R"({"error":"forbidden","reason":"You are not allowed to access this db."})", {},
-       Code::notAuthenticated, std::nullopt},
-      {403, R"({"error":"forbidden","reason":"Quota exceeded for this user."})", {},
-       Code::quotaExceeded, std::nullopt},
+      {401,
+       R"({"error":"unauthorized","reason":"Name or password is incorrect."})",
+       {},
+       Code::notAuthenticated,
+       std::nullopt},
+      {403,
+       R"({"error":"forbidden","reason":"You are not allowed to access this db."})",
+       {},
+       Code::notAuthenticated,
+       std::nullopt},
+      {403,
+       R"({"error":"forbidden","reason":"Quota exceeded for this user."})",
+       {},
+       Code::quotaExceeded,
+       std::nullopt},
       {507, "", {}, Code::quotaExceeded, std::nullopt},
       {429, "", {{"Retry-After", "7"}}, Code::requestRateLimited, 7.0},
       {503, "", {{"Retry-After", "30"}}, Code::serviceUnavailable, 30.0},
       {500, R"({"error":"unknown_error"})", {}, Code::serviceUnavailable, std::nullopt},
-      {400, R"({"error":"bad_request","reason":"Invalid rev format"})", {}, Code::internalError,
+      {400,
+       R"({"error":"bad_request","reason":"Invalid rev format"})",
+       {},
+       Code::internalError,
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -184,11 +202,11 @@ TEST(CouchServerFailures, BecomeTheCloudErrorsTheSyncEngineActsOn) {
   EXPECT_EQ(errorOf([&] { db.records({big.id}, std::nullopt); }).code(), Code::internalError);
 
   CouchCloudDatabase unreachable(
-      CouchServer{"http://127.0.0.1:" + std::to_string(closedPort()), "ann", "s3cret-pass"},
-      "ann");
+      CouchServer{"http://127.0.0.1:" + std::to_string(closedPort()), "ann", "s3cret-pass"}, "ann");
   const CloudError refused = errorOf([&] { unreachable.saveZone("library"); });
   EXPECT_EQ(refused.code(), Code::networkUnavailable);
-  EXPECT_TRUE(refused.message().starts_with("Couldn’t reach the sync server (")) << refused.message();
+  EXPECT_TRUE(refused.message().starts_with("Couldn’t reach the sync server ("))
+      << refused.message();
   EXPECT_NE(refused.message().find("127.0.0.1"), std::string::npos) << refused.message();
   EXPECT_EQ(refused.message().find("s3cret"), std::string::npos);
 }
