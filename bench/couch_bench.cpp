@@ -64,9 +64,11 @@ class PouchPeer {
         << R"({"log": {"file": ")" << (folder_ / "log.txt").string() << R"("}})";
     const int port = freeLoopbackPort();
     Process::Options options;
-    options.arguments = {"node",    server.string(),       "--in-memory", "--no-stdout-logs",
-                         "--host",  "127.0.0.1",           "--port",      std::to_string(port),
-                         "--config", (folder_ / "config.json").string()};
+    options.arguments = {"node",        server.string(),
+                         "--in-memory", "--no-stdout-logs",
+                         "--host",      "127.0.0.1",
+                         "--port",      std::to_string(port),
+                         "--config",    (folder_ / "config.json").string()};
     options.environment = inheritableEnvironment();
     options.nullInput = true;
     process_ = Process::spawn(options);
@@ -130,8 +132,8 @@ void CouchSaveAndReadRecords(benchmark::State& state) {
       const std::vector<CloudRecord> batch(
           records.begin() + static_cast<std::ptrdiff_t>(at),
           records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + 16)));
-      const auto result = db.modifyRecords(
-          batch, {}, CloudDatabase::SavePolicy::ifServerRecordUnchanged, false);
+      const auto result =
+          db.modifyRecords(batch, {}, CloudDatabase::SavePolicy::ifServerRecordUnchanged, false);
       for (const auto& [id, saved] : result.saveResults) {
         if (!std::holds_alternative<CloudRecord>(saved)) {
           state.SkipWithError(std::get<CloudError>(saved).message().c_str());

@@ -319,6 +319,13 @@ CloudError unreadable() {
   return {CloudError::Code::internalError, "The sync server holds a record that Quorl can’t read."};
 }
 
+// Whether a failure while reading one record is that record's alone (it changed meanwhile, or it
+// doesn't read), rather than the request's (the network, the account, the server).
+bool concernsOneRecord(const CloudError& error) {
+  return error.code() == CloudError::Code::unknownItem ||
+         error.code() == CloudError::Code::internalError;
+}
+
 bool wanted(const std::optional<std::vector<std::string>>& keys, std::string_view field) {
   return !keys || std::find(keys->begin(), keys->end(), field) != keys->end();
 }
@@ -550,6 +557,7 @@ CouchCloudDatabase::fetch(const std::string& zoneName, const std::vector<std::st
     try {
       found.insert_or_assign(name, fromDocument(zoneName, *document, keys));
     } catch (const CloudError& error) {
+      if (!concernsOneRecord(error)) throw;
       found.insert_or_assign(name, error);
     }
   }
@@ -627,6 +635,7 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
       if (!document || !document->object()) throw unreadable();
       page.changed.push_back(fromDocument(zoneName, *document, desiredKeys));
     } catch (const CloudError& error) {
+      if (!concernsOneRecord(error)) throw;
       page.failed.emplace_back(recordID, error);
     }
   }

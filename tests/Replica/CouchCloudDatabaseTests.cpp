@@ -197,6 +197,19 @@ TEST(CouchServerFailures, BecomeTheCloudErrorsTheSyncEngineActsOn) {
   EXPECT_EQ(tooLarge.code(), Code::limitExceeded);
   EXPECT_EQ(tooLarge.message(), "The record is too large for the sync server.");
 
+  // A document no client of ours wrote fails alone; the page reads on. (One body serves both the
+  // zone's instance marker and its changes.)
+  server.answer(200, R"({"instance":"m","results":[{"seq":1,"id":"odd","doc":{"_id":"odd"}},)"
+                     R"({"seq":2,"id":"ok","doc":{"_id":"ok","_rev":"1-a","recordType":"Note",)"
+                     R"("fields":{"n":{"int":"7"}}}}],"last_seq":2})");
+  const auto page = db.recordZoneChanges("library", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_EQ(page.failed.size(), 1u);
+  EXPECT_EQ(page.failed[0].first.recordName, "odd");
+  EXPECT_EQ(page.failed[0].second.code(), Code::internalError);
+  ASSERT_EQ(page.changed.size(), 1u);
+  EXPECT_EQ(cloudNumber(page.changed[0].field("n")), 7);
+  EXPECT_EQ(page.changeToken, "m:2");
+
   // An answer that isn't the protocol's.
   server.answer(200, "<html>a captive portal</html>");
   EXPECT_EQ(errorOf([&] { db.records({big.id}, std::nullopt); }).code(), Code::internalError);
