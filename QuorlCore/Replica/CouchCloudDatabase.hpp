@@ -20,7 +20,11 @@
 //   database owns and removes when it is destroyed.
 // - A change token is "<instance marker>:<the server's sequence>". A token whose marker isn't the
 //   zone's (the zone was deleted and made again, or the token is foreign) reads as
-//   `changeTokenExpired`.
+//   `changeTokenExpired`. A page of changes asks for one row more than it returns, so that
+//   `moreComing` is exact on servers that don't report how many are pending.
+// - Saves and deletions of one zone travel in one `_bulk_docs` request; fetches by id in one
+//   `_all_docs` request with the ids as keys; a wait is a long-poll of `_changes` that this side
+//   ends at the timeout (some servers ignore theirs) or within a tenth of a second of a cancel.
 //
 // Invariants kept here (CouchCloudDatabase.cpp):
 // - A save under `ifServerRecordUnchanged` sends the record's change tag as `_rev` (none for a new
