@@ -10,6 +10,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -375,6 +377,7 @@ struct HTTPTransfer : std::enable_shared_from_this<HTTPTransfer> {
   int redirects = 0;
   std::size_t received = 0;
   std::optional<HTTPError> failure; // why a callback stopped the transfer
+  char errorBuffer[CURL_ERROR_SIZE] = {};
   SteadyTime lastActivity;
   SteadyTime began; // when the caller's request started, before any redirect
   curl_off_t lastDown = 0;
@@ -649,6 +652,8 @@ void HTTPEngine::begin(const std::shared_ptr<HTTPTransfer>& transfer) {
     if (!t.easy) throw HTTPError(HTTPError::Kind::failed, "The request could not be prepared.");
     CURL* e = t.easy;
     set(e, CURLOPT_PRIVATE, &t);
+    t.errorBuffer[0] = '\0';
+    set(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
     set(e, CURLOPT_URL, r.url.c_str());
     set(e, CURLOPT_PROTOCOLS_STR, "http,https");
     set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -751,7 +756,11 @@ void HTTPEngine::completed(CURL* easy, CURLcode code) {
   if (!active_.contains(transfer)) return;
   auto& t = *transfer;
   if (t.failure) return finish(transfer, std::move(t.failure));
-  if (code != CURLE_OK) return finish(transfer, errorFor(code, t.request.maxResponseBytes));
+  if (code != CURLE_OK) {
+    HTTPError error = errorFor(code, t.request.maxResponseBytes);
+    error.setDetail(t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(code));
+    return finish(transfer, std::move(error));
+  }
   if (t.next) {
     if (++t.redirects > kMostRedirects) {
       return finish(transfer, HTTPError(HTTPError::Kind::failed,
@@ -871,6 +880,62 @@ void HTTPEngine::shutDown() {
 
 } // namespace detail
 
+namespace {
+
+// The waiting thread's own queue for one transfer: what the transfer posts runs on that thread,
+// in order, while it waits.
+class WaitingQueue final : public Scheduler {
+ public:
+  void post(std::function<void()> work) override {
+    schedule(SteadyTime{}, Cancellable(std::move(work)));
+  }
+  Cancellable after(Duration delay, std::function<void()> work) override {
+    Cancellable cancellable(std::move(work));
+    schedule(std::chrono::steady_clock::now() + delay, cancellable);
+    return cancellable;
+  }
+  void background(std::function<void()> work) override { post(std::move(work)); }
+  Instant now() const override { return SteadyClock().now(); }
+
+  // Runs work as it falls due until `finished` returns true after a piece of work.
+  void runUntil(const std::function<bool()>& finished) {
+    while (!finished()) {
+      Cancellable next;
+      {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+          if (!work_.empty() && work_.begin()->first.first <= std::chrono::steady_clock::now())
+            break;
+          if (work_.empty()) {
+            ready_.wait(lock);
+          } else {
+            ready_.wait_until(lock, work_.begin()->first.first);
+          }
+        }
+        next = std::move(work_.begin()->second);
+        work_.erase(work_.begin());
+      }
+      next.run();
+    }
+  }
+
+ private:
+  void schedule(SteadyTime due, Cancellable work) {
+    {
+      std::lock_guard lock(mutex_);
+      work_.emplace(std::make_pair(due, ++sequence_), std::move(work));
+    }
+    ready_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::uint64_t sequence_ = 0;
+  std::map<std::pair<SteadyTime, std::uint64_t>, Cancellable> work_;
+};
+
+} // namespace
+
 HTTPTask& HTTPTask::operator=(HTTPTask&& other) noexcept {
   if (this != &other) {
     cancel();
@@ -935,6 +1000,17 @@ HTTPTask HTTPClient::fetch(HTTPRequest request, Scheduler& queue,
     }
   };
   return start(std::move(request), queue, std::move(handlers));
+}
+
+HTTPReply HTTPClient::fetchAndWait(HTTPRequest request) {
+  WaitingQueue queue;
+  std::optional<std::variant<HTTPReply, HTTPError>> outcome;
+  HTTPTask task =
+      fetch(std::move(request), queue,
+            [&outcome](std::variant<HTTPReply, HTTPError> result) { outcome = std::move(result); });
+  queue.runUntil([&outcome] { return outcome.has_value(); });
+  if (auto* error = std::get_if<HTTPError>(&*outcome)) throw std::move(*error);
+  return std::get<HTTPReply>(std::move(*outcome));
 }
 
 } // namespace quorl

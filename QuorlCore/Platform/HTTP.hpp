@@ -110,9 +110,14 @@ class HTTPError : public AppError {
   HTTPError(Kind kind, std::string message) : AppError(std::move(message)), kind_(kind) {}
   Kind kind() const { return kind_; }
   bool isCancellation() const { return kind_ == Kind::cancelled; }
+  // libcurl's own words for a failed transfer ("Failed to connect to 127.0.0.1 port 9: Connection
+  // refused"), when it gave any: for a caller that names the cause in its own sentence.
+  const std::string& detail() const { return detail_; }
+  void setDetail(std::string detail) { detail_ = std::move(detail); }
 
  private:
   Kind kind_;
+  std::string detail_;
 };
 
 // Run on the caller's queue, in this order: `response` once, `data` for each run of body bytes,
@@ -179,6 +184,11 @@ class HTTPClient {
   // any status) or the error.
   [[nodiscard]] HTTPTask fetch(HTTPRequest request, Scheduler& queue,
                                std::function<void(std::variant<HTTPReply, HTTPError>)> done);
+
+  // Runs `request` while the calling thread waits, and returns the whole reply (of any status);
+  // throws HTTPError. For work that blocks by design, off the main queue: the request's own
+  // cancellation token and timeouts end the wait.
+  HTTPReply fetchAndWait(HTTPRequest request);
 
  private:
   std::shared_ptr<detail::HTTPEngine> engine_;

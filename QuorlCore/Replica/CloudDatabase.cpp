@@ -1,6 +1,7 @@
 #include "QuorlCore/Replica/CloudDatabase.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 namespace quorl {
 
@@ -11,12 +12,26 @@ std::vector<std::string>::const_iterator findKey(const std::vector<std::string>&
   return std::find(keys.begin(), keys.end(), key);
 }
 
+// Asked-for fields only: no encrypted values, and no asset's file, which only a fetch of the whole
+// record downloads.
 CloudRecord withKeys(CloudRecord record, const std::optional<std::vector<std::string>>& keys) {
   if (!keys) return record;
   record.encryptedValues.clear();
   std::erase_if(record.fields,
                 [&](const auto& field) { return findKey(*keys, field.first) == keys->end(); });
+  for (auto& [name, value] : record.fields) {
+    if (auto* asset = std::get_if<CloudAsset>(&value)) asset->fileURL.reset();
+  }
   return record;
+}
+
+// The save order a token reads up to; none for text that is no token of this database.
+std::optional<std::size_t> tokenOrder(const std::string& token) {
+  std::size_t order = 0;
+  const auto end = token.data() + token.size();
+  const auto parsed = std::from_chars(token.data(), end, order);
+  if (token.empty() || parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+  return order;
 }
 
 } // namespace
@@ -150,7 +165,14 @@ bool MemoryCloudDatabase::waitForChanges(const std::string& zoneName,
                                          const CancellationToken& cancel) {
   std::unique_lock lock(mutex_);
   enter(Operation::waitForChanges, lock);
-  const std::size_t after = since ? std::stoull(*since) : 0;
+  const std::optional<std::size_t> read =
+      since ? tokenOrder(*since) : std::optional<std::size_t>(0);
+  // A foreign token: reading on tells the caller it has expired.
+  if (!read) {
+    if (!zones_.contains(zoneName)) throw CloudError::zoneNotFound();
+    return true;
+  }
+  const std::size_t after = *read;
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto zone = zones_.find(zoneName);
@@ -174,8 +196,10 @@ MemoryCloudDatabase::recordZoneChanges(const std::string& zoneName,
   const auto zone = zones_.find(zoneName);
   if (zone == zones_.end()) throw CloudError::zoneNotFound();
   // The token is the save order read up to.
-  const std::size_t after = since ? std::stoull(*since) : 0;
-  if (since && after < zone->second.createdAt) throw CloudError::changeTokenExpired();
+  const std::optional<std::size_t> read =
+      since ? tokenOrder(*since) : std::optional<std::size_t>(0);
+  if (!read || (since && *read < zone->second.createdAt)) throw CloudError::changeTokenExpired();
+  const std::size_t after = *read;
   // (order, record or none for a deletion, the deleted name).
   struct Change {
     std::size_t order;

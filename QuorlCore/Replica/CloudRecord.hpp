@@ -97,6 +97,7 @@ class CloudError : public AppError {
     changeTokenExpired = 21,
     quotaExceeded = 25,
     zoneNotFound = 26,
+    limitExceeded = 27,
     userDeletedZone = 28,
   };
 
@@ -136,6 +137,9 @@ class CloudError : public AppError {
   }
   static CloudError quotaExceeded() {
     return {Code::quotaExceeded, "Your iCloud storage is full."};
+  }
+  static CloudError recordTooLarge() {
+    return {Code::limitExceeded, "The record is too large for the sync server."};
   }
 
  private:

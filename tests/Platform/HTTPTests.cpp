@@ -561,6 +561,54 @@ TEST_F(HTTPTest, FetchCollectsTheWholeAnswer) {
   EXPECT_EQ(reply.body, "no such thing");
 }
 
+// The waiting form gives the same answer without a queue of the caller's, names libcurl's own
+// reason for a failure, and ends a long wait when its token is cancelled from another thread.
+TEST_F(HTTPTest, FetchAndWaitBlocksForTheAnswerAndEndsOnItsToken) {
+  local.server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_content(req.body, "text/plain");
+  });
+  serveEndless();
+
+  HTTPRequest post = get(local.url("/echo"));
+  post.method = "POST";
+  post.body = "hello";
+  const HTTPReply reply = client.fetchAndWait(post);
+  EXPECT_EQ(reply.response.status, 201);
+  EXPECT_EQ(reply.body, "hello");
+
+  HTTPRequest endless = get(local.url("/endless"));
+  CancellationToken token;
+  endless.cancellation = token;
+  std::thread canceller([token]() mutable {
+    std::this_thread::sleep_for(50ms);
+    token.cancel();
+  });
+  try {
+    client.fetchAndWait(endless);
+    ADD_FAILURE() << "An endless answer ended by itself.";
+  } catch (const HTTPError& error) {
+    EXPECT_TRUE(error.isCancellation());
+  }
+  canceller.join();
+
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  try {
+    client.fetchAndWait(get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"));
+    ADD_FAILURE() << "A closed port answered.";
+  } catch (const HTTPError& error) {
+    EXPECT_EQ(error.kind(), HTTPError::Kind::cannotConnect);
+    EXPECT_NE(error.detail().find("127.0.0.1"), std::string::npos) << error.detail();
+  }
+}
+
 TEST_F(HTTPTest, DestroyingTheClientEndsItsTransfersWithoutCallingThem) {
   serveEndless();
 

@@ -1,0 +1,160 @@
+#pragma once
+
+// The cloud database on a server that speaks the CouchDB replication protocol (Apache CouchDB for
+// real use), and the account side that signs in to it. Only sealed records ever reach the server.
+//
+// How the cloud's things map onto the server's:
+// - A zone is a database, named from the account and the zone's name (`databaseName`): "quorl-",
+//   the account and the zone reduced to lower-case letters, digits and "-", and the first ten hex
+//   digits of a SHA-256 of both, so that two names that reduce alike still differ, and every
+//   computer of the user derives the same name. Each database holds a `_local` document with a
+//   random instance marker, written when the zone is made (or first read without one); `_local`
+//   documents never show among the changes.
+// - A record is a document whose `_id` is the record's name (a name beginning with "_" or "=" is
+//   kept behind one "=", since the server reserves a leading "_"), `_rev` its change tag, and
+//   {"recordType", "fields", "encrypted"} its content. A value is {"int": "<decimal text>"} (text,
+//   so that JavaScript servers keep all 64 bits), {"double": n}, {"text": s}, {"bytes": Base64} or
+//   {"asset": attachment name or null}; an asset's bytes are the document's attachment "f.<field>"
+//   or "e.<field>" (application/octet-stream, sent inline as Base64). Assets are downloaded only
+//   when all fields are asked for, each to a file of its own in a private temporary folder the
+//   database owns and removes when it is destroyed.
+// - A change token is "<instance marker>:<the server's sequence>". A token whose marker isn't the
+//   zone's (the zone was deleted and made again, or the token is foreign) reads as
+//   `changeTokenExpired`. A page of changes asks for one row more than it returns, so that
+//   `moreComing` is exact on servers that don't report how many are pending.
+// - Saves and deletions of one zone travel in one `_bulk_docs` request; fetches by id in one
+//   `_all_docs` request with the ids as keys; a wait is a long-poll of `_changes` that this side
+//   ends at the timeout (some servers ignore theirs) or within a tenth of a second of a cancel.
+//
+// Invariants kept here (CouchCloudDatabase.cpp):
+// - A save under `ifServerRecordUnchanged` sends the record's change tag as `_rev` (none for a new
+//   record), so the server itself refuses a stale one; a refused record carries the server's
+//   current version. The overwriting policies read the current revision first and retry a save
+//   that another writer raced.
+// - The server has no transaction across documents. An atomic request first reads the revision
+//   of every record and refuses all of them, writing nothing, when any precondition fails. A
+//   writer that changes one of the records between that read and the write still makes that one
+//   record fail alone while the others are saved: the window is one round trip long.
+// - Nothing the server says is shown raw but its short "reason"; the password travels only in the
+//   Authorization header and never in an address, a log or an error's sentence.
+// - Every call blocks on the calling thread; calls from several threads at once are safe.
+
+#include "QuorlCore/Replica/CloudContainer.hpp"
+#include "QuorlCore/Replica/CloudDatabase.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorl {
+
+class HTTPClient;
+struct HTTPReply;
+struct HTTPRequest;
+
+// Where the server is and who signs in to it.
+struct CouchServer {
+  // "https://host[:port][/prefix]"; plain http only for this computer (see `checkedCouchURL`).
+  std::string url;
+  std::string user;
+  std::string password;
+};
+
+// The server's address without a trailing "/", when it may carry a password: https, or http to
+// 127.0.0.1, ::1 or localhost. Throws AppError with a finished sentence otherwise.
+std::string checkedCouchURL(std::string_view url);
+
+class CouchCloudDatabase final : public CloudDatabase {
+ public:
+  // `account`: the user's name as every computer of theirs knows it, part of each zone's database
+  // name. `http`: a client to share; the database makes its own when none is given.
+  CouchCloudDatabase(CouchServer server, std::string account,
+                     std::shared_ptr<HTTPClient> http = nullptr);
+  ~CouchCloudDatabase() override;
+  CouchCloudDatabase(const CouchCloudDatabase&) = delete;
+  CouchCloudDatabase& operator=(const CouchCloudDatabase&) = delete;
+
+  // The database that holds `zone` of `account`.
+  static std::string databaseName(std::string_view account, std::string_view zone);
+
+  CloudRecord record(const CloudRecordID& id) override;
+  void saveZone(const std::string& zoneName) override;
+  bool zoneExists(const std::string& zoneName) override;
+  void deleteZone(const std::string& zoneName) override;
+  std::map<CloudRecordID, FetchResult>
+  records(const std::vector<CloudRecordID>& ids,
+          const std::optional<std::vector<std::string>>& desiredKeys) override;
+  bool waitForChanges(const std::string& zoneName, const std::optional<std::string>& since,
+                      std::chrono::milliseconds timeout, const CancellationToken& cancel) override;
+  ZoneChanges recordZoneChanges(const std::string& zoneName,
+                                const std::optional<std::string>& since,
+                                const std::optional<std::vector<std::string>>& desiredKeys,
+                                std::optional<std::size_t> resultsLimit) override;
+  ModifyResult modifyRecords(const std::vector<CloudRecord>& saving,
+                             const std::vector<CloudRecordID>& deleting, SavePolicy policy,
+                             bool atomically) override;
+
+ private:
+  HTTPReply send(HTTPRequest request);
+  HTTPRequest request(std::string method, std::string path) const;
+  std::string address(std::string_view zone) const;
+  // The zone's instance marker, written when missing. Throws `zoneNotFound`.
+  std::string instance(const std::string& zoneName);
+  // Per record name: its live revision, or none when the server doesn't hold it (never held or
+  // deleted). Nullopt when the zone is missing.
+  std::optional<std::map<std::string, std::string>>
+  revisions(const std::string& zoneName, const std::vector<std::string>& names);
+  // The records of `names` in one zone. Throws `zoneNotFound`.
+  std::map<std::string, FetchResult> fetch(const std::string& zoneName,
+                                           const std::vector<std::string>& names,
+                                           const std::optional<std::vector<std::string>>& keys);
+  // A document as a record; downloads its assets unless `keys` names the fields wanted.
+  CloudRecord fromDocument(const std::string& zoneName, const JSONValue& document,
+                           const std::optional<std::vector<std::string>>& keys);
+  std::filesystem::path download(const std::string& zoneName, const std::string& documentID,
+                                 const std::string& revision, const std::string& attachment);
+  // Writes one zone's records in one request, each over its revision in `revisionOf` (none: a new
+  // document). Per record name the outcome, none for a conflict.
+  std::map<std::string, std::optional<SaveResult>>
+  write(const std::string& zoneName, const std::vector<const CloudRecord*>& records,
+        const std::map<std::string, std::string>& revisionOf);
+
+  CouchServer server_;
+  std::string account_;
+  std::shared_ptr<HTTPClient> http_;
+  std::mutex downloadsMutex_;
+  std::optional<std::filesystem::path> downloads_;
+  std::atomic<std::uint64_t> downloaded_{0};
+};
+
+// The account on one such server: its status and confirmed name, and the user's private database.
+class CouchCloudContainer final : public CloudContainer {
+ public:
+  // Throws AppError when `serverURL` may not carry the password (see `checkedCouchURL`).
+  CouchCloudContainer(std::string serverURL, std::string user, std::string password,
+                      std::string identifier);
+
+  const std::string& identifier() const override { return identifier_; }
+  // Asks the server's session with the name and password: noAccount when it refuses them (or
+  // without a name), temporarilyUnavailable while it is down or busy; throws `networkUnavailable`
+  // when it can't be reached.
+  AccountStatus accountStatus() override;
+  // The name the server confirms, or the configured name when the server runs without accounts.
+  // Throws `notAuthenticated` when the server refuses the account.
+  std::string userRecordName() override;
+  CloudDatabase& privateDatabase() override { return *database_; }
+
+ private:
+  CouchServer server_;
+  std::string identifier_;
+  std::shared_ptr<HTTPClient> http_;
+  std::unique_ptr<CouchCloudDatabase> database_;
+  std::mutex mutex_;
+  std::optional<std::string> confirmed_;
+};
+
+} // namespace quorl
