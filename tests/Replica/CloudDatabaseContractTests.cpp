@@ -9,6 +9,7 @@
 #include "QuorlCore/Replica/CouchCloudDatabase.hpp"
 
 #include "tests/Platform/ProcessEnding.hpp"
+#include "tests/Replica/PouchServer.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -29,73 +30,9 @@ using namespace std::chrono_literals;
 using Code = CloudError::Code;
 using Policy = CloudDatabase::SavePolicy;
 
-const std::filesystem::path peers = QUORL_PEERS_DIR;
-const std::filesystem::path pouchServer = peers / "node_modules/pouchdb-server/bin/pouchdb-server";
-
-int unusedPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  const bool bound =
-      ::bind(socket, generic, length) == 0 && ::getsockname(socket, generic, &length) == 0;
-  ::close(socket);
-  return bound ? ntohs(address.sin_port) : 0;
-}
-
-// pouchdb-server in memory, its configuration and log in a folder of its own.
-class PouchServer {
- public:
-  PouchServer() {
-    std::ofstream(folder_ / "config.json")
-        << R"({"log": {"file": ")" << (folder_ / "log.txt").string() << R"("}})";
-    HTTPClient http;
-    for (int attempt = 0; attempt < 3 && url_.empty(); ++attempt) {
-      const int port = unusedPort();
-      Process::Options options;
-      options.arguments = {"node",        pouchServer.string(),
-                           "--in-memory", "--no-stdout-logs",
-                           "--host",      "127.0.0.1",
-                           "--port",      std::to_string(port),
-                           "--config",    (folder_ / "config.json").string()};
-      options.environment = inheritableEnvironment();
-      options.nullInput = true;
-      process_ = Process::spawn(options);
-      const std::string url = "http://127.0.0.1:" + std::to_string(port);
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (std::chrono::steady_clock::now() < deadline && process_->running()) {
-        HTTPRequest probe;
-        probe.url = url + "/";
-        probe.connectTimeout = 1s;
-        try {
-          if (http.fetchAndWait(probe).response.status == 200) {
-            url_ = url;
-            break;
-          }
-        } catch (const HTTPError&) {
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-      if (url_.empty()) {
-        failure_ = process_->stderrTail();
-        testing::endAndWait(*process_);
-      }
-    }
-  }
-  ~PouchServer() {
-    if (process_) testing::endAndWait(*process_);
-  }
-  const std::string& url() const { return url_; }
-  const std::string& failure() const { return failure_; }
-
- private:
-  testing::TemporaryFolder folder_;
-  std::unique_ptr<Process> process_;
-  std::string url_;
-  std::string failure_;
-};
+const std::filesystem::path& peers = testing::pouchPeers;
+const std::filesystem::path& pouchServer = testing::pouchServerScript;
+using testing::PouchServer;
 
 // A server and its clients: every client sees the others' writes.
 class MemoryBackend {

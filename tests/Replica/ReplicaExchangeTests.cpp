@@ -12,6 +12,7 @@
 #include "QuorlCore/Store/DraftRevision.hpp"
 #include "QuorlCore/Store/FieldStore.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
+#include "tests/Replica/LibraryContents.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -49,84 +50,10 @@ CloudInbox::Arrival sealed(const ReplicaRecord& record, const CloudRecordLayout&
 
 // A library with a bit of everything that replicates, edited after it was linked.
 void seed(Library& library) {
-  const std::string picture = AttachmentStore(library).store("picture bytes");
-  library.transaction([&] {
-    ChatStore chats(library);
-    chats.save(Chat{.id = "C1", .title = "Plans"}, true, TitleSource::manual);
-    Message prompt = messageNamed("p1", std::nullopt, Role::user, RunState::complete, "Hello");
-    prompt.info.images = std::vector<std::string>{picture};
-    chats.insert(prompt, "C1");
-    chats.insert(messageNamed("r1", "p1", Role::assistant, RunState::streaming, ""), "C1");
-    chats.insert(messageNamed("p2", "r1", Role::user, RunState::complete, "More"), "C1");
-    chats.save(Chat{.id = "C2", .title = "Old"}, true, TitleSource::manual);
-    chats.insert(messageNamed("q1", std::nullopt, Role::user), "C2");
-    chats.save(Chat{.id = "C3", .title = "Gone"}, true, TitleSource::manual);
-    chats.insert(messageNamed("g1", std::nullopt, Role::user), "C3");
-  });
-  DraftStore(library).saveDraft(Draft{.text = "half a thought"}, "C1", "root", DraftTarget::root());
+  testing::seedBeforeLink(library);
   // The first link seeds the aliases of the older short links, among the rest.
   library.transaction([&] { ReplicaBookkeeping(library).bindCloudAccount("_account"); });
-
-  Message reply = *ChatStore(library).message("r1");
-  reply.text = "The answer";
-  reply.state = RunState::complete;
-  ChatStore(library).update(reply);
-  ChatStore(library).setTitle("Plans, renamed", "C1", TitleSource::manual);
-  SharedSettings(library).setPin(2, "C1");
-  SharedSettings(library).file("C2", ChatStatus::trash, Date{700'000'000});
-  SharedSettings(library).file("C3", ChatStatus::trash, Date{700'000'000});
-  ChatStore(library).purgeTrash({"C3"});
-  library.transaction([&] {
-    ChatTag tag{.id = "T", .name = "Work", .key = "T"};
-    FieldStore(library).record(SharedValue::Tag{tag}, "T");
-    TagStore(library).storeTag(tag);
-  });
-  TagStore(library).setTag("T", {"C1"}, true);
-  SharedSettings(library).saveFavorites({"m/one", "m/two"});
-  DraftStore(library).saveDraft(Draft{.text = "a whole thought"}, "C1", "root",
-                                DraftTarget::root());
-}
-
-// Everything both libraries must agree on, each line in a canonical form.
-std::vector<std::string> contents(Library& library) {
-  std::vector<std::string> lines;
-  auto rows = [&](std::string_view label, std::string_view sql) {
-    for (const SQLRow& row : library.query(sql)) {
-      std::string line(label);
-      for (const SQLValue& value : row) line += " " + value.value_or("NULL");
-      lines.push_back(line);
-    }
-  };
-  for (const SQLRow& row :
-       library.query("SELECT kind,subject,value FROM shared_field ORDER BY kind,subject")) {
-    lines.push_back("field " + *row[0] + " " + *row[1] + " " +
-                    canonicalJSON(library.decode<SharedField>(*row[2])));
-  }
-  for (const SQLRow& row : library.query("SELECT id FROM chat ORDER BY id")) {
-    const std::string& chat = *row[0];
-    lines.push_back("chat " + canonicalJSON(*ChatStore(library).chat(chat)) + " " +
-                    canonicalJSON(ChatStore(library).storedPlace(chat)));
-    for (const Message& m : ChatStore(library).messages(chat, true)) {
-      lines.push_back("turn " + chat + " " + canonicalJSON(m));
-    }
-  }
-  rows("order", "SELECT m.id,v.owner,v.ordinal,v.revision FROM message m JOIN turn_version v ON "
-                "v.id=m.id ORDER BY v.ordinal,m.id");
-  rows("tag", "SELECT id,name,folded,hidden,key FROM tag ORDER BY id");
-  rows("member", "SELECT chat,tag FROM chat_tag ORDER BY chat,tag");
-  rows("draft", "SELECT id,chat,slot,value FROM draft_head ORDER BY id");
-  rows("alias", "SELECT handle,number,chat,turn FROM legacy_alias ORDER BY 1,2,3,4");
-  rows("asset", "SELECT id,hex(bytes) FROM asset ORDER BY id");
-  lines.push_back("favorites " +
-                  canonicalJSON(library.setting("favorites", std::vector<std::string>{})));
-  return lines;
-}
-
-void expectSame(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    ASSERT_EQ(a[i], b[i]) << "first difference at line " << i;
-  }
-  ASSERT_EQ(a.size(), b.size());
+  testing::editAfterLink(library);
 }
 
 // Seals, shuffles and hands the records into `to`'s inbox, then drains it.
@@ -173,12 +100,12 @@ TEST(ReplicaExchangeTest, EverythingPendingOnOneLibraryArrivesWholeOnTheOther) {
     EXPECT_EQ(b->query("SELECT count(*) FROM asset"), (SQLRows{{"1"}}));
     EXPECT_EQ(b->query("SELECT json_extract(value,'$.content.text') FROM draft_head"),
               (SQLRows{{"a whole thought"}}));
-    const std::vector<std::string> settled = contents(*b);
-    expectSame(contents(*a), settled);
+    const std::vector<std::string> settled = testing::libraryContents(*b);
+    testing::expectSameContents(testing::libraryContents(*a), settled);
 
     // The same records once more, in another order: nothing moves.
     handOver(sent, *b, dice, sides);
-    expectSame(contents(*b), settled);
+    testing::expectSameContents(testing::libraryContents(*b), settled);
   }
 }
 
