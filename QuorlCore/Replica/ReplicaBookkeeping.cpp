@@ -203,6 +203,22 @@ ReplicaBookkeeping::pendingRecords(std::int64_t limit,
   return records;
 }
 
+bool ReplicaBookkeeping::hasPendingChanges(const std::vector<std::string>& excludingDrafts) {
+  static constexpr std::string_view pending =
+      "SELECT 1 WHERE EXISTS(SELECT 1 FROM shared_field WHERE dirty=1)\n"
+      "    OR EXISTS(SELECT 1 FROM draft_head WHERE dirty=1 AND id NOT IN (SELECT value FROM "
+      "json_each(?)))\n"
+      "    OR EXISTS(SELECT 1 FROM turn_version WHERE dirty=1)\n"
+      "    OR EXISTS(SELECT 1 FROM legacy_alias WHERE dirty=1)\n"
+      "    OR EXISTS(SELECT 1 FROM cloud_system s JOIN shared_field f ON f.kind='purge' AND "
+      "f.subject=s.chat WHERE f.dirty=0)\n"
+      "    OR EXISTS(SELECT 1 FROM pending_asset_work)\n"
+      "    OR EXISTS(SELECT 1 FROM asset a JOIN replica_asset_reference r ON r.asset=a.id\n"
+      "        WHERE NOT EXISTS(SELECT 1 FROM known_asset k WHERE k.id=a.id))";
+  std::lock_guard lock(library_.connectionLock());
+  return !library_.query(pending, {library_.encode(excludingDrafts)}).empty();
+}
+
 void ReplicaBookkeeping::acknowledge(const std::vector<ReplicaRecord>& records) {
   library_.joiningTransaction([&] {
     CloudAssets assets(library_);

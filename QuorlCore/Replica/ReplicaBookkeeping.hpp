@@ -40,6 +40,9 @@ class ReplicaBookkeeping {
   // cloud doesn't know yet.
   [[nodiscard]] std::vector<ReplicaRecord>
   pendingRecords(std::int64_t limit, const std::vector<std::string>& excludingDrafts);
+  // Whether anything waits for upload apart from the held-back draft revisions: one statement
+  // that stops at the first hit.
+  [[nodiscard]] bool hasPendingChanges(const std::vector<std::string>& excludingDrafts);
   // Marks the records the cloud saved as uploaded, where the rows haven't changed since.
   void acknowledge(const std::vector<ReplicaRecord>& records);
   // An attachment the cloud holds and this library lacks although something refers to it.
