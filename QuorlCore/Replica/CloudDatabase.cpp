@@ -62,7 +62,9 @@ bool MemoryCloudDatabase::changedSince(const Zone& zone, std::size_t after) cons
 void MemoryCloudDatabase::plant(CloudRecord record) {
   std::lock_guard lock(mutex_);
   if (!zones_.contains(record.id.zoneName)) zones_[record.id.zoneName].createdAt = order_;
-  put(zones_[record.id.zoneName], std::move(record));
+  // The zone first: the record is moved into the call, name and all.
+  Zone& zone = zones_[record.id.zoneName];
+  put(zone, std::move(record));
 }
 
 void MemoryCloudDatabase::removeRecord(const CloudRecordID& id) {
