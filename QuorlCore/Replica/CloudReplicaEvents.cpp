@@ -1,3 +1,5 @@
+#include "QuorlCore/Replica/CloudReplicaEvents.hpp"
+
 #include "QuorlCore/Platform/ErrorText.hpp"
 #include "QuorlCore/Replica/CloudInbox.hpp"
 #include "QuorlCore/Replica/CloudReplica.hpp"
@@ -9,9 +11,6 @@
 namespace quorl {
 
 namespace {
-
-constexpr std::string_view accountChanged =
-    "iCloud account changed. Reconnect with the account linked to this library.";
 
 template <class... Handlers> struct EventHandlers : Handlers... { using Handlers::operator()...; };
 template <class... Handlers> EventHandlers(Handlers...) -> EventHandlers<Handlers...>;
@@ -47,7 +46,7 @@ void CloudReplica::handleEvent(const CloudSyncEvent& event, CloudSyncEngine& eng
             const bool sameAccount = change.kind == cloudsync::AccountChange::Kind::signIn &&
                                      change.currentUser && account_ &&
                                      *change.currentUser == *account_;
-            if (!sameAccount) suspend(accountChanged);
+            if (!sameAccount) suspend(cloudevents::accountChanged);
           },
           [&](const cloudsync::FetchedDatabaseChanges& changes) {
             if (std::ranges::find(changes.deletedZones, zone_) != changes.deletedZones.end()) {

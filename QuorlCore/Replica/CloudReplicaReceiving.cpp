@@ -1,3 +1,5 @@
+#include "QuorlCore/Replica/CloudReplicaReceiving.hpp"
+
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Replica/CloudAssets.hpp"
 #include "QuorlCore/Replica/CloudInbox.hpp"
@@ -8,24 +10,9 @@
 
 namespace quorl {
 
-namespace {
+namespace cloudreceiving {
 
-constexpr std::size_t fetchPageSize = 32;
-constexpr std::size_t deliveryBudget = 1'048'576;
-constexpr Duration passDelay = std::chrono::seconds(5);
-constexpr Duration failedPassDelay = std::chrono::seconds(60);
-constexpr std::string_view incompleteDownload = "Incomplete iCloud download. Retry sync.";
-constexpr std::string_view keyRecordChanged =
-    "The encryption key for this iCloud library changed. Sync paused.";
-constexpr std::string_view keyRecordRemoved =
-    "The encryption key record for this iCloud library was removed. Sync paused.";
-constexpr std::string_view unreadableCursor = "The stored iCloud change cursor couldn’t be read.";
-constexpr std::string_view collectUnneededAssets =
-    "INSERT OR IGNORE INTO cloud_gc SELECT k.id FROM known_asset k\n"
-    "WHERE NOT EXISTS(SELECT 1 FROM cloud_attachment WHERE asset=k.id)\n"
-    "  AND NOT EXISTS(SELECT 1 FROM replica_asset_reference WHERE asset=k.id)\n"
-    "  AND NOT EXISTS(SELECT 1 FROM cloud_retired WHERE id=k.id)\n"
-    "  AND NOT EXISTS(SELECT 1 FROM cloud_repair_wait WHERE id=k.id)";
+namespace {
 
 // What "zoneCursor" holds: the change token that ended the last page read.
 struct ArchivedChangeToken {
@@ -40,22 +27,33 @@ void readJSON(const JSONValue& v, ArchivedChangeToken& archived) {
   JSONObjectReader(v).field("token", archived.token);
 }
 
+} // namespace
+
 std::string archiveChangeToken(const std::string& token) {
   return base64Encode(encodeJSON(ArchivedChangeToken{token}));
 }
 
-// The token of a stored cursor: none for text that isn't Base64 or an archive of no token.
 std::optional<std::string> unarchiveChangeToken(const std::string& text) {
   const std::optional<std::string> bytes = base64Decode(text);
   if (!bytes) return std::nullopt;
   try {
-    const JSONValue archived = parseJSON(*bytes);
-    if (archived.isNull()) return std::nullopt;
+    if (parseJSON(*bytes).isNull()) return std::nullopt;
     return decodeJSON<ArchivedChangeToken>(*bytes).token;
   } catch (const AppError&) {
     throw AppError(std::string(unreadableCursor));
   }
 }
+
+} // namespace cloudreceiving
+
+namespace {
+
+constexpr std::string_view collectUnneededAssets =
+    "INSERT OR IGNORE INTO cloud_gc SELECT k.id FROM known_asset k\n"
+    "WHERE NOT EXISTS(SELECT 1 FROM cloud_attachment WHERE asset=k.id)\n"
+    "  AND NOT EXISTS(SELECT 1 FROM replica_asset_reference WHERE asset=k.id)\n"
+    "  AND NOT EXISTS(SELECT 1 FROM cloud_retired WHERE id=k.id)\n"
+    "  AND NOT EXISTS(SELECT 1 FROM cloud_repair_wait WHERE id=k.id)";
 
 std::optional<CloudError> receivedCloudError(const std::exception_ptr& failure) {
   try {
@@ -123,13 +121,13 @@ void CloudReplica::fetchLibraryChanges(const std::shared_ptr<CloudSyncEngine>& e
   foregroundFetch_ = pass;
   readLibraryChanges(engine, [this, pass](std::exception_ptr failure) {
     if (pass->cancelled) return;
-    Duration delay = passDelay;
+    Duration delay = cloudreceiving::passDelay;
     if (failure) {
       const std::optional<CloudError> error = receivedCloudError(failure);
       const double retryAfter = error && error->retryAfter ? *error->retryAfter : 0;
-      delay =
-          std::max(failedPassDelay,
-                   std::chrono::duration_cast<Duration>(std::chrono::duration<double>(retryAfter)));
+      delay = std::max<Duration>(
+          cloudreceiving::failedPassDelay,
+          std::chrono::duration_cast<Duration>(std::chrono::duration<double>(retryAfter)));
     }
     if (pass->engine == engine_) {
       if (foregroundFetch_ == pass) foregroundFetch_.reset();
@@ -157,7 +155,7 @@ void CloudReplica::readLibraryChanges(std::shared_ptr<CloudSyncEngine> engine,
   pass->done = std::move(done);
   try {
     pass->cursorText = library_.localValue("zoneCursor");
-    if (pass->cursorText) pass->token = unarchiveChangeToken(*pass->cursorText);
+    if (pass->cursorText) pass->token = cloudreceiving::unarchiveChangeToken(*pass->cursorText);
   } catch (...) {
     pass->done(std::current_exception());
     return;
@@ -201,7 +199,7 @@ void CloudReplica::readLibraryChanges(std::shared_ptr<CloudSyncEngine> engine,
     offMain(
         [page, engine = pass->engine, zone = zone_, token = pass->token] {
           *page = engine->database().recordZoneChanges(
-              zone, token, std::vector<std::string>{"format"}, fetchPageSize);
+              zone, token, std::vector<std::string>{"format"}, cloudreceiving::pageSize);
         },
         [this, pass, page, again, fail, withToken](std::exception_ptr failure) {
           if (pass->engine != engine_) {
@@ -215,7 +213,7 @@ void CloudReplica::readLibraryChanges(std::shared_ptr<CloudSyncEngine> engine,
           // Received records and deletions; then the cursor moves and the next page is read.
           auto afterReceiving = [this, pass, page, again, fail, withToken] {
             try {
-              const std::string text = archiveChangeToken(page->changeToken);
+              const std::string text = cloudreceiving::archiveChangeToken(page->changeToken);
               if (!pass->cursorText || *pass->cursorText != text) {
                 library_.setLocal("zoneCursor", text);
               }
@@ -277,7 +275,7 @@ void CloudReplica::readLibraryChanges(std::shared_ptr<CloudSyncEngine> engine,
                       for (const CloudRecordID& id : chosen) {
                         const auto found = downloaded->find(id);
                         if (found == downloaded->end())
-                          throw AppError(std::string(incompleteDownload));
+                          throw AppError(std::string(cloudreceiving::incompleteDownload));
                         if (auto* record = std::get_if<CloudRecord>(&found->second)) {
                           records.push_back(std::move(*record));
                           continue;
@@ -310,14 +308,14 @@ void CloudReplica::receiveFetched(const std::vector<CloudRecord>& records,
       // The key record is checked, never stored or applied.
       const std::string id = CloudLibraryKey::markerID(record);
       if (!libraryKey_) throw AppError(std::string(CloudRecordLayout::keyUnavailable));
-      if (libraryKey_->id() != id) throw AppError(std::string(keyRecordChanged));
+      if (libraryKey_->id() != id) throw AppError(std::string(cloudreceiving::keyRecordChanged));
       continue;
     }
     receiving.push_back(record);
   }
   for (const CloudRecordID& id : deletions) {
     if (id.zoneName == zone_ && id.recordName == CloudLibraryKey::markerName) {
-      throw AppError(std::string(keyRecordRemoved));
+      throw AppError(std::string(cloudreceiving::keyRecordRemoved));
     }
   }
 
@@ -366,7 +364,7 @@ void CloudReplica::persist(bool deliver, const std::vector<CloudRecord>& records
       CloudRecordLayout::Unpacked unpacked = index(record);
       if (!deliver) {
         inbox.enqueueCloudRecord(unpacked.item, CloudInbox::Inbox::cloud);
-      } else if (!hasFile && held + unpacked.size <= deliveryBudget) {
+      } else if (!hasFile && held + unpacked.size <= cloudreceiving::deliveryBudget) {
         held += unpacked.size;
         entries.emplace_back(std::move(unpacked));
       } else {

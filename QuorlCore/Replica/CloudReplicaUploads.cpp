@@ -1,3 +1,5 @@
+#include "QuorlCore/Replica/CloudReplicaUploads.hpp"
+
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/ErrorText.hpp"
 #include "QuorlCore/Replica/CloudAssets.hpp"
@@ -12,16 +14,10 @@
 
 namespace quorl {
 
+namespace clouduploads {
+
 namespace {
 
-constexpr std::int64_t uploadBatchRecords = 16;
-constexpr std::string_view purgeDeletions =
-    "SELECT s.id FROM cloud_system s JOIN shared_field f ON f.kind='purge' AND f.subject=s.chat\n"
-    "WHERE f.dirty=0 LIMIT 64";
-constexpr std::string_view unreadableSystemFields = "Unreadable CloudKit record metadata";
-
-// What `cloud_system.fields` holds of a record: the system fields the next save and the
-// change-tag comparison of a fetch need, and nothing of its content.
 struct ArchivedSystemFields {
   std::string recordType;
   std::string zone;
@@ -45,6 +41,36 @@ void readJSON(const JSONValue& v, ArchivedSystemFields& fields) {
       .field("changeTag", fields.changeTag);
 }
 
+} // namespace
+
+std::string archiveSystemFields(const CloudRecord& record) {
+  return base64Encode(encodeJSON(ArchivedSystemFields{record.recordType, record.id.zoneName,
+                                                      record.id.recordName, record.changeTag}));
+}
+
+std::optional<CloudRecord> unarchiveSystemFields(std::string_view text) {
+  const std::optional<std::string> bytes = base64Decode(text);
+  if (!bytes) return std::nullopt;
+  ArchivedSystemFields fields;
+  try {
+    decodeJSON(*bytes, fields);
+  } catch (const AppError&) {
+    throw AppError(std::string(unreadableSystemFields));
+  }
+  CloudRecord record(std::move(fields.recordType),
+                     CloudRecordID{std::move(fields.zone), std::move(fields.name)});
+  record.changeTag = std::move(fields.changeTag);
+  return record;
+}
+
+} // namespace clouduploads
+
+namespace {
+
+constexpr std::string_view purgeDeletions =
+    "SELECT s.id FROM cloud_system s JOIN shared_field f ON f.kind='purge' AND f.subject=s.chat\n"
+    "WHERE f.dirty=0 LIMIT 64";
+
 bool uploadsWaitForInbox(Library& library) {
   return !library.query("SELECT 1 FROM cloud_inbox LIMIT 1").empty();
 }
@@ -57,17 +83,9 @@ CloudRecord CloudReplica::cloudRecord(const CloudRecordID& id) {
   const SQLRows rows =
       library_.query("SELECT fields FROM cloud_system WHERE id=?", {id.recordName});
   if (!rows.empty() && rows.front().front()) {
-    if (const std::optional<std::string> bytes = base64Decode(*rows.front().front())) {
-      ArchivedSystemFields fields;
-      try {
-        decodeJSON(*bytes, fields);
-      } catch (const AppError&) {
-        throw AppError(std::string(unreadableSystemFields));
-      }
-      CloudRecord record(std::move(fields.recordType),
-                         CloudRecordID{std::move(fields.zone), std::move(fields.name)});
-      record.changeTag = std::move(fields.changeTag);
-      return record;
+    if (std::optional<CloudRecord> known =
+            clouduploads::unarchiveSystemFields(*rows.front().front())) {
+      return std::move(*known);
     }
   }
   return CloudRecord(std::string(CloudLibraryKey::recordType), id);
@@ -75,8 +93,7 @@ CloudRecord CloudReplica::cloudRecord(const CloudRecordID& id) {
 
 void CloudReplica::storeSystemFields(const CloudRecord& record,
                                      const std::optional<std::string>& chat) {
-  const std::string fields = base64Encode(encodeJSON(ArchivedSystemFields{
-      record.recordType, record.id.zoneName, record.id.recordName, record.changeTag}));
+  const std::string fields = clouduploads::archiveSystemFields(record);
   library_.query("INSERT INTO cloud_system(id,fields,chat) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE "
                  "SET fields=excluded.fields, chat=coalesce(excluded.chat,cloud_system.chat)",
                  {record.id.recordName, fields, chat});
@@ -94,7 +111,7 @@ std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendS
     std::lock_guard lock(library_.connectionLock());
     const Instant now = library_.uploadClock()->now();
     const std::vector<std::string> heldBack = library_.uploadSchedule().deferredDrafts(now);
-    pending = ReplicaBookkeeping(library_).pendingRecords(uploadBatchRecords, heldBack);
+    pending = ReplicaBookkeeping(library_).pendingRecords(clouduploads::batchRecords, heldBack);
   }
 
   CloudChangeBatch batch;

@@ -8,6 +8,7 @@
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Replica/CloudInbox.hpp"
 #include "QuorlCore/Replica/CloudReplica.hpp"
+#include "QuorlCore/Replica/CloudReplicaUploads.hpp"
 #include "QuorlCore/Replica/ReplicaBookkeeping.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
@@ -211,11 +212,8 @@ CloudRecord listed(const Device& device, const std::string& name,
 
 // Writes the stored system fields of a record as a save of this device would.
 void storeTag(Device& device, const CloudRecord& record) {
-  const std::string fields = base64Encode(
-      "{\"recordType\":\"QuorlRecord\",\"zone\":\"" + record.id.zoneName + "\",\"name\":\"" +
-      record.id.recordName + "\",\"changeTag\":\"" + record.changeTag + "\"}");
   device.library->query("INSERT OR REPLACE INTO cloud_system(id,fields,chat) VALUES(?,?,NULL)",
-                        {record.id.recordName, fields});
+                        {record.id.recordName, clouduploads::archiveSystemFields(record)});
 }
 
 // ---- The foreground fetch pass
@@ -549,6 +547,46 @@ TEST(CloudReplicaUploadTest, BatchesHoldSixteenRecordsAndAcknowledgedOnesMakeRoo
   // A saved record is saved next time over its stored system fields.
   const CloudRecord known = device.replica->cloudRecord(one->recordsToSave.front().id);
   EXPECT_EQ(known.changeTag, "saved-" + known.id.recordName);
+}
+
+TEST(CloudReplicaUploadTest, ACommitIsSentByTheDebouncedUploadOnceNoReceivedRecordsWait) {
+  Uploading device;
+  auto turnNames = [&] {
+    Texts turns;
+    for (const ReplicaRecord& item : ReplicaBookkeeping(*device.library).pendingRecords(1000, {})) {
+      if (item.kind() == "turn") turns.push_back(item.key());
+    }
+    return turns;
+  };
+  auto onServer = [&](const Texts& turns) {
+    return std::ranges::all_of(turns, [&](const std::string& name) {
+      return device.server->stored(device.id(name)).has_value();
+    });
+  };
+
+  device.addTurns("C", 1);
+  const Texts first = turnNames();
+  ASSERT_EQ(first.size(), 1u);
+  device.scheduler.runUntilIdle();
+  EXPECT_TRUE(onServer(first));
+  EXPECT_EQ(turnNames(), Texts{}) << "acknowledged";
+  EXPECT_EQ(device.replica->stagedCount(), 0u);
+
+  // Received records wait: the upload that falls due sends nothing.
+  device.replica->beforeReceive = [] { return false; };
+  device.replica->receiveFetched({device.sealed(otherDevicesChat("D", 1).back())}, {});
+  device.addTurns("E", 1);
+  const Texts held = turnNames();
+  device.scheduler.runUntilIdle();
+  EXPECT_FALSE(onServer(held));
+
+  // Once the inbox is applied, the next commit's upload takes the held turn along.
+  device.replica->beforeReceive = [] { return true; };
+  device.replica->drainInbox();
+  device.addTurns("F", 1);
+  device.scheduler.runUntilIdle();
+  EXPECT_TRUE(onServer(held));
+  EXPECT_EQ(turnNames(), Texts{});
 }
 
 TEST(CloudReplicaUploadTest, NothingIsSentWhileReceivedRecordsWait) {
