@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace quorl {
 
@@ -124,7 +125,10 @@ void CloudReplica::fetchLibraryChanges(const std::shared_ptr<CloudSyncEngine>& e
     Duration delay = cloudreceiving::passDelay;
     if (failure) {
       const std::optional<CloudError> error = receivedCloudError(failure);
-      const double retryAfter = error && error->retryAfter ? *error->retryAfter : 0;
+      double retryAfter = error && error->retryAfter ? *error->retryAfter : 0;
+      // A server's wait beyond a day (or not a number) would overflow the clock's count.
+      if (!std::isfinite(retryAfter)) retryAfter = 0;
+      retryAfter = std::clamp(retryAfter, 0.0, 86'400.0);
       delay = std::max<Duration>(
           cloudreceiving::failedPassDelay,
           std::chrono::duration_cast<Duration>(std::chrono::duration<double>(retryAfter)));

@@ -375,6 +375,14 @@ TEST(CloudReplicaFetchTest, AFailedPassDelaysTheNextListCheckByTheServersWait) {
   EXPECT_EQ(device.database->pages.size(), 1u);
   device.scheduler.advance(std::chrono::seconds(11));
   EXPECT_EQ(device.database->pages.size(), 2u);
+
+  // A wait too long for the clock to count holds the check back rather than starting passes.
+  busy.retryAfter = 1e300;
+  device.server->fail(Operation::recordZoneChanges, busy);
+  EXPECT_EQ(device.fetch(), "Too many requests.");
+  const std::size_t pages = device.database->pages.size();
+  device.scheduler.advance(std::chrono::minutes(10));
+  EXPECT_EQ(device.database->pages.size(), pages);
 }
 
 // ---- Receiving
