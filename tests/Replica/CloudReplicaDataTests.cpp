@@ -474,6 +474,29 @@ TEST(CloudReplicaReceiveTest, AFailedDeliveryKeepsTheBatchInTheInbox) {
   EXPECT_EQ(device.messages(), Texts{"C-m100"});
 }
 
+TEST(CloudReplicaReceiveTest, AnAttachmentsFileIsOpenedOnlyWhenItsRecordIsApplied) {
+  Device device;
+  device.start();
+  const std::string bytes = "attachment bytes";
+  const std::string id = Library::digest(bytes);
+  const CloudRecord record = device.sealed(ReplicaRecord{ReplicaRecord::Asset{id, Data{bytes}}});
+  const CloudAsset* file = cloudAsset(record.field("file"));
+  ASSERT_TRUE(file && file->fileURL);
+
+  device.replica->receiveFetched({record}, {});
+  EXPECT_EQ(device.column("SELECT coalesce(chat,'NULL') FROM cloud_system WHERE id=?",
+                          {record.id.recordName}),
+            Texts{"NULL"});
+  EXPECT_EQ(device.column("SELECT hex(bytes) FROM asset WHERE id=?", {id}),
+            device.column("SELECT hex(?)", {bytes}));
+
+  // A record whose file isn't on this computer is opened (and refused) while it is indexed.
+  CloudRecord missing = record;
+  missing.set("file", CloudAsset{});
+  EXPECT_EQ(testing::messageOf([&] { device.replica->receiveFetched({missing}, {}); }),
+            std::string(CloudRecordLayout::missingPayload));
+}
+
 TEST(CloudReplicaReceiveTest, ADeliveryBeyondTheMemoryBudgetAppliesEveryRecordInOrder) {
   Device device;
   device.start();
