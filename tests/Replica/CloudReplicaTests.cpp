@@ -545,6 +545,16 @@ TEST(CloudReplicaStartTest, TheGateRefusesStartsThatMayNotRun) {
     EXPECT_EQ(device.database->calls(Op::zoneExists) + device.database->calls(Op::record),
               std::size_t{0});
   }
+
+  // Encrypting older records on request needs older records to have been found.
+  Device device;
+  device.linkedBefore();
+  CloudReplica& replica = device.make();
+  bool done = false;
+  replica.importLegacyWrites([&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(replica.starting());
+  EXPECT_EQ(replica.status(), "Sync is off");
 }
 
 TEST(CloudReplicaStartTest, ASignedOutAccountFailsTheStart) {
@@ -930,6 +940,21 @@ TEST(CloudReplicaPollTest, APollTellsTheEngineWhetherUploadsAreReady) {
   device.library->query("UPDATE chat SET title='Moved' WHERE id='D'");
   device.replica->poll();
   EXPECT_TRUE(device.engine().hasPendingUntrackedChanges());
+}
+
+TEST(CloudReplicaPollTest, AFailedPollStopsSync) {
+  Running device;
+  device.library->script("DROP VIEW pending_asset_work");
+  addMessage(*device.library, "D");
+  device.replica->poll();
+  EXPECT_EQ(device.replica->engine(), nullptr);
+  EXPECT_TRUE(device.replica->needsRetry());
+  EXPECT_NE(device.replica->status().find("pending_asset_work"), std::string::npos)
+      << device.replica->status();
+  const std::size_t reads = device.database->calls(Op::recordZoneChanges);
+  device.replica->isChatListVisible = [] { return true; };
+  device.scheduler.advance(std::chrono::seconds(10));
+  EXPECT_EQ(device.database->calls(Op::recordZoneChanges), reads) << "the pulse stopped";
 }
 
 TEST(CloudReplicaPollTest, APollIsSkippedWhileAnotherThreadHoldsTheLibrary) {
