@@ -92,7 +92,7 @@ struct RecordingDelegate final : CloudSyncDelegate {
   CloudSyncState lastState() const { return all<cloudsync::StateUpdate>().back().state; }
 };
 
-class CloudSyncEngineTest : public testing::Test {
+class CloudSyncEngineTest : public ::testing::Test {
  protected:
   std::shared_ptr<CloudSyncEngine> start(std::optional<CloudSyncState> state = std::nullopt,
                                          bool automatic = false,
