@@ -131,7 +131,11 @@ std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendS
   }
 
   std::set<CloudRecordID> deleting;
-  for (const SQLRow& row : library_.query(purgeDeletions)) {
+  // The join reads every cloud_system row (nothing indexes their chats); a library without a
+  // settled purge skips it, so emptying a large backlog stays linear.
+  const bool purging =
+      !library_.query("SELECT 1 FROM shared_field WHERE kind='purge' AND dirty=0 LIMIT 1").empty();
+  for (const SQLRow& row : purging ? library_.query(purgeDeletions) : SQLRows{}) {
     if (!row.front()) continue;
     CloudRecordID id{zone_, *row.front()};
     if (!scope.contains(id) || !deleting.insert(id).second) continue;
