@@ -612,6 +612,26 @@ TEST(CloudReplicaStartTest, AStartOvertakenByAPauseEndsWithoutAWord) {
   }
 }
 
+TEST(CloudReplicaStartTest, APauseDuringTheFirstFetchEndsTheStart) {
+  Device device;
+  CloudReplica& replica = device.make();
+  // The engine's first read of the zone: the user pauses while it is on its way.
+  device.database->before(Op::recordZoneChanges, [&] { replica.pause(); });
+  bool done = false;
+  replica.start(device.offer(Action::create), false, [&] { done = true; });
+  device.run();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(replica.starting());
+  EXPECT_EQ(replica.engine(), nullptr);
+  EXPECT_EQ(replica.status(), "Sync is paused on this device");
+  EXPECT_FALSE(replica.needsRetry());
+  EXPECT_TRUE(replica.linked()) << "the link was recorded before";
+
+  // It may start again at once.
+  device.started(std::nullopt, true);
+  EXPECT_EQ(replica.status(), "Connected to iCloud");
+}
+
 TEST(CloudReplicaStartTest, AStoredEngineStateThatDoesntReadFailsAfterTheLink) {
   Device device;
   device.linkedBefore();
