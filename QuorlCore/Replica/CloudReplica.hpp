@@ -121,6 +121,7 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   std::function<bool()> isChatListVisible = [] { return false; };
 
   // ---- Operations (main queue; outcomes arrive in the state; `done` runs at the end) -------
+  // A refresh whose engine is stopped meanwhile never ends: its `done` goes with the engine's work.
 
   void discover(std::function<void()> done = {});
   void keepLocal();
