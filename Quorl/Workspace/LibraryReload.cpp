@@ -131,7 +131,7 @@ void LibraryReload::reloadTags() {
 
 void LibraryReload::startCloud() {
   WorkspaceStore& store = store_;
-  std::shared_ptr<CloudReplica> replica = store.hooks().makeReplica(store.library());
+  std::shared_ptr<CloudReplicaPort> replica = store.hooks().makeReplica(store.library());
   store.setCloud(replica);
   // The hooks hold the store weakly: the replica never keeps it alive.
   std::weak_ptr<WorkspaceStore> weak = store.weak_from_this();
@@ -158,7 +158,7 @@ void LibraryReload::startCloud() {
     return live && isChatListVisible(*live);
   };
 
-  std::weak_ptr<CloudReplica> started = replica;
+  std::weak_ptr<CloudReplicaPort> started = replica;
   if (replica->shouldStartAtLaunch()) {
     store.scheduler().post([started] {
       if (const auto live = started.lock()) live->start(false);

@@ -43,9 +43,10 @@ class ComposerView {
 
 // The library's replica on the user's other devices, as the application drives it. Until the
 // replica lands the store builds the null form, which is never linked and offers no setup.
-class CloudReplica {
+// Named apart from the core's `CloudReplica`, which the same program links.
+class CloudReplicaPort {
  public:
-  virtual ~CloudReplica() = default;
+  virtual ~CloudReplicaPort() = default;
   // Replication is linked and not paused.
   virtual bool shouldStartAtLaunch() const { return false; }
   // The setup offer is due.

@@ -159,8 +159,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
     std::function<void(const std::vector<RunQueue::Ended>&, Workspace&)> announce = [](auto&,
                                                                                        auto&) {};
     // Builds the library's replica when the first window starts it.
-    std::function<std::shared_ptr<CloudReplica>(Library&)> makeReplica = [](Library&) {
-      return std::make_shared<CloudReplica>();
+    std::function<std::shared_ptr<CloudReplicaPort>(Library&)> makeReplica = [](Library&) {
+      return std::make_shared<CloudReplicaPort>();
     };
     // Makes the given preferences (zoom applied) the application's look.
     std::function<void(const Preferences&)> applyLook = [](const Preferences&) {};
@@ -212,7 +212,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   const Observable<std::optional<std::string>>& agentSendGrant() const { return agentSendGrant_; }
   // The listener on the agent socket; set once, kept while the store lives.
   const Observable<std::shared_ptr<AgentListener>>& agentListener() const { return agentListener_; }
-  const Observable<std::shared_ptr<CloudReplica>>& cloud() const { return cloud_; }
+  const Observable<std::shared_ptr<CloudReplicaPort>>& cloud() const { return cloud_; }
 
   // Stores the list, forgets the cached title sources, and brings every window's editor chat in
   // line with it.
@@ -249,7 +249,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   void setAgentListener(std::shared_ptr<AgentListener> listener) {
     agentListener_.set(std::move(listener));
   }
-  void setCloud(std::shared_ptr<CloudReplica> replica) { cloud_.set(std::move(replica)); }
+  void setCloud(std::shared_ptr<CloudReplicaPort> replica) { cloud_.set(std::move(replica)); }
 
   // What `transcriptTitle` and `modelLabels` remember until the list or catalogue changes, and
   // the modification date each summary was read at.
@@ -434,7 +434,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   Observable<std::map<std::string, std::string>> endpointErrors_;
   Observable<std::optional<std::string>> agentSendGrant_;
   Observable<std::shared_ptr<AgentListener>> agentListener_;
-  Observable<std::shared_ptr<CloudReplica>> cloud_;
+  Observable<std::shared_ptr<CloudReplicaPort>> cloud_;
   Observable<std::shared_ptr<CatalogRefresh>> catalogRefresh_;
   // Last: its queued searches end before anything they could post to goes away.
   std::unique_ptr<SearchWorker> searchWorker_;

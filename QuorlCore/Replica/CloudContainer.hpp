@@ -10,8 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace quorl {
+
+// The container that holds libraries of this version, and the one earlier builds used.
+inline constexpr std::string_view currentCloudContainer = "iCloud.com.tavelmorin.quorl";
+inline constexpr std::string_view olderCloudContainer = "iCloud.local.vrek.quorl";
 
 class CloudContainer {
  public:

@@ -21,6 +21,7 @@
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Replica/CloudContainer.hpp"
 #include "QuorlCore/Replica/CloudLibraryKey.hpp"
+#include "QuorlCore/Replica/CloudLibraryOffer.hpp"
 #include "QuorlCore/Replica/CloudRecord.hpp"
 #include "QuorlCore/Replica/CloudRecordLayout.hpp"
 #include "QuorlCore/Replica/CloudSyncEngine.hpp"
@@ -41,28 +42,10 @@
 
 namespace quorl {
 
-// The first-link choice shown before a library is linked.
-struct CloudLibraryOffer {
-  enum class Action { create, restore, merge };
-  Action action = Action::create;
-  std::int64_t attachmentBytes = 0;
-  bool hasWork = false;
-  std::string account;
-
-  bool worthPrompting() const { return action != Action::create || hasWork; }
-  // `hasWork` takes no part.
-  friend bool operator==(const CloudLibraryOffer& a, const CloudLibraryOffer& b) {
-    return a.action == b.action && a.attachmentBytes == b.attachmentBytes && a.account == b.account;
-  }
-};
-// "create", "restore", "merge"; any other text is no action.
-std::string_view actionText(CloudLibraryOffer::Action action);
-std::optional<CloudLibraryOffer::Action> offerAction(std::string_view text);
-
 class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_this<CloudReplica> {
  public:
-  static constexpr std::string_view currentContainer = "iCloud.com.tavelmorin.quorl";
-  static constexpr std::string_view olderContainer = "iCloud.local.vrek.quorl";
+  static constexpr std::string_view currentContainer = currentCloudContainer;
+  static constexpr std::string_view olderContainer = olderCloudContainer;
   static constexpr std::string_view migrateVerifiedLocalLibrary =
       "--migrate-verified-local-library";
 
@@ -138,6 +121,7 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   std::function<bool()> isChatListVisible = [] { return false; };
 
   // ---- Operations (main queue; outcomes arrive in the state; `done` runs at the end) -------
+  // A refresh whose engine is stopped meanwhile never ends: its `done` goes with the engine's work.
 
   void discover(std::function<void()> done = {});
   void keepLocal();
@@ -187,10 +171,11 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   void offMain(std::function<void()> work, std::function<void(std::exception_ptr)> then);
   std::shared_ptr<CloudContainer> container(const std::string& identifier) const;
   // Sets a property and emits `changed` when its value differs.
+  // The value is stored either way: an offer may differ in what its equality leaves out.
   template <class T> void update(T& property, T value) {
-    if (property == value) return;
+    const bool same = property == value;
     property = std::move(value);
-    changed_.emit();
+    if (!same) changed_.emit();
   }
   bool flag(std::string_view key);
   bool attemptIsCurrent(const std::string& attempt) const { return attempt == connectionID_; }
@@ -218,6 +203,25 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   // Ends a failed start: reports unless stale or handled.
   void failStart(std::exception_ptr error, const std::string& attempt, bool viaServiceErrors,
                  std::function<void()> done);
+  // The steps of a start once the account is known, each handing over to the next.
+  struct StartAttempt;
+  void startMove(std::shared_ptr<StartAttempt> start);
+  void startConnect(std::shared_ptr<StartAttempt> start);
+  void startLink(std::shared_ptr<StartAttempt> start);
+  void startEngine(std::shared_ptr<StartAttempt> start);
+  // Ends a start once, whichever of its endings comes first.
+  void endStart(const std::shared_ptr<StartAttempt>& start);
+  // The pages of the older-records pass and the records of one page.
+  struct RecordPass;
+  void migrateRecordPage(std::shared_ptr<RecordPass> pass);
+  void migrateRecordAt(std::shared_ptr<RecordPass> pass, std::size_t index);
+  void finishRecordPass(std::shared_ptr<RecordPass> pass);
+  // Commits hand their uploads to the upload timer on the main queue; also empties the schedule.
+  void installUploadObserver();
+  // A new attempt token: whatever runs under the old one drops its outcome.
+  void renewConnectionID();
+  // One beat of the pulse: a poll, the chat-list check, and the next beat a second later.
+  void beat();
 
   // ---- Polling, refresh, service errors (CloudReplicaPolling.cpp) --------------------------
 
@@ -290,6 +294,9 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   std::filesystem::path staging_;
   // Seals and opens records with the key in use; its staging folder is `staging_`.
   CloudRecordLayout layout_;
+  // The start under way, while it waits on the engine's first fetch and send (which a
+  // suspension cancels without an answer).
+  std::shared_ptr<StartAttempt> engineStart_;
 };
 
 } // namespace quorl

@@ -188,12 +188,62 @@ class CloudSyncEngine : public std::enable_shared_from_this<CloudSyncEngine> {
 
  private:
   struct Shared;
+  struct FetchRun;
+  struct SendRun;
+  using Done = std::function<void(std::exception_ptr)>;
+  // A step that runs on the main queue with the engine alive; dropped once cancelled.
+  using Step = std::function<void(CloudSyncEngine&)>;
+
   CloudSyncEngine(Scheduler& scheduler, Configuration configuration);
+
+  bool isCancelled() const;
+  void onMain(Step step);
+  // Runs `work` off the main queue; the step it answers runs on the main queue afterwards.
+  void offMain(std::function<Step()> work);
+  // Hands an event to the delegate; false when the engine must stop (cancelled, delegate gone).
+  bool deliver(const CloudSyncEvent& event);
+  void deliverState();
+  // The delegate is gone: every run ends without a word.
+  void stopQuietly();
+
+  void startFetch(CloudFetchContext::Reason reason, CloudFetchOptions options, Done done);
+  void beginFetch();
+  void nextZone();
+  void fetchPage();
+  void receivePage(CloudDatabase::ZoneChanges page, std::optional<std::string> since);
+  void pageFailed(std::exception_ptr failure, std::optional<std::string> since);
+  void endZone(std::exception_ptr failure);
+  void finishFetch();
+
+  void startSend(CloudSendContext::Reason reason, CloudSendOptions options, Done done);
+  void beginSend();
+  void nextBatch();
+  void batchSent(const CloudChangeBatch& batch, CloudDatabase::ModifyResult result);
+  void batchFailed(const CloudChangeBatch& batch, std::exception_ptr failure);
+  void finishSend();
+
+  void scheduleSend(Duration delay);
+  void watch();
+  void watchAnswered(bool changed);
+  void watchFailed(std::exception_ptr failure);
+  void rewatch(Duration delay);
+  Duration retryDelay(std::size_t failures, std::exception_ptr failure) const;
 
   Scheduler& scheduler_;
   Configuration configuration_;
   CloudSyncState state_;
   std::shared_ptr<Shared> shared_;
+
+  std::unique_ptr<FetchRun> fetch_;
+  std::unique_ptr<SendRun> send_;
+  // A send asked for while one ran: it runs next, for every caller that asked meanwhile.
+  std::unique_ptr<SendRun> nextSend_;
+  ScopedCancellable sendTimer_;
+  std::size_t sendFailures_ = 0;
+  // A wait on the zone, or the fetch it started, is under way.
+  bool watching_ = false;
+  ScopedCancellable watchTimer_;
+  std::size_t watchFailures_ = 0;
 };
 
 } // namespace quorl

@@ -8,6 +8,8 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Providers/ConnectionSettings.hpp"
 #include "QuorlCore/Replica/CloudAssets.hpp"
+#include "QuorlCore/Replica/CloudContainer.hpp"
+#include "QuorlCore/Replica/CloudInbox.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftExchange.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
@@ -32,6 +34,16 @@ constexpr std::string_view missingKnown =
     "      k.id IN (SELECT id FROM cloud_gc) OR k.id IN (SELECT asset FROM "
     "replica_asset_reference)\n"
     "  END LIMIT 1";
+
+// One row when the library holds content of its own; ?1 is the title of an untouched chat.
+constexpr std::string_view localWork =
+    "SELECT 1 WHERE EXISTS(SELECT 1 FROM message) OR EXISTS(SELECT 1 FROM shared_field)\n"
+    "  OR EXISTS(SELECT 1 FROM chat WHERE title<>?1 OR pin IS NOT NULL)\n"
+    "  OR EXISTS(SELECT 1 FROM draft WHERE length(value->>'text')>0\n"
+    "    OR json_array_length(value,'$.images')>0 OR json_array_length(value,'$.files')>0)\n"
+    "  OR EXISTS(SELECT 1 FROM draft_head WHERE json_type(value,'$.content')='object')";
+
+constexpr std::string_view otherAccount = "This library is linked to a different iCloud account.";
 
 // A JSON array of one text, for the json_each statements.
 std::string oneElementArray(Library& library, const std::string& id) {
@@ -63,7 +75,7 @@ void ReplicaBookkeeping::bindCloudAccount(std::string_view account) {
   std::lock_guard lock(library_.connectionLock());
   std::optional<std::string> stored = library_.localValue("account");
   if (stored && *stored != account) {
-    throw AppError("This library is linked to a different iCloud account.");
+    throw AppError(std::string(otherAccount));
   }
   beginReplication();
   library_.setLocal("account", account);
@@ -203,6 +215,22 @@ ReplicaBookkeeping::pendingRecords(std::int64_t limit,
   return records;
 }
 
+bool ReplicaBookkeeping::hasPendingChanges(const std::vector<std::string>& excludingDrafts) {
+  static constexpr std::string_view pending =
+      "SELECT 1 WHERE EXISTS(SELECT 1 FROM shared_field WHERE dirty=1)\n"
+      "    OR EXISTS(SELECT 1 FROM draft_head WHERE dirty=1 AND id NOT IN (SELECT value FROM "
+      "json_each(?)))\n"
+      "    OR EXISTS(SELECT 1 FROM turn_version WHERE dirty=1)\n"
+      "    OR EXISTS(SELECT 1 FROM legacy_alias WHERE dirty=1)\n"
+      "    OR EXISTS(SELECT 1 FROM cloud_system s JOIN shared_field f ON f.kind='purge' AND "
+      "f.subject=s.chat WHERE f.dirty=0)\n"
+      "    OR EXISTS(SELECT 1 FROM pending_asset_work)\n"
+      "    OR EXISTS(SELECT 1 FROM asset a JOIN replica_asset_reference r ON r.asset=a.id\n"
+      "        WHERE NOT EXISTS(SELECT 1 FROM known_asset k WHERE k.id=a.id))";
+  std::lock_guard lock(library_.connectionLock());
+  return !library_.query(pending, {library_.encode(excludingDrafts)}).empty();
+}
+
 void ReplicaBookkeeping::acknowledge(const std::vector<ReplicaRecord>& records) {
   library_.joiningTransaction([&] {
     CloudAssets assets(library_);
@@ -241,6 +269,44 @@ std::optional<std::string> ReplicaBookkeeping::missingKnownAsset() {
 
 bool ReplicaBookkeeping::attachmentAvailable(std::string_view id) {
   return !library_.query("SELECT 1 FROM asset WHERE id=?", {std::string(id)}).empty();
+}
+
+CloudLibraryOffer ReplicaBookkeeping::cloudOffer(const std::string& account, bool existingZone) {
+  CloudLibraryOffer offer{.account = account};
+  offer.attachmentBytes = CloudAssets(library_).referencedAttachmentBytes();
+  offer.hasWork = offer.attachmentBytes > 0 || !library_.query(localWork, {"New chat"}).empty();
+  if (!existingZone) {
+    offer.action = CloudLibraryOffer::Action::create;
+  } else {
+    offer.action =
+        offer.hasWork ? CloudLibraryOffer::Action::merge : CloudLibraryOffer::Action::restore;
+  }
+  return offer;
+}
+
+void ReplicaBookkeeping::finishContainerMigration(const std::string& from, const std::string& to,
+                                                  bool creatingZone) {
+  library_.transaction([&] {
+    const std::optional<std::string> container = library_.localValue("container");
+    const std::optional<std::string> account = library_.localValue("account");
+    if (container) {
+      // Finished before for this user; anything else belongs elsewhere.
+      if (*container != currentCloudContainer || account != to) {
+        throw AppError(std::string(otherAccount));
+      }
+      return;
+    }
+    if (account && *account != from) throw AppError(std::string(otherAccount));
+    beginReplication();
+    CloudInbox inbox(library_);
+    (void)inbox.deliverCloudInbox(CloudInbox::Inbox::cloud);
+    (void)inbox.deliverCloudInbox(CloudInbox::Inbox::containerImport);
+    library_.script(zoneReset);
+    library_.setLocal("account", to);
+    bindCloudAccount(to);
+    library_.setLocal("container", currentCloudContainer);
+    if (creatingZone) library_.setLocal("creatingContainer", "1");
+  });
 }
 
 } // namespace quorl

@@ -15,6 +15,7 @@
 // - Each seeding pass writes its flag ("mirrorSeeded", "initialized") last, inside the same
 //   transaction, so a failure leaves the flag unset and the pass runs again next time.
 
+#include "QuorlCore/Replica/CloudLibraryOffer.hpp"
 #include "QuorlCore/Replica/ReplicaRecord.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
@@ -28,6 +29,18 @@ namespace quorl {
 
 class ReplicaBookkeeping {
  public:
+  // What a library drops when its zone is replaced (a move into the current container) or gone:
+  // the engine's and the zone's bookkeeping; every replicated row then waits for upload again.
+  static constexpr std::string_view zoneReset =
+      "DELETE FROM cloud_local WHERE key IN "
+      "('engine','zoneCursor','quota','syncKeyID','cipherMigrationComplete','creatingContainer');\n"
+      "DELETE FROM cloud_system; DELETE FROM cloud_reseal; DELETE FROM known_asset;\n"
+      "DELETE FROM cloud_gc; DELETE FROM cloud_owner; DELETE FROM cloud_retired; DELETE FROM "
+      "cloud_repair_wait;\n"
+      "UPDATE asset_encoding SET dirty=1; UPDATE shared_field SET dirty=1; UPDATE draft_head SET "
+      "dirty=1;\n"
+      "UPDATE turn_version SET dirty=1; UPDATE legacy_alias SET dirty=1;";
+
   explicit ReplicaBookkeeping(Library& library) : library_(library) {}
 
   // Links the library to the account (its user record name) inside the caller's transaction:
@@ -40,11 +53,24 @@ class ReplicaBookkeeping {
   // cloud doesn't know yet.
   [[nodiscard]] std::vector<ReplicaRecord>
   pendingRecords(std::int64_t limit, const std::vector<std::string>& excludingDrafts);
+  // Whether anything waits for upload apart from the held-back draft revisions: one statement
+  // that stops at the first hit.
+  [[nodiscard]] bool hasPendingChanges(const std::vector<std::string>& excludingDrafts);
   // Marks the records the cloud saved as uploaded, where the rows haven't changed since.
   void acknowledge(const std::vector<ReplicaRecord>& records);
   // An attachment the cloud holds and this library lacks although something refers to it.
   [[nodiscard]] std::optional<std::string> missingKnownAsset();
   [[nodiscard]] bool attachmentAvailable(std::string_view id);
+
+  // The setup offer for `account` from what the library holds: create without the zone, else
+  // merge when the library holds work of its own (attachments or any content), else restore.
+  [[nodiscard]] CloudLibraryOffer cloudOffer(const std::string& account, bool existingZone);
+  // Records the library in the current container for the user (`from` in the older container,
+  // `to` in the current one) in one transaction: applies both inboxes, drops the per-zone
+  // bookkeeping and marks every replicated row for upload again. Does nothing when the move was
+  // finished before; "This library is linked to a different iCloud account." when the library
+  // belongs to another user or container.
+  void finishContainerMigration(const std::string& from, const std::string& to, bool creatingZone);
 
  private:
   void seedSettings();

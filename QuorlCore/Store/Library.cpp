@@ -821,6 +821,16 @@ void Library::setUploadClock(std::shared_ptr<const Clock> clock) {
   uploadClock_ = std::move(clock);
 }
 
+std::shared_ptr<const Clock> Library::uploadClock() const {
+  std::lock_guard lock(connectionLock_);
+  return uploadClock_;
+}
+
+bool Library::takeReadyUploads() {
+  std::lock_guard lock(connectionLock_);
+  return uploadSchedule_.takeReady(uploadClock_->now());
+}
+
 // ---- The kept chat list ------------------------------------------------------------------------
 
 void Library::watchChatList() {

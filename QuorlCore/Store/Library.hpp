@@ -213,6 +213,10 @@ class Library {
   [[nodiscard]] UploadSchedule uploadSchedule() const;
   // The clock the schedule counts on; tests replace it.
   void setUploadClock(std::shared_ptr<const Clock> clock);
+  [[nodiscard]] std::shared_ptr<const Clock> uploadClock() const;
+  // Consumes what is due now on the schedule's clock (`UploadSchedule::takeReady`); whether
+  // anything was.
+  bool takeReadyUploads();
 
   // Work noted by the writes of the running transaction.
   UploadChanges& transactionUploads() { return transactionUploads_; }

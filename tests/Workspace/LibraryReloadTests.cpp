@@ -22,7 +22,7 @@ struct FakeComposer : ComposerView {
   bool marked = false;
   bool hasMarkedText() const override { return marked; }
 };
-struct FakeReplica : CloudReplica {
+struct FakeReplica : CloudReplicaPort {
   bool linked = false;
   bool setupDue = false;
   int starts = 0;

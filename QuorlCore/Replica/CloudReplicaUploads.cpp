@@ -1,0 +1,271 @@
+#include "QuorlCore/Replica/CloudReplicaUploads.hpp"
+
+#include "QuorlCore/Platform/Crypto.hpp"
+#include "QuorlCore/Platform/ErrorText.hpp"
+#include "QuorlCore/Replica/CloudAssets.hpp"
+#include "QuorlCore/Replica/CloudReplica.hpp"
+#include "QuorlCore/Replica/ReplicaBookkeeping.hpp"
+#include "QuorlCore/Store/UploadTimer.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+namespace quorl {
+
+namespace clouduploads {
+
+namespace {
+
+struct ArchivedSystemFields {
+  std::string recordType;
+  std::string zone;
+  std::string name;
+  std::string changeTag;
+};
+
+void writeJSON(JSONWriter& w, const ArchivedSystemFields& fields) {
+  JSONObjectWriter(w)
+      .field("recordType", fields.recordType)
+      .field("zone", fields.zone)
+      .field("name", fields.name)
+      .field("changeTag", fields.changeTag);
+}
+
+void readJSON(const JSONValue& v, ArchivedSystemFields& fields) {
+  JSONObjectReader(v)
+      .field("recordType", fields.recordType)
+      .field("zone", fields.zone)
+      .field("name", fields.name)
+      .field("changeTag", fields.changeTag);
+}
+
+} // namespace
+
+std::string archiveSystemFields(const CloudRecord& record) {
+  return base64Encode(encodeJSON(ArchivedSystemFields{record.recordType, record.id.zoneName,
+                                                      record.id.recordName, record.changeTag}));
+}
+
+std::optional<CloudRecord> unarchiveSystemFields(std::string_view text) {
+  const std::optional<std::string> bytes = base64Decode(text);
+  if (!bytes) return std::nullopt;
+  ArchivedSystemFields fields;
+  try {
+    decodeJSON(*bytes, fields);
+  } catch (const AppError&) {
+    throw AppError(std::string(unreadableSystemFields));
+  }
+  CloudRecord record(std::move(fields.recordType),
+                     CloudRecordID{std::move(fields.zone), std::move(fields.name)});
+  record.changeTag = std::move(fields.changeTag);
+  return record;
+}
+
+} // namespace clouduploads
+
+namespace {
+
+constexpr std::string_view purgeDeletions =
+    "SELECT s.id FROM cloud_system s JOIN shared_field f ON f.kind='purge' AND f.subject=s.chat\n"
+    "WHERE f.dirty=0 LIMIT 64";
+
+bool uploadsWaitForInbox(Library& library) {
+  return !library.query("SELECT 1 FROM cloud_inbox LIMIT 1").empty();
+}
+
+} // namespace
+
+// ---- Stored system fields ----------------------------------------------------------------------
+
+CloudRecord CloudReplica::cloudRecord(const CloudRecordID& id) {
+  const SQLRows rows =
+      library_.query("SELECT fields FROM cloud_system WHERE id=?", {id.recordName});
+  if (!rows.empty() && rows.front().front()) {
+    if (std::optional<CloudRecord> known =
+            clouduploads::unarchiveSystemFields(*rows.front().front())) {
+      return std::move(*known);
+    }
+  }
+  return CloudRecord(std::string(CloudLibraryKey::recordType), id);
+}
+
+void CloudReplica::storeSystemFields(const CloudRecord& record,
+                                     const std::optional<std::string>& chat) {
+  const std::string fields = clouduploads::archiveSystemFields(record);
+  library_.query("INSERT INTO cloud_system(id,fields,chat) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE "
+                 "SET fields=excluded.fields, chat=coalesce(excluded.chat,cloud_system.chat)",
+                 {record.id.recordName, fields, chat});
+}
+
+// ---- Batches -----------------------------------------------------------------------------------
+
+std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendScope& scope) {
+  // Nothing goes up before what came down is applied: a record sent now could overwrite a
+  // newer one waiting in the inbox.
+  if (uploadsWaitForInbox(library_)) return std::nullopt;
+
+  std::vector<ReplicaRecord> pending;
+  {
+    std::lock_guard lock(library_.connectionLock());
+    const Instant now = library_.uploadClock()->now();
+    const std::vector<std::string> heldBack = library_.uploadSchedule().deferredDrafts(now);
+    pending = ReplicaBookkeeping(library_).pendingRecords(clouduploads::batchRecords, heldBack);
+  }
+
+  CloudChangeBatch batch;
+  for (const ReplicaRecord& item : pending) {
+    const CloudRecordID id{zone_, item.key()};
+    if (!scope.contains(id)) continue;
+    CloudRecord record = cloudRecord(id);
+    const std::string stamp = item.stamp();
+    const std::string key = id.recordName + ":" + stamp;
+    std::optional<std::filesystem::path> existing;
+    if (const auto found = staged_.find(key); found != staged_.end())
+      existing = found->second.second;
+    std::optional<std::filesystem::path> file = layout_.encrypt(item, record, stamp, existing);
+    staged_.insert_or_assign(key, std::make_pair(item, std::move(file)));
+    changed_.emit();
+    batch.recordsToSave.push_back(std::move(record));
+  }
+
+  std::set<CloudRecordID> deleting;
+  // The join reads every cloud_system row (nothing indexes their chats); a library without a
+  // settled purge skips it, so emptying a large backlog stays linear.
+  const bool purging =
+      !library_.query("SELECT 1 FROM shared_field WHERE kind='purge' AND dirty=0 LIMIT 1").empty();
+  for (const SQLRow& row : purging ? library_.query(purgeDeletions) : SQLRows{}) {
+    if (!row.front()) continue;
+    CloudRecordID id{zone_, *row.front()};
+    if (!scope.contains(id) || !deleting.insert(id).second) continue;
+    batch.recordIDsToDelete.push_back(std::move(id));
+  }
+  std::erase_if(batch.recordsToSave,
+                [&](const CloudRecord& record) { return deleting.contains(record.id); });
+
+  if (batch.recordsToSave.empty() && batch.recordIDsToDelete.empty()) return std::nullopt;
+  batch.atomicByZone = false;
+  return batch;
+}
+
+std::optional<CloudChangeBatch>
+CloudReplica::nextRecordZoneChangeBatch(const CloudSendContext& context, CloudSyncEngine& engine) {
+  if (!engine_ || engine_.get() != &engine) return std::nullopt;
+  std::optional<CloudChangeBatch> batch;
+  try {
+    batch = pendingCloudBatch(context.options.scope);
+    if (batch) return batch;
+    // Nothing to send now: the engine stops asking until the schedule says otherwise.
+    engine.setHasPendingUntrackedChanges(uploadsWaitForInbox(library_) ? false : hasReadyUploads());
+  } catch (...) {
+    suspend(errorText(std::current_exception()));
+  }
+  return std::nullopt;
+}
+
+// ---- The debounced upload ----------------------------------------------------------------------
+
+void CloudReplica::scheduleUpload() {
+  // A running send re-arms the timer itself when it ends.
+  if (!engine_ || uploading_) return;
+  uploadTimer_.cancel();
+  std::lock_guard lock(library_.connectionLock());
+  std::optional<Cancellable> timer = uploadTimer(
+      library_.uploadSchedule(), scheduler_, *library_.uploadClock(), [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->sendScheduledUpload();
+      });
+  uploadTimer_ = timer ? ScopedCancellable(std::move(*timer)) : ScopedCancellable();
+}
+
+void CloudReplica::sendScheduledUpload() {
+  if (!engine_) return;
+  const std::shared_ptr<CloudSyncEngine> engine = engine_;
+  // This runs as the timer's own work: forget it without cancelling.
+  (void)uploadTimer_.release();
+
+  bool ready = false;
+  {
+    std::lock_guard lock(library_.connectionLock());
+    ready = library_.takeReadyUploads();
+  }
+  if (!ready) {
+    scheduleUpload();
+    return;
+  }
+  uploading_ = true;
+
+  const auto finish = [this, engine](std::exception_ptr failure) {
+    if (engine != engine_) return;
+    if (failure && !handleServiceError(failure)) {
+      update(needsRetry_, true);
+      update(status_, errorText(failure));
+    }
+    uploading_ = false;
+    scheduleUpload();
+  };
+  try {
+    if (uploadsWaitForInbox(library_) || !hasReadyUploads()) {
+      finish(nullptr);
+      return;
+    }
+    engine->setHasPendingUntrackedChanges(true);
+    engine->sendChanges(CloudSendOptions{},
+                        [weak = weak_from_this(), finish](std::exception_ptr failure) {
+                          if (weak.lock()) finish(failure);
+                        });
+  } catch (...) {
+    finish(std::current_exception());
+  }
+}
+
+// ---- Acknowledgement and indexing --------------------------------------------------------------
+
+std::optional<ReplicaRecord> CloudReplica::finishUpload(const CloudRecord& record) {
+  const std::string* stamp = cloudText(record.field("stamp"));
+  if (!stamp) return std::nullopt;
+  const auto found = staged_.find(record.id.recordName + ":" + *stamp);
+  if (found == staged_.end()) return std::nullopt;
+  auto [item, file] = std::move(found->second);
+  staged_.erase(found);
+  changed_.emit();
+  if (file) {
+    // A file left behind goes with the staging folder.
+    std::error_code ignored;
+    std::filesystem::remove(*file, ignored);
+  }
+  return std::move(item);
+}
+
+void CloudReplica::acknowledgeUpload(const CloudRecord& record) {
+  const std::optional<ReplicaRecord> staged = finishUpload(record);
+  library_.joiningTransaction([&] {
+    storeSystemFields(record, staged ? staged->payloadChat() : std::nullopt);
+    if (!staged) return;
+    CloudAssets(library_).indexCloudReferences(*staged, std::nullopt);
+    ReplicaBookkeeping(library_).acknowledge({*staged});
+  });
+}
+
+CloudRecordLayout::Unpacked CloudReplica::index(const CloudRecord& record) {
+  CloudRecordLayout::Unpacked unpacked = layout_.unpack(record, false);
+  library_.joiningTransaction([&] {
+    CloudAssets(library_).indexCloudReferences(unpacked.item, record.id.recordName);
+    storeSystemFields(record, unpacked.item.payloadChat());
+  });
+  return unpacked;
+}
+
+void CloudReplica::indexDeferredAsset(const CloudRecord& record) {
+  const std::optional<double> format = cloudNumber(record.field("format"));
+  const CloudAsset* file = cloudAsset(record.field("file"));
+  if (record.recordType == CloudLibraryKey::recordType && format && *format >= 104 &&
+      *format <= 107 && file && file->fileURL) {
+    // The file is opened once, when the record is applied.
+    storeSystemFields(record, std::nullopt);
+    return;
+  }
+  (void)index(record);
+}
+
+} // namespace quorl
