@@ -1,6 +1,10 @@
 #include "QuorlCore/Replica/CloudDatabase.hpp"
 
+#include "QuorlCore/Platform/AppError.hpp"
+
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <charconv>
 
 namespace quorl {
@@ -58,11 +62,59 @@ std::size_t MemoryCloudDatabase::calls(Operation operation) const {
   return found == calls_.end() ? 0 : found->second;
 }
 
+MemoryCloudDatabase::~MemoryCloudDatabase() {
+  if (files_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*files_, ignored);
+  }
+}
+
+std::filesystem::path MemoryCloudDatabase::fileFolder() {
+  if (!files_) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorl-memory-cloud-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw AppError("The test server couldn’t keep a file.");
+    files_ = pattern;
+  }
+  return *files_;
+}
+
+namespace {
+
+// `record` with each asset's file copied to a new place that `place` names.
+CloudRecord withCopiedFiles(CloudRecord record,
+                            const std::function<std::filesystem::path()>& place) {
+  auto copyAll = [&](auto& values) {
+    for (auto& [name, value] : values) {
+      auto* asset = std::get_if<CloudAsset>(&value);
+      if (!asset || !asset->fileURL) continue;
+      const std::filesystem::path copy = place();
+      std::filesystem::copy_file(*asset->fileURL, copy);
+      asset->fileURL = copy;
+    }
+  };
+  copyAll(record.fields);
+  copyAll(record.encryptedValues);
+  return record;
+}
+
+} // namespace
+
+CloudRecord MemoryCloudDatabase::holdFiles(CloudRecord record) {
+  return withCopiedFiles(std::move(record),
+                         [&] { return fileFolder() / ("held-" + std::to_string(++fileCount_)); });
+}
+
+CloudRecord MemoryCloudDatabase::handOut(CloudRecord record) {
+  return withCopiedFiles(std::move(record),
+                         [&] { return fileFolder() / ("out-" + std::to_string(++fileCount_)); });
+}
+
 CloudRecord MemoryCloudDatabase::put(Zone& zone, CloudRecord record) {
   ++saves_;
   record.changeTag = "tag-" + std::to_string(++order_);
   zone.deleted.erase(record.id.recordName);
-  zone.records.insert_or_assign(record.id.recordName, std::make_pair(order_, record));
+  zone.records.insert_or_assign(record.id.recordName, std::make_pair(order_, holdFiles(record)));
   changed_.notify_all();
   return record;
 }
@@ -117,7 +169,7 @@ CloudRecord MemoryCloudDatabase::record(const CloudRecordID& id) {
   if (zone == zones_.end()) throw CloudError::zoneNotFound();
   const auto found = zone->second.records.find(id.recordName);
   if (found == zone->second.records.end()) throw CloudError::unknownItem();
-  return found->second.second;
+  return handOut(found->second.second);
 }
 
 void MemoryCloudDatabase::saveZone(const std::string& zoneName) {
@@ -153,7 +205,8 @@ MemoryCloudDatabase::records(const std::vector<CloudRecordID>& ids,
     if (record == zone->second.records.end()) {
       found.insert_or_assign(id, CloudError::unknownItem());
     } else {
-      found.insert_or_assign(id, withKeys(record->second.second, desiredKeys));
+      found.insert_or_assign(id, desiredKeys ? withKeys(record->second.second, desiredKeys)
+                                             : handOut(record->second.second));
     }
   }
   return found;
@@ -223,7 +276,8 @@ MemoryCloudDatabase::recordZoneChanges(const std::string& zoneName,
       break;
     }
     if (change.record) {
-      page.changed.push_back(withKeys(*change.record, desiredKeys));
+      page.changed.push_back(desiredKeys ? withKeys(*change.record, desiredKeys)
+                                         : handOut(*change.record));
     } else {
       page.deleted.push_back({zoneName, change.deleted});
     }
@@ -251,7 +305,7 @@ MemoryCloudDatabase::modifyRecords(const std::vector<CloudRecord>& saving,
       return CloudError::serverRecordChanged(
           found == zone->second.records.end()
               ? nullptr
-              : std::make_shared<const CloudRecord>(found->second.second));
+              : std::make_shared<const CloudRecord>(handOut(found->second.second)));
     }
     return std::nullopt;
   };

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +94,11 @@ class CloudDatabase {
 // failures and interleavings to order.
 class MemoryCloudDatabase final : public CloudDatabase {
  public:
+  MemoryCloudDatabase() = default;
+  ~MemoryCloudDatabase() override;
+  MemoryCloudDatabase(const MemoryCloudDatabase&) = delete;
+  MemoryCloudDatabase& operator=(const MemoryCloudDatabase&) = delete;
+
   enum class Operation {
     record,
     saveZone,
@@ -177,11 +183,18 @@ class MemoryCloudDatabase final : public CloudDatabase {
   // Counts the call and runs its hook and injected failure; the lock is released for the hook.
   void enter(Operation operation, std::unique_lock<std::recursive_mutex>& lock);
   CloudRecord put(Zone& zone, CloudRecord record);
+  // The server keeps its own copy of each asset's bytes, as a real one does: the writer may
+  // remove its staging file once saved, and a reader gets a file of its own to keep or remove.
+  CloudRecord holdFiles(CloudRecord record);
+  CloudRecord handOut(CloudRecord record);
+  std::filesystem::path fileFolder();
   bool changedSince(const Zone& zone, std::size_t after) const;
 
   mutable std::recursive_mutex mutex_;
   std::condition_variable_any changed_;
   std::optional<CloudError> saveFailure_;
+  std::optional<std::filesystem::path> files_;
+  std::size_t fileCount_ = 0;
 
   std::map<std::string, Zone> zones_;
   std::map<Operation, std::function<void()>> hooks_;
