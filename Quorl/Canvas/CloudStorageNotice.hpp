@@ -28,8 +28,7 @@ struct CloudStorageNotice {
   enum class Arrangement { row, stacked };
   // The row when the label on one line, the spacing and the button fit the width.
   static Arrangement arrange(int width, int labelWidth, int buttonWidth) {
-    return labelWidth + rowSpacing + buttonWidth <= width ? Arrangement::row
-                                                          : Arrangement::stacked;
+    return labelWidth + rowSpacing + buttonWidth <= width ? Arrangement::row : Arrangement::stacked;
   }
 
   friend bool operator==(const CloudStorageNotice&, const CloudStorageNotice&) = default;

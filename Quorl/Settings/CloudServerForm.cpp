@@ -29,8 +29,8 @@ void CloudServerForm::load() {
 
 std::string CloudServerForm::passwordPrompt() const {
   // A password belongs to one address and user: edited ones get none of the stored one.
-  const bool same = stored_ && stored_->address == trimmedSpace(address) &&
-                    stored_->user == trimmedSpace(user);
+  const bool same =
+      stored_ && stored_->address == trimmedSpace(address) && stored_->user == trimmedSpace(user);
   return same && storedPassword_ ? std::string(storedPasswordPrompt) : std::string();
 }
 

@@ -31,9 +31,8 @@ CloudSetupContent CloudSetupContent::of(const CloudSnapshot& cloud, std::string_
     content.kind = Case::offer;
     content.offer = cloud.offer;
     CloudOfferWording wording = CloudOfferWording::of(*cloud.offer, locale);
-    content.lines = {{wording.title, Style::plain},
-                     {wording.summary, Style::note},
-                     {encryption, Style::note}};
+    content.lines = {
+        {wording.title, Style::plain}, {wording.summary, Style::note}, {encryption, Style::note}};
     if (wording.uploadNote) content.lines.push_back({*wording.uploadNote, Style::note});
     if (!cloud.quiet()) content.lines.push_back({cloud.status, Style::note});
     content.buttons.push_back({Action::accept, wording.accept, !cloud.starting});

@@ -8,8 +8,9 @@ CloudOfferWording CloudOfferWording::of(const CloudSnapshot::Offer& offer,
   CloudOfferWording wording;
   switch (offer.action) {
   case Action::create:
-    wording = {"Sync with iCloud", "Keep chats, drafts, attachments and themes on all your devices.",
-               "Turn On Sync", "No Thanks", std::nullopt};
+    wording = {"Sync with iCloud",
+               "Keep chats, drafts, attachments and themes on all your devices.", "Turn On Sync",
+               "No Thanks", std::nullopt};
     break;
   case Action::restore:
     wording = {"Your library is in iCloud",
@@ -18,7 +19,8 @@ CloudOfferWording CloudOfferWording::of(const CloudSnapshot::Offer& offer,
     break;
   case Action::merge:
     wording = {"You have a library in iCloud too",
-               std::string("Merge it with the chats on this ") + "Mac" + " so every device has both.",
+               std::string("Merge it with the chats on this ") + "Mac" +
+                   " so every device has both.",
                "Merge Libraries", "Keep Separate", std::nullopt};
     break;
   }

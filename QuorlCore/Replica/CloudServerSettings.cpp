@@ -4,8 +4,8 @@
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Platform/URL.hpp"
-#include "QuorlCore/Platform/UserDefaults.hpp"
 #include "QuorlCore/Platform/UTF8.hpp"
+#include "QuorlCore/Platform/UserDefaults.hpp"
 
 #include <algorithm>
 #include <exception>

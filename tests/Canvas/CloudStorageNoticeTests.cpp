@@ -29,7 +29,8 @@ TEST(CloudStorageNotice, ShowsOnlyForALinkedReplicaWithAFullStorage) {
       {{.linked = false, .status = full, .storageFull = true}, std::nullopt},
       {{.linked = true, .status = "Connected to iCloud", .wasEnabled = true}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(CloudStorageNotice::of(c.cloud), c.notice) << c.cloud.status;
+  for (const auto& c : cases)
+    EXPECT_EQ(CloudStorageNotice::of(c.cloud), c.notice) << c.cloud.status;
 
   using Arrangement = CloudStorageNotice::Arrangement;
   EXPECT_EQ(CloudStorageNotice::arrange(500, 400, 50), Arrangement::row);

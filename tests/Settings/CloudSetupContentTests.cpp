@@ -28,7 +28,8 @@ TEST(CloudSetupContent, ALinkedReplicaOffersOneRecoveryThenThePause) {
   } cases[] = {
       {"connected", linked(true), {{Action::pause, "Pause on this device", true}}},
       {"paused", linked(false), {{Action::refresh, "Resume sync", true}}},
-      {"failed", with(linked(true), [](auto& c) { c.needsRetry = true; }),
+      {"failed",
+       with(linked(true), [](auto& c) { c.needsRetry = true; }),
        {{Action::refresh, "Retry iCloud sync", true}, {Action::pause, "Pause on this device"}}},
       {"older records and full storage",
        with(linked(true),
@@ -49,15 +50,16 @@ TEST(CloudSetupContent, ALinkedReplicaOffersOneRecoveryThenThePause) {
               c.starting = true;
             }),
        {{Action::refresh, "Retry iCloud sync", false}, {Action::pause, "Pause on this device"}}},
-      {"resuming", with(linked(false), [](auto& c) { c.starting = true; }),
+      {"resuming",
+       with(linked(false), [](auto& c) { c.starting = true; }),
        {{Action::refresh, "Resume sync", false}}},
   };
   for (const auto& c : cases) {
     const CloudSetupContent content = CloudSetupContent::of(c.cloud, "en_US");
     EXPECT_EQ(content.kind, Case::linked) << c.name;
     EXPECT_EQ(content.buttons, c.buttons) << c.name;
-    EXPECT_EQ(content.lines, (std::vector<CloudSetupContent::Line>{
-                                 {encryption, Style::note}, {c.cloud.status, Style::plain}}))
+    EXPECT_EQ(content.lines, (std::vector<CloudSetupContent::Line>{{encryption, Style::note},
+                                                                   {c.cloud.status, Style::plain}}))
         << c.name;
   }
   // Linked, the quiet status is shown as it is.
@@ -68,8 +70,8 @@ TEST(CloudSetupContent, ALinkedReplicaOffersOneRecoveryThenThePause) {
 }
 
 TEST(CloudSetupContent, AnOfferShowsItsWordsTheNotesAndTheAcceptButton) {
-  CloudSnapshot cloud{.offer = CloudSnapshot::Offer{CloudSnapshot::Offer::Action::create, 0,
-                                                    false, "user-1"}};
+  CloudSnapshot cloud{
+      .offer = CloudSnapshot::Offer{CloudSnapshot::Offer::Action::create, 0, false, "user-1"}};
   CloudSetupContent content = CloudSetupContent::of(cloud, "en_US");
   EXPECT_EQ(content.kind, Case::offer);
   EXPECT_EQ(content.offer, cloud.offer);

@@ -3,6 +3,7 @@
 #include "Quorl/Commands/Command.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/SharedViews.hpp"
+#include "Quorl/Transcript/Widgets/CloudOfferView.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -69,6 +70,8 @@ bool TranscriptHeaderView::refresh(bool emptyPath) {
   for (const ChatConnection& connection : store.connections().get())
     input.hasConnections = input.hasConnections || !connection.removed.value_or(false);
   input.serviceReady = store.transport().ready();
+  input.offersSetup = cloud_ && CloudOfferContent::shownInEmptyChat(cloud_->snapshot(), emptyPath,
+                                                                    input.inTrash, false);
   const auto& places = store.places().get();
   if (auto place = places.find(chat.id); place != places.end() && place->second.origin) {
     const Origin& origin = *place->second.origin;
@@ -87,6 +90,7 @@ bool TranscriptHeaderView::refresh(bool emptyPath) {
     input.sourceTitle = sourceTitle_;
     input.sourceHidden = store.tagIndex().get().isHidden(origin.chat);
   }
+  if (offer_) offer_->setAllowed(emptyPath && !input.inTrash);
   TranscriptHeader next = TranscriptHeader::make(input);
   if (next == header_ && emptyPath == emptyPath_) return false;
   header_ = std::move(next);
@@ -98,6 +102,8 @@ bool TranscriptHeaderView::refresh(bool emptyPath) {
         header_.heading->kind == TranscriptHeading::Kind::pending ? QString() : heading_->text());
   }
   setup_->setVisible(header_.setupButton);
+  // Under the offer the setup button is centred with it.
+  if (offer_) layout_->setAlignment(setup_, input.offersSetup ? Qt::AlignHCenter : Qt::AlignLeft);
   banner_->setVisible(header_.banner.has_value());
   if (header_.banner) {
     banner_->setText(QStringLiteral("⑂ ") + QString::fromStdString(header_.banner->text));
@@ -106,6 +112,21 @@ bool TranscriptHeaderView::refresh(bool emptyPath) {
   restyle();
   updateGeometry();
   return true;
+}
+
+void TranscriptHeaderView::setCloud(CloudBinding binding, bool reduceMotion) {
+  if (offer_) {
+    offer_->hide();
+    offer_->deleteLater();
+  }
+  cloud_ = binding;
+  offer_ = new CloudOfferView(std::move(binding), this);
+  offer_->setReduceMotion(reduceMotion);
+  offer_->setMaximumWidth(CloudOfferContent::maximumWidth);
+  layout_->insertWidget(0, offer_, 0, Qt::AlignHCenter);
+  cloudWatch_ = cloud_->observe([this] { refresh(emptyPath_); });
+  header_ = {};
+  refresh(emptyPath_);
 }
 
 void TranscriptHeaderView::restyle() {

@@ -479,6 +479,10 @@ void TranscriptView::reload() {
   report();
 }
 
+void TranscriptView::setCloud(CloudBinding binding) {
+  header_->setCloud(std::move(binding), reduceMotion_);
+}
+
 void TranscriptView::relayout() {
   stack_.invalidateAll();
   placeRows();
@@ -958,6 +962,8 @@ bool TranscriptView::viewportEvent(QEvent* event) {
     for (const auto& [id, row] : realized_)
       if (row.view && row.view->isVisible())
         if (auto index = stack_.indexOf(id)) stack_.invalidate(*index);
+    // The header too: the iCloud offer comes and goes in it.
+    if (auto index = stack_.indexOf(headerID)) stack_.invalidate(*index);
     placeRows();
     report();
     return true;

@@ -2,11 +2,13 @@
 
 #include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
+#include "Quorl/Transcript/Widgets/CloudOfferView.hpp"
 #include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
+#include "tests/Workspace/CloudTestSupport.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QAbstractButton>
@@ -388,6 +390,38 @@ TEST(TranscriptView, TheConnectionSetupButtonOpensSettingsOnConnections) {
   setup->click();
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(workspace->settingsPage().get(), SettingsPage::openRouter);
+}
+
+TEST(TranscriptView, AnEmptyChatOffersTheCloudPromptInPlaceOfItsHeading) {
+  WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> workspace = fixture.start(); // a new chat in an empty library
+  TranscriptView view{workspace, fixture.scheduler};
+  view.resize(800, 600);
+  view.show();
+  testing::FakeCloud cloud;
+  const CloudSnapshot::Offer restore{CloudSnapshot::Offer::Action::restore, 0, false, "user-1"};
+  cloud.state = {.offer = restore, .prompt = restore};
+  view.setCloud(cloud.binding());
+  QCoreApplication::processEvents();
+  auto* header = view.findChild<TranscriptHeaderView*>();
+  ASSERT_TRUE(header && header->cloudOffer());
+  EXPECT_TRUE(header->cloudOffer()->isVisibleTo(header));
+  EXPECT_FALSE(header->header().heading) << "no heading while the offer shows";
+  // The header's row is as tall as the offer it now holds.
+  EXPECT_GE(view.stack().row(0).height, header->cloudOffer()->heightForWidth(360));
+  EXPECT_LE(header->cloudOffer()->width(), CloudOfferContent::maximumWidth);
+
+  // Linked elsewhere: the prompt goes and "New chat" comes back.
+  cloud.set({.linked = true, .status = "Connected to iCloud", .wasEnabled = true});
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(header->header().heading);
+  EXPECT_EQ(header->header().heading->text, "New chat");
+
+  // A chat with messages never shows it.
+  cloud.set({.offer = restore, .prompt = restore});
+  workspace->setTree(longChat(1));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(header->cloudOffer()->isHidden());
 }
 
 } // namespace QUORL_FILE_SCOPE
