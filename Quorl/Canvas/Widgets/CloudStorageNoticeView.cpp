@@ -74,7 +74,8 @@ int CloudStorageNoticeView::place(int width, bool apply) const {
   const QSize button = retry_->sizeHint();
   const int textLeft = symbolSide + symbolGap;
   if (arrangement(width) == CloudStorageNotice::Arrangement::row) {
-    const int textWidth = std::max(width - textLeft - CloudStorageNotice::rowSpacing - button.width(), 1);
+    const int textWidth =
+        std::max(width - textLeft - CloudStorageNotice::rowSpacing - button.width(), 1);
     const int textHeight = text_->heightForWidth(textWidth);
     // The button's label sits on the sentence's first line: the shorter of the two moves down.
     const int line = text_->fontMetrics().height();

@@ -144,7 +144,7 @@ CloudServerFormView::CloudServerFormView(std::shared_ptr<CloudServerSettings> se
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   line->addWidget(message_, 1, Qt::AlignVCenter);
   save_ = new QPushButton(qText(CloudServerForm::saveTitle), this);
-  line->addWidget(save_, 0, Qt::AlignVCenter);
+  line->addWidget(save_, 0, Qt::AlignRight | Qt::AlignVCenter);
   grid->addLayout(line, 3, 0, 1, 2);
   grid->setColumnStretch(1, 1);
 
@@ -186,9 +186,9 @@ void CloudServerFormView::refresh() {
   save_->setEnabled(form_.edited());
   setSettingsNote(message_, qText(form_.message()));
   QPalette palette = message_->palette();
-  palette.setColor(QPalette::WindowText,
-                   Appearance::color(form_.failed() ? Palette::Role::trouble
-                                                    : Palette::Role::secondary));
+  palette.setColor(
+      QPalette::WindowText,
+      Appearance::color(form_.failed() ? Palette::Role::trouble : Palette::Role::secondary));
   message_->setPalette(palette);
 }
 

@@ -49,9 +49,11 @@ QLabel* centredLabel(QWidget* parent) {
   return label;
 }
 
+// Both text roles: inside the transcript's viewport labels draw with the Text role.
 void setRoleColor(QWidget* widget, Palette::Role role) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, Appearance::color(role));
+  palette.setColor(QPalette::Text, Appearance::color(role));
   widget->setPalette(palette);
 }
 
@@ -61,14 +63,14 @@ void paintCloudSymbol(QPainter& painter, const QRectF& r, const QColor& color, b
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath cloud;
+  cloud.setFillRule(Qt::WindingFill);
   cloud.addEllipse(
       QRectF(r.left(), r.top() + r.height() * 0.45, r.width() * 0.38, r.height() * 0.55));
-  cloud.addEllipse(
-      QRectF(r.left() + r.width() * 0.2, r.top(), r.width() * 0.5, r.height() * 0.8));
-  cloud.addEllipse(QRectF(r.left() + r.width() * 0.55, r.top() + r.height() * 0.3,
-                          r.width() * 0.45, r.height() * 0.7));
-  cloud.addRect(QRectF(r.left() + r.width() * 0.18, r.top() + r.height() * 0.6,
-                       r.width() * 0.62, r.height() * 0.4));
+  cloud.addEllipse(QRectF(r.left() + r.width() * 0.2, r.top(), r.width() * 0.5, r.height() * 0.8));
+  cloud.addEllipse(QRectF(r.left() + r.width() * 0.55, r.top() + r.height() * 0.3, r.width() * 0.45,
+                          r.height() * 0.7));
+  cloud.addRect(QRectF(r.left() + r.width() * 0.18, r.top() + r.height() * 0.6, r.width() * 0.62,
+                       r.height() * 0.4));
   const double stroke = std::max(1.0, r.height() / 13);
   painter.setPen(QPen(color, stroke));
   painter.setBrush(Qt::NoBrush);
@@ -76,7 +78,8 @@ void paintCloudSymbol(QPainter& painter, const QRectF& r, const QColor& color, b
   if (exclamation) {
     const double x = r.left() + r.width() * 0.47;
     painter.setPen(QPen(color, stroke * 1.2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(x, r.top() + r.height() * 0.3), QPointF(x, r.top() + r.height() * 0.7));
+    painter.drawLine(QPointF(x, r.top() + r.height() * 0.3),
+                     QPointF(x, r.top() + r.height() * 0.7));
     painter.drawPoint(QPointF(x, r.top() + r.height() * 0.86));
   }
   painter.restore();
@@ -146,8 +149,14 @@ CloudOfferView::CloudOfferView(CloudBinding binding, QWidget* parent)
   fading_ = new QPropertyAnimation(opacity_, "opacity", this);
   fading_->setDuration(fadeMilliseconds);
   fading_->setEasingCurve(QEasingCurve::InOutQuad);
+  // The effect only while fading: a settled form draws as any other widget.
   connect(fading_, &QPropertyAnimation::finished, this, [this] {
-    if (!content_) hide();
+    if (content_) {
+      opacity_->setEnabled(false);
+    } else {
+      hide();
+      if (shownChanged) shownChanged();
+    }
   });
   connect(&ApplicationLook::shared(), &ApplicationLook::changed, this, &CloudOfferView::restyle);
   restyle();
@@ -186,6 +195,9 @@ void CloudOfferView::fill() {
   decline_->setEnabled(!shown.starting);
   status_->setVisible(shown.status.has_value());
   status_->setText(shown.status ? offerText(*shown.status) : QString());
+  // New words and lines change the height for a width, which the layout keeps until told.
+  column_->invalidate();
+  updateGeometry();
 }
 
 void CloudOfferView::setAllowed(bool allowed) {
@@ -193,7 +205,9 @@ void CloudOfferView::setAllowed(bool allowed) {
   allowed_ = allowed;
   fading_->stop();
   opacity_->setOpacity(allowed && content_ ? 1 : 0);
+  opacity_->setEnabled(!(allowed && content_));
   setVisible(allowed && content_);
+  if (shownChanged) shownChanged();
 }
 
 void CloudOfferView::fade(bool in) {
@@ -202,20 +216,26 @@ void CloudOfferView::fade(bool in) {
   if (in) show();
   if (reduceMotion_) {
     opacity_->setOpacity(in ? 1 : 0);
+    opacity_->setEnabled(!in);
     if (!in) hide();
+    if (shownChanged) shownChanged();
     return;
   }
+  opacity_->setEnabled(true);
+  if (in && shownChanged) shownChanged();
   fading_->setStartValue(opacity_->opacity());
   fading_->setEndValue(in ? 1.0 : 0.0);
   fading_->start();
 }
 
 void CloudOfferView::restyle() {
+  column_->invalidate();
   title_->setFont(Appearance::interfaceFont(17, FontWeight::bold));
   summary_->setFont(Appearance::interfaceFont(12));
   upload_->setFont(Appearance::interfaceFont(11));
   status_->setFont(Appearance::interfaceFont(11));
   encryption_->setFont(Appearance::interfaceFont(11));
+  setRoleColor(title_, Palette::Role::ink);
   for (QLabel* label : {summary_, upload_, status_}) setRoleColor(label, Palette::Role::secondary);
   setRoleColor(encryption_, Palette::Role::tertiary);
   // The prominent button wears the accent.
@@ -223,6 +243,7 @@ void CloudOfferView::restyle() {
   prominent.setColor(QPalette::Button, Appearance::color(Palette::Role::accent));
   prominent.setColor(QPalette::ButtonText, Appearance::color(Palette::Role::paper));
   prominent.setColor(QPalette::WindowText, Appearance::color(Palette::Role::paper));
+  prominent.setColor(QPalette::Text, Appearance::color(Palette::Role::paper));
   accept_->setPalette(prominent);
   if (auto* words = accept_->findChild<QLabel*>("acceptLabel")) words->setPalette(prominent);
   QPalette plain = decline_->palette();
@@ -231,7 +252,23 @@ void CloudOfferView::restyle() {
 }
 
 int CloudOfferView::heightForWidth(int width) const {
-  return column_->totalHeightForWidth(width);
+  // Summed from the parts rather than asked of the nested layouts, whose answers lag behind a
+  // change of words: the transcript sizes its header row by this, and a short answer would cut
+  // the summary.
+  const int w = std::min(width, CloudOfferContent::maximumWidth);
+  const auto text = [w](const QLabel* label) {
+    return label->isHidden() ? 0 : std::max(label->heightForWidth(w), label->sizeHint().height());
+  };
+  const QMargins margins = column_->contentsMargins();
+  int height = margins.top() + margins.bottom();
+  height += symbol_->sizeHint().height() + CloudOfferContent::spacing;
+  height += text(title_) + CloudOfferContent::spacing;
+  height += text(summary_) + (upload_->isHidden() ? 0 : 6 + text(upload_));
+  height += CloudOfferContent::spacing + 4 + accept_->sizeHint().height() + 4 +
+            decline_->sizeHint().height();
+  if (!status_->isHidden()) height += CloudOfferContent::spacing + text(status_);
+  height += CloudOfferContent::spacing + text(encryption_);
+  return height;
 }
 
 QSize CloudOfferView::sizeHint() const {

@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QGraphicsOpacityEffect;
@@ -37,6 +38,8 @@ class CloudOfferView : public QWidget {
   // Whether the place that holds the offer lets it show (an empty chat outside the Trash);
   // refused, the form hides at once.
   void setAllowed(bool allowed);
+  // Runs after the form was shown or hidden (a fade's end included).
+  std::function<void()> shownChanged;
   // Reads the snapshot again; shows, changes or hides the form.
   void refresh();
   const std::optional<CloudOfferContent>& content() const { return content_; }

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace quorl {
@@ -122,11 +123,38 @@ void TranscriptHeaderView::setCloud(CloudBinding binding, bool reduceMotion) {
   cloud_ = binding;
   offer_ = new CloudOfferView(std::move(binding), this);
   offer_->setReduceMotion(reduceMotion);
+  // Placed by hand above the layout's rows (`placeOffer`): its height follows its words, which a
+  // hidden header's layout would not hear of.
   offer_->setMaximumWidth(CloudOfferContent::maximumWidth);
-  layout_->insertWidget(0, offer_, 0, Qt::AlignHCenter);
-  cloudWatch_ = cloud_->observe([this] { refresh(emptyPath_); });
+  offer_->shownChanged = [this] { placeOffer(); };
+  // The offer's words change its height; a hidden header hears nothing of it, so its layout is
+  // told here before the transcript measures it again.
+  cloudWatch_ = cloud_->observe([this] {
+    refresh(emptyPath_);
+    placeOffer();
+  });
   header_ = {};
   refresh(emptyPath_);
+  placeOffer();
+}
+
+void TranscriptHeaderView::placeOffer() {
+  int top = 0;
+  if (offer_ && offer_->isVisibleTo(this)) {
+    const int w = std::min(width(), CloudOfferContent::maximumWidth);
+    top = offer_->heightForWidth(w);
+    offer_->setGeometry((width() - w) / 2, 0, w, top);
+  }
+  const QMargins margins = layout_->contentsMargins();
+  if (margins.top() != top) {
+    layout_->setContentsMargins(0, top, 0, 0);
+    updateGeometry();
+  }
+}
+
+void TranscriptHeaderView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeOffer();
 }
 
 void TranscriptHeaderView::restyle() {
@@ -148,6 +176,12 @@ void TranscriptHeaderView::restyle() {
 }
 
 int TranscriptHeaderView::heightForWidth(int width) const {
+  // With the offer the header holds only it and the setup button; the offer's own measure is
+  // current when the layout's remembered one may not be.
+  if (offer_ && offer_->isVisibleTo(this)) {
+    return offer_->heightForWidth(std::min(width, CloudOfferContent::maximumWidth)) +
+           (setup_->isHidden() ? 0 : setup_->sizeHint().height());
+  }
   return layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(width)
                                       : layout_->totalSizeHint().height();
 }

@@ -42,12 +42,15 @@ class TranscriptHeaderView : public QWidget {
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void rename();
   void openSource();
   void restyle();
+  // Puts the offer, when shown, centred at the top and the layout's rows under it.
+  void placeOffer();
 
   std::shared_ptr<Workspace> workspace_;
   TranscriptHeader header_;

@@ -219,6 +219,7 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   std::optional<Glide> glide_;
   ScopedCancellable glideStep_;
 
+  ScopedConnection cloudWatch_;
   ScopedConnection treeWatch_;
   ScopedConnection editorWatch_;
   ScopedConnection branchWatch_;

@@ -30,8 +30,8 @@ TEST(CloudStorageNoticeView, RetriesAndGoesWhenTheStorageIsNoLongerFull) {
 
   // The retry clears the condition at once and starts again: the notice goes.
   cloud.answer = [&](const std::string&) {
-    cloud.set({.linked = true, .starting = true, .status = "Connecting to iCloud",
-               .wasEnabled = true});
+    cloud.set(
+        {.linked = true, .starting = true, .status = "Connecting to iCloud", .wasEnabled = true});
   };
   QTest::mouseClick(notice.retryButton(), Qt::LeftButton);
   EXPECT_EQ(cloud.calls, std::vector<std::string>{"refresh"});

@@ -38,7 +38,8 @@ QStringList shownTexts(QWidget& view) {
   return texts;
 }
 
-const CloudSnapshot linkedState{.linked = true, .status = "Connected to iCloud", .wasEnabled = true};
+const CloudSnapshot linkedState{
+    .linked = true, .status = "Connected to iCloud", .wasEnabled = true};
 
 TEST(CloudSetupView, EachButtonCallsItsOneOperation) {
   const Offer merge{Offer::Action::merge, 12'000, true, "user-1"};
@@ -59,7 +60,8 @@ TEST(CloudSetupView, EachButtonCallsItsOneOperation) {
       {failed, "Pause on this device", "pause"},
       {paused, "Resume sync", "refresh"},
       {older, "Encrypt older iCloud records", "importLegacyWrites"},
-      {{.status = "Sign in to iCloud to sync this library.", .needsRetry = true}, "Try Again",
+      {{.status = "Sign in to iCloud to sync this library.", .needsRetry = true},
+       "Try Again",
        "discover"},
   };
   for (const auto& c : cases) {

@@ -8,11 +8,14 @@
 #include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/ChatOpener.hpp"
+#include "QuorlCore/Store/ChatDestination.hpp"
 #include "tests/Workspace/CloudTestSupport.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -394,10 +397,14 @@ TEST(TranscriptView, TheConnectionSetupButtonOpensSettingsOnConnections) {
 
 TEST(TranscriptView, AnEmptyChatOffersTheCloudPromptInPlaceOfItsHeading) {
   WorkspaceFixture fixture;
-  std::shared_ptr<Workspace> workspace = fixture.start(); // a new chat in an empty library
+  std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
   TranscriptView view{workspace, fixture.scheduler};
   view.resize(800, 600);
   view.show();
+  for (int i = 0; i < 10; ++i) fixture.advance(std::chrono::milliseconds(100));
+  workspace->opening().openChat(
+      workspace->opening().resolve(ChatDestination{ChatDestination::Blank{}}));
+  for (int i = 0; i < 10; ++i) fixture.advance(std::chrono::milliseconds(100));
   testing::FakeCloud cloud;
   const CloudSnapshot::Offer restore{CloudSnapshot::Offer::Action::restore, 0, false, "user-1"};
   cloud.state = {.offer = restore, .prompt = restore};
@@ -406,10 +413,13 @@ TEST(TranscriptView, AnEmptyChatOffersTheCloudPromptInPlaceOfItsHeading) {
   auto* header = view.findChild<TranscriptHeaderView*>();
   ASSERT_TRUE(header && header->cloudOffer());
   EXPECT_TRUE(header->cloudOffer()->isVisibleTo(header));
+  EXPECT_TRUE(header->isVisible());
   EXPECT_FALSE(header->header().heading) << "no heading while the offer shows";
   // The header's row is as tall as the offer it now holds.
   EXPECT_GE(view.stack().row(0).height, header->cloudOffer()->heightForWidth(360));
   EXPECT_LE(header->cloudOffer()->width(), CloudOfferContent::maximumWidth);
+  // Every line of the offer gets the height it needs.
+  EXPECT_GE(header->cloudOffer()->height(), header->cloudOffer()->heightForWidth(360));
 
   // Linked elsewhere: the prompt goes and "New chat" comes back.
   cloud.set({.linked = true, .status = "Connected to iCloud", .wasEnabled = true});
