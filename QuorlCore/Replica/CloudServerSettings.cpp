@@ -100,7 +100,11 @@ std::optional<std::string> CloudServerSettings::problem(std::string_view address
 void CloudServerSettings::save(std::string_view address, std::string_view user,
                                std::optional<std::string_view> password) {
   if (auto refusal = problem(address, user)) throw AppError(std::move(*refusal));
-  const CloudServer next{std::string(trimmedSpace(address)), std::string(trimmedSpace(user))};
+  // Without trailing slashes, so one server is one keyring item however it was typed.
+  std::string_view trimmed = trimmedSpace(address);
+  while (trimmed.size() > 1 && trimmed.back() == '/' && trimmed[trimmed.size() - 2] != '/')
+    trimmed.remove_suffix(1);
+  const CloudServer next{std::string(trimmed), std::string(trimmedSpace(user))};
   const std::optional<CloudServer> previous = server();
 
   const APIKeychain nextItem = passwordItem(next);

@@ -63,7 +63,8 @@ class CloudServerSettings {
   // hand-edited file), and when the keyring can't be read.
   std::optional<CloudServerAccount> account() const;
 
-  // Checks the input, then stores the trimmed address and user name and, when `password` is
+  // Checks the input, then stores the trimmed address (without trailing slashes) and user name
+  // and, when `password` is
   // given, the password as typed (the empty text removes it). Throws AppError with a finished
   // sentence; when the input is refused or the keyring refuses the password nothing is stored.
   void save(std::string_view address, std::string_view user,

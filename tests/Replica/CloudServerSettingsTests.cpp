@@ -100,8 +100,10 @@ TEST(CloudServerSettings, StoresTheServerInTheDefaultsAndThePasswordOnlyInTheKey
   EXPECT_EQ(f.keychain->peek(f.settings.passwordItem(stored).item())->label,
             CloudServerSettings::keychainLabel);
 
-  // Saving again without a password keeps it; the empty text removes it.
-  f.settings.save("https://sync.example.com", "anna", std::nullopt);
+  // Saving again without a password keeps it, also with a slash at the end of the address; the
+  // empty text removes it.
+  f.settings.save("https://sync.example.com/", "anna", std::nullopt);
+  EXPECT_EQ(f.settings.server(), stored);
   EXPECT_EQ(f.storedPassword(stored), "correct horse");
   f.settings.save("https://sync.example.com", "anna", "");
   EXPECT_FALSE(f.storedPassword(stored));
