@@ -1,5 +1,7 @@
 #include "Quorl/App/Gallery.hpp"
 
+#include "Quorl/App/CloudGallery.hpp"
+
 #include "Quorl/Canvas/Widgets/InspectorRowsView.hpp"
 #include "Quorl/Canvas/Widgets/ModeLineItemsView.hpp"
 #include "Quorl/Canvas/Widgets/SpendItemsView.hpp"
@@ -1476,10 +1478,21 @@ GalleryScene manualToolSheet(std::string name, ThemeAppearance appearance) {
         return grabAlone(gallery, view);
       }};
 }
+
+// The scenes of the cloud views go before the last ones, which leave a theme behind.
+std::vector<GalleryScene> withCloudScenes(std::vector<GalleryScene> scenes) {
+  const auto last = std::find_if(scenes.begin(), scenes.end(), [](const GalleryScene& scene) {
+    return scene.name == "settings-appearance-import-light";
+  });
+  std::vector<GalleryScene> cloud = cloudGalleryScenes();
+  scenes.insert(last, std::make_move_iterator(cloud.begin()), std::make_move_iterator(cloud.end()));
+  return scenes;
+}
+
 } // namespace
 
 const std::vector<GalleryScene>& galleryScenes() {
-  static const std::vector<GalleryScene> scenes = {
+  static const std::vector<GalleryScene> scenes = withCloudScenes({
       {"window-light", [](GalleryStage& stage) { stage.setAppearance(ThemeAppearance::light); }},
       {"window-dark", [](GalleryStage& stage) { stage.setAppearance(ThemeAppearance::dark); }},
       {"screen-light", [](GalleryStage& stage) { stage.setAppearance(ThemeAppearance::light); },
@@ -1577,7 +1590,7 @@ const std::vector<GalleryScene>& galleryScenes() {
                     ThemeAppearance::light, importStatus),
       settingsScene("settings-appearance-import-dark", SettingsPage::appearance,
                     ThemeAppearance::dark, importStatus),
-  };
+  });
   return scenes;
 }
 

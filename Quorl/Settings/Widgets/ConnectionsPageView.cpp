@@ -1,6 +1,7 @@
 #include "Quorl/Settings/Widgets/ConnectionsPageView.hpp"
 
 #include "Quorl/Settings/Widgets/APIKeyFieldView.hpp"
+#include "Quorl/Settings/Widgets/CloudSetupView.hpp"
 #include "Quorl/Settings/Widgets/EndpointSettingsView.hpp"
 #include "Quorl/Settings/Widgets/MCPSettingsView.hpp"
 #include "Quorl/Workspace/ConnectionSetup.hpp"
@@ -19,6 +20,9 @@ ConnectionsPageView::ConnectionsPageView(Workspace& m, QWidget* parent)
     : SettingsForm(parent), m_(m) {
   WorkspaceStore& store = m_.store();
 
+  // Kept first on the page; empty and hidden until a replica is bound.
+  cloud_ = addSection(qText(CloudSetupContent::header));
+  cloud_->hide();
   openRouter_ = addSection(QStringLiteral("OpenRouter"));
   if (auto* router = dynamic_cast<OpenRouter*>(&store.transport())) {
     keyField_ = new APIKeyFieldView(*router);
@@ -50,6 +54,13 @@ ConnectionsPageView::ConnectionsPageView(Workspace& m, QWidget* parent)
   });
   grantWatch_ = store.agentSendGrant().changed.connect([this](const auto&) { showGrant(); });
   showGrant();
+}
+
+void ConnectionsPageView::showCloud(CloudBinding binding,
+                                    std::shared_ptr<CloudServerSettings> server) {
+  if (cloudSetup_) return;
+  cloudSetup_ = fillCloudSection(*cloud_, std::move(binding), std::move(server));
+  cloud_->show();
 }
 
 // The switch shows the store, whatever the last click asked for.

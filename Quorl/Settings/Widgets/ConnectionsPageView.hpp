@@ -2,10 +2,14 @@
 
 // The Connections page of the settings window: the OpenRouter key, the custom endpoints, the tool
 // servers and the switch that lets coding agents send prompts. The switch always shows the store's
-// send grant; a failure to change it goes to the window's notice line.
+// send grant; a failure to change it goes to the window's notice line. The iCloud section comes
+// first, once the replica is bound (`showCloud`).
 
 #include "Quorl/Settings/Widgets/SettingsForm.hpp"
+#include "Quorl/Workspace/CloudSetup.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
+
+#include <memory>
 
 class QCheckBox;
 
@@ -13,6 +17,8 @@ namespace quorl {
 
 class Workspace;
 class APIKeyFieldView;
+class CloudServerSettings;
+class CloudSetupView;
 class EndpointSettingsView;
 
 class ConnectionsPageView : public SettingsForm {
@@ -21,6 +27,11 @@ class ConnectionsPageView : public SettingsForm {
 
   explicit ConnectionsPageView(Workspace& m, QWidget* parent = nullptr);
 
+  // Shows the "iCloud" section first on the page, for the store's replica and this computer's
+  // sync server. Without it the page has no such section.
+  void showCloud(CloudBinding binding, std::shared_ptr<CloudServerSettings> server);
+  SettingsSection* cloudSection() const { return cloud_; }
+  CloudSetupView* cloudSetup() const { return cloudSetup_; }
   SettingsSection* openRouterSection() const { return openRouter_; }
   // The key field; none on a test connection.
   APIKeyFieldView* keyField() const { return keyField_; }
@@ -32,6 +43,8 @@ class ConnectionsPageView : public SettingsForm {
   void showGrant();
 
   Workspace& m_;
+  SettingsSection* cloud_ = nullptr;
+  CloudSetupView* cloudSetup_ = nullptr;
   SettingsSection* openRouter_ = nullptr;
   APIKeyFieldView* keyField_ = nullptr;
   EndpointSettingsView* endpoints_ = nullptr;

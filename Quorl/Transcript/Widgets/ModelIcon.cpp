@@ -36,15 +36,15 @@ IconFiles& iconFiles() {
 
 void paintFallback(QPainter& painter, const QRectF& ring, const std::string& model,
                    const QColor& tint) {
-  const double side = ring.width();
+  const double ringSide = ring.width();
   QPen pen(tint);
-  pen.setWidthF(std::max(1.0, side / 12));
+  pen.setWidthF(std::max(1.0, ringSide / 12));
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
   painter.drawEllipse(
       ring.adjusted(pen.widthF() / 2, pen.widthF() / 2, -pen.widthF() / 2, -pen.widthF() / 2));
   QFont font = Appearance::interfaceFont(13, FontWeight::bold);
-  font.setPixelSize(std::max(1, static_cast<int>(std::round(side * 0.6))));
+  font.setPixelSize(std::max(1, static_cast<int>(std::round(ringSide * 0.6))));
   painter.setFont(font);
   painter.drawText(ring, Qt::AlignCenter, modelIconLetter(model));
 }

@@ -3,6 +3,7 @@
 #include "Quorl/Commands/Command.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Look/Widgets/SharedViews.hpp"
+#include "Quorl/Transcript/Widgets/CloudOfferView.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace quorl {
@@ -69,6 +71,8 @@ bool TranscriptHeaderView::refresh(bool emptyPath) {
   for (const ChatConnection& connection : store.connections().get())
     input.hasConnections = input.hasConnections || !connection.removed.value_or(false);
   input.serviceReady = store.transport().ready();
+  input.offersSetup = cloud_ && CloudOfferContent::shownInEmptyChat(cloud_->snapshot(), emptyPath,
+                                                                    input.inTrash, false);
   const auto& places = store.places().get();
   if (auto place = places.find(chat.id); place != places.end() && place->second.origin) {
     const Origin& origin = *place->second.origin;
@@ -87,6 +91,7 @@ bool TranscriptHeaderView::refresh(bool emptyPath) {
     input.sourceTitle = sourceTitle_;
     input.sourceHidden = store.tagIndex().get().isHidden(origin.chat);
   }
+  if (offer_) offer_->setAllowed(emptyPath && !input.inTrash);
   TranscriptHeader next = TranscriptHeader::make(input);
   if (next == header_ && emptyPath == emptyPath_) return false;
   header_ = std::move(next);
@@ -98,6 +103,8 @@ bool TranscriptHeaderView::refresh(bool emptyPath) {
         header_.heading->kind == TranscriptHeading::Kind::pending ? QString() : heading_->text());
   }
   setup_->setVisible(header_.setupButton);
+  // Under the offer the setup button is centred with it.
+  if (offer_) layout_->setAlignment(setup_, input.offersSetup ? Qt::AlignHCenter : Qt::AlignLeft);
   banner_->setVisible(header_.banner.has_value());
   if (header_.banner) {
     banner_->setText(QStringLiteral("⑂ ") + QString::fromStdString(header_.banner->text));
@@ -106,6 +113,48 @@ bool TranscriptHeaderView::refresh(bool emptyPath) {
   restyle();
   updateGeometry();
   return true;
+}
+
+void TranscriptHeaderView::setCloud(CloudBinding binding, bool reduceMotion) {
+  if (offer_) {
+    offer_->hide();
+    offer_->deleteLater();
+  }
+  cloud_ = binding;
+  offer_ = new CloudOfferView(std::move(binding), this);
+  offer_->setReduceMotion(reduceMotion);
+  // Placed by hand above the layout's rows (`placeOffer`): its height follows its words, which a
+  // hidden header's layout would not hear of.
+  offer_->setMaximumWidth(CloudOfferContent::maximumWidth);
+  offer_->shownChanged = [this] { placeOffer(); };
+  // The offer's words change its height; a hidden header hears nothing of it, so its layout is
+  // told here before the transcript measures it again.
+  cloudWatch_ = cloud_->observe([this] {
+    refresh(emptyPath_);
+    placeOffer();
+  });
+  header_ = {};
+  refresh(emptyPath_);
+  placeOffer();
+}
+
+void TranscriptHeaderView::placeOffer() {
+  int top = 0;
+  if (offer_ && offer_->isVisibleTo(this)) {
+    const int w = std::min(width(), CloudOfferContent::maximumWidth);
+    top = offer_->heightForWidth(w);
+    offer_->setGeometry((width() - w) / 2, 0, w, top);
+  }
+  const QMargins margins = layout_->contentsMargins();
+  if (margins.top() != top) {
+    layout_->setContentsMargins(0, top, 0, 0);
+    updateGeometry();
+  }
+}
+
+void TranscriptHeaderView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeOffer();
 }
 
 void TranscriptHeaderView::restyle() {
@@ -127,6 +176,12 @@ void TranscriptHeaderView::restyle() {
 }
 
 int TranscriptHeaderView::heightForWidth(int width) const {
+  // With the offer the header holds only it and the setup button; the offer's own measure is
+  // current when the layout's remembered one may not be.
+  if (offer_ && offer_->isVisibleTo(this)) {
+    return offer_->heightForWidth(std::min(width, CloudOfferContent::maximumWidth)) +
+           (setup_->isHidden() ? 0 : setup_->sizeHint().height());
+  }
   return layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(width)
                                       : layout_->totalSizeHint().height();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// The top of a transcript: the chat's heading (double click renames), the connection setup button
-// of an empty chat, and the banner that opens the chat this one was forked from.
+// The top of a transcript: the chat's heading (double click renames), the iCloud offer and the
+// connection setup button of an empty chat, and the banner that opens the chat this one was forked
+// from.
 
 #include "Quorl/Transcript/TranscriptHeader.hpp"
+#include "Quorl/Workspace/CloudSetup.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 
@@ -18,6 +20,7 @@ class QVBoxLayout;
 
 namespace quorl {
 
+class CloudOfferView;
 class HoverButton;
 class Workspace;
 
@@ -29,6 +32,9 @@ class TranscriptHeaderView : public QWidget {
 
   // Reads the workspace again; true when what is shown changed.
   bool refresh(bool emptyPath);
+  // The replica whose prompt an empty chat outside the Trash offers above its content.
+  void setCloud(CloudBinding binding, bool reduceMotion);
+  CloudOfferView* cloudOffer() const { return offer_; }
   const TranscriptHeader& header() const { return header_; }
 
   bool hasHeightForWidth() const override { return true; }
@@ -36,12 +42,15 @@ class TranscriptHeaderView : public QWidget {
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void rename();
   void openSource();
   void restyle();
+  // Puts the offer, when shown, centred at the top and the layout's rows under it.
+  void placeOffer();
 
   std::shared_ptr<Workspace> workspace_;
   TranscriptHeader header_;
@@ -51,6 +60,9 @@ class TranscriptHeaderView : public QWidget {
   std::string sourceID_;
   std::optional<std::string> sourceTitle_;
   QVBoxLayout* layout_;
+  std::optional<CloudBinding> cloud_;
+  CloudOfferView* offer_ = nullptr;
+  ScopedConnection cloudWatch_;
   QLabel* heading_;
   HoverButton* setup_;
   HoverButton* banner_;

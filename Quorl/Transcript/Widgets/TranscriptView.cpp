@@ -479,6 +479,20 @@ void TranscriptView::reload() {
   report();
 }
 
+void TranscriptView::setCloud(CloudBinding binding) {
+  header_->setCloud(binding, reduceMotion_);
+  // The header has followed the replica by the time this runs: the offer came or went in it, so
+  // its row takes its new height (a hidden header asks for no new layout itself).
+  const auto measureHeader = [this] {
+    if (auto index = stack_.indexOf(headerID))
+      stack_.setMeasured(*index, header_->heightForWidth(static_cast<int>(width_)));
+    placeRows();
+    report();
+  };
+  cloudWatch_ = binding.observe(measureHeader);
+  measureHeader();
+}
+
 void TranscriptView::relayout() {
   stack_.invalidateAll();
   placeRows();
@@ -958,6 +972,9 @@ bool TranscriptView::viewportEvent(QEvent* event) {
     for (const auto& [id, row] : realized_)
       if (row.view && row.view->isVisible())
         if (auto index = stack_.indexOf(id)) stack_.invalidate(*index);
+    // The header too, measured at once: a row of no height is never measured again.
+    if (auto index = stack_.indexOf(headerID))
+      stack_.setMeasured(*index, header_->heightForWidth(static_cast<int>(width_)));
     placeRows();
     report();
     return true;

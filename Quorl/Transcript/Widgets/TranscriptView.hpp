@@ -23,6 +23,7 @@
 #include "Quorl/Transcript/TabPan.hpp"
 #include "Quorl/Transcript/TranscriptScroller.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
+#include "Quorl/Workspace/CloudSetup.hpp"
 #include "QuorlCore/Model/Message.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
@@ -79,6 +80,8 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   // composer and the banners below them do and clear of the inspector. Until a pane sets one, the
   // view centres a column of the reading width itself.
   void setColumn(double leading, double width);
+  // The replica whose setup an empty chat outside the Trash offers (the iCloud offer).
+  void setCloud(CloudBinding binding);
   static TranscriptRowFactory messageRows(TranscriptView& view);
   // The message surfaces of every transcript, which the application's press monitor asks
   // whether a press landed on a message.
@@ -216,6 +219,7 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   std::optional<Glide> glide_;
   ScopedCancellable glideStep_;
 
+  ScopedConnection cloudWatch_;
   ScopedConnection treeWatch_;
   ScopedConnection editorWatch_;
   ScopedConnection branchWatch_;

@@ -1,6 +1,7 @@
 #include "Quorl/Settings/Widgets/ConnectionsPageView.hpp"
 
 #include "Quorl/Settings/Widgets/APIKeyFieldView.hpp"
+#include "Quorl/Settings/Widgets/CloudSetupView.hpp"
 #include "Quorl/Settings/Widgets/EndpointSettingsView.hpp"
 #include "Quorl/Settings/Widgets/SettingsSpinnerView.hpp"
 #include "Quorl/Settings/Widgets/SettingsSymbols.hpp"
@@ -8,6 +9,7 @@
 #include "QuorlCore/Providers/OpenRouter.hpp"
 #include "tests/Platform/QueueRunning.hpp"
 #include "tests/Providers/ScriptedServer.hpp"
+#include "tests/Workspace/CloudTestSupport.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QApplication>
@@ -152,6 +154,28 @@ TEST(ConnectionsPage, OnATestConnectionTheSectionSaysSoAndTheSwitchFollowsTheGra
   // A grant made elsewhere shows at once.
   window->store().setAgentSendGrant("G");
   EXPECT_TRUE(toggle->isChecked());
+}
+
+TEST(ConnectionsPage, TheICloudSectionComesFirstOnceAReplicaIsBound) {
+  testing::WorkspaceFixture fixture;
+  auto window = fixture.startOnOneChat();
+  ConnectionsPageView page(*window);
+  page.resize(640, 900);
+  page.show();
+  settleQt();
+  EXPECT_TRUE(page.cloudSection()->isHidden());
+
+  testing::FakeCloud cloud;
+  cloud.state.linked = true;
+  cloud.state.wasEnabled = true;
+  cloud.state.status = "Connected to iCloud";
+  page.showCloud(cloud.binding(), nullptr);
+  settleQt();
+  EXPECT_FALSE(page.cloudSection()->isHidden());
+  EXPECT_EQ(page.cloudSection()->header()->text(), "iCloud");
+  EXPECT_LT(page.cloudSection()->y(), page.openRouterSection()->y());
+  ASSERT_TRUE(page.cloudSetup());
+  EXPECT_EQ(page.cloudSetup()->content().kind, CloudSetupContent::Case::linked);
 }
 
 TEST(ConnectionsPage, ClosingThePageWithTheSheetOpenLeavesNothingBehind) {

@@ -2,15 +2,20 @@
 
 #include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
+#include "Quorl/Transcript/Widgets/CloudOfferView.hpp"
 #include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
 
 #include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/ChatOpener.hpp"
+#include "QuorlCore/Store/ChatDestination.hpp"
+#include "tests/Workspace/CloudTestSupport.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -388,6 +393,45 @@ TEST(TranscriptView, TheConnectionSetupButtonOpensSettingsOnConnections) {
   setup->click();
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(workspace->settingsPage().get(), SettingsPage::openRouter);
+}
+
+TEST(TranscriptView, AnEmptyChatOffersTheCloudPromptInPlaceOfItsHeading) {
+  WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
+  TranscriptView view{workspace, fixture.scheduler};
+  view.resize(800, 600);
+  view.show();
+  for (int i = 0; i < 10; ++i) fixture.advance(std::chrono::milliseconds(100));
+  workspace->opening().openChat(
+      workspace->opening().resolve(ChatDestination{ChatDestination::Blank{}}));
+  for (int i = 0; i < 10; ++i) fixture.advance(std::chrono::milliseconds(100));
+  testing::FakeCloud cloud;
+  const CloudSnapshot::Offer restore{CloudSnapshot::Offer::Action::restore, 0, false, "user-1"};
+  cloud.state = {.offer = restore, .prompt = restore};
+  view.setCloud(cloud.binding());
+  QCoreApplication::processEvents();
+  auto* header = view.findChild<TranscriptHeaderView*>();
+  ASSERT_TRUE(header && header->cloudOffer());
+  EXPECT_TRUE(header->cloudOffer()->isVisibleTo(header));
+  EXPECT_TRUE(header->isVisible());
+  EXPECT_FALSE(header->header().heading) << "no heading while the offer shows";
+  // The header's row is as tall as the offer it now holds.
+  EXPECT_GE(view.stack().row(0).height, header->cloudOffer()->heightForWidth(360));
+  EXPECT_LE(header->cloudOffer()->width(), CloudOfferContent::maximumWidth);
+  // Every line of the offer gets the height it needs.
+  EXPECT_GE(header->cloudOffer()->height(), header->cloudOffer()->heightForWidth(360));
+
+  // Linked elsewhere: the prompt goes and "New chat" comes back.
+  cloud.set({.linked = true, .status = "Connected to iCloud", .wasEnabled = true});
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(header->header().heading);
+  EXPECT_EQ(header->header().heading->text, "New chat");
+
+  // A chat with messages never shows it.
+  cloud.set({.offer = restore, .prompt = restore});
+  workspace->setTree(longChat(1));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(header->cloudOffer()->isHidden());
 }
 
 } // namespace QUORL_FILE_SCOPE
