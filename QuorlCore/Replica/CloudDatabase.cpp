@@ -3,9 +3,9 @@
 #include "QuorlCore/Platform/AppError.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <functional>
-#include <charconv>
 
 namespace quorl {
 

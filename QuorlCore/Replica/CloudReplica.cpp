@@ -1,5 +1,7 @@
 #include "QuorlCore/Replica/CloudReplica.hpp"
 
+#include "QuorlCore/Replica/LibraryKeyRecovery.hpp"
+
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/ErrorText.hpp"
@@ -380,6 +382,60 @@ void CloudReplica::importLegacyWrites(std::function<void()> done) {
   }
   suspend(preparingStatus);
   startFlow(std::nullopt, true, true, std::move(done));
+}
+
+void CloudReplica::enterLibraryKey(std::string text,
+                                   std::function<void(std::optional<std::string>)> done) {
+  const std::shared_ptr<CloudContainer> found = container(containerID_);
+  if (!found) {
+    done(std::string(signIn));
+    return;
+  }
+  offMain(
+      [found, text = std::move(text), zone = zone_, containerID = containerID_,
+       keyring = environment_.keyring] {
+        const std::string account = signedInUser(*found);
+        CloudRecord marker;
+        try {
+          marker =
+              found->privateDatabase().record({zone, std::string(CloudLibraryKey::markerName)});
+        } catch (const CloudError& error) {
+          if (error.code() == CloudError::Code::unknownItem ||
+              error.code() == CloudError::Code::zoneNotFound) {
+            throw AppError(std::string(CloudLibraryKey::markerNotHeld));
+          }
+          throw;
+        }
+        (void)LibraryKeyRecovery::enter(text, marker, containerID, account, zone, keyring);
+      },
+      [this, done = std::move(done)](std::exception_ptr failure) {
+        if (failure) {
+          done(errorText(failure));
+          return;
+        }
+        done(std::nullopt);
+        if (linked_) {
+          refresh(true);
+        } else if (offer_) {
+          start(offer_, false);
+        }
+      });
+}
+
+std::optional<CloudLibraryKey> CloudReplica::storedLibraryKey() const {
+  if (libraryKey_) return libraryKey_;
+  try {
+    const auto account = library_.localValue("account");
+    const auto id = library_.localValue("syncKeyID");
+    if (!account || !id) return std::nullopt;
+    const KeychainQuery item =
+        CloudLibraryKey::keychainItem(containerID_, *account, zone_, *id, environment_.keyring);
+    const auto bytes = CloudLibraryKey::read(item, environment_.keyring);
+    if (!bytes) return std::nullopt;
+    return CloudLibraryKey(*bytes, *id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 void CloudReplica::endStart(const std::shared_ptr<StartAttempt>& ending) {

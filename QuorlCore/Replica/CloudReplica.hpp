@@ -129,6 +129,13 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   void start(std::optional<CloudLibraryOffer> accepting, bool resuming,
              std::function<void()> done = {});
   void importLegacyWrites(std::function<void()> done = {});
+  // Takes the library key typed (or read from a key file) on a computer that waits for it: checks
+  // it against the zone's key record and stores it in the keyring, then starts again (retrying a
+  // linked library, or accepting the offer shown). `done` gets the failure's sentence, or none.
+  void enterLibraryKey(std::string text, std::function<void(std::optional<std::string>)> done);
+  // The key this computer holds for the linked library, to show and carry to another computer:
+  // the one in use, or the one in the keyring while sync is stopped; none before the first link.
+  std::optional<CloudLibraryKey> storedLibraryKey() const;
   void foreground(std::function<void()> done = {});
   void refresh(bool userInitiated, std::function<void()> done = {});
 
@@ -236,6 +243,8 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   struct ForegroundFetch;
   void readLibraryChanges(std::shared_ptr<CloudSyncEngine> engine,
                           std::function<void(std::exception_ptr)> done);
+  void receiveFetchedRecords(const std::vector<CloudRecord>& records,
+                             const std::vector<CloudRecordID>& deletions);
   void persist(bool deliver, const std::vector<CloudRecord>& records,
                const std::vector<CloudRecordID>& deletions);
   // Inside the caller's transaction.

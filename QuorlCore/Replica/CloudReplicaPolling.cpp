@@ -216,7 +216,9 @@ bool CloudReplica::handleServiceError(std::exception_ptr error) {
       zoneRemoved();
       return true;
     case CloudError::Code::zoneNotFound:
-      if (!cloud.userDidResetEncryptedDataKey) return false;
+      // A running engine's zone existed when it started: on the sync server nothing but the
+      // user's deleting the library's database takes it away.
+      if (!cloud.userDidResetEncryptedDataKey && !(linked_ && engine_)) return false;
       zoneRemoved();
       return true;
     case CloudError::Code::quotaExceeded:

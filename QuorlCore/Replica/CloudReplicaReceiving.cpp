@@ -305,6 +305,20 @@ void CloudReplica::readLibraryChanges(std::shared_ptr<CloudSyncEngine> engine,
 
 void CloudReplica::receiveFetched(const std::vector<CloudRecord>& records,
                                   const std::vector<CloudRecordID>& deletions) {
+  try {
+    receiveFetchedRecords(records, deletions);
+  } catch (...) {
+    // An unencrypted record refused on the way in offers "Encrypt older iCloud records".
+    if (layout_.foundLegacyWrite()) {
+      layout_.setFoundLegacyWrite(false);
+      update(foundLegacyWrite_, true);
+    }
+    throw;
+  }
+}
+
+void CloudReplica::receiveFetchedRecords(const std::vector<CloudRecord>& records,
+                                         const std::vector<CloudRecordID>& deletions) {
   std::vector<CloudRecord> receiving;
   for (const CloudRecord& record : records) {
     if (record.id.zoneName != zone_) continue;

@@ -398,7 +398,8 @@ HTTPRequest CouchCloudDatabase::request(std::string method, std::string path) co
   request.method = std::move(method);
   request.url = server_.url + path;
   request.headers.emplace_back("Accept", std::string(jsonType));
-  if (!server_.user.empty()) {
+  // A name without a password only names the account on a server that runs without accounts.
+  if (!server_.user.empty() && !server_.password.empty()) {
     request.headers.emplace_back("Authorization", basicAuthorization(server_));
   }
   request.connectTimeout = 15s;
@@ -959,7 +960,9 @@ CloudContainer::AccountStatus CouchCloudContainer::accountStatus() {
   HTTPRequest get;
   get.url = server_.url + "/_session";
   get.headers.emplace_back("Accept", std::string(jsonType));
-  if (!server_.user.empty()) get.headers.emplace_back("Authorization", basicAuthorization(server_));
+  if (!server_.user.empty() && !server_.password.empty()) {
+    get.headers.emplace_back("Authorization", basicAuthorization(server_));
+  }
   get.connectTimeout = 15s;
   get.totalTimeout = 60s;
   HTTPReply reply;
