@@ -305,6 +305,16 @@ TEST_F(CloudSyncFaults, QuotaRetryAfterServerErrorsAndStaleRevisionsStillConverg
   this->exchange();
   this->expectEqualLibraries();
 
+  // An unencrypted record of an older build is refused and offers to encrypt older records.
+  CloudRecord older(std::string(CloudLibraryKey::recordType), {a.replica->zone(), "turn-older"});
+  older.set("format", std::int64_t{3});
+  server.plant(older);
+  b.replica->refresh(true);
+  this->run();
+  EXPECT_TRUE(b.replica->foundLegacyWrite());
+  EXPECT_EQ(b.replica->status(), CloudRecordLayout::legacyAfterEncryption);
+  server.removeRecord(older.id);
+
   // A record sealed with another library's key never enters the library.
   CloudRecordLayout stranger(a.replica->zone(), a.folder / "stranger");
   stranger.setLibraryKey(CloudLibraryKey::random());
