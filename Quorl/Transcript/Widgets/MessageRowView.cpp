@@ -39,7 +39,7 @@ MessageRowView::AttachmentFactory& attachmentFactory() {
   return factory;
 }
 
-constexpr int side = 14;
+constexpr int rowSide = 14;
 constexpr int stackSpacing = 6;
 constexpr int cardSpacing = 9;
 
@@ -603,28 +603,28 @@ int MessageRowView::arrange(int width, bool place) const {
     if (timeText_) line = std::max(line, timeText_->sizeHint().height());
     if (timeText_) {
       const int h = timeText_->sizeHint().height();
-      const int room = std::max(0, width - 2 * side - (actions_ ? actions_->width() + 4 : 0));
-      put(timeText_, side, (line - h) / 2, std::min(room, timeText_->sizeHint().width()), h);
+      const int room = std::max(0, width - 2 * rowSide - (actions_ ? actions_->width() + 4 : 0));
+      put(timeText_, rowSide, (line - h) / 2, std::min(room, timeText_->sizeHint().width()), h);
     }
     if (actions_)
-      put(actions_, width - side - actions_->width(), (line - 26) / 2, actions_->width(), 26);
+      put(actions_, width - rowSide - actions_->width(), (line - 26) / 2, actions_->width(), 26);
     y += line;
   }
   const int cardTop = y;
   y += 12;
   if (tabsAbove_) {
     const int h = heightAtWidth(tabsAbove_, content);
-    put(tabsAbove_, side, y, content, h);
+    put(tabsAbove_, rowSide, y, content, h);
     y += h + cardSpacing;
   }
   if (header_) {
     const int h = header_->heightForWidth(content);
-    put(header_, side, y, content, h);
+    put(header_, rowSide, y, content, h);
     y += h + static_cast<int>(MessageRow::bodySpacing(input_.node));
   }
   const int bodyTop = y;
   bool first = true;
-  auto stack = [&](QWidget* widget, int w, int x = side) {
+  auto stack = [&](QWidget* widget, int w, int x = rowSide) {
     if (!widget) return;
     const int h = heightAtWidth(widget, w);
     if (!first) y += stackSpacing;
@@ -646,17 +646,17 @@ int MessageRowView::arrange(int width, bool place) const {
     const int h = std::max(shown.height(), textHeight);
     if (!first) y += stackSpacing;
     first = false;
-    put(picture_, side, y + (h - shown.height()) / 2, shown.width(), shown.height());
-    if (body_) put(body_, side + 84, y + (h - textHeight) / 2, textWidth, textHeight);
-    bodyAt_ = QPoint(side + 84, y + (h - textHeight) / 2);
+    put(picture_, rowSide, y + (h - shown.height()) / 2, shown.width(), shown.height());
+    if (body_) put(body_, rowSide + 84, y + (h - textHeight) / 2, textWidth, textHeight);
+    bodyAt_ = QPoint(rowSide + 84, y + (h - textHeight) / 2);
     y += h;
   } else {
     if (body_ && bodyShown_) {
       const int h = body_->sizeHint().height();
       if (!first) y += stackSpacing;
       first = false;
-      put(body_, side, y, std::max(content, body_->sizeHint().width()), h);
-      bodyAt_ = QPoint(side, y);
+      put(body_, rowSide, y, std::max(content, body_->sizeHint().width()), h);
+      bodyAt_ = QPoint(rowSide, y);
       y += h;
     }
     stack(foldButton_, content);
@@ -664,14 +664,14 @@ int MessageRowView::arrange(int width, bool place) const {
   }
   stack(sources_, content);
   stack(error_, content);
-  bodyRect_ = QRect(side, bodyTop, content, std::max(0, y - bodyTop));
+  bodyRect_ = QRect(rowSide, bodyTop, content, std::max(0, y - bodyTop));
   y += reply ? 4 : 12;
   card_ = QRect(0, cardTop, width, y - cardTop);
   if (reply) {
     footer_ = QRect(0, y, width, 26);
     // At the strip's trailing end, where the transcript's overlay puts it too.
     if (actions_ && actions_->parentWidget() == this)
-      put(actions_, width - side - actions_->width(), y, actions_->width(), 26);
+      put(actions_, width - rowSide - actions_->width(), y, actions_->width(), 26);
     y += 26;
   } else {
     footer_ = QRect();
