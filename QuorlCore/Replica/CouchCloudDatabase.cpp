@@ -530,10 +530,11 @@ CloudRecord CouchCloudDatabase::fromDocument(const std::string& zoneName, const 
   return record;
 }
 
-std::map<std::string, CloudDatabase::FetchResult>
-CouchCloudDatabase::fetch(const std::string& zoneName, const std::vector<std::string>& names,
-                          const std::optional<std::vector<std::string>>& keys) {
-  HTTPRequest post = request("POST", address(zoneName) + "/_all_docs?include_docs=true");
+HTTPReply CouchCloudDatabase::allDocuments(const std::string& zoneName,
+                                           const std::vector<std::string>& names,
+                                           bool withDocuments) {
+  HTTPRequest post = request("POST", address(zoneName) + "/_all_docs" +
+                                         (withDocuments ? "?include_docs=true" : ""));
   JSONWriter w;
   w.beginObject();
   w.key("keys");
@@ -543,6 +544,13 @@ CouchCloudDatabase::fetch(const std::string& zoneName, const std::vector<std::st
   w.endObject();
   post.body = w.take();
   const HTTPReply reply = send(std::move(post));
+  return reply;
+}
+
+std::map<std::string, CloudDatabase::FetchResult>
+CouchCloudDatabase::fetch(const std::string& zoneName, const std::vector<std::string>& names,
+                          const std::optional<std::vector<std::string>>& keys) {
+  const HTTPReply reply = allDocuments(zoneName, names, true);
   if (reply.response.status != 200) throw statusError(reply);
   const JSONValue body = parsedBody(reply);
   const JSONValue* rows = member(body, "rows");
@@ -693,16 +701,7 @@ bool CouchCloudDatabase::waitForChanges(const std::string& zoneName,
 
 std::optional<std::map<std::string, std::string>>
 CouchCloudDatabase::revisions(const std::string& zoneName, const std::vector<std::string>& names) {
-  HTTPRequest post = request("POST", address(zoneName) + "/_all_docs");
-  JSONWriter w;
-  w.beginObject();
-  w.key("keys");
-  w.beginArray();
-  for (const std::string& name : names) w.string(documentID(name));
-  w.endArray();
-  w.endObject();
-  post.body = w.take();
-  const HTTPReply reply = send(std::move(post));
+  const HTTPReply reply = allDocuments(zoneName, names, false);
   if (reply.response.status == 404) return std::nullopt;
   if (reply.response.status != 200) throw statusError(reply);
   const JSONValue body = parsedBody(reply);

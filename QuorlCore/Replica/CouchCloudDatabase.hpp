@@ -102,6 +102,9 @@ class CouchCloudDatabase final : public CloudDatabase {
   HTTPReply send(HTTPRequest request);
   HTTPRequest request(std::string method, std::string path) const;
   std::string address(std::string_view zone) const;
+  // The zone's `_all_docs` rows for the records of `names`, with their documents when asked.
+  HTTPReply allDocuments(const std::string& zoneName, const std::vector<std::string>& names,
+                         bool withDocuments);
   // The zone's instance marker, written when missing. Throws `zoneNotFound`.
   std::string instance(const std::string& zoneName);
   // Per record name: its live revision, or none when the server doesn't hold it (never held or
