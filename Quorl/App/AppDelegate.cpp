@@ -36,6 +36,7 @@
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/ExternalEditor.hpp"
 #include "Quorl/Workspace/LibraryReload.hpp"
+#include "Quorl/Workspace/ServerReplica.hpp"
 #include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
@@ -46,6 +47,7 @@
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
 #include "QuorlCore/Providers/OpenRouter.hpp"
+#include "QuorlCore/Replica/CloudReplica.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Tools/MCPPipes.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
@@ -303,7 +305,6 @@ bool AppDelegate::launch() {
   connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::willTerminate);
 
   Workspace& first = *current();
-  first.reloading().startCloud();
   ConnectionSetup(first).startAgentsAtLaunch();
   // Compaction waits until the user has left keyboard and mouse alone for a moment.
   idleness_ = new InputIdleness(this);
@@ -325,7 +326,15 @@ bool AppDelegate::launch() {
       weak->notifier_->post(*announcement);
     }
   };
+  std::vector<std::string> replicaFlags;
+  if (arguments_.migrateVerifiedLocalLibrary) {
+    replicaFlags.emplace_back(CloudReplica::migrateVerifiedLocalLibrary);
+  }
+  storeHooks.makeReplica = [replicaFlags](WorkspaceStore& store) {
+    return makeServerReplica(store, replicaFlags);
+  };
   first.store().setHooks(std::move(storeHooks));
+  first.reloading().startCloud();
   notifier_->install(first.store().prefs().get().notify);
   first.trash().scheduleTrashSweep();
   first.trash().scheduleCompaction();

@@ -1,6 +1,7 @@
 #include "Quorl/App/LaunchArguments.hpp"
 
 #include "QuorlCore/Platform/AppError.hpp"
+#include "QuorlCore/Replica/CloudReplica.hpp"
 
 #include <algorithm>
 
@@ -25,6 +26,8 @@ LaunchArguments LaunchArguments::parse(const std::vector<std::string>& arguments
         throw AppError("--library needs the path of a library file.");
       }
       parsed.library = std::filesystem::path(arguments[++i]);
+    } else if (argument == CloudReplica::migrateVerifiedLocalLibrary) {
+      parsed.migrateVerifiedLocalLibrary = true;
     } else {
       throw AppError("Quorl doesn’t know the option “" + argument + "”.");
     }

@@ -19,6 +19,8 @@ struct LaunchArguments {
   bool liveCheck = false;
   // Links to open, in the order given.
   std::vector<std::string> links;
+  // The replica may move a library it verified by hand out of the older container.
+  bool migrateVerifiedLocalLibrary = false;
 
   // The arguments after the program's name; an option it does not know, or `--library` without a
   // path, throws an AppError sentence.

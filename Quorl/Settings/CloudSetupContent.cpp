@@ -25,6 +25,12 @@ CloudSetupContent CloudSetupContent::of(const CloudSnapshot& cloud, std::string_
     }
     // Never disabled, not even while a start runs.
     if (cloud.wasEnabled) content.buttons.push_back({Action::pause, "Pause on this device", true});
+    if (cloud.holdsLibraryKey) {
+      content.buttons.push_back({Action::showLibraryKey, std::string(showKeyTitle), true});
+    }
+    if (cloud.waitsForLibraryKey) {
+      content.buttons.push_back({Action::enterLibraryKey, std::string(enterKeyTitle), true});
+    }
     return content;
   }
   if (cloud.offer) {
@@ -35,6 +41,10 @@ CloudSetupContent CloudSetupContent::of(const CloudSnapshot& cloud, std::string_
         {wording.title, Style::plain}, {wording.summary, Style::note}, {encryption, Style::note}};
     if (wording.uploadNote) content.lines.push_back({*wording.uploadNote, Style::note});
     if (!cloud.quiet()) content.lines.push_back({cloud.status, Style::note});
+    // While the key is awaited, entering it is what moves on; accepting again would only wait.
+    if (cloud.waitsForLibraryKey) {
+      content.buttons.push_back({Action::enterLibraryKey, std::string(enterKeyTitle), true});
+    }
     content.buttons.push_back({Action::accept, wording.accept, !cloud.starting});
     return content;
   }
@@ -44,6 +54,9 @@ CloudSetupContent CloudSetupContent::of(const CloudSnapshot& cloud, std::string_
   }
   content.kind = Case::status;
   content.lines = {{cloud.status, Style::plain}};
+  if (cloud.waitsForLibraryKey) {
+    content.buttons.push_back({Action::enterLibraryKey, std::string(enterKeyTitle), true});
+  }
   if (!cloud.quiet()) content.buttons.push_back({Action::discover, "Try Again", true});
   return content;
 }

@@ -16,6 +16,8 @@ namespace quorl {
 struct CloudSetupContent {
   static constexpr std::string_view header = "iCloud";
   static constexpr std::string_view checkingLabel = "Checking iCloud…";
+  static constexpr std::string_view showKeyTitle = "Show library key…";
+  static constexpr std::string_view enterKeyTitle = "Enter library key…";
 
   enum class Case { linked, offer, checking, status };
 
@@ -41,6 +43,10 @@ struct CloudSetupContent {
     pause,
     // discover(): "Try Again"
     discover,
+    // The "Show library key…" sheet with the key this computer holds.
+    showLibraryKey,
+    // The "Enter library key…" sheet, which hands the key to enterLibraryKey.
+    enterLibraryKey,
   };
   struct Button {
     Action action = Action::discover;
@@ -56,8 +62,11 @@ struct CloudSetupContent {
   std::optional<CloudSnapshot::Offer> offer;
 
   static CloudSetupContent of(const CloudSnapshot& cloud, std::string_view locale = userLocale());
-  // Showing the section looks for an offer unless the library is linked already.
-  static bool discoversWhenShown(const CloudSnapshot& cloud) { return !cloud.linked; }
+  // Showing the section looks for an offer unless the library is linked already, or a look would
+  // only hide that the key is awaited.
+  static bool discoversWhenShown(const CloudSnapshot& cloud) {
+    return !cloud.linked && !cloud.waitsForLibraryKey;
+  }
 
   friend bool operator==(const CloudSetupContent&, const CloudSetupContent&) = default;
 };

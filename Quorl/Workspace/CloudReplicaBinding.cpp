@@ -8,7 +8,7 @@ namespace quorl {
 
 namespace {
 
-CloudSnapshot::Offer shownOffer(const CloudLibraryOffer& offer) {
+CloudSnapshot::Offer snapshotOffer(const CloudLibraryOffer& offer) {
   using Action = CloudSnapshot::Offer::Action;
   Action action = Action::create;
   switch (offer.action) {
@@ -25,7 +25,7 @@ CloudSnapshot::Offer shownOffer(const CloudLibraryOffer& offer) {
   return {action, offer.attachmentBytes, offer.hasWork, offer.account};
 }
 
-CloudLibraryOffer acceptedOffer(const CloudSnapshot::Offer& offer) {
+CloudLibraryOffer replicaOffer(const CloudSnapshot::Offer& offer) {
   using Action = CloudLibraryOffer::Action;
   Action action = Action::create;
   switch (offer.action) {
@@ -42,8 +42,8 @@ CloudLibraryOffer acceptedOffer(const CloudSnapshot::Offer& offer) {
   return {action, offer.attachmentBytes, offer.hasWork, offer.account};
 }
 
-std::optional<CloudSnapshot::Offer> shownOffer(const std::optional<CloudLibraryOffer>& offer) {
-  return offer ? std::optional(shownOffer(*offer)) : std::nullopt;
+std::optional<CloudSnapshot::Offer> snapshotOffer(const std::optional<CloudLibraryOffer>& offer) {
+  return offer ? std::optional(snapshotOffer(*offer)) : std::nullopt;
 }
 
 } // namespace
@@ -61,24 +61,36 @@ CloudBinding bindCloudReplica(const std::shared_ptr<CloudReplica>& replica) {
     const auto live = weak.lock();
     if (!live) return CloudSnapshot();
     return CloudSnapshot{.linked = live->linked(),
-                         .offer = shownOffer(live->offer()),
-                         .prompt = shownOffer(live->prompt()),
+                         .offer = snapshotOffer(live->offer()),
+                         .prompt = snapshotOffer(live->prompt()),
                          .checking = live->checking(),
                          .starting = live->starting(),
                          .status = live->status(),
                          .foundLegacyWrite = live->foundLegacyWrite(),
                          .storageFull = live->storageFull(),
                          .wasEnabled = live->wasEnabled(),
-                         .needsRetry = live->needsRetry()};
+                         .needsRetry = live->needsRetry(),
+                         .holdsLibraryKey = live->linked() && live->libraryKey().has_value(),
+                         .waitsForLibraryKey = live->status() == CloudLibraryKey::waitingForKey};
   };
   binding.actions.discover = on([](CloudReplica& cloud) { cloud.discover(); });
   binding.actions.start = on([](CloudReplica& cloud, const CloudSnapshot::Offer& offer) {
-    cloud.start(acceptedOffer(offer), false);
+    cloud.start(replicaOffer(offer), false);
   });
   binding.actions.refresh = on([](CloudReplica& cloud) { cloud.refresh(true); });
   binding.actions.importLegacyWrites = on([](CloudReplica& cloud) { cloud.importLegacyWrites(); });
   binding.actions.pause = on([](CloudReplica& cloud) { cloud.pause(); });
   binding.actions.keepLocal = on([](CloudReplica& cloud) { cloud.keepLocal(); });
+  binding.actions.libraryKey = [weak] {
+    const auto live = weak.lock();
+    return live ? live->storedLibraryKey() : std::nullopt;
+  };
+  binding.actions.enterLibraryKey = [weak](std::string text,
+                                           std::function<void(std::optional<std::string>)> done) {
+    if (const auto live = weak.lock())
+      return live->enterLibraryKey(std::move(text), std::move(done));
+    done(std::string(CloudReplica::syncOff));
+  };
   binding.observe = [weak](std::function<void()> refresh) -> ScopedConnection {
     const auto live = weak.lock();
     if (!live) return ScopedConnection();

@@ -12,6 +12,7 @@
 
 #include "QuorlCore/Platform/Signal.hpp"
 #include "QuorlCore/Platform/Text.hpp"
+#include "QuorlCore/Replica/CloudLibraryKey.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,10 @@ struct CloudSnapshot {
   // Linked and not paused on this device.
   bool wasEnabled = false;
   bool needsRetry = false;
+  // This computer holds the library's key and can show it to another one.
+  bool holdsLibraryKey = false;
+  // The zone's key record is there but this computer's keyring lacks its key.
+  bool waitsForLibraryKey = false;
 
   bool quiet() const { return status == quietStatus; }
   friend bool operator==(const CloudSnapshot&, const CloudSnapshot&) = default;
@@ -63,6 +68,16 @@ struct CloudActions {
   std::function<void()> importLegacyWrites = [] {};
   std::function<void()> pause = [] {};
   std::function<void()> keepLocal = [] {};
+  // The key this computer holds, read when the user asks to see it.
+  std::function<std::optional<CloudLibraryKey>()> libraryKey = [] {
+    return std::optional<CloudLibraryKey>();
+  };
+  // Checks a typed key or a key file's text against the zone, stores it and starts again; `done`
+  // gets the failure's sentence, or none once the key was taken.
+  std::function<void(std::string text, std::function<void(std::optional<std::string>)> done)>
+      enterLibraryKey = [](std::string, std::function<void(std::optional<std::string>)> done) {
+        done(std::string("Sync isn’t set up on this computer."));
+      };
 };
 
 struct CloudBinding {

@@ -18,6 +18,7 @@
 #include "QuorlCore/Fields/SharedSettings.hpp"
 #include "QuorlCore/Fields/ThemeStore.hpp"
 #include "QuorlCore/Providers/ConnectionSettings.hpp"
+#include "QuorlCore/Replica/CloudReplica.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRecovery.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
@@ -131,18 +132,29 @@ void LibraryReload::reloadTags() {
 
 void LibraryReload::startCloud() {
   WorkspaceStore& store = store_;
-  std::shared_ptr<CloudReplicaPort> replica = store.hooks().makeReplica(store.library());
+  std::shared_ptr<CloudReplica> replica = store.hooks().makeReplica(store);
   store.setCloud(replica);
+  if (replica) wireCloud(store, *replica);
+  try {
+    frame_.loadRecoverableDrafts();
+  } catch (const std::exception& e) {
+    frame_.showNotice(e.what());
+  }
+}
+
+// The replica reaches the windows through the store it holds weakly, and starts on a later turn:
+// the first window is fully built by then.
+void LibraryReload::wireCloud(WorkspaceStore& store, CloudReplica& replica) {
   // The hooks hold the store weakly: the replica never keeps it alive.
   std::weak_ptr<WorkspaceStore> weak = store.weak_from_this();
-  replica->beforeReceive = [weak] {
+  replica.beforeReceive = [weak] {
     const auto live = weak.lock();
     return live && beforeReceive(*live);
   };
-  replica->savePendingDrafts = [weak] {
+  replica.savePendingDrafts = [weak] {
     if (const auto live = weak.lock()) savePendingDrafts(*live);
   };
-  replica->afterReceive = [weak] {
+  replica.afterReceive = [weak] {
     const auto live = weak.lock();
     if (!live) return;
     std::shared_ptr<Workspace> refreshing = live->front();
@@ -153,25 +165,20 @@ void LibraryReload::startCloud() {
     }
     refreshing->reloading().syncRefresh();
   };
-  replica->isChatListVisible = [weak] {
+  replica.isChatListVisible = [weak] {
     const auto live = weak.lock();
     return live && isChatListVisible(*live);
   };
 
-  std::weak_ptr<CloudReplicaPort> started = replica;
-  if (replica->shouldStartAtLaunch()) {
+  std::weak_ptr<CloudReplica> started = replica.shared_from_this();
+  if (replica.shouldStartAtLaunch()) {
     store.scheduler().post([started] {
-      if (const auto live = started.lock()) live->start(false);
+      if (const auto live = started.lock()) live->start(std::nullopt, false);
     });
-  } else if (replica->showsSetup()) {
+  } else if (replica.showsSetup()) {
     store.scheduler().post([started] {
       if (const auto live = started.lock()) live->discover();
     });
-  }
-  try {
-    frame_.loadRecoverableDrafts();
-  } catch (const std::exception& e) {
-    frame_.showNotice(e.what());
   }
 }
 

@@ -6,6 +6,7 @@
 
 namespace quorl {
 
+class CloudReplica;
 class Workspace;
 class WorkspaceStore;
 struct DraftRevision;
@@ -18,8 +19,9 @@ class LibraryReload {
   // is gone or in the Trash moves to the newest chat no window shows, else to a new blank chat.
   void reload();
   void reloadTags();
-  // Builds the library's replica, installs its hooks, starts it when linked, and lists this
-  // window's recoverable drafts; failures become the notice.
+  // Builds the library's replica (none when the store's hook makes none), installs its hooks,
+  // starts it when linked or looks for an offer when the setup is due, and lists this window's
+  // recoverable drafts; failures become the notice.
   void startCloud();
   // Re-reads what another device may have changed, publishes it in the store and reloads every
   // window; the first failure ends the pass.
@@ -28,6 +30,8 @@ class LibraryReload {
   void resumeDraft(const DraftRevision& revision);
 
  private:
+  static void wireCloud(WorkspaceStore& store, CloudReplica& replica);
+
   Workspace& frame_;
   WorkspaceStore& store_;
 };

@@ -41,32 +41,6 @@ class ComposerView {
   virtual void takeFocus() {}
 };
 
-// The library's replica on the user's other devices, as the application drives it. Until the
-// replica lands the store builds the null form, which is never linked and offers no setup.
-// Named apart from the core's `CloudReplica`, which the same program links.
-class CloudReplicaPort {
- public:
-  virtual ~CloudReplicaPort() = default;
-  // Replication is linked and not paused.
-  virtual bool shouldStartAtLaunch() const { return false; }
-  // The setup offer is due.
-  virtual bool showsSetup() const { return false; }
-  // Links or starts replication.
-  virtual void start(bool /*resuming*/) {}
-  // Checks the account and prepares the setup offer.
-  virtual void discover() {}
-
-  // Installed by the application, called on the main queue. Before fetched records are applied:
-  // flushes the windows' pending saves, and answers false (the records wait) while text is being
-  // composed. May throw.
-  std::function<bool()> beforeReceive;
-  // Flushes the pending draft saves. May throw.
-  std::function<void()> savePendingDrafts;
-  // After fetched records were applied. May throw.
-  std::function<void()> afterReceive;
-  std::function<bool()> isChatListVisible;
-};
-
 // The modal file panels of a window. Each returns the file the user chose, or none when the user
 // cancelled. `type` is a file name extension ("json"): the only kind the panel offers.
 class FilePanels {

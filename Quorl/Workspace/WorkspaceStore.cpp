@@ -44,6 +44,7 @@ WorkspaceStore::WorkspaceStore(Services& services)
   imageOptimization_ = std::make_unique<ImageOptimization>(*library_, scheduler_);
   tagIndex_.set(TagStore(*library_).tagIndex());
   keychain_ = services.keychain ? services.keychain : Keychain::desktop();
+  standardDefaults_ = services.standardDefaults;
   mcp_ = std::make_shared<MCPRegistry>(
       defaults, endpointKeyService_ + ".mcp", std::move(services.bundledLibrary),
       std::move(services.localTransport), scheduler_, endpointSession_, keychain_);

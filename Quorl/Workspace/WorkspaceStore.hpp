@@ -26,6 +26,7 @@
 
 #include "Quorl/Workspace/Ports.hpp"
 #include "Quorl/Workspace/Preferences.hpp"
+#include "Quorl/Workspace/ServerReplica.hpp"
 #include "Quorl/Workspace/TitleTaskSet.hpp"
 #include "QuorlCore/Archive/ImageOptimization.hpp"
 #include "QuorlCore/Archive/Thumbnails.hpp"
@@ -69,6 +70,7 @@ class AgentListener;
 class SerialQueue;
 class ExternalDrafts;
 class Microphone;
+class CloudReplica;
 
 // What a store is built from; outside the store so that a window's header can name it alone.
 struct WorkspaceServices {
@@ -113,6 +115,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   const std::string& endpointKeyService() const { return endpointKeyService_; }
   // The secret store of endpoint and tool-server keys.
   const std::shared_ptr<Keychain>& keychain() const { return keychain_; }
+  // The application's own defaults domain; none in tests that give none.
+  const std::shared_ptr<UserDefaults>& standardDefaults() const { return standardDefaults_; }
   RunQueue& runQueue() { return *runQueue_; }
   // Where replies, chats and drafts announce their changes; every window subscribes.
   ChangeHub& changes() { return *changes_; }
@@ -159,9 +163,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
     std::function<void(const std::vector<RunQueue::Ended>&, Workspace&)> announce = [](auto&,
                                                                                        auto&) {};
     // Builds the library's replica when the first window starts it.
-    std::function<std::shared_ptr<CloudReplicaPort>(Library&)> makeReplica = [](Library&) {
-      return std::make_shared<CloudReplicaPort>();
-    };
+    std::function<std::shared_ptr<CloudReplica>(WorkspaceStore&)> makeReplica =
+        [](WorkspaceStore& store) { return makeServerReplica(store); };
     // Makes the given preferences (zoom applied) the application's look.
     std::function<void(const Preferences&)> applyLook = [](const Preferences&) {};
     // The calendar date the Trash is measured against.
@@ -212,7 +215,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   const Observable<std::optional<std::string>>& agentSendGrant() const { return agentSendGrant_; }
   // The listener on the agent socket; set once, kept while the store lives.
   const Observable<std::shared_ptr<AgentListener>>& agentListener() const { return agentListener_; }
-  const Observable<std::shared_ptr<CloudReplicaPort>>& cloud() const { return cloud_; }
+  const Observable<std::shared_ptr<CloudReplica>>& cloud() const { return cloud_; }
 
   // Stores the list, forgets the cached title sources, and brings every window's editor chat in
   // line with it.
@@ -249,7 +252,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   void setAgentListener(std::shared_ptr<AgentListener> listener) {
     agentListener_.set(std::move(listener));
   }
-  void setCloud(std::shared_ptr<CloudReplicaPort> replica) { cloud_.set(std::move(replica)); }
+  void setCloud(std::shared_ptr<CloudReplica> replica) { cloud_.set(std::move(replica)); }
 
   // What `transcriptTitle` and `modelLabels` remember until the list or catalogue changes, and
   // the modification date each summary was read at.
@@ -388,6 +391,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::unique_ptr<Thumbnails> thumbnails_;
   std::unique_ptr<ImageOptimization> imageOptimization_;
   std::shared_ptr<Keychain> keychain_;
+  std::shared_ptr<UserDefaults> standardDefaults_;
   std::shared_ptr<MCPRegistry> mcp_;
   std::shared_ptr<ChangeHub> changes_ = std::make_shared<ChangeHub>();
   std::unique_ptr<RunQueue> runQueue_;
@@ -434,7 +438,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   Observable<std::map<std::string, std::string>> endpointErrors_;
   Observable<std::optional<std::string>> agentSendGrant_;
   Observable<std::shared_ptr<AgentListener>> agentListener_;
-  Observable<std::shared_ptr<CloudReplicaPort>> cloud_;
+  Observable<std::shared_ptr<CloudReplica>> cloud_;
   Observable<std::shared_ptr<CatalogRefresh>> catalogRefresh_;
   // Last: its queued searches end before anything they could post to goes away.
   std::unique_ptr<SearchWorker> searchWorker_;

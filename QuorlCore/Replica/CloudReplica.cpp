@@ -308,9 +308,12 @@ void CloudReplica::discover(std::function<void()> done) {
     update(checking_, false);
     if (done) done();
   };
-  const std::shared_ptr<CloudContainer> found = container(containerID_);
-  if (!found) {
-    finish(std::make_exception_ptr(AppError(std::string(signIn))), std::nullopt);
+  std::shared_ptr<CloudContainer> found;
+  try {
+    found = container(containerID_);
+    if (!found) throw AppError(std::string(signIn));
+  } catch (...) {
+    finish(std::current_exception(), std::nullopt);
     return;
   }
   auto account = std::make_shared<std::string>();
@@ -386,9 +389,12 @@ void CloudReplica::importLegacyWrites(std::function<void()> done) {
 
 void CloudReplica::enterLibraryKey(std::string text,
                                    std::function<void(std::optional<std::string>)> done) {
-  const std::shared_ptr<CloudContainer> found = container(containerID_);
-  if (!found) {
-    done(std::string(signIn));
+  std::shared_ptr<CloudContainer> found;
+  try {
+    found = container(containerID_);
+    if (!found) throw AppError(std::string(signIn));
+  } catch (...) {
+    done(errorText(std::current_exception()));
     return;
   }
   offMain(

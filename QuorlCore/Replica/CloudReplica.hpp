@@ -61,7 +61,8 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   // What the replica needs of its surroundings besides the library.
   struct Environment {
     // The container of an identifier; none when no server is set up for it, which counts as
-    // signed out.
+    // signed out. May throw AppError when the server's settings can't be read: the sentence
+    // becomes the status.
     CloudContainerFactory containers;
     CloudKeyring keyring;
     // The process's arguments, for the flag `migrateVerifiedLocalLibrary`.

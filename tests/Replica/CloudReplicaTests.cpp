@@ -37,6 +37,7 @@ struct Device {
   CloudReplica& make(std::vector<std::string> arguments = {}) {
     CloudReplica::Environment environment{
         .containers = [this](const std::string& id) -> std::shared_ptr<CloudContainer> {
+          if (unreadable) throw AppError(*unreadable);
           if (!configured || id != current) return nullptr;
           return container;
         },
@@ -88,6 +89,8 @@ struct Device {
   std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
   // Whether this computer has a server set up at all.
   bool configured = true;
+  // The sentence the server's settings throw when they can't be read.
+  std::optional<std::string> unreadable;
   std::shared_ptr<CloudReplica> replica;
 };
 
@@ -353,6 +356,29 @@ TEST(CloudReplicaDiscoveryTest, ASignedOutAccountOrNoServerAsksToSignIn) {
     EXPECT_EQ(replica.status(), "Sign in to iCloud to sync this library.");
     EXPECT_FALSE(replica.checking());
   }
+}
+
+TEST(CloudReplicaDiscoveryTest, ServerSettingsThatCantBeReadAreTheStatusNotACrash) {
+  const std::string sentence = "Couldn’t read the sync server’s password.";
+  Device device;
+  device.unreadable = sentence;
+  CloudReplica& replica = device.make();
+  replica.discover();
+  device.run();
+  EXPECT_EQ(replica.status(), sentence);
+  EXPECT_TRUE(replica.needsRetry());
+  EXPECT_FALSE(replica.checking());
+
+  replica.start(CloudLibraryOffer{}, false);
+  device.run();
+  EXPECT_EQ(replica.status(), sentence);
+  EXPECT_FALSE(replica.starting());
+  EXPECT_FALSE(replica.linked());
+
+  std::optional<std::string> failure;
+  replica.enterLibraryKey("ABCD", [&](std::optional<std::string> f) { failure = std::move(f); });
+  device.run();
+  EXPECT_EQ(failure, sentence);
 }
 
 TEST(CloudReplicaDiscoveryTest, AServerFailureClearsTheOfferAndShowsItsSentence) {

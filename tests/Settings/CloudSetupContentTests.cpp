@@ -115,5 +115,49 @@ TEST(CloudSetupContent, WithoutAnOfferItShowsProgressOrTheStatusWithTryAgain) {
   EXPECT_TRUE(content.buttons.empty());
 }
 
+TEST(CloudSetupContent, TheKeySheetsAreOfferedWhereTheKeyIsHeldOrAwaited) {
+  const Button show{Action::showLibraryKey, "Show library key…", true};
+  const Button enter{Action::enterLibraryKey, "Enter library key…", true};
+  const std::string waiting(CloudLibraryKey::waitingForKey);
+  const CloudSnapshot::Offer restore{CloudSnapshot::Offer::Action::restore, 0, false, "user-1"};
+  const struct {
+    const char* name;
+    CloudSnapshot cloud;
+    std::vector<Button> buttons;
+    bool discovers;
+  } cases[] = {
+      {"linked with its key",
+       {.linked = true,
+        .status = "Connected to iCloud",
+        .wasEnabled = true,
+        .holdsLibraryKey = true},
+       {{Action::pause, "Pause on this device", true}, show},
+       false},
+      {"linked, the keyring lost the key",
+       {.linked = true,
+        .status = waiting,
+        .wasEnabled = true,
+        .needsRetry = true,
+        .waitsForLibraryKey = true},
+       {{Action::refresh, "Retry iCloud sync", true},
+        {Action::pause, "Pause on this device"},
+        enter},
+       false},
+      {"restoring, the key awaited",
+       {.offer = restore, .status = waiting, .needsRetry = true, .waitsForLibraryKey = true},
+       {enter, {Action::accept, "Open My Library", true}},
+       false},
+      {"the offer gone, the key awaited",
+       {.status = waiting, .needsRetry = true, .waitsForLibraryKey = true},
+       {enter, {Action::discover, "Try Again", true}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CloudSetupContent::of(c.cloud, "en_US").buttons, c.buttons);
+    EXPECT_EQ(CloudSetupContent::discoversWhenShown(c.cloud), c.discovers);
+  }
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -15,11 +15,16 @@ namespace quorl::testing {
 struct FakeCloud {
   CloudSnapshot state;
   Signal<> changed;
-  // "discover", "start", "refresh", "importLegacyWrites", "pause", "keepLocal".
+  // "discover", "start", "refresh", "importLegacyWrites", "pause", "keepLocal",
+  // "enterLibraryKey".
   std::vector<std::string> calls;
   std::optional<CloudSnapshot::Offer> started;
   // Runs after an action is recorded: a replica that answers at once.
   std::function<void(const std::string&)> answer;
+  // The key `libraryKey` answers; the texts handed to `enterLibraryKey` and its answer.
+  std::optional<CloudLibraryKey> key;
+  std::vector<std::string> enteredKeys;
+  std::optional<std::string> keyRefusal;
 
   void set(CloudSnapshot next) {
     state = std::move(next);
@@ -44,6 +49,13 @@ struct FakeCloud {
       started = offer;
       calls.push_back("start");
       if (answer) answer("start");
+    };
+    binding.actions.libraryKey = [this] { return key; };
+    binding.actions.enterLibraryKey = [this](std::string text,
+                                             std::function<void(std::optional<std::string>)> done) {
+      enteredKeys.push_back(std::move(text));
+      calls.push_back("enterLibraryKey");
+      done(keyRefusal);
     };
     binding.observe = [this](std::function<void()> refresh) -> ScopedConnection {
       return changed.connect(std::move(refresh));

@@ -1,5 +1,6 @@
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Fields/ThemeStore.hpp"
+#include "QuorlCore/Replica/CloudReplica.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
 
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
@@ -22,17 +23,6 @@ struct FakeComposer : ComposerView {
   bool marked = false;
   bool hasMarkedText() const override { return marked; }
 };
-struct FakeReplica : CloudReplicaPort {
-  bool linked = false;
-  bool setupDue = false;
-  int starts = 0;
-  int discoveries = 0;
-  bool shouldStartAtLaunch() const override { return linked; }
-  bool showsSetup() const override { return setupDue; }
-  void start(bool) override { ++starts; }
-  void discover() override { ++discoveries; }
-};
-
 class LibraryReloadTest : public ::testing::Test, protected testing::WorkspaceFixture {
  protected:
   void SetUp() override { workspace = startOnThreeChats(); }
@@ -169,18 +159,17 @@ TEST_F(LibraryReloadTest, TheReplicasHooksFlushTheWindowsAndRunTheRefresh) {
   testing::install(*workspace, &WindowHooks::window, window);
   testing::install(*workspace, &WindowHooks::composer, composer);
   WorkspaceStore& store = workspace->store();
-  std::shared_ptr<FakeReplica> replica;
-  store.setHooks({.makeReplica = [&](Library&) {
-    replica = std::make_shared<FakeReplica>();
-    replica->linked = true;
-    return replica;
-  }});
+  // Linked before, and no server set up on this computer: the start at launch finds none.
+  lib().setLocal("account", "user-1");
   workspace->reloading().startCloud();
-  EXPECT_EQ(store.cloud().get(), replica);
-  EXPECT_EQ(replica->starts, 0);
+  const std::shared_ptr<CloudReplica> replica = store.cloud().get();
+  ASSERT_TRUE(replica);
+  EXPECT_TRUE(replica->shouldStartAtLaunch());
+  EXPECT_EQ(replica->status(), CloudReplica::syncOff) << "the start waits for the next turn";
   scheduler.runUntilIdle();
-  EXPECT_EQ(replica->starts, 1);
-  EXPECT_EQ(replica->discoveries, 0);
+  EXPECT_EQ(replica->status(), CloudReplica::signIn);
+  EXPECT_TRUE(replica->linked());
+  EXPECT_EQ(replica->offer(), std::nullopt) << "a linked library is not offered a setup";
 
   // While an input method composes, received records wait and nothing is saved.
   type(*workspace, "composing");
@@ -216,17 +205,46 @@ TEST_F(LibraryReloadTest, TheReplicasHooksFlushTheWindowsAndRunTheRefresh) {
   replica->savePendingDrafts();
 }
 
-TEST_F(LibraryReloadTest, OnlyADueSetupIsDiscoveredAndTheNullReplicaStartsNothing) {
-  std::shared_ptr<FakeReplica> replica;
-  workspace->store().setHooks({.makeReplica = [&](Library&) {
-    replica = std::make_shared<FakeReplica>();
-    replica->setupDue = true;
-    return replica;
-  }});
+TEST_F(LibraryReloadTest, AnUnlinkedLibraryLooksForAnOfferUnlessKeptOnThisComputer) {
+  for (const bool keptLocal : {false, true}) {
+    SCOPED_TRACE(keptLocal ? "kept local" : "setup due");
+    if (keptLocal) lib().setLocal("keepLocal", "1");
+    auto database = std::make_shared<MemoryCloudDatabase>();
+    WorkspaceStore& store = workspace->store();
+    store.setHooks({.makeReplica = [&](WorkspaceStore& s) {
+      CloudReplica::Environment environment{
+          .containers = [database](const std::string& id) -> std::shared_ptr<CloudContainer> {
+            return std::make_shared<MemoryCloudContainer>(id, database);
+          },
+          .keyring = CloudKeyring{s.keychain()},
+          .automaticallySync = false};
+      return CloudReplica::make(s.library(), s.scheduler(),
+                                std::string(CloudReplica::currentContainer), environment);
+    }});
+    workspace->reloading().startCloud();
+    scheduler.runUntilIdle();
+    const std::shared_ptr<CloudReplica> replica = store.cloud().get();
+    ASSERT_TRUE(replica);
+    EXPECT_FALSE(replica->linked());
+    ASSERT_EQ(replica->offer().has_value(), !keptLocal);
+    if (!keptLocal) {
+      EXPECT_EQ(replica->offer()->action, CloudLibraryOffer::Action::create);
+    }
+    EXPECT_EQ(replica->status(), CloudReplica::syncOff);
+  }
+}
+
+TEST_F(LibraryReloadTest, WithoutAReplicaTheRecoverableDraftsAreStillListed) {
+  auto scoped = Workspace::further(*workspace, "A");
+  type(*scoped, "written beside");
+  scoped->draftSaving().saveDraft();
+  scoped.reset();
+  workspace->store().setHooks(
+      {.makeReplica = [](WorkspaceStore&) { return std::shared_ptr<CloudReplica>(); }});
   workspace->reloading().startCloud();
   scheduler.runUntilIdle();
-  EXPECT_EQ(replica->starts, 0);
-  EXPECT_EQ(replica->discoveries, 1);
+  EXPECT_EQ(workspace->store().cloud().get(), nullptr);
+  EXPECT_EQ(workspace->alternateDrafts().get().size(), 1u);
 }
 
 TEST_F(LibraryReloadTest, AnotherWindowsDraftIsOfferedOnceThatWindowClosed) {

@@ -3,6 +3,7 @@
 #include "Quorl/Canvas/Canvas.hpp"
 #include "Quorl/Canvas/TagsButton.hpp"
 #include "Quorl/Canvas/Widgets/BottomBarView.hpp"
+#include "Quorl/Canvas/Widgets/CloudStorageNoticeView.hpp"
 #include "Quorl/Canvas/Widgets/InspectorLayerView.hpp"
 #include "Quorl/Canvas/Widgets/InspectorRowsView.hpp"
 #include "Quorl/Canvas/Widgets/LayerMotion.hpp"
@@ -14,6 +15,7 @@
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
+#include "Quorl/Workspace/CloudReplicaBinding.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Pruning.hpp"
 #include "Quorl/Workspace/Trash.hpp"
@@ -97,6 +99,17 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   watches_.push_back(w.picker().preview().changed.connect([this](const auto&) {
     modeLineItems_->setPreviewOpen(workspace_->picker().preview().get().has_value());
   }));
+  // The replica comes once the first window started it; the offer and the storage notice follow.
+  const auto bindCloud = [this] {
+    const std::shared_ptr<CloudReplica>& replica = workspace_->store().cloud().get();
+    if (!replica || cloudBound_) return;
+    cloudBound_ = true;
+    const CloudBinding binding = bindCloudReplica(replica);
+    transcript_->setCloud(binding);
+    CloudStorageNoticeView::install(*this, binding);
+  };
+  watches_.push_back(store.cloud().changed.connect([bindCloud](const auto&) { bindCloud(); }));
+  bindCloud();
   ThemeAppearance previous = store.prefs().get().appearance;
   watches_.push_back(store.prefs().changed.connect([this, previous](const auto&) mutable {
     // A new appearance gives the composer the keyboard focus again.

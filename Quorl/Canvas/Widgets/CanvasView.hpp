@@ -126,6 +126,8 @@ class CanvasView : public QWidget {
   TrashBarView* trashBar_ = nullptr;
   ReadingColumn column_;
   bool cloudStorageFull_ = false;
+  // The store's replica is bound to the offer and the notice once.
+  bool cloudBound_ = false;
   Observable<bool> latestBelow_{false};
   Observable<std::size_t> requests_{1};
   std::vector<ScopedConnection> watches_;

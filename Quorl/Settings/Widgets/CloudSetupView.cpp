@@ -1,6 +1,7 @@
 #include "Quorl/Settings/Widgets/CloudSetupView.hpp"
 
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Settings/Widgets/LibraryKeySheets.hpp"
 #include "Quorl/Settings/Widgets/SettingsForm.hpp"
 #include "Quorl/Settings/Widgets/SettingsSpinnerView.hpp"
 
@@ -29,8 +30,9 @@ QLabel* cloudLine(const CloudSetupContent::Line& line, QWidget* parent) {
 
 } // namespace
 
-CloudSetupView::CloudSetupView(CloudBinding binding, QWidget* parent)
-    : QWidget(parent), binding_(std::move(binding)) {
+CloudSetupView::CloudSetupView(CloudBinding binding, std::shared_ptr<FilePanels> panels,
+                               QWidget* parent)
+    : QWidget(parent), binding_(std::move(binding)), panels_(std::move(panels)) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   watch_ = binding_.observe([this] { refresh(); });
@@ -100,7 +102,32 @@ void CloudSetupView::press(const CloudSetupContent::Button& button) {
   case CloudSetupContent::Action::discover:
     actions.discover();
     break;
+  case CloudSetupContent::Action::showLibraryKey:
+    showLibraryKey();
+    break;
+  case CloudSetupContent::Action::enterLibraryKey:
+    enterLibraryKey();
+    break;
   }
+}
+
+void CloudSetupView::showLibraryKey() {
+  const std::optional<CloudLibraryKey> key = binding_.actions.libraryKey();
+  if (!key) {
+    // The key went (sync was paused or the keyring was cleared) between the snapshot and the
+    // click: the section shows what holds now.
+    refresh();
+    return;
+  }
+  auto* sheet = new ShowLibraryKeySheet(LibraryKeyDisplay(*key), panels_, window());
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->open();
+}
+
+void CloudSetupView::enterLibraryKey() {
+  auto* sheet = new EnterLibraryKeySheet(binding_.actions.enterLibraryKey, panels_, window());
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->open();
 }
 
 void CloudSetupView::discoverIfUnlinked() {
@@ -193,8 +220,9 @@ void CloudServerFormView::refresh() {
 }
 
 CloudSetupView* fillCloudSection(SettingsSection& section, CloudBinding binding,
-                                 std::shared_ptr<CloudServerSettings> server) {
-  auto* status = new CloudSetupView(binding);
+                                 std::shared_ptr<CloudServerSettings> server,
+                                 std::shared_ptr<FilePanels> panels) {
+  auto* status = new CloudSetupView(binding, std::move(panels));
   if (server) {
     QPointer<CloudSetupView> guard = status;
     auto* fields = new CloudServerFormView(std::move(server), [guard] {

@@ -22,11 +22,14 @@ class QVBoxLayout;
 
 namespace quorl {
 
+class FilePanels;
 class SettingsSection;
 
 class CloudSetupView : public QWidget {
  public:
-  explicit CloudSetupView(CloudBinding binding, QWidget* parent = nullptr);
+  // `panels` answer the key sheets' file choices; without them the sheets choose no file.
+  explicit CloudSetupView(CloudBinding binding, std::shared_ptr<FilePanels> panels = nullptr,
+                          QWidget* parent = nullptr);
 
   const CloudSetupContent& content() const { return content_; }
   // Reads the snapshot again and shows it.
@@ -40,7 +43,11 @@ class CloudSetupView : public QWidget {
  private:
   void press(const CloudSetupContent::Button& button);
 
+  void showLibraryKey();
+  void enterLibraryKey();
+
   CloudBinding binding_;
+  std::shared_ptr<FilePanels> panels_;
   CloudSetupContent content_;
   bool built_ = false;
   QVBoxLayout* column_;
@@ -77,6 +84,7 @@ class CloudServerFormView : public QWidget {
 // Fills the "iCloud" section: the server's fields when `server` is given, then the status part.
 // Returns the status part.
 CloudSetupView* fillCloudSection(SettingsSection& section, CloudBinding binding,
-                                 std::shared_ptr<CloudServerSettings> server);
+                                 std::shared_ptr<CloudServerSettings> server,
+                                 std::shared_ptr<FilePanels> panels = nullptr);
 
 } // namespace quorl

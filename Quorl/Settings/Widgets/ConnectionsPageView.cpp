@@ -4,10 +4,13 @@
 #include "Quorl/Settings/Widgets/CloudSetupView.hpp"
 #include "Quorl/Settings/Widgets/EndpointSettingsView.hpp"
 #include "Quorl/Settings/Widgets/MCPSettingsView.hpp"
+#include "Quorl/Settings/Widgets/SettingsPanels.hpp"
+#include "Quorl/Workspace/CloudReplicaBinding.hpp"
 #include "Quorl/Workspace/ConnectionSetup.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Providers/OpenRouter.hpp"
+#include "QuorlCore/Replica/CloudServerSettings.hpp"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -54,12 +57,26 @@ ConnectionsPageView::ConnectionsPageView(Workspace& m, QWidget* parent)
   });
   grantWatch_ = store.agentSendGrant().changed.connect([this](const auto&) { showGrant(); });
   showGrant();
+
+  const auto bindCloud = [this] {
+    WorkspaceStore& bound = m_.store();
+    const std::shared_ptr<CloudReplica>& replica = bound.cloud().get();
+    if (!replica) return;
+    std::shared_ptr<CloudServerSettings> server;
+    if (bound.standardDefaults()) {
+      server = std::make_shared<CloudServerSettings>(bound.standardDefaults(), bound.keychain());
+    }
+    showCloud(bindCloudReplica(replica), std::move(server));
+  };
+  cloudWatch_ = store.cloud().changed.connect([bindCloud](const auto&) { bindCloud(); });
+  bindCloud();
 }
 
 void ConnectionsPageView::showCloud(CloudBinding binding,
                                     std::shared_ptr<CloudServerSettings> server) {
   if (cloudSetup_) return;
-  cloudSetup_ = fillCloudSection(*cloud_, std::move(binding), std::move(server));
+  cloudSetup_ =
+      fillCloudSection(*cloud_, std::move(binding), std::move(server), settingsPanels(m_, this));
   cloud_->show();
 }
 

@@ -3,7 +3,7 @@
 // The Connections page of the settings window: the OpenRouter key, the custom endpoints, the tool
 // servers and the switch that lets coding agents send prompts. The switch always shows the store's
 // send grant; a failure to change it goes to the window's notice line. The iCloud section comes
-// first, once the replica is bound (`showCloud`).
+// first, once the store holds the library's replica (or a test binds one with `showCloud`).
 
 #include "Quorl/Settings/Widgets/SettingsForm.hpp"
 #include "Quorl/Workspace/CloudSetup.hpp"
@@ -51,6 +51,7 @@ class ConnectionsPageView : public SettingsForm {
   SettingsSection* agents_ = nullptr;
   QCheckBox* agentsSwitch_ = nullptr;
   ScopedConnection grantWatch_;
+  ScopedConnection cloudWatch_;
 };
 
 } // namespace quorl

@@ -1,14 +1,17 @@
 #include "Quorl/Settings/Widgets/CloudSetupView.hpp"
 
+#include "Quorl/Settings/Widgets/LibraryKeySheets.hpp"
 #include "Quorl/Settings/Widgets/SettingsForm.hpp"
 #include "Quorl/Settings/Widgets/SettingsSpinnerView.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
+#include "QuorlCore/Replica/LibraryKeyRecovery.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
 #include "tests/Workspace/CloudTestSupport.hpp"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -84,6 +87,54 @@ TEST(CloudSetupView, EachButtonCallsItsOneOperation) {
   cloud.set({.offer = Offer{Offer::Action::restore, 0, false, "user-1"}});
   QTest::mouseClick(buttonNamed(view, "Open My Library"), Qt::LeftButton);
   EXPECT_EQ(cloud.started, (Offer{Offer::Action::restore, 0, false, "user-1"}));
+}
+
+TEST(CloudSetupView, TheKeyButtonsOpenTheSheetsThatShowAndTakeTheKey) {
+  FakeCloud cloud;
+  cloud.state = linkedState;
+  cloud.state.holdsLibraryKey = true;
+  cloud.key = CloudLibraryKey::random();
+  CloudSetupView view(cloud.binding());
+  view.show();
+  settleQt();
+  QPushButton* show = buttonNamed(view, "Show library key…");
+  ASSERT_TRUE(show);
+  show->click();
+  auto* shown = view.findChild<ShowLibraryKeySheet*>();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_EQ(shown->codeLabel().text().toStdString(), LibraryKeyDisplay(*cloud.key).shownCode());
+  shown->doneButton().click();
+  settleQt();
+  EXPECT_FALSE(view.findChild<ShowLibraryKeySheet*>()) << "a closed sheet is deleted";
+
+  // The key went between the snapshot and the click: no sheet with nothing to show.
+  cloud.key.reset();
+  buttonNamed(view, "Show library key…")->click();
+  EXPECT_FALSE(view.findChild<ShowLibraryKeySheet*>());
+
+  // A computer that waits for the key: the typed code is handed over, a refusal keeps the sheet.
+  CloudSnapshot waiting{.status = std::string(CloudLibraryKey::waitingForKey),
+                        .needsRetry = true,
+                        .waitsForLibraryKey = true};
+  cloud.set(waiting);
+  settleQt();
+  QPushButton* enter = buttonNamed(view, "Enter library key…");
+  ASSERT_TRUE(enter);
+  enter->click();
+  auto* sheet = view.findChild<EnterLibraryKeySheet*>();
+  ASSERT_TRUE(sheet);
+  const std::string code = LibraryKeyRecovery::recoveryCode(CloudLibraryKey::random());
+  sheet->codeField().setPlainText(QString::fromStdString(code));
+  cloud.keyRefusal = std::string(LibraryKeyRecovery::otherLibrary);
+  sheet->useButton().click();
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->errorLine().text().toStdString(), LibraryKeyRecovery::otherLibrary);
+  cloud.keyRefusal.reset();
+  sheet->useButton().click();
+  EXPECT_EQ(cloud.enteredKeys, (std::vector<std::string>{code, code}));
+  settleQt();
+  EXPECT_FALSE(view.findChild<EnterLibraryKeySheet*>());
 }
 
 TEST(CloudSetupView, FollowsTheReplicaAndKeepsOnlyThePauseEnabledWhileStarting) {

@@ -5,8 +5,10 @@
 #include "Quorl/Settings/Widgets/EndpointSettingsView.hpp"
 #include "Quorl/Settings/Widgets/SettingsSpinnerView.hpp"
 #include "Quorl/Settings/Widgets/SettingsSymbols.hpp"
+#include "Quorl/Workspace/LibraryReload.hpp"
 #include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Providers/OpenRouter.hpp"
+#include "QuorlCore/Replica/CloudReplica.hpp"
 #include "tests/Platform/QueueRunning.hpp"
 #include "tests/Providers/ScriptedServer.hpp"
 #include "tests/Workspace/CloudTestSupport.hpp"
@@ -176,6 +178,32 @@ TEST(ConnectionsPage, TheICloudSectionComesFirstOnceAReplicaIsBound) {
   EXPECT_LT(page.cloudSection()->y(), page.openRouterSection()->y());
   ASSERT_TRUE(page.cloudSetup());
   EXPECT_EQ(page.cloudSetup()->content().kind, CloudSetupContent::Case::linked);
+}
+
+TEST(ConnectionsPage, TheStoresReplicaBringsTheSectionWithTheServersFields) {
+  testing::WorkspaceFixture fixture;
+  auto window = fixture.startOnOneChat();
+  ConnectionsPageView page(*window);
+  page.resize(640, 900);
+  page.show();
+  settleQt();
+  EXPECT_TRUE(page.cloudSection()->isHidden());
+
+  // The application's replica, with no server set up on this computer yet.
+  window->reloading().startCloud();
+  settleQt();
+  ASSERT_FALSE(page.cloudSection()->isHidden());
+  QLineEdit* address = nullptr;
+  for (QLineEdit* field : page.cloudSection()->findChildren<QLineEdit*>()) {
+    if (field->accessibleName().toStdString() == CloudServerForm::addressLabel) address = field;
+  }
+  ASSERT_TRUE(address) << "the server's fields come with the section";
+  EXPECT_TRUE(address->text().isEmpty());
+  ASSERT_TRUE(testing::runUntil(fixture.scheduler, [&] {
+    settleQt();
+    return page.cloudSetup()->content().kind == CloudSetupContent::Case::status;
+  }));
+  EXPECT_EQ(page.cloudSetup()->content().lines.front().text, CloudReplica::signIn);
 }
 
 TEST(ConnectionsPage, ClosingThePageWithTheSheetOpenLeavesNothingBehind) {
