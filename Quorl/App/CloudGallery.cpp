@@ -4,6 +4,7 @@
 #include "Quorl/Canvas/Widgets/CloudStorageNoticeView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Settings/Widgets/CloudSetupView.hpp"
+#include "Quorl/Settings/Widgets/LibraryKeySheets.hpp"
 #include "Quorl/Settings/Widgets/SettingsForm.hpp"
 #include "Quorl/Shell/TabModel.hpp"
 #include "Quorl/Shell/Widgets/ChatWindow.hpp"
@@ -13,10 +14,14 @@
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
+#include "QuorlCore/Replica/LibraryKeyRecovery.hpp"
 #include "QuorlCore/Store/ChatDestination.hpp"
+#include "QuorlCore/Store/Library.hpp"
 
 #include <QLayout>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -41,7 +46,43 @@ const Offer restoreOffer{Offer::Action::restore, 0, false, "anna"};
 const Offer mergeOffer{Offer::Action::merge, 1'250'000'000, true, "anna"};
 
 CloudSnapshot linkedCloud(std::string status) {
-  return {.linked = true, .status = std::move(status), .wasEnabled = true};
+  return {.linked = true, .status = std::move(status), .wasEnabled = true, .holdsLibraryKey = true};
+}
+
+// The same key in every picture, so the sheets compare from run to run.
+CloudLibraryKey galleryKey() {
+  std::string bytes(32, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+  return CloudLibraryKey(bytes, Library::digest(bytes));
+}
+
+// A key sheet over the paper colour, as the Settings window shows it.
+GalleryScene keySheetScene(std::string name, ThemeAppearance appearance, bool entering) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [entering](GalleryStage& gallery) {
+            std::unique_ptr<QDialog> sheet;
+            if (entering) {
+              auto enter = std::make_unique<EnterLibraryKeySheet>(
+                  [](std::string, std::function<void(std::optional<std::string>)> done) {
+                    done(std::string(LibraryKeyRecovery::otherLibrary));
+                  },
+                  nullptr);
+              enter->codeField().setPlainText(
+                  QString::fromStdString(LibraryKeyRecovery::recoveryCode(galleryKey())));
+              enter->useButton().click();
+              sheet = std::move(enter);
+            } else {
+              sheet =
+                  std::make_unique<ShowLibraryKeySheet>(LibraryKeyDisplay(galleryKey()), nullptr);
+            }
+            sheet->show();
+            gallery.settle();
+            QPixmap picture = sheet->grab();
+            sheet->close();
+            gallery.settle();
+            return picture;
+          }};
 }
 
 // The cloud section of the Connections page alone, with a server stored for the account.
@@ -149,6 +190,11 @@ std::vector<GalleryScene> cloudGalleryScenes() {
       {"older-records", older},
       {"failure",
        {.status = "The sync server couldn’t be reached: Connection refused.", .needsRetry = true}},
+      {"waiting-for-key",
+       {.offer = restoreOffer,
+        .status = std::string(CloudLibraryKey::waitingForKey),
+        .needsRetry = true,
+        .waitsForLibraryKey = true}},
   };
   std::vector<GalleryScene> scenes;
   for (const auto& [state, snapshot] : states) {
@@ -158,6 +204,10 @@ std::vector<GalleryScene> cloudGalleryScenes() {
           sectionScene(std::string("cloud-section-") + state + "-" + suffix, snapshot, appearance));
     }
   }
+  scenes.push_back(keySheetScene("cloud-key-show-light", ThemeAppearance::light, false));
+  scenes.push_back(keySheetScene("cloud-key-show-dark", ThemeAppearance::dark, false));
+  scenes.push_back(keySheetScene("cloud-key-enter-light", ThemeAppearance::light, true));
+  scenes.push_back(keySheetScene("cloud-key-enter-dark", ThemeAppearance::dark, true));
   scenes.push_back(offerScene("cloud-offer-light", ThemeAppearance::light));
   scenes.push_back(offerScene("cloud-offer-dark", ThemeAppearance::dark));
   scenes.push_back(storageNoticeScene("cloud-storage-notice-light", ThemeAppearance::light));

@@ -157,6 +157,10 @@ void EnterLibraryKeySheet::refresh() {
   use_->setText(entry_.busy() ? "Checking…" : "Use Key");
   error_->setText(QString::fromStdString(entry_.error()));
   error_->setVisible(!entry_.error().empty());
+  // A refusal reads as one, not as a hint.
+  QPalette palette = error_->palette();
+  palette.setColor(QPalette::WindowText, Appearance::color(Palette::Role::trouble));
+  error_->setPalette(palette);
 }
 
 } // namespace quorl
