@@ -3,9 +3,9 @@
 #include "QuorlCore/Platform/AppError.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Platform/Text.hpp"
-#include "QuorlCore/Platform/URL.hpp"
 #include "QuorlCore/Platform/UTF8.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
+#include "QuorlCore/Replica/CouchCloudDatabase.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -14,12 +14,6 @@
 namespace quorl {
 
 namespace {
-
-// The hosts plain http may reach: this machine only, so a password never leaves it in the clear.
-bool isLoopbackName(std::string_view host) {
-  const std::string name = lowercased(host);
-  return name == "127.0.0.1" || name == "::1" || name == "localhost";
-}
 
 bool hasControlByte(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -70,22 +64,7 @@ std::optional<std::string> CloudServerSettings::problem(std::string_view address
   if (trimmed.size() > longestAddress) {
     return "Enter a sync server address of at most 2,048 characters.";
   }
-  const std::optional<URLParts> parts = parseURL(trimmed);
-  const std::string scheme = parts ? lowercased(parts->scheme) : std::string();
-  if (!parts || (scheme != "https" && scheme != "http") || !parts->host || parts->host->empty()) {
-    return "Enter the sync server’s address as a web address, such as "
-           "https://sync.example.com.";
-  }
-  if (parts->user || parts->password) {
-    return "Enter the user name and password in their own fields, not in the server’s address.";
-  }
-  if (parts->query || parts->fragment) {
-    return "Enter the sync server’s address without a query or a fragment (“?” or “#”).";
-  }
-  if (scheme == "http" && !isLoopbackName(*parts->host)) {
-    return "Use an https address for the sync server. Plain http is allowed only for 127.0.0.1, "
-           "::1 and localhost.";
-  }
+  if (std::optional<std::string> refusal = couchAddressProblem(trimmed)) return refusal;
   const std::string_view name = trimmedSpace(user);
   if (name.empty()) return "Enter your user name on the sync server.";
   if (name.size() > longestUser) return "Enter a user name of at most 256 characters.";

@@ -343,24 +343,33 @@ std::string basicAuthorization(const CouchServer& server) {
 
 } // namespace
 
-std::string checkedCouchURL(std::string_view url) {
-  std::string_view trimmed = url;
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  const auto parts = parseURL(trimmed);
-  if (!parts || !parts->host || parts->host->empty() ||
-      (asciiLowercased(parts->scheme) != "http" && asciiLowercased(parts->scheme) != "https") ||
-      parts->query || parts->fragment) {
-    throw AppError("The sync server’s address isn’t valid. Enter it as https://host:port.");
+std::optional<std::string> couchAddressProblem(std::string_view url) {
+  const auto parts = parseURL(url);
+  const std::string scheme = parts ? asciiLowercased(parts->scheme) : std::string();
+  if (!parts || (scheme != "https" && scheme != "http") || !parts->host || parts->host->empty()) {
+    return "Enter the sync server’s address as a web address, such as "
+           "https://sync.example.com.";
   }
   if (parts->user || parts->password) {
-    throw AppError("Enter the sync server’s name and password in their own fields, not in its "
-                   "address.");
+    return "Enter the user name and password in their own fields, not in the server’s address.";
+  }
+  if (parts->query || parts->fragment) {
+    return "Enter the sync server’s address without a query or a fragment (“?” or “#”).";
   }
   const std::string host = asciiLowercased(*parts->host);
   const bool local = host == "127.0.0.1" || host == "::1" || host == "localhost";
-  if (asciiLowercased(parts->scheme) != "https" && !local) {
-    throw AppError("The sync server’s address must begin with https://, so that your password "
-                   "travels encrypted. Plain http is only for a server on this computer.");
+  if (scheme == "http" && !local) {
+    return "Use an https address for the sync server. Plain http is allowed only for 127.0.0.1, "
+           "::1 and localhost.";
+  }
+  return std::nullopt;
+}
+
+std::string checkedCouchURL(std::string_view url) {
+  std::string_view trimmed = url;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (std::optional<std::string> refusal = couchAddressProblem(trimmed)) {
+    throw AppError(std::move(*refusal));
   }
   return std::string(trimmed);
 }

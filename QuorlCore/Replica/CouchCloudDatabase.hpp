@@ -64,8 +64,12 @@ struct CouchServer {
   std::string password;
 };
 
-// The server's address without a trailing "/", when it may carry a password: https, or http to
-// 127.0.0.1, ::1 or localhost. Throws AppError with a finished sentence otherwise.
+// The sentence that refuses `url` as the server's address, or none when it may carry a password:
+// a web address without a user, password, query or fragment, https unless its host is this
+// computer (127.0.0.1, ::1, localhost). The settings check typed addresses with the same rule.
+std::optional<std::string> couchAddressProblem(std::string_view url);
+// The server's address without a trailing "/"; throws AppError with `couchAddressProblem`'s
+// sentence when it is refused.
 std::string checkedCouchURL(std::string_view url);
 
 class CouchCloudDatabase final : public CloudDatabase {

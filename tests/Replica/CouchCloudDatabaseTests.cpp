@@ -60,11 +60,12 @@ TEST(CouchServerAddresses, TakeAPasswordOnlyOverHTTPSOrToThisComputer) {
   for (const auto& [url, checked] : accepted) EXPECT_EQ(checkedCouchURL(url), checked);
 
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"http://couch.example.com", "must begin with https://"},
-      {"http://192.168.1.2:5984", "must begin with https://"},
-      {"ftp://127.0.0.1", "isn’t valid"},
-      {"couch.example.com", "isn’t valid"},
+      {"http://couch.example.com", "Use an https address"},
+      {"http://192.168.1.2:5984", "Use an https address"},
+      {"ftp://127.0.0.1", "as a web address"},
+      {"couch.example.com", "as a web address"},
       {"https://ann:secret@couch.example.com", "in their own fields"},
+      {"https://couch.example.com/?db=x", "without a query"},
   };
   for (const auto& [url, says] : refused) {
     try {
