@@ -60,4 +60,23 @@ bool CloudServerForm::save() {
   return true;
 }
 
+bool CloudServerForm::canForgetPassword() const {
+  return !edited() && stored_ && storedPassword_;
+}
+
+bool CloudServerForm::forgetPassword() {
+  if (!canForgetPassword()) return false;
+  try {
+    settings_->save(stored_->address, stored_->user, std::string_view());
+  } catch (const std::exception& failure) {
+    message_ = failure.what();
+    failed_ = true;
+    return false;
+  }
+  message_ = std::string(forgottenMessage);
+  failed_ = false;
+  load();
+  return true;
+}
+
 } // namespace quorl

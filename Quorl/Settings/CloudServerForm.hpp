@@ -27,6 +27,8 @@ class CloudServerForm {
   static constexpr std::string_view storedPasswordPrompt = "Saved in the keyring";
   static constexpr std::string_view saveTitle = "Save";
   static constexpr std::string_view savedMessage = "Server settings saved.";
+  static constexpr std::string_view forgetTitle = "Forget Password";
+  static constexpr std::string_view forgottenMessage = "The password was removed from the keyring.";
   static constexpr std::string_view footer =
       "Sync goes through a server you run. Its password is kept in the desktop keyring only.";
 
@@ -47,6 +49,11 @@ class CloudServerForm {
 
   // Stores what is typed. True when it was stored; otherwise the message says why.
   bool save();
+  // A password is stored for the server and user as stored, and nothing else is typed.
+  bool canForgetPassword() const;
+  // Removes the stored server's password from the keyring, keeping its address and user. True
+  // when it was removed; otherwise the message says why.
+  bool forgetPassword();
 
  private:
   void load();

@@ -232,7 +232,9 @@ std::string readFile(const std::filesystem::path& file) {
 }
 
 // The document of a record, with `revision` when the server holds one.
-std::string documentOf(const CloudRecord& record, const std::string& revision, bool deleted) {
+} // namespace
+
+std::string couchDocument(const CloudRecord& record, const std::string& revision, bool deleted) {
   JSONWriter w;
   w.beginObject();
   w.key("_id");
@@ -277,6 +279,8 @@ std::string documentOf(const CloudRecord& record, const std::string& revision, b
   w.endObject();
   return w.take();
 }
+
+namespace {
 
 std::optional<CloudValue> readValue(const JSONValue& value) {
   const JSONObject* object = value.object();
@@ -508,8 +512,9 @@ std::filesystem::path CouchCloudDatabase::download(const std::string& zoneName,
   return file;
 }
 
-CloudRecord CouchCloudDatabase::fromDocument(const std::string& zoneName, const JSONValue& document,
-                                             const std::optional<std::vector<std::string>>& keys) {
+CloudRecord couchRecord(const std::string& zoneName, const JSONValue& document,
+                        const std::optional<std::vector<std::string>>& keys,
+                        const std::function<std::filesystem::path(const std::string&)>& download) {
   const JSONValue* type = member(document, "recordType");
   const std::string id = textMember(document, "_id");
   if (!type || !type->string() || id.empty()) throw unreadable();
@@ -529,7 +534,7 @@ CloudRecord CouchCloudDatabase::fromDocument(const std::string& zoneName, const 
       if (auto* asset = std::get_if<CloudAsset>(&*value); asset && !keys) {
         const JSONValue* named = member(field.value, "asset");
         if (named && named->string() && attachments && member(*attachments, *named->string())) {
-          asset->fileURL = download(zoneName, id, record.changeTag, *named->string());
+          asset->fileURL = download(*named->string());
         }
       }
       (encrypted ? record.encryptedValues : record.fields)
@@ -537,6 +542,15 @@ CloudRecord CouchCloudDatabase::fromDocument(const std::string& zoneName, const 
     }
   }
   return record;
+}
+
+CloudRecord CouchCloudDatabase::fromDocument(const std::string& zoneName, const JSONValue& document,
+                                             const std::optional<std::vector<std::string>>& keys) {
+  const std::string id = textMember(document, "_id");
+  const std::string revision = textMember(document, "_rev");
+  return couchRecord(zoneName, document, keys, [&](const std::string& attachment) {
+    return download(zoneName, id, revision, attachment);
+  });
 }
 
 HTTPReply CouchCloudDatabase::allDocuments(const std::string& zoneName,
@@ -739,7 +753,7 @@ CouchCloudDatabase::write(const std::string& zoneName,
     const auto revision = revisionOf.find(record->id.recordName);
     try {
       std::string document =
-          documentOf(*record, revision == revisionOf.end() ? "" : revision->second, false);
+          couchDocument(*record, revision == revisionOf.end() ? "" : revision->second, false);
       if (!sending.empty()) body.push_back(',');
       body += document;
       sending.push_back(record);
@@ -919,7 +933,7 @@ CouchCloudDatabase::modifyRecords(const std::vector<CloudRecord>& saving,
           continue;
         }
         if (!sent.empty()) body.push_back(',');
-        body += documentOf(CloudRecord({}, CloudRecordID{zone, name}), revision->second, true);
+        body += couchDocument(CloudRecord({}, CloudRecordID{zone, name}), revision->second, true);
         sent.push_back(name);
       }
       pending.clear();

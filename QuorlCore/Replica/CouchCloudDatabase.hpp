@@ -44,6 +44,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,17 @@ struct CouchServer {
   std::string user;
   std::string password;
 };
+
+// A record as the server's document: `_id` from the record name, `_rev` when `revision` is
+// given, the type, plain and encrypted fields as typed values, and each asset's bytes inline as an
+// attachment (read from its file here). A deletion is only `_id`, `_rev` and `_deleted`.
+std::string couchDocument(const CloudRecord& record, const std::string& revision, bool deleted);
+// A server's document as a record of `zoneName`: only the plain fields `keys` names when given,
+// else every field, each asset's file fetched by `download` with the attachment's name. Throws a
+// CloudError (internalError) for a document that doesn't read as a record.
+CloudRecord couchRecord(const std::string& zoneName, const JSONValue& document,
+                        const std::optional<std::vector<std::string>>& keys,
+                        const std::function<std::filesystem::path(const std::string&)>& download);
 
 // The sentence that refuses `url` as the server's address, or none when it may carry a password:
 // a web address without a user, password, query or fragment, https unless its host is this

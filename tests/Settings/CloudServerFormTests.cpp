@@ -46,6 +46,29 @@ TEST(CloudServerForm, SavesWhatIsTypedAndShowsThatAPasswordIsStoredWithoutIt) {
   EXPECT_TRUE(again.edited());
 }
 
+TEST(CloudServerForm, AStoredPasswordCanBeForgottenOnlyWhileNothingElseIsTyped) {
+  FormFixture f;
+  CloudServerForm form(f.settings);
+  EXPECT_FALSE(form.canForgetPassword()) << "nothing stored";
+  form.address = "https://sync.example.com";
+  form.user = "anna";
+  form.password = "secret";
+  ASSERT_TRUE(form.save());
+  EXPECT_TRUE(form.canForgetPassword());
+  form.user = "bert";
+  EXPECT_FALSE(form.canForgetPassword()) << "the typed user has no stored password";
+  EXPECT_FALSE(form.forgetPassword());
+  EXPECT_EQ(f.keychain->size(), 1u);
+  form.user = "anna";
+
+  ASSERT_TRUE(form.forgetPassword()) << form.message();
+  EXPECT_EQ(form.message(), CloudServerForm::forgottenMessage);
+  EXPECT_EQ(f.keychain->size(), 0u);
+  EXPECT_EQ(form.passwordPrompt(), "");
+  EXPECT_FALSE(form.canForgetPassword());
+  EXPECT_EQ(f.settings->server(), (CloudServer{"https://sync.example.com", "anna"}));
+}
+
 TEST(CloudServerForm, ARefusedSaveKeepsEverythingTyped) {
   FormFixture f;
   CloudServerForm form(f.settings);

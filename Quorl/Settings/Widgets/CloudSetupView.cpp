@@ -170,6 +170,10 @@ CloudServerFormView::CloudServerFormView(std::shared_ptr<CloudServerSettings> se
   message_ = settingsNote({}, this);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   line->addWidget(message_, 1, Qt::AlignVCenter);
+  // Holds the buttons right while the message line is hidden.
+  line->addStretch(0);
+  forget_ = new QPushButton(qText(CloudServerForm::forgetTitle), this);
+  line->addWidget(forget_, 0, Qt::AlignRight | Qt::AlignVCenter);
   save_ = new QPushButton(qText(CloudServerForm::saveTitle), this);
   line->addWidget(save_, 0, Qt::AlignRight | Qt::AlignVCenter);
   grid->addLayout(line, 3, 0, 1, 2);
@@ -196,6 +200,10 @@ CloudServerFormView::CloudServerFormView(std::shared_ptr<CloudServerSettings> se
     });
   }
   connect(save_, &QPushButton::clicked, this, &CloudServerFormView::save);
+  connect(forget_, &QPushButton::clicked, this, [this] {
+    form_.forgetPassword();
+    refresh();
+  });
   refresh();
 }
 
@@ -211,6 +219,8 @@ void CloudServerFormView::save() {
 void CloudServerFormView::refresh() {
   password_->setPlaceholderText(qText(form_.passwordPrompt()));
   save_->setEnabled(form_.edited());
+  // Shown only where it acts, so the line keeps one button in the usual case of editing.
+  forget_->setVisible(form_.canForgetPassword());
   setSettingsNote(message_, qText(form_.message()));
   QPalette palette = message_->palette();
   palette.setColor(

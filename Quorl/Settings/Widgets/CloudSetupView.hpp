@@ -66,6 +66,7 @@ class CloudServerFormView : public QWidget {
   QLineEdit* userField() const { return user_; }
   QLineEdit* passwordField() const { return password_; }
   QPushButton* saveButton() const { return save_; }
+  QPushButton* forgetButton() const { return forget_; }
   QLabel* messageLine() const { return message_; }
   void save();
 
@@ -78,6 +79,7 @@ class CloudServerFormView : public QWidget {
   QLineEdit* user_;
   QLineEdit* password_;
   QPushButton* save_;
+  QPushButton* forget_;
   QLabel* message_;
 };
 
