@@ -438,6 +438,10 @@ void AppDelegate::becameActive(bool active) {
     } catch (const std::exception& e) {
       workspace->showNotice(e.what());
     }
+    // Catches up with what other computers changed while the application was in the background.
+    if (const std::shared_ptr<CloudReplica> cloud = workspace->store().cloud().get()) {
+      cloud->foreground();
+    }
     return;
   }
   try {

@@ -13,6 +13,7 @@
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Archive/Picture.hpp"
 #include "QuorlCore/Model/ChatLink.hpp"
+#include "QuorlCore/Replica/CloudReplica.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
@@ -137,6 +138,19 @@ TEST_F(AppDelegateTest, TheFirstWindowShowsTheLastChatInItsPane) {
   EXPECT_LE(transcript.geometry().bottom(), pane->bottomBar().y());
   EXPECT_GE(pane->width(), 640);
   EXPECT_GE(pane->height(), 410);
+}
+
+TEST_F(AppDelegateTest, TheLibrarysReplicaIsMadeAtLaunchAndLooksForItsServer) {
+  ChatWindow* window = launchOnTwoChats();
+  ASSERT_TRUE(window);
+  const std::shared_ptr<CloudReplica> cloud = window->tab().workspace().store().cloud().get();
+  ASSERT_TRUE(cloud);
+  EXPECT_FALSE(cloud->linked());
+  // No server is set up in this computer's settings: the look for an offer asks to sign in.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cloud->status() == CloudReplica::signIn; }, 10000))
+      << cloud->status();
+  EXPECT_FALSE(cloud->checking());
+  EXPECT_TRUE(alerts.empty());
 }
 
 TEST_F(AppDelegateTest, LinksGivenAtLaunchOpenInOrderInTheFirstWindow) {
