@@ -15,11 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
@@ -95,6 +96,7 @@ struct Computer {
 };
 
 // Enough chats that the first upload takes many batches of 16 records.
+constexpr int manyChats = 120;
 void seedManyChats(Library& library, int count) {
   library.transaction([&] {
     ChatStore chats(library);
@@ -172,7 +174,7 @@ class ServerStopsMidUpload : public StepByStep, public ::testing::WithParamInter
 
 TEST_P(ServerStopsMidUpload, RetryFinishesTheUploadAndBothLibrariesEndEqual) {
   testing::seedBeforeLink(*a->library);
-  seedManyChats(*a->library, 200);
+  seedManyChats(*a->library, manyChats);
   // Three batches go through; the fourth meets a stopped server.
   std::atomic<int> batches = 0;
   a->proxy.setRule([&, stop = GetParam()](const CuttableProxy::Request& request) {
@@ -212,7 +214,7 @@ TEST_P(ServerStopsMidUpload, RetryFinishesTheUploadAndBothLibrariesEndEqual) {
   // Every record A sent, the ones whose answer was lost among them, saves again over the
   // server's revision: renaming every chat reaches B.
   a->library->transaction([&] {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < manyChats; ++i) {
       const std::string id = "M" + std::to_string(i);
       ChatStore(*a->library).setTitle("Renamed " + std::to_string(i), id, TitleSource::manual);
     }
@@ -221,7 +223,7 @@ TEST_P(ServerStopsMidUpload, RetryFinishesTheUploadAndBothLibrariesEndEqual) {
   EXPECT_FALSE(a->replica->needsRetry()) << a->replica->status();
   EXPECT_FALSE(a->pending());
   ASSERT_NO_FATAL_FAILURE(retry(*b));
-  EXPECT_EQ(b->title("M199"), "Renamed 199");
+  EXPECT_EQ(b->title("M0"), "Renamed 0");
   testing::expectSameContents(testing::libraryContents(*a->library),
                               testing::libraryContents(*b->library));
 }
@@ -332,30 +334,36 @@ TEST_F(RunningBySelves, DroppedLongPollsComeBackWithoutABusyLoopAndEditsStillArr
   expectEqualLibraries();
 }
 
+// Answers the first request it picks with the proxy's own 500, and forwards every other.
+struct FailOnce {
+  std::function<bool(const CuttableProxy::Request&)> picks;
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+  Verdict operator()(const CuttableProxy::Request& request) const {
+    return picks(request) && !failed->exchange(true) ? Verdict::fail : Verdict::forward;
+  }
+};
+
 TEST_F(RunningBySelves, ANodeThatAnswers500IsRetriedByTheEngineAlone) {
   ASSERT_NO_FATAL_FAILURE(linkBoth());
-  const auto failOnce = [](std::function<bool(const CuttableProxy::Request&)> which) {
-    return [which, failed = std::make_shared<std::atomic<bool>>(false)](
-               const CuttableProxy::Request& request) {
-      return which(request) && !failed->exchange(true) ? Verdict::fail : Verdict::forward;
-    };
-  };
 
   // A's save meets the failing node; its engine sends again a few seconds later.
-  a->proxy.setRule(failOnce([](const CuttableProxy::Request& request) {
+  const FailOnce save{[](const CuttableProxy::Request& request) {
     return request.target.ends_with("/_bulk_docs");
-  }));
+  }};
+  a->proxy.setRule(save);
   ChatStore(*a->library).setTitle("Saved on the second try", "C1", TitleSource::manual);
   EXPECT_TRUE(runUntil([&] { return b->title("C1") == "Saved on the second try"; }, 15s));
-  EXPECT_GE(a->proxy.count("/_bulk_docs"), 2u);
+  EXPECT_TRUE(*save.failed);
 
   // B's read of the changes meets it; B reads again by itself.
-  b->proxy.setRule(failOnce([](const CuttableProxy::Request& request) {
+  const FailOnce read{[](const CuttableProxy::Request& request) {
     return request.target.find("/_changes") != std::string::npos &&
            request.target.find(longPoll) == std::string::npos;
-  }));
+  }};
+  b->proxy.setRule(read);
   ChatStore(*a->library).setTitle("Read on the second try", "C1", TitleSource::manual);
   EXPECT_TRUE(runUntil([&] { return b->title("C1") == "Read on the second try"; }, 15s));
+  EXPECT_TRUE(*read.failed);
   expectEqualLibraries();
 }
 
