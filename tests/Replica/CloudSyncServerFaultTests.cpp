@@ -235,6 +235,40 @@ INSTANTIATE_TEST_SUITE_P(Stops, ServerStopsMidUpload,
                                                                     : "AfterSavingTheBatch";
                          });
 
+TEST_F(StepByStep, ARestoreCutOffMidDownloadResumesAndEndsEqual) {
+  testing::seedBeforeLink(*a->library);
+  // Pages of changes hold 100 records: B reads this library in several.
+  seedManyChats(*a->library, 60);
+  const CloudLibraryOffer create = discovered(*a);
+  a->replica->start(create, false);
+  run();
+  ASSERT_NO_FATAL_FAILURE(retry(*a));
+  ASSERT_FALSE(a->pending()) << a->replica->status();
+
+  // B's third read of the changes meets a stopped server, its answer lost.
+  std::atomic<int> reads = 0;
+  b->proxy.setRule([&](const CuttableProxy::Request& request) {
+    return request.target.find("/_changes?") != std::string::npos && ++reads == 3
+               ? Verdict::stopAfterAnswer
+               : Verdict::forward;
+  });
+  b->keychain = a->keychain;
+  b->makeReplica();
+  const CloudLibraryOffer restore = discovered(*b);
+  b->replica->start(restore, false);
+  run();
+  EXPECT_EQ(reads, 3);
+  EXPECT_TRUE(b->replica->needsRetry());
+  EXPECT_TRUE(isSentence(b->replica->status())) << b->replica->status();
+
+  b->proxy.setRule({});
+  b->proxy.resume();
+  ASSERT_NO_FATAL_FAILURE(retry(*b));
+  EXPECT_FALSE(b->replica->needsRetry()) << b->replica->status();
+  testing::expectSameContents(testing::libraryContents(*a->library),
+                              testing::libraryContents(*b->library));
+}
+
 // ---- Running by themselves, in real time ----------------------------------------------------
 
 class RunningBySelves : public CloudSyncServerFaults {
