@@ -21,7 +21,7 @@
 #include "QuorlCore/Rendering/Formula.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "bench/BenchSupport.hpp"
-#include "bench/ThreadedScheduler.hpp"
+#include "tests/Platform/ThreadedScheduler.hpp"
 
 #include <benchmark/benchmark.h>
 #include <md4c-html.h>
@@ -211,7 +211,7 @@ void ExportPageTypeset(benchmark::State& state) {
     return;
   }
   const Chat made = chat(static_cast<std::size_t>(state.range(0)));
-  bench::ThreadedScheduler main;
+  testing::ThreadedScheduler main;
   auto typesetter =
       std::make_shared<FormulaTypesetter>(main, typesetterProgram(QUORL_TYPESETTER_DIR));
   std::size_t bytes = 0;

@@ -13,7 +13,7 @@
 #include "bench/Timing.hpp"
 
 #include "bench/BenchSupport.hpp"
-#include "bench/ThreadedScheduler.hpp"
+#include "tests/Platform/ThreadedScheduler.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -24,8 +24,8 @@ namespace {
 
 using bench::millisecondsSince;
 
-using bench::ThreadedScheduler;
-using bench::threadMilliseconds;
+using testing::ThreadedScheduler;
+using testing::threadMilliseconds;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

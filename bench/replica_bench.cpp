@@ -16,7 +16,7 @@
 #include "QuorlCore/Replica/ReplicaBookkeeping.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "bench/BenchSupport.hpp"
-#include "bench/ThreadedScheduler.hpp"
+#include "tests/Platform/ThreadedScheduler.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -189,7 +189,7 @@ void DrainInbox(benchmark::State& state) {
     } else {
       // This thread plays the window's: it runs its queue and reads the library every
       // millisecond; the drain runs on the scheduler's worker.
-      bench::ThreadedScheduler scheduler;
+      testing::ThreadedScheduler scheduler;
       std::optional<InboxDrainResult> result;
       Cancellable drain = drainInSlices(scheduler, *library, CloudInbox::Inbox::cloud, 15ms,
                                         [&](InboxDrainResult r) { result = std::move(r); });

@@ -19,6 +19,11 @@ constexpr std::size_t syncPageSize = 100;
 // answers at once from turning the watch into a busy loop.
 constexpr Duration quietWatchPause = std::chrono::seconds(1);
 
+// A wait whose connection broke after holding this long had reached the server: the drop is the
+// server's or a proxy's closing of a quiet connection, which is no reason to wait longer each time
+// (behind a proxy that drops every wait, changes would arrive minutes late).
+constexpr Duration heldWatch = std::chrono::seconds(1);
+
 // The failure as the service's error, for the events that carry one.
 CloudError syncCloudError(std::exception_ptr failure) {
   try {
@@ -35,6 +40,18 @@ CloudError syncCloudError(std::exception_ptr failure) {
 CloudError missingSaveResult() {
   return CloudError(CloudError::Code::internalError,
                     "Missing iCloud save confirmation. Retry sync.");
+}
+
+// What a batch carries: its records with the change tags they were sent over, and its deletions.
+std::string batchSignature(const CloudChangeBatch& batch) {
+  std::string signature;
+  for (const CloudRecord& record : batch.recordsToSave) {
+    signature += record.id.zoneName + '\0' + record.id.recordName + '\0' + record.changeTag + '\n';
+  }
+  for (const CloudRecordID& id : batch.recordIDsToDelete) {
+    signature += "-" + id.zoneName + '\0' + id.recordName + '\n';
+  }
+  return signature;
 }
 
 CloudSendOptions mergedSendOptions(const CloudSendOptions& a, const CloudSendOptions& b) {
@@ -115,6 +132,8 @@ struct CloudSyncEngine::SendRun {
   std::exception_ptr failure;
   // Some record of the last batch failed, so what is pending may not be sendable yet.
   bool leftFailures = false;
+  // The batches of this run that got nothing through (`batchSignature`).
+  std::set<std::string> fruitless;
 };
 
 std::shared_ptr<CloudSyncEngine> CloudSyncEngine::make(Scheduler& scheduler,
@@ -410,7 +429,8 @@ void CloudSyncEngine::nextBatch() {
     send_->failure = std::current_exception();
   }
   if (isCancelled() || !send_) return;
-  if (!batch || (batch->recordsToSave.empty() && batch->recordIDsToDelete.empty())) {
+  if (!batch || (batch->recordsToSave.empty() && batch->recordIDsToDelete.empty()) ||
+      send_->fruitless.contains(batchSignature(*batch))) {
     finishSend();
     return;
   }
@@ -475,16 +495,15 @@ void CloudSyncEngine::batchSent(const CloudChangeBatch& batch, CloudDatabase::Mo
       sent.deletedRecordIDs.push_back(id);
     }
   }
-  // Failed records stay pending, so the delegate would hand them over again at once: a batch that
-  // got nothing through ends the run instead of repeating it.
+  // Failed records stay pending, so the delegate may hand a batch that got nothing through over
+  // again at once: the run ends when it does. A delegate that settled the failures (conflicts
+  // resolved on the server's version, say) hands over other records, and the run goes on: a
+  // retry after a lost answer must not stop at the batch the server already holds.
   const bool progressed = !sent.savedRecords.empty() || !sent.deletedRecordIDs.empty();
   send_->leftFailures = !sent.failedRecordSaves.empty() || !sent.failedRecordDeletes.empty();
+  if (!progressed) send_->fruitless.insert(batchSignature(batch));
   if (!deliver(sent) || !send_) return;
-  if (progressed) {
-    nextBatch();
-  } else {
-    finishSend();
-  }
+  nextBatch();
 }
 
 void CloudSyncEngine::batchFailed(const CloudChangeBatch& batch, std::exception_ptr failure) {
@@ -554,14 +573,14 @@ void CloudSyncEngine::watch() {
   watching_ = true;
   offMain([database = configuration_.database, zone = configuration_.zones.front(),
            since = state_.zoneToken, timeout = configuration_.watchTimeout,
-           cancellation = shared_->cancellation]() -> Step {
+           cancellation = shared_->cancellation, &scheduler = scheduler_,
+           began = scheduler_.now()]() -> Step {
     try {
       const bool changed = database->waitForChanges(zone, since, timeout, cancellation);
       return [changed](CloudSyncEngine& self) { self.watchAnswered(changed); };
     } catch (...) {
-      return [failure = std::current_exception()](CloudSyncEngine& self) {
-        self.watchFailed(failure);
-      };
+      return [failure = std::current_exception(), held = scheduler.now() - began](
+                 CloudSyncEngine& self) { self.watchFailed(failure, held); };
     }
   });
 }
@@ -578,10 +597,17 @@ void CloudSyncEngine::watchAnswered(bool changed) {
   });
 }
 
-void CloudSyncEngine::watchFailed(std::exception_ptr failure) {
-  if (syncCloudError(failure).code() == CloudError::Code::zoneNotFound && state_.zoneSeen) {
+void CloudSyncEngine::watchFailed(std::exception_ptr failure, Duration held) {
+  const CloudError::Code code = syncCloudError(failure).code();
+  if (code == CloudError::Code::zoneNotFound && state_.zoneSeen) {
     // The fetch reports the zone's deletion.
     watchAnswered(true);
+    return;
+  }
+  if (code == CloudError::Code::networkFailure && held >= heldWatch) {
+    // Dropped after holding: the server was there. A drop at once still backs off below.
+    watchFailures_ = 0;
+    rewatch(quietWatchPause);
     return;
   }
   rewatch(retryDelay(watchFailures_++, failure));

@@ -9,6 +9,11 @@
 // - Database calls run on the scheduler's background work; the delegate is called, and `done`
 //   callbacks run, only on the main queue, and never after `cancelOperations` or the engine's
 //   destruction.
+// - A send goes on after a batch that got nothing through only while the delegate hands over
+//   other batches (records or change tags) than those of the run that got nothing through, so
+//   failed records are never sent again and again.
+// - A wait on the zone that broke after holding a while is renewed after a short pause; one that
+//   failed at once, after growing waits.
 // - One fetch and one send run at a time; a fetch or send asked for while one runs joins it (the
 //   send runs again after it when more was asked).
 // - Every change of the state that a later start must resume from is reported as a state update
@@ -225,7 +230,8 @@ class CloudSyncEngine : public std::enable_shared_from_this<CloudSyncEngine> {
   void scheduleSend(Duration delay);
   void watch();
   void watchAnswered(bool changed);
-  void watchFailed(std::exception_ptr failure);
+  // `held`: how long the wait ran before it failed.
+  void watchFailed(std::exception_ptr failure, Duration held);
   void rewatch(Duration delay);
   Duration retryDelay(std::size_t failures, std::exception_ptr failure) const;
 

@@ -47,12 +47,17 @@ struct RecordingDelegate final : CloudSyncDelegate {
   std::vector<CloudRecordID> pendingDeletes;
   std::optional<CloudFetchScope> narrowedScope;
   std::size_t batchLimit = 16;
+  // A conflict settles on the server's version, as when the server already holds what was sent.
+  bool adoptServerVersions = false;
 
   void handleEvent(const CloudSyncEvent& event, CloudSyncEngine&) override {
     events.push_back(event);
     if (const auto* sent = std::get_if<cloudsync::SentRecordZoneChanges>(&event)) {
       for (const CloudRecord& saved : sent->savedRecords) pendingSaves.erase(saved.id);
       for (const CloudRecordID& id : sent->deletedRecordIDs) std::erase(pendingDeletes, id);
+      for (const auto& [record, error] : sent->failedRecordSaves) {
+        if (adoptServerVersions && error.serverRecord) pendingSaves.erase(record.id);
+      }
     }
   }
   std::optional<CloudChangeBatch> nextRecordZoneChangeBatch(const CloudSendContext& context,
@@ -330,6 +335,21 @@ TEST_F(CloudSyncEngineTest, PerRecordFailuresComeWithTheirErrorsAndTheServersVer
   EXPECT_EQ(sent.failedRecordSaves[1].second.code(), Code::internalError);
   ASSERT_EQ(sent.failedRecordDeletes.size(), 1u);
   EXPECT_EQ(sent.failedRecordDeletes[0].second.code(), Code::unknownItem);
+}
+
+TEST_F(CloudSyncEngineTest, ABatchWhoseConflictsTheDelegateSettledLetsTheNextOneGo) {
+  // The server saved the first batch but its answer was lost: sent again, it conflicts whole.
+  for (const char* name : {"a", "b"}) database.plant(recordNamed(name));
+  delegate->batchLimit = 2;
+  delegate->adoptServerVersions = true;
+  for (const char* name : {"a", "b", "c", "d"}) delegate->save(recordNamed(name));
+  auto engine = start();
+
+  EXPECT_FALSE(send(*engine).failure);
+  EXPECT_EQ(database.calls(Op::modifyRecords), 2u);
+  EXPECT_TRUE(database.stored({zone, "c"}) && database.stored({zone, "d"}));
+  EXPECT_TRUE(delegate->pendingSaves.empty());
+  EXPECT_EQ(delegate->kinds(), (std::vector<std::string>{"willSend", "sent", "sent", "didSend"}));
 }
 
 TEST_F(CloudSyncEngineTest, AFailedRequestFailsEveryRecordOfItsBatchAndEndsTheSend) {

@@ -1,11 +1,12 @@
 #pragma once
 
-// The application's scheduler in miniature, for benchmarks that measure the main thread: the
-// benchmark's thread is the main queue, and background work runs on a thread of its own, as the
-// Qt scheduler's pool runs it.
+// The application's scheduler in miniature, for benchmarks that measure the main thread and tests
+// that need real time and real threads: the caller's thread is the main queue (runDue), and
+// background work runs on worker threads of its own, as the Qt scheduler's pool runs it.
 
 #include "QuorlCore/Platform/Scheduler.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorl::bench {
+namespace quorl::testing {
 
 // The calling thread's processor time in milliseconds: what the main thread spent, whatever else
 // the loaded machine ran meanwhile.
@@ -30,14 +31,20 @@ inline double threadMilliseconds() {
 
 class ThreadedScheduler final : public Scheduler {
  public:
-  ThreadedScheduler() : worker_([this] { work(); }) {}
+  // One worker keeps background work in posting order; tests whose work blocks for long (a wait
+  // on a server) want a few.
+  explicit ThreadedScheduler(std::size_t workers = 1) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
+      workers_.emplace_back([this] { work(); });
+    }
+  }
   ~ThreadedScheduler() override {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
     changed_.notify_all();
-    worker_.join();
+    for (std::thread& worker : workers_) worker.join();
   }
 
   void post(std::function<void()> work) override { after(Duration::zero(), std::move(work)); }
@@ -105,7 +112,7 @@ class ThreadedScheduler final : public Scheduler {
   std::deque<std::function<void()>> background_;
   std::uint64_t sequence_ = 0;
   bool closing_ = false;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
-} // namespace quorl::bench
+} // namespace quorl::testing
