@@ -1,8 +1,9 @@
 #pragma once
 
 // The application's scheduler in miniature, for benchmarks that measure the main thread: the
-// benchmark's thread is the main queue, and background work runs on a thread of its own, as the
-// Qt scheduler's pool runs it.
+// benchmark's thread is the main queue, and background work runs on threads of its own, as the
+// Qt scheduler's pool runs it. One worker by default; work that blocks for long (a sync engine's
+// wait on its server) needs one per waiter and one more for the rest.
 
 #include "QuorlCore/Platform/Scheduler.hpp"
 
@@ -30,14 +31,16 @@ inline double threadMilliseconds() {
 
 class ThreadedScheduler final : public Scheduler {
  public:
-  ThreadedScheduler() : worker_([this] { work(); }) {}
+  explicit ThreadedScheduler(int workers = 1) {
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  }
   ~ThreadedScheduler() override {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
-    changed_.notify_all();
-    worker_.join();
+    workChanged_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
   }
 
   void post(std::function<void()> work) override { after(Duration::zero(), std::move(work)); }
@@ -47,15 +50,17 @@ class ThreadedScheduler final : public Scheduler {
       std::lock_guard lock(mutex_);
       main_.emplace(std::pair{now() + delay, sequence_++}, item);
     }
-    changed_.notify_all();
+    mainChanged_.notify_all();
     return item;
   }
+  // Wakes one idle worker only: waking them all for every item would fill the processor time
+  // measured with the pool's own futex traffic.
   void background(std::function<void()> work) override {
     {
       std::lock_guard lock(mutex_);
       background_.push_back(std::move(work));
     }
-    changed_.notify_all();
+    workChanged_.notify_one();
   }
   Instant now() const override { return SteadyClock().now(); }
 
@@ -68,8 +73,14 @@ class ThreadedScheduler final : public Scheduler {
     std::vector<Cancellable> due;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, most,
-                        [&] { return !main_.empty() && main_.begin()->first.first <= now(); });
+      // Wakes when work is posted or when the earliest timer falls due, whichever comes first.
+      const Instant limit = now() + most;
+      for (;;) {
+        const Instant at = now();
+        if ((!main_.empty() && main_.begin()->first.first <= at) || at >= limit) break;
+        const Instant until = main_.empty() ? limit : std::min(limit, main_.begin()->first.first);
+        mainChanged_.wait_for(lock, until - at);
+      }
       while (!main_.empty() && main_.begin()->first.first <= now()) {
         due.push_back(main_.begin()->second);
         main_.erase(main_.begin());
@@ -89,7 +100,7 @@ class ThreadedScheduler final : public Scheduler {
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return closing_ || !background_.empty(); });
+      workChanged_.wait(lock, [&] { return closing_ || !background_.empty(); });
       if (closing_) return;
       auto item = std::move(background_.front());
       background_.pop_front();
@@ -100,12 +111,13 @@ class ThreadedScheduler final : public Scheduler {
   }
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable mainChanged_;
+  std::condition_variable workChanged_;
   std::map<std::pair<Instant, std::uint64_t>, Cancellable> main_;
   std::deque<std::function<void()>> background_;
   std::uint64_t sequence_ = 0;
   bool closing_ = false;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 } // namespace quorl::bench
