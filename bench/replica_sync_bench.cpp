@@ -22,29 +22,29 @@
 //   cmake --build build/rel --target replica_sync_bench markdown-examples
 //   build/rel/bench/replica_sync_bench [--chats=5000] [--edits=20] [--idle-seconds=60]
 //                                      [--devices=10]
-// The defaults take about 11 minutes here, 8 of them the two uploads; --chats=2500 halves those.
-// A wait on the server lasts 55 s, so --idle-seconds=120 counts idle requests more finely.
+// The defaults took 11 minutes here, 7.5 of them the two uploads; --chats=2500 halves those. A
+// wait on the server lasts 55 s, so --idle-seconds=120 counts idle requests more finely.
 //
-// Figures (8 shared cores, loaded by other builds; --idle-seconds=120):
+// Figures (defaults; 8 shared cores, loaded by other builds):
 //
 //   1. Initial upload
 //      chats messages lib MB wall s cpu s cpu % server s server% records requests sent MB rec/s
-//       2500   151940    812  166.2  83.2  50.1    180.3   108.4  311756    42678     379  1875
-//       5000   301940   1616  296.6 145.3  49.0    301.9   101.8  619631    83066     754  2089
-//      doubled: wall x1.78, cpu x1.75, server x1.67, bytes x1.99
-//      This process's CPU is half the wall, not under a fifth: the server (node, peer) takes as much
-//      again. A profile of the upload puts about 30 % of our CPU in SQLite (each batch of 16 read
-//      and acknowledged in its own transaction), 25 % in the kernel (the library's reads and
-//      writes, the sockets), 20 % in malloc and copies, 15 % on the HTTP thread, 3 % sealing.
-//   2. One edit on A seen on B (20 edits): median 0.69 s, worst 1.17 s (goal under 2 s). The
-//      spread is the replica's once-a-second poll that notices the commit.
-//   3. Idle linked devices: 120 requests per hour per device with 1 and with 10 devices (a 55 s
-//      long-poll of the changes, a 1 s pause, and the zone's marker read before each wait); this
-//      process 0.4 % and 1 % of a core, the server under 1 % with 10 devices.
+//       2500   151940    812  154.3  75.9  49.2    164.9   106.9  311756    42582     379  2020
+//       5000   301940   1616  285.2 134.8  47.3    292.5   102.6  619631    81406     754  2173
+//      doubled: wall x1.85, cpu x1.78, server x1.77, bytes x1.99
+//      This process's CPU is half the wall, not under a fifth; the server (node, the peer) spends
+//      about the wall. A profile of the upload puts about 30 % of our CPU in SQLite (the records
+//      of each batch of 16 read, then acknowledged), 25 % in the kernel (the library's reads
+//      and writes, the sockets), 20 % in malloc and copies, 15 % on the HTTP thread, 3 % sealing.
+//   2. One edit on A seen on B (20 edits): median 0.71 s, worst 1.13 s, best 0.29 s (goal under
+//      2 s). The spread is the phase of the replica's once-a-second poll that notices the commit.
+//   3. Idle linked devices over 60 s (and again over 120 s): 120 requests per hour per device with
+//      1 and with 10 devices: a 55 s long-poll of the changes, a 1 s pause, and the zone's marker
+//      read before each wait. This process 0.3 % and 0.9 % of a core; the server 1.0 % and 2.0 %.
 //   4. 0.467 bytes of request body per byte of library file (sealed turns are Base64 in JSON, but
 //      the file also holds indexes and search tables that never travel): 1.4 GB is 653 MB on the
-//      wire. 257 s of processing here (scaled from 5,000 chats) plus the transfer:
-//      10 Mbit/s: 523 s + 257 s = 13 min; 100 Mbit/s: 52 s + 257 s = 5.2 min.
+//      wire. 247 s of processing here (scaled from 5,000 chats) plus the transfer:
+//      10 Mbit/s: 523 s + 247 s = 12.8 min; 100 Mbit/s: 52 s + 247 s = 5.0 min.
 
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/JSON.hpp"
@@ -138,8 +138,8 @@ struct Device {
     std::filesystem::create_directories(folder);
     library = Library::open(folder / "library.sqlite3");
     CloudReplica::Environment environment{
-        .containers = [container = container](const std::string& id)
-            -> std::shared_ptr<CloudContainer> {
+        .containers = [container =
+                           container](const std::string& id) -> std::shared_ptr<CloudContainer> {
           return id == CloudReplica::currentContainer ? container : nullptr;
         },
         .keyring = CloudKeyring{keychain},
@@ -285,8 +285,8 @@ class SyncBench {
     Upload result{.chats = chats, .libraryBytes = std::filesystem::file_size(kept)};
     {
       auto a = device(account, "a");
-      result.messages = std::stoll(
-          *a->library->query("SELECT count(*) FROM message").front().at(0));
+      result.messages =
+          std::stoll(*a->library->query("SELECT count(*) FROM message").front().at(0));
       std::fprintf(stderr, "Uploading %d chats (%lld messages, %.0f MB)…\n", chats,
                    static_cast<long long>(result.messages),
                    static_cast<double>(result.libraryBytes) / 1e6);
@@ -303,8 +303,7 @@ class SyncBench {
       result.records = serverRecords(account);
     }
     std::fprintf(stderr, "  %.1f s wall, %.1f s CPU, server %.1f s CPU, %lld records\n",
-                 result.wall, result.cpu, result.serverCPU,
-                 static_cast<long long>(result.records));
+                 result.wall, result.cpu, result.serverCPU, static_cast<long long>(result.records));
     removeLibrary(account);
     bench::removeLibraryFiles(folder / "library.sqlite3");
     return result;
@@ -390,18 +389,16 @@ class SyncBench {
   void report(const std::vector<Upload>& uploads, const Latency& latency, const Idle& one,
               const Idle& many) {
     std::printf("\n1. Initial upload (link with \"create\" until nothing is pending)\n");
-    std::printf("%8s %9s %9s %8s %8s %7s %9s %8s %9s %9s %8s %9s\n", "chats", "messages",
-                "lib MB", "wall s", "cpu s", "cpu %", "server s", "server%", "records",
-                "requests", "sent MB", "rec/s");
+    std::printf("%8s %9s %9s %8s %8s %7s %9s %8s %9s %9s %8s %9s\n", "chats", "messages", "lib MB",
+                "wall s", "cpu s", "cpu %", "server s", "server%", "records", "requests", "sent MB",
+                "rec/s");
     for (const Upload& u : uploads) {
-      std::printf("%8d %9lld %9.0f %8.1f %8.1f %7.1f %9.1f %8.1f %9lld %9llu %8.0f %9.0f\n",
-                  u.chats, static_cast<long long>(u.messages),
-                  static_cast<double>(u.libraryBytes) / 1e6, u.wall, u.cpu,
-                  100 * u.cpu / u.wall, u.serverCPU, 100 * u.serverCPU / u.wall,
-                  static_cast<long long>(u.records),
-                  static_cast<unsigned long long>(u.traffic.requests),
-                  static_cast<double>(u.traffic.bytesSent) / 1e6,
-                  static_cast<double>(u.records) / u.wall);
+      std::printf(
+          "%8d %9lld %9.0f %8.1f %8.1f %7.1f %9.1f %8.1f %9lld %9llu %8.0f %9.0f\n", u.chats,
+          static_cast<long long>(u.messages), static_cast<double>(u.libraryBytes) / 1e6, u.wall,
+          u.cpu, 100 * u.cpu / u.wall, u.serverCPU, 100 * u.serverCPU / u.wall,
+          static_cast<long long>(u.records), static_cast<unsigned long long>(u.traffic.requests),
+          static_cast<double>(u.traffic.bytesSent) / 1e6, static_cast<double>(u.records) / u.wall);
     }
     if (uploads.size() == 2) {
       std::printf("   doubled: wall x%.2f, cpu x%.2f, server x%.2f, bytes x%.2f\n",
