@@ -4,25 +4,16 @@
 // Records are sealed-size: 2 KB each, one in 200 of 200 KB.
 
 #include "QuorlCore/Platform/Crypto.hpp"
-#include "QuorlCore/Platform/HTTP.hpp"
-#include "QuorlCore/Platform/Paths.hpp"
-#include "QuorlCore/Platform/Process.hpp"
 #include "QuorlCore/Replica/CouchCloudDatabase.hpp"
 #include "bench/Timing.hpp"
+#include "tests/Replica/PouchServer.hpp"
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quorl {
@@ -36,71 +27,12 @@ double processCPUMilliseconds() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-int freeLoopbackPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  const bool bound =
-      ::bind(socket, generic, length) == 0 && ::getsockname(socket, generic, &length) == 0;
-  ::close(socket);
-  return bound ? ntohs(address.sin_port) : 0;
-}
-
 // pouchdb-server in memory on a free port, for the whole run.
-class PouchPeer {
- public:
-  PouchPeer() {
-    const std::filesystem::path server =
-        std::filesystem::path(QUORL_PEERS_DIR) / "node_modules/pouchdb-server/bin/pouchdb-server";
-    if (!std::filesystem::exists(server)) {
-      throw std::runtime_error("pouchdb-server is missing from " QUORL_PEERS_DIR
-                               ": build quorl-tests first (it installs the peers).");
-    }
-    folder_ = Paths::makeTemporaryFolder("couch-bench-", "Couldn’t make the server's folder");
-    std::ofstream(folder_ / "config.json")
-        << R"({"log": {"file": ")" << (folder_ / "log.txt").string() << R"("}})";
-    const int port = freeLoopbackPort();
-    Process::Options options;
-    options.arguments = {"node",        server.string(),
-                         "--in-memory", "--no-stdout-logs",
-                         "--host",      "127.0.0.1",
-                         "--port",      std::to_string(port),
-                         "--config",    (folder_ / "config.json").string()};
-    options.environment = inheritableEnvironment();
-    options.nullInput = true;
-    process_ = Process::spawn(options);
-    url_ = "http://127.0.0.1:" + std::to_string(port);
-    HTTPClient http;
-    for (int tries = 0; tries < 600; ++tries) {
-      HTTPRequest probe;
-      probe.url = url_ + "/";
-      try {
-        if (http.fetchAndWait(probe).response.status == 200) return;
-      } catch (const HTTPError&) {
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    throw std::runtime_error("pouchdb-server did not start: " + process_->stderrTail());
-  }
-  ~PouchPeer() {
-    process_->end(0ms);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  std::filesystem::path folder_;
-  std::unique_ptr<Process> process_;
-  std::string url_;
-};
-
-PouchPeer& peer() {
-  static PouchPeer running;
-  return running;
+const std::string& serverURL() {
+  static std::unique_ptr<testing::PouchServer> running;
+  static const std::string why = testing::pouchServerUnavailable(running);
+  if (!why.empty()) throw std::runtime_error(why);
+  return running->url();
 }
 
 std::vector<CloudRecord> sealedRecords(const std::string& zone, int count) {
@@ -120,7 +52,7 @@ void CouchSaveAndReadRecords(benchmark::State& state) {
   static int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    CouchCloudDatabase db(CouchServer{peer().url(), "", ""}, "bench");
+    CouchCloudDatabase db(CouchServer{serverURL(), "", ""}, "bench");
     const std::string zone = "bench-" + std::to_string(count) + "-" + std::to_string(++run);
     db.saveZone(zone);
     const std::vector<CloudRecord> records = sealedRecords(zone, count);

@@ -622,12 +622,13 @@ void CloudReplica::startEngine(std::shared_ptr<StartAttempt> start) {
       saved = decodeJSON<CloudSyncState>(*text);
     }
     resumed = saved.has_value();
-    engine = CloudSyncEngine::make(
-        scheduler_, CloudSyncEngine::Configuration{&start->container->privateDatabase(),
-                                                   {zone_},
-                                                   std::move(saved),
-                                                   weak_from_this(),
-                                                   environment_.automaticallySync});
+    CloudSyncEngine::Configuration configuration{&start->container->privateDatabase(),
+                                                 start->container,
+                                                 {zone_},
+                                                 std::move(saved),
+                                                 weak_from_this(),
+                                                 environment_.automaticallySync};
+    engine = CloudSyncEngine::make(scheduler_, std::move(configuration));
   } catch (...) {
     return fail(std::current_exception());
   }

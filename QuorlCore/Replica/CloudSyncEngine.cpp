@@ -181,17 +181,17 @@ void CloudSyncEngine::offMain(std::function<Step()> work) {
     if (shared_->cancelled) return;
     ++shared_->inFlight;
   }
-  scheduler_.background(
-      [shared = shared_, weak = weak_from_this(), &scheduler = scheduler_, work = std::move(work)] {
-        if (!shared->cancelled) {
-          Step then = work();
-          scheduler.post([shared, weak, then = std::move(then)] {
-            if (shared->cancelled) return;
-            if (const auto self = weak.lock()) then(*self);
-          });
-        }
-        shared->ended(scheduler);
+  scheduler_.background([shared = shared_, weak = weak_from_this(), &scheduler = scheduler_,
+                         work = std::move(work), owner = configuration_.databaseOwner] {
+    if (!shared->cancelled) {
+      Step then = work();
+      scheduler.post([shared, weak, then = std::move(then)] {
+        if (shared->cancelled) return;
+        if (const auto self = weak.lock()) then(*self);
       });
+    }
+    shared->ended(scheduler);
+  });
 }
 
 bool CloudSyncEngine::deliver(const CloudSyncEvent& event) {

@@ -8,7 +8,7 @@
 // Invariants kept here (CloudSyncEngine.cpp):
 // - Database calls run on the scheduler's background work; the delegate is called, and `done`
 //   callbacks run, only on the main queue, and never after `cancelOperations` or the engine's
-//   destruction.
+//   destruction. Each such call holds the database's owner until it returns.
 // - A send goes on after a batch that got nothing through only while the delegate hands over
 //   other batches (records or change tags) than those of the run that got nothing through, so
 //   failed records are never sent again and again.
@@ -157,6 +157,10 @@ class CloudSyncEngine : public std::enable_shared_from_this<CloudSyncEngine> {
   struct Configuration {
     // The database of the signed-in user; must outlive the engine.
     CloudDatabase* database = nullptr;
+    // What keeps `database` alive (its container), held by every request in flight: a request
+    // outlives a destroyed engine until its answer comes (a wait on the server until its
+    // cancellation is seen), and must not find the database freed under it meanwhile.
+    std::shared_ptr<const void> databaseOwner;
     // The zones the engine fetches by itself and watches for changes.
     std::vector<std::string> zones;
     std::optional<CloudSyncState> stateSerialization;

@@ -421,10 +421,24 @@ HTTPRequest CouchCloudDatabase::request(std::string method, std::string path) co
   return request;
 }
 
+CouchTraffic CouchCloudDatabase::traffic() const {
+  return CouchTraffic{.requests = requests_.load(),
+                      .bytesSent = bytesSent_.load(),
+                      .bytesReceived = bytesReceived_.load()};
+}
+
+HTTPReply CouchCloudDatabase::counted(HTTPRequest request) {
+  ++requests_;
+  bytesSent_ += request.body.size();
+  HTTPReply reply = http_->fetchAndWait(std::move(request));
+  bytesReceived_ += reply.body.size();
+  return reply;
+}
+
 HTTPReply CouchCloudDatabase::send(HTTPRequest request) {
   if (!request.body.empty()) request.headers.emplace_back("Content-Type", std::string(jsonType));
   try {
-    return http_->fetchAndWait(std::move(request));
+    return counted(std::move(request));
   } catch (const HTTPError& error) {
     throw transferError(error);
   }
@@ -706,7 +720,7 @@ bool CouchCloudDatabase::waitForChanges(const std::string& zoneName,
   const auto began = std::chrono::steady_clock::now();
   HTTPReply reply;
   try {
-    reply = http_->fetchAndWait(std::move(get));
+    reply = counted(std::move(get));
   } catch (const HTTPError& error) {
     if (error.isCancellation()) return false;
     if (poll && error.kind() == HTTPError::Kind::timedOut &&
@@ -988,11 +1002,13 @@ CloudContainer::AccountStatus CouchCloudContainer::accountStatus() {
   get.connectTimeout = 15s;
   get.totalTimeout = 60s;
   HTTPReply reply;
+  ++sessionRequests_;
   try {
     reply = http_->fetchAndWait(std::move(get));
   } catch (const HTTPError& error) {
     throw transferError(error);
   }
+  sessionBytesReceived_ += reply.body.size();
   const int status = reply.response.status;
   if (status == 401 || status == 403) {
     std::lock_guard lock(mutex_);
@@ -1018,6 +1034,13 @@ CloudContainer::AccountStatus CouchCloudContainer::accountStatus() {
   if (server_.user.empty()) return AccountStatus::noAccount;
   confirmed_ = server_.user;
   return AccountStatus::available;
+}
+
+CouchTraffic CouchCloudContainer::traffic() const {
+  CouchTraffic sum = database_->traffic();
+  sum.requests += sessionRequests_.load();
+  sum.bytesReceived += sessionBytesReceived_.load();
+  return sum;
 }
 
 std::string CouchCloudContainer::userRecordName() {

@@ -43,6 +43,7 @@
 #include "QuorlCore/Replica/CloudDatabase.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -84,6 +85,15 @@ std::optional<std::string> couchAddressProblem(std::string_view url);
 // sentence when it is refused.
 std::string checkedCouchURL(std::string_view url);
 
+// What a client sent a server so far: HTTP requests made (answered or not), and the bytes of the
+// request and answer bodies (headers left out).
+struct CouchTraffic {
+  std::uint64_t requests = 0;
+  std::uint64_t bytesSent = 0;
+  std::uint64_t bytesReceived = 0;
+  friend bool operator==(const CouchTraffic&, const CouchTraffic&) = default;
+};
+
 class CouchCloudDatabase final : public CloudDatabase {
  public:
   // `account`: the user's name as every computer of theirs knows it, part of each zone's database
@@ -96,6 +106,9 @@ class CouchCloudDatabase final : public CloudDatabase {
 
   // The database that holds `zone` of `account`.
   static std::string databaseName(std::string_view account, std::string_view zone);
+
+  // Everything this database has sent since it was made; safe from any thread.
+  CouchTraffic traffic() const;
 
   CloudRecord record(const CloudRecordID& id) override;
   void saveZone(const std::string& zoneName) override;
@@ -116,6 +129,8 @@ class CouchCloudDatabase final : public CloudDatabase {
 
  private:
   HTTPReply send(HTTPRequest request);
+  // Sends without mapping transfer errors, counting the request and its bodies.
+  HTTPReply counted(HTTPRequest request);
   HTTPRequest request(std::string method, std::string path) const;
   std::string address(std::string_view zone) const;
   // The zone's `_all_docs` rows for the records of `names`, with their documents when asked.
@@ -148,6 +163,9 @@ class CouchCloudDatabase final : public CloudDatabase {
   std::mutex downloadsMutex_;
   std::optional<std::filesystem::path> downloads_;
   std::atomic<std::uint64_t> downloaded_{0};
+  std::atomic<std::uint64_t> requests_{0};
+  std::atomic<std::uint64_t> bytesSent_{0};
+  std::atomic<std::uint64_t> bytesReceived_{0};
 };
 
 // The account on one such server: its status and confirmed name, and the user's private database.
@@ -166,6 +184,8 @@ class CouchCloudContainer final : public CloudContainer {
   // Throws `notAuthenticated` when the server refuses the account.
   std::string userRecordName() override;
   CloudDatabase& privateDatabase() override { return *database_; }
+  // Everything sent for this account so far: its database's traffic and the account's own.
+  CouchTraffic traffic() const;
 
  private:
   CouchServer server_;
@@ -174,6 +194,8 @@ class CouchCloudContainer final : public CloudContainer {
   std::unique_ptr<CouchCloudDatabase> database_;
   std::mutex mutex_;
   std::optional<std::string> confirmed_;
+  std::atomic<std::uint64_t> sessionRequests_{0};
+  std::atomic<std::uint64_t> sessionBytesReceived_{0};
 };
 
 } // namespace quorl

@@ -2,7 +2,9 @@
 
 // The application's scheduler in miniature, for benchmarks that measure the main thread and tests
 // that need real time and real threads: the caller's thread is the main queue (runDue), and
-// background work runs on worker threads of its own, as the Qt scheduler's pool runs it.
+// background work runs on worker threads of its own, as the Qt scheduler's pool runs it. One
+// worker keeps background work in posting order; work that blocks for long (a sync engine's wait
+// on its server) needs one per waiter and one more for the rest.
 
 #include "QuorlCore/Platform/Scheduler.hpp"
 
@@ -31,8 +33,6 @@ inline double threadMilliseconds() {
 
 class ThreadedScheduler final : public Scheduler {
  public:
-  // One worker keeps background work in posting order; tests whose work blocks for long (a wait
-  // on a server) want a few.
   explicit ThreadedScheduler(std::size_t workers = 1) {
     for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
       workers_.emplace_back([this] { work(); });
@@ -43,7 +43,7 @@ class ThreadedScheduler final : public Scheduler {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
-    changed_.notify_all();
+    workChanged_.notify_all();
     for (std::thread& worker : workers_) worker.join();
   }
 
@@ -54,15 +54,17 @@ class ThreadedScheduler final : public Scheduler {
       std::lock_guard lock(mutex_);
       main_.emplace(std::pair{now() + delay, sequence_++}, item);
     }
-    changed_.notify_all();
+    mainChanged_.notify_all();
     return item;
   }
+  // Wakes one idle worker only: waking them all for every item would fill the processor time
+  // measured with the pool's own futex traffic.
   void background(std::function<void()> work) override {
     {
       std::lock_guard lock(mutex_);
       background_.push_back(std::move(work));
     }
-    changed_.notify_all();
+    workChanged_.notify_one();
   }
   Instant now() const override { return SteadyClock().now(); }
 
@@ -75,8 +77,14 @@ class ThreadedScheduler final : public Scheduler {
     std::vector<Cancellable> due;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, most,
-                        [&] { return !main_.empty() && main_.begin()->first.first <= now(); });
+      // Wakes when work is posted or when the earliest timer falls due, whichever comes first.
+      const Instant limit = now() + most;
+      for (;;) {
+        const Instant at = now();
+        if ((!main_.empty() && main_.begin()->first.first <= at) || at >= limit) break;
+        const Instant until = main_.empty() ? limit : std::min(limit, main_.begin()->first.first);
+        mainChanged_.wait_for(lock, until - at);
+      }
       while (!main_.empty() && main_.begin()->first.first <= now()) {
         due.push_back(main_.begin()->second);
         main_.erase(main_.begin());
@@ -96,7 +104,7 @@ class ThreadedScheduler final : public Scheduler {
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return closing_ || !background_.empty(); });
+      workChanged_.wait(lock, [&] { return closing_ || !background_.empty(); });
       if (closing_) return;
       auto item = std::move(background_.front());
       background_.pop_front();
@@ -107,7 +115,8 @@ class ThreadedScheduler final : public Scheduler {
   }
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable mainChanged_;
+  std::condition_variable workChanged_;
   std::map<std::pair<Instant, std::uint64_t>, Cancellable> main_;
   std::deque<std::function<void()>> background_;
   std::uint64_t sequence_ = 0;

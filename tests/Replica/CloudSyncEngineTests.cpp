@@ -496,6 +496,28 @@ TEST_F(CloudSyncEngineTest, CancelledOrDestroyedEnginesReportNothingMore) {
   }
 }
 
+TEST_F(CloudSyncEngineTest, WorkInFlightKeepsTheDatabaseAliveAfterTheEngineIsGone) {
+  // The watch's wait is queued when the engine starts; the engine and every other owner of the
+  // database go before it runs, as when a replica is destroyed while it waits on the server.
+  auto owned = std::make_shared<MemoryCloudDatabase>();
+  owned->saveZone(zone);
+  std::weak_ptr<MemoryCloudDatabase> watched = owned;
+  CloudSyncEngine::Configuration configuration;
+  configuration.database = owned.get();
+  configuration.databaseOwner = owned;
+  configuration.zones = {zone};
+  configuration.delegate = delegate;
+  auto engine = CloudSyncEngine::make(scheduler, configuration);
+  configuration = {};
+  ASSERT_EQ(scheduler.backgroundCount(), 1u);
+  engine.reset();
+  owned.reset();
+  EXPECT_FALSE(watched.expired()) << "the queued wait would read a freed database";
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_TRUE(delegate->events.empty());
+}
+
 TEST(CloudSyncStateTest, TheStateRoundTripsAndToleratesMissingAndUnknownMembers) {
   const CloudSyncState full{"42", true, true};
   EXPECT_EQ(decodeJSON<CloudSyncState>(encodeJSON(full)), full);

@@ -16,6 +16,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace quorl {
 namespace QUORL_FILE_SCOPE {
@@ -223,6 +224,47 @@ TEST(CouchServerFailures, BecomeTheCloudErrorsTheSyncEngineActsOn) {
       << refused.message();
   EXPECT_NE(refused.message().find("127.0.0.1"), std::string::npos) << refused.message();
   EXPECT_EQ(refused.message().find("s3cret"), std::string::npos);
+}
+
+TEST(CouchTrafficCount, CountsEveryRequestAndBodyFromAnyThreadWithTheAccountsOwn) {
+  FailingServer server;
+  const std::string answer = R"([{"ok":true,"id":"r","rev":"1-a"}])";
+  server.answer(201, answer);
+  CouchCloudContainer container(server.origin(), "ann", "pw", "id");
+  auto& db = dynamic_cast<CouchCloudDatabase&>(container.privateDatabase());
+  EXPECT_EQ(container.traffic(), CouchTraffic{});
+
+  // A save sends one request whose body carries the record; the marker's read is one more.
+  CloudRecord record("Turn", CloudRecordID{"library", "r"});
+  record.set("text", std::string(5000, 'x'));
+  const auto result =
+      db.modifyRecords({record}, {}, CloudDatabase::SavePolicy::ifServerRecordUnchanged, false);
+  EXPECT_TRUE(std::holds_alternative<CloudRecord>(result.saveResults.at(record.id)));
+  const CouchTraffic saved = db.traffic();
+  EXPECT_EQ(saved.requests, 1u);
+  EXPECT_GT(saved.bytesSent, 5000u);
+  EXPECT_EQ(saved.bytesReceived, answer.size());
+  // A wait is counted as well, with the instance marker it reads first.
+  server.answer(200, R"({"instance":"m","results":[],"last_seq":0})");
+  EXPECT_FALSE(db.waitForChanges("library", std::nullopt, 0ms, CancellationToken()));
+  EXPECT_EQ(db.traffic().requests, 3u);
+
+  // Four threads at once lose no count.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) (void)db.zoneExists("library");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(db.traffic().requests, 103u);
+
+  // The container adds the account's own questions to its database's.
+  server.answer(200, R"({"ok":true,"userCtx":{"name":"ann","roles":[]}})");
+  (void)container.accountStatus();
+  EXPECT_EQ(container.traffic().requests, 104u);
+  EXPECT_EQ(container.traffic().bytesSent, db.traffic().bytesSent);
+  EXPECT_GT(container.traffic().bytesReceived, db.traffic().bytesReceived);
 }
 
 TEST(CouchAccount, IsTheNameTheServerConfirmsOrTheConfiguredOneWithoutAccounts) {

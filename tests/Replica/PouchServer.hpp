@@ -1,12 +1,13 @@
 #pragma once
 
 // pouchdb-server (a pinned npm peer) in memory on a free port of 127.0.0.1, for the tests that
-// check our client and the replicas against a real server of the CouchDB protocol.
+// check our client and the replicas against a real server of the CouchDB protocol, and for the
+// benchmarks that measure them against it.
 
 #include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/Process.hpp"
 #include "tests/Platform/ProcessEnding.hpp"
-#include "tests/Store/LibraryTestSupport.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,10 +40,12 @@ inline int unusedPort() {
   return bound ? ntohs(address.sin_port) : 0;
 }
 
-// pouchdb-server in memory, its configuration and log in a folder of its own.
+// pouchdb-server in memory, its configuration and log in a folder of its own. The folder leaves the
+// process's environment alone, so a benchmark's libraries stay where it put them.
 class PouchServer {
  public:
-  PouchServer() {
+  PouchServer()
+      : folder_(Paths::makeTemporaryFolder("pouch-server-", "Couldn’t make the server’s folder")) {
     std::ofstream(folder_ / "config.json")
         << R"({"log": {"file": ")" << (folder_ / "log.txt").string() << R"("}})";
     HTTPClient http;
@@ -80,12 +83,19 @@ class PouchServer {
   }
   ~PouchServer() {
     if (process_) endAndWait(*process_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
   }
+  PouchServer(const PouchServer&) = delete;
+  PouchServer& operator=(const PouchServer&) = delete;
+
   const std::string& url() const { return url_; }
   const std::string& failure() const { return failure_; }
+  // The server's process (node itself), whose processor time a benchmark reads.
+  pid_t pid() const { return process_ ? process_->pid() : 0; }
 
  private:
-  TemporaryFolder folder_;
+  std::filesystem::path folder_;
   std::unique_ptr<Process> process_;
   std::string url_;
   std::string failure_;

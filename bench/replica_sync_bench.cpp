@@ -1,0 +1,488 @@
+// Replication between computers against a real server: pouchdb-server 4.2.0 (the tests' pinned
+// peer, in memory) on 127.0.0.1, with replicas that run for real: automatic sync, a threaded
+// scheduler whose main queue is this program's thread, the CouchDB-protocol container, a keyring in
+// memory. Four figures, the first with the library doubled to show growth:
+//
+// 1. Initial upload: the kept benchmark library (60 messages a chat, one chat of 2,000) of half the
+//    chats and of all of them, linked with "create", until nothing is pending: wall time, this
+//    process's CPU time (all threads) as a share of the wall, the server's CPU time (its
+//    /proc/<pid>/stat) as the peer, records on the server, request bodies sent, records a second.
+// 2. One edit on A seen on B: both linked and idle (B waiting in its long-poll), A renames a chat;
+//    the time until B's library holds the new title, median and worst of `--edits` repeats.
+// 3. Steady state: HTTP requests per hour per idle linked device (counted by the container) over
+//    `--idle-seconds`, with one device and with `--devices` devices of one account on one server
+//    (each its own library, all linked to the account's library), and the server's CPU share.
+// 4. The projected initial upload of a 1.4 GB library at 10 and 100 Mbit/s: the bytes sent per
+//    byte of library file, measured in (1), give the bytes on the wire; their transfer time is
+//    added to this machine's processing time for the same bytes (sends are one request at a time,
+//    so the two don't overlap), request and answer headers and round trips left out.
+//
+// Run (RelWithDebInfo; the first run builds the kept libraries of 2,500 and 5,000 chats, about 2
+// and 4 minutes, 0.8 and 1.6 GB, and the server holds up to 2.5 GB meanwhile):
+//   cmake --build build/rel --target replica_sync_bench markdown-examples
+//   build/rel/bench/replica_sync_bench [--chats=5000] [--edits=20] [--idle-seconds=60]
+//                                      [--devices=10]
+// The defaults took 11 minutes here, 7.5 of them the two uploads; --chats=2500 halves those. A
+// wait on the server lasts 55 s, so --idle-seconds=120 counts idle requests more finely.
+//
+// Figures (defaults; 8 shared cores, loaded by other builds):
+//
+//   1. Initial upload
+//      chats messages lib MB wall s cpu s cpu % server s server% records requests sent MB rec/s
+//       2500   151940    812  154.3  75.9  49.2    164.9   106.9  311756    42582     379  2020
+//       5000   301940   1616  285.2 134.8  47.3    292.5   102.6  619631    81406     754  2173
+//      doubled: wall x1.85, cpu x1.78, server x1.77, bytes x1.99
+//      This process's CPU is half the wall, not under a fifth; the server (node, the peer) spends
+//      about the wall. A profile of the upload puts about 30 % of our CPU in SQLite (the records
+//      of each batch of 16 read, then acknowledged), 25 % in the kernel (the library's reads
+//      and writes, the sockets), 20 % in malloc and copies, 15 % on the HTTP thread, 3 % sealing.
+//   2. One edit on A seen on B (20 edits): median 0.71 s, worst 1.13 s, best 0.29 s (goal under
+//      2 s). The spread is the phase of the replica's once-a-second poll that notices the commit.
+//   3. Idle linked devices over 60 s (and again over 120 s): 120 requests per hour per device with
+//      1 and with 10 devices: a 55 s long-poll of the changes, a 1 s pause, and the zone's marker
+//      read before each wait. This process 0.3 % and 0.9 % of a core; the server 1.0 % and 2.0 %.
+//   4. 0.467 bytes of request body per byte of library file (sealed turns are Base64 in JSON, but
+//      the file also holds indexes and search tables that never travel): 1.4 GB is 653 MB on the
+//      wire. 247 s of processing here (scaled from 5,000 chats) plus the transfer:
+//      10 Mbit/s: 523 s + 247 s = 12.8 min; 100 Mbit/s: 52 s + 247 s = 5.0 min.
+
+#include "QuorlCore/Platform/HTTP.hpp"
+#include "QuorlCore/Platform/JSON.hpp"
+#include "QuorlCore/Platform/Keychain.hpp"
+#include "QuorlCore/Replica/CloudReplica.hpp"
+#include "QuorlCore/Replica/CouchCloudDatabase.hpp"
+#include "QuorlCore/Store/ChatStore.hpp"
+#include "QuorlCore/Store/Library.hpp"
+#include "bench/BenchLibraries.hpp"
+#include "bench/BenchSupport.hpp"
+#include "bench/Timing.hpp"
+#include "tests/Platform/ThreadedScheduler.hpp"
+#include "tests/Replica/PouchServer.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorl {
+namespace {
+
+using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
+
+struct Options {
+  int chats = 5000;
+  int edits = 20;
+  int idleSeconds = 60;
+  int devices = 10;
+};
+
+// This process's processor time, every thread, user and system.
+double processCPUSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A process's processor time, user and system, from /proc/<pid>/stat (fields 14 and 15, after the
+// parenthesised name, which may hold spaces).
+double processCPUSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) throw std::runtime_error("The server's process is gone.");
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3, utime 14, stime 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Wall, this process's and the server's processor time from a start.
+class Stopwatch {
+ public:
+  explicit Stopwatch(pid_t server) : server_(server) {}
+  double wall() const { return bench::millisecondsSince(wall_) / 1000; }
+  double cpu() const { return processCPUSeconds() - cpu_; }
+  double serverCPU() const { return processCPUSeconds(server_) - serverCPU_; }
+
+ private:
+  pid_t server_;
+  std::chrono::steady_clock::time_point wall_ = std::chrono::steady_clock::now();
+  double cpu_ = processCPUSeconds();
+  double serverCPU_ = processCPUSeconds(server_);
+};
+
+// One computer: its library, keyring, container and replica, sharing the main queue.
+struct Device {
+  Device(testing::ThreadedScheduler& main, const std::string& url, const std::string& account,
+         const std::filesystem::path& folder, std::shared_ptr<MemoryKeychain> keys)
+      : keychain(std::move(keys)),
+        container(std::make_shared<CouchCloudContainer>(
+            url, account, "", std::string(CloudReplica::currentContainer))) {
+    std::filesystem::create_directories(folder);
+    library = Library::open(folder / "library.sqlite3");
+    CloudReplica::Environment environment{
+        .containers = [container =
+                           container](const std::string& id) -> std::shared_ptr<CloudContainer> {
+          return id == CloudReplica::currentContainer ? container : nullptr;
+        },
+        .keyring = CloudKeyring{keychain},
+        .temporaryDirectory = folder,
+        .automaticallySync = true};
+    replica = CloudReplica::make(*library, main, std::string(CloudReplica::currentContainer),
+                                 std::move(environment));
+  }
+  ~Device() {
+    // The engine's wait on the server ends with it, before the library closes.
+    replica.reset();
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Linked, and nothing left to send.
+  bool settled() const {
+    const auto& engine = replica->engine();
+    return replica->linked() && engine && !replica->starting() &&
+           !engine->hasPendingUntrackedChanges() && replica->stagedCount() == 0 &&
+           !replica->hasReadyUploads();
+  }
+
+  std::shared_ptr<MemoryKeychain> keychain;
+  std::shared_ptr<CouchCloudContainer> container;
+  std::unique_ptr<Library> library;
+  std::shared_ptr<CloudReplica> replica;
+};
+
+class SyncBench {
+ public:
+  explicit SyncBench(Options options) : options_(options) {
+    if (const std::string why = testing::pouchServerUnavailable(server_); !why.empty()) {
+      throw std::runtime_error(why);
+    }
+  }
+
+  void run() {
+    std::printf("pouchdb-server pid %d at %s; scratch %s\n\n", server_->pid(),
+                server_->url().c_str(), scratch_.file("").c_str());
+    // The idle devices first, on a server that has not yet freed the large libraries.
+    const Idle one = idle(1);
+    const Idle many = idle(options_.devices);
+    const Latency latency = editLatency();
+    std::vector<Upload> uploads;
+    for (const int chats : {options_.chats / 2, options_.chats}) uploads.push_back(upload(chats));
+    report(uploads, latency, one, many);
+  }
+
+ private:
+  struct Upload {
+    int chats = 0;
+    std::int64_t messages = 0;
+    std::uintmax_t libraryBytes = 0;
+    double wall = 0, cpu = 0, serverCPU = 0;
+    std::int64_t records = 0;
+    CouchTraffic traffic;
+  };
+  struct Latency {
+    std::vector<double> seconds;
+  };
+  struct Idle {
+    int devices = 0;
+    double interval = 0;
+    std::uint64_t requests = 0;
+    double cpu = 0, serverCPU = 0;
+  };
+
+  // Runs the main queue until `done` holds, asking it at most once per `every`; false after
+  // `most`. A question that reads the library is asked seldom, so that it adds little to the
+  // processor time measured.
+  bool runUntil(const std::function<bool()>& done, Seconds most, Seconds every = 0s) {
+    const auto start = std::chrono::steady_clock::now();
+    auto asked = start;
+    while (!done()) {
+      do {
+        if (std::chrono::steady_clock::now() > start + most) return false;
+        main_.runDue(50ms);
+      } while (std::chrono::steady_clock::now() < asked + every);
+      asked = std::chrono::steady_clock::now();
+    }
+    return true;
+  }
+  void runFor(Seconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    runUntil([&] { return std::chrono::steady_clock::now() >= until; }, span + 1s);
+  }
+
+  std::unique_ptr<Device> device(const std::string& account, const std::string& name,
+                                 std::shared_ptr<MemoryKeychain> keys = nullptr) {
+    if (!keys) keys = std::make_shared<MemoryKeychain>();
+    return std::make_unique<Device>(main_, server_->url(), account, scratch_.file(account) / name,
+                                    std::move(keys));
+  }
+
+  // Discovers the server's offer and accepts it; throws when the device ends up unlinked.
+  void link(Device& device, CloudLibraryOffer::Action expected) {
+    bool found = false;
+    device.replica->discover([&] { found = true; });
+    if (!runUntil([&] { return found; }, 60s) || !device.replica->offer()) {
+      throw std::runtime_error("No offer: " + device.replica->status());
+    }
+    if (device.replica->offer()->action != expected) {
+      throw std::runtime_error("Unexpected offer: " +
+                               std::string(actionText(device.replica->offer()->action)));
+    }
+    bool started = false;
+    device.replica->start(device.replica->offer(), false, [&] { started = true; });
+    if (!runUntil([&] { return started; }, 3600s) || !device.replica->linked()) {
+      throw std::runtime_error("Not linked: " + device.replica->status());
+    }
+  }
+
+  void settle(Device& device, Seconds most) {
+    if (!runUntil([&] { return device.settled(); }, most, 250ms)) {
+      throw std::runtime_error("Still sending after " + std::to_string(most.count()) +
+                               " s: " + device.replica->status());
+    }
+  }
+
+  // The records the server holds in the account's library.
+  std::int64_t serverRecords(const std::string& account) {
+    HTTPRequest get;
+    get.url = server_->url() + "/" +
+              CouchCloudDatabase::databaseName(account, CloudRecordLayout::libraryZone);
+    const HTTPReply reply = http_.fetchAndWait(get);
+    const JSONValue body = parseJSON(reply.body);
+    const JSONValue* count = body.object() ? body.object()->find("doc_count") : nullptr;
+    return count && count->number() ? count->number()->int64().value_or(-1) : -1;
+  }
+
+  void removeLibrary(const std::string& account) {
+    CouchCloudDatabase(CouchServer{server_->url(), account, ""}, account)
+        .deleteZone(std::string(CloudRecordLayout::libraryZone));
+  }
+
+  Upload upload(int chats) {
+    const std::filesystem::path kept = bench::benchLibrary(chats);
+    const std::string account = "upload-" + std::to_string(chats);
+    const std::filesystem::path folder = scratch_.file(account) / "a";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kept, folder / "library.sqlite3");
+    Upload result{.chats = chats, .libraryBytes = std::filesystem::file_size(kept)};
+    {
+      auto a = device(account, "a");
+      result.messages =
+          std::stoll(*a->library->query("SELECT count(*) FROM message").front().at(0));
+      std::fprintf(stderr, "Uploading %d chats (%lld messages, %.0f MB)…\n", chats,
+                   static_cast<long long>(result.messages),
+                   static_cast<double>(result.libraryBytes) / 1e6);
+      const CouchTraffic before = a->container->traffic();
+      const Stopwatch watch(server_->pid());
+      link(*a, CloudLibraryOffer::Action::create);
+      settle(*a, 3600s);
+      result.wall = watch.wall();
+      result.cpu = watch.cpu();
+      result.serverCPU = watch.serverCPU();
+      const CouchTraffic after = a->container->traffic();
+      result.traffic = {after.requests - before.requests, after.bytesSent - before.bytesSent,
+                        after.bytesReceived - before.bytesReceived};
+      result.records = serverRecords(account);
+    }
+    std::fprintf(stderr, "  %.1f s wall, %.1f s CPU, server %.1f s CPU, %lld records\n",
+                 result.wall, result.cpu, result.serverCPU, static_cast<long long>(result.records));
+    removeLibrary(account);
+    bench::removeLibraryFiles(folder / "library.sqlite3");
+    return result;
+  }
+
+  Latency editLatency() {
+    const std::string account = "edit";
+    const std::filesystem::path folder = scratch_.file(account) / "a";
+    std::filesystem::create_directories(folder);
+    bench::buildLibrary(folder / "library.sqlite3", 30);
+    auto a = device(account, "a");
+    link(*a, CloudLibraryOffer::Action::create);
+    settle(*a, 600s);
+    // B was given the library key before.
+    auto b = device(account, "b", a->keychain);
+    link(*b, CloudLibraryOffer::Action::restore);
+    settle(*b, 600s);
+    const std::string chat =
+        *a->library->query("SELECT id FROM chat ORDER BY id LIMIT 1").front().at(0);
+    if (!ChatStore(*b->library).chat(chat)) throw std::runtime_error("B lacks A's chats.");
+    runFor(3s);
+
+    Latency latency;
+    for (int i = 0; i < options_.edits; ++i) {
+      const std::string title = "Renamed on A " + std::to_string(i);
+      const auto start = std::chrono::steady_clock::now();
+      ChatStore(*a->library).setTitle(title, chat, TitleSource::manual);
+      const bool seen = runUntil(
+          [&] {
+            const auto shown = ChatStore(*b->library).chat(chat);
+            return shown && shown->title == title;
+          },
+          60s);
+      if (!seen) throw std::runtime_error("B never saw edit " + std::to_string(i));
+      latency.seconds.push_back(bench::millisecondsSince(start) / 1000);
+      std::fprintf(stderr, "Edit %d seen on B after %.3f s\n", i, latency.seconds.back());
+      // Idle again, at a moment that falls elsewhere in the replicas' once-a-second beat.
+      runFor(Seconds(1.0 + 0.137 * (i % 7)));
+    }
+    a.reset();
+    b.reset();
+    removeLibrary(account);
+    return latency;
+  }
+
+  Idle idle(int count) {
+    const std::string account = "idle-" + std::to_string(count);
+    const std::filesystem::path folder = scratch_.file(account) / "d0";
+    std::filesystem::create_directories(folder);
+    bench::buildLibrary(folder / "library.sqlite3", 5);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(device(account, "d0"));
+    link(*devices.front(), CloudLibraryOffer::Action::create);
+    settle(*devices.front(), 600s);
+    for (int i = 1; i < count; ++i) {
+      devices.push_back(device(account, "d" + std::to_string(i), devices.front()->keychain));
+      link(*devices.back(), CloudLibraryOffer::Action::restore);
+    }
+    for (const auto& d : devices) settle(*d, 600s);
+    // Whatever the links set off is over before the count begins.
+    runFor(5s);
+
+    auto requests = [&] {
+      std::uint64_t sum = 0;
+      for (const auto& d : devices) sum += d->container->traffic().requests;
+      return sum;
+    };
+    const std::uint64_t before = requests();
+    const Stopwatch watch(server_->pid());
+    runFor(Seconds(options_.idleSeconds));
+    Idle result{.devices = count,
+                .interval = watch.wall(),
+                .requests = requests() - before,
+                .cpu = watch.cpu(),
+                .serverCPU = watch.serverCPU()};
+    std::fprintf(stderr, "%d idle devices: %llu requests in %.0f s\n", count,
+                 static_cast<unsigned long long>(result.requests), result.interval);
+    devices.clear();
+    removeLibrary(account);
+    return result;
+  }
+
+  void report(const std::vector<Upload>& uploads, const Latency& latency, const Idle& one,
+              const Idle& many) {
+    std::printf("\n1. Initial upload (link with \"create\" until nothing is pending)\n");
+    std::printf("%8s %9s %9s %8s %8s %7s %9s %8s %9s %9s %8s %9s\n", "chats", "messages", "lib MB",
+                "wall s", "cpu s", "cpu %", "server s", "server%", "records", "requests", "sent MB",
+                "rec/s");
+    for (const Upload& u : uploads) {
+      std::printf(
+          "%8d %9lld %9.0f %8.1f %8.1f %7.1f %9.1f %8.1f %9lld %9llu %8.0f %9.0f\n", u.chats,
+          static_cast<long long>(u.messages), static_cast<double>(u.libraryBytes) / 1e6, u.wall,
+          u.cpu, 100 * u.cpu / u.wall, u.serverCPU, 100 * u.serverCPU / u.wall,
+          static_cast<long long>(u.records), static_cast<unsigned long long>(u.traffic.requests),
+          static_cast<double>(u.traffic.bytesSent) / 1e6, static_cast<double>(u.records) / u.wall);
+    }
+    if (uploads.size() == 2) {
+      std::printf("   doubled: wall x%.2f, cpu x%.2f, server x%.2f, bytes x%.2f\n",
+                  uploads[1].wall / uploads[0].wall, uploads[1].cpu / uploads[0].cpu,
+                  uploads[1].serverCPU / uploads[0].serverCPU,
+                  static_cast<double>(uploads[1].traffic.bytesSent) /
+                      static_cast<double>(uploads[0].traffic.bytesSent));
+    }
+
+    std::printf("\n2. One edit on A visible on B (%zu edits)\n", latency.seconds.size());
+    std::printf("   median %.3f s, worst %.3f s, best %.3f s\n",
+                bench::percentile(latency.seconds, 0.5), bench::percentile(latency.seconds, 1.0),
+                bench::percentile(latency.seconds, 0.0));
+
+    std::printf("\n3. Idle linked devices over %.0f s\n", one.interval);
+    std::printf("%8s %10s %16s %8s %9s\n", "devices", "requests", "req/h/device", "cpu %",
+                "server%");
+    for (const Idle& i : {one, many}) {
+      std::printf("%8d %10llu %16.0f %8.2f %9.2f\n", i.devices,
+                  static_cast<unsigned long long>(i.requests),
+                  static_cast<double>(i.requests) * 3600 / i.interval / i.devices,
+                  100 * i.cpu / i.interval, 100 * i.serverCPU / i.interval);
+    }
+
+    const Upload& big = uploads.back();
+    const double wirePerByte =
+        static_cast<double>(big.traffic.bytesSent) / static_cast<double>(big.libraryBytes);
+    const double target = 1.4e9;
+    const double local = big.wall * target / static_cast<double>(big.libraryBytes);
+    std::printf("\n4. Projected initial upload of a 1.4 GB library\n");
+    std::printf("   %.3f bytes sent per library byte (%d chats): %.0f MB on the wire; "
+                "processing here %.0f s\n",
+                wirePerByte, big.chats, wirePerByte * target / 1e6, local);
+    for (const double mbits : {10.0, 100.0}) {
+      const double transfer = wirePerByte * target * 8 / (mbits * 1e6);
+      std::printf("   at %3.0f Mbit/s: %.0f s transfer + %.0f s processing = %.1f min\n", mbits,
+                  transfer, local, (transfer + local) / 60);
+    }
+  }
+
+  Options options_;
+  bench::Scratch scratch_;
+  std::unique_ptr<testing::PouchServer> server_;
+  // One worker per long-poll of the most devices at once, and a few for the rest.
+  testing::ThreadedScheduler main_{static_cast<std::size_t>(options_.devices) + 4};
+  HTTPClient http_;
+};
+
+int argument(std::string_view text, std::string_view name, int fallback) {
+  const std::string prefix = "--" + std::string(name) + "=";
+  if (!text.starts_with(prefix)) return fallback;
+  int value = 0;
+  const std::string_view digits = text.substr(prefix.size());
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value <= 0) {
+    throw std::runtime_error("Not a positive number: " + std::string(text));
+  }
+  return value;
+}
+
+} // namespace
+} // namespace quorl
+
+int main(int argc, char** argv) {
+  using namespace quorl;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view text = argv[i];
+      if (!text.starts_with("--chats=") && !text.starts_with("--edits=") &&
+          !text.starts_with("--idle-seconds=") && !text.starts_with("--devices=")) {
+        throw std::runtime_error("Unknown argument " + std::string(text) +
+                                 "; takes --chats=, --edits=, --idle-seconds=, --devices=.");
+      }
+      options.chats = argument(text, "chats", options.chats);
+      options.edits = argument(text, "edits", options.edits);
+      options.idleSeconds = argument(text, "idle-seconds", options.idleSeconds);
+      options.devices = argument(text, "devices", options.devices);
+    }
+    SyncBench(options).run();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "replica_sync_bench: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
