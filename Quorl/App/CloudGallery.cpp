@@ -191,8 +191,9 @@ std::vector<GalleryScene> cloudGalleryScenes() {
       {"failure",
        {.status = "The sync server couldn’t be reached: Connection refused.", .needsRetry = true}},
       {"waiting-for-key",
-       {.offer = restoreOffer,
+       {.linked = true,
         .status = std::string(CloudLibraryKey::waitingForKey),
+        .wasEnabled = true,
         .needsRetry = true,
         .waitsForLibraryKey = true}},
   };

@@ -133,7 +133,7 @@ TEST(CloudSetupContent, TheKeySheetsAreOfferedWhereTheKeyIsHeldOrAwaited) {
         .holdsLibraryKey = true},
        {{Action::pause, "Pause on this device", true}, show},
        false},
-      {"linked, the keyring lost the key",
+      {"linked, the key awaited",
        {.linked = true,
         .status = waiting,
         .wasEnabled = true,
