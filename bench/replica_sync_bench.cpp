@@ -36,6 +36,12 @@
 //      about the wall. A profile of the upload puts about 30 % of our CPU in SQLite (the records
 //      of each batch of 16 read, then acknowledged), 25 % in the kernel (the library's reads
 //      and writes, the sockets), 20 % in malloc and copies, 15 % on the HTTP thread, 3 % sealing.
+//      An upload also receives more than it sends (1,000 chats: 154 MB sent, 197 MB received):
+//      each batch saved wakes this computer's own watch, whose fetch reads those records back
+//      only to skip them by their change tag. Fetching once after the sends instead cut requests
+//      by 39 % and the server's CPU by 16 %, ours by 8 %, but the upload took 12 % longer; it
+//      was not kept. Leaving this computer's own writes out of the changes it reads is the fix
+//      still to try.
 //   2. One edit on A seen on B (20 edits): median 0.71 s, worst 1.13 s, best 0.29 s (goal under
 //      2 s). The spread is the phase of the replica's once-a-second poll that notices the commit.
 //   3. Idle linked devices over 60 s (and again over 120 s): 120 requests per hour per device with
@@ -159,8 +165,8 @@ struct Device {
   bool settled() const {
     const auto& engine = replica->engine();
     return replica->linked() && engine && !replica->starting() &&
-           !engine->hasPendingUntrackedChanges() && replica->stagedCount() == 0 &&
-           !replica->hasReadyUploads();
+           !engine->hasPendingUntrackedChanges() && !engine->isFetching() &&
+           replica->stagedCount() == 0 && !replica->hasReadyUploads();
   }
 
   std::shared_ptr<MemoryKeychain> keychain;
@@ -389,16 +395,18 @@ class SyncBench {
   void report(const std::vector<Upload>& uploads, const Latency& latency, const Idle& one,
               const Idle& many) {
     std::printf("\n1. Initial upload (link with \"create\" until nothing is pending)\n");
-    std::printf("%8s %9s %9s %8s %8s %7s %9s %8s %9s %9s %8s %9s\n", "chats", "messages", "lib MB",
-                "wall s", "cpu s", "cpu %", "server s", "server%", "records", "requests", "sent MB",
-                "rec/s");
+    std::printf("%8s %9s %9s %8s %8s %7s %9s %8s %9s %9s %8s %8s %9s\n", "chats", "messages",
+                "lib MB", "wall s", "cpu s", "cpu %", "server s", "server%", "records", "requests",
+                "sent MB", "recv MB", "rec/s");
     for (const Upload& u : uploads) {
-      std::printf(
-          "%8d %9lld %9.0f %8.1f %8.1f %7.1f %9.1f %8.1f %9lld %9llu %8.0f %9.0f\n", u.chats,
-          static_cast<long long>(u.messages), static_cast<double>(u.libraryBytes) / 1e6, u.wall,
-          u.cpu, 100 * u.cpu / u.wall, u.serverCPU, 100 * u.serverCPU / u.wall,
-          static_cast<long long>(u.records), static_cast<unsigned long long>(u.traffic.requests),
-          static_cast<double>(u.traffic.bytesSent) / 1e6, static_cast<double>(u.records) / u.wall);
+      std::printf("%8d %9lld %9.0f %8.1f %8.1f %7.1f %9.1f %8.1f %9lld %9llu %8.0f %8.0f %9.0f\n",
+                  u.chats, static_cast<long long>(u.messages),
+                  static_cast<double>(u.libraryBytes) / 1e6, u.wall, u.cpu, 100 * u.cpu / u.wall,
+                  u.serverCPU, 100 * u.serverCPU / u.wall, static_cast<long long>(u.records),
+                  static_cast<unsigned long long>(u.traffic.requests),
+                  static_cast<double>(u.traffic.bytesSent) / 1e6,
+                  static_cast<double>(u.traffic.bytesReceived) / 1e6,
+                  static_cast<double>(u.records) / u.wall);
     }
     if (uploads.size() == 2) {
       std::printf("   doubled: wall x%.2f, cpu x%.2f, server x%.2f, bytes x%.2f\n",

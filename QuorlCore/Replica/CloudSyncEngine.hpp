@@ -184,6 +184,8 @@ class CloudSyncEngine : public std::enable_shared_from_this<CloudSyncEngine> {
   CloudDatabase& database() const { return *configuration_.database; }
   const CloudSyncState& state() const { return state_; }
   bool hasPendingUntrackedChanges() const { return state_.hasPendingUntrackedChanges; }
+  // A fetch runs (asked for, or started by the watch).
+  bool isFetching() const { return fetch_ != nullptr; }
   // Setting it true schedules an automatic send; a state update follows either way.
   void setHasPendingUntrackedChanges(bool pending);
 
