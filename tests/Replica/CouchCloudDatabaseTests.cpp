@@ -6,6 +6,7 @@
 #include "QuorlCore/Replica/CouchCloudDatabase.hpp"
 
 #include "tests/Platform/LocalHTTPServer.hpp"
+#include "tests/Platform/UnusedPort.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,18 +80,6 @@ TEST(CouchServerAddresses, TakeAPasswordOnlyOverHTTPSOrToThisComputer) {
     }
   }
   EXPECT_THROW(CouchCloudContainer("http://couch.example.com", "ann", "secret", "id"), AppError);
-}
-
-int closedPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
 }
 
 // A server that answers every request with one status, body and headers, as a failing server
@@ -217,7 +206,9 @@ TEST(CouchServerFailures, BecomeTheCloudErrorsTheSyncEngineActsOn) {
   EXPECT_EQ(errorOf([&] { db.records({big.id}, std::nullopt); }).code(), Code::internalError);
 
   CouchCloudDatabase unreachable(
-      CouchServer{"http://127.0.0.1:" + std::to_string(closedPort()), "ann", "s3cret-pass"}, "ann");
+      CouchServer{"http://127.0.0.1:" + std::to_string(testing::unusedPort()), "ann",
+                  "s3cret-pass"},
+      "ann");
   const CloudError refused = errorOf([&] { unreachable.saveZone("library"); });
   EXPECT_EQ(refused.code(), Code::networkUnavailable);
   EXPECT_TRUE(refused.message().starts_with("Couldn’t reach the sync server ("))
@@ -300,8 +291,8 @@ TEST(CouchAccount, IsTheNameTheServerConfirmsOrTheConfiguredOneWithoutAccounts) 
     }
   }
 
-  CouchCloudContainer unreachable("http://127.0.0.1:" + std::to_string(closedPort()), "ann", "pw",
-                                  "id");
+  CouchCloudContainer unreachable("http://127.0.0.1:" + std::to_string(testing::unusedPort()),
+                                  "ann", "pw", "id");
   EXPECT_EQ(errorOf([&] { unreachable.accountStatus(); }).code(), Code::networkUnavailable);
 }
 

@@ -8,11 +8,7 @@
 #include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/Process.hpp"
 #include "tests/Platform/ProcessEnding.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/Platform/UnusedPort.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -26,19 +22,6 @@ namespace quorl::testing {
 inline const std::filesystem::path pouchPeers = QUORL_PEERS_DIR;
 inline const std::filesystem::path pouchServerScript =
     pouchPeers / "node_modules/pouchdb-server/bin/pouchdb-server";
-
-inline int unusedPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  const bool bound =
-      ::bind(socket, generic, length) == 0 && ::getsockname(socket, generic, &length) == 0;
-  ::close(socket);
-  return bound ? ntohs(address.sin_port) : 0;
-}
 
 // pouchdb-server in memory, its configuration and log in a folder of its own. The folder leaves the
 // process's environment alone, so a benchmark's libraries stay where it put them.

@@ -6,6 +6,7 @@
 
 #include "tests/Platform/ProcessEnding.hpp"
 #include "tests/Platform/QueueRunning.hpp"
+#include "tests/Platform/UnusedPort.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -29,20 +30,6 @@ const std::string customModel = "@" + std::string(connectionID) + "/mock";
 
 const std::filesystem::path peers = QUORL_PEERS_DIR;
 const std::filesystem::path mockServer = peers / "node_modules/@dwmkerr/mock-llm/dist/main.js";
-
-// A port on 127.0.0.1 that nothing listened on a moment ago.
-int freePort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  const bool bound =
-      ::bind(socket, generic, length) == 0 && ::getsockname(socket, generic, &length) == 0;
-  ::close(socket);
-  return bound ? ntohs(address.sin_port) : 0;
-}
 
 // The first line the process writes on stdout that `wanted` accepts; none when the process ends
 // or 30 seconds pass first. `all` gathers every line read.
@@ -84,7 +71,7 @@ class MockServer {
     std::string failure;
     // The port is free when chosen; should another program take it first, the server exits.
     for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
-      port_ = freePort();
+      port_ = testing::unusedPort();
       Process::Options options;
       options.arguments = {"node", mockServer.string(), "--config", config.string()};
       options.environment = inheritableEnvironment();
