@@ -35,9 +35,12 @@ template <class F> bool waitFor(F&& done) {
 class SecondLaunchTest : public ::testing::Test {
  public:
   void SetUp() override {
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"),
-               QStringLiteral("--print-address=1")});
+    // The bus's socket lies in the test's folder, which outlives no killed daemon.
+    bus.start(
+        QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--session"), QStringLiteral("--nofork"),
+         QStringLiteral("--print-address=1"),
+         QStringLiteral("--address=unix:dir=") + QString::fromStdString(folder.path().string())});
     ASSERT_TRUE(bus.waitForStarted(30000));
     ASSERT_TRUE(waitFor([&] { return bus.canReadLine(); }));
     address = QString::fromUtf8(bus.readLine()).trimmed();

@@ -67,7 +67,7 @@ class Scene : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder.isValid());
     root = folder.path().toStdString();
-    for (const char* name : {"config", "data", "runtime", "home", "cache", "fontcache"}) {
+    for (const char* name : {"config", "data", "runtime", "home", "cache", "fontcache", "tmp"}) {
       std::filesystem::create_directories(root / name);
       std::filesystem::permissions(root / name, std::filesystem::perms::owner_all);
     }
@@ -99,6 +99,8 @@ class Scene : public ::testing::Test {
     environment.insert(QStringLiteral("XDG_DATA_HOME"), at("data"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), at("cache"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), at("runtime"));
+    // A killed program's temporary files go with the scene's folder.
+    environment.insert(QStringLiteral("TMPDIR"), at("tmp"));
     environment.insert(QStringLiteral("FONTCONFIG_FILE"), at("fonts.conf"));
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
@@ -316,8 +318,11 @@ class Scene : public ::testing::Test {
   // environment: the scene's, so nothing reaches the user's display or folders.
   void startBus() {
     bus.setProcessEnvironment(programEnvironment());
+    // Its socket lies in the scene's folder, which outlives no killed daemon.
+    const QString address =
+        QStringLiteral("--address=unix:dir=") + QString::fromStdString((root / "runtime").string());
     bus.start(QStringLiteral("dbus-daemon"), {busConfiguration(), QStringLiteral("--nofork"),
-                                              QStringLiteral("--print-address=1")});
+                                              QStringLiteral("--print-address=1"), address});
     ASSERT_TRUE(bus.waitForStarted(30000));
     ASSERT_TRUE(waitFor([&] { return bus.canReadLine() || bus.waitForReadyRead(50); }));
     busAddress = QString::fromUtf8(bus.readLine()).trimmed();

@@ -11,18 +11,26 @@
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorl::testing {
 
 class PrivateBus {
  public:
   PrivateBus() {
-    daemon_ = Process::spawn(
-        {.arguments = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-         .environment = inheritableEnvironment()});
+    // The bus's socket lies in a folder of its own, removed with it even when the daemon is killed.
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorl-bus-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) folder_ = pattern;
+    std::vector<std::string> arguments = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                          "--print-address=1"};
+    if (!folder_.empty()) arguments.push_back("--address=unix:dir=" + folder_.string());
+    daemon_ = Process::spawn({.arguments = arguments, .environment = inheritableEnvironment()});
     LineBuffer lines;
     for (int tries = 0; tries < 100 && address_.empty(); ++tries) {
       if (daemon_->read(lines, 4096, std::chrono::milliseconds(100)) ==
@@ -34,6 +42,9 @@ class PrivateBus {
   }
   ~PrivateBus() {
     for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
+    daemon_.reset();
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
 
   bool started() const { return !address_.empty(); }
@@ -44,6 +55,7 @@ class PrivateBus {
   }
 
  private:
+  std::filesystem::path folder_;
   std::unique_ptr<Process> daemon_;
   std::string address_;
   std::vector<QString> names_;
