@@ -10,6 +10,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace quorl {
 
@@ -647,10 +648,15 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
     sequence = token->second;
   }
   const std::size_t limit = std::max<std::size_t>(1, resultsLimit.value_or(changesPage));
+  // While this computer uploads, most changes are its own writes: the page then lists revisions
+  // only, and the documents it lacks come in one more request, instead of every record it just
+  // sent coming back in full.
+  const bool skipOwn = since && hasOwnWrites();
   // One row more than the page tells whether more are coming, on servers that don't say.
-  const HTTPReply reply =
-      send(request("GET", address(zoneName) + "/_changes?style=main_only&include_docs=true&limit=" +
-                              std::to_string(limit + 1) + "&since=" + percentEncode(sequence)));
+  const HTTPReply reply = send(request("GET", address(zoneName) + "/_changes?style=main_only" +
+                                                  (skipOwn ? "" : "&include_docs=true") +
+                                                  "&limit=" + std::to_string(limit + 1) +
+                                                  "&since=" + percentEncode(sequence)));
   if (reply.response.status == 400 && since) throw CloudError::changeTokenExpired();
   if (reply.response.status != 200) throw statusError(reply);
   const JSONValue body = parsedBody(reply);
@@ -659,6 +665,8 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
   ZoneChanges page;
   std::string last = sequence;
   std::size_t taken = 0;
+  // With `skipOwn`, the records still to download, in the order of their changes.
+  std::vector<std::string> lacking;
   for (const JSONValue& row : *rows->array()) {
     if (taken == limit) {
       page.moreComing = true;
@@ -676,6 +684,17 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
       page.deleted.push_back(recordID);
       continue;
     }
+    if (skipOwn) {
+      const JSONValue* changes = member(row, "changes");
+      const JSONValue* first = changes && changes->array() && !changes->array()->empty()
+                                   ? &changes->array()->front()
+                                   : nullptr;
+      const std::string revision = first ? textMember(*first, "rev") : "";
+      if (revision.empty() || !ownWrite(zoneName, id, revision)) {
+        lacking.push_back(recordID.recordName);
+      }
+      continue;
+    }
     const JSONValue* document = member(row, "doc");
     try {
       if (!document || !document->object()) throw unreadable();
@@ -685,11 +704,57 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
       page.failed.emplace_back(recordID, error);
     }
   }
+  if (!lacking.empty()) {
+    std::map<std::string, FetchResult> found = fetch(zoneName, lacking, desiredKeys);
+    std::set<std::string> delivered;
+    for (const std::string& name : lacking) {
+      if (!delivered.insert(name).second) continue;
+      FetchResult& result = found.at(name);
+      if (auto* record = std::get_if<CloudRecord>(&result)) {
+        page.changed.push_back(std::move(*record));
+      } else if (const CloudError& error = std::get<CloudError>(result);
+                 error.code() != CloudError::Code::unknownItem) {
+        page.failed.emplace_back(CloudRecordID{zoneName, name}, error);
+      }
+      // A record deleted since its change was listed: a later change says so.
+    }
+  }
   if (!page.moreComing && taken == rows->array()->size()) {
     if (const auto end = sequenceText(member(body, "last_seq"))) last = *end;
   }
   page.changeToken = marker + ":" + last;
   return page;
+}
+
+namespace {
+
+// Past this many, the revisions written are forgotten: the changes then bring them back in full,
+// which costs bytes, not correctness.
+constexpr std::size_t ownWritesKept = 200'000;
+
+std::string writeKey(const std::string& zoneName, const std::string& documentID,
+                     const std::string& revision) {
+  return zoneName + '\n' + documentID + '\n' + revision;
+}
+
+} // namespace
+
+void CouchCloudDatabase::wrote(const std::string& zoneName, const std::string& documentID,
+                               const std::string& revision) {
+  std::lock_guard lock(writtenMutex_);
+  if (written_.size() >= ownWritesKept) written_.clear();
+  written_.insert(writeKey(zoneName, documentID, revision));
+}
+
+bool CouchCloudDatabase::ownWrite(const std::string& zoneName, const std::string& documentID,
+                                  const std::string& revision) {
+  std::lock_guard lock(writtenMutex_);
+  return written_.erase(writeKey(zoneName, documentID, revision)) > 0;
+}
+
+bool CouchCloudDatabase::hasOwnWrites() {
+  std::lock_guard lock(writtenMutex_);
+  return !written_.empty();
 }
 
 bool CouchCloudDatabase::waitForChanges(const std::string& zoneName,
@@ -818,6 +883,7 @@ CouchCloudDatabase::write(const std::string& zoneName,
     const std::string revision = textMember(*row->second, "rev");
     const std::string error = textMember(*row->second, "error");
     if (!revision.empty() && error.empty()) {
+      wrote(zoneName, textMember(*row->second, "id"), revision);
       CloudRecord saved = *record;
       saved.changeTag = revision;
       outcome.insert_or_assign(record->id.recordName, std::move(saved));

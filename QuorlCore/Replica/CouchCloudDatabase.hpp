@@ -51,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace quorl {
 
@@ -157,9 +158,19 @@ class CouchCloudDatabase final : public CloudDatabase {
   write(const std::string& zoneName, const std::vector<const CloudRecord*>& records,
         const std::map<std::string, std::string>& revisionOf);
 
+  // Remembers a revision this database wrote, so that reading the zone's changes doesn't
+  // download it again; `ownWrite` forgets it once it is seen there.
+  void wrote(const std::string& zoneName, const std::string& documentID,
+             const std::string& revision);
+  bool ownWrite(const std::string& zoneName, const std::string& documentID,
+                const std::string& revision);
+  bool hasOwnWrites();
+
   CouchServer server_;
   std::string account_;
   std::shared_ptr<HTTPClient> http_;
+  std::mutex writtenMutex_;
+  std::unordered_set<std::string> written_;
   std::mutex downloadsMutex_;
   std::optional<std::filesystem::path> downloads_;
   std::atomic<std::uint64_t> downloaded_{0};

@@ -111,12 +111,18 @@ template <class Backend> class CloudDatabaseContract : public ::testing::Test {
     ASSERT_TRUE(result.deleteResults.contains(id));
     ASSERT_FALSE(result.deleteResults.at(id)) << result.deleteResults.at(id)->message();
   }
-  // Every page of the zone's changes from `token` on, in order.
+  // Every page of the zone's changes from `token` on, in order, as `reader` (another client than
+  // the one that writes, by default) reads them.
   std::vector<CloudDatabase::ZoneChanges> pages(std::optional<std::string> token,
-                                                std::optional<std::size_t> limit) {
+                                                std::optional<std::size_t> limit,
+                                                CloudDatabase* reader = nullptr) {
+    if (!reader) {
+      if (!otherReader) otherReader = backend.client();
+      reader = otherReader.get();
+    }
     std::vector<CloudDatabase::ZoneChanges> all;
     for (int guard = 0; guard < 100; ++guard) {
-      all.push_back(database->recordZoneChanges(zone, token, std::nullopt, limit));
+      all.push_back(reader->recordZoneChanges(zone, token, std::nullopt, limit));
       token = all.back().changeToken;
       if (!all.back().moreComing) break;
     }
@@ -125,6 +131,7 @@ template <class Backend> class CloudDatabaseContract : public ::testing::Test {
 
   Backend backend;
   std::shared_ptr<CloudDatabase> database;
+  std::shared_ptr<CloudDatabase> otherReader;
   std::string zone;
 };
 
@@ -341,6 +348,35 @@ TYPED_TEST(CloudDatabaseContract, ChangesComeInPagesOnceEachAndResumeFromTheirTo
   const auto result = db.modifyRecords({}, {unknown}, Policy::ifServerRecordUnchanged, false);
   ASSERT_TRUE(result.deleteResults.at(unknown));
   EXPECT_EQ(result.deleteResults.at(unknown)->code(), Code::unknownItem);
+}
+
+// An uploading computer need not read back what it just wrote, but what another wrote always comes,
+// in full, even over its own write.
+TYPED_TEST(CloudDatabaseContract, AClientsChangesBringEveryOtherClientsWrites) {
+  auto& mine = *this->database;
+  const auto other = this->backend.client();
+  mine.saveZone(this->zone);
+  const std::string token =
+      mine.recordZoneChanges(this->zone, std::nullopt, std::nullopt, std::nullopt).changeToken;
+  CloudRecord overwritten = this->save(this->note("a1", "mine"));
+  this->save(this->note("a2", "mine"));
+  this->saveOne(this->note("b1", "theirs"), Policy::ifServerRecordUnchanged, other.get());
+  overwritten.set("text", std::string("theirs over mine"));
+  ASSERT_TRUE(std::holds_alternative<CloudRecord>(
+      this->saveOne(overwritten, Policy::ifServerRecordUnchanged, other.get())));
+
+  const auto pages = this->pages(token, std::nullopt, &mine);
+  ASSERT_EQ(pages.size(), 1u);
+  std::map<std::string, std::string> texts;
+  for (const CloudRecord& record : pages[0].changed) {
+    texts[record.id.recordName] = *cloudText(record.field("text"));
+  }
+  EXPECT_EQ(texts["b1"], "theirs");
+  EXPECT_EQ(texts["a1"], "theirs over mine");
+  if constexpr (std::is_same_v<TypeParam, CouchBackend>) {
+    EXPECT_EQ(namesOf(pages[0].changed), (std::vector<std::string>{"b1", "a1"}));
+  }
+  EXPECT_TRUE(pages[0].failed.empty());
 }
 
 TYPED_TEST(CloudDatabaseContract, ATokenFromAnEarlierZoneOfTheSameNameHasExpired) {
