@@ -196,9 +196,13 @@ void CloudReplica::offMain(std::function<void()> work,
   });
 }
 
-std::shared_ptr<CloudContainer> CloudReplica::container(const std::string& identifier) const {
-  if (!environment_.containers) return nullptr;
-  return environment_.containers(identifier);
+// Runs off the main queue: making a container may read the server's password from the keyring,
+// which can wait on the desktop's secret service.
+std::shared_ptr<CloudContainer> CloudReplica::openContainer(const CloudContainerFactory& containers,
+                                                            const std::string& identifier) {
+  std::shared_ptr<CloudContainer> found = containers ? containers(identifier) : nullptr;
+  if (!found) throw AppError(std::string(signIn));
+  return found;
 }
 
 bool CloudReplica::flag(std::string_view key) {
@@ -308,20 +312,17 @@ void CloudReplica::discover(std::function<void()> done) {
     update(checking_, false);
     if (done) done();
   };
-  std::shared_ptr<CloudContainer> found;
-  try {
-    found = container(containerID_);
-    if (!found) throw AppError(std::string(signIn));
-  } catch (...) {
-    finish(std::current_exception(), std::nullopt);
-    return;
-  }
+  auto found = std::make_shared<std::shared_ptr<CloudContainer>>();
   auto account = std::make_shared<std::string>();
-  offMain([found, account] { *account = signedInUser(*found); },
-          [this, found, account, finish](std::exception_ptr failure) {
-            if (failure) return finish(failure, std::nullopt);
-            lookup(found, *account, finish);
-          });
+  offMain(
+      [containers = environment_.containers, id = containerID_, found, account] {
+        *found = openContainer(containers, id);
+        *account = signedInUser(**found);
+      },
+      [this, found, account, finish](std::exception_ptr failure) {
+        if (failure) return finish(failure, std::nullopt);
+        lookup(*found, *account, finish);
+      });
 }
 
 void CloudReplica::keepLocal() {
@@ -389,17 +390,10 @@ void CloudReplica::importLegacyWrites(std::function<void()> done) {
 
 void CloudReplica::enterLibraryKey(std::string text,
                                    std::function<void(std::optional<std::string>)> done) {
-  std::shared_ptr<CloudContainer> found;
-  try {
-    found = container(containerID_);
-    if (!found) throw AppError(std::string(signIn));
-  } catch (...) {
-    done(errorText(std::current_exception()));
-    return;
-  }
   offMain(
-      [found, text = std::move(text), zone = zone_, containerID = containerID_,
-       keyring = environment_.keyring] {
+      [containers = environment_.containers, text = std::move(text), zone = zone_,
+       containerID = containerID_, keyring = environment_.keyring] {
+        const std::shared_ptr<CloudContainer> found = openContainer(containers, containerID);
         const std::string account = signedInUser(*found);
         CloudRecord marker;
         try {
@@ -486,30 +480,32 @@ void CloudReplica::startFlow(std::optional<CloudLibraryOffer> accepting, bool re
   try {
     const std::optional<std::string> recorded = library_.localValue("container");
     if (recorded && *recorded != containerID_) throw AppError(std::string(movedContainer));
-    start->container = container(containerID_);
-    if (!start->container) throw AppError(std::string(signIn));
   } catch (...) {
     return fail(std::current_exception());
   }
-  offMain([start] { start->account = signedInUser(*start->container); },
-          [this, start, fail](std::exception_ptr failure) {
-            if (failure) return fail(failure);
-            if (!attemptIsCurrent(start->attempt)) return endStart(start);
-            if (!start->accepting) return startMove(start);
-            // The situation may have changed since the user saw the prompt.
-            lookup(start->container, start->account,
-                   [this, start, fail](std::exception_ptr lookupFailure,
-                                       std::optional<CloudLibraryOffer> fresh) {
-                     if (lookupFailure) return fail(lookupFailure);
-                     if (!attemptIsCurrent(start->attempt)) return endStart(start);
-                     if (*fresh != *start->accepting) {
-                       update(offer_, std::move(fresh));
-                       update(status_, std::string(offerChanged));
-                       return endStart(start);
-                     }
-                     startMove(start);
-                   });
-          });
+  offMain(
+      [start, containers = environment_.containers, id = containerID_] {
+        start->container = openContainer(containers, id);
+        start->account = signedInUser(*start->container);
+      },
+      [this, start, fail](std::exception_ptr failure) {
+        if (failure) return fail(failure);
+        if (!attemptIsCurrent(start->attempt)) return endStart(start);
+        if (!start->accepting) return startMove(start);
+        // The situation may have changed since the user saw the prompt.
+        lookup(start->container, start->account,
+               [this, start, fail](std::exception_ptr lookupFailure,
+                                   std::optional<CloudLibraryOffer> fresh) {
+                 if (lookupFailure) return fail(lookupFailure);
+                 if (!attemptIsCurrent(start->attempt)) return endStart(start);
+                 if (*fresh != *start->accepting) {
+                   update(offer_, std::move(fresh));
+                   update(status_, std::string(offerChanged));
+                   return endStart(start);
+                 }
+                 startMove(start);
+               });
+      });
 }
 
 void CloudReplica::startMove(std::shared_ptr<StartAttempt> start) {

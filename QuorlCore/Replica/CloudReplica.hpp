@@ -177,7 +177,10 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   // Runs `work` on background work and `then` on the main queue with its failure, if any;
   // `then` is dropped when the replica is gone.
   void offMain(std::function<void()> work, std::function<void(std::exception_ptr)> then);
-  std::shared_ptr<CloudContainer> container(const std::string& identifier) const;
+  // The container `containers` makes for `identifier`; throws the sign-in sentence when there
+  // is none.
+  static std::shared_ptr<CloudContainer> openContainer(const CloudContainerFactory& containers,
+                                                       const std::string& identifier);
   // Sets a property and emits `changed` when its value differs.
   // The value is stored either way: an offer may differ in what its equality leaves out.
   template <class T> void update(T& property, T value) {

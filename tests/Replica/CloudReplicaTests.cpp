@@ -37,6 +37,7 @@ struct Device {
   CloudReplica& make(std::vector<std::string> arguments = {}) {
     CloudReplica::Environment environment{
         .containers = [this](const std::string& id) -> std::shared_ptr<CloudContainer> {
+          ++containersMade;
           if (unreadable) throw AppError(*unreadable);
           if (!configured || id != current) return nullptr;
           return container;
@@ -91,6 +92,8 @@ struct Device {
   bool configured = true;
   // The sentence the server's settings throw when they can't be read.
   std::optional<std::string> unreadable;
+  // How often the replica asked for the server's container.
+  std::atomic<int> containersMade = 0;
   std::shared_ptr<CloudReplica> replica;
 };
 
@@ -397,6 +400,27 @@ TEST(CloudReplicaDiscoveryTest, AServerFailureClearsTheOfferAndShowsItsSentence)
   EXPECT_EQ(replica.offer(), std::nullopt);
   EXPECT_EQ(replica.status(), "No network.");
   EXPECT_TRUE(replica.needsRetry());
+}
+
+// Opening the server reads its password from the keyring, which may wait on the desktop: never
+// on the main queue, whatever asks for it.
+TEST(CloudReplicaDiscoveryTest, TheServerIsOpenedOnlyByBackgroundWork) {
+  Device device;
+  CloudReplica& replica = device.make();
+  const std::vector<std::pair<const char*, std::function<void()>>> asks = {
+      {"discover", [&] { replica.discover(); }},
+      {"start", [&] { replica.start(device.offer(Action::create), false); }},
+      {"enter a key", [&] { replica.enterLibraryKey("not a key", [](auto) {}); }},
+  };
+  for (const auto& [name, ask] : asks) {
+    const int before = device.containersMade;
+    ask();
+    EXPECT_EQ(device.containersMade, before) << name;
+    device.scheduler.runBackground();
+    EXPECT_GT(device.containersMade, before) << name;
+    device.run();
+  }
+  EXPECT_TRUE(replica.linked());
 }
 
 TEST(CloudReplicaDiscoveryTest, AnOfferDifferingOnlyInWorkIsStoredWithoutNotice) {
