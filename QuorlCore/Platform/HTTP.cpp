@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -1003,14 +1004,35 @@ HTTPTask HTTPClient::fetch(HTTPRequest request, Scheduler& queue,
 }
 
 HTTPReply HTTPClient::fetchAndWait(HTTPRequest request) {
-  WaitingQueue queue;
-  std::optional<std::variant<HTTPReply, HTTPError>> outcome;
-  HTTPTask task =
-      fetch(std::move(request), queue,
-            [&outcome](std::variant<HTTPReply, HTTPError> result) { outcome = std::move(result); });
-  queue.runUntil([&outcome] { return outcome.has_value(); });
-  if (auto* error = std::get_if<HTTPError>(&*outcome)) throw std::move(*error);
-  return std::get<HTTPReply>(std::move(*outcome));
+  // Shared with the handlers, which a client destroyed mid-request drops on its own thread after
+  // this call may have returned.
+  struct Wait {
+    WaitingQueue queue;
+    std::optional<std::variant<HTTPReply, HTTPError>> outcome;
+    std::atomic<bool> dropped = false;
+  };
+  // Dies with the handlers: when they go without an answer, the waiter stops waiting.
+  struct Release {
+    explicit Release(std::shared_ptr<Wait> w) : wait(std::move(w)) {}
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    std::shared_ptr<Wait> wait;
+    ~Release() {
+      wait->dropped = true;
+      wait->queue.post([] {});
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  auto release = std::make_shared<Release>(wait);
+  HTTPTask task = fetch(std::move(request), wait->queue,
+                        [wait, release](std::variant<HTTPReply, HTTPError> result) {
+                          wait->outcome = std::move(result);
+                        });
+  release.reset();
+  wait->queue.runUntil([&wait] { return wait->outcome.has_value() || wait->dropped; });
+  if (!wait->outcome) throw cancelledError();
+  if (auto* error = std::get_if<HTTPError>(&*wait->outcome)) throw std::move(*error);
+  return std::get<HTTPReply>(std::move(*wait->outcome));
 }
 
 } // namespace quorl

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -623,6 +624,44 @@ TEST_F(HTTPTest, DestroyingTheClientEndsItsTransfersWithoutCallingThem) {
   EXPECT_FALSE(task.isActive());
   EXPECT_FALSE(outcome.finished);
   task.cancel(); // harmless after the client is gone
+}
+
+// A thread waiting on an answer is let go when the client goes before the answer comes.
+TEST_F(HTTPTest, DestroyingTheClientEndsAWaitingFetchWithACancellation) {
+  std::atomic<bool> arrived = false;
+  local.server.Get("/held", [this, &arrived](const httplib::Request&, httplib::Response& res) {
+    arrived = true;
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [this](std::size_t, httplib::DataSink& sink) {
+                                       while (sink.write("tick\n", 5) && !release.waitFor(1ms)) {
+                                       }
+                                       return false;
+                                     });
+  });
+  local.start();
+  auto shortLived = std::make_unique<HTTPClient>();
+  HTTPClient* waitingOn = shortLived.get();
+  auto ended = std::make_shared<std::promise<std::optional<HTTPError>>>();
+  std::thread waiter([ended, waitingOn, request = get(local.url("/held"))] {
+    try {
+      (void)waitingOn->fetchAndWait(request);
+      ended->set_value(std::nullopt);
+    } catch (const HTTPError& error) {
+      ended->set_value(error);
+    }
+  });
+  // The answer has begun before the client goes.
+  for (int i = 0; i < 3000 && !arrived; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(arrived);
+  shortLived.reset();
+  std::future<std::optional<HTTPError>> outcome = ended->get_future();
+  const bool finished = outcome.wait_for(30s) == std::future_status::ready;
+  if (!finished) waiter.detach(); // never reached with the fix; keeps a failure from hanging
+  ASSERT_TRUE(finished) << "the waiting thread was never let go";
+  waiter.join();
+  const std::optional<HTTPError> error = outcome.get();
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->isCancellation());
 }
 
 TEST_F(HTTPTest, AQueueThatDropsItsWorkTakesTheHandlersWithIt) {
