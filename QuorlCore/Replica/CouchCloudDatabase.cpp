@@ -560,11 +560,14 @@ CloudRecord couchRecord(const std::string& zoneName, const JSONValue& document,
 }
 
 CloudRecord CouchCloudDatabase::fromDocument(const std::string& zoneName, const JSONValue& document,
-                                             const std::optional<std::vector<std::string>>& keys) {
+                                             const std::optional<std::vector<std::string>>& keys,
+                                             std::vector<std::filesystem::path>* files) {
   const std::string id = textMember(document, "_id");
   const std::string revision = textMember(document, "_rev");
   return couchRecord(zoneName, document, keys, [&](const std::string& attachment) {
-    return download(zoneName, id, revision, attachment);
+    std::filesystem::path file = download(zoneName, id, revision, attachment);
+    if (files) files->push_back(file);
+    return file;
   });
 }
 
@@ -587,7 +590,8 @@ HTTPReply CouchCloudDatabase::allDocuments(const std::string& zoneName,
 
 std::map<std::string, CloudDatabase::FetchResult>
 CouchCloudDatabase::fetch(const std::string& zoneName, const std::vector<std::string>& names,
-                          const std::optional<std::vector<std::string>>& keys) {
+                          const std::optional<std::vector<std::string>>& keys,
+                          std::vector<std::filesystem::path>* files) {
   const HTTPReply reply = allDocuments(zoneName, names, true);
   if (reply.response.status != 200) throw statusError(reply);
   const JSONValue body = parsedBody(reply);
@@ -602,7 +606,7 @@ CouchCloudDatabase::fetch(const std::string& zoneName, const std::vector<std::st
       continue;
     }
     try {
-      found.insert_or_assign(name, fromDocument(zoneName, *document, keys));
+      found.insert_or_assign(name, fromDocument(zoneName, *document, keys, files));
     } catch (const CloudError& error) {
       if (!concernsOneRecord(error)) throw;
       found.insert_or_assign(name, error);
@@ -647,6 +651,11 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
     if (!token || token->first != marker) throw CloudError::changeTokenExpired();
     sequence = token->second;
   }
+  // Reading whole records on from a page's token means that page was taken in: its files can go,
+  // so that a long first download doesn't keep a copy of every attachment until sync stops.
+  // Readers of a few fields download nothing and leave the files of others' pages alone.
+  if (since && !desiredKeys) removePageFiles(zoneName, *since);
+  std::vector<std::filesystem::path> files;
   const std::size_t limit = std::max<std::size_t>(1, resultsLimit.value_or(changesPage));
   // While this computer uploads, most changes are its own writes: the page then lists revisions
   // only, and the documents it lacks come in one more request, instead of every record it just
@@ -698,14 +707,14 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
     const JSONValue* document = member(row, "doc");
     try {
       if (!document || !document->object()) throw unreadable();
-      page.changed.push_back(fromDocument(zoneName, *document, desiredKeys));
+      page.changed.push_back(fromDocument(zoneName, *document, desiredKeys, &files));
     } catch (const CloudError& error) {
       if (!concernsOneRecord(error)) throw;
       page.failed.emplace_back(recordID, error);
     }
   }
   if (!lacking.empty()) {
-    std::map<std::string, FetchResult> found = fetch(zoneName, lacking, desiredKeys);
+    std::map<std::string, FetchResult> found = fetch(zoneName, lacking, desiredKeys, &files);
     std::set<std::string> delivered;
     for (const std::string& name : lacking) {
       if (!delivered.insert(name).second) continue;
@@ -723,7 +732,25 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
     if (const auto end = sequenceText(member(body, "last_seq"))) last = *end;
   }
   page.changeToken = marker + ":" + last;
+  if (!files.empty()) {
+    std::lock_guard lock(downloadsMutex_);
+    auto& kept = pageFiles_[zoneName + '\n' + page.changeToken];
+    kept.insert(kept.end(), files.begin(), files.end());
+  }
   return page;
+}
+
+void CouchCloudDatabase::removePageFiles(const std::string& zoneName, const std::string& token) {
+  std::vector<std::filesystem::path> files;
+  {
+    std::lock_guard lock(downloadsMutex_);
+    const auto found = pageFiles_.find(zoneName + '\n' + token);
+    if (found == pageFiles_.end()) return;
+    files = std::move(found->second);
+    pageFiles_.erase(found);
+  }
+  std::error_code ignored;
+  for (const std::filesystem::path& file : files) std::filesystem::remove(file, ignored);
 }
 
 namespace {

@@ -17,11 +17,15 @@
 //   {"asset": attachment name or null}; an asset's bytes are the document's attachment "f.<field>"
 //   or "e.<field>" (application/octet-stream, sent inline as Base64). Assets are downloaded only
 //   when all fields are asked for, each to a file of its own in a private temporary folder the
-//   database owns and removes when it is destroyed.
+//   database owns and removes when it is destroyed. A changes page's files go sooner, when whole
+//   records are next asked for from its token: its reader has taken them in by then.
 // - A change token is "<instance marker>:<the server's sequence>". A token whose marker isn't the
 //   zone's (the zone was deleted and made again, or the token is foreign) reads as
 //   `changeTokenExpired`. A page of changes asks for one row more than it returns, so that
-//   `moreComing` is exact on servers that don't report how many are pending.
+//   `moreComing` is exact on servers that don't report how many are pending. While revisions this
+//   database wrote are still to show among the changes, a page lists revisions only and fetches
+//   the documents it doesn't know in one `_all_docs` request: an uploading computer doesn't
+//   download everything it sent.
 // - Saves and deletions of one zone travel in one `_bulk_docs` request; fetches by id in one
 //   `_all_docs` request with the ids as keys; a wait is a long-poll of `_changes` that this side
 //   ends at the timeout (some servers ignore theirs) or within a tenth of a second of a cancel.
@@ -46,12 +50,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace quorl {
 
@@ -144,12 +150,18 @@ class CouchCloudDatabase final : public CloudDatabase {
   std::optional<std::map<std::string, std::string>>
   revisions(const std::string& zoneName, const std::vector<std::string>& names);
   // The records of `names` in one zone. Throws `zoneNotFound`.
+  // Adds the files it downloads to `files` when given.
   std::map<std::string, FetchResult> fetch(const std::string& zoneName,
                                            const std::vector<std::string>& names,
-                                           const std::optional<std::vector<std::string>>& keys);
-  // A document as a record; downloads its assets unless `keys` names the fields wanted.
+                                           const std::optional<std::vector<std::string>>& keys,
+                                           std::vector<std::filesystem::path>* files = nullptr);
+  // A document as a record; downloads its assets unless `keys` names the fields wanted, and adds
+  // their files to `files` when given.
   CloudRecord fromDocument(const std::string& zoneName, const JSONValue& document,
-                           const std::optional<std::vector<std::string>>& keys);
+                           const std::optional<std::vector<std::string>>& keys,
+                           std::vector<std::filesystem::path>* files = nullptr);
+  // Removes the files of the changes page that ended at `token`.
+  void removePageFiles(const std::string& zoneName, const std::string& token);
   std::filesystem::path download(const std::string& zoneName, const std::string& documentID,
                                  const std::string& revision, const std::string& attachment);
   // Writes one zone's records in one request, each over its revision in `revisionOf` (none: a new
@@ -173,6 +185,8 @@ class CouchCloudDatabase final : public CloudDatabase {
   std::unordered_set<std::string> written_;
   std::mutex downloadsMutex_;
   std::optional<std::filesystem::path> downloads_;
+  // The files of each changes page not yet read on from, by zone and the page's token.
+  std::map<std::string, std::vector<std::filesystem::path>> pageFiles_;
   std::atomic<std::uint64_t> downloaded_{0};
   std::atomic<std::uint64_t> requests_{0};
   std::atomic<std::uint64_t> bytesSent_{0};

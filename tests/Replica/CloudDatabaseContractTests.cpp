@@ -449,6 +449,43 @@ TYPED_TEST(CloudDatabaseContract, AnAssetOfAMegabyteComesBackWithTheSameBytes) {
   }
 }
 
+// A first download of a large library must not keep a copy of every attachment: a page's files go
+// once the next page is asked for from its token, and only then.
+TYPED_TEST(CloudDatabaseContract, APagesFilesLastUntilItsTokenIsReadOn) {
+  if constexpr (std::is_same_v<TypeParam, MemoryBackend>) {
+    GTEST_SKIP() << "the memory server hands out the sender's own files";
+  }
+  auto& db = *this->database;
+  db.saveZone(this->zone);
+  testing::TemporaryFolder folder;
+  std::ofstream(folder / "asset", std::ios::binary) << "attachment";
+  for (const char* name : {"asset-1", "asset-2"}) {
+    CloudRecord record("Asset", CloudRecordID{this->zone, name});
+    record.set("file", CloudAsset{folder / "asset"});
+    this->save(record);
+  }
+  const auto reader = this->backend.client();
+  const auto fileOf = [](const CloudRecord& record) {
+    return *cloudAsset(record.field("file"))->fileURL;
+  };
+  const auto first = reader->recordZoneChanges(this->zone, std::nullopt, std::nullopt, 1);
+  ASSERT_EQ(first.changed.size(), 1u);
+  const std::filesystem::path firstFile = fileOf(first.changed[0]);
+  const auto byID = reader->records({first.changed[0].id}, std::nullopt);
+  const std::filesystem::path fetchedFile =
+      fileOf(std::get<CloudRecord>(byID.at(first.changed[0].id)));
+  // Reading from the start again, or reading on for a few fields, leaves them alone.
+  (void)reader->recordZoneChanges(this->zone, std::nullopt, std::nullopt, 1);
+  (void)reader->recordZoneChanges(this->zone, first.changeToken, std::vector<std::string>{"x"}, 1);
+  EXPECT_TRUE(std::filesystem::exists(firstFile));
+
+  const auto second = reader->recordZoneChanges(this->zone, first.changeToken, std::nullopt, 1);
+  ASSERT_EQ(second.changed.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(firstFile));
+  EXPECT_EQ(bytesOf(fileOf(second.changed[0])), "attachment");
+  EXPECT_TRUE(std::filesystem::exists(fetchedFile)) << "a fetch by name keeps its files";
+}
+
 TYPED_TEST(CloudDatabaseContract, WaitingEndsOnAnotherClientsSaveOnTheTimeoutOrOnCancelling) {
   auto& db = *this->database;
   db.saveZone(this->zone);
