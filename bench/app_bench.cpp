@@ -10,6 +10,7 @@
 #include "QuorlCore/Platform/Process.hpp"
 #include "bench/BenchLibraries.hpp"
 #include "bench/BenchSupport.hpp"
+#include "bench/Timing.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -213,22 +214,6 @@ double statusKilobytes(pid_t pid, const std::string& field) {
   throw std::runtime_error("no " + field + " in /proc");
 }
 
-// User and system time the process has used, in seconds.
-double processorSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces; the fields after it are counted from its closing bracket.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double utime = 0;
-  double stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The program's top-level window: the one whose _NET_WM_PID is its process.
 Window windowOf(Display* display, pid_t pid) {
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
@@ -428,9 +413,9 @@ void IdleProcessorTimeRun(benchmark::State& state) {
   std::map<std::string, int> timers;
   for (auto _ : state) {
     const auto before = app.linesStartingWith("quorl: timer");
-    const double start = processorSeconds(app.pid());
+    const double start = bench::processorSeconds(app.pid());
     std::this_thread::sleep_for(5s);
-    used = processorSeconds(app.pid()) - start;
+    used = bench::processorSeconds(app.pid()) - start;
     timers = app.linesStartingWith("quorl: timer");
     for (const auto& [line, count] : before) timers[line] -= count;
   }

@@ -21,12 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-double processCPUMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // pouchdb-server in memory on a free port, for the whole run.
 const std::string& serverURL() {
   static std::unique_ptr<testing::PouchServer> running;
@@ -59,7 +53,7 @@ void CouchSaveAndReadRecords(benchmark::State& state) {
     state.ResumeTiming();
 
     auto wall = std::chrono::steady_clock::now();
-    double cpu = processCPUMilliseconds();
+    double cpu = bench::processorSeconds() * 1e3;
     for (std::size_t at = 0; at < records.size(); at += 16) {
       const std::vector<CloudRecord> batch(
           records.begin() + static_cast<std::ptrdiff_t>(at),
@@ -74,10 +68,10 @@ void CouchSaveAndReadRecords(benchmark::State& state) {
       }
     }
     const double saveWall = bench::millisecondsSince(wall);
-    const double saveCPU = processCPUMilliseconds() - cpu;
+    const double saveCPU = bench::processorSeconds() * 1e3 - cpu;
 
     wall = std::chrono::steady_clock::now();
-    cpu = processCPUMilliseconds();
+    cpu = bench::processorSeconds() * 1e3;
     std::optional<std::string> token;
     std::size_t read = 0;
     for (;;) {
@@ -87,7 +81,7 @@ void CouchSaveAndReadRecords(benchmark::State& state) {
       if (!page.moreComing) break;
     }
     const double readWall = bench::millisecondsSince(wall);
-    const double readCPU = processCPUMilliseconds() - cpu;
+    const double readCPU = bench::processorSeconds() * 1e3 - cpu;
     if (read != records.size()) state.SkipWithError("The changes missed records.");
 
     state.counters["save_wall_ms"] = saveWall;

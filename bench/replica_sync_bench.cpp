@@ -92,46 +92,19 @@ struct Options {
   int devices = 10;
 };
 
-// This process's processor time, every thread, user and system.
-double processCPUSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// A process's processor time, user and system, from /proc/<pid>/stat (fields 14 and 15, after the
-// parenthesised name, which may hold spaces).
-double processCPUSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) throw std::runtime_error("The server's process is gone.");
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  // After the name: state is field 3, utime 14, stime 15.
-  for (int index = 3; index <= 15 && fields >> field; ++index) {
-    if (index >= 14) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // Wall, this process's and the server's processor time from a start.
 class Stopwatch {
  public:
   explicit Stopwatch(pid_t server) : server_(server) {}
   double wall() const { return bench::millisecondsSince(wall_) / 1000; }
-  double cpu() const { return processCPUSeconds() - cpu_; }
-  double serverCPU() const { return processCPUSeconds(server_) - serverCPU_; }
+  double cpu() const { return bench::processorSeconds() - cpu_; }
+  double serverCPU() const { return bench::processorSeconds(server_) - serverCPU_; }
 
  private:
   pid_t server_;
   std::chrono::steady_clock::time_point wall_ = std::chrono::steady_clock::now();
-  double cpu_ = processCPUSeconds();
-  double serverCPU_ = processCPUSeconds(server_);
+  double cpu_ = bench::processorSeconds();
+  double serverCPU_ = bench::processorSeconds(server_);
 };
 
 // One computer: its library, keyring, container and replica, sharing the main queue.

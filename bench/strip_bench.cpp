@@ -10,35 +10,24 @@
 #include "Quorl/Composer/Thumbnail.hpp"
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "QuorlCore/Archive/Thumbnails.hpp"
-#include "QuorlCore/Platform/Clock.hpp"
 #include "QuorlCore/Platform/Images.hpp"
 #include "QuorlCore/Platform/Process.hpp"
-#include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "bench/BenchSupport.hpp"
-#include "bench/Timing.hpp"
+#include "tests/Platform/ThreadedScheduler.hpp"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace quorl {
 namespace {
-
-using bench::millisecondsSince;
-
-using Clock = std::chrono::steady_clock;
 
 // A photo-like JPEG of 4000 × 3000 pixels, quality 90, 4:2:0; `seed` shifts the gradient so each
 // photo's bytes differ.
@@ -77,81 +66,6 @@ const std::vector<std::string>& photos(std::size_t count) {
   return made;
 }
 
-// The application's scheduler in miniature: this thread is the main queue, background work runs
-// on a thread of its own. It records the longest single piece of main-queue work.
-class StripScheduler final : public Scheduler {
- public:
-  StripScheduler() : worker_([this] { work(); }) {}
-  ~StripScheduler() override {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
-  void post(std::function<void()> work) override { after(Duration::zero(), std::move(work)); }
-  Cancellable after(Duration delay, std::function<void()> work) override {
-    Cancellable item(std::move(work));
-    {
-      std::lock_guard lock(mutex_);
-      main_.emplace(std::pair{now() + delay, sequence_++}, item);
-    }
-    changed_.notify_all();
-    return item;
-  }
-  void background(std::function<void()> work) override {
-    {
-      std::lock_guard lock(mutex_);
-      background_.push_back(std::move(work));
-    }
-    changed_.notify_all();
-  }
-  Instant now() const override { return SteadyClock().now(); }
-
-  // Runs main-queue work as it falls due until `done` holds.
-  void runUntil(const std::function<bool()>& done) {
-    while (!done()) {
-      Cancellable item;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(50),
-                          [&] { return !main_.empty() && main_.begin()->first.first <= now(); });
-        if (main_.empty() || main_.begin()->first.first > now()) continue;
-        item = main_.begin()->second;
-        main_.erase(main_.begin());
-      }
-      const auto start = Clock::now();
-      item.run();
-      longestStall = std::max(longestStall, millisecondsSince(start));
-    }
-  }
-
-  double longestStall = 0;
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return closing_ || !background_.empty(); });
-      if (closing_) return;
-      auto item = std::move(background_.front());
-      background_.pop_front();
-      lock.unlock();
-      item();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::pair<Instant, std::uint64_t>, Cancellable> main_;
-  std::deque<std::function<void()>> background_;
-  std::uint64_t sequence_ = 0;
-  bool closing_ = false;
-  std::thread worker_;
-};
-
 // A library file holding the photos.
 struct StoredPhotos {
   explicit StoredPhotos(std::size_t count) {
@@ -172,25 +86,26 @@ void StripThumbnails(benchmark::State& state) {
   StoredPhotos stored(count);
   double stall = 0;
   for (auto _ : state) {
-    StripScheduler scheduler;
+    testing::ThreadedScheduler scheduler;
     Thumbnails cache(*stored.library, scheduler);
     std::vector<std::unique_ptr<Thumbnail>> strip;
     for (const std::string& id : stored.ids) {
       strip.push_back(std::make_unique<Thumbnail>(*stored.library, cache, scheduler));
       strip.back()->show(id, std::nullopt, 2);
     }
-    scheduler.runUntil([&] {
+    const auto loaded = [&] {
       return std::all_of(strip.begin(), strip.end(), [](const auto& thumbnail) {
         return thumbnail->state().get().phase != Thumbnail::Phase::loading;
       });
-    });
+    };
+    while (!loaded()) scheduler.runDue(std::chrono::milliseconds(50));
     for (const auto& thumbnail : strip) {
       const auto& picture = thumbnail->state().get().picture;
       // The core decodes to cover the box; the view crops.
       if (!picture || picture->width < 144 || picture->height < 96)
         state.SkipWithError("no thumbnail");
     }
-    stall = std::max(stall, scheduler.longestStall);
+    stall = std::max(stall, scheduler.longestItem);
   }
   state.counters["s_per_thumbnail"] =
       benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |

@@ -70,6 +70,8 @@ class ThreadedScheduler final : public Scheduler {
 
   // Processor time the main queue's work took.
   double mainCPU = 0;
+  // The longest single piece of main-queue work, in milliseconds of wall time.
+  double longestItem = 0;
 
   // Waits up to `most` for main-queue work to fall due and runs what is due; returns the
   // milliseconds spent running it.
@@ -92,7 +94,13 @@ class ThreadedScheduler final : public Scheduler {
     }
     const auto start = std::chrono::steady_clock::now();
     const double cpu = threadMilliseconds();
-    for (auto& item : due) item.run();
+    for (auto& item : due) {
+      const auto began = std::chrono::steady_clock::now();
+      item.run();
+      longestItem = std::max(longestItem, std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - began)
+                                              .count());
+    }
     mainCPU += threadMilliseconds() - cpu;
     return due.empty()
                ? 0
