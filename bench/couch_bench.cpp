@@ -47,6 +47,8 @@ void CouchSaveAndReadRecords(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     CouchCloudDatabase db(CouchServer{serverURL(), "", ""}, "bench");
+    // Another computer reads what this one saved: a writer leaves its own records out.
+    CouchCloudDatabase reader(CouchServer{serverURL(), "", ""}, "bench");
     const std::string zone = "bench-" + std::to_string(count) + "-" + std::to_string(++run);
     db.saveZone(zone);
     const std::vector<CloudRecord> records = sealedRecords(zone, count);
@@ -75,7 +77,7 @@ void CouchSaveAndReadRecords(benchmark::State& state) {
     std::optional<std::string> token;
     std::size_t read = 0;
     for (;;) {
-      const auto page = db.recordZoneChanges(zone, token, std::nullopt, 200);
+      const auto page = reader.recordZoneChanges(zone, token, std::nullopt, 200);
       read += page.changed.size();
       token = page.changeToken;
       if (!page.moreComing) break;
