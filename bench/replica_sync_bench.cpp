@@ -63,6 +63,7 @@
 #include "bench/BenchSupport.hpp"
 #include "bench/Timing.hpp"
 #include "tests/Platform/ThreadedScheduler.hpp"
+#include "tests/Replica/ComputerReplica.hpp"
 #include "tests/Replica/PouchServer.hpp"
 
 #include <sys/resource.h>
@@ -116,16 +117,8 @@ struct Device {
             url, account, "", std::string(CloudReplica::currentContainer))) {
     std::filesystem::create_directories(folder);
     library = Library::open(folder / "library.sqlite3");
-    CloudReplica::Environment environment{
-        .containers = [container =
-                           container](const std::string& id) -> std::shared_ptr<CloudContainer> {
-          return id == CloudReplica::currentContainer ? container : nullptr;
-        },
-        .keyring = CloudKeyring{keychain},
-        .temporaryDirectory = folder,
-        .automaticallySync = true};
-    replica = CloudReplica::make(*library, main, std::string(CloudReplica::currentContainer),
-                                 std::move(environment));
+    replica = testing::makeComputerReplica(
+        *library, main, [reach = container] { return reach; }, keychain, folder, true);
   }
   ~Device() {
     // The engine's wait on the server ends with it, before the library closes.

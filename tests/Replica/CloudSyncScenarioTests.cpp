@@ -9,6 +9,7 @@
 #include "QuorlCore/Replica/LibraryKeyRecovery.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/DraftRevision.hpp"
+#include "tests/Replica/ComputerReplica.hpp"
 #include "tests/Replica/LibraryContents.hpp"
 #include "tests/Replica/PouchServer.hpp"
 #include "tests/Store/LibraryTestSupport.hpp"
@@ -68,15 +69,9 @@ struct Computer {
   }
 
   void makeReplica() {
-    CloudReplica::Environment environment{
-        .containers = [this](const std::string& id) -> std::shared_ptr<CloudContainer> {
-          return id == current ? container : nullptr;
-        },
-        .keyring = CloudKeyring{keychain},
-        .temporaryDirectory = folder.path(),
-        .automaticallySync = false};
     replica.reset();
-    replica = CloudReplica::make(*library, scheduler, current, std::move(environment));
+    replica = testing::makeComputerReplica(
+        *library, scheduler, [this] { return container; }, keychain, folder.path(), false);
   }
 
   testing::TemporaryFolder folder;

@@ -7,6 +7,7 @@
 #include "QuorlCore/Replica/ReplicaBookkeeping.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "tests/Platform/ThreadedScheduler.hpp"
+#include "tests/Replica/ComputerReplica.hpp"
 #include "tests/Replica/CuttableProxy.hpp"
 #include "tests/Replica/LibraryContents.hpp"
 #include "tests/Replica/PouchServer.hpp"
@@ -57,15 +58,10 @@ struct Computer {
   Computer& operator=(const Computer&) = delete;
 
   void makeReplica() {
-    CloudReplica::Environment environment{
-        .containers = [this](const std::string& id) -> std::shared_ptr<CloudContainer> {
-          return id == current ? container : nullptr;
-        },
-        .keyring = CloudKeyring{keychain},
-        .temporaryDirectory = folder.path(),
-        .automaticallySync = automaticallySync};
     replica.reset();
-    replica = CloudReplica::make(*library, scheduler, current, std::move(environment));
+    replica = testing::makeComputerReplica(
+        *library, scheduler, [this] { return container; }, keychain, folder.path(),
+        automaticallySync);
   }
 
   // Ends the engine's work, a wait on the server included, before the library and the
