@@ -682,32 +682,24 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
       break;
     }
     ++taken;
-    const auto seq = sequenceText(member(row, "seq"));
-    if (!seq) throw unreadable();
-    last = *seq;
-    const std::string id = textMember(row, "id");
-    if (id.starts_with("_design/")) continue;
-    const CloudRecordID recordID{zoneName, recordNameOf(id)};
-    const JSONValue* deleted = member(row, "deleted");
-    if (deleted && deleted->boolean() && *deleted->boolean()) {
+    const std::optional<CouchChangeRow> change = couchChangeRow(row);
+    if (!change) throw unreadable();
+    last = change->sequence;
+    if (change->id.starts_with("_design/")) continue;
+    const CloudRecordID recordID{zoneName, recordNameOf(change->id)};
+    if (change->deleted) {
       page.deleted.push_back(recordID);
       continue;
     }
     if (skipOwn) {
-      const JSONValue* changes = member(row, "changes");
-      const JSONValue* first = changes && changes->array() && !changes->array()->empty()
-                                   ? &changes->array()->front()
-                                   : nullptr;
-      const std::string revision = first ? textMember(*first, "rev") : "";
-      if (revision.empty() || !ownWrite(zoneName, id, revision)) {
+      if (change->revision.empty() || !ownWrite(zoneName, change->id, change->revision)) {
         lacking.push_back(recordID.recordName);
       }
       continue;
     }
-    const JSONValue* document = member(row, "doc");
     try {
-      if (!document || !document->object()) throw unreadable();
-      page.changed.push_back(fromDocument(zoneName, *document, desiredKeys, &files));
+      if (!change->document) throw unreadable();
+      page.changed.push_back(fromDocument(zoneName, *change->document, desiredKeys, &files));
     } catch (const CloudError& error) {
       if (!concernsOneRecord(error)) throw;
       page.failed.emplace_back(recordID, error);
@@ -738,6 +730,21 @@ CouchCloudDatabase::recordZoneChanges(const std::string& zoneName,
     kept.insert(kept.end(), files.begin(), files.end());
   }
   return page;
+}
+
+std::optional<CouchChangeRow> couchChangeRow(const JSONValue& row) {
+  std::optional<std::string> sequence = sequenceText(member(row, "seq"));
+  if (!sequence) return std::nullopt;
+  CouchChangeRow change{.sequence = std::move(*sequence), .id = textMember(row, "id")};
+  const JSONValue* deleted = member(row, "deleted");
+  change.deleted = deleted && deleted->boolean() && *deleted->boolean();
+  const JSONValue* changes = member(row, "changes");
+  if (changes && changes->array() && !changes->array()->empty()) {
+    change.revision = textMember(changes->array()->front(), "rev");
+  }
+  const JSONValue* document = member(row, "doc");
+  if (document && document->object()) change.document = document;
+  return change;
 }
 
 void CouchCloudDatabase::removePageFiles(const std::string& zoneName, const std::string& token) {

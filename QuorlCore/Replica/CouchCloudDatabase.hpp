@@ -43,6 +43,7 @@
 //   Authorization header and never in an address, a log or an error's sentence.
 // - Every call blocks on the calling thread; calls from several threads at once are safe.
 
+#include "QuorlCore/Platform/JSON.hpp"
 #include "QuorlCore/Replica/CloudContainer.hpp"
 #include "QuorlCore/Replica/CloudDatabase.hpp"
 
@@ -83,6 +84,18 @@ std::string couchDocument(const CloudRecord& record, const std::string& revision
 CloudRecord couchRecord(const std::string& zoneName, const JSONValue& document,
                         const std::optional<std::vector<std::string>>& keys,
                         const std::function<std::filesystem::path(const std::string&)>& download);
+
+// One row of a `_changes` answer: its sequence (text from CouchDB, a number from others), the
+// document's id, whether it was deleted, the revision the row names first, and the document when
+// the row carries one as an object. Nullopt for a row without a sequence.
+struct CouchChangeRow {
+  std::string sequence;
+  std::string id;
+  bool deleted = false;
+  std::string revision;
+  const JSONValue* document = nullptr;
+};
+std::optional<CouchChangeRow> couchChangeRow(const JSONValue& row);
 
 // The sentence that refuses `url` as the server's address, or none when it may carry a password:
 // a web address without a user, password, query or fragment, https unless its host is this
