@@ -422,18 +422,26 @@ HTTPRequest CouchCloudDatabase::request(std::string method, std::string path) co
   return request;
 }
 
-CouchTraffic CouchCloudDatabase::traffic() const {
+HTTPReply CouchTrafficCounter::fetchAndWait(HTTPClient& http, HTTPRequest request) {
+  ++requests_;
+  bytesSent_ += request.body.size();
+  HTTPReply reply = http.fetchAndWait(std::move(request));
+  bytesReceived_ += reply.body.size();
+  return reply;
+}
+
+CouchTraffic CouchTrafficCounter::total() const {
   return CouchTraffic{.requests = requests_.load(),
                       .bytesSent = bytesSent_.load(),
                       .bytesReceived = bytesReceived_.load()};
 }
 
+CouchTraffic CouchCloudDatabase::traffic() const {
+  return traffic_.total();
+}
+
 HTTPReply CouchCloudDatabase::counted(HTTPRequest request) {
-  ++requests_;
-  bytesSent_ += request.body.size();
-  HTTPReply reply = http_->fetchAndWait(std::move(request));
-  bytesReceived_ += reply.body.size();
-  return reply;
+  return traffic_.fetchAndWait(*http_, std::move(request));
 }
 
 HTTPReply CouchCloudDatabase::send(HTTPRequest request) {
@@ -1102,13 +1110,11 @@ CloudContainer::AccountStatus CouchCloudContainer::accountStatus() {
   get.connectTimeout = 15s;
   get.totalTimeout = 60s;
   HTTPReply reply;
-  ++sessionRequests_;
   try {
-    reply = http_->fetchAndWait(std::move(get));
+    reply = sessionTraffic_.fetchAndWait(*http_, std::move(get));
   } catch (const HTTPError& error) {
     throw transferError(error);
   }
-  sessionBytesReceived_ += reply.body.size();
   const int status = reply.response.status;
   if (status == 401 || status == 403) {
     std::lock_guard lock(mutex_);
@@ -1138,8 +1144,10 @@ CloudContainer::AccountStatus CouchCloudContainer::accountStatus() {
 
 CouchTraffic CouchCloudContainer::traffic() const {
   CouchTraffic sum = database_->traffic();
-  sum.requests += sessionRequests_.load();
-  sum.bytesReceived += sessionBytesReceived_.load();
+  const CouchTraffic session = sessionTraffic_.total();
+  sum.requests += session.requests;
+  sum.bytesSent += session.bytesSent;
+  sum.bytesReceived += session.bytesReceived;
   return sum;
 }
 

@@ -114,6 +114,19 @@ struct CouchTraffic {
   friend bool operator==(const CouchTraffic&, const CouchTraffic&) = default;
 };
 
+// Sends requests through a client, counting them and their bodies; safe from any thread.
+class CouchTrafficCounter {
+ public:
+  // `HTTPClient::fetchAndWait`, counted; a request that fails is counted too.
+  HTTPReply fetchAndWait(HTTPClient& http, HTTPRequest request);
+  CouchTraffic total() const;
+
+ private:
+  std::atomic<std::uint64_t> requests_{0};
+  std::atomic<std::uint64_t> bytesSent_{0};
+  std::atomic<std::uint64_t> bytesReceived_{0};
+};
+
 class CouchCloudDatabase final : public CloudDatabase {
  public:
   // `account`: the user's name as every computer of theirs knows it, part of each zone's database
@@ -201,9 +214,7 @@ class CouchCloudDatabase final : public CloudDatabase {
   // The files of each changes page not yet read on from, by zone and the page's token.
   std::map<std::string, std::vector<std::filesystem::path>> pageFiles_;
   std::atomic<std::uint64_t> downloaded_{0};
-  std::atomic<std::uint64_t> requests_{0};
-  std::atomic<std::uint64_t> bytesSent_{0};
-  std::atomic<std::uint64_t> bytesReceived_{0};
+  CouchTrafficCounter traffic_;
 };
 
 // The account on one such server: its status and confirmed name, and the user's private database.
@@ -232,8 +243,7 @@ class CouchCloudContainer final : public CloudContainer {
   std::unique_ptr<CouchCloudDatabase> database_;
   std::mutex mutex_;
   std::optional<std::string> confirmed_;
-  std::atomic<std::uint64_t> sessionRequests_{0};
-  std::atomic<std::uint64_t> sessionBytesReceived_{0};
+  CouchTrafficCounter sessionTraffic_;
 };
 
 } // namespace quorl
