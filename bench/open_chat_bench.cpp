@@ -2,8 +2,9 @@
 // in libraries of 500 and 5,000 chats. Each is timed as the first reading after the library opens
 // (what a start shows) and again on the open library; and a whole start, step by step. The first
 // opening in a process of its own is timed beside the sqlite3 shell running the statements it
-// reads with in a process of its own, at 2,500 and 5,000 chats and for one chat of 1,000, 2,000 and
-// 4,000 messages, with the growth of both when the chat doubles.
+// reads with in a process of its own, and beside Python running them and keeping the rows, at
+// 2,500 and 5,000 chats and for one chat of 1,000, 2,000 and 4,000 messages, with the growth of
+// each when the chat doubles.
 
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"
@@ -252,20 +253,37 @@ std::string readingStatements(const std::filesystem::path& path, const std::stri
   return script;
 }
 
+// The second peer: Python's sqlite3 module in a process of its own running the same statements
+// and keeping every row they return, as Python objects. The shell throws each row away as it
+// prints it; an opening has to keep its rows, and in a fresh process the memory that holds them
+// is first touched then, a page fault a page. Prints the milliseconds of the statements alone.
+constexpr std::string_view holdingPeer = R"py(
+import sqlite3, sys, time
+statements = [line.rstrip("\n") for line in open(sys.argv[2]) if line.strip()]
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True, isolation_level=None)
+db.execute("SELECT count(*) FROM sqlite_schema").fetchall()
+start = time.perf_counter()
+held = [db.execute(statement).fetchall() for statement in statements]
+print("%.3f %d" % ((time.perf_counter() - start) * 1000, sum(len(rows) for rows in held)))
+)py";
+
 // Each iteration opens the chat in a new process (the time of preparing it alone, manual time),
 // then runs the sqlite3 shell over the same file in a new process, running the statements the
 // opening reads with, in its order and with its arguments (the sum of their "Run Time"s, the
-// statements alone): the floor of reading those rows with nothing decoded. Counters: medians of
-// both, their ratio, the processor time and page faults of the preparing, and the statements.
-// Returns the two medians.
+// statements alone): the floor of reading those rows with nothing decoded and nothing kept; then
+// Python running them and keeping the rows (above). Counters: medians of the three, our ratios to
+// both, the processor time and page faults of the preparing, and the statements. Returns the
+// medians.
 struct FreshMedians {
   double ours = 0;
   double sqlite3 = 0;
+  double python = 0;
 };
 FreshMedians timeFreshOpenings(benchmark::State& state, const std::filesystem::path& path,
                                const std::string& chat) {
   std::vector<double> ours;
   std::vector<double> shell;
+  std::vector<double> python;
   std::vector<double> cpu;
   std::vector<double> faults;
   std::size_t messages = 0;
@@ -274,6 +292,9 @@ FreshMedians timeFreshOpenings(benchmark::State& state, const std::filesystem::p
   const std::string script =
       "SELECT count(*) FROM sqlite_schema;\n.timer on\n.output /dev/null\n" + statements;
   const std::string uri = "file:" + path.string() + "?mode=ro";
+  const bench::Scratch scratch;
+  const auto statementFile = scratch.file("statements.sql");
+  std::ofstream(statementFile) << statements;
   outputOf({QUORL_OPEN_CHAT_ONCE, path.string(), chat}, {}); // the file's pages read in
   for (auto _ : state) {
     std::istringstream line(outputOf({QUORL_OPEN_CHAT_ONCE, path.string(), chat}, {}));
@@ -294,16 +315,24 @@ FreshMedians timeFreshOpenings(benchmark::State& state, const std::filesystem::p
     }
     if (timed == 0) throw std::runtime_error("no time from sqlite3: " + timer);
     shell.push_back(total * 1000);
+    std::istringstream held(
+        outputOf({"python3", "-c", std::string(holdingPeer), path.string(), statementFile}, {}));
+    double heldMs = 0;
+    held >> heldMs;
+    if (!held) throw std::runtime_error("no time from python3");
+    python.push_back(heldMs);
   }
   state.counters["ours_ms"] = medianOf(ours);
   state.counters["sqlite3_ms"] = medianOf(shell);
   state.counters["ratio"] = medianOf(ours) / medianOf(shell);
+  state.counters["python_ms"] = medianOf(python);
+  state.counters["python_ratio"] = medianOf(ours) / medianOf(python);
   state.counters["ours_cpu_ms"] = medianOf(cpu);
   state.counters["faults"] = medianOf(faults);
   state.counters["messages"] = static_cast<double>(messages);
   state.counters["statements"] =
       static_cast<double>(std::count(statements.begin(), statements.end(), '\n'));
-  return {medianOf(ours), medianOf(shell)};
+  return {medianOf(ours), medianOf(shell), medianOf(python)};
 }
 
 // The long chat of the kept libraries, in a copy of the library.
@@ -337,6 +366,7 @@ void PrepareChatOfLengthInFreshProcess(benchmark::State& state) {
   if (const auto half = measured.find(state.range(0) / 2); half != measured.end()) {
     state.counters["growth"] = medians.ours / half->second.ours;
     state.counters["sqlite3_growth"] = medians.sqlite3 / half->second.sqlite3;
+    state.counters["python_growth"] = medians.python / half->second.python;
   }
 }
 BENCHMARK(PrepareChatOfLengthInFreshProcess)

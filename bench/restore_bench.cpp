@@ -4,11 +4,14 @@
 // and one very long chat (50,000 and 100,000
 // messages) with the peak resident memory of the restore.
 //
-// The peer, in the same run and on the same data: SQLite's own shell reading back the SQL text
+// The peers, in the same run and on the same data: SQLite's own shell reading back the SQL text
 // of the library our restore produced (`sqlite3 new.db < dump.sql`), which writes the same rows
-// and indexes (it copies the full-text indexes' stored segments rather than tokenizing again).
-// Each library restore reports the peer's wall and processor time beside its own, and both ratios
-// (on a shared machine the processor ratio is the steadier one).
+// and indexes (it copies the full-text indexes' stored segments rather than tokenizing again);
+// then the shell emptying both full-text indexes of the library it wrote and building them again
+// from the same documents (FTS5's 'rebuild'), the tokenizing the dump skipped. The two together
+// are the floor of a restore: every row written once, every text indexed once. Each library
+// restore reports the peers' wall and processor times beside its own, and the ratios (on a shared
+// machine the processor ratio is the steadier one).
 //
 // Run one benchmark per process (--benchmark_filter) so that each peak is that operation's own.
 
@@ -151,11 +154,14 @@ void restoreInto(const std::filesystem::path& document, const std::filesystem::p
   state.counters["journal_peak_mb"] = watch.journalPeak();
 }
 
-// The peer: SQLite's shell reading back the SQL text of the library our restore made, into a new
-// file. Its seconds and the largest log or journal it kept, or why it failed.
+// The peers: SQLite's shell reading back the SQL text of the library our restore made, into a new
+// file, then indexing that file's documents again. Their seconds and the largest log or journal
+// the first kept, or why either failed.
 struct PeerRun {
   double seconds = 0;
   double cpuSeconds = 0;
+  double indexSeconds = 0;
+  double indexCpuSeconds = 0;
   double walPeak = 0;
   double journalPeak = 0;
   double dumpMegabytes = 0;
@@ -190,6 +196,23 @@ PeerRun sqliteReadsDump(const std::filesystem::path& restored) {
     peer.walPeak = watch.walPeak();
     peer.journalPeak = watch.journalPeak();
     if (!errors.empty()) peer.error = "the shell failed: " + errors;
+  }
+  if (peer.error.empty()) {
+    const std::string emptied = bench::run(
+        "sqlite3 \"$1\" \"INSERT INTO recall(recall) VALUES('delete-all');"
+        "INSERT INTO picker_words(picker_words) VALUES('delete-all')\" || echo failed >&2",
+        {target.string()});
+    const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processorSeconds(RUSAGE_CHILDREN);
+    const std::string rebuilt =
+        bench::run("sqlite3 \"$1\" \"INSERT INTO recall(recall) VALUES('rebuild');"
+                   "INSERT INTO picker_words(picker_words) VALUES('rebuild')\" || echo failed >&2",
+                   {target.string()});
+    peer.indexSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peer.indexCpuSeconds = processorSeconds(RUSAGE_CHILDREN) - processorStart;
+    if (!emptied.empty() || !rebuilt.empty())
+      peer.error = "the shell failed to index: " + emptied + rebuilt;
   }
   bench::removeLibraryFiles(target);
   std::filesystem::remove(dump);
@@ -226,6 +249,11 @@ void RestoreLibrary(benchmark::State& state) {
   state.counters["peer_cpu_s"] = peer.cpuSeconds;
   state.counters["ratio_to_peer"] = seconds / peer.seconds;
   state.counters["cpu_ratio_to_peer"] = state.counters["cpu_s"] / peer.cpuSeconds;
+  state.counters["peer_index_s"] = peer.indexSeconds;
+  state.counters["peer_index_cpu_s"] = peer.indexCpuSeconds;
+  state.counters["ratio_to_floor"] = seconds / (peer.seconds + peer.indexSeconds);
+  state.counters["cpu_ratio_to_floor"] =
+      state.counters["cpu_s"] / (peer.cpuSeconds + peer.indexCpuSeconds);
 }
 BENCHMARK(RestoreLibrary)
     ->ArgName("chats")
