@@ -9,6 +9,7 @@
 #include "QuorlCore/Store/RecallIndex.hpp"
 #include "QuorlCore/Store/TagStore.hpp"
 
+#include <optional>
 #include <set>
 
 namespace quorl {
@@ -85,6 +86,16 @@ RestoreResult Restore::restoreWhole(ArchiveSource& source, Date now, const Legac
     // Thousands of chats are indexed for search in one pass at the end rather than row by row.
     RecallIndex::HeldIndexing indexing(library_);
     HeldDerivedTables derived(library_);
+    // A backup of at least as many chats as the library holds is a bulk load: the indexes it does
+    // not read are built once at the end. A few chats into a large library keep them row by row,
+    // as building them again would read every row the library already had.
+    std::optional<DeferredIndexes> deferred;
+    if (library_
+            .query("SELECT (SELECT count(*) FROM temp.archive_entry)>="
+                   "(SELECT count(*) FROM main.chat)")
+            .at(0)
+            .at(0) == "1")
+      deferred.emplace(library_);
     EntryRestore entries(library_);
     std::int64_t last = 0;
     std::int64_t withoutID = 0;
@@ -130,8 +141,10 @@ RestoreResult Restore::restoreWhole(ArchiveSource& source, Date now, const Legac
                                  ? "One chat in the backup had no id and was skipped."
                                  : std::to_string(withoutID) +
                                        " chats in the backup had no id and were skipped.");
-    // Indexing reads back the documents it writes: it gets the library's usual cache, as no entry
-    // is held any more.
+    // The deferred indexes are sorted within the small cache: a large sort spills to a temporary
+    // file rather than holding a cache's worth of keys. Indexing reads back the documents it
+    // writes: it gets the library's usual cache, as no entry is held any more.
+    if (deferred) deferred->finish();
     library_.query("PRAGMA cache_size=" + cache);
     derived.finish();
     indexing.finish();

@@ -866,4 +866,30 @@ void HeldDerivedTables::finish() {
   library_.script(fillDerived);
 }
 
+namespace {
+
+// Every index named here is one the restore's statements and triggers never read; the unique
+// indexes of ids, and the index of messages by chat that the derived tables' pass joins on, stay.
+constexpr std::string_view deferredIndexes =
+    "SELECT name,sql FROM main.sqlite_master WHERE type='index' AND sql IS NOT NULL AND name IN "
+    "('message_parent','message_roles','unfinished_messages','turn_order','pending_turn',"
+    "'message_with_images','message_with_files','message_with_tools','unreadable_message_info') "
+    "ORDER BY rowid";
+
+} // namespace
+
+DeferredIndexes::DeferredIndexes(Library& library) : library_(library) {
+  SQLRows rows = library_.query(deferredIndexes);
+  for (SQLRow& row : rows) {
+    if (row.size() != 2 || !row[0] || !row[1]) continue;
+    library_.query("DROP INDEX main.\"" + *row[0] + "\"");
+    indexes_.push_back(std::move(*row[1]));
+  }
+}
+
+void DeferredIndexes::finish() {
+  for (const std::string& index : indexes_) library_.query(index);
+  indexes_.clear();
+}
+
 } // namespace quorl

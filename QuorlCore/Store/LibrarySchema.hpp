@@ -48,4 +48,28 @@ class HeldDerivedTables {
   std::vector<std::string> triggers_;
 };
 
+// Drops, inside the caller's transaction, the indexes of messages, their details and their turn
+// versions that inserting rows keeps up but that no insert reads (by parent, role, turn order,
+// pending upload, unfinished state, details holding pictures, files or tool rounds), and creates
+// them again at `finish`. Built once from sorted keys they cost a fraction of keeping them row by
+// row: each message keeps about eight of them, at random places, and a restore of 150,000 messages
+// spent a fifth of its time there.
+//
+// Only for a load of many new rows: an index created again at `finish` is built over every row,
+// old ones included, and a statement run meanwhile that would have read one of them scans
+// instead. As with `HeldDerivedTables`, a transaction that holds them must end in `finish` or roll
+// back, so no other connection ever sees them missing.
+class DeferredIndexes {
+ public:
+  explicit DeferredIndexes(Library& library);
+  DeferredIndexes(const DeferredIndexes&) = delete;
+  DeferredIndexes& operator=(const DeferredIndexes&) = delete;
+  // Creates the indexes again, as the file stored them.
+  void finish();
+
+ private:
+  Library& library_;
+  std::vector<std::string> indexes_;
+};
+
 } // namespace quorl

@@ -224,10 +224,21 @@ TEST_F(BackupTest, RestoredChatsAreFoundBySearchAsIfWrittenOneByOne) {
   };
   const SQLRows before = triggers("sqlite_master");
   const SQLRows temporaryBefore = triggers("sqlite_temp_master");
+  const auto indexes = [&] {
+    return target->query("SELECT name,tbl_name,sql FROM sqlite_master WHERE type='index' "
+                         "ORDER BY name");
+  };
+  const SQLRows indexesBefore = indexes();
   ArchiveText text(document);
   ASSERT_EQ(Restore(*target).restore(text, now).added, 3);
   EXPECT_EQ(triggers("sqlite_master"), before);
   EXPECT_EQ(triggers("sqlite_temp_master"), temporaryBefore);
+  // Indexes built again at the end are the same indexes, and hold every row, old and restored.
+  EXPECT_EQ(indexes(), indexesBefore);
+  EXPECT_EQ(target->query("PRAGMA integrity_check"), (SQLRows{{"ok"}}));
+  EXPECT_EQ(target->query("SELECT id FROM message INDEXED BY message_parent WHERE parent='d2' "
+                          "ORDER BY id"),
+            (SQLRows{{"d3"}, {"d4"}}));
 
   // The documents and passages are what the library's own definitions give, and each index
   // holds exactly the terms of its rows: what rebuilding it from them would give.
