@@ -129,13 +129,30 @@ class Scene : public ::testing::Test {
     // A first start on a loaded machine may take a while: a minute is still far beyond it.
     ASSERT_TRUE(waitFor(
         [&] { return titles() == std::vector<std::string>{"Apples"} || !running(); }, 60000))
-        << "windows: " << titles().size() << "; " << appErrors();
+        << "windows: " << titles().size() << "; " << appErrors() << appStacks();
     ASSERT_TRUE(running()) << appErrors();
     focus(windows().at(0));
   }
 
   bool running() const { return app.state() == QProcess::Running; }
   std::string appErrors() { return app.readAllStandardError().toStdString(); }
+  // Where each of the program's threads stands, for a failure that finds it stuck: a wait that
+  // a loaded machine cannot explain is a hang, and a red run should say where.
+  std::string appStacks() {
+    if (!running()) return {};
+    QProcess debugger;
+    debugger.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(app.processId()),
+                                           QStringLiteral("-batch"), QStringLiteral("-ex"),
+                                           QStringLiteral("thread apply all bt 40")});
+    if (!debugger.waitForFinished(60000)) {
+      debugger.kill();
+      debugger.waitForFinished();
+      return "\n(gdb did not finish)";
+    }
+    const QByteArray stacks = debugger.readAllStandardOutput();
+    if (stacks.isEmpty()) return "\n(no stacks: " + debugger.errorString().toStdString() + ")";
+    return "\nthe program's threads:\n" + stacks.toStdString();
+  }
 
   // Waits for the program to end on its own; its exit status, or -1 when it did not end.
   int exitStatus() {
