@@ -150,7 +150,8 @@ class Scene : public ::testing::Test {
       return "\n(gdb did not finish)";
     }
     const QByteArray stacks = debugger.readAllStandardOutput();
-    if (stacks.isEmpty()) return "\n(no stacks: " + debugger.errorString().toStdString() + ")";
+    if (stacks.isEmpty())
+      return "\n(no stacks: " + debugger.readAllStandardError().toStdString() + ")";
     return "\nthe program's threads:\n" + stacks.toStdString();
   }
 
