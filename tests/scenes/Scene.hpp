@@ -130,12 +130,28 @@ class Scene : public ::testing::Test {
     ASSERT_TRUE(waitFor(
         [&] { return titles() == std::vector<std::string>{"Apples"} || !running(); }, 60000))
         << "windows: " << titles().size() << "; " << appErrors() << appStacks();
-    ASSERT_TRUE(running()) << appErrors();
+    ASSERT_TRUE(running()) << "the program ended at start (" << exitDescription()
+                           << "): " << appErrors();
     focus(windows().at(0));
   }
 
-  bool running() const { return app.state() == QProcess::Running; }
-  std::string appErrors() { return app.readAllStandardError().toStdString(); }
+  // The scenes wait without running Qt's event loop, so the program's end and its output are
+  // taken in here, when asked: otherwise a program that died would still count as running, with
+  // nothing to say.
+  bool running() {
+    if (app.state() == QProcess::Running) app.waitForFinished(0);
+    return app.state() == QProcess::Running;
+  }
+  std::string appErrors() {
+    if (app.state() == QProcess::Running) app.waitForFinished(0);
+    return app.readAllStandardError().toStdString();
+  }
+  std::string exitDescription() const {
+    if (app.state() != QProcess::NotRunning) return "still running";
+    return app.exitStatus() == QProcess::CrashExit
+               ? "killed by a signal"
+               : "exit status " + std::to_string(app.exitCode());
+  }
   // Where each of the program's threads stands, for a failure that finds it stuck: a wait that
   // a loaded machine cannot explain is a hang, and a red run should say where.
   std::string appStacks() {
