@@ -52,8 +52,8 @@ class HeldDerivedTables {
 // versions that inserting rows keeps up but that no insert reads (by parent, role, turn order,
 // pending upload, unfinished state, details holding pictures, files or tool rounds), and creates
 // them again at `finish`. Built once from sorted keys they cost a fraction of keeping them row by
-// row: each message keeps about eight of them, at random places, and a restore of 150,000 messages
-// spent a fifth of its time there.
+// row: each message's keys go into them at random places, the partial ones work out their JSON
+// conditions for every row, and a restore of 150,000 messages spent a fifth of its time there.
 //
 // Only for a load of many new rows: an index created again at `finish` is built over every row,
 // old ones included, and a statement run meanwhile that would have read one of them scans
