@@ -24,14 +24,25 @@ inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// This process's processor time in seconds, every thread, user and system.
-inline double processorSeconds() {
+// Processor time in seconds, user and system, of `who` as getrusage names it.
+inline double usageSeconds(int who) {
   rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
+  ::getrusage(who, &usage);
   auto seconds = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// This process's processor time in seconds, every thread, user and system.
+inline double processorSeconds() {
+  return usageSeconds(RUSAGE_SELF);
+}
+
+// The processor time in seconds of this process's children that ended and were waited for: what
+// a peer run as a program of its own took.
+inline double childrenProcessorSeconds() {
+  return usageSeconds(RUSAGE_CHILDREN);
 }
 
 // Another process's processor time in seconds, user and system, from /proc/<pid>/stat (fields 14

@@ -20,13 +20,13 @@
 #include "QuorlCore/Platform/Process.hpp"
 #include "bench/BenchLibraries.hpp"
 #include "bench/BenchSupport.hpp"
+#include "bench/Timing.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <fstream>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <thread>
 
 namespace quorl {
@@ -38,16 +38,6 @@ double fileMegabytes(const std::filesystem::path& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   return error ? 0.0 : static_cast<double>(size) / megabyte;
-}
-
-// Processor seconds (user and system) of this process, or of its waited-for children.
-double processorSeconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The largest size the library's log and journal reach while it lives, sampled every 20 ms.
@@ -139,14 +129,14 @@ void restoreInto(const std::filesystem::path& document, const std::filesystem::p
   auto library = Library::open(target);
   LogWatch watch(target);
   const auto start = std::chrono::steady_clock::now();
-  const double processorStart = processorSeconds(RUSAGE_SELF);
+  const double processorStart = bench::processorSeconds();
   ArchiveFile archive(document);
   const int added = Restore(*library).restore(archive, Date::now()).added;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.SetIterationTime(seconds);
   // On a shared machine the processor time is the steadier figure beside the peer's.
-  state.counters["cpu_s"] = processorSeconds(RUSAGE_SELF) - processorStart;
+  state.counters["cpu_s"] = bench::processorSeconds() - processorStart;
   watch.sample();
   state.counters["document_mb_per_s"] = fileMegabytes(document) / seconds;
   state.counters["chats_added"] = added;
@@ -168,6 +158,28 @@ struct PeerRun {
   std::string error;
 };
 
+// One shell command run to its end: its wall and processor seconds, and what it wrote to stderr.
+struct ShellRun {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  std::string errors;
+};
+ShellRun timedShell(const std::string& command, const std::vector<std::string>& arguments) {
+  const auto start = std::chrono::steady_clock::now();
+  const double processorStart = bench::childrenProcessorSeconds();
+  ShellRun run;
+  run.errors = bench::run(command, arguments);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpuSeconds = bench::childrenProcessorSeconds() - processorStart;
+  return run;
+}
+
+// The shell giving both full-text indexes of the library at $1 one FTS5 command.
+std::string bothIndexes(const std::string& command) {
+  return "sqlite3 \"$1\" \"INSERT INTO recall(recall) VALUES('" + command +
+         "');INSERT INTO picker_words(picker_words) VALUES('" + command + "')\" || echo failed >&2";
+}
+
 PeerRun sqliteReadsDump(const std::filesystem::path& restored) {
   PeerRun peer;
   const auto dump = scratch().file("dump.sql");
@@ -186,33 +198,22 @@ PeerRun sqliteReadsDump(const std::filesystem::path& restored) {
   bench::removeLibraryFiles(target);
   {
     LogWatch watch(target);
-    const auto start = std::chrono::steady_clock::now();
-    const double processorStart = processorSeconds(RUSAGE_CHILDREN);
-    const std::string errors = bench::run("sqlite3 \"$1\" <\"$2\" || echo \"read failed: $?\" >&2",
-                                          {target.string(), dump.string()});
-    peer.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peer.cpuSeconds = processorSeconds(RUSAGE_CHILDREN) - processorStart;
+    const ShellRun read = timedShell("sqlite3 \"$1\" <\"$2\" || echo \"read failed: $?\" >&2",
+                                     {target.string(), dump.string()});
+    peer.seconds = read.seconds;
+    peer.cpuSeconds = read.cpuSeconds;
     watch.sample();
     peer.walPeak = watch.walPeak();
     peer.journalPeak = watch.journalPeak();
-    if (!errors.empty()) peer.error = "the shell failed: " + errors;
+    if (!read.errors.empty()) peer.error = "the shell failed: " + read.errors;
   }
   if (peer.error.empty()) {
-    const std::string emptied = bench::run(
-        "sqlite3 \"$1\" \"INSERT INTO recall(recall) VALUES('delete-all');"
-        "INSERT INTO picker_words(picker_words) VALUES('delete-all')\" || echo failed >&2",
-        {target.string()});
-    const auto start = std::chrono::steady_clock::now();
-    const double processorStart = processorSeconds(RUSAGE_CHILDREN);
-    const std::string rebuilt =
-        bench::run("sqlite3 \"$1\" \"INSERT INTO recall(recall) VALUES('rebuild');"
-                   "INSERT INTO picker_words(picker_words) VALUES('rebuild')\" || echo failed >&2",
-                   {target.string()});
-    peer.indexSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peer.indexCpuSeconds = processorSeconds(RUSAGE_CHILDREN) - processorStart;
-    if (!emptied.empty() || !rebuilt.empty())
-      peer.error = "the shell failed to index: " + emptied + rebuilt;
+    const ShellRun emptied = timedShell(bothIndexes("delete-all"), {target.string()});
+    const ShellRun rebuilt = timedShell(bothIndexes("rebuild"), {target.string()});
+    peer.indexSeconds = rebuilt.seconds;
+    peer.indexCpuSeconds = rebuilt.cpuSeconds;
+    if (!emptied.errors.empty() || !rebuilt.errors.empty())
+      peer.error = "the shell failed to index: " + emptied.errors + rebuilt.errors;
   }
   bench::removeLibraryFiles(target);
   std::filesystem::remove(dump);
