@@ -879,11 +879,9 @@ constexpr std::string_view deferredIndexes =
 } // namespace
 
 DeferredIndexes::DeferredIndexes(Library& library) : library_(library) {
-  SQLRows rows = library_.query(deferredIndexes);
-  for (SQLRow& row : rows) {
-    if (row.size() != 2 || !row[0] || !row[1]) continue;
-    library_.query("DROP INDEX main.\"" + *row[0] + "\"");
-    indexes_.push_back(std::move(*row[1]));
+  for (SQLRow& row : library_.query(deferredIndexes)) {
+    library_.query("DROP INDEX main.\"" + row.at(0).value() + "\"");
+    indexes_.push_back(std::move(row.at(1).value()));
   }
 }
 

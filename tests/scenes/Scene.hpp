@@ -139,11 +139,11 @@ class Scene : public ::testing::Test {
   // taken in here, when asked: otherwise a program that died would still count as running, with
   // nothing to say.
   bool running() {
-    if (app.state() == QProcess::Running) app.waitForFinished(0);
+    takeInProgram();
     return app.state() == QProcess::Running;
   }
   std::string appErrors() {
-    if (app.state() == QProcess::Running) app.waitForFinished(0);
+    takeInProgram();
     return app.readAllStandardError().toStdString();
   }
   std::string exitDescription() const {
@@ -169,6 +169,11 @@ class Scene : public ::testing::Test {
     if (stacks.isEmpty())
       return "\n(no stacks: " + debugger.readAllStandardError().toStdString() + ")";
     return "\nthe program's threads:\n" + stacks.toStdString();
+  }
+
+  // Reads what the program wrote and notices whether it ended, without waiting.
+  void takeInProgram() {
+    if (app.state() == QProcess::Running) app.waitForFinished(0);
   }
 
   // Waits for the program to end on its own; its exit status, or -1 when it did not end.
