@@ -70,8 +70,10 @@ class FormulaScanner {
   std::string_view characters(std::size_t from, std::size_t to) const {
     return text_.substr(from, to - from);
   }
-  // Whether the character at `p` is the ASCII character `c` alone.
-  bool is(std::size_t p, char c) { return p < size_ && text_[p] == c && next(p) == p + 1; }
+  // Whether the character at `p` is the ASCII character `c` alone. Asked at every delimiter.
+  [[gnu::always_inline]] bool is(std::size_t p, char c) {
+    return p < size_ && text_[p] == c && next(p) == p + 1;
+  }
   // Whether the characters from `p` are those of the ASCII `target`. Between two ASCII characters
   // lies a boundary (but inside CR LF), so only the last one can carry a mark.
   bool startsWith(std::size_t p, std::string_view target) {
@@ -82,12 +84,24 @@ class FormulaScanner {
     return decodeCodePoint(text_, at);
   }
   bool isLineBreak(std::size_t p) const { return lineBreakLength(text_, p) > 0; }
-  // White space, a letter and a number are judged by the character's first code point.
-  bool isWhite(std::size_t p) const { return isWhiteSpace(scalar(p)); }
+  // White space, a letter and a number are judged by the character's first code point. Around
+  // most delimiters it is ASCII, where the answers need no lookup: the only ASCII letters and
+  // numbers are A to Z, a to z and 0 to 9.
+  bool isWhite(std::size_t p) const {
+    const auto byte = static_cast<unsigned char>(text_[p]);
+    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    return isWhiteSpace(scalar(p));
+  }
   bool isNumber(std::size_t p) const {
+    const auto byte = static_cast<unsigned char>(text_[p]);
+    if (byte < 0x80) return byte >= '0' && byte <= '9';
     return u_getIntPropertyValue(static_cast<UChar32>(scalar(p)), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
   }
   bool isLetterOrNumber(std::size_t p) const {
+    const auto byte = static_cast<unsigned char>(text_[p]);
+    if (byte < 0x80) {
+      return (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+    }
     return u_isUAlphabetic(static_cast<UChar32>(scalar(p))) || isNumber(p);
   }
   // The first line break at or after the boundary `p`, or the end. A line break's code point
@@ -164,6 +178,27 @@ class FormulaScanner {
   std::size_t plainRun(std::size_t p, char first, std::size_t limit) const {
     const std::size_t stop = std::min(size_ - 1, p + limit);
     std::size_t q = p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each with the byte after it (which lies before the end).
+    const __m128i target = _mm_set1_epi8(first);
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i three = _mm_set1_epi8(3);
+    for (; q + 16 <= stop; q += 16) {
+      const char* at = text_.data() + q;
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+      // U+000A to U+000D: at most 3 past a line feed, unsigned.
+      const __m128i fromLineFeed = _mm_sub_epi8(block, lineFeed);
+      const __m128i breaks = _mm_cmpeq_epi8(_mm_min_epu8(fromLineFeed, three), fromLineFeed);
+      const __m128i looked = _mm_or_si128(
+          breaks, _mm_or_si128(_mm_cmpeq_epi8(block, target), _mm_cmpeq_epi8(block, backslash)));
+      // The sign bit of a byte is set from 0x80 on.
+      const auto found = static_cast<unsigned>(_mm_movemask_epi8(looked) |
+                                               _mm_movemask_epi8(block) | _mm_movemask_epi8(after));
+      if (found != 0) return q + static_cast<std::size_t>(__builtin_ctz(found)) - p;
+    }
+#endif
     while (q < stop) {
       const auto b = static_cast<unsigned char>(text_[q]);
       if (b >= 0x80 || b == static_cast<unsigned char>(first) || b == '\\' ||
@@ -461,8 +496,10 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
   Lifted lifted;
   std::string& out = lifted.text;
   out.reserve(markdown.size());
-  // The white space that opens the current line, while nothing else has come on it.
-  std::optional<std::string> indent = std::string();
+  // Whether nothing but white space has come on the current line yet, and where that white
+  // space began: it is the source's bytes from there to `i`, copied to `out` as they stand.
+  bool atLineStart = true;
+  std::size_t indentBegin = 0;
   auto trimmed = [&](std::size_t from, std::size_t to) {
     while (from < to && scanner.isWhite(from)) from = scanner.next(from);
     while (to > from && scanner.isWhite(scanner.previous(to))) to = scanner.previous(to);
@@ -472,7 +509,7 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
   const std::size_t n = scanner.size();
   std::size_t i = 0;
   while (i < n) {
-    if (!indent) {
+    if (!atLineStart) {
       // In the middle of a line only a delimiter or a line break changes anything: copy the bytes
       // before the next one as they are.
       const std::size_t q = nextMidLineStop(markdown, i);
@@ -484,7 +521,8 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
       if (const std::size_t length = lineBreakLength(markdown, i)) {
         out.append(markdown, i, length);
         i += length;
-        indent = std::string();
+        atLineStart = true;
+        indentBegin = i;
         continue;
       }
       if (static_cast<unsigned char>(markdown[i]) >= 0x80 || !scanner.isBoundary(i)) {
@@ -498,19 +536,18 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
                b != '\\') {
       // At a line's start, an ASCII character that is neither white space nor a delimiter (marks
       // after it change neither) ends the indentation: the middle of the line goes on from it.
-      indent.reset();
+      atLineStart = false;
       continue;
     }
-    auto found = scanner.match(i, indent.has_value());
+    auto found = scanner.match(i, atLineStart);
     if (!found) {
       std::string_view c = scanner.character(i);
       out += c;
       if (scanner.isLineBreak(i)) {
-        indent = std::string();
-      } else if (indent && scanner.isWhite(i)) {
-        *indent += c;
-      } else {
-        indent.reset();
+        atLineStart = true;
+        indentBegin = i + c.size();
+      } else if (!scanner.isWhite(i)) {
+        atLineStart = false;
       }
       i += c.size();
       continue;
@@ -518,7 +555,7 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
     using Kind = FormulaScanner::Match::Kind;
     if (found->kind == Kind::verbatim) {
       out += scanner.characters(i, found->end);
-      indent.reset();
+      atLineStart = false;
       i = found->end;
       continue;
     }
@@ -526,27 +563,29 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
                     trimmed(found->contentBegin, found->contentEnd), found->display};
     if (formula.latex.empty()) {
       out += formula.source;
-      indent.reset();
+      atLineStart = false;
       i = found->end;
       continue;
     }
     const std::string placeholder = token(firstToken + lifted.formulas.size());
     lifted.formulas.push_back(std::move(formula));
-    if (found->display && indent) {
+    if (found->display && atLineStart) {
       if (auto next = scanner.endOfBlankLine(found->end)) {
         // Alone on its line: a paragraph of its own at the same indentation.
-        out.resize(out.size() - indent->size());
+        const std::string_view indent = markdown.substr(indentBegin, i - indentBegin);
+        out.resize(out.size() - indent.size());
         out += '\n';
-        out += *indent;
+        out += indent;
         out += placeholder;
         out += "\n\n";
-        indent = std::string();
+        atLineStart = true;
+        indentBegin = *next;
         i = *next;
         continue;
       }
     }
     out += placeholder;
-    indent.reset();
+    atLineStart = false;
     i = found->end;
   }
   lifted.open = scanner.reachedEnd();
@@ -620,26 +659,38 @@ void restoreLinks(StyledText& text, const std::vector<Formula>& formulas, std::s
 
 } // namespace
 
-void restore(StyledText& text, const std::vector<Formula>& formulas, std::size_t firstToken) {
-  if (formulas.empty()) return;
-  restoreLinks(text, formulas, firstToken);
+void restore(StyledText& text, const SharedFormulas& formulas, std::size_t firstToken) {
+  if (!formulas || formulas->empty()) return;
+  const std::vector<Formula>& all = *formulas;
+  restoreLinks(text, all, firstToken);
   if (text.text().find(tokenOpen) == std::string::npos) return;
   // Each token is replaced where it stands, in one pass. A token text inside a restored source
   // stays text: restoring never re-reads what it inserted.
   const std::string& plain = text.text();
+  std::size_t size = plain.size(), runs = text.runs().size();
+  forEachToken(plain, all, firstToken, [&](std::size_t begin, std::size_t end, std::size_t index) {
+    size = size - (end - begin) + all[index].source.size();
+    runs += 2;
+  });
   StyledText result;
+  result.reserve(size, runs);
   std::size_t copied = 0;
-  forEachToken(plain, formulas, firstToken,
-               [&](std::size_t begin, std::size_t end, std::size_t index) {
-                 TextAttributes attributes = text.runAt(begin).attributes;
-                 attributes.formula = std::make_shared<const Formula>(formulas[index]);
-                 result.append(text.slice(copied, begin));
-                 result.append(formulas[index].source, attributes);
-                 copied = end;
-               });
+  forEachToken(plain, all, firstToken, [&](std::size_t begin, std::size_t end, std::size_t index) {
+    TextAttributes attributes = text.runAt(begin).attributes;
+    // Shares the document's list rather than copying the formula for every run that shows it.
+    attributes.formula = std::shared_ptr<const Formula>(formulas, &all[index]);
+    result.appendRange(text, copied, begin);
+    result.append(all[index].source, attributes);
+    copied = end;
+  });
   if (copied == 0) return;
-  result.append(text.slice(copied, plain.size()));
+  result.appendRange(text, copied, plain.size());
   text = std::move(result);
+}
+
+void restore(StyledText& text, const std::vector<Formula>& formulas, std::size_t firstToken) {
+  if (formulas.empty()) return;
+  restore(text, std::make_shared<const std::vector<Formula>>(formulas), firstToken);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ bool withinFormulaLimit(std::string_view content);
 // Replaces each token in a parsed block's text by its formula's source, carrying the token's
 // attributes and marking the source with the formula. `formulas` is the list `lift` returned for
 // the whole document, numbered from `firstToken`.
+// The formulas of one document, held once: each run that marks a formula points into them.
+using SharedFormulas = std::shared_ptr<const std::vector<Formula>>;
+void restore(StyledText& text, const SharedFormulas& formulas, std::size_t firstToken = 0);
 void restore(StyledText& text, const std::vector<Formula>& formulas, std::size_t firstToken = 0);
 
 struct Translated {

@@ -329,8 +329,13 @@ CrowdedLinks crowdedLinks(std::string_view text, const std::vector<std::size_t>&
 std::size_t blankLinesBefore(const MarkdownLineIndex& lines) {
   constexpr std::size_t kListItemType = MD_BLOCK_LI;
   const std::string_view text = lines.text();
+  // Byte by byte from the line's start: almost every line is settled by its first byte.
+  const std::vector<std::size_t>& starts = lines.starts();
   const auto blank = [&](std::size_t i) {
-    return lines.line(i).find_first_not_of(" \t") == std::string_view::npos;
+    for (std::size_t at = starts[i], end = markdownLineEnd(text, starts, i); at < end; ++at) {
+      if (text[at] != ' ' && text[at] != '\t') return false;
+    }
+    return true;
   };
   std::array<bool, 256> taken{};
   bool any = false;
@@ -340,7 +345,7 @@ std::size_t blankLinesBefore(const MarkdownLineIndex& lines) {
     }
     any = true;
   };
-  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+  for (std::size_t i = 0; i + 2 < starts.size(); ++i) {
     if (blank(i) || !blank(i + 1) || !blank(i + 2)) continue;
     // The last line, and the one before it: a closing fence stores nothing of its own.
     for (std::size_t k = i;; --k) {

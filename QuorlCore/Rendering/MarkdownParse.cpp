@@ -524,15 +524,15 @@ void makeRoom(StyledText& value, const MarkdownRuns& runs, const MarkdownRuns::I
 // Reads the text of a table cell that continues its table into `value`, an empty cell of the
 // table: what `read` gives a block of its own, without the block.
 void readCell(StyledText& value, const Reading& reading, const MarkdownRuns::IntentRun& run,
-              const std::vector<Formula>& formulas) {
+              const Math::SharedFormulas& formulas) {
   makeRoom(value, reading.runs, run);
   std::int32_t markedLink = -1;
   readPieces(value, reading, run, run.firstPiece, run.endPiece, true, markedLink);
-  if (!formulas.empty()) Math::restore(value, formulas, reading.firstFormula);
+  if (formulas) Math::restore(value, formulas, reading.firstFormula);
 }
 
 void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& run,
-          bool inTableCell, const TaskLines& tasks, const std::vector<Formula>& formulas) {
+          bool inTableCell, const TaskLines& tasks, const Math::SharedFormulas& formulas) {
   if (run.firstPiece == run.endPiece) return;
   const MarkdownRuns& runs = reading.runs;
   // Built in place: a block's text is large enough that moving it costs.
@@ -576,7 +576,7 @@ void read(Block& block, const Reading& reading, const MarkdownRuns::IntentRun& r
     }
   } else {
     // Asked here, not only inside: most texts lift no formula, and this runs for every block.
-    if (!formulas.empty()) Math::restore(value, formulas, reading.firstFormula);
+    if (formulas) Math::restore(value, formulas, reading.firstFormula);
     if (!value.runs().empty()) {
       const auto& first = value.runs().front();
       if (first.attributes.formula && first.attributes.formula->display &&
@@ -691,10 +691,10 @@ bool mayDefineLinks(const MarkdownRuns& runs, std::string_view prepared) {
 
 void learnSegment(SegmentNumbering& segment, const MarkdownRuns& runs, std::size_t runCount,
                   std::string_view source, std::string_view prepared,
-                  const std::optional<Math::Lifted>& lifted) {
+                  const std::optional<Math::Lifted>& lifted, std::size_t formulaCount) {
   segment.runCount = runCount;
   segment.endIdentity = segment.firstIdentity + static_cast<std::int64_t>(runs.elements().size());
-  segment.endFormula = segment.firstFormula + (lifted ? lifted->formulas.size() : 0);
+  segment.endFormula = segment.firstFormula + formulaCount;
   segment.open = lifted ? lifted->open : segment.checkOpen && Math::leavesOpen(source);
   segment.definesLinks = mayDefineLinks(runs, prepared);
 }
@@ -732,8 +732,12 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     lifted = Math::lift(source, segment ? segment->firstFormula : 0);
     rewritten(lifted->text);
   }
-  static const std::vector<Formula> noFormulas;
-  const std::vector<Formula>& formulas = lifted ? lifted->formulas : noFormulas;
+  // Held once for the runs of every block that show one; none when nothing was lifted.
+  Math::SharedFormulas formulas;
+  if (lifted && !lifted->formulas.empty()) {
+    formulas = std::make_shared<const std::vector<Formula>>(std::move(lifted->formulas));
+  }
+  const std::size_t formulaCount = formulas ? formulas->size() : 0;
   std::optional<std::string> separated = separatedQuotes(lines());
   std::string referenced;
   bool findReferences = true;
@@ -748,7 +752,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
   std::optional<MarkdownRuns> own;
   const MarkdownRuns* runs = nullptr;
   std::size_t runCount = 0;
-  if (parsed && !separated && formulas.empty() && prepared == source) {
+  if (parsed && !separated && !formulas && prepared == source) {
     runs = parsed->runs.get();
     runCount = parsed->runCount;
   } else {
@@ -819,7 +823,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     currentTable = intent.table;
   }
   measureLists(blocks, listMembers);
-  if (segment) learnSegment(*segment, *runs, runCount, source, prepared, lifted);
+  if (segment) learnSegment(*segment, *runs, runCount, source, prepared, lifted, formulaCount);
   return blocks;
 }
 

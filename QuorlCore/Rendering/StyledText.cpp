@@ -112,16 +112,20 @@ void StyledText::erase(std::size_t begin, std::size_t end) {
 }
 
 StyledText StyledText::slice(std::size_t begin, std::size_t end) const {
-  assert(begin <= end && end <= text_.size());
   StyledText part;
-  part.text_.assign(text_, begin, end - begin);
-  if (begin == end) return part;
-  for (auto run = std::upper_bound(runs_.begin(), runs_.end(), begin,
-                                   [](std::size_t p, const Run&r) { return p < r.end; });
-       run != runs_.end() && run->begin < end; ++run) {
-    part.pushRun(std::min(run->end, end) - std::max(run->begin, begin), run->attributes);
-  }
+  part.appendRange(*this, begin, end);
   return part;
+}
+
+void StyledText::appendRange(const StyledText& other, std::size_t begin, std::size_t end) {
+  assert(begin <= end && end <= other.text_.size() && &other != this);
+  if (begin == end) return;
+  text_.append(other.text_, begin, end - begin);
+  for (auto run = std::upper_bound(other.runs_.begin(), other.runs_.end(), begin,
+                                   [](std::size_t p, const Run&r) { return p < r.end; });
+       run != other.runs_.end() && run->begin < end; ++run) {
+    pushRun(std::min(run->end, end) - std::max(run->begin, begin), run->attributes);
+  }
 }
 
 void StyledText::updateAttributes(std::size_t begin, std::size_t end,

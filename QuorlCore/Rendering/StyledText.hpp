@@ -313,6 +313,8 @@ class StyledText {
     assert(at == end);
   }
   void append(const StyledText& other);
+  // Appends [begin, end) of `other` with its styling, without a slice in between.
+  void appendRange(const StyledText& other, std::size_t begin, std::size_t end);
   // Replaces [begin, end) with `replacement`.
   void replace(std::size_t begin, std::size_t end, const StyledText& replacement);
   void erase(std::size_t begin, std::size_t end);

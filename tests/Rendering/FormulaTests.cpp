@@ -291,6 +291,15 @@ TEST(FormulaLiftTest, ReadsAsThePerCharacterScan) {
   }
   for (const std::string& markdown : cases) EXPECT_TRUE(readsAsReference(markdown));
   EXPECT_TRUE(readsAsReference("$a$ and $b$", 7));
+  // Plain bytes are passed sixteen at a time: whatever stops a walk is met at every place in such
+  // a block and just after it, and as the byte before a character of several bytes.
+  for (const std::string stop : {"\u00E9", "\\$", "\n\n", "\r", "\u2028", "$", "\\\n", "\u0301"}) {
+    for (std::size_t k = 0; k < 34; ++k) {
+      const std::string markdown =
+          "x $" + std::string(k, 'a') + stop + std::string(20, 'b') + "$ y";
+      EXPECT_TRUE(readsAsReference(markdown)) << k;
+    }
+  }
 }
 
 // Texts drawn from pieces that take part in formulas, code and characters, compared with the
@@ -451,13 +460,13 @@ TEST(FormulaRestoreTest, OnlyWholeTokensAreRestored) {
 TEST(FormulaRestoreTest, NothingToDo) {
   StyledText plain("no tokens here");
   const StyledText before = plain;
-  Math::restore(plain, {{"$a$", "a", false}});
+  Math::restore(plain, std::vector<Formula>{{"$a$", "a", false}});
   EXPECT_EQ(plain, before);
   StyledText tokens(token(0));
-  Math::restore(tokens, {});
+  Math::restore(tokens, std::vector<Formula>{});
   EXPECT_EQ(tokens.text(), token(0));
   StyledText huge("\uE000" + std::string(40, '9') + "\uE001");
-  Math::restore(huge, {{"$a$", "a", false}});
+  Math::restore(huge, std::vector<Formula>{{"$a$", "a", false}});
   EXPECT_FALSE(huge.runs().front().attributes.formula);
 }
 
