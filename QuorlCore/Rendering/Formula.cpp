@@ -77,7 +77,9 @@ class FormulaScanner {
   // Whether the characters from `p` are those of the ASCII `target`. Between two ASCII characters
   // lies a boundary (but inside CR LF), so only the last one can carry a mark.
   bool startsWith(std::size_t p, std::string_view target) {
-    return text_.substr(p).starts_with(target) && next(p + target.size() - 1) == p + target.size();
+    // The first byte settles almost every place a walk asks at.
+    return p < size_ && text_[p] == target[0] && text_.substr(p).starts_with(target) &&
+           next(p + target.size() - 1) == p + target.size();
   }
   char32_t scalar(std::size_t p) const {
     std::size_t at = p;
