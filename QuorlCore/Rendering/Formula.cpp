@@ -45,6 +45,33 @@ constexpr std::size_t shortLimit = 2000;
 constexpr std::size_t longLimit = 6000;
 constexpr std::size_t nameLimit = 24;
 
+// The first byte at or after `from` that may begin a line break (U+000A to U+000D, or the lead
+// byte of U+0085, U+2028 or U+2029), or the end: sixteen bytes at a time, as lines of code and
+// text run long between them.
+std::size_t nextLineBreakByte(std::string_view text, std::size_t from) {
+  std::size_t q = from;
+#if defined(__SSE2__)
+  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i three = _mm_set1_epi8(3);
+  for (; q + 16 <= text.size(); q += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + q));
+    // U+000A to U+000D: at most 3 past a line feed, unsigned.
+    const __m128i fromLineFeed = _mm_sub_epi8(block, lineFeed);
+    const __m128i breaks = _mm_cmpeq_epi8(_mm_min_epu8(fromLineFeed, three), fromLineFeed);
+    const __m128i leads = _mm_or_si128(_mm_cmpeq_epi8(block, c2), _mm_cmpeq_epi8(block, e2));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(breaks, leads)));
+    if (found != 0) return q + static_cast<std::size_t>(__builtin_ctz(found));
+  }
+#endif
+  for (; q < text.size(); ++q) {
+    const auto byte = static_cast<unsigned char>(text[q]);
+    if ((byte >= 0x0A && byte <= 0x0D) || byte == 0xC2 || byte == 0xE2) return q;
+  }
+  return q;
+}
+
 // The Markdown source with the searches formulas need. Positions are byte offsets at character
 // (grapheme cluster) boundaries, and a step is one character: the cursor answers without ICU
 // wherever code points join nothing, so a scan costs what the places it looks at cost, not a
@@ -109,10 +136,9 @@ class FormulaScanner {
   // The first line break at or after the boundary `p`, or the end. A line break's code point
   // always begins a character (nothing joins onto a control), so its bytes alone find it.
   std::size_t lineBreakFrom(std::size_t p) const {
-    for (; p < size_; ++p) {
+    for (; (p = nextLineBreakByte(text_, p)) < size_; ++p) {
       const auto byte = static_cast<unsigned char>(text_[p]);
-      if ((byte >= 0x0A && byte <= 0x0D) || ((byte == 0xC2 || byte == 0xE2) && isLineBreak(p)))
-        return p;
+      if ((byte >= 0x0A && byte <= 0x0D) || isLineBreak(p)) return p;
     }
     return size_;
   }
@@ -498,8 +524,16 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
   Lifted lifted;
   std::string& out = lifted.text;
   out.reserve(markdown.size());
+  // The source before `copied` is in `out`, as it stands or set aside. Everything but a formula
+  // stands as it is, so it is copied in one piece when a formula comes or at the end, rather than
+  // line by line.
+  std::size_t copied = 0;
+  const auto copyUpTo = [&](std::size_t end) {
+    out.append(markdown, copied, end - copied);
+    copied = end;
+  };
   // Whether nothing but white space has come on the current line yet, and where that white
-  // space began: it is the source's bytes from there to `i`, copied to `out` as they stand.
+  // space began: it is the source's bytes from there to `i`.
   bool atLineStart = true;
   std::size_t indentBegin = 0;
   auto trimmed = [&](std::size_t from, std::size_t to) {
@@ -512,16 +546,13 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
   std::size_t i = 0;
   while (i < n) {
     if (!atLineStart) {
-      // In the middle of a line only a delimiter or a line break changes anything: copy the bytes
-      // before the next one as they are.
-      const std::size_t q = nextMidLineStop(markdown, i);
-      out.append(markdown, i, q - i);
-      i = q;
+      // In the middle of a line only a delimiter or a line break changes anything: pass the bytes
+      // before the next one.
+      i = nextMidLineStop(markdown, i);
       if (i >= n) break;
       // A line break always begins a character (nothing joins onto a control), and matches
       // nothing.
-      if (const std::size_t length = lineBreakLength(markdown, i)) {
-        out.append(markdown, i, length);
+      if (const std::size_t length = markdown[i] == '\n' ? 1 : lineBreakLength(markdown, i)) {
         i += length;
         atLineStart = true;
         indentBegin = i;
@@ -529,7 +560,6 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
       }
       if (static_cast<unsigned char>(markdown[i]) >= 0x80 || !scanner.isBoundary(i)) {
         // A character that is no line break, or a delimiter's byte inside a character: text.
-        out += markdown[i];
         ++i;
         continue;
       }
@@ -543,53 +573,53 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
     }
     auto found = scanner.match(i, atLineStart);
     if (!found) {
-      std::string_view c = scanner.character(i);
-      out += c;
+      const std::size_t length = scanner.next(i) - i;
       if (scanner.isLineBreak(i)) {
         atLineStart = true;
-        indentBegin = i + c.size();
+        indentBegin = i + length;
       } else if (!scanner.isWhite(i)) {
         atLineStart = false;
       }
-      i += c.size();
+      i += length;
       continue;
     }
     using Kind = FormulaScanner::Match::Kind;
+    const std::size_t begin = i;
+    i = found->end;
+    // Verbatim text, or a formula with nothing in it, stays as it stands.
     if (found->kind == Kind::verbatim) {
-      out += scanner.characters(i, found->end);
       atLineStart = false;
-      i = found->end;
       continue;
     }
-    Formula formula{std::string(scanner.characters(i, found->end)),
-                    trimmed(found->contentBegin, found->contentEnd), found->display};
-    if (formula.latex.empty()) {
-      out += formula.source;
+    std::string latex = trimmed(found->contentBegin, found->contentEnd);
+    if (latex.empty()) {
       atLineStart = false;
-      i = found->end;
       continue;
     }
     const std::string placeholder = token(firstToken + lifted.formulas.size());
-    lifted.formulas.push_back(std::move(formula));
+    lifted.formulas.push_back(Formula{std::string(scanner.characters(begin, found->end)),
+                                      std::move(latex), found->display});
     if (found->display && atLineStart) {
       if (auto next = scanner.endOfBlankLine(found->end)) {
         // Alone on its line: a paragraph of its own at the same indentation.
-        const std::string_view indent = markdown.substr(indentBegin, i - indentBegin);
-        out.resize(out.size() - indent.size());
+        copyUpTo(indentBegin);
         out += '\n';
-        out += indent;
+        out += markdown.substr(indentBegin, begin - indentBegin);
         out += placeholder;
         out += "\n\n";
+        copied = *next;
         atLineStart = true;
         indentBegin = *next;
         i = *next;
         continue;
       }
     }
+    copyUpTo(begin);
     out += placeholder;
+    copied = found->end;
     atLineStart = false;
-    i = found->end;
   }
+  copyUpTo(n);
   lifted.open = scanner.reachedEnd();
   return lifted;
 }
