@@ -52,12 +52,14 @@ bool mayHoldPlaceholders(std::string_view markdown);
 // so no formula costs the typesetter (and `translate`) more than a lifted one may.
 bool withinFormulaLimit(std::string_view content);
 
+// The formulas of one document, held once: each run that marks a formula points into them.
+using SharedFormulas = std::shared_ptr<const std::vector<Formula>>;
+
 // Replaces each token in a parsed block's text by its formula's source, carrying the token's
 // attributes and marking the source with the formula. `formulas` is the list `lift` returned for
 // the whole document, numbered from `firstToken`.
-// The formulas of one document, held once: each run that marks a formula points into them.
-using SharedFormulas = std::shared_ptr<const std::vector<Formula>>;
 void restore(StyledText& text, const SharedFormulas& formulas, std::size_t firstToken = 0);
+// The same for a list not yet shared, which is copied once for the call.
 void restore(StyledText& text, const std::vector<Formula>& formulas, std::size_t firstToken = 0);
 
 struct Translated {
