@@ -45,10 +45,21 @@ constexpr std::size_t shortLimit = 2000;
 constexpr std::size_t longLimit = 6000;
 constexpr std::size_t nameLimit = 24;
 
-// The first byte at or after `from` that may begin a line break (U+000A to U+000D, or the lead
-// byte of U+0085, U+2028 or U+2029), or the end: sixteen bytes at a time, as lines of code and
-// text run long between them.
-std::size_t nextLineBreakByte(std::string_view text, std::size_t from) {
+// The bytes that may begin a line break: U+000A to U+000D, and the lead bytes of U+0085, U+2028
+// and U+2029. In the middle of a line a delimiter ("$", "\\" or "`") may also begin a match;
+// every other byte there stands as it is. (A tilde opens a fence only at a line's start.)
+template <bool delimiters>
+constexpr std::array<bool, 256> stopBytes = [] {
+  std::array<bool, 256> stops{};
+  for (const unsigned char c : {'\n', '\v', '\f', '\r'}) stops[c] = true;
+  stops[0xC2] = stops[0xE2] = true;
+  if (delimiters) stops['$'] = stops['\\'] = stops['`'] = true;
+  return stops;
+}();
+
+// The first byte at or after `from` that stopBytes holds, or the end: sixteen bytes at a time,
+// as most of a text is none of them.
+template <bool delimiters> std::size_t nextStopByte(std::string_view text, std::size_t from) {
   std::size_t q = from;
 #if defined(__SSE2__)
   const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
@@ -60,17 +71,22 @@ std::size_t nextLineBreakByte(std::string_view text, std::size_t from) {
     // U+000A to U+000D: at most 3 past a line feed, unsigned.
     const __m128i fromLineFeed = _mm_sub_epi8(block, lineFeed);
     const __m128i breaks = _mm_cmpeq_epi8(_mm_min_epu8(fromLineFeed, three), fromLineFeed);
-    const __m128i leads = _mm_or_si128(_mm_cmpeq_epi8(block, c2), _mm_cmpeq_epi8(block, e2));
-    const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(breaks, leads)));
+    __m128i stops =
+        _mm_or_si128(breaks, _mm_or_si128(_mm_cmpeq_epi8(block, c2), _mm_cmpeq_epi8(block, e2)));
+    if constexpr (delimiters) {
+      stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('$')),
+                                               _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+      stops = _mm_or_si128(stops, _mm_cmpeq_epi8(block, _mm_set1_epi8('`')));
+    }
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
     if (found != 0) return q + static_cast<std::size_t>(__builtin_ctz(found));
   }
 #endif
-  for (; q < text.size(); ++q) {
-    const auto byte = static_cast<unsigned char>(text[q]);
-    if ((byte >= 0x0A && byte <= 0x0D) || byte == 0xC2 || byte == 0xE2) return q;
-  }
+  while (q < text.size() && !stopBytes<delimiters>[static_cast<unsigned char>(text[q])]) ++q;
   return q;
 }
+constexpr auto nextLineBreakByte = nextStopByte<false>;
+constexpr auto nextMidLineStop = nextStopByte<true>;
 
 // The Markdown source with the searches formulas need. Positions are byte offsets at character
 // (grapheme cluster) boundaries, and a step is one character: the cursor answers without ICU
@@ -438,46 +454,6 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
     }
   }
   return std::nullopt;
-}
-
-// The bytes that may begin a match or a line break in the middle of a line: every other byte is
-// copied as it stands. (A tilde opens a fence only at a line's start.)
-constexpr std::array<bool, 256> midLineStops = [] {
-  std::array<bool, 256> stops{};
-  for (const unsigned char c : {'$', '\\', '`', '\n', '\v', '\f', '\r'}) stops[c] = true;
-  // The lead bytes of U+0085, U+2028 and U+2029.
-  stops[0xC2] = stops[0xE2] = true;
-  return stops;
-}();
-
-// The first byte at or after `from` that midLineStops holds, or the end: sixteen bytes at a time,
-// as most of a text is none of them.
-std::size_t nextMidLineStop(std::string_view text, std::size_t from) {
-  std::size_t q = from;
-#if defined(__SSE2__)
-  const __m128i dollar = _mm_set1_epi8('$');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i backtick = _mm_set1_epi8('`');
-  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
-  const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
-  const __m128i lineFeed = _mm_set1_epi8('\n');
-  const __m128i three = _mm_set1_epi8(3);
-  for (; q + 16 <= text.size(); q += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + q));
-    // U+000A to U+000D: at most 3 past a line feed, unsigned.
-    const __m128i fromLineFeed = _mm_sub_epi8(block, lineFeed);
-    const __m128i breaks = _mm_cmpeq_epi8(_mm_min_epu8(fromLineFeed, three), fromLineFeed);
-    const __m128i delimiters =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, dollar), _mm_cmpeq_epi8(block, backslash)),
-                     _mm_cmpeq_epi8(block, backtick));
-    const __m128i leads = _mm_or_si128(_mm_cmpeq_epi8(block, c2), _mm_cmpeq_epi8(block, e2));
-    const auto found = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(breaks, delimiters), leads)));
-    if (found != 0) return q + static_cast<std::size_t>(__builtin_ctz(found));
-  }
-#endif
-  while (q < text.size() && !midLineStops[static_cast<unsigned char>(text[q])]) ++q;
-  return q;
 }
 
 } // namespace
