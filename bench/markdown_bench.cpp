@@ -6,11 +6,14 @@
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
 #include "bench/BenchSupport.hpp"
+#include "bench/Timing.hpp"
 
 #include <benchmark/benchmark.h>
 #include <md4c.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -79,6 +82,26 @@ void Md4cNoOpParse(benchmark::State& state, bool dollars) {
 }
 BENCHMARK_CAPTURE(Md4cNoOpParse, plain, false)->Apply(replySizes);
 BENCHMARK_CAPTURE(Md4cNoOpParse, dollars, true)->Apply(replySizes);
+
+// Our parse and md4c's of the same text in turns, each timed apart: the fastest of each, and their
+// ratio, which holds however the machine's speed drifts while the run goes on.
+void ParseAgainstMd4c(benchmark::State& state, bool dollars) {
+  const std::string text = bench::reply(static_cast<std::size_t>(state.range(0)), false, dollars);
+  double ours = std::numeric_limits<double>::infinity(), peer = ours;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    parseDocument(text);
+    ours = std::min(ours, bench::millisecondsSince(start));
+    start = std::chrono::steady_clock::now();
+    parseWithMd4c(text);
+    peer = std::min(peer, bench::millisecondsSince(start));
+  }
+  state.counters["ours_ms"] = ours;
+  state.counters["md4c_ms"] = peer;
+  state.counters["ratio_to_md4c"] = ours / peer;
+}
+BENCHMARK_CAPTURE(ParseAgainstMd4c, dollars, true)->Apply(replySizes);
+BENCHMARK_CAPTURE(ParseAgainstMd4c, plain, false)->Apply(replySizes);
 
 // Setting the formulas of the reply aside, alone: the part of MarkdownParse/dollars that
 // MarkdownParse/plain does not pay.
