@@ -353,7 +353,7 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, end));
 }
 
-std::size_t lineBreakLength(std::string_view text, std::size_t pos) {
+std::size_t lineBreakLengthBeyondLineFeed(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return 0;
   const auto byte = static_cast<unsigned char>(text[pos]);
   const auto next = [&](std::size_t i) {
@@ -374,8 +374,7 @@ std::size_t lineBreakLengthBefore(std::string_view text, std::size_t end) {
   return 0;
 }
 
-bool isWhiteSpace(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+bool isWhiteSpaceBeyondASCII(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 
@@ -398,13 +397,11 @@ bool isNumber(char32_t c) {
   return isGeneralCategory(c, U_GC_N_MASK);
 }
 
-bool isAlphabetic(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+bool isAlphabeticBeyondASCII(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
 }
 
-bool hasNumericType(char32_t c) {
-  if (c < 0x80) return c >= '0' && c <= '9';
+bool hasNumericTypeBeyondASCII(char32_t c) {
   return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 

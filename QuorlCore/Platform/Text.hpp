@@ -118,18 +118,39 @@ inline bool isBlankOrTab(char c) {
 
 // The byte length of the line break starting at `pos`: U+000A...U+000D, U+0085, U+2028 or U+2029,
 // a CR LF pair counting as one. 0 when none starts there (or `pos` is at the end).
-std::size_t lineBreakLength(std::string_view text, std::size_t pos);
+// A line feed, by far the most common, is answered inline.
+std::size_t lineBreakLengthBeyondLineFeed(std::string_view text, std::size_t pos);
+inline std::size_t lineBreakLength(std::string_view text, std::size_t pos) {
+  if (pos < text.size() && text[pos] == '\n') return 1;
+  return lineBreakLengthBeyondLineFeed(text, pos);
+}
 // The byte length of the line break that ends at `end`, CR LF as one; 0 when none ends there.
 std::size_t lineBreakLengthBefore(std::string_view text, std::size_t end);
 
-// Code-point properties from the Unicode Character Database.
-bool isWhiteSpace(char32_t c);           // White_Space property
-bool isLetter(char32_t c);               // general category L*
-bool isMark(char32_t c);                 // general category M*
-bool isDigit(char32_t c);                // general category Nd
-bool isNumber(char32_t c);               // general category N* (Nd, Nl, No)
-bool isAlphabetic(char32_t c);           // Alphabetic property
-bool hasNumericType(char32_t c);         // Numeric_Type other than None
+// Code-point properties from the Unicode Character Database. The three asked of every character
+// around a formula's delimiter answer ASCII inline, where the database's answers are fixed.
+bool isWhiteSpaceBeyondASCII(char32_t c);
+bool isAlphabeticBeyondASCII(char32_t c);
+bool hasNumericTypeBeyondASCII(char32_t c);
+// White_Space property.
+inline bool isWhiteSpace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return isWhiteSpaceBeyondASCII(c);
+}
+bool isLetter(char32_t c); // general category L*
+bool isMark(char32_t c);   // general category M*
+bool isDigit(char32_t c);  // general category Nd
+bool isNumber(char32_t c); // general category N* (Nd, Nl, No)
+// Alphabetic property.
+inline bool isAlphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return isAlphabeticBeyondASCII(c);
+}
+// Numeric_Type other than None.
+inline bool hasNumericType(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return hasNumericTypeBeyondASCII(c);
+}
 bool isSeparatorOrLineBreak(char32_t c); // general category Z*, U+0009...U+000D, U+0085
 
 // The text without separators and line breaks (as above) at either end.

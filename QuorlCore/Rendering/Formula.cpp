@@ -18,8 +18,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <unicode/uchar.h>
-
 namespace quorl {
 
 namespace {
@@ -57,6 +55,14 @@ constexpr std::array<bool, 256> stopBytes = [] {
   return stops;
 }();
 
+#if defined(__SSE2__)
+// Which of sixteen bytes are U+000A to U+000D: at most 3 past a line feed, unsigned.
+inline __m128i controlLineBreaks(__m128i block) {
+  const __m128i fromLineFeed = _mm_sub_epi8(block, _mm_set1_epi8('\n'));
+  return _mm_cmpeq_epi8(_mm_min_epu8(fromLineFeed, _mm_set1_epi8(3)), fromLineFeed);
+}
+#endif
+
 // The first byte at or after `from` that stopBytes holds, or the end: sixteen bytes at a time,
 // as most of a text is none of them.
 template <bool delimiters> std::size_t nextStopByte(std::string_view text, std::size_t from) {
@@ -64,15 +70,10 @@ template <bool delimiters> std::size_t nextStopByte(std::string_view text, std::
 #if defined(__SSE2__)
   const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
   const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
-  const __m128i lineFeed = _mm_set1_epi8('\n');
-  const __m128i three = _mm_set1_epi8(3);
   for (; q + 16 <= text.size(); q += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + q));
-    // U+000A to U+000D: at most 3 past a line feed, unsigned.
-    const __m128i fromLineFeed = _mm_sub_epi8(block, lineFeed);
-    const __m128i breaks = _mm_cmpeq_epi8(_mm_min_epu8(fromLineFeed, three), fromLineFeed);
-    __m128i stops =
-        _mm_or_si128(breaks, _mm_or_si128(_mm_cmpeq_epi8(block, c2), _mm_cmpeq_epi8(block, e2)));
+    __m128i stops = _mm_or_si128(controlLineBreaks(block), _mm_or_si128(_mm_cmpeq_epi8(block, c2),
+                                                                        _mm_cmpeq_epi8(block, e2)));
     if constexpr (delimiters) {
       stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('$')),
                                                _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
@@ -124,30 +125,20 @@ class FormulaScanner {
     return p < size_ && text_[p] == target[0] && text_.substr(p).starts_with(target) &&
            next(p + target.size() - 1) == p + target.size();
   }
+  // The character's first code point: one byte around most delimiters, decoded only beyond ASCII.
   char32_t scalar(std::size_t p) const {
+    const auto byte = static_cast<unsigned char>(text_[p]);
+    if (byte < 0x80) return byte;
     std::size_t at = p;
     return decodeCodePoint(text_, at);
   }
   bool isLineBreak(std::size_t p) const { return lineBreakLength(text_, p) > 0; }
-  // White space, a letter and a number are judged by the character's first code point. Around
-  // most delimiters it is ASCII, where the answers need no lookup: the only ASCII letters and
-  // numbers are A to Z, a to z and 0 to 9.
-  bool isWhite(std::size_t p) const {
-    const auto byte = static_cast<unsigned char>(text_[p]);
-    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-    return isWhiteSpace(scalar(p));
-  }
-  bool isNumber(std::size_t p) const {
-    const auto byte = static_cast<unsigned char>(text_[p]);
-    if (byte < 0x80) return byte >= '0' && byte <= '9';
-    return u_getIntPropertyValue(static_cast<UChar32>(scalar(p)), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-  }
+  // White space, a letter and a number are judged by the character's first code point.
+  bool isWhite(std::size_t p) const { return isWhiteSpace(scalar(p)); }
+  bool isNumber(std::size_t p) const { return hasNumericType(scalar(p)); }
   bool isLetterOrNumber(std::size_t p) const {
-    const auto byte = static_cast<unsigned char>(text_[p]);
-    if (byte < 0x80) {
-      return (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
-    }
-    return u_isUAlphabetic(static_cast<UChar32>(scalar(p))) || isNumber(p);
+    const char32_t c = scalar(p);
+    return isAlphabetic(c) || hasNumericType(c);
   }
   // The first line break at or after the boundary `p`, or the end. A line break's code point
   // always begins a character (nothing joins onto a control), so its bytes alone find it.
@@ -226,17 +217,13 @@ class FormulaScanner {
     // Sixteen bytes at a time, each with the byte after it (which lies before the end).
     const __m128i target = _mm_set1_epi8(first);
     const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    const __m128i three = _mm_set1_epi8(3);
     for (; q + 16 <= stop; q += 16) {
       const char* at = text_.data() + q;
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-      // U+000A to U+000D: at most 3 past a line feed, unsigned.
-      const __m128i fromLineFeed = _mm_sub_epi8(block, lineFeed);
-      const __m128i breaks = _mm_cmpeq_epi8(_mm_min_epu8(fromLineFeed, three), fromLineFeed);
-      const __m128i looked = _mm_or_si128(
-          breaks, _mm_or_si128(_mm_cmpeq_epi8(block, target), _mm_cmpeq_epi8(block, backslash)));
+      const __m128i looked =
+          _mm_or_si128(controlLineBreaks(block), _mm_or_si128(_mm_cmpeq_epi8(block, target),
+                                                              _mm_cmpeq_epi8(block, backslash)));
       // The sign bit of a byte is set from 0x80 on.
       const auto found = static_cast<unsigned>(_mm_movemask_epi8(looked) |
                                                _mm_movemask_epi8(block) | _mm_movemask_epi8(after));
@@ -528,7 +515,7 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
       if (i >= n) break;
       // A line break always begins a character (nothing joins onto a control), and matches
       // nothing.
-      if (const std::size_t length = markdown[i] == '\n' ? 1 : lineBreakLength(markdown, i)) {
+      if (const std::size_t length = lineBreakLength(markdown, i)) {
         i += length;
         atLineStart = true;
         indentBegin = i;

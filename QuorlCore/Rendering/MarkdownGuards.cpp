@@ -1,5 +1,7 @@
 #include "QuorlCore/Rendering/MarkdownGuards.hpp"
 
+#include "QuorlCore/Platform/Text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -332,10 +334,10 @@ std::size_t blankLinesBefore(const MarkdownLineIndex& lines) {
   // Byte by byte from the line's start: almost every line is settled by its first byte.
   const std::vector<std::size_t>& starts = lines.starts();
   const auto blank = [&](std::size_t i) {
-    for (std::size_t at = starts[i], end = markdownLineEnd(text, starts, i); at < end; ++at) {
-      if (text[at] != ' ' && text[at] != '\t') return false;
-    }
-    return true;
+    const auto first = text.begin() + static_cast<std::ptrdiff_t>(starts[i]);
+    return std::all_of(first,
+                       text.begin() + static_cast<std::ptrdiff_t>(markdownLineEnd(text, starts, i)),
+                       isBlankOrTab);
   };
   std::array<bool, 256> taken{};
   bool any = false;
