@@ -43,7 +43,8 @@ double monotonicSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// One X server for the whole run, on a display it picks itself.
+// One X server for the whole run, on a display it picks itself. Like a desktop's, it does not reset
+// when the last program leaves: a reset would drop a start that connects at that moment.
 class XServer {
  public:
   static XServer& shared() {
@@ -60,7 +61,7 @@ class XServer {
  private:
   XServer() {
     server_ = Process::spawn({.arguments = {"Xvfb", "-displayfd", "1", "-screen", "0",
-                                            "1280x900x24", "-nolisten", "tcp"},
+                                            "1280x900x24", "-nolisten", "tcp", "-noreset"},
                               .environment = {{"PATH", "/usr/bin:/bin"}}});
     LineBuffer lines;
     const auto deadline = std::chrono::steady_clock::now() + 10s;

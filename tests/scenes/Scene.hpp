@@ -78,12 +78,20 @@ class Scene : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (QProcess* process : {&app, &bus, &server}) {
-      if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(30000);
-      }
+    for (QProcess* process : {&app, &bus}) stop(*process, false);
+    // Xvfb is asked to end: a killed one leaves its display's lock and socket behind, and two
+    // servers starting together can both take such a stale display, one clients then can't reach.
+    stop(server, true);
+  }
+
+  static void stop(QProcess& process, bool politely) {
+    if (process.state() == QProcess::NotRunning) return;
+    if (politely) {
+      process.terminate();
+      if (process.waitForFinished(10000)) return;
     }
+    process.kill();
+    process.waitForFinished(30000);
   }
 
   // ---- The program
@@ -341,12 +349,14 @@ class Scene : public ::testing::Test {
     });
   }
 
-  // Xvfb picks a free display and writes its number on the descriptor given.
+  // Xvfb picks a free display and writes its number on the descriptor given. It must not reset
+  // when its last client leaves: the scenes poll it with short-lived xdotool clients while the
+  // program starts, and a reset drops a client whose connection it has not yet answered.
   void startServer() {
     server.start(QStringLiteral("Xvfb"),
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                   QStringLiteral("0"), QStringLiteral("2200x1300x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp")});
+                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
     ASSERT_TRUE(server.waitForStarted(30000));
     ASSERT_TRUE(waitFor([&] { return server.canReadLine() || server.waitForReadyRead(50); }))
         << server.readAllStandardError().toStdString();
