@@ -331,13 +331,13 @@ CrowdedLinks crowdedLinks(std::string_view text, const std::vector<std::size_t>&
 std::size_t blankLinesBefore(const MarkdownLineIndex& lines) {
   constexpr std::size_t kListItemType = MD_BLOCK_LI;
   const std::string_view text = lines.text();
-  // Byte by byte from the line's start: almost every line is settled by its first byte.
+  // Byte by byte from the line's start: almost every line is settled by its first byte. Lines end
+  // only at "\n" or "\r", so a line is blank when spaces and tabs lead to one, or to the end.
   const std::vector<std::size_t>& starts = lines.starts();
   const auto blank = [&](std::size_t i) {
-    const auto first = text.begin() + static_cast<std::ptrdiff_t>(starts[i]);
-    return std::all_of(first,
-                       text.begin() + static_cast<std::ptrdiff_t>(markdownLineEnd(text, starts, i)),
-                       isBlankOrTab);
+    std::size_t at = starts[i];
+    while (at < text.size() && isBlankOrTab(text[at])) ++at;
+    return at == text.size() || text[at] == '\n' || text[at] == '\r';
   };
   std::array<bool, 256> taken{};
   bool any = false;
@@ -347,8 +347,15 @@ std::size_t blankLinesBefore(const MarkdownLineIndex& lines) {
     }
     any = true;
   };
+  if (starts.size() < 3) return 0;
+  // Each line is asked once: whether it and the two after it are blank slides along.
+  bool blankHere = blank(0), blankNext = blank(1);
   for (std::size_t i = 0; i + 2 < starts.size(); ++i) {
-    if (blank(i) || !blank(i + 1) || !blank(i + 2)) continue;
+    const bool blankAfter = blank(i + 2);
+    const bool opensGap = !blankHere && blankNext && blankAfter;
+    blankHere = blankNext;
+    blankNext = blankAfter;
+    if (!opensGap) continue;
     // The last line, and the one before it: a closing fence stores nothing of its own.
     for (std::size_t k = i;; --k) {
       const std::size_t begin = lines.begin(k), end = lines.end(k);

@@ -117,7 +117,8 @@ TEST(MarkdownRuns, LeafBlocksAndTheirChains) {
 // the item began with two blank lines, and ended it).
 TEST(MarkdownRuns, AListItemReadsTheSameWhereverItStands) {
   const std::string_view items[] = {"- t\n\n\n  m", "1. t\n   u\n\n\n   m",
-                                    "- ```\n  code\n  ```\n\n\n  more", "- a\n  | b |\n\n\n  m"};
+                                    "- ```\n  code\n  ```\n\n\n  more", "- a\n  | b |\n\n\n  m",
+                                    "- t\r\n \r\n\t\r  m"};
   for (const std::string_view item : items) {
     const std::string alone = dump(item);
     ASSERT_NE(alone.find("<li"), std::string::npos) << alone;
