@@ -2,7 +2,8 @@
 // changed): emptying a Trash of 500 and 1,000 chats (from the confirmation until the last chat is
 // gone from the library, and the longest the window is held meanwhile), the compaction that
 // follows off the main thread with the longest wait of a window's write made meanwhile, and moving
-// the same chats to the Trash and back.
+// the same chats to the Trash and back. The peer: as many other chats deleted by bare statements
+// on the same library, in the same run; the counters give the cost per message of each.
 
 #include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
@@ -14,6 +15,7 @@
 #include "QuorlCore/Tools/MCPPipes.hpp"
 
 #include "bench/BenchLibraries.hpp"
+#include "bench/Timing.hpp"
 #include "tests/Runs/FakeTransport.hpp"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +30,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorl {
 namespace {
@@ -63,13 +66,15 @@ class TimingScheduler final : public Scheduler {
 
   ManualScheduler inner;
   double longest = 0;
+  std::vector<double> pieces; // each piece's time, in the order run
 
  private:
   std::function<void()> timed(std::function<void()> work) {
     return [this, work = std::move(work)] {
       const auto start = Clock::now();
       work();
-      longest = std::max(longest, secondsSince(start));
+      pieces.push_back(secondsSince(start));
+      longest = std::max(longest, pieces.back());
     };
   }
 };
@@ -109,10 +114,62 @@ class Window {
   HTTPClient http_;
 };
 
+// The peer: as many other chats deleted by bare statements on a connection set up as the
+// library's, one chat per transaction as the window's steps go: their messages (the recall
+// index's triggers remove their documents) and their rows. What it takes, and how many messages.
+struct BareDeletion {
+  double seconds = 0;
+  std::int64_t messages = 0;
+};
+
+BareDeletion deleteBare(const std::filesystem::path& path, std::size_t count) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  const auto exec = [&](const std::string& sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(sqlite3_errmsg(db));
+    }
+  };
+  exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+       "PRAGMA cache_size=-32768");
+  std::vector<std::pair<std::string, std::int64_t>> chats;
+  sqlite3_stmt* pick = nullptr;
+  sqlite3_prepare_v2(db, "SELECT chat,count(*) FROM message GROUP BY chat LIMIT ?", -1, &pick,
+                     nullptr);
+  sqlite3_bind_int64(pick, 1, static_cast<std::int64_t>(count));
+  while (sqlite3_step(pick) == SQLITE_ROW) {
+    chats.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(pick, 0)),
+                       sqlite3_column_int64(pick, 1));
+  }
+  sqlite3_finalize(pick);
+  sqlite3_stmt* messages = nullptr;
+  sqlite3_stmt* chat = nullptr;
+  sqlite3_prepare_v2(db, "DELETE FROM message WHERE chat=?", -1, &messages, nullptr);
+  sqlite3_prepare_v2(db, "DELETE FROM chat WHERE id=?", -1, &chat, nullptr);
+  BareDeletion bare;
+  const auto start = Clock::now();
+  for (const auto& [id, size] : chats) {
+    exec("BEGIN");
+    for (sqlite3_stmt* statement : {messages, chat}) {
+      sqlite3_bind_text(statement, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(statement) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+      sqlite3_reset(statement);
+    }
+    exec("COMMIT");
+    bare.messages += size;
+  }
+  bare.seconds = secondsSince(start);
+  sqlite3_finalize(messages);
+  sqlite3_finalize(chat);
+  sqlite3_close(db);
+  return bare;
+}
+
 // Emptying the Trash, then compacting: the time until every chat is gone from the library (the
 // window's call, then the steps it leaves on the main queue), the longest the window was held by
-// one of them ("longest_stall_ms"), and the compaction's time off the main thread. "write_wait_ms"
-// is the longest a window's draft write waited while the compaction ran, writing every 20 ms.
+// one of them ("longest_stall_ms"; "step_p50_ms" and "step_p99_ms" over the steps), and the
+// compaction's time off the main thread. "write_wait_ms" is the longest a window's draft write
+// waited while the compaction ran, writing every 20 ms.
 void EmptyTrash(benchmark::State& state) {
   const auto trashed = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
@@ -130,22 +187,36 @@ void EmptyTrash(benchmark::State& state) {
     double longestWrite = 0;
     double longestStall = 0;
     double firstCall = 0;
+    double stepP50 = 0;
+    double stepP99 = 0;
+    std::size_t steps = 0;
     int failedWrites = 0;
+    double ownSeconds = 0;
+    std::int64_t ownMessages = 0;
     {
       Window window(path);
       Trash& trash = window.workspace->trash();
       const std::set<std::string> chats = window.chats(trashed);
       trash.moveChats(chats, true, Date::now());
+      for (const auto& [chat, count] :
+           ChatStore(window.workspace->store().library()).messageCounts(chats)) {
+        ownMessages += count;
+      }
       state.ResumeTiming();
       const auto start = Clock::now();
       const std::set<std::string> deleted = trash.deleteForever(window.workspace->trashedChatIDs());
       const double call = secondsSince(start);
       window.scheduler.longest = 0;
+      window.scheduler.pieces.clear();
       // The steps after the first, between the window's events.
       window.scheduler.runUntilIdle();
-      state.SetIterationTime(secondsSince(start));
+      ownSeconds = secondsSince(start);
+      state.SetIterationTime(ownSeconds);
       state.PauseTiming();
       longestStall = std::max(call, window.scheduler.longest);
+      stepP50 = bench::percentile(window.scheduler.pieces, 0.5);
+      stepP99 = bench::percentile(window.scheduler.pieces, 0.99);
+      steps = window.scheduler.pieces.size();
       firstCall = call;
       if (deleted.size() < trashed) state.SkipWithError("fewer chats deleted than trashed");
 
@@ -172,9 +243,20 @@ void EmptyTrash(benchmark::State& state) {
       const std::string freePages = library.query("PRAGMA freelist_count").at(0).at(0).value_or("");
       if (freePages != "0") state.SkipWithError("pages still free after compaction");
     }
+    const BareDeletion bare = deleteBare(path, trashed);
     bench::removeLibraryFiles(path);
+    const double ownPerMessage =
+        ownSeconds / static_cast<double>(std::max<std::int64_t>(ownMessages, 1));
+    const double barePerMessage =
+        bare.seconds / static_cast<double>(std::max<std::int64_t>(bare.messages, 1));
+    state.counters["own_us_per_message"] = ownPerMessage * 1e6;
+    state.counters["bare_us_per_message"] = barePerMessage * 1e6;
+    state.counters["ratio_to_bare"] = ownPerMessage / barePerMessage;
     state.counters["longest_stall_ms"] = longestStall * 1000;
     state.counters["call_ms"] = firstCall * 1000;
+    state.counters["step_p50_ms"] = stepP50 * 1000;
+    state.counters["step_p99_ms"] = stepP99 * 1000;
+    state.counters["steps"] = static_cast<double>(steps);
     state.counters["compact_ms"] = compactSeconds * 1000;
     state.counters["write_wait_ms"] = longestWrite * 1000;
     state.counters["failed_writes"] = failedWrites;
