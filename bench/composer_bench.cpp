@@ -9,12 +9,9 @@
 #include "Quorl/Composer/Widgets/ModalTextView.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
-#include "QuorlCore/Platform/HTTP.hpp"
-#include "QuorlCore/Platform/Keychain.hpp"
-#include "QuorlCore/Tools/MCPPipes.hpp"
 #include "bench/BenchLibraries.hpp"
+#include "bench/BenchWindow.hpp"
 #include "bench/Timing.hpp"
-#include "tests/Runs/FakeTransport.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -41,32 +38,13 @@ using bench::percentile;
 
 using Clock = std::chrono::steady_clock;
 
-class Window {
+class Window : public bench::BenchWindow<> {
  public:
-  Window() : transport_(scheduler) {
-    WorkspaceStore::Services services{.library = Library::open(bench::benchLibrary(5000)),
-                                      .transport = &transport_,
-                                      .scheduler = &scheduler,
-                                      .endpointSession = &http_,
-                                      .keychain = std::make_shared<MemoryKeychain>(),
-                                      .localTransport = MCPPipes::factory()};
-    workspace = Workspace::first(std::move(services));
-  }
-  ~Window() {
-    workspace.reset();
-    scheduler.runUntilIdle();
-  }
+  Window() : BenchWindow(bench::benchLibrary(5000)) {}
   static Window& shared() {
     static Window window;
     return window;
   }
-
-  ManualScheduler scheduler;
-  std::shared_ptr<Workspace> workspace;
-
- private:
-  testing::FakeTransport transport_;
-  HTTPClient http_;
 };
 
 // Prose in paragraphs of about 400 characters, `kilobytes` long.

@@ -12,16 +12,13 @@
 #include "Quorl/Workspace/SearchWorker.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
-#include "QuorlCore/Platform/HTTP.hpp"
-#include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Recall/SearchQuery.hpp"
 #include "QuorlCore/Store/Library.hpp"
-#include "QuorlCore/Tools/MCPPipes.hpp"
+#include "bench/BenchWindow.hpp"
 #include "bench/Timing.hpp"
 
 #include "bench/BenchLibraries.hpp"
 #include "bench/BenchSupport.hpp"
-#include "tests/Runs/FakeTransport.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -66,29 +63,7 @@ double seconds(auto&& body) {
   return since(start);
 }
 
-class Window {
- public:
-  explicit Window(const std::filesystem::path& path) : transport_(scheduler) {
-    WorkspaceStore::Services services{.library = Library::open(path),
-                                      .transport = &transport_,
-                                      .scheduler = &scheduler,
-                                      .endpointSession = &http_,
-                                      .keychain = std::make_shared<MemoryKeychain>(),
-                                      .localTransport = MCPPipes::factory()};
-    workspace = Workspace::first(std::move(services));
-  }
-  ~Window() {
-    workspace.reset();
-    scheduler.runUntilIdle();
-  }
-
-  ManualScheduler scheduler;
-  std::shared_ptr<Workspace> workspace;
-
- private:
-  testing::FakeTransport transport_;
-  HTTPClient http_;
-};
+using Window = bench::BenchWindow<>;
 
 // Each round types every text from an empty field, keystroke after keystroke, then waits for the
 // last one's result. Counters: the main thread's time per keystroke (p50, p99), the time from the

@@ -6,13 +6,10 @@
 #include "Quorl/Workspace/ExternalDrafts.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
-#include "QuorlCore/Platform/HTTP.hpp"
-#include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
-#include "QuorlCore/Tools/MCPPipes.hpp"
 
 #include "bench/BenchLibraries.hpp"
-#include "tests/Runs/FakeTransport.hpp"
+#include "bench/BenchWindow.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -26,32 +23,27 @@ namespace quorl {
 namespace {
 
 // A window on a fresh library of one chat, its draft `bytes` long.
-class Window {
- public:
-  explicit Window(std::size_t bytes) : transport_(scheduler) {
-    const std::filesystem::path folder =
-        std::filesystem::path(QUORL_BENCH_LIBRARIES) / "external-draft";
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path path = folder / "library.sqlite3";
-    bench::removeLibraryFiles(path);
+// A library of one chat, made afresh, that the window opens on.
+std::unique_ptr<Library> oneChatLibrary() {
+  const std::filesystem::path folder =
+      std::filesystem::path(QUORL_BENCH_LIBRARIES) / "external-draft";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path path = folder / "library.sqlite3";
+  bench::removeLibraryFiles(path);
+  {
     auto library = Library::open(path);
     ChatStore(*library).save(Chat{.id = "A", .title = "A"}, true, TitleSource::manual);
     library->set("last", std::string("A"));
-    library.reset();
-    WorkspaceStore::Services services{.library = Library::open(path),
-                                      .transport = &transport_,
-                                      .scheduler = &scheduler,
-                                      .endpointSession = &http_,
-                                      .keychain = std::make_shared<MemoryKeychain>(),
-                                      .localTransport = MCPPipes::factory()};
-    workspace = Workspace::first(std::move(services));
+  }
+  return Library::open(path);
+}
+
+class Window : public bench::BenchWindow<> {
+ public:
+  explicit Window(std::size_t bytes) : BenchWindow(oneChatLibrary()) {
     Draft draft = workspace->draft().get();
     draft.text = bench::Words().text(bytes);
     workspace->setDraft(std::move(draft));
-  }
-  ~Window() {
-    workspace.reset();
-    scheduler.runUntilIdle();
   }
   // The draft's text with its last character replaced by the iteration's, as a small save does.
   std::string edited(std::size_t iteration) const {
@@ -59,13 +51,6 @@ class Window {
     text.back() = static_cast<char>('a' + iteration % 26);
     return text;
   }
-
-  ManualScheduler scheduler;
-  std::shared_ptr<Workspace> workspace;
-
- private:
-  testing::FakeTransport transport_;
-  HTTPClient http_;
 };
 
 void atDraftSizes(benchmark::internal::Benchmark* b) {

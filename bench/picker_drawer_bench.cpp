@@ -16,11 +16,8 @@
 #include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
-#include "QuorlCore/Platform/HTTP.hpp"
-#include "QuorlCore/Platform/Keychain.hpp"
-#include "QuorlCore/Tools/MCPPipes.hpp"
+#include "bench/BenchWindow.hpp"
 #include "bench/Timing.hpp"
-#include "tests/Runs/FakeTransport.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -73,19 +70,19 @@ std::vector<CatalogModel> catalogue(std::size_t count) {
 // What a user types, and erases, one key at a time.
 const std::string typed = "claude sonnet";
 
-class Window {
+// The folder of this run's library, and the library in it.
+std::filesystem::path runFolder() {
+  return std::filesystem::temp_directory_path() /
+         ("quorl-picker-drawer-bench-" + std::to_string(::getpid()));
+}
+std::filesystem::path runLibrary() {
+  std::filesystem::create_directories(runFolder());
+  return runFolder() / "library.sqlite3";
+}
+
+class Window : public bench::BenchWindow<> {
  public:
-  Window() : transport_(scheduler) {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorl-picker-drawer-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    WorkspaceStore::Services services{.library = Library::open(folder_ / "library.sqlite3"),
-                                      .transport = &transport_,
-                                      .scheduler = &scheduler,
-                                      .endpointSession = &http_,
-                                      .keychain = std::make_shared<MemoryKeychain>(),
-                                      .localTransport = MCPPipes::factory()};
-    workspace = Workspace::first(std::move(services));
+  Window() : BenchWindow(runLibrary()) {
     scheduler.runUntilIdle();
     view = std::make_unique<CanvasView>(workspace);
     view->setDrawerContent([window = workspace](const Drawer& drawer, QWidget* parent) {
@@ -100,7 +97,7 @@ class Window {
     view.reset();
     workspace.reset();
     scheduler.runUntilIdle();
-    std::filesystem::remove_all(folder_);
+    std::filesystem::remove_all(runFolder());
   }
 
   void setCatalogue(std::size_t count) {
@@ -134,14 +131,7 @@ class Window {
     return *qobject_cast<PickerDrawerView*>(view->drawerLayer().content());
   }
 
-  ManualScheduler scheduler;
-  std::shared_ptr<Workspace> workspace;
   std::unique_ptr<CanvasView> view;
-
- private:
-  std::filesystem::path folder_;
-  testing::FakeTransport transport_;
-  HTTPClient http_;
 };
 
 // Made on first use, ended before the application (main).

@@ -13,13 +13,10 @@
 #include "Quorl/Workspace/ChatOpener.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
-#include "QuorlCore/Platform/HTTP.hpp"
-#include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
-#include "QuorlCore/Tools/MCPPipes.hpp"
 #include "bench/BenchLibraries.hpp"
+#include "bench/BenchWindow.hpp"
 #include "bench/Timing.hpp"
-#include "tests/Runs/FakeTransport.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -56,32 +53,13 @@ double residentMegabytes() {
 }
 
 // A window's workspace on the 5,000-chat library.
-class Window {
+class Window : public bench::BenchWindow<> {
  public:
-  Window() : transport_(scheduler) {
-    WorkspaceStore::Services services{.library = Library::open(bench::benchLibrary(5000)),
-                                      .transport = &transport_,
-                                      .scheduler = &scheduler,
-                                      .endpointSession = &http_,
-                                      .keychain = std::make_shared<MemoryKeychain>(),
-                                      .localTransport = MCPPipes::factory()};
-    workspace = Workspace::first(std::move(services));
-  }
-  ~Window() {
-    workspace.reset();
-    scheduler.runUntilIdle();
-  }
+  Window() : BenchWindow(bench::benchLibrary(5000)) {}
   static Window& shared() {
     static Window window;
     return window;
   }
-
-  ManualScheduler scheduler;
-  std::shared_ptr<Workspace> workspace;
-
- private:
-  testing::FakeTransport transport_;
-  HTTPClient http_;
 };
 
 // A chat of `messages` messages: prompts of a line or two, replies of a few paragraphs (about

@@ -8,15 +8,12 @@
 #include "Quorl/Workspace/Trash.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
-#include "QuorlCore/Platform/HTTP.hpp"
-#include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
-#include "QuorlCore/Tools/MCPPipes.hpp"
 
 #include "bench/BenchLibraries.hpp"
+#include "bench/BenchWindow.hpp"
 #include "bench/Timing.hpp"
-#include "tests/Runs/FakeTransport.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -80,21 +77,9 @@ class TimingScheduler final : public Scheduler {
 };
 
 // The first window on a library file.
-class Window {
+class Window : public bench::BenchWindow<TimingScheduler> {
  public:
-  explicit Window(const std::filesystem::path& path) : transport_(scheduler) {
-    WorkspaceStore::Services services{.library = Library::open(path),
-                                      .transport = &transport_,
-                                      .scheduler = &scheduler,
-                                      .endpointSession = &http_,
-                                      .keychain = std::make_shared<MemoryKeychain>(),
-                                      .localTransport = MCPPipes::factory()};
-    workspace = Workspace::first(std::move(services));
-  }
-  ~Window() {
-    workspace.reset();
-    scheduler.runUntilIdle();
-  }
+  using BenchWindow::BenchWindow;
   // `count` chats outside the one shown: those the library already keeps in the Trash first.
   std::set<std::string> chats(std::size_t count) const {
     std::set<std::string> picked = workspace->trashedChatIDs();
@@ -105,13 +90,6 @@ class Window {
     }
     return picked;
   }
-
-  TimingScheduler scheduler;
-  std::shared_ptr<Workspace> workspace;
-
- private:
-  testing::FakeTransport transport_;
-  HTTPClient http_;
 };
 
 // The peer: as many other chats deleted by bare statements on a connection set up as the

@@ -7,13 +7,10 @@
 #include "Quorl/Workspace/DraftSaving.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
-#include "QuorlCore/Platform/HTTP.hpp"
-#include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
-#include "QuorlCore/Tools/MCPPipes.hpp"
 
 #include "bench/BenchLibraries.hpp"
-#include "tests/Runs/FakeTransport.hpp"
+#include "bench/BenchWindow.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -26,32 +23,13 @@ namespace quorl {
 namespace {
 
 // A window's workspace on a library file, with the services it is built from.
-class Window {
+class Window : public bench::BenchWindow<> {
  public:
-  explicit Window(const std::filesystem::path& path) : transport_(scheduler) {
-    WorkspaceStore::Services services{.library = Library::open(path),
-                                      .transport = &transport_,
-                                      .scheduler = &scheduler,
-                                      .endpointSession = &http_,
-                                      .keychain = std::make_shared<MemoryKeychain>(),
-                                      .localTransport = MCPPipes::factory()};
-    workspace = Workspace::first(std::move(services));
-  }
-  ~Window() {
-    workspace.reset();
-    scheduler.runUntilIdle();
-  }
+  using BenchWindow::BenchWindow;
   void open(const std::string& chat) {
     workspace->opening().openChat(workspace->opening().resolve(ChatDestination{
         ChatDestination::Stored{*ChatStore(workspace->store().library()).chat(chat)}}));
   }
-
-  ManualScheduler scheduler;
-  std::shared_ptr<Workspace> workspace;
-
- private:
-  testing::FakeTransport transport_;
-  HTTPClient http_;
 };
 
 // A fresh library of one chat of `messages` messages (a prompt and a reply each, as long as the

@@ -8,13 +8,10 @@
 #include "Quorl/Workspace/Sending.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
-#include "QuorlCore/Platform/HTTP.hpp"
-#include "QuorlCore/Platform/Keychain.hpp"
 #include "QuorlCore/Store/ChatStore.hpp"
-#include "QuorlCore/Tools/MCPPipes.hpp"
 
 #include "bench/BenchLibraries.hpp"
-#include "tests/Runs/FakeTransport.hpp"
+#include "bench/BenchWindow.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -24,29 +21,7 @@
 namespace quorl {
 namespace {
 
-class Window {
- public:
-  explicit Window(const std::filesystem::path& path) : transport_(scheduler) {
-    workspace =
-        Workspace::first(WorkspaceStore::Services{.library = Library::open(path),
-                                                  .transport = &transport_,
-                                                  .scheduler = &scheduler,
-                                                  .endpointSession = &http_,
-                                                  .keychain = std::make_shared<MemoryKeychain>(),
-                                                  .localTransport = MCPPipes::factory()});
-  }
-  ~Window() {
-    workspace.reset();
-    scheduler.runUntilIdle();
-  }
-
-  ManualScheduler scheduler;
-  std::shared_ptr<Workspace> workspace;
-
- private:
-  testing::FakeTransport transport_;
-  HTTPClient http_;
-};
+using Window = bench::BenchWindow<>;
 
 void SendFromWindow(benchmark::State& state) {
   const auto path = bench::benchLibrary(static_cast<int>(state.range(1)));
