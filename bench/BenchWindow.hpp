@@ -21,13 +21,13 @@ namespace quorl::bench {
 template <class MainQueue = ManualScheduler> class BenchWindow {
  public:
   explicit BenchWindow(std::unique_ptr<Library> library) : transport_(scheduler) {
-    workspace = Workspace::first(WorkspaceStore::Services{
-        .library = std::move(library),
-        .transport = &transport_,
-        .scheduler = &scheduler,
-        .endpointSession = &http_,
-        .keychain = std::make_shared<MemoryKeychain>(),
-        .localTransport = MCPPipes::factory()});
+    workspace =
+        Workspace::first(WorkspaceStore::Services{.library = std::move(library),
+                                                  .transport = &transport_,
+                                                  .scheduler = &scheduler,
+                                                  .endpointSession = &http_,
+                                                  .keychain = std::make_shared<MemoryKeychain>(),
+                                                  .localTransport = MCPPipes::factory()});
   }
   explicit BenchWindow(const std::filesystem::path& path) : BenchWindow(Library::open(path)) {}
   // Closed as the application closes a window: what the workspace leaves on the queue runs.

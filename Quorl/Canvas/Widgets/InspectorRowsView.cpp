@@ -91,7 +91,7 @@ InspectorRowsView::InspectorRowsView(std::shared_ptr<Workspace> workspace, QWidg
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   Workspace& w = *workspace_;
   WorkspaceStore& store = w.store();
-  const auto later = [this](const auto&...) { scheduleRefresh(); };
+  const auto later = [this](const auto&...) { later_.request(); };
   watches_.push_back(w.draft().changed.connect(later));
   watches_.push_back(store.connections().changed.connect(later));
   watches_.push_back(store.mcp().changed.connect(later));
@@ -100,19 +100,8 @@ InspectorRowsView::InspectorRowsView(std::shared_ptr<Workspace> workspace, QWidg
 
 InspectorRowsView::~InspectorRowsView() = default;
 
-void InspectorRowsView::scheduleRefresh() {
-  if (pending_) return;
-  pending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (pending_) refresh();
-      },
-      Qt::QueuedConnection);
-}
-
 void InspectorRowsView::refresh() {
-  pending_ = false;
+  later_.cancel();
   std::vector<InspectorRow> next = inspectorRows(InspectorState::of(*workspace_));
   if (next == rows_ && !views_.empty()) return;
   rows_ = std::move(next);

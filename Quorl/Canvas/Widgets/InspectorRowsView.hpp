@@ -5,6 +5,7 @@
 // connections or the tool servers change.
 
 #include "Quorl/Canvas/InspectorRows.hpp"
+#include "Quorl/Look/Widgets/NextTurn.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 
 #include <QWidget>
@@ -32,14 +33,13 @@ class InspectorRowsView : public QWidget {
   const std::vector<PaneRowView*>& rowViews() const { return views_; }
 
  private:
-  void scheduleRefresh();
   void rebuild();
 
   std::shared_ptr<Workspace> workspace_;
   std::vector<InspectorRow> rows_;
   std::vector<PaneRowView*> views_;
   QVBoxLayout* column_;
-  bool pending_ = false;
+  NextTurn later_{this, [this] { refresh(); }};
   std::vector<ScopedConnection> watches_;
 };
 

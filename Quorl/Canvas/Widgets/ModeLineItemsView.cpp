@@ -143,7 +143,7 @@ ModeLineItemsView::ModeLineItemsView(std::shared_ptr<Workspace> workspace, ModeL
 
   Workspace& w = *workspace_;
   WorkspaceStore& store = w.store();
-  const auto later = [this](const auto&...) { scheduleRefresh(); };
+  const auto later = [this](const auto&...) { later_.request(); };
   watches_.push_back(w.draft().changed.connect(later));
   watches_.push_back(w.inspector().changed.connect(later));
   watches_.push_back(w.mode().changed.connect(later));
@@ -178,17 +178,6 @@ void ModeLineItemsView::setRequests(std::optional<std::size_t> requests) {
   refresh();
 }
 
-void ModeLineItemsView::scheduleRefresh() {
-  if (pending_) return;
-  pending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (pending_) refresh();
-      },
-      Qt::QueuedConnection);
-}
-
 QWidget* ModeLineItemsView::control(ModeLineChip::Kind kind) const {
   switch (kind) {
   case ChipKind::modeBadge:
@@ -208,7 +197,7 @@ ChipButton* ModeLineItemsView::chip(ModeLineChip::Kind kind) const {
 }
 
 void ModeLineItemsView::refresh() {
-  pending_ = false;
+  later_.cancel();
   Workspace& w = *workspace_;
   ModeLineState state = ModeLineState::of(w, latestBelow_, previewOpen_);
   if (requests_) state.requests = *requests_;

@@ -6,6 +6,7 @@
 // What the pane owns (newer output below, a previewed chat) it hands in through the setters.
 
 #include "Quorl/Canvas/ModeLineItems.hpp"
+#include "Quorl/Look/Widgets/NextTurn.hpp"
 
 #include "QuorlCore/Platform/Signal.hpp"
 
@@ -56,7 +57,6 @@ class ModeLineItemsView : public QObject {
   QMenu* buildRequestsMenu(QWidget* parent) const;
 
  private:
-  void scheduleRefresh();
   void showPopover(bool shown);
 
   std::shared_ptr<Workspace> workspace_;
@@ -64,7 +64,7 @@ class ModeLineItemsView : public QObject {
   bool latestBelow_ = false;
   bool previewOpen_ = false;
   std::optional<std::size_t> requests_;
-  bool pending_ = false;
+  NextTurn later_{this, [this] { refresh(); }};
 
   QLabel* badge_;
   SpendItemsView* spend_;

@@ -150,14 +150,11 @@ void DrawerListView::parkPointer() {
 }
 
 void DrawerListView::reload() {
-  if (reloadPosted_) return;
-  reloadPosted_ = true;
-  QMetaObject::invokeMethod(
-      this, [this] { reloadNow(); }, Qt::QueuedConnection);
+  reloadLater_.request();
 }
 
 void DrawerListView::reloadNow() {
-  reloadPosted_ = false;
+  reloadLater_.cancel();
   rows_ = workspace_->drawers().choices();
   searchSelecting_ = !workspace_->picker().searchSelections().get().empty();
   layoutRows();
@@ -306,7 +303,7 @@ void DrawerListView::scrollToRow(int index, bool toTop) {
 }
 
 void DrawerListView::rowChanged() {
-  if (reloadPosted_) reloadNow();
+  if (reloadLater_.requested()) reloadNow();
   const int index = workspace_->picker().row().get();
   const std::optional<std::string> before = hover_.hoveredRow();
   const bool scroll = hover_.highlightMoved(kind_, rows_, index, pointer());

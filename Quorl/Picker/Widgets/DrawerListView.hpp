@@ -11,6 +11,7 @@
 //   only their vertical offsets, rebuilt with them.
 // - Painting and hit testing cost the rows in sight, not the whole list.
 
+#include "Quorl/Look/Widgets/NextTurn.hpp"
 #include "Quorl/Picker/DrawerPane.hpp"
 #include "Quorl/Workspace/ChoiceRow.hpp"
 #include "Quorl/Workspace/DrawerLayout.hpp"
@@ -114,7 +115,7 @@ class DrawerListView : public QAbstractScrollArea {
   std::optional<RowHover::Point> lastPointer_;
   QTimer dwell_;
   bool searchSelecting_ = false;
-  bool reloadPosted_ = false;
+  NextTurn reloadLater_{this, [this] { reloadNow(); }};
   std::function<bool(const std::string&)> canTakeKey_;
   std::function<void(const std::string&)> askKey_;
   std::vector<ScopedConnection> watches_;

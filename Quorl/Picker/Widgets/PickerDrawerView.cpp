@@ -244,14 +244,11 @@ void PickerDrawerView::buildEditor(QVBoxLayout* column) {
 }
 
 void PickerDrawerView::refresh() {
-  if (refreshPosted_) return;
-  refreshPosted_ = true;
-  QMetaObject::invokeMethod(
-      this, [this] { refreshNow(); }, Qt::QueuedConnection);
+  refreshLater_.request();
 }
 
 void PickerDrawerView::refreshNow() {
-  refreshPosted_ = false;
+  refreshLater_.cancel();
   if (refreshing_) return;
   refreshing_ = true;
   if (field_) {

@@ -7,6 +7,7 @@
 // the window's state (`DrawerPane`, `DrawerHead`, `DrawerHints`) whenever that state announces a
 // change.
 
+#include "Quorl/Look/Widgets/NextTurn.hpp"
 #include "Quorl/Look/Widgets/SharedViews.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
@@ -82,7 +83,7 @@ class PickerDrawerView : public PaneFrame {
   std::vector<class QAbstractButton*> editorButtons_;
   std::vector<ScopedConnection> watches_;
   bool refreshing_ = false;
-  bool refreshPosted_ = false;
+  NextTurn refreshLater_{this, [this] { refreshNow(); }};
   std::string controlsKey_;
   std::string barKey_;
   std::string editorKey_;
