@@ -413,6 +413,9 @@ void TranscriptView::updateScene() {
 
 void TranscriptView::setPreview(std::optional<ChatPreview> preview) {
   if (!showsPreview()) return;
+  // The rows shown point into the old preview's tree, which may go with it.
+  nodes_.clear();
+  previewScene_.nodes.clear();
   preview_ = std::move(preview);
   if (preview_ && !preview_->tree) preview_->tree = std::make_shared<const Tree>();
   previewScene_ =
