@@ -270,70 +270,90 @@ TEST(CanvasView, LightboxFitsThePictureAndClosesOnEscapeOrClick) {
   EXPECT_FALSE(pane.workspace->lightbox().get().has_value());
 }
 
-// The chat "A", long enough to scroll, and the short chat "B"; both mention keeping fruit.
-std::shared_ptr<Workspace> startOnALongChatBesideAShortOne(WorkspaceFixture& fixture) {
-  testing::addTalk(*fixture.library, "A", "Apples", "Which apples keep?", "Russets keep best.");
-  std::string parent = "A-r";
-  for (int i = 0; i < 20; ++i) {
-    const std::string turn = "A-" + std::to_string(i);
-    ChatStore(*fixture.library)
-        .insert(
-            testing::messageNamed(turn + "p", parent, Role::user, RunState::complete, "And then?"),
-            "A");
-    ChatStore(*fixture.library)
-        .insert(testing::messageNamed(
-                    turn + "r", turn + "p", Role::assistant, RunState::complete,
-                    "An orchard story that runs over several lines of the column, told "
-                    "once more so that the chat grows taller than the pane."),
-                "A");
-    parent = turn + "r";
-  }
-  testing::addTalk(*fixture.library, "B", "Berries", "Do blueberries keep?",
-                   "Blueberries keep a week.");
-  fixture.library->set("last", std::string("A"));
-  return fixture.start();
-}
-
-TEST(CanvasView, APreviewedChatStandsInForTheTranscriptWhichComesBackWhereItWas) {
+// A pane on the chat "A", long enough to scroll and ending on a quince, beside the short chat
+// "B"; both mention keeping fruit. Its drawers are 200 points of content.
+struct TwoChatPane {
   WorkspaceFixture fixture;
-  std::shared_ptr<Workspace> workspace = startOnALongChatBesideAShortOne(fixture);
+  std::shared_ptr<Workspace> workspace = start(fixture);
   CanvasView view{workspace};
-  view.setDrawerContent([](const Drawer&, QWidget*) -> QWidget* { return new Block(200); });
-  view.resize(1000, 700);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  const auto settle = [&] {
+
+  TwoChatPane() {
+    view.setDrawerContent([](const Drawer&, QWidget*) -> QWidget* { return new Block(200); });
+    view.resize(1000, 700);
+    view.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    settle();
+  }
+  static std::shared_ptr<Workspace> start(WorkspaceFixture& fixture) {
+    testing::addTalk(*fixture.library, "A", "Apples", "Which apples keep?", "Russets keep best.");
+    std::string parent = "A-r";
+    for (int i = 0; i < 20; ++i) {
+      const std::string turn = "A-" + std::to_string(i);
+      ChatStore(*fixture.library)
+          .insert(testing::messageNamed(turn + "p", parent, Role::user, RunState::complete,
+                                        "And then?"),
+                  "A");
+      ChatStore(*fixture.library)
+          .insert(testing::messageNamed(
+                      turn + "r", turn + "p", Role::assistant, RunState::complete,
+                      i == 19 ? "A quince lasts the winter."
+                              : "An orchard story that runs over several lines of the column, "
+                                "told once more so that the chat grows taller than the pane."),
+                  "A");
+      parent = turn + "r";
+    }
+    testing::addTalk(*fixture.library, "B", "Berries", "Do blueberries keep?",
+                     "Blueberries keep a week.");
+    fixture.library->set("last", std::string("A"));
+    return fixture.start();
+  }
+  void settle() {
     for (int i = 0; i < 5; ++i) {
       fixture.scheduler.runUntilIdle();
       for (LayerMotion* motion : view.findChildren<LayerMotion*>()) motion->finish();
       QCoreApplication::processEvents();
     }
-  };
-  const auto highlight = [&](const std::string& chat) {
+  }
+  void search(const std::string& query) {
+    if (!workspace->drawer().get()) workspace->drawers().openDrawer({.kind = Drawer::Kind::chats});
+    workspace->picker().setQuery(query);
+    workspace->search().runSearch({});
+    settle();
+  }
+  void highlight(const std::string& chat) {
     const auto chats = testing::listedChats(*workspace);
     workspace->drawers().highlightRow(
         static_cast<int>(std::ranges::find(chats, chat) - chats.begin()));
     settle();
-  };
-  settle();
+  }
+  // The reader wheels up from the end; where the transcript then stands.
+  double wheelUp() {
+    TranscriptView& main = view.transcript();
+    for (int i = 0; i < 3; ++i) {
+      QWheelEvent wheel(QPointF(100, 100), main.viewport()->mapToGlobal(QPointF(100, 100)),
+                        QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                        false);
+      QCoreApplication::sendEvent(main.viewport(), &wheel);
+    }
+    settle();
+    return main.offset();
+  }
+};
+
+TEST(CanvasView, APreviewedChatStandsInForTheTranscriptWhichComesBackWhereItWas) {
+  TwoChatPane pane;
+  CanvasView& view = pane.view;
+  std::shared_ptr<Workspace> workspace = pane.workspace;
+  const auto settle = [&] { pane.settle(); };
+  const auto highlight = [&](const std::string& chat) { pane.highlight(chat); };
   TranscriptView& main = view.transcript();
   TranscriptView& preview = view.previewTranscript();
   EXPECT_FALSE(preview.isVisible());
   ASSERT_GT(main.maxOffset(), 400);
-  // The reader wheels up from the end.
-  for (int i = 0; i < 3; ++i) {
-    QWheelEvent wheel(QPointF(100, 100), main.viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
-                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(main.viewport(), &wheel);
-  }
-  settle();
-  const double kept = main.offset();
+  const double kept = pane.wheelUp();
   ASSERT_LT(kept, main.maxOffset() - 100);
 
-  workspace->drawers().openDrawer(Drawer{.kind = Drawer::Kind::chats});
-  workspace->picker().setQuery("keep");
-  workspace->search().runSearch({});
-  settle();
+  pane.search("keep");
   highlight("B");
   ASSERT_TRUE(workspace->picker().preview().get());
   ASSERT_TRUE(preview.isVisible());
@@ -377,6 +397,31 @@ TEST(CanvasView, APreviewedChatStandsInForTheTranscriptWhichComesBackWhereItWas)
   EXPECT_FALSE(preview.isVisible());
   EXPECT_TRUE(main.isVisible());
   EXPECT_NE(main.rowView("B-r"), nullptr);
+}
+
+TEST(CanvasView, APreviewKeepsTheMarkedLastMessageAboveTheDrawerUntilTheDrawerCloses) {
+  TwoChatPane pane;
+  TranscriptView& main = pane.view.transcript();
+  TranscriptView& preview = pane.view.previewTranscript();
+  const double kept = pane.wheelUp();
+
+  // The hit is the chat's last message: the room kept for the drawer lets it rise above it.
+  pane.search("quince");
+  pane.highlight("A");
+  ASSERT_TRUE(pane.workspace->picker().preview().get());
+  ASSERT_EQ(pane.workspace->picker().preview().get()->cursor, "A-19r");
+  QWidget* row = preview.rowView("A-19r");
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(row->isVisible());
+  const double drawerTop = pane.view.height() - pane.view.pickerHeight().get();
+  EXPECT_LE(row->mapTo(&pane.view, QPoint(0, row->height())).y(), drawerTop);
+
+  // Closing the drawer brings the open chat back where the reader left it.
+  pane.workspace->closeDrawer();
+  pane.settle();
+  EXPECT_FALSE(preview.isVisible());
+  EXPECT_TRUE(main.isVisible());
+  EXPECT_EQ(main.offset(), kept);
 }
 
 } // namespace QUORL_FILE_SCOPE
