@@ -366,9 +366,10 @@ GalleryScene transcriptScrolled(std::string name, ThemeAppearance appearance) {
                        .model = "anthropic/claude-sonnet-4"};
             workspace.setTree(Tree({p1, r1}));
             stage.settle();
-            const auto views = stage.window().findChildren<TranscriptView*>();
-            if (views.isEmpty()) throw AppError("The gallery's window shows no transcript.");
-            TranscriptView* view = views.front();
+            TranscriptView* view = nullptr;
+            for (TranscriptView* candidate : stage.window().findChildren<TranscriptView*>())
+              if (!view && !candidate->showsPreview()) view = candidate;
+            if (!view) throw AppError("The gallery's window shows no transcript.");
             const std::optional<std::size_t> row = view->stack().indexOf(r1.id);
             if (!row) throw AppError("The gallery's chat shows no long reply.");
             view->scrollToOffset(view->stack().top(*row) + 8 + 900);
