@@ -13,6 +13,7 @@
 #include "Quorl/Canvas/Widgets/TagsButtonView.hpp"
 #include "Quorl/Canvas/Widgets/TrashBarView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Transcript/TranscriptScrolling.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/CloudReplicaBinding.hpp"
@@ -96,6 +97,11 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   watch(w.trashUndo());
   watches_.push_back(latestBelow_.changed.connect(
       [this](const auto&) { modeLineItems_->setLatestBelow(latestBelow_.get()); }));
+  // Only the open chat's transcript tells whether its latest output lies below; a preview never.
+  const Observable<bool>& below = transcript_->scrolling().latestBelow();
+  watches_.push_back(
+      below.changed.connect([this, &below](const auto&) { setLatestBelow(below.get()); }));
+  setLatestBelow(below.get());
   watches_.push_back(requests_.changed.connect(
       [this](const auto&) { modeLineItems_->setRequests(requests_.get()); }));
   // The jump to the latest output hides while another chat is previewed.

@@ -352,6 +352,8 @@ TEST(CanvasView, APreviewedChatStandsInForTheTranscriptWhichComesBackWhereItWas)
   ASSERT_GT(main.maxOffset(), 400);
   const double kept = pane.wheelUp();
   ASSERT_LT(kept, main.maxOffset() - 100);
+  // The mode line hears from the open chat's transcript that its latest output lies below.
+  EXPECT_TRUE(view.latestBelow().get());
 
   pane.search("keep");
   highlight("B");
@@ -397,6 +399,7 @@ TEST(CanvasView, APreviewedChatStandsInForTheTranscriptWhichComesBackWhereItWas)
   EXPECT_FALSE(preview.isVisible());
   EXPECT_TRUE(main.isVisible());
   EXPECT_NE(main.rowView("B-r"), nullptr);
+  EXPECT_FALSE(view.latestBelow().get());
 }
 
 TEST(CanvasView, APreviewKeepsTheMarkedLastMessageAboveTheDrawerUntilTheDrawerCloses) {
