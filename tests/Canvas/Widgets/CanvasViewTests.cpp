@@ -9,6 +9,7 @@
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
+#include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "QuorlCore/Archive/Attachments.hpp"
 #include "tests/Workspace/DrawerTestSupport.hpp"
@@ -372,6 +373,12 @@ TEST(CanvasView, APreviewedChatStandsInForTheTranscriptWhichComesBackWhereItWas)
             hit == "B-p" ? "Do blueberries keep?" : "Blueberries keep a week.");
   EXPECT_LT(row->mapTo(&view, QPoint(0, 0)).y(), view.height() - view.pickerHeight().get());
   EXPECT_EQ(preview.rowView("A-r"), nullptr);
+  // Headed by the previewed chat's title, which a preview never renames.
+  auto* header = preview.findChild<TranscriptHeaderView*>();
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(header->header().heading);
+  EXPECT_EQ(header->header().heading->text, "Berries");
+  EXPECT_FALSE(header->header().heading->renames);
   EXPECT_TRUE(preview.testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_EQ(preview.focusPolicy(), Qt::NoFocus);
 
