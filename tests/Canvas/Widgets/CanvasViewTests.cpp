@@ -425,10 +425,16 @@ TEST(CanvasView, APreviewKeepsTheMarkedLastMessageAboveTheDrawerUntilTheDrawerCl
   ASSERT_TRUE(row->isVisible());
   const double drawerTop = pane.view.height() - pane.view.pickerHeight().get();
   EXPECT_LE(row->mapTo(&pane.view, QPoint(0, row->height())).y(), drawerTop);
+  // The preview's cover follows its scroll, past the heading.
+  EXPECT_EQ(preview.cover().amount().get(), 1);
+  EXPECT_TRUE(preview.cover().pastHeading().get());
 
-  // Closing the drawer brings the open chat back where the reader left it.
+  // Closing the drawer brings the open chat back where the reader left it, and clears the
+  // preview's cover.
   pane.workspace->closeDrawer();
   pane.settle();
+  EXPECT_EQ(preview.cover().amount().get(), 0);
+  EXPECT_FALSE(preview.cover().pastHeading().get());
   EXPECT_FALSE(preview.isVisible());
   EXPECT_TRUE(main.isVisible());
   EXPECT_EQ(main.offset(), kept);
