@@ -10,6 +10,7 @@
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
 #include "Quorl/Workspace/Dictation.hpp"
+#include "Quorl/Workspace/DrawerSearch.hpp"
 #include "Quorl/Workspace/Drawers.hpp"
 #include "Quorl/Workspace/PickerState.hpp"
 
@@ -365,9 +366,10 @@ GalleryScene transcriptScrolled(std::string name, ThemeAppearance appearance) {
                        .model = "anthropic/claude-sonnet-4"};
             workspace.setTree(Tree({p1, r1}));
             stage.settle();
-            const auto views = stage.window().findChildren<TranscriptView*>();
-            if (views.isEmpty()) throw AppError("The gallery's window shows no transcript.");
-            TranscriptView* view = views.front();
+            TranscriptView* view = nullptr;
+            for (TranscriptView* candidate : stage.window().findChildren<TranscriptView*>())
+              if (!view && !candidate->showsPreview()) view = candidate;
+            if (!view) throw AppError("The gallery's window shows no transcript.");
             const std::optional<std::size_t> row = view->stack().indexOf(r1.id);
             if (!row) throw AppError("The gallery's chat shows no long reply.");
             view->scrollToOffset(view->stack().top(*row) + 8 + 900);
@@ -924,6 +926,32 @@ GalleryScene modelsDrawer(std::string name, ThemeAppearance appearance) {
             workspace.setDraft(keptDraft);
             store.setCatalog(keptCatalog);
             store.setFavorites(keptFavorites);
+            settlePane(stage);
+            return picture;
+          }};
+}
+
+// The chats drawer with a search typed: its highlighted chat shows in the pane behind it, in
+// place of the open chat.
+GalleryScene chatsPreview(std::string name, ThemeAppearance appearance) {
+  return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
+          GalleryScene::Grab::picture,
+          [](GalleryStage& stage) {
+            Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
+            workspace.drawers().openDrawer(Drawer{.kind = Drawer::Kind::chats});
+            settlePane(stage);
+            workspace.picker().setQuery("sourdough");
+            workspace.search().runSearch({});
+            settlePane(stage);
+            workspace.drawers().highlightRow(0);
+            // The preview's chat loads off the main thread; its rows are laid out on a later turn.
+            settlePane(stage);
+            settlePane(stage);
+            if (!workspace.picker().preview().get())
+              throw AppError("The chats drawer previews no chat.");
+            QPixmap picture = stage.window().grab();
+            workspace.closeDrawer();
             settlePane(stage);
             return picture;
           }};
@@ -1533,6 +1561,8 @@ const std::vector<GalleryScene>& galleryScenes() {
       trashBar("trash-bar-dark", ThemeAppearance::dark),
       modelsDrawer("models-drawer-light", ThemeAppearance::light),
       modelsDrawer("models-drawer-dark", ThemeAppearance::dark),
+      chatsPreview("chats-preview-light", ThemeAppearance::light),
+      chatsPreview("chats-preview-dark", ThemeAppearance::dark),
       toolsDrawer("tools-drawer-light", ThemeAppearance::light),
       toolsDrawer("tools-drawer-dark", ThemeAppearance::dark),
       composerScene("composer-insert-light", ThemeAppearance::light, false),

@@ -3,6 +3,7 @@
 #include "Quorl/Look/Look.hpp"
 #include "Quorl/Transcript/ReadingProbe.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Model/Message.hpp"
@@ -69,6 +70,33 @@ TranscriptScene TranscriptScene::live(Workspace& workspace, bool pickerShowsPrev
   scene.reduceMotion = reduceMotion;
   scene.uiSize = Appearance::look().preferences().get().uiSize;
   return scene;
+}
+
+TranscriptScene::Preview TranscriptScene::previewOf(Workspace& workspace,
+                                                    const ChatPreview& shown) {
+  Preview preview;
+  preview.id = shown.id;
+  preview.chat = shown.hit.chat;
+  preview.cursor = shown.cursor;
+  preview.hitMessage = shown.hit.message;
+  preview.matchedText = shown.hit.matchedText;
+  preview.query = workspace.picker().query().get();
+  if (auto scroll = workspace.scrolls().find(preview.chat); scroll != workspace.scrolls().end())
+    preview.rememberedOffset = scroll->second;
+  preview.activeReplies =
+      static_cast<std::int64_t>(workspace.store().runQueue().replyCount(preview.chat));
+  if (!shown.tree) return preview;
+  RememberedChoices remembered;
+  if (preview.chat == workspace.editor().get().chat.id) {
+    remembered = workspace.branches().get().children;
+  } else if (const auto& places = workspace.store().places().get();
+             places.find(preview.chat) != places.end()) {
+    remembered = places.at(preview.chat).remembered;
+  }
+  // A path of its own: the window's cached path belongs to the open chat's tree.
+  preview.nodes = ReadingPath().nodes(*shown.tree, shown.cursor, remembered);
+  preview.rows = static_cast<std::int64_t>(shown.tree->size());
+  return preview;
 }
 
 TranscriptScene TranscriptScene::previewing(const Preview& preview, bool reduceMotion) {

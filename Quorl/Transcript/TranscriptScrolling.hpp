@@ -34,6 +34,7 @@
 
 namespace quorl {
 
+struct ChatPreview;
 class ReadingProbe;
 class TitlebarCover;
 class Workspace;
@@ -87,6 +88,10 @@ struct TranscriptScene {
     std::int64_t activeReplies = 0;
   };
   static TranscriptScene previewing(const Preview& preview, bool reduceMotion);
+  // What the window's drawer previews: the preview tree's path through its cursor with the branch
+  // choices remembered for that chat (the window's own while it is the open chat). The nodes
+  // point into `shown.tree`.
+  static Preview previewOf(Workspace& workspace, const ChatPreview& shown);
 };
 
 // The scroll view's geometry: the offset (document y of the viewport's top), the viewport and

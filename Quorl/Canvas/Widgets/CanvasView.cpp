@@ -13,6 +13,7 @@
 #include "Quorl/Canvas/Widgets/TagsButtonView.hpp"
 #include "Quorl/Canvas/Widgets/TrashBarView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Transcript/TranscriptScrolling.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/CloudReplicaBinding.hpp"
@@ -45,6 +46,9 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   setAutoFillBackground(true);
   setMinimumSize(static_cast<int>(Canvas::minimumWidth), static_cast<int>(Canvas::minimumHeight));
   transcript_ = new TranscriptView(workspace_, workspace_->store().scheduler(), paneFormulas, this);
+  preview_ = new TranscriptView(workspace_, workspace_->store().scheduler(), paneFormulas, this,
+                                TranscriptView::Shows::preview);
+  preview_->hide();
   bottomBar_ = new BottomBarView(*workspace_, this);
   inspector_ = new InspectorLayerView(this);
   drawer_ = new DrawerLayerView(workspace_, this);
@@ -93,12 +97,20 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   watch(w.trashUndo());
   watches_.push_back(latestBelow_.changed.connect(
       [this](const auto&) { modeLineItems_->setLatestBelow(latestBelow_.get()); }));
+  // Only the open chat's transcript tells whether its latest output lies below; a preview never.
+  const Observable<bool>& below = transcript_->scrolling().latestBelow();
+  watches_.push_back(
+      below.changed.connect([this, &below](const auto&) { setLatestBelow(below.get()); }));
+  setLatestBelow(below.get());
   watches_.push_back(requests_.changed.connect(
       [this](const auto&) { modeLineItems_->setRequests(requests_.get()); }));
   // The jump to the latest output hides while another chat is previewed.
   watches_.push_back(w.picker().preview().changed.connect([this](const auto&) {
     modeLineItems_->setPreviewOpen(workspace_->picker().preview().get().has_value());
+    refresh();
   }));
+  watches_.push_back(drawer_->pickerHeight().changed.connect(
+      [this](const auto&) { preview_->setPickerHeight(drawer_->pickerHeight().get()); }));
   // The replica comes once the first window started it; the offer and the storage notice follow.
   const auto bindCloud = [this] {
     const std::shared_ptr<CloudReplica>& replica = workspace_->store().cloud().get();
@@ -186,8 +198,16 @@ void CanvasView::refresh() {
   const std::size_t requests =
       std::max<std::size_t>(w.draft().get().recipe.combinations().size(), 1);
   requests_.set(requests);
-  const bool comparing = Canvas::isComparing(w.comparison().get().has_value(), false);
+  const std::optional<ChatPreview>& preview = w.picker().preview().get();
+  const bool comparing = Canvas::isComparing(w.comparison().get().has_value(), preview.has_value());
   const Preferences& prefs = w.store().prefs().get();
+  // A new preview replaces the preview transcript's content; none hides it.
+  if (const auto id = preview ? std::optional(preview->id) : std::nullopt; id != previewShown_) {
+    previewShown_ = id;
+    preview_->setPreview(preview);
+    preview_->setVisible(preview.has_value());
+  }
+  transcript_->setStandingBy(preview.has_value() || comparing);
   // A new pair of replies builds a new comparison; the old one goes once its event is over.
   const auto& pair = w.comparison().get();
   if (!comparing || pair != compared_) {
@@ -235,8 +255,10 @@ void CanvasView::relayout() {
   if (trashBar_) trashBar_->setReadingColumn(0, static_cast<int>(std::round(column_.width)));
   const int barHeight = bottomBar_->heightForWidth(width());
   const int contentHeight = std::max(height() - barHeight, 0);
-  transcript_->setGeometry(0, 0, width(), contentHeight);
-  transcript_->setColumn(column_.leading, column_.width);
+  for (TranscriptView* transcript : {transcript_, preview_}) {
+    transcript->setGeometry(0, 0, width(), contentHeight);
+    transcript->setColumn(column_.leading, column_.width);
+  }
   if (comparison_) {
     // Clear of the inspector while it shows: it stands where the reading column leaves it.
     int right = width();

@@ -4,8 +4,10 @@
 // and the mode line, or the Trash bar), the inspector layer at the column's side, and the four
 // layers over the whole pane: the drawer, the detail panel's sheet, the lightbox and the notice
 // line, in that order from below. While two replies are compared, the comparison stands in the
-// transcript's place, clear of the open inspector. The pane computes the reading column on every
-// layout and hands it to its parts.
+// transcript's place, clear of the open inspector; while the drawer previews a chat, a second,
+// read-only transcript of that chat does. The open chat's transcript then stands by, hidden but
+// whole, and shows again where it was. The pane computes the reading column on every layout and
+// hands it to its parts.
 //
 // What other views fill in is installed here: the composer, the Trash bar, the iCloud notice, the
 // inspector's rows, the drawer's content, the detail panel's content, the comparison, the mode
@@ -59,6 +61,8 @@ class CanvasView : public QWidget {
                                                    const std::string& other, QWidget* parent)>;
 
   TranscriptView& transcript() const { return *transcript_; }
+  // The transcript of the chat the drawer previews; hidden while there is none.
+  TranscriptView& previewTranscript() const { return *preview_; }
   BottomBarView& bottomBar() const { return *bottomBar_; }
   InspectorLayerView& inspectorLayer() const { return *inspector_; }
   DrawerLayerView& drawerLayer() const { return *drawer_; }
@@ -113,6 +117,9 @@ class CanvasView : public QWidget {
 
   std::shared_ptr<Workspace> workspace_;
   TranscriptView* transcript_;
+  TranscriptView* preview_;
+  // The id of the preview shown, so that other changes leave the preview as it is.
+  std::optional<std::string> previewShown_;
   BottomBarView* bottomBar_;
   InspectorLayerView* inspector_;
   DrawerLayerView* drawer_;

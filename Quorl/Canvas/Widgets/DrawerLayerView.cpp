@@ -4,6 +4,7 @@
 #include "Quorl/Canvas/DrawerFrame.hpp"
 #include "Quorl/Canvas/Widgets/LayerMotion.hpp"
 #include "Quorl/Look/Widgets/SharedViews.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -90,7 +91,8 @@ void DrawerLayerView::resizeEvent(QResizeEvent* event) {
 void DrawerLayerView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && !frame_.contains(event->position().toPoint()) &&
       workspace_->drawer().get()) {
-    workspace_->closeDrawer();
+    // Beside a previewed chat this opens it; otherwise it closes the drawer.
+    workspace_->drawers().dismissDrawer();
   }
   event->accept();
 }

@@ -59,20 +59,28 @@ TranscriptHeaderView::TranscriptHeaderView(std::shared_ptr<Workspace> workspace,
   refresh(true);
 }
 
+void TranscriptHeaderView::setPreviewChat(std::optional<Chat> chat) {
+  preview_ = true;
+  previewChat_ = std::move(chat);
+}
+
 bool TranscriptHeaderView::refresh(bool emptyPath) {
   Workspace& w = *workspace_;
   WorkspaceStore& store = w.store();
-  const Chat& chat = w.editor().get().chat;
+  const Chat none;
+  const Chat& chat = preview_ ? (previewChat_ ? *previewChat_ : none) : w.editor().get().chat;
   TranscriptHeaderInput input;
+  input.preview = preview_;
   input.emptyPath = emptyPath;
-  input.inTrash = w.isInTrash();
-  input.title = store.transcriptTitle(chat);
+  input.inTrash = !preview_ && w.isInTrash();
+  if (!preview_ || previewChat_) input.title = store.transcriptTitle(chat);
   input.titlePending = store.titleTasks().running(chat.id) != nullptr;
   for (const ChatConnection& connection : store.connections().get())
     input.hasConnections = input.hasConnections || !connection.removed.value_or(false);
   input.serviceReady = store.transport().ready();
-  input.offersSetup = cloud_ && CloudOfferContent::shownInEmptyChat(cloud_->snapshot(), emptyPath,
-                                                                    input.inTrash, false);
+  input.offersSetup =
+      !preview_ && cloud_ &&
+      CloudOfferContent::shownInEmptyChat(cloud_->snapshot(), emptyPath, input.inTrash, false);
   const auto& places = store.places().get();
   if (auto place = places.find(chat.id); place != places.end() && place->second.origin) {
     const Origin& origin = *place->second.origin;
@@ -91,7 +99,7 @@ bool TranscriptHeaderView::refresh(bool emptyPath) {
     input.sourceTitle = sourceTitle_;
     input.sourceHidden = store.tagIndex().get().isHidden(origin.chat);
   }
-  if (offer_) offer_->setAllowed(emptyPath && !input.inTrash);
+  if (offer_) offer_->setAllowed(!preview_ && emptyPath && !input.inTrash);
   TranscriptHeader next = TranscriptHeader::make(input);
   if (next == header_ && emptyPath == emptyPath_) return false;
   header_ = std::move(next);

@@ -32,6 +32,9 @@ class TranscriptHeaderView : public QWidget {
 
   // Reads the workspace again; true when what is shown changed.
   bool refresh(bool emptyPath);
+  // Makes this the header of a preview showing `chat` (none: nothing): its title, never the
+  // open chat's, and nothing to rename or set up.
+  void setPreviewChat(std::optional<Chat> chat);
   // The replica whose prompt an empty chat outside the Trash offers above its content.
   void setCloud(CloudBinding binding, bool reduceMotion);
   CloudOfferView* cloudOffer() const { return offer_; }
@@ -53,6 +56,8 @@ class TranscriptHeaderView : public QWidget {
   void placeOffer();
 
   std::shared_ptr<Workspace> workspace_;
+  bool preview_ = false;
+  std::optional<Chat> previewChat_;
   TranscriptHeader header_;
   bool emptyPath_ = true;
   // The fork source's title as last looked up, and in which list for which chat.

@@ -131,12 +131,14 @@ class ScrollKnob final : public QScrollBar {
 } // namespace
 
 TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& scheduler,
-                               FormulaImages* formulas, QWidget* parent)
+                               FormulaImages* formulas, QWidget* parent, Shows shows)
     : QAbstractScrollArea(parent), workspace_(std::move(workspace)), scheduler_(scheduler),
-      formulas_(formulas), registry_(new TranscriptViewport(this)) {
-  setObjectName("transcript");
+      formulas_(formulas), shows_(shows), registry_(new TranscriptViewport(this)) {
+  setObjectName(showsPreview() ? "previewTranscript" : "transcript");
   setFrameShape(QFrame::NoFrame);
-  setFocusPolicy(Qt::StrongFocus);
+  // A preview lies under the drawer's scrim: it takes neither clicks nor the keyboard.
+  setFocusPolicy(showsPreview() ? Qt::NoFocus : Qt::StrongFocus);
+  setAttribute(Qt::WA_TransparentForMouseEvents, showsPreview());
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBar(new ScrollKnob(Qt::Vertical, this));
@@ -150,12 +152,33 @@ TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& 
   // The page's marker: the stack's top-left corner, from which glyph positions are read.
   page_ = new TranscriptMarker(registry_, std::nullopt, viewport());
   page_->setGeometry(0, 0, 1, 1);
-  // Behind the rows: a press that reaches no message returns the window to its latest turn.
-  hitRegion_ = new MessageHitRegionView(regions(), viewport());
-  hitRegion_->lower();
   // Over the rows: the reply rows' footers.
   footers_ = new ReplyFooterOverlayView(viewport());
   scrolling_ = std::make_unique<TranscriptScrolling>(scheduler_, *this, *registry_, cover_);
+  prefsWatch_ = workspace_->store().prefs().changed.connect([this](const auto&) { relayout(); });
+  // The spacer under the rows, and the room kept under a just-sent prompt's reply.
+  tabSpaceWatch_ = scrolling_->tabSpace().changed.connect([this](const auto&) {
+    if (!stack_.empty()) stack_.invalidate(stack_.size() - 1);
+    placeRows();
+    report();
+  });
+  placedWatch_ = scrolling_->placed().changed.connect([this](const auto&) {
+    if (stack_.size() > 2) stack_.invalidate(stack_.size() - 2);
+    placeRows();
+    report();
+  });
+  connect(verticalScrollBar(), &QAbstractSlider::sliderPressed, this,
+          [this] { scrolling_->phaseChanged(ScrollPhase::interacting); });
+  connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this,
+          [this] { scrolling_->phaseChanged(ScrollPhase::idle); });
+  if (showsPreview()) {
+    header_->setPreviewChat(std::nullopt);
+    reload();
+    return;
+  }
+  // Behind the rows: a press that reaches no message returns the window to its latest turn.
+  hitRegion_ = new MessageHitRegionView(regions(), viewport());
+  hitRegion_->lower();
   scrolling_->attach(workspace_);
   hitRegion_->setLocate([this](HitPoint point) { return scrolling_->locate(point.x, point.y); });
 
@@ -164,11 +187,11 @@ TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& 
   editorWatch_ = workspace_->editor().changed.connect(changed);
   branchWatch_ = workspace_->branches().changed.connect(changed);
   pickWatch_ = workspace_->navigation().pickedTurn().changed.connect(changed);
-  prefsWatch_ = workspace_->store().prefs().changed.connect([this](const auto&) { relayout(); });
   const auto scene = [this](const auto&) { updateScene(); };
   requestWatch_ = workspace_->transcriptRequest().changed.connect(scene);
   drawerWatch_ = workspace_->drawer().changed.connect(scene);
   sentWatch_ = workspace_->sentPrompt().changed.connect(scene);
+  previewWatch_ = workspace_->picker().preview().changed.connect(scene);
   placesWatch_ = workspace_->store().places().changed.connect([this](const auto&) {
     const std::optional<std::string> before = forkMessage_;
     updateForks();
@@ -191,21 +214,6 @@ TranscriptView::TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& 
   });
   edgeWatch_ = workspace_->navigation().edgeTicket().changed.connect(
       [this](const auto&) { scrolling_->edge(workspace_->navigation().edgeBottom().get()); });
-  // The spacer under the rows, and the room kept under a just-sent prompt's reply.
-  tabSpaceWatch_ = scrolling_->tabSpace().changed.connect([this](const auto&) {
-    if (!stack_.empty()) stack_.invalidate(stack_.size() - 1);
-    placeRows();
-    report();
-  });
-  placedWatch_ = scrolling_->placed().changed.connect([this](const auto&) {
-    if (stack_.size() > 2) stack_.invalidate(stack_.size() - 2);
-    placeRows();
-    report();
-  });
-  connect(verticalScrollBar(), &QAbstractSlider::sliderPressed, this,
-          [this] { scrolling_->phaseChanged(ScrollPhase::interacting); });
-  connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this,
-          [this] { scrolling_->phaseChanged(ScrollPhase::idle); });
   reload();
 }
 
@@ -248,7 +256,8 @@ bool TranscriptView::isForkPoint(const MessageRowInput& row) const {
 
 MessageRowView::Context TranscriptView::rowContext() {
   MessageRowView::Context context;
-  context.workspace = workspace_;
+  // A preview's rows act on nothing.
+  if (!showsPreview()) context.workspace = workspace_;
   context.scheduler = &scheduler_;
   context.formulas = formulas_;
   Scheduler* scheduler = &scheduler_;
@@ -262,7 +271,7 @@ MessageRowView::Context TranscriptView::rowContext() {
     return [paced](std::string text, bool writing) { paced->set(std::move(text), writing); };
   };
   FormulaImages* formulas = formulas_;
-  std::weak_ptr<Workspace> workspace = workspace_;
+  std::weak_ptr<Workspace> workspace = context.workspace;
   context.foldedPrompt = [scheduler, formulas, workspace](
                              const PromptExcerpt& excerpt, double width, const std::string& id,
                              std::function<void()> expand, QWidget* parent) -> QWidget* {
@@ -375,17 +384,18 @@ MessageRowInput TranscriptView::specFor(std::size_t node) const {
   const Message& message = *nodes_[node];
   MessageRowInput spec;
   spec.node = message;
-  for (const Message& sibling : workspace_->tree().get().children(message.parent))
+  const Tree& tree = showsPreview() ? *preview_->tree : workspace_->tree().get();
+  for (const Message& sibling : tree.children(message.parent))
     spec.siblings.push_back(messageOutline(sibling));
+  spec.preview = showsPreview();
   spec.width = width_;
   spec.maxBlockWidth = std::max(width_, static_cast<double>(viewport()->width()) - 32);
   spec.isFirstPrompt = firstPrompt_ == message.id;
   spec.isLast = node + 1 == nodes_.size();
   spec.selected = scrolling_->scene().selectedMessage == message.id;
-  const ChatEditor& editor = workspace_->editor().get();
-  if (editor.cursor == message.id) {
+  if (scrolling_->scene().cursor == message.id) {
     spec.matchedText = scrolling_->scene().matchedText;
-    if (!spec.matchedText.empty())
+    if (!spec.matchedText.empty() && !showsPreview())
       spec.citedPassage = workspace_->transcriptRequest().get().passage;
   }
   if (auto forks = forks_.find(message.id); forks != forks_.end()) spec.forks = forks->second;
@@ -394,11 +404,59 @@ MessageRowInput TranscriptView::specFor(std::size_t node) const {
 
 void TranscriptView::updateScene() {
   placeFooters();
-  scrolling_->setScene(TranscriptScene::live(*workspace_, false, reduceMotion_));
+  scrolling_->setScene(showsPreview()
+                           ? TranscriptScene::previewing(previewScene_, reduceMotion_)
+                           : TranscriptScene::live(*workspace_,
+                                                   workspace_->picker().preview().get().has_value(),
+                                                   reduceMotion_));
+}
+
+void TranscriptView::setPreview(std::optional<ChatPreview> preview) {
+  if (!showsPreview()) return;
+  // The rows shown point into the old preview's tree, which may go with it.
+  nodes_.clear();
+  previewScene_.nodes.clear();
+  preview_ = std::move(preview);
+  if (preview_ && !preview_->tree) preview_->tree = std::make_shared<const Tree>();
+  previewScene_ =
+      preview_ ? TranscriptScene::previewOf(*workspace_, *preview_) : TranscriptScene::Preview{};
+  std::optional<Chat> chat;
+  if (preview_) {
+    chat = Chat{.id = preview_->hit.chat, .title = preview_->hit.title};
+    for (const Chat& listed : workspace_->store().chats().get())
+      if (listed.id == preview_->hit.chat) chat = listed;
+  }
+  header_->setPreviewChat(std::move(chat));
+  reload();
+}
+
+void TranscriptView::setPickerHeight(double height) {
+  if (height == pickerHeight_) return;
+  pickerHeight_ = height;
+  if (!showsPreview() || stack_.empty()) return;
+  stack_.invalidate(stack_.size() - 1);
+  placeRows();
+  report();
+}
+
+double TranscriptView::bottomSpace() const {
+  const bool marks = showsPreview() && !scrolling_->scene().matchedText.empty();
+  return scrolling_->tabSpace().get() + topMargin + (marks ? pickerHeight_ : 0);
+}
+
+void TranscriptView::setStandingBy(bool standingBy) {
+  if (standingBy == standingBy_) return;
+  standingBy_ = standingBy;
+  resuming_ = !standingBy;
+  setVisible(!standingBy);
+  resuming_ = false;
 }
 
 void TranscriptView::reload() {
-  const std::string chat = workspace_->editor().get().chat.id;
+  // A preview starts afresh with every new preview, even of the same chat: its marks and place
+  // belong to the highlighted hit.
+  const std::string chat = showsPreview() ? (preview_ ? preview_->id : std::string())
+                                          : workspace_->editor().get().chat.id;
   if (chat != chat_) {
     // Another chat: a fresh stack, read from its end.
     for (auto& [id, row] : realized_) delete row.view.data();
@@ -407,13 +465,18 @@ void TranscriptView::reload() {
     fingerprints_.clear();
     chat_ = chat;
   }
-  Tree::Path path = workspace_->navigation().readingNodes();
-  nodes_.assign(path.begin(), path.end());
-  if (chat != forksOf_) {
-    forksOf_ = chat;
-    updateForks();
+  if (showsPreview()) {
+    nodes_.assign(previewScene_.nodes.begin(), previewScene_.nodes.end());
+  } else {
+    Tree::Path path = workspace_->navigation().readingNodes();
+    nodes_.assign(path.begin(), path.end());
+    if (chat != forksOf_) {
+      forksOf_ = chat;
+      updateForks();
+    }
   }
-  updateScene();
+  // A preview's scene follows its rows: revealing its cursor needs the cursor's row.
+  if (!showsPreview()) updateScene();
   firstPrompt_.reset();
   for (const Message* m : nodes_)
     if (m->role == Role::user) {
@@ -434,6 +497,7 @@ void TranscriptView::reload() {
       if (!realized_.count(nodes_[i]->id)) stack_.invalidate(i + 1, estimate(*nodes_[i]));
     }
     header_->refresh(nodes_.empty());
+    if (showsPreview()) updateScene();
     placeRows();
     report();
     return;
@@ -475,6 +539,7 @@ void TranscriptView::reload() {
     }
   }
   header_->refresh(nodes_.empty());
+  if (showsPreview()) updateScene();
   placeRows();
   report();
 }
@@ -522,7 +587,7 @@ void TranscriptView::updateForks() {
 bool TranscriptView::realize(std::size_t item) {
   const RowStack::Row& row = stack_.row(item);
   if (row.id == bottomID) {
-    stack_.setMeasured(item, scrolling_->tabSpace().get() + topMargin);
+    stack_.setMeasured(item, bottomSpace());
     return false;
   }
   if (row.id == headerID) {
@@ -668,8 +733,8 @@ void TranscriptView::placeFooters() {
   if (placing_ || !footers_) return;
   std::vector<ReplyFooterOverlayView::Entry> entries;
   const double h = viewportHeight();
-  // While a drawer covers the transcript, its footers stand down.
-  if (!workspace_->drawer().get() && !stack_.empty()) {
+  // While a drawer covers the transcript, its footers stand down; a preview has none.
+  if (!showsPreview() && !workspace_->drawer().get() && !stack_.empty()) {
     const std::size_t last = *stack_.indexAt(offset_ - topMargin + h);
     for (std::size_t i = *stack_.indexAt(offset_ - topMargin); i <= last; ++i) {
       QWidget* view = rowView(stack_.row(i).id);
@@ -917,7 +982,7 @@ void TranscriptView::wheelEvent(QWheelEvent* event) {
 }
 
 void TranscriptView::keyPressEvent(QKeyEvent* event) {
-  if (event->modifiers() == Qt::NoModifier) {
+  if (event->modifiers() == Qt::NoModifier && !showsPreview()) {
     switch (event->key()) {
     case Qt::Key_PageUp:
       scrolling_->page(-1);
@@ -942,7 +1007,14 @@ void TranscriptView::showEvent(QShowEvent* event) {
   QAbstractScrollArea::showEvent(event);
   if (event->spontaneous()) return;
   placeRows();
-  scrolling_->appear(TranscriptScene::live(*workspace_, false, reduceMotion_));
+  // Back from standing by: the reader's place stands; what changed meanwhile was already handled.
+  if (!resuming_) {
+    scrolling_->appear(showsPreview()
+                           ? TranscriptScene::previewing(previewScene_, reduceMotion_)
+                           : TranscriptScene::live(*workspace_,
+                                                   workspace_->picker().preview().get().has_value(),
+                                                   reduceMotion_));
+  }
   report();
 }
 
@@ -960,7 +1032,7 @@ void TranscriptView::hideEvent(QHideEvent* event) {
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  hitRegion_->setGeometry(viewport()->rect());
+  if (hitRegion_) hitRegion_->setGeometry(viewport()->rect());
   placeRows();
   report();
 }

@@ -15,6 +15,10 @@
 //   path's message on every change, an unrealized one only by a fingerprint that decides whether
 //   its measured height still holds.
 // - While the end of the content is in sight, growth keeps it in sight.
+//
+// A preview transcript shows the chat that the window's drawer previews instead of the open one,
+// read-only: it follows only what `setPreview` hands it, never the window's chat, requests or
+// scroll memory, and has no hit region, footers or editing.
 
 #include "Quorl/Look/Look.hpp"
 #include "Quorl/Transcript/MessageRow.hpp"
@@ -22,8 +26,10 @@
 #include "Quorl/Transcript/ScrollGlide.hpp"
 #include "Quorl/Transcript/TabPan.hpp"
 #include "Quorl/Transcript/TranscriptScroller.hpp"
+#include "Quorl/Transcript/TranscriptScrolling.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Workspace/CloudSetup.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
 #include "QuorlCore/Model/Message.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
@@ -69,10 +75,25 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   Q_OBJECT
 
  public:
+  enum class Shows { windowChat, preview };
+
   // `scheduler` and `formulas` serve the rows' passages and outlive the view.
   TranscriptView(std::shared_ptr<Workspace> workspace, Scheduler& scheduler,
-                 FormulaImages* formulas = nullptr, QWidget* parent = nullptr);
+                 FormulaImages* formulas = nullptr, QWidget* parent = nullptr,
+                 Shows shows = Shows::windowChat);
   ~TranscriptView() override;
+
+  bool showsPreview() const { return shows_ == Shows::preview; }
+  // A preview transcript's chat; a new preview replaces what it showed, none empties it.
+  void setPreview(std::optional<ChatPreview> preview);
+  const std::optional<ChatPreview>& preview() const { return preview_; }
+  // The drawer's height over the pane plus 16: room kept under a preview's content while it marks
+  // search terms, so the marked message can stand above the drawer.
+  void setPickerHeight(double height);
+  // Hidden while the pane shows something in its place; showing again keeps the reader's place
+  // and state rather than carrying out the current request anew.
+  void setStandingBy(bool standingBy);
+  bool standingBy() const { return standingBy_; }
 
   // The rows are message rows unless another factory is set.
   void setRowFactory(TranscriptRowFactory factory);
@@ -172,10 +193,20 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   // Hands the footers of the reply rows in sight to the overlay, in the rows' order.
   void placeFooters();
 
+  // The bottom spacer's height: the room for a reply and, in a preview, for the drawer.
+  double bottomSpace() const;
+
   std::shared_ptr<Workspace> workspace_;
   Scheduler& scheduler_;
   FormulaImages* formulas_;
+  Shows shows_;
   TranscriptRowFactory factory_;
+  std::optional<ChatPreview> preview_;
+  // The scene of the preview shown; its nodes point into `preview_`'s tree.
+  TranscriptScene::Preview previewScene_;
+  double pickerHeight_ = 0;
+  bool standingBy_ = false;
+  bool resuming_ = false;
 
   // The path shown: valid until the workspace's tree next changes, when `reload` runs.
   std::vector<const Message*> nodes_;
@@ -232,6 +263,7 @@ class TranscriptView : public QAbstractScrollArea, public TranscriptScroller {
   ScopedConnection edgeWatch_;
   ScopedConnection tabSpaceWatch_;
   ScopedConnection placedWatch_;
+  ScopedConnection previewWatch_;
 };
 
 } // namespace quorl

@@ -7,15 +7,19 @@
 #include "Quorl/Canvas/Widgets/NoticeView.hpp"
 #include "Quorl/Canvas/Widgets/TagsButtonView.hpp"
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
+#include "Quorl/Transcript/Widgets/MessageRowView.hpp"
 #include "Quorl/Transcript/Widgets/ModeLineView.hpp"
+#include "Quorl/Transcript/Widgets/TranscriptHeaderView.hpp"
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "QuorlCore/Archive/Attachments.hpp"
+#include "tests/Workspace/DrawerTestSupport.hpp"
 #include "tests/Workspace/WorkspaceTestSupport.hpp"
 
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +269,175 @@ TEST(CanvasView, LightboxFitsThePictureAndClosesOnEscapeOrClick) {
   EXPECT_TRUE(top == &pane.view.noticeLine() || pane.view.noticeLine().isAncestorOf(top));
   pane.click(&box, QPoint(10, 300));
   EXPECT_FALSE(pane.workspace->lightbox().get().has_value());
+}
+
+// A pane on the chat "A", long enough to scroll and ending on a quince, beside the short chat
+// "B"; both mention keeping fruit. Its drawers are 200 points of content.
+struct TwoChatPane {
+  WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> workspace = start(fixture);
+  CanvasView view{workspace};
+
+  TwoChatPane() {
+    view.setDrawerContent([](const Drawer&, QWidget*) -> QWidget* { return new Block(200); });
+    view.resize(1000, 700);
+    view.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    settle();
+  }
+  static std::shared_ptr<Workspace> start(WorkspaceFixture& fixture) {
+    testing::addTalk(*fixture.library, "A", "Apples", "Which apples keep?", "Russets keep best.");
+    std::string parent = "A-r";
+    for (int i = 0; i < 20; ++i) {
+      const std::string turn = "A-" + std::to_string(i);
+      ChatStore(*fixture.library)
+          .insert(testing::messageNamed(turn + "p", parent, Role::user, RunState::complete,
+                                        "And then?"),
+                  "A");
+      ChatStore(*fixture.library)
+          .insert(testing::messageNamed(
+                      turn + "r", turn + "p", Role::assistant, RunState::complete,
+                      i == 19 ? "A quince lasts the winter."
+                              : "An orchard story that runs over several lines of the column, "
+                                "told once more so that the chat grows taller than the pane."),
+                  "A");
+      parent = turn + "r";
+    }
+    testing::addTalk(*fixture.library, "B", "Berries", "Do blueberries keep?",
+                     "Blueberries keep a week.");
+    fixture.library->set("last", std::string("A"));
+    return fixture.start();
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      fixture.scheduler.runUntilIdle();
+      for (LayerMotion* motion : view.findChildren<LayerMotion*>()) motion->finish();
+      QCoreApplication::processEvents();
+    }
+  }
+  void search(const std::string& query) {
+    if (!workspace->drawer().get()) workspace->drawers().openDrawer({.kind = Drawer::Kind::chats});
+    workspace->picker().setQuery(query);
+    workspace->search().runSearch({});
+    settle();
+  }
+  void highlight(const std::string& chat) {
+    const auto chats = testing::listedChats(*workspace);
+    workspace->drawers().highlightRow(
+        static_cast<int>(std::ranges::find(chats, chat) - chats.begin()));
+    settle();
+  }
+  // The reader wheels up from the end; where the transcript then stands.
+  double wheelUp() {
+    TranscriptView& main = view.transcript();
+    for (int i = 0; i < 3; ++i) {
+      QWheelEvent wheel(QPointF(100, 100), main.viewport()->mapToGlobal(QPointF(100, 100)),
+                        QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                        false);
+      QCoreApplication::sendEvent(main.viewport(), &wheel);
+    }
+    settle();
+    return main.offset();
+  }
+};
+
+TEST(CanvasView, APreviewedChatStandsInForTheTranscriptWhichComesBackWhereItWas) {
+  TwoChatPane pane;
+  CanvasView& view = pane.view;
+  std::shared_ptr<Workspace> workspace = pane.workspace;
+  const auto settle = [&] { pane.settle(); };
+  const auto highlight = [&](const std::string& chat) { pane.highlight(chat); };
+  TranscriptView& main = view.transcript();
+  TranscriptView& preview = view.previewTranscript();
+  EXPECT_FALSE(preview.isVisible());
+  ASSERT_GT(main.maxOffset(), 400);
+  const double kept = pane.wheelUp();
+  ASSERT_LT(kept, main.maxOffset() - 100);
+  // The mode line hears from the open chat's transcript that its latest output lies below.
+  EXPECT_TRUE(view.latestBelow().get());
+
+  pane.search("keep");
+  highlight("B");
+  ASSERT_TRUE(workspace->picker().preview().get());
+  ASSERT_TRUE(preview.isVisible());
+  EXPECT_FALSE(main.isVisible());
+  EXPECT_TRUE(main.standingBy());
+  EXPECT_EQ(main.offset(), kept);
+  // The hit's message stands above the drawer, read-only; the open chat's rows are not there.
+  const std::string hit = *workspace->picker().preview().get()->hit.message;
+  auto* row = dynamic_cast<MessageRowView*>(preview.rowView(hit));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->isVisible());
+  EXPECT_TRUE(row->input().preview);
+  EXPECT_EQ(row->input().node.text,
+            hit == "B-p" ? "Do blueberries keep?" : "Blueberries keep a week.");
+  EXPECT_LT(row->mapTo(&view, QPoint(0, 0)).y(), view.height() - view.pickerHeight().get());
+  EXPECT_EQ(preview.rowView("A-r"), nullptr);
+  // Headed by the previewed chat's title, which a preview never renames.
+  auto* header = preview.findChild<TranscriptHeaderView*>();
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(header->header().heading);
+  EXPECT_EQ(header->header().heading->text, "Berries");
+  EXPECT_FALSE(header->header().heading->renames);
+  EXPECT_TRUE(preview.testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(preview.focusPolicy(), Qt::NoFocus);
+
+  // Another highlight replaces what the preview shows.
+  highlight("A");
+  ASSERT_EQ(workspace->picker().preview().get()->hit.chat, "A");
+  EXPECT_EQ(preview.rowView("B-r"), nullptr);
+  EXPECT_NE(preview.rowView(*workspace->picker().preview().get()->hit.message), nullptr);
+  EXPECT_EQ(main.offset(), kept);
+
+  // No preview: the open chat's transcript is back where it was.
+  workspace->picker().setPreview(std::nullopt);
+  settle();
+  EXPECT_FALSE(preview.isVisible());
+  EXPECT_TRUE(main.isVisible());
+  EXPECT_EQ(main.offset(), kept);
+
+  // A click on the scrim while a chat is previewed opens that chat.
+  highlight("B");
+  ASSERT_TRUE(preview.isVisible());
+  QTest::mouseClick(&view.drawerLayer(), Qt::LeftButton, {}, QPoint(20, 20));
+  settle();
+  EXPECT_EQ(workspace->editor().get().chat.id, "B");
+  EXPECT_FALSE(workspace->drawer().get());
+  EXPECT_FALSE(preview.isVisible());
+  EXPECT_TRUE(main.isVisible());
+  EXPECT_NE(main.rowView("B-r"), nullptr);
+  EXPECT_FALSE(view.latestBelow().get());
+}
+
+TEST(CanvasView, APreviewKeepsTheMarkedLastMessageAboveTheDrawerUntilTheDrawerCloses) {
+  TwoChatPane pane;
+  TranscriptView& main = pane.view.transcript();
+  TranscriptView& preview = pane.view.previewTranscript();
+  const double kept = pane.wheelUp();
+
+  // The hit is the chat's last message: the room kept for the drawer lets it rise above it.
+  pane.search("quince");
+  pane.highlight("A");
+  ASSERT_TRUE(pane.workspace->picker().preview().get());
+  ASSERT_EQ(pane.workspace->picker().preview().get()->cursor, "A-19r");
+  QWidget* row = preview.rowView("A-19r");
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(row->isVisible());
+  const double drawerTop = pane.view.height() - pane.view.pickerHeight().get();
+  EXPECT_LE(row->mapTo(&pane.view, QPoint(0, row->height())).y(), drawerTop);
+  // The preview's cover follows its scroll, past the heading.
+  EXPECT_EQ(preview.cover().amount().get(), 1);
+  EXPECT_TRUE(preview.cover().pastHeading().get());
+
+  // Closing the drawer brings the open chat back where the reader left it, and clears the
+  // preview's cover.
+  pane.workspace->closeDrawer();
+  pane.settle();
+  EXPECT_EQ(preview.cover().amount().get(), 0);
+  EXPECT_FALSE(preview.cover().pastHeading().get());
+  EXPECT_FALSE(preview.isVisible());
+  EXPECT_TRUE(main.isVisible());
+  EXPECT_EQ(main.offset(), kept);
 }
 
 } // namespace QUORL_FILE_SCOPE
