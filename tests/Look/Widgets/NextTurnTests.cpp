@@ -17,7 +17,9 @@ class Counter : public QObject {
   int runs = 0;
 };
 
-void nextTurn() { QCoreApplication::sendPostedEvents(); }
+void nextTurn() {
+  QCoreApplication::sendPostedEvents();
+}
 
 TEST(NextTurn, RunsOnceOnTheNextTurnHoweverOftenAsked) {
   Counter counter;
