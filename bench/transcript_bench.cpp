@@ -11,6 +11,9 @@
 #include "Quorl/Transcript/Widgets/TranscriptView.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/ChatOpener.hpp"
+#include "Quorl/Workspace/DrawerSearch.hpp"
+#include "Quorl/Workspace/Drawers.hpp"
+#include "Quorl/Workspace/PickerState.hpp"
 #include "Quorl/Workspace/Workspace.hpp"
 #include "Quorl/Workspace/WorkspaceStore.hpp"
 #include "QuorlCore/Rendering/Markdown.hpp"
@@ -488,6 +491,43 @@ BENCHMARK(BM_FourRepliesStreaming)
     ->Arg(4000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Stepping the highlight down the chats drawer of the 5,000-chat library, one chat at a time, with
+// the pane on screen: from the step to the painted frame that shows the highlighted chat behind
+// the drawer (its messages read from the library, its rows in sight built and laid out).
+void BM_StepThroughChatsDrawer(benchmark::State& state) {
+  Window& window = Window::shared();
+  Workspace& w = *window.workspace;
+  w.setTree(Tree{});
+  CanvasView canvas(window.workspace);
+  present(canvas);
+  w.drawers().openDrawer(Drawer{.kind = Drawer::Kind::chats});
+  w.search().runSearch({});
+  window.scheduler.runUntilIdle();
+  const int rows = static_cast<int>(w.picker().search().get().rows.size());
+  if (rows < 2) {
+    state.SkipWithError("the chats drawer lists fewer than two chats");
+    return;
+  }
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> times;
+  int row = 0;
+  for (auto _ : state) {
+    row = (row + 1) % rows;
+    const auto start = Clock::now();
+    w.drawers().highlightRow(row);
+    window.scheduler.runUntilIdle();
+    paint(canvas, frame);
+    times.push_back(millisecondsSince(start));
+    if (!w.picker().preview().get()) state.SkipWithError("the highlighted chat was not previewed");
+  }
+  state.counters["step_ms_p50"] = percentile(times, 0.5);
+  state.counters["step_ms_p99"] = percentile(times, 0.99);
+  state.counters["step_ms_max"] = *std::max_element(times.begin(), times.end());
+  w.closeDrawer();
+  window.scheduler.runUntilIdle();
+}
+BENCHMARK(BM_StepThroughChatsDrawer)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // The process's resident memory with the 5,000-chat library's store and the chat open and shown.
 void BM_ResidentWithChatOpen(benchmark::State& state) {
