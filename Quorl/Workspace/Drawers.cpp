@@ -832,26 +832,32 @@ void Drawers::loadDrawerPreview() {
   previewLoad_ = token;
   previewLoading_ = true;
   std::weak_ptr<Workspace> weak = frame_.weak_from_this();
-  store_.scheduler().post([weak, token, hit = *hit, path = *path] {
-    const auto workspace = weak.lock();
-    if (!workspace || token.isCancelled()) return;
-    Drawers& drawers = workspace->drawers();
+  // Read off the main queue on a connection of its own: a long chat takes as long to read as to
+  // open, and the highlight moves on at once; only the last highlight's chat is shown.
+  Scheduler& scheduler = store_.scheduler();
+  scheduler.background([weak, token, hit = *hit, path = *path, &scheduler] {
+    if (token.isCancelled()) return;
+    std::shared_ptr<const Tree> tree;
+    std::optional<std::string> failure;
     try {
-      std::shared_ptr<const Tree> tree;
-      {
-        CancellationScope scope(token);
-        const auto reader = Library::openReadOnly(path);
-        tree = std::make_shared<const Tree>(ChatStore(*reader).messages(hit.chat));
-      }
-      if (token.isCancelled()) return;
-      drawers.previewLoading_ = false;
-      drawers.showPreview(hit, std::move(tree));
+      CancellationScope scope(token);
+      const auto reader = Library::openReadOnly(path);
+      tree = std::make_shared<const Tree>(ChatStore(*reader).messages(hit.chat));
     } catch (const std::exception& e) {
-      if (token.isCancelled()) return;
-      drawers.previewLoading_ = false;
-      workspace->picker().setPreview(std::nullopt);
-      workspace->showNotice(e.what());
+      failure = e.what();
     }
+    scheduler.post([weak, token, hit, tree = std::move(tree), failure = std::move(failure)] {
+      const auto workspace = weak.lock();
+      if (!workspace || token.isCancelled()) return;
+      Drawers& drawers = workspace->drawers();
+      drawers.previewLoading_ = false;
+      if (failure) {
+        workspace->picker().setPreview(std::nullopt);
+        workspace->showNotice(*failure);
+        return;
+      }
+      drawers.showPreview(hit, tree);
+    });
   });
 }
 

@@ -220,8 +220,14 @@ TEST_F(DrawersTest, TheOpenChatIsPreviewedFromItsTreeAndAnotherFromTheLibraryLat
   ASSERT_TRUE(picker().preview().get());
   EXPECT_EQ(picker().preview().get()->tree->size(), window->tree().get().size());
 
+  scheduler.runUntilIdle();
   drawers().highlightRow(rowOf("B"));
   EXPECT_TRUE(drawers().previewLoading());
+  // Read off the main queue, which only takes the result: a long chat holds no keystroke.
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
+  scheduler.runBackground();
+  EXPECT_TRUE(drawers().previewLoading());
+  EXPECT_EQ(scheduler.pendingCount(), 1u);
   scheduler.runUntilIdle();
   EXPECT_FALSE(drawers().previewLoading());
   ASSERT_TRUE(picker().preview().get());
