@@ -51,6 +51,7 @@ CanvasView::CanvasView(std::shared_ptr<Workspace> workspace, QWidget* parent)
   preview_->hide();
   bottomBar_ = new BottomBarView(*workspace_, this);
   inspector_ = new InspectorLayerView(this);
+  watches_.push_back(inspector_->rowsResized.connect([this] { placeInspector_.request(); }));
   drawer_ = new DrawerLayerView(workspace_, this);
   sheet_ = new SheetLayerView(workspace_, this);
   lightbox_ = new LightboxView(workspace_, this);

@@ -18,6 +18,7 @@
 #include "Quorl/Canvas/ReadingColumn.hpp"
 #include "Quorl/Canvas/Widgets/DrawerLayerView.hpp"
 #include "Quorl/Canvas/Widgets/SheetLayerView.hpp"
+#include "Quorl/Look/Widgets/NextTurn.hpp"
 #include "QuorlCore/Platform/Signal.hpp"
 
 #include <QPointer>
@@ -138,6 +139,8 @@ class CanvasView : public QWidget {
   Observable<bool> latestBelow_{false};
   Observable<std::size_t> requests_{1};
   std::vector<ScopedConnection> watches_;
+  // The inspector's rows changed their height: the layer is placed again once they are laid out.
+  NextTurn placeInspector_{this, [this] { relayout(); }};
 };
 
 } // namespace quorl

@@ -24,6 +24,8 @@ InspectorLayerView::InspectorLayerView(QWidget* parent) : QWidget(parent) {
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
   motion_ = new LayerMotion(this);
+  // A row that changes its size asks its parent, the viewport, to lay out again.
+  scroll_->viewport()->installEventFilter(this);
 }
 
 void InspectorLayerView::setRows(QWidget* rows) {
@@ -33,8 +35,17 @@ void InspectorLayerView::setRows(QWidget* rows) {
   if (rows) {
     rows->setAutoFillBackground(false);
     scroll_->setWidget(rows);
+    // The rows' own layout asks the rows to lay out again when rows come and go.
+    rows->installEventFilter(this);
   }
   updateGeometry();
+}
+
+bool InspectorLayerView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest &&
+      (watched == rows_ || watched == scroll_->viewport()))
+    rowsResized.emit();
+  return QWidget::eventFilter(watched, event);
 }
 
 bool InspectorLayerView::scrolls() const {

@@ -5,6 +5,8 @@
 // that locates no message, so a click on the inspector never reaches a message beneath it. The
 // pane places the layer at the column's `inspectorLeading` and shows it with the pane's motion.
 
+#include "QuorlCore/Platform/Signal.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -34,9 +36,13 @@ class InspectorLayerView : public QWidget {
 
   // The layer's height at `width` with at most `room` points available.
   int heightFor(int width, int room) const;
+  // The rows' height may have changed (they rebuilt, or a row grew): the layer's own height is its
+  // host's to set again.
+  Signal<> rowsResized;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QPointer<QWidget> rows_;

@@ -33,6 +33,10 @@ class Block : public QWidget {
  public:
   explicit Block(int height) : height_(height) {}
   QSize sizeHint() const override { return {200, height_}; }
+  void setHeight(int height) {
+    height_ = height;
+    updateGeometry();
+  }
 
  private:
   int height_;
@@ -232,6 +236,27 @@ TEST(CanvasView, InspectorLayerShowsItsRowsBesideTheColumnButNotForATrashedChat)
   pane.moveToTrash();
   pane.settle();
   EXPECT_FALSE(layer.isVisible());
+}
+
+// Rows that change their height once placed (they rebuild for a new recipe): the layer follows.
+TEST(CanvasView, InspectorLayerFollowsItsRowsWhenTheirHeightChanges) {
+  Pane pane;
+  pane.workspace->setInspector(true);
+  auto* rows = new Block(120);
+  pane.view.setInspectorRows(rows);
+  pane.settle();
+  InspectorLayerView& layer = pane.view.inspectorLayer();
+  ASSERT_EQ(layer.height(), 120 + 2 * InspectorLayerView::padding);
+  // The rows lay out on one turn of the loop and the layer is placed again on the next.
+  rows->setHeight(260);
+  pane.settle();
+  pane.settle();
+  EXPECT_EQ(layer.height(), 260 + 2 * InspectorLayerView::padding);
+  EXPECT_FALSE(layer.scrolls());
+  rows->setHeight(80);
+  pane.settle();
+  pane.settle();
+  EXPECT_EQ(layer.height(), 80 + 2 * InspectorLayerView::padding);
 }
 
 TEST(CanvasView, LightboxFitsThePictureAndClosesOnEscapeOrClick) {
