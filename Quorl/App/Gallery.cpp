@@ -2,11 +2,11 @@
 
 #include "Quorl/App/CloudGallery.hpp"
 
-#include "Quorl/Canvas/Widgets/InspectorRowsView.hpp"
+#include "Quorl/Canvas/Widgets/BottomBarView.hpp"
+#include "Quorl/Canvas/Widgets/InspectorLayerView.hpp"
 #include "Quorl/Canvas/Widgets/ModeLineItemsView.hpp"
 #include "Quorl/Canvas/Widgets/SpendItemsView.hpp"
 #include "Quorl/Settings/Widgets/EndpointSettingsView.hpp"
-#include "Quorl/Transcript/Widgets/ModeLineView.hpp"
 #include "Quorl/Workspace/BranchNavigation.hpp"
 #include "Quorl/Workspace/Cautions.hpp"
 #include "Quorl/Workspace/Dictation.hpp"
@@ -381,12 +381,7 @@ GalleryScene transcriptScrolled(std::string name, ThemeAppearance appearance) {
           }};
 }
 
-// The chips' stage: the demo chat's last words above the bottom bar with the mode line, on the
-// pane's paper, and the window's draft set to a recipe of several models and choices.
-constexpr std::string_view chipsStageText =
-    "Straw works well: it keeps the soil moist and cool through the summer, and it breaks down "
-    "into the bed by autumn. Lay it a hand deep, clear of the stems.";
-
+// The window's draft set to a recipe of several models and choices, as the chips show it.
 void chipsRecipe(Workspace& workspace, std::vector<std::string> models, std::string text = "") {
   Draft draft = workspace.draft().get();
   draft.text = std::move(text);
@@ -411,57 +406,52 @@ Tree chipsTree() {
   return tree;
 }
 
-// A page on the pane's paper: a passage, then the mode line in its bar; `onScreen` shows it as a
-// window of its own (for popovers), else it is drawn off screen.
-struct ChipsPage {
-  QWidget page;
-  ModeLineView* line = nullptr;
-  ModeLineItemsView* items = nullptr;
+// Scenes share one window: each pane scene starts without the layers of the one before.
+void clearPane(Workspace& workspace) {
+  workspace.cautions().showWarnings(false);
+  workspace.clearNotice();
+  workspace.setLightbox(std::nullopt);
+  workspace.setPanel(std::nullopt);
+  workspace.setComparison(std::nullopt);
+  if (workspace.drawer().get()) workspace.closeDrawer();
+}
 
-  ChipsPage(GalleryStage& stage, bool onScreen, int width = 760) {
-    if (!onScreen) page.setAttribute(Qt::WA_DontShowOnScreen);
-    page.setWindowFlags(Qt::FramelessWindowHint);
-    page.setAutoFillBackground(true);
-    QPalette colors = page.palette();
-    colors.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
-    page.setPalette(colors);
-    auto* column = new QVBoxLayout(&page);
-    column->setContentsMargins(24, 24, 24, 16);
-    column->setSpacing(18);
-    auto* text = new MarkdownTextView(stage.scheduler(), stage.formulas(), &page);
-    text->setSource(std::string(chipsStageText), width - 120, width - 48, "gallery-chips", {},
-                    false);
-    column->addWidget(text);
-    auto* bar = new PaneFrame(PaneStyle{.solid = true, .radius = 12}, &page);
-    auto* barLayout = new QVBoxLayout(bar);
-    barLayout->setContentsMargins(12, 8, 12, 8);
-    line = new ModeLineView(24, bar);
-    barLayout->addWidget(line);
-    column->addWidget(bar);
-    items = new ModeLineItemsView(stage.window().tab().workspace().shared_from_this(), line);
-    page.resize(width, 200);
-    page.move(onScreen ? 260 : 60, onScreen ? 748 : 120);
-    page.show();
-    stage.settle();
-    page.resize(width, page.sizeHint().height());
-    stage.settle();
+// The pane's layers come and go with their motion; a scene shows them settled.
+void settlePane(GalleryStage& stage) {
+  stage.settle();
+  for (LayerMotion* motion : stage.window().findChildren<LayerMotion*>()) motion->finish();
+  stage.settle();
+}
+
+// The pane's view of type `View` in the tab shown (for a controller, the one whose widget shows).
+template <class View> View& shownPaneView(GalleryStage& stage) {
+  for (View* view : stage.window().findChildren<View*>()) {
+    QObject* at = view;
+    while (at && !at->isWidgetType()) at = at->parent();
+    if (at && static_cast<QWidget*>(at)->isVisible()) return *view;
   }
-};
+  throw AppError("The gallery's pane shows no such view.");
+}
 
 GalleryScene modeLineScene(std::string name, ThemeAppearance appearance) {
   return {std::move(name), [appearance](GalleryStage& stage) { stage.setAppearance(appearance); },
           GalleryScene::Grab::picture,
           [](GalleryStage& stage) {
             Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
             workspace.setTree(chipsTree());
             chipsRecipe(workspace, {"openai/gpt-4o", "anthropic/claude-sonnet-4"});
             chipsVim(workspace, true);
             workspace.setMode(Mode::normal);
             workspace.setInspector(false);
-            ChipsPage stagePage(stage, false);
-            stagePage.items->setLatestBelow(true);
+            settlePane(stage);
+            // The pane's own bottom bar, its jump to the latest output shown.
+            shownPaneView<ModeLineItemsView>(stage).setLatestBelow(true);
             stage.settle();
-            QPixmap picture = stagePage.page.grab();
+            // With a little of the pane above it, where the send button's request count stands.
+            const QWidget& bar = shownPaneView<BottomBarView>(stage);
+            const QRect area(bar.mapTo(&stage.window(), QPoint(0, 0)), bar.size());
+            QPixmap picture = stage.window().grab(area.adjusted(0, -24, 0, 0));
             chipsVim(workspace, false);
             workspace.setMode(Mode::insert);
             return picture;
@@ -473,6 +463,7 @@ GalleryScene inspectorScene(std::string name, ThemeAppearance appearance) {
           GalleryScene::Grab::picture,
           [](GalleryStage& stage) {
             Workspace& workspace = stage.window().tab().workspace();
+            clearPane(workspace);
             const std::string home = "0F8FAD5B-D9CB-469F-A165-70867728950E";
             const std::string lab = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
             workspace.store().setConnections({ChatConnection{.id = home, .name = "Home server"},
@@ -480,25 +471,10 @@ GalleryScene inspectorScene(std::string name, ThemeAppearance appearance) {
             chipsRecipe(workspace,
                         {"openai/gpt-4o", "@" + home + "/llama3.3-70b", "anthropic/claude-sonnet-4",
                          "@" + home + "/qwen3-32b", "@" + lab + "/mistral-small"});
-            QWidget page;
-            page.setAttribute(Qt::WA_DontShowOnScreen);
-            page.setAutoFillBackground(true);
-            QPalette colors = page.palette();
-            colors.setColor(QPalette::Window, Appearance::color(Palette::Role::paper));
-            page.setPalette(colors);
-            auto* layout = new QVBoxLayout(&page);
-            layout->setContentsMargins(24, 24, 24, 24);
-            auto* pane = new PaneFrame(PaneStyle{.solid = true, .radius = 12}, &page);
-            auto* paneLayout = new QVBoxLayout(pane);
-            paneLayout->setContentsMargins(6, 6, 6, 6);
-            paneLayout->addWidget(new InspectorRowsView(workspace.shared_from_this(), pane));
-            layout->addWidget(pane);
-            page.resize(300 + 48, 400);
-            page.show();
-            stage.settle();
-            page.resize(300 + 48, page.sizeHint().height());
-            stage.settle();
-            QPixmap picture = page.grab();
+            workspace.setInspector(true);
+            settlePane(stage);
+            // The pane's own inspector, where the window shows it.
+            QPixmap picture = shownPaneView<InspectorLayerView>(stage).grab();
             workspace.store().setConnections({});
             return picture;
           }};
@@ -529,23 +505,6 @@ GalleryScene sendWarningsScene(std::string name, ThemeAppearance appearance) {
         stage.settle();
       },
       GalleryScene::Grab::screen};
-}
-
-// Scenes share one window: each pane scene starts without the layers of the one before.
-void clearPane(Workspace& workspace) {
-  workspace.cautions().showWarnings(false);
-  workspace.clearNotice();
-  workspace.setLightbox(std::nullopt);
-  workspace.setPanel(std::nullopt);
-  workspace.setComparison(std::nullopt);
-  if (workspace.drawer().get()) workspace.closeDrawer();
-}
-
-// The pane's layers come and go with their motion; a scene shows them settled.
-void settlePane(GalleryStage& stage) {
-  stage.settle();
-  for (LayerMotion* motion : stage.window().findChildren<LayerMotion*>()) motion->finish();
-  stage.settle();
 }
 
 // The demo chat, tagged, in the whole pane with its bottom bar.
