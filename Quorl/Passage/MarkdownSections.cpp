@@ -440,7 +440,10 @@ std::optional<std::size_t> MarkdownSections::previewCut(std::string_view text,
     if (marginal && opensLongHTML(content)) blocked = true;
     // Display formulas may hold blank lines: a line that opens one more than it closes stays
     // open until one that closes it. Most lines hold no delimiter at all.
-    if (line.find_first_of("$\\") == std::string_view::npos) continue;
+    // Two searches of one byte each: a search for a set of bytes looks each byte up in the set.
+    if (line.find('$') == std::string_view::npos && line.find('\\') == std::string_view::npos) {
+      continue;
+    }
     if (occurrences(line, "$$") % 2 == 1) formula = !formula;
     if (line.find("\\[") != std::string_view::npos && line.find("\\]") == std::string_view::npos) {
       formula = true;

@@ -14,6 +14,10 @@ namespace quorl {
 // at line feed, carriage return, and carriage return with line feed. Always starts with 0.
 std::vector<std::size_t> markdownLineStarts(std::string_view text);
 
+// The first line feed or carriage return at or after `from`, or npos. One pass for both bytes,
+// where a search for either of a set of bytes calls a search of the set for every byte it reads.
+std::size_t markdownLineBreak(std::string_view text, std::size_t from = 0);
+
 // Where line `i` of `text` ends, before its terminator, given the text's line starts. Inline:
 // the passes over a text's lines ask it of every line they look at.
 inline std::size_t markdownLineEnd(std::string_view text, const std::vector<std::size_t>& starts,

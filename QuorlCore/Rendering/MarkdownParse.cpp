@@ -145,7 +145,7 @@ bool insideQuote(const MarkdownRuns& runs, std::int32_t element) {
 std::optional<std::string> separatedQuotes(const MarkdownLineIndex& lines) {
   const std::string_view text = lines.text();
   if (text.find('>') == std::string_view::npos ||
-      text.find_first_of("\r\n") == std::string_view::npos) {
+      markdownLineBreak(text) == std::string_view::npos) {
     return std::nullopt;
   }
   // Lines that follow a quote line and hold text not opening with ">". Only a line holding ">" can

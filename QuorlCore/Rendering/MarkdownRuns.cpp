@@ -96,7 +96,7 @@ bool MarkdownRuns::mayTakeBlankLines(std::size_t index, std::string_view source,
   end = std::min(end, source.size());
   std::size_t at = sourced->sourceBegin;
   for (; lines > 0 && at < end; --lines) {
-    const std::size_t br = source.find_first_of("\r\n", at);
+    const std::size_t br = markdownLineBreak(source, at);
     if (br == std::string_view::npos) return true;
     at = br + (source.substr(br, 2) == "\r\n" ? 2 : 1);
   }

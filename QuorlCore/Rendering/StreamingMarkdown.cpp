@@ -1,5 +1,7 @@
 #include "QuorlCore/Rendering/StreamingMarkdown.hpp"
 
+#include "QuorlCore/Rendering/MarkdownLines.hpp"
+
 #include "QuorlCore/Platform/Cache.hpp"
 #include "QuorlCore/Platform/Text.hpp"
 #include "QuorlCore/Rendering/Footnotes.hpp"
@@ -61,7 +63,7 @@ bool followsBlankLine(std::string_view text, std::size_t at) {
 // The line start after `from` (a line break ends at it), or npos when none has arrived. A final
 // carriage return may yet turn out to be the first half of a CR LF.
 std::size_t nextLineStart(std::string_view text, std::size_t from) {
-  const std::size_t br = text.find_first_of("\r\n", from);
+  const std::size_t br = markdownLineBreak(text, from);
   if (br == std::string_view::npos) return br;
   if (text[br] == '\r') {
     if (br + 1 == text.size()) return std::string_view::npos;
@@ -175,7 +177,7 @@ void keepUnchanged(MarkdownBlocks& fresh, const Shown& shown, std::size_t first)
 // blank lines left where definitions stood let nothing before `body` carry on into it.
 Start startsAfresh(std::string_view body) {
   for (std::size_t at = 0; at != std::string_view::npos; at = nextLineStart(body, at)) {
-    std::size_t end = body.find_first_of("\r\n", at);
+    std::size_t end = markdownLineBreak(body, at);
     if (end == std::string_view::npos) end = body.size();
     const std::string_view line = body.substr(at, end - at);
     if (line.find_first_not_of(" \t") == std::string_view::npos) {

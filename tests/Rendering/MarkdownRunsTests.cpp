@@ -187,6 +187,13 @@ TEST(MarkdownRuns, LineStartsAgreeWithAByteByByteReading) {
     std::string text(random() % 70, 'x');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     EXPECT_EQ(markdownLineStarts(text), reference(text)) << round;
+    // The next terminator from every place, and from past the end.
+    for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+      std::size_t expected = from;
+      while (expected < text.size() && text[expected] != '\r' && text[expected] != '\n') ++expected;
+      if (expected >= text.size()) expected = std::string_view::npos;
+      EXPECT_EQ(markdownLineBreak(text, from), expected) << round << " from " << from;
+    }
   }
   for (std::size_t at = 0; at < 40; ++at) {
     std::string text(40, 'x');
