@@ -73,14 +73,17 @@ void readJSON(const JSONValue& v, Place& place) {
 
 Tree::Path ReadingPath::nodes(const Tree& tree, const std::optional<std::string>& through,
                               const RememberedChoices& remembered) {
-  if (!last_ || last_->revision != tree.revision() || last_->cursor != through ||
+  // The walk reads ids, parents and sibling order alone. An update keeps them (it never moves a
+  // message), and every append changes the non-leaf revision: a streaming reply's updates reuse
+  // the walk instead of repeating it over the whole chat.
+  if (!last_ || last_->revision != tree.nonLeafRevision() || last_->cursor != through ||
       last_->children != remembered) {
     walked_ = true;
     Tree::Path path = tree.path(through, remembered);
     std::vector<std::uint32_t> positions;
     positions.reserve(path.size());
     for (const Message* m : path) positions.push_back(static_cast<std::uint32_t>(m - &tree[0]));
-    last_ = Last{tree.revision(), through, remembered, std::move(positions)};
+    last_ = Last{tree.nonLeafRevision(), through, remembered, std::move(positions)};
     return path;
   }
   // Positions never change, so the remembered walk holds for any copy of this revision.

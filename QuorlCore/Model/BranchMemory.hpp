@@ -52,8 +52,8 @@ struct Place {
 void writeJSON(JSONWriter& w, const Place& place);
 void readJSON(const JSONValue& v, Place& place);
 
-// The last reading path a window computed, walked again only when the tree, the cursor or the
-// choices changed.
+// The last reading path a window computed, walked again only when the tree's shape, the cursor or
+// the choices changed.
 class ReadingPath {
  public:
   Tree::Path nodes(const Tree& tree, const std::optional<std::string>& through,

@@ -321,10 +321,20 @@ TEST(ReadingPathTest, RecomputesOnlyWhenSomethingItReadsChanged) {
 
   EXPECT_EQ(ids(reading.nodes(tree, std::nullopt, {{"p", "b"}})), (Ids{"p", "b"}));
   EXPECT_TRUE(reading.walked());
+  // A message's update moves nothing: the path is answered from memory, with the new text.
   Message changed = reply("b", "p", "n");
   changed.text = "new";
   tree.update(changed);
   EXPECT_EQ(reading.nodes(tree, std::nullopt, {{"p", "b"}}).back()->text, "new");
+  EXPECT_FALSE(reading.walked());
+  Message edited = tree[0];
+  edited.text = "edited";
+  tree.update(edited);
+  EXPECT_EQ(ids(reading.nodes(tree, std::nullopt, {{"p", "b"}})), (Ids{"p", "b"}));
+  EXPECT_EQ(reading.nodes(tree, std::nullopt, {{"p", "b"}}).front()->text, "edited");
+  // A message added under the path's end lengthens it.
+  tree.append({reply("c", "b", "m")});
+  EXPECT_EQ(ids(reading.nodes(tree, std::nullopt, {{"p", "b"}})), (Ids{"p", "b", "c"}));
   EXPECT_TRUE(reading.walked());
   EXPECT_EQ(ids(reading.nodes(tree, std::string("a"), {{"p", "b"}})), (Ids{"p", "a"}));
   EXPECT_TRUE(reading.walked());
