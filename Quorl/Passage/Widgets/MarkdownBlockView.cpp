@@ -138,6 +138,9 @@ void MarkdownBlockView::render(const PassageEnvironment& environment) {
     passage_->setPassage(std::move(passage));
     // The scroller is made around text already set, so it knows its natural width at once.
     if (formula) overflow_ = new PassageOverflowView(passage_, frame_.contentWidth, this);
+    // Placed at its width before it is shown: shown unplaced, it would first be laid out at the
+    // size Qt gives a new widget.
+    place();
     (formula ? static_cast<QWidget*>(overflow_) : passage_)->show();
   } else {
     passage_->setPassage(std::move(passage));

@@ -305,6 +305,8 @@ void MarkdownSectionsView::refresh(std::size_t from) {
 void MarkdownSectionsView::attach(std::size_t index, const PassageEnvironment& environment) {
   const Section& section = plan_.sections[index];
   const std::span<const Block> shown = shownBlocks();
+  // A new view is shown only once it holds its text at its width: shown first, its layout would
+  // place the text in Qt's default size, and lay it out at that width before the real one.
   if (section.kind == Section::Kind::paragraphs) {
     MarkdownParagraphsView* view = nullptr;
     if (const auto found = spareRuns_.find(section.start); found != spareRuns_.end()) {
@@ -314,11 +316,11 @@ void MarkdownSectionsView::attach(std::size_t index, const PassageEnvironment& e
       view = new MarkdownParagraphsView(this);
       connect(view, &MarkdownParagraphsView::sizeChanged, this,
               [this, view] { childResized(view); });
-      view->show();
     }
     view->setBlocks(shown.subspan(section.start, section.end - section.start), plan_.width,
                     frame_.host, environment, look_);
     view->setSearch(terms_, citation_);
+    view->show();
     views_[index] = view;
     return;
   }
@@ -330,10 +332,10 @@ void MarkdownSectionsView::attach(std::size_t index, const PassageEnvironment& e
   } else {
     view = new MarkdownBlockView(this);
     connect(view, &MarkdownBlockView::sizeChanged, this, [this, view] { childResized(view); });
-    view->show();
   }
   view->setBlock(shown[section.start], section, frame_.host, environment, look_);
   view->setSearch(terms_, citation_);
+  view->show();
   views_[index] = view;
 }
 

@@ -177,6 +177,7 @@ QSizeF PassageTextView::fittingSize(std::optional<double> proposed) const {
   const double width = layout_.wraps() && proposed ? std::max(*proposed, 1.0)
                                                    : std::max(layout_.naturalWidth(), 1.0);
   if (measuredSize_ && measuredSize_->width() == width) return *measuredSize_;
+  ++layouts_;
   const QSizeF used = layout_.layout(width);
   measuredSize_ = QSizeF(width, std::max(std::ceil(used.height()), 1.0));
   return *measuredSize_;

@@ -84,6 +84,8 @@ class PassageTextView : public QWidget, public PassageMember {
   // The size at a proposed width (none: the natural width), at least one point each way, cached
   // until the width or the text changes.
   QSizeF fittingSize(std::optional<double> width) const;
+  // How many times the text was laid out, at any width.
+  std::size_t layouts() const { return layouts_; }
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return layout_.wraps(); }
   int heightForWidth(int width) const override;
@@ -254,6 +256,7 @@ class PassageTextView : public QWidget, public PassageMember {
   bool reduceMotion_ = false;
 
   mutable std::optional<QSizeF> measuredSize_;
+  mutable std::size_t layouts_ = 0;
 
   std::shared_ptr<Workspace> workspace() const { return workspace_.lock(); }
   bool isFirstResponder() const;

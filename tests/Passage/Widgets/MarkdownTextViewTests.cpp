@@ -498,6 +498,51 @@ TEST(MarkdownTextView, ALongFinishedMessageShowsItsEndWhileAWorkerParsesTheWhole
   EXPECT_EQ(&again.view.sections().blocks(), cached.get());
 }
 
+// Each section's text is laid out once, at its width, though the stack is on screen when the
+// section's view is made: shown before its text is set, the view would first place the text at
+// whatever size Qt gave it.
+TEST(MarkdownTextView, ANewSectionOnScreenLaysItsTextOutOnceAtItsWidth) {
+  Shown s;
+  s.show();
+  std::string text = "# A heading\n\n";
+  for (int i = 0; i < 12; ++i) {
+    text += "Paragraph " + std::to_string(i) +
+            " holds words enough to wrap over a few lines of the column, and then some more.\n\n";
+  }
+  text += "```c\nint main(void) { return 0; }\n```\n";
+  s.set(text);
+  std::size_t texts = 0;
+  for (QWidget* section : s.views()) {
+    ASSERT_NE(section, nullptr);
+    for (const PassageTextView* passage : section->findChildren<PassageTextView*>()) {
+      EXPECT_EQ(passage->layouts(), 1U)
+          << section->metaObject()->className() << " " << passage->hasHeightForWidth();
+      ++texts;
+    }
+  }
+  EXPECT_GE(texts, 3U);
+}
+
+// A text with no place to cut it shows nothing until its worker is done; then it shows whole.
+TEST(MarkdownTextView, ALongFinishedLineWithNoCutShowsOnceItsWorkerIsDone) {
+  // A text of its own: a parse another test left in the document cache would be found at once.
+  std::string line = "A line of its own: ";
+  for (int w = 0; line.size() < MarkdownTextView::backgroundBytes; ++w) {
+    line += "w" + std::to_string(w) + " ";
+  }
+  line += "end.";
+  Shown s;
+  s.view.setExposed(QRect(0, 0, 500, 300));
+  s.view.setSource(line, 500, std::nullopt, "m-1", {}, false);
+  EXPECT_TRUE(s.view.parsing());
+  s.scheduler.runUntilIdle();
+  EXPECT_FALSE(s.view.parsing());
+  std::string shown;
+  for (const auto& block : s.view.sections().blocks()) shown += block.value().text();
+  EXPECT_EQ(shown, line);
+  EXPECT_GT(s.view.sizeHint().height(), 1000);
+}
+
 TEST(MarkdownTextView, AParagraphOfOneHugeLineIsLaidOutInPiecesThatCopyAsOne) {
   std::string line;
   for (int w = 0; line.size() < 3 * MarkdownSections::longBlockBytes; ++w) {

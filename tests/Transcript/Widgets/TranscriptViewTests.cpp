@@ -381,6 +381,57 @@ TEST(TranscriptView, AReplyOfMegabytesOpensAtItsEndBeforeItsParseAndStaysThere) 
   EXPECT_TRUE(lastInSight());
 }
 
+// A reply with no place to cut it (one line of megabytes) shows nothing while its worker parses.
+// Once the parse is back the reply stands whole, and the part of it in sight is drawn, whether
+// the parse comes back after the rows are placed or while they are.
+TEST(TranscriptView, AReplyOfOneHugeLineShowsOnceItsParseIsBack) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "parse after the rows are placed" : "parse while they are placed");
+    WorkspaceFixture fixture;
+    std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
+    HeldBackground worker(fixture.scheduler);
+    TranscriptView view{workspace, held ? static_cast<Scheduler&>(worker) : fixture.scheduler};
+    view.resize(800, 600);
+    view.show();
+    std::string text;
+    for (int w = 0; text.size() < MarkdownTextView::backgroundBytes; ++w)
+      text += "w" + std::to_string(w) + " ";
+    text += "end.";
+    Message prompt{.id = "p", .role = Role::user, .text = "Tell me everything."};
+    Message reply{.id = "r", .parent = prompt.id, .role = Role::assistant, .text = text};
+    workspace->setTree(Tree({prompt, reply}));
+    workspace->navigation().scrollToEdge(true);
+    const auto settle = [&] {
+      for (int i = 0; i < 10; ++i) {
+        fixture.advance(std::chrono::milliseconds(100));
+        QCoreApplication::sendPostedEvents();
+      }
+    };
+    settle();
+    MarkdownTextView& body = *static_cast<MessageRowView*>(view.rowView("r"))->body();
+    if (held) {
+      ASSERT_TRUE(body.parsing());
+      worker.release();
+      settle();
+    }
+    EXPECT_FALSE(body.parsing());
+    EXPECT_GT(body.height(), 10 * view.viewport()->height());
+    // Whatever of the body stands in sight is built.
+    const MarkdownSectionsView& sections = body.sections();
+    const int bodyTop = body.mapTo(view.viewport(), QPoint()).y();
+    const int from = std::max(0, -bodyTop);
+    const int to = std::min(view.viewport()->height(), bodyTop + body.height()) - bodyTop;
+    ASSERT_LT(from, to);
+    int covered = 0;
+    for (const QWidget* section : sections.sectionViews()) {
+      if (!section) continue;
+      const int y = section->mapTo(&body, QPoint()).y();
+      covered += std::max(0, std::min(to, y + section->height()) - std::max(from, y));
+    }
+    EXPECT_EQ(covered, to - from);
+  }
+}
+
 TEST(TranscriptView, TheConnectionSetupButtonOpensSettingsOnConnections) {
   WorkspaceFixture fixture;
   std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
