@@ -206,15 +206,20 @@ class HeldBackground final : public Scheduler {
   }
   void background(std::function<void()> work) override { held_.push_back(std::move(work)); }
   Instant now() const override { return main_.now(); }
-  // Runs the held work, and what it posted, until nothing is left.
-  void release() {
+  // Runs the held work, and what it posted, until nothing is left. Returns the longest stretch of
+  // main-queue work that the workers' results set off: what the window stalls for when they come.
+  double release() {
     main_.runUntilIdle();
+    double longest = 0;
     while (!held_.empty()) {
       std::vector<std::function<void()>> held = std::move(held_);
       held_.clear();
       for (auto& work : held) work();
+      const auto start = Clock::now();
       main_.runUntilIdle();
+      longest = std::max(longest, millisecondsSince(start));
     }
+    return longest;
   }
 
  private:
@@ -224,8 +229,9 @@ class HeldBackground final : public Scheduler {
 
 // The long reply opened at its end, a fresh reply each run: the main thread's time from the tree
 // to the first painted frame (`first_frame_ms`, p50 and max over the runs), and then until its
-// text stands parsed and painted (`text_ms`). The reply's Markdown parse alone is timed apart as
-// `parse_ms`.
+// text stands parsed and painted (`text_ms`, the worker's parse included). `arrival_ms` is the
+// main thread's own share of that: the parse's result taken in and the frame painted. The reply's
+// Markdown parse alone is timed apart as `parse_ms`.
 void BM_OpenOneLongReply(benchmark::State& state) {
   Window& window = Window::shared();
   {
@@ -237,6 +243,7 @@ void BM_OpenOneLongReply(benchmark::State& state) {
   QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
   std::vector<double> first;
   std::vector<double> whole;
+  std::vector<double> arrivals;
   std::size_t run = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -253,13 +260,16 @@ void BM_OpenOneLongReply(benchmark::State& state) {
     window.scheduler.runUntilIdle();
     paint(view, frame);
     first.push_back(millisecondsSince(start));
-    scheduler.release();
+    const double arrival = scheduler.release();
+    const auto painting = Clock::now();
     paint(view, frame);
+    arrivals.push_back(arrival + millisecondsSince(painting));
     whole.push_back(millisecondsSince(start));
   }
   state.counters["first_frame_ms_p50"] = percentile(first, 0.5);
   state.counters["first_frame_ms_max"] = percentile(first, 1.0);
   state.counters["text_ms_p50"] = percentile(whole, 0.5);
+  state.counters["arrival_ms_max"] = percentile(arrivals, 1.0);
 }
 
 // The peer: the reply as one Qt Markdown document, laid out and its first screen painted.
@@ -299,6 +309,11 @@ void scrollThrough(benchmark::State& state, std::vector<Message> chat, bool pace
     window.workspace->navigation().scrollToEdge(true);
     window.scheduler.runUntilIdle();
     // What the workers' results asked for (a long reply's rows grown by its whole parse).
+    paint(*hosted.top, frame);
+    // A reply with no place to cut it showed nothing until its parse came back, and the reader
+    // stayed above it: the scroll starts from its end all the same.
+    window.workspace->navigation().scrollToEdge(true);
+    window.scheduler.runUntilIdle();
     paint(*hosted.top, frame);
     while (view.offset() > 0) {
       const auto start = Clock::now();

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorl {
 
 namespace {
@@ -46,11 +50,28 @@ bool isPiece(std::span<const Block> blocks, std::size_t index) {
          (index + 1 < blocks.size() && blocks[index + 1].id == blocks[index].id);
 }
 
-// Unicode scalars and hard line breaks of a text, read from its UTF-8 bytes.
+// Unicode scalars and hard line breaks of a text, read from its UTF-8 bytes: every byte but a
+// continuation byte starts a scalar. Sixteen bytes at a time, as every block of a long reply is
+// counted when its sections are planned.
 std::pair<std::size_t, std::size_t> charactersAndBreaks(std::string_view text) {
   std::size_t characters = 0;
   std::size_t breaks = 0;
-  for (const char c : text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i topBits = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const auto continued = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(chunk, topBits), continuation)));
+    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineFeed)));
+    characters += 16 - static_cast<std::size_t>(__builtin_popcount(continued));
+    breaks += static_cast<std::size_t>(__builtin_popcount(feeds));
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
     characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     breaks += c == '\n';
   }

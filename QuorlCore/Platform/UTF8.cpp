@@ -211,7 +211,15 @@ std::string utf8(std::u16string_view text) {
 std::size_t utf16Length(std::string_view text) {
   std::size_t units = 0;
   std::size_t pos = 0;
-  while (pos < text.size()) units += utf16Units(decodeCodePoint(text, pos));
+  while (pos < text.size()) {
+    // Eight ASCII bytes are eight units: most of a text is counted a word at a time.
+    if (pos + 8 <= text.size() && asciiWord(text.data() + pos)) {
+      units += 8;
+      pos += 8;
+      continue;
+    }
+    units += utf16Units(decodeCodePoint(text, pos));
+  }
   return units;
 }
 

@@ -508,7 +508,11 @@ TEST(SectionEstimates, HeightsFollowTextLinesAndKind) {
            Case{"wraps", paragraph(1, std::string(41, 'a')), 40},
            Case{"scalars, not bytes", paragraph(1, std::string(20, 'a') + twenty), 20},
            Case{"hard breaks", paragraph(1, "a\nb\nc"), 60},
+           Case{"breaks and scalars past sixteen bytes",
+                paragraph(1, "alpha beta gamm\xC3\xA9\nsecond line here\nthird"), 60},
            Case{"code", withCode(paragraph(1, "one\ntwo\nthree")), 3 * 15 + 2 * 20},
+           Case{"longer code", withCode(paragraph(1, "first line\nsecond line\nthird line\nend")),
+                4 * 15 + 2 * 20},
            Case{"heading", heading, 2 * 30},
            Case{"rule", rule, 1},
        }) {

@@ -84,6 +84,7 @@ TEST(UTF16, AMarkedOffsetAgreesWithCountingFromTheStart) {
       units += decodeCodePoint(text, pos) >= 0x10000 ? 2 : 1;
     }
     const std::size_t length = utf16Length(text);
+    ASSERT_EQ(length, marks.back().units);
     for (const UTF16Mark mark : marks) {
       for (std::size_t units = 0; units <= length + 1; ++units) {
         ASSERT_EQ(byteOffset(text, units, mark), byteOffset(text, units))
