@@ -335,47 +335,58 @@ class HeldBackground final : public Scheduler {
   std::vector<std::function<void()>> held_;
 };
 
-TEST(TranscriptView, AReplyOfMegabytesOpensAtItsEndBeforeItsParseAndStaysThere) {
-  WorkspaceFixture fixture;
-  std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
-  HeldBackground held(fixture.scheduler);
-  TranscriptView view{workspace, held};
-  view.resize(800, 600);
-  view.show();
-  std::string text;
-  for (int i = 0; text.size() < MarkdownTextView::backgroundBytes; ++i)
-    text += "Paragraph " + std::to_string(i) + " of a reply too long to parse at once.\n\n";
-  text += "The last words.";
-  Message prompt{.id = "p", .role = Role::user, .text = "Tell me everything."};
-  Message reply{.id = "r", .parent = prompt.id, .role = Role::assistant, .text = text};
-  workspace->setTree(Tree({prompt, reply}));
-  workspace->navigation().scrollToEdge(true);
+// A transcript on a chat of one prompt and a long reply, opened at its end; with `held`, the
+// workers' share waits for `worker.release()`, else it runs in place on the main queue.
+struct LongReplyScene {
+  explicit LongReplyScene(const std::string& text, bool held = true)
+      : workspace(fixture.startOnOneChat()), worker(fixture.scheduler),
+        view(workspace, held ? static_cast<Scheduler&>(worker) : fixture.scheduler) {
+    view.resize(800, 600);
+    view.show();
+    Message prompt{.id = "p", .role = Role::user, .text = "Tell me everything."};
+    Message reply{.id = "r", .parent = prompt.id, .role = Role::assistant, .text = text};
+    workspace->setTree(Tree({prompt, reply}));
+    workspace->navigation().scrollToEdge(true);
+  }
   // Deferred steps, and the layout requests rows post, as the event loop delivers them.
-  const auto settle = [&] {
+  void settle() {
     for (int i = 0; i < 10; ++i) {
       fixture.advance(std::chrono::milliseconds(100));
       QCoreApplication::sendPostedEvents();
     }
-  };
+  }
+  MarkdownTextView& body() { return *static_cast<MessageRowView*>(view.rowView("r"))->body(); }
+
+  WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> workspace;
+  HeldBackground worker;
+  TranscriptView view;
+};
+
+TEST(TranscriptView, AReplyOfMegabytesOpensAtItsEndBeforeItsParseAndStaysThere) {
+  std::string text;
+  for (int i = 0; text.size() < MarkdownTextView::backgroundBytes; ++i)
+    text += "Paragraph " + std::to_string(i) + " of a reply too long to parse at once.\n\n";
+  text += "The last words.";
+  LongReplyScene scene(text);
+  TranscriptView& view = scene.view;
   // The last words stand in sight at the bottom of the view, shown from the reply's end alone.
   const auto lastInSight = [&] {
-    const MarkdownSectionsView& sections =
-        static_cast<MessageRowView*>(view.rowView("r"))->body()->sections();
-    const QWidget* last = sections.sectionViews().back();
+    const QWidget* last = scene.body().sections().sectionViews().back();
     if (!last) return false;
     const QRect rect = QRect(last->mapTo(view.viewport(), QPoint()), last->size());
     return rect.bottom() <= view.viewport()->height() && rect.bottom() > 0 &&
            view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum();
   };
-  settle();
-  MarkdownTextView& body = *static_cast<MessageRowView*>(view.rowView("r"))->body();
+  scene.settle();
+  MarkdownTextView& body = scene.body();
   ASSERT_TRUE(body.parsing());
-  EXPECT_EQ(held.held(), 1U);
+  EXPECT_EQ(scene.worker.held(), 1U);
   EXPECT_EQ(body.sections().blocks().back().value().text(), "The last words.");
   EXPECT_TRUE(lastInSight());
   // The whole parse comes back: the reply grows above the reader, who stays at its end.
-  held.release();
-  settle();
+  scene.worker.release();
+  scene.settle();
   EXPECT_FALSE(body.parsing());
   EXPECT_GT(body.sections().blocks().size(), 1000U);
   EXPECT_TRUE(lastInSight());
@@ -385,45 +396,31 @@ TEST(TranscriptView, AReplyOfMegabytesOpensAtItsEndBeforeItsParseAndStaysThere) 
 // Once the parse is back the reply stands whole, and the part of it in sight is drawn, whether
 // the parse comes back after the rows are placed or while they are.
 TEST(TranscriptView, AReplyOfOneHugeLineShowsOnceItsParseIsBack) {
+  std::string text;
+  for (int w = 0; text.size() < MarkdownTextView::backgroundBytes; ++w)
+    text += "w" + std::to_string(w) + " ";
+  text += "end.";
   for (const bool held : {true, false}) {
     SCOPED_TRACE(held ? "parse after the rows are placed" : "parse while they are placed");
-    WorkspaceFixture fixture;
-    std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
-    HeldBackground worker(fixture.scheduler);
-    TranscriptView view{workspace, held ? static_cast<Scheduler&>(worker) : fixture.scheduler};
-    view.resize(800, 600);
-    view.show();
-    std::string text;
-    for (int w = 0; text.size() < MarkdownTextView::backgroundBytes; ++w)
-      text += "w" + std::to_string(w) + " ";
-    text += "end.";
-    Message prompt{.id = "p", .role = Role::user, .text = "Tell me everything."};
-    Message reply{.id = "r", .parent = prompt.id, .role = Role::assistant, .text = text};
-    workspace->setTree(Tree({prompt, reply}));
-    workspace->navigation().scrollToEdge(true);
-    const auto settle = [&] {
-      for (int i = 0; i < 10; ++i) {
-        fixture.advance(std::chrono::milliseconds(100));
-        QCoreApplication::sendPostedEvents();
-      }
-    };
-    settle();
-    MarkdownTextView& body = *static_cast<MessageRowView*>(view.rowView("r"))->body();
+    // A text of its own each time: the first parse stays in the document cache.
+    LongReplyScene scene(held ? text : "Again: " + text, held);
+    scene.settle();
+    MarkdownTextView& body = scene.body();
     if (held) {
       ASSERT_TRUE(body.parsing());
-      worker.release();
-      settle();
+      scene.worker.release();
+      scene.settle();
     }
     EXPECT_FALSE(body.parsing());
-    EXPECT_GT(body.height(), 10 * view.viewport()->height());
+    const QWidget* viewport = scene.view.viewport();
+    EXPECT_GT(body.height(), 10 * viewport->height());
     // Whatever of the body stands in sight is built.
-    const MarkdownSectionsView& sections = body.sections();
-    const int bodyTop = body.mapTo(view.viewport(), QPoint()).y();
+    const int bodyTop = body.mapTo(viewport, QPoint()).y();
     const int from = std::max(0, -bodyTop);
-    const int to = std::min(view.viewport()->height(), bodyTop + body.height()) - bodyTop;
+    const int to = std::min(viewport->height(), bodyTop + body.height()) - bodyTop;
     ASSERT_LT(from, to);
     int covered = 0;
-    for (const QWidget* section : sections.sectionViews()) {
+    for (const QWidget* section : body.sections().sectionViews()) {
       if (!section) continue;
       const int y = section->mapTo(&body, QPoint()).y();
       covered += std::max(0, std::min(to, y + section->height()) - std::max(from, y));
