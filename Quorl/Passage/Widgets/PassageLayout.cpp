@@ -63,6 +63,7 @@ struct LinePlace {
   float y = 0;
   float width = 0; // the width it was laid out in
   float height = 0;
+  float natural = 0; // the width its text takes
 };
 
 struct PassageLayout::Paragraph {
@@ -74,6 +75,14 @@ struct PassageLayout::Paragraph {
   std::vector<LinePlace> lines;
   std::unique_ptr<QTextLayout> layout; // while shaped
   bool prepared = false;               // the layout has its text and formats
+  // Drawn and measured a line at a time (`slice`), as a long paragraph is: a paragraph placed
+  // from its last line on has no layout of the whole.
+  bool sliced = false;
+  // A paragraph that grew at its end since it was placed `grownWidth` wide keeps its lines before
+  // `grownFrom`: placed again at that width, it is laid out from that line on.
+  std::optional<std::size_t> grownFrom;
+  double grownWidth = 0;
+  double lastTop = 0; // where the last line stands, unrounded
   std::optional<double> laidWidth;
   double top = 0;
   double height = 0;
@@ -97,7 +106,31 @@ void PassageLayout::setPassage(StyledPassage passage) {
 void PassageLayout::append(const StyledPassage& tail) {
   if (tail.empty()) return;
   passage_.append(tail);
-  rebuildFrom(paragraphs_.empty() ? 0 : paragraphs_.size() - 1);
+  if (paragraphs_.empty()) {
+    rebuildFrom(0);
+    return;
+  }
+  Paragraph& last = *paragraphs_.back();
+  // A streamed paragraph grows a few words at a time: its lines before its last stand as they
+  // are, and only the rest is laid out again (`place`). Formula images change line heights, so a
+  // paragraph with any is laid out whole.
+  const bool grows =
+      tail.text().find(u'\n') == std::u16string::npos && wraps_ && last.laidWidth &&
+      last.lines.size() >= 2 && last.attachments.empty() &&
+      std::none_of(tail.runs().begin(), tail.runs().end(), [&](const StyledPassage::Run& run) {
+        return tail.attributes(run).attachment != nullptr;
+      });
+  if (!grows) {
+    rebuildFrom(paragraphs_.size() - 1);
+    return;
+  }
+  forget(last);
+  last.grownFrom = last.lines.size() - 1;
+  last.grownWidth = *last.laidWidth;
+  last.laidWidth.reset();
+  last.end = passage_.text().size();
+  laidWidth_.reset();
+  naturalWidth_.reset();
 }
 
 void PassageLayout::restyle(StyledPassage passage) {
@@ -108,6 +141,8 @@ void PassageLayout::restyle(StyledPassage passage) {
     paragraph->prepared = false;
     paragraph->styled = false;
     paragraph->laidWidth.reset();
+    // Other attributes may break the kept lines otherwise.
+    paragraph->grownFrom.reset();
   }
   laidWidth_.reset();
   naturalWidth_.reset();
@@ -130,6 +165,7 @@ void PassageLayout::setWraps(bool wraps) {
   for (auto& paragraph : paragraphs_) {
     paragraph->laidWidth.reset();
     paragraph->prepared = false;
+    paragraph->grownFrom.reset();
   }
   laidWidth_.reset();
 }
@@ -234,7 +270,7 @@ const QFont& PassageLayout::face(const PassageFont& font) const {
 }
 
 bool PassageLayout::isLong(const Paragraph& paragraph) {
-  return paragraph.end - paragraph.begin > kGlyphCharacters;
+  return paragraph.sliced || paragraph.end - paragraph.begin > kGlyphCharacters;
 }
 
 void PassageLayout::fill(QTextLayout& layout, const Paragraph& paragraph, std::size_t from,
@@ -361,6 +397,51 @@ QTextLayout& PassageLayout::shaped(Paragraph& paragraph) const {
   return layout;
 }
 
+bool PassageLayout::placeGrown(Paragraph& paragraph, double width) const {
+  if (!paragraph.grownFrom || paragraph.grownWidth != width) return false;
+  // The last line's top is known exactly: the lines are laid out again from it.
+  const std::size_t from = *paragraph.grownFrom;
+  if (from == 0 || from + 1 != paragraph.lines.size()) return false;
+  const ParagraphStyle& style = styled(paragraph);
+  const std::size_t start = paragraph.lines[from].start;
+  std::erase_if(slices_, [&](const Slice& slice) {
+    return slice.paragraph == &paragraph && slice.line >= from;
+  });
+  paragraph.lines.resize(from);
+  // The lines from `from` on, laid out alone: they break as they would in the whole paragraph,
+  // as a long paragraph's lines are drawn one by one.
+  QTextLayout layout;
+  fill(layout, paragraph, paragraph.begin + start, paragraph.end, nullptr);
+  double y = paragraph.lastTop;
+  layout.beginLayout();
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    const double indent = style.headIndent;
+    const double lineWidth = std::max(1.0, width - indent);
+    line.setLineWidth(lineWidth);
+    line.setPosition(QPointF(indent, y));
+    const auto lineBegin = start + static_cast<std::size_t>(line.textStart());
+    paragraph.lines.push_back(LinePlace{
+        static_cast<std::uint32_t>(lineBegin), static_cast<std::uint32_t>(line.textLength()),
+        static_cast<float>(indent), static_cast<float>(y), static_cast<float>(lineWidth),
+        static_cast<float>(line.height()), static_cast<float>(line.naturalTextWidth())});
+    paragraph.lastTop = y;
+    ++linesLaidOut_;
+    y += line.height() + style.lineSpacing;
+  }
+  layout.endLayout();
+  paragraph.widest = 0;
+  for (const LinePlace& line : paragraph.lines) {
+    paragraph.widest = std::max(paragraph.widest, static_cast<double>(line.x + line.natural));
+  }
+  paragraph.height = y - paragraph.top;
+  paragraph.sliced = true;
+  paragraph.grownFrom.reset();
+  paragraph.laidWidth = width;
+  return true;
+}
+
 void PassageLayout::place(double width) {
   double y = 0;
   double widest = 0;
@@ -371,6 +452,15 @@ void PassageLayout::place(double width) {
       widest = std::max(widest, paragraph.widest);
       continue;
     }
+    // Only the last paragraph grows, and it is laid out last: nothing follows it.
+    if (paragraph.top == y && &owned == &paragraphs_.back() && placeGrown(paragraph, width)) {
+      y += paragraph.height;
+      widest = std::max(widest, paragraph.widest);
+      continue;
+    }
+    paragraph.grownFrom.reset();
+    dropSlices(paragraph);
+    paragraph.sliced = false;
     prepare(paragraph);
     const ParagraphStyle& style = paragraph.style;
     paragraph.top = y;
@@ -405,7 +495,9 @@ void PassageLayout::place(double width) {
       paragraph.lines.push_back(LinePlace{
           static_cast<std::uint32_t>(lineBegin), static_cast<std::uint32_t>(lineEnd - lineBegin),
           static_cast<float>(indent), static_cast<float>(y + above), static_cast<float>(lineWidth),
-          static_cast<float>(line.height())});
+          static_cast<float>(line.height()), static_cast<float>(line.naturalTextWidth())});
+      paragraph.lastTop = y + above;
+      ++linesLaidOut_;
       y += above + line.height() + below + style.lineSpacing;
       paragraph.widest = std::max(paragraph.widest, indent + line.naturalTextWidth());
     }

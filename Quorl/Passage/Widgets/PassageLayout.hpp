@@ -92,6 +92,8 @@ class PassageLayout {
   std::size_t insertionIndex(QPointF point) const;
   // The characters whose lines meet [top, bottom].
   UTF16Range charactersBetween(double top, double bottom) const;
+  // How many lines were laid out (broken and placed) so far, over every layout of the text.
+  std::size_t linesLaidOut() const { return linesLaidOut_; }
 
  private:
   struct Paragraph;
@@ -112,6 +114,9 @@ class PassageLayout {
   void fill(QTextLayout& layout, const Paragraph& paragraph, std::size_t from, std::size_t to,
             std::vector<std::size_t>* attachments) const;
   void place(double width);
+  // Places a paragraph that grew at its end from its last line on; false when it must be laid
+  // out whole.
+  bool placeGrown(Paragraph& paragraph, double width) const;
   // The paragraph's Qt layout with its lines where `place` put them.
   QTextLayout& shaped(Paragraph& paragraph) const;
   void forget(Paragraph& paragraph) const;
@@ -146,6 +151,7 @@ class PassageLayout {
   bool dark_ = false;
   bool wraps_ = true;
   std::optional<double> laidWidth_;
+  mutable std::size_t linesLaidOut_ = 0;
   std::optional<double> naturalWidth_;
   QSizeF size_;
 };

@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace quorl {
@@ -89,6 +92,68 @@ TEST(PassageLayoutTest, ALongParagraphsLinesDrawAndHitAsAShortOnes) {
   // The line's top row, above every glyph.
   EXPECT_EQ(image.pixelColor(2, 0), QColor(Qt::red));
   EXPECT_EQ(image.pixelColor(static_cast<int>(kWidth) - 2, 0), QColor(Qt::white));
+}
+
+// A streamed paragraph grows a few words at a time and is laid out again from its last line on:
+// after every growth it must break, draw and answer as the same text laid out whole.
+TEST(PassageLayoutTest, AGrowingParagraphLaysOutAsTheWholeText) {
+  constexpr double kWidth = 300;
+  const auto styled = [](std::size_t length, bool indented) {
+    StyledPassage passage = words(length);
+    if (indented) {
+      passage.update(0, passage.length(), [](PassageAttributes& a) {
+        a.paragraph.firstLineHeadIndent = 12;
+        a.paragraph.headIndent = 24;
+        a.paragraph.lineSpacing = 3;
+      });
+    }
+    return passage;
+  };
+  for (const bool indented : {false, true}) {
+    SCOPED_TRACE(indented ? "indented and spaced" : "plain");
+    PassageLayout grown;
+    grown.setPassage(styled(90, indented));
+    grown.layout(kWidth);
+    // Steps of a few characters, cutting words: a last word may move to a new line.
+    for (std::size_t length = 90; length < 1400;) {
+      const std::size_t next = length + 7 + length % 23;
+      grown.append(styled(next, indented).tail(length));
+      length = next;
+      PassageLayout whole;
+      whole.setPassage(styled(length, indented));
+      const QSizeF size = whole.layout(kWidth);
+      const std::size_t laidBefore = grown.linesLaidOut();
+      ASSERT_EQ(grown.layout(kWidth), size) << length;
+      // Only the last line and what follows it were laid out again.
+      EXPECT_LE(grown.linesLaidOut() - laidBefore, 2u) << length;
+      std::vector<std::tuple<double, double, std::size_t>> wholeLines, grownLines;
+      whole.forEachLine(0, size.height(), [&](double top, double height, std::size_t first) {
+        wholeLines.emplace_back(top, height, first);
+      });
+      grown.forEachLine(0, size.height(), [&](double top, double height, std::size_t first) {
+        grownLines.emplace_back(top, height, first);
+      });
+      ASSERT_EQ(grownLines, wholeLines) << length;
+      if (length % 5 != 0) continue;
+      // Now and then: the pixels, and what points and ranges answer.
+      EXPECT_EQ(band(grown, kWidth, 0, size.height()), band(whole, kWidth, 0, size.height()))
+          << length;
+      for (std::size_t i = 0; i < length; i += 37) {
+        const std::vector<PassageLayout::Span> spans = whole.spans({i, 5});
+        ASSERT_EQ(grown.spans({i, 5}).size(), spans.size()) << i;
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+          EXPECT_EQ(grown.spans({i, 5})[k].rect, spans[k].rect) << i;
+        }
+        // A character's middle (a space ending a line is not drawn, as in any long paragraph).
+        if (whole.passage().text()[i] == u' ') continue;
+        const std::vector<PassageLayout::Span> one = whole.spans({i, 1});
+        ASSERT_EQ(one.size(), 1u) << i;
+        const QPointF point = one[0].rect.center();
+        EXPECT_EQ(grown.characterIndex(point), whole.characterIndex(point)) << i;
+        EXPECT_EQ(grown.insertionIndex(point), whole.insertionIndex(point)) << i;
+      }
+    }
+  }
 }
 
 // How many pixels of `image` are exactly `color`.
