@@ -101,10 +101,8 @@ std::optional<Announcement> Announcement::finished(const std::vector<EndedRun>& 
     return TagStore(store.library()).isHidden(chatID);
   };
   context.title = [&store](const std::string& chatID) -> std::optional<std::string> {
-    for (const Chat& listed : store.chats().get()) {
-      if (listed.id == chatID) return listed.title;
-    }
-    return std::nullopt;
+    const Chat* listed = store.chats().get().find(chatID);
+    return listed ? std::optional<std::string>(listed->title) : std::nullopt;
   };
   return finished(settled, context);
 }

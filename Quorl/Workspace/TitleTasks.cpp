@@ -21,9 +21,7 @@ void WorkspaceStore::startTitleTask(const std::shared_ptr<Workspace>& window,
 
   // The title the chat had when it was asked: a title renamed since then is the user's.
   TitleTasks::TitleContext context{chat, std::string()};
-  for (const Chat& listed : chats_.get()) {
-    if (listed.id == chat) context.title = listed.title;
-  }
+  if (const Chat* listed = chats_.get().find(chat)) context.title = listed->title;
   try {
     if (const auto row = ChatStore(*library_).chat(chat)) context.title = row->title;
   } catch (const std::exception&) {

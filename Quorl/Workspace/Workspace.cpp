@@ -390,9 +390,8 @@ void Workspace::join() {
   // A renamed chat shows its new title.
   watches_.emplace_back(changes.chatsListed.connect([this](const ChatList& chats) {
     const ChatEditor& shown = editor_.get();
-    const auto found =
-        std::ranges::find_if(chats, [&](const Chat& chat) { return chat.id == shown.chat.id; });
-    if (found == chats.end() || *found == shown.chat) return;
+    const Chat* found = chats.find(shown.chat.id);
+    if (!found || *found == shown.chat) return;
     ChatEditor renamed = shown;
     renamed.chat = *found;
     setEditor(std::move(renamed));

@@ -31,6 +31,12 @@ class ChatList {
   [[nodiscard]] bool empty() const { return chats_->empty(); }
   [[nodiscard]] auto begin() const { return chats_->begin(); }
   [[nodiscard]] auto end() const { return chats_->end(); }
+  // The chat with `id`, if the list holds it: a pass over the list, which is ordered by time.
+  [[nodiscard]] const Chat* find(std::string_view id) const {
+    for (const Chat& chat : *chats_)
+      if (chat.id == id) return &chat;
+    return nullptr;
+  }
   friend bool operator==(const ChatList& a, const ChatList& b) {
     return a.chats_ == b.chats_ || *a.chats_ == *b.chats_;
   }

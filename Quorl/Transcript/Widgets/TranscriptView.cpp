@@ -422,9 +422,8 @@ void TranscriptView::setPreview(std::optional<ChatPreview> preview) {
       preview_ ? TranscriptScene::previewOf(*workspace_, *preview_) : TranscriptScene::Preview{};
   std::optional<Chat> chat;
   if (preview_) {
-    chat = Chat{.id = preview_->hit.chat, .title = preview_->hit.title};
-    for (const Chat& listed : workspace_->store().chats().get())
-      if (listed.id == preview_->hit.chat) chat = listed;
+    const Chat* listed = workspace_->store().chats().get().find(preview_->hit.chat);
+    chat = listed ? *listed : Chat{.id = preview_->hit.chat, .title = preview_->hit.title};
   }
   header_->setPreviewChat(std::move(chat));
   reload();
