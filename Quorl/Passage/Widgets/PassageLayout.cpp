@@ -78,9 +78,9 @@ struct PassageLayout::Paragraph {
   // Drawn and measured a line at a time (`slice`), as a long paragraph is: a paragraph placed
   // from its last line on has no layout of the whole.
   bool sliced = false;
-  // A paragraph that grew at its end since it was placed `grownWidth` wide keeps its lines before
-  // `grownFrom`: placed again at that width, it is laid out from that line on.
-  std::optional<std::size_t> grownFrom;
+  // The paragraph grew at its end since it was placed `grownWidth` wide: placed again at that
+  // width, it keeps its lines but the last and is laid out from the last on.
+  bool grew = false;
   double grownWidth = 0;
   double lastTop = 0; // where the last line stands, unrounded
   std::optional<double> laidWidth;
@@ -125,7 +125,7 @@ void PassageLayout::append(const StyledPassage& tail) {
     return;
   }
   forget(last);
-  last.grownFrom = last.lines.size() - 1;
+  last.grew = true;
   last.grownWidth = *last.laidWidth;
   last.laidWidth.reset();
   last.end = passage_.text().size();
@@ -142,7 +142,7 @@ void PassageLayout::restyle(StyledPassage passage) {
     paragraph->styled = false;
     paragraph->laidWidth.reset();
     // Other attributes may break the kept lines otherwise.
-    paragraph->grownFrom.reset();
+    paragraph->grew = false;
   }
   laidWidth_.reset();
   naturalWidth_.reset();
@@ -165,7 +165,7 @@ void PassageLayout::setWraps(bool wraps) {
   for (auto& paragraph : paragraphs_) {
     paragraph->laidWidth.reset();
     paragraph->prepared = false;
-    paragraph->grownFrom.reset();
+    paragraph->grew = false;
   }
   laidWidth_.reset();
 }
@@ -398,10 +398,9 @@ QTextLayout& PassageLayout::shaped(Paragraph& paragraph) const {
 }
 
 bool PassageLayout::placeGrown(Paragraph& paragraph, double width) const {
-  if (!paragraph.grownFrom || paragraph.grownWidth != width) return false;
+  if (!paragraph.grew || paragraph.grownWidth != width || paragraph.lines.size() < 2) return false;
   // The last line's top is known exactly: the lines are laid out again from it.
-  const std::size_t from = *paragraph.grownFrom;
-  if (from == 0 || from + 1 != paragraph.lines.size()) return false;
+  const std::size_t from = paragraph.lines.size() - 1;
   const ParagraphStyle& style = styled(paragraph);
   const std::size_t start = paragraph.lines[from].start;
   std::erase_if(slices_, [&](const Slice& slice) {
@@ -437,7 +436,7 @@ bool PassageLayout::placeGrown(Paragraph& paragraph, double width) const {
   }
   paragraph.height = y - paragraph.top;
   paragraph.sliced = true;
-  paragraph.grownFrom.reset();
+  paragraph.grew = false;
   paragraph.laidWidth = width;
   return true;
 }
@@ -458,7 +457,7 @@ void PassageLayout::place(double width) {
       widest = std::max(widest, paragraph.widest);
       continue;
     }
-    paragraph.grownFrom.reset();
+    paragraph.grew = false;
     dropSlices(paragraph);
     paragraph.sliced = false;
     prepare(paragraph);
