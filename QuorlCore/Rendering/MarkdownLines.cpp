@@ -6,6 +6,19 @@
 
 namespace quorl {
 
+namespace {
+
+#if defined(__SSE2__)
+// Which of the sixteen bytes at `at` are a line feed or a carriage return, one bit each.
+inline unsigned lineBreakBits(const char* at) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')))));
+}
+#endif
+
+} // namespace
+
 std::vector<std::size_t> markdownLineStarts(std::string_view text) {
   std::vector<std::size_t> starts;
   // Room for lines of eight bytes on average, so that the list rarely grows: growing copies it,
@@ -24,13 +37,8 @@ std::vector<std::size_t> markdownLineStarts(std::string_view text) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time, both terminators in one pass: lines are short, so a search call per
   // line costs more than the scan itself.
-  const __m128i lineFeed = _mm_set1_epi8('\n');
-  const __m128i carriageReturn = _mm_set1_epi8('\r');
   for (; i + 16 <= size; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    auto found = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, lineFeed), _mm_cmpeq_epi8(chunk, carriageReturn))));
-    for (; found != 0; found &= found - 1) {
+    for (unsigned found = lineBreakBits(data + i); found != 0; found &= found - 1) {
       terminator(i + static_cast<std::size_t>(__builtin_ctz(found)));
     }
   }
@@ -46,13 +54,9 @@ std::size_t markdownLineBreak(std::string_view text, std::size_t from) {
   const std::size_t size = text.size();
   std::size_t i = from;
 #if defined(__SSE2__)
-  const __m128i lineFeed = _mm_set1_epi8('\n');
-  const __m128i carriageReturn = _mm_set1_epi8('\r');
   for (; i + 16 <= size; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const auto found = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, lineFeed), _mm_cmpeq_epi8(chunk, carriageReturn))));
-    if (found != 0) return i + static_cast<std::size_t>(__builtin_ctz(found));
+    if (const unsigned found = lineBreakBits(data + i))
+      return i + static_cast<std::size_t>(__builtin_ctz(found));
   }
 #endif
   for (; i < size; ++i) {
