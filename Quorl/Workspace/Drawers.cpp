@@ -877,9 +877,8 @@ bool Drawers::stillListed(const std::string& chat) const {
   if (kind == Kind::trash) return trashed;
   if (kind == Kind::chats) return !trashed;
   if (kind == Kind::favoriteChats) {
-    const auto& chats = *store_.chats().get();
-    const auto found = std::ranges::find_if(chats, [&](const Chat& c) { return c.id == chat; });
-    return !trashed && found != chats.end() && found->pin.has_value();
+    const Chat* found = store_.chats().get().find(chat);
+    return !trashed && found && found->pin.has_value();
   }
   return true;
 }
