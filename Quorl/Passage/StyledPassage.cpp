@@ -194,6 +194,23 @@ bool StyledPassage::isPrefixOf(const StyledPassage& longer) const {
   return true;
 }
 
+std::size_t StyledPassage::sharedPrefix(const StyledPassage& other) const {
+  const auto differs =
+      std::mismatch(text_.begin(), text_.end(), other.text_.begin(), other.text_.end());
+  const auto shared = static_cast<std::size_t>(differs.first - text_.begin());
+  // Both passages' runs partition their texts: walk them side by side up to the first stretch
+  // whose attributes differ.
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (std::size_t at = 0; at < shared && i < runs_.size() && j < other.runs_.size();) {
+    if (!(table_[runs_[i].attributes] == other.table_[other.runs_[j].attributes])) return at;
+    at = std::min(runs_[i].end, other.runs_[j].end);
+    if (runs_[i].end == at) ++i;
+    if (other.runs_[j].end == at) ++j;
+  }
+  return shared;
+}
+
 StyledPassage StyledPassage::tail(std::size_t begin) const {
   StyledPassage result;
   if (begin >= text_.size()) return result;

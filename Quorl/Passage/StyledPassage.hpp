@@ -163,6 +163,8 @@ class StyledPassage {
   void setLastKern(double kern);
   // Whether the first `length()` characters and their attributes of `longer` are this passage's.
   bool isPrefixOf(const StyledPassage& longer) const;
+  // How many characters from the start both passages hold alike, attributes included.
+  std::size_t sharedPrefix(const StyledPassage& other) const;
   // The characters and attributes from `begin` to the end.
   StyledPassage tail(std::size_t begin) const;
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <map>
 
 namespace quorl {
@@ -386,6 +388,35 @@ TEST(StyledPassageTest, RunsMergeSplitAndCompareByTheirAttributes) {
   StyledPassage restyled = grown;
   restyled.update(1, 2, [](PassageAttributes& x) { x.underline = true; });
   EXPECT_FALSE(a.isPrefixOf(restyled));
+
+  // How far two passages hold the same characters alike: where a text, or a style, first differs.
+  // a is "abcd" plain then "ef" bold.
+  const auto passage = [&](std::u16string_view plainPart, std::u16string_view boldPart) {
+    StyledPassage p;
+    p.append(plainPart, plain);
+    p.append(boldPart, bold);
+    return p;
+  };
+  struct Case {
+    StyledPassage other;
+    std::size_t shared;
+  };
+  const std::vector<Case> cases = {
+      {a, 6},                       // the same
+      {grown, 6},                   // grown at its end
+      {passage(u"abcd", u"e"), 5},  // shortened
+      {passage(u"abcd", u"eX"), 5}, // its last character changed
+      {passage(u"abXd", u"ef"), 2}, // a character inside changed
+      {passage(u"abcde", u"f"), 4}, // same characters, "e" no longer bold
+      {passage(u"abc", u"def"), 3}, // same characters, "d" now bold
+      {restyled, 1},                // "b" underlined
+      {passage(u"", u"abcdef"), 0}, // all bold
+      {StyledPassage(), 0},         // empty
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(a.sharedPrefix(cases[i].other), cases[i].shared) << i;
+    EXPECT_EQ(cases[i].other.sharedPrefix(a), cases[i].shared) << i;
+  }
 }
 
 } // namespace QUORL_FILE_SCOPE

@@ -27,7 +27,10 @@ int points(double value) {
 
 } // namespace
 
-MarkdownBlockView::MarkdownBlockView(QWidget* parent) : QWidget(parent) {}
+MarkdownBlockView::MarkdownBlockView(QWidget* parent) : QWidget(parent) {
+  // Growing, it repaints only what changed; its own paint, a rule, is a line at its top.
+  setAttribute(Qt::WA_StaticContents);
+}
 
 void MarkdownBlockView::setBlock(const MarkdownDocument::Block& block, const Section& section,
                                  const PassageHost& host, const PassageEnvironment& environment,
@@ -65,7 +68,8 @@ void MarkdownBlockView::setBlock(const MarkdownDocument::Block& block, const Sec
   }
   // The stack lays its views out right after handing them their blocks.
   place();
-  update();
+  // Its inner views repaint what changed in them; its own paint is a rule's line.
+  if (contentChanged || frame_.content == BlockContent::rule) update();
 }
 
 void MarkdownBlockView::render(const PassageEnvironment& environment) {
@@ -220,6 +224,7 @@ void MarkdownBlockView::paintEvent(QPaintEvent*) {
 
 void MarkdownBlockView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (frame_.content == BlockContent::rule) update();
   place();
 }
 

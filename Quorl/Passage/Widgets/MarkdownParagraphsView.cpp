@@ -21,7 +21,10 @@ int wholePoints(double value) {
 } // namespace
 
 MarkdownParagraphsView::MarkdownParagraphsView(QWidget* parent)
-    : QWidget(parent), passage_(new SearchablePassageView(this)) {}
+    : QWidget(parent), passage_(new SearchablePassageView(this)) {
+  // Growing, it repaints only what changed (what a taller view uncovers).
+  setAttribute(Qt::WA_StaticContents);
+}
 
 void MarkdownParagraphsView::setBlocks(std::span<const MarkdownDocument::Block> blocks,
                                        double width, const PassageHost& host,

@@ -33,6 +33,8 @@ const Preferences& preferences() {
 
 MarkdownSectionsView::MarkdownSectionsView(QWidget* parent)
     : QWidget(parent), whitespace_(new PassageWhitespace(this)) {
+  // A streamed reply grows at its end: growing, the stack repaints only what changed.
+  setAttribute(Qt::WA_StaticContents);
   preferences_ = Appearance::look().preferences().changed.connect(
       [this](const Preferences&) { lookChanged(); });
   palette_ =
@@ -446,8 +448,18 @@ void MarkdownSectionsView::relayout(std::size_t from) {
     size_ = size;
     updateGeometry();
   }
-  QWidget::update(0, changedTop, std::max(width(), size_.width()),
-                  std::max(height(), size_.height()) - changedTop);
+  // The sections' views repaint themselves where they move or change; this view paints only the
+  // quote bars and the notes' rule and label, which are repainted where they were and now are.
+  double ownBottom = 0;
+  for (std::size_t i = 0; i < placed_.size(); ++i) {
+    const Section& section = plan_.sections[i];
+    if (!section.bars.empty() || section.notesRule || section.noteLabel)
+      ownBottom = std::max(ownBottom, placed_[i].bottom);
+  }
+  const int reach = static_cast<int>(std::ceil(std::max(ownBottom, ownBottom_)));
+  ownBottom_ = ownBottom;
+  if (reach > changedTop)
+    QWidget::update(0, changedTop, std::max(width(), size_.width()), reach - changedTop);
 }
 
 QRect MarkdownSectionsView::sectionRect(std::size_t section) const {

@@ -168,6 +168,8 @@ class MarkdownSectionsView : public QWidget {
   std::vector<QWidget*> views_;
   std::vector<Key> keys_;
   std::vector<Placed> placed_;
+  // The bottom of the last section that paints a bar, rule or label of its own.
+  double ownBottom_ = 0;
   // Each section's height, gap included: measured by its view, else estimated.
   struct Height {
     double value = 0;

@@ -34,6 +34,8 @@ MarkdownTextView::MarkdownTextView(Scheduler& scheduler, FormulaImages* formulas
     : QWidget(parent), scheduler_(scheduler), formulas_(formulas),
       selection_(std::make_shared<PassageSelection>()),
       stream_(StreamingMarkdown::create(scheduler)), sections_(new MarkdownSectionsView(this)) {
+  // Growing, it repaints only what changed (what a taller view uncovers).
+  setAttribute(Qt::WA_StaticContents);
   published_ = stream_->changed.connect([this] { evaluate(); });
   preferences_ = Appearance::look().preferences().changed.connect([this](const Preferences&) {
     if (set_) evaluate();

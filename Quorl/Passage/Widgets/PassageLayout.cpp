@@ -747,4 +747,29 @@ UTF16Range PassageLayout::charactersBetween(double top, double bottom) const {
   return UTF16Range{*first, last - *first};
 }
 
+std::optional<double> PassageLayout::lineTop(std::size_t character, double width,
+                                             std::size_t linesBefore) const {
+  // Paragraphs partition the text, each holding its line feed: the first whose end is not before
+  // the character holds it.
+  const auto holding =
+      std::partition_point(paragraphs_.begin(), paragraphs_.end(),
+                           [&](const auto& paragraph) { return paragraph->end < character; });
+  if (holding == paragraphs_.end()) {
+    if (paragraphs_.empty()) return 0;
+    return std::nullopt;
+  }
+  const Paragraph& paragraph = **holding;
+  const std::optional<double> laid =
+      paragraph.grew ? std::optional<double>(paragraph.grownWidth) : paragraph.laidWidth;
+  // Unwrapped lines are the same at any width.
+  if (!laid || (wraps_ && *laid != width)) return std::nullopt;
+  const auto& lines = paragraph.lines;
+  if (lines.empty()) return paragraph.top;
+  const auto line = std::partition_point(lines.begin(), lines.end(), [&](const LinePlace& place) {
+    return paragraph.begin + place.start + place.length <= character;
+  });
+  const std::size_t at = std::min(static_cast<std::size_t>(line - lines.begin()), lines.size() - 1);
+  return lines[at - std::min(at, linesBefore)].y;
+}
+
 } // namespace quorl

@@ -92,6 +92,11 @@ class PassageLayout {
   std::size_t insertionIndex(QPointF point) const;
   // The characters whose lines meet [top, bottom].
   UTF16Range charactersBetween(double top, double bottom) const;
+  // The top of the line holding `character` (the text's end: its last line), or of the line
+  // `linesBefore` above it in its paragraph, as last laid out `width` wide; nothing while that
+  // paragraph is laid out at no or another width. A paragraph that grew since keeps its lines.
+  std::optional<double> lineTop(std::size_t character, double width,
+                                std::size_t linesBefore = 0) const;
   // How many lines were laid out (broken and placed) so far, over every layout of the text.
   std::size_t linesLaidOut() const { return linesLaidOut_; }
 

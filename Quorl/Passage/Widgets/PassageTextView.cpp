@@ -75,6 +75,8 @@ void watchPresses() {
 PassageTextView::PassageTextView(QWidget* parent) : QWidget(parent) {
   watchPresses();
   setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // A streamed reply grows at its end: growing, the view repaints only what changed.
+  setAttribute(Qt::WA_StaticContents);
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -131,7 +133,16 @@ void PassageTextView::setPassage(StyledPassage passage) {
   const StyledPassage& current = layout_.passage();
   if (passage == current) return;
   const std::size_t old = current.length();
-  if (written_ && old > 0 && old < passage.length() && current.isPrefixOf(passage)) {
+  // The lines before the first character that changes stand as they were. Text appended keeps
+  // the old last line's start; any other change may pull its line's first word up onto the line
+  // before, which is repainted too.
+  const bool appended =
+      written_ && old > 0 && old < passage.length() && current.isPrefixOf(passage);
+  const double width = std::max(this->width(), 1);
+  const std::optional<double> unchangedAbove =
+      appended ? layout_.lineTop(old, width)
+               : layout_.lineTop(current.sharedPrefix(passage), width, 1);
+  if (appended) {
     layout_.append(passage.tail(old));
   } else if (current.text() == passage.text()) {
     layout_.restyle(std::move(passage));
@@ -141,15 +152,24 @@ void PassageTextView::setPassage(StyledPassage passage) {
     if (dragRange_) dragRange_.reset();
     layout_.setPassage(std::move(passage));
   }
-  textChanged();
+  textChanged(unchangedAbove);
   if (written_) arrive(old);
 }
 
-void PassageTextView::textChanged() {
+void PassageTextView::textChanged(std::optional<double> unchangedAbove) {
   refreshFootnotes();
   measuredSize_.reset();
   updateGeometry();
-  update();
+  updateBelow(unchangedAbove.value_or(0));
+}
+
+void PassageTextView::updateBelow(double top) {
+  const int from = std::max(0, static_cast<int>(std::floor(top)));
+  if (from == 0) {
+    update();
+  } else if (from < height()) {
+    update(0, from, width(), height() - from);
+  }
 }
 
 void PassageTextView::setWraps(bool wraps) {
@@ -216,9 +236,23 @@ void PassageTextView::step() {
     stopArrivals();
     return;
   }
+  const std::vector<PassageArrivals::Band> before = std::move(bands_);
   bands_ = arrivals_.step(now());
   if (arrivals_.idle()) frames_.stop();
-  update();
+  // Only the lines of the bands that faded, or finished fading, change.
+  laidOut();
+  std::optional<double> top;
+  for (const std::vector<PassageArrivals::Band>* bands : {&before, &std::as_const(bands_)}) {
+    for (const PassageArrivals::Band& band : *bands) {
+      const std::optional<double> line = layout_.lineTop(band.range.location, std::max(width(), 1));
+      if (!line) {
+        update();
+        return;
+      }
+      top = std::min(top.value_or(*line), *line);
+    }
+  }
+  if (top) updateBelow(*top);
 }
 
 void PassageTextView::stopArrivals() {
@@ -759,7 +793,9 @@ void PassageTextView::contextMenuEvent(QContextMenuEvent* event) {
 
 void PassageTextView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  update();
+  // The text stands from the top left: at the same width a taller or shorter view shows the same
+  // lines, and Qt paints what a taller one uncovers (static contents). A new width wraps anew.
+  if (event->oldSize().width() != width()) update();
 }
 
 std::vector<PassageLayout::Overlay> PassageTextView::overlays() const {

@@ -224,7 +224,10 @@ class PassageTextView : public QWidget, public PassageMember {
   // Lays the text out at the view's width, when it is not already.
   void laidOut() const;
   bool inSight() const;
-  void textChanged();
+  // The text changed below `unchangedAbove` (all of it without).
+  void textChanged(std::optional<double> unchangedAbove);
+  // Repaints from `top` down.
+  void updateBelow(double top);
   void paintDecorations(QPainter& painter, UTF16Range characters);
   void paintTableRules(QPainter& painter, const QRectF& clip);
   std::vector<PassageLayout::Overlay> overlays() const;

@@ -9,6 +9,8 @@ namespace quorl {
 PassageWhitespace::PassageWhitespace(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_NoSystemBackground);
   setAttribute(Qt::WA_TranslucentBackground);
+  // It paints nothing: growing with its stack, it has nothing to repaint.
+  setAttribute(Qt::WA_StaticContents);
 }
 
 void PassageWhitespace::mousePressEvent(QMouseEvent* event) {

@@ -8,6 +8,8 @@ namespace quorl {
 
 SearchablePassageView::SearchablePassageView(QWidget* parent)
     : QWidget(parent), view_(new PassageTextView) {
+  // Growing, it repaints only what changed (what a taller view uncovers).
+  setAttribute(Qt::WA_StaticContents);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

@@ -196,6 +196,8 @@ void MessageRowView::setAttachmentFactory(AttachmentFactory factory) {
 MessageRowView::MessageRowView(MessageRowInput input, Context context, QWidget* parent)
     : QWidget(parent), input_(std::move(input)), context_(std::move(context)) {
   setAttribute(Qt::WA_Hover);
+  // Its parts stand from the top: a row that grows repaints only what changed in it.
+  setAttribute(Qt::WA_StaticContents);
   buildAll();
   if (auto window = context_.workspace.lock(); window && !input_.preview) {
     infoWatch_ = window->infoFor().changed.connect(
@@ -468,6 +470,7 @@ void MessageRowView::setInput(MessageRowInput input) {
     feed_ = nullptr;
     extras_.reset();
     buildAll();
+    update();
     return;
   }
   if (rowChanged) extras_.reset();
@@ -484,7 +487,7 @@ void MessageRowView::setInput(MessageRowInput input) {
     // A new width lays the shown text out again, whatever the reveal has shown of it.
     if (widthChanged && show_ && bodyShown_) show_(shownText_, shownLive_);
   }
-  if (selectedChanged) update();
+  if (selectedChanged || rowChanged) update();
 }
 
 void MessageRowView::setMessage(const Message& node) {
@@ -701,8 +704,11 @@ bool MessageRowView::event(QEvent* event) {
 }
 
 void MessageRowView::resizeEvent(QResizeEvent*) {
+  const QRect card = card_;
   arrange(width(), true);
-  update();
+  // The row's own paint is a prompt's card and a selected row's outline: a streamed reply's row
+  // grows without repainting what it holds.
+  if (card_ != card && (input_.node.role != Role::assistant || input_.selected)) update();
 }
 
 void MessageRowView::showEvent(QShowEvent* event) {

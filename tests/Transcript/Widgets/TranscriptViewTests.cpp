@@ -2,6 +2,7 @@
 
 #include "Quorl/Passage/Widgets/MarkdownSectionsView.hpp"
 #include "Quorl/Passage/Widgets/MarkdownTextView.hpp"
+#include "Quorl/Passage/Widgets/PassageTextView.hpp"
 #include "Quorl/Transcript/Widgets/CloudOfferView.hpp"
 #include "Quorl/Transcript/Widgets/MessageHitRegionView.hpp"
 #include "Quorl/Transcript/Widgets/MessageRowView.hpp"
@@ -15,8 +16,11 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -173,6 +177,90 @@ TEST(TranscriptView, AStreamingReplyIsFollowedFromTheEndUntilTheReaderScrollsUp)
   grow("Another paragraph.\n\n");
   EXPECT_EQ(stage.topRow(), before);
   EXPECT_LT(stage.view.offset(), stage.view.maxOffset());
+}
+
+// A streamed reply repaints only what changed in it, and after every step the screen shows what
+// painting the whole window anew shows: nothing of an earlier step is left standing.
+TEST(TranscriptView, AGrowingReplyRepaintsOnlyWhatChangedAndLeavesNothingStale) {
+  WorkspaceFixture fixture;
+  std::shared_ptr<Workspace> workspace = fixture.startOnOneChat();
+  TranscriptView view{workspace, fixture.scheduler};
+  view.resize(800, 900);
+  view.show();
+  const Message prompt{.id = "p", .role = Role::user, .text = "Tell me a story."};
+  Message reply{.id = "r", .parent = prompt.id, .role = Role::assistant};
+  const auto flush = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents();
+    }
+  };
+  const auto show = [&](std::string text, RunState state = RunState::streaming) {
+    reply.text = std::move(text);
+    reply.state = state;
+    workspace->setTree(Tree({prompt, reply}));
+    // The reveal catches up.
+    for (int i = 0; i < 10; ++i) fixture.advance(std::chrono::milliseconds(100));
+    flush();
+  };
+  const auto screenIsWhole = [&] {
+    const QImage screen =
+        view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return screen.size() == whole.size() && screen == whole;
+  };
+
+  std::string text = "Once upon a time";
+  for (int w = 0; w < 90; ++w) text += " word" + std::to_string(w);
+  show(text);
+  auto* row = view.rowView("r");
+  ASSERT_NE(row, nullptr);
+  const QList<PassageTextView*> texts = row->findChildren<PassageTextView*>();
+  ASSERT_EQ(texts.size(), 1);
+  PassageTextView* passage = texts.front();
+  ASSERT_GT(passage->height(), 100);
+  EXPECT_TRUE(screenIsWhole());
+
+  // Words appended to the paragraph repaint its last lines, not the paragraph.
+  struct PaintedRows : QObject {
+    int top = 1 << 30;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint)
+        top = std::min(top, static_cast<QPaintEvent*>(event)->rect().top());
+      return false;
+    }
+  } painted;
+  passage->installEventFilter(&painted);
+  text += " and then the story went on for a while";
+  show(text);
+  passage->removeEventFilter(&painted);
+  EXPECT_GT(painted.top, passage->height() / 2);
+  EXPECT_TRUE(screenIsWhole());
+
+  // Each step: a partial word, the word taken back (a shorter text), a new paragraph, emphasis
+  // that restyles what came before, a list, a quote with its bar, a rule, and the end.
+  const std::vector<std::string> steps = {
+      text + " with a drag",
+      text + " with a ",
+      text + " with a dragon.\n\nA second paragraph **begins",
+      text + " with a dragon.\n\nA second paragraph **begins here** and ends.",
+      text + " with a dragon.\n\nA second paragraph **begins here** and ends.\n\n- one\n- two",
+      text + " with a dragon.\n\nA second paragraph **begins here** and ends.\n\n- one\n- two" +
+          "\n\n> A quoted line that grows",
+      text + " with a dragon.\n\nA second paragraph **begins here** and ends.\n\n- one\n- two" +
+          "\n\n> A quoted line that grows longer\n\n---\n\nThe end.",
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    show(steps[i]);
+    EXPECT_TRUE(screenIsWhole()) << i;
+  }
+  show(steps.back(), RunState::complete);
+  EXPECT_TRUE(screenIsWhole());
+  // Narrower: every line wraps anew.
+  view.resize(640, 900);
+  fixture.advance(std::chrono::milliseconds(100));
+  flush();
+  EXPECT_TRUE(screenIsWhole());
 }
 
 TEST(TranscriptView, AnimatedScrollsGlideToTheirTargetAndGiveWayToTheReader) {
