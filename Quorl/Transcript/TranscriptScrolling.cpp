@@ -274,7 +274,12 @@ void TranscriptScrolling::placeSentPrompt(const std::string& prompt, const std::
 
 void TranscriptScrolling::geometryChanged(ScrollGeometry geometry) {
   const ReadingRect viewport{0, geometry.offset, geometry.width, geometry.height};
-  if (!geometry_ || viewport != metrics_.viewport) viewportChanged(viewport);
+  // Content that shrank at its end takes a viewport standing there up with it (a reply's last
+  // line taken back, a partial word the reveal hides again): that is no scroll of the reader's.
+  const bool pulledUp =
+      geometry_ && geometry.contentHeight < geometry_->contentHeight &&
+      geometry.offset - contentTopMargin + geometry.height >= geometry.contentHeight - 1;
+  if (!geometry_ || viewport != metrics_.viewport) viewportChanged(viewport, pulledUp);
 
   const double y = geometry.offset;
   const double x = y / 8;
@@ -290,9 +295,10 @@ void TranscriptScrolling::geometryChanged(ScrollGeometry geometry) {
   }
 }
 
-void TranscriptScrolling::viewportChanged(const ReadingRect& viewport) {
+void TranscriptScrolling::viewportChanged(const ReadingRect& viewport, bool pulledUp) {
   const ReadingRect& was = metrics_.viewport;
-  if (viewport.height == was.height && viewport.minY() < was.minY() - 1) metrics_.following.reset();
+  if (!pulledUp && viewport.height == was.height && viewport.minY() < was.minY() - 1)
+    metrics_.following.reset();
   traceViewport(std::nullopt, viewport);
   metrics_.viewport = viewport;
   updateLatestBelow();

@@ -185,7 +185,8 @@ class TranscriptScrolling {
   void layoutChanged(const std::optional<TranscriptLayout>& old, const TranscriptLayout& now);
   void placeSentPrompt(const std::string& prompt, const std::string& reply,
                        const ReadingFrames& frames, double height);
-  void viewportChanged(const ReadingRect& viewport);
+  // `pulledUp`: the viewport moved only as the content shrank beneath it.
+  void viewportChanged(const ReadingRect& viewport, bool pulledUp);
   void requestChanged();
   void previewChanged();
   void lastMessageChanged();

@@ -153,6 +153,27 @@ TEST_F(TranscriptScrollingTest, FollowingAStreamingReplyStopsOnlyWhenTheReaderSc
   EXPECT_EQ(scroller.take(), Calls{});
 }
 
+// The reply's end shrinks (its last line taken back) under a viewport at the end, which moves up
+// with it: the reader did not scroll, and following goes on. Shrinking under a viewport that stays
+// clear of the end leaves the rule as it is.
+TEST_F(TranscriptScrollingTest, FollowingGoesOnWhenTheContentShrinksUnderTheViewportAtItsEnd) {
+  messages[3].state = RunState::streaming;
+  start();
+  scrolling.setScene(scene(TranscriptRequest::End{}));
+  // At the end: offset - 8 + 500 = content height.
+  geometry(2508);
+  scrolling.edge(true);
+  scroller.take();
+  geometry(2486, 500, 2978);
+  EXPECT_EQ(scrolling.metrics().following, "R2");
+  geometry(2486, 500, 3100);
+  EXPECT_EQ(scroller.take(), (Calls{"row bottom bottom"}));
+  geometry(2608, 500, 3100);
+  // Up by more than a point, the end still below the viewport: the reader's scroll.
+  geometry(2580, 500, 3090);
+  EXPECT_EQ(scrolling.metrics().following, std::nullopt);
+}
+
 TEST_F(TranscriptScrollingTest, AnEdgeCommandFollowsOnlyARunningReply) {
   start();
   scrolling.edge(true);
