@@ -72,13 +72,21 @@ std::string ReplicaTurn::inboxKey() const {
 
 // ---- Ownership and upload --------------------------------------------------------------------
 
-std::vector<ReplicaTurn> TurnStore::pendingTurns(std::int64_t limit) {
-  static const std::string sql =
+std::vector<ReplicaTurn> TurnStore::pendingTurns(std::int64_t limit,
+                                                 const std::optional<TurnPlace>& after) {
+  static const std::string head =
       ChatStore(library_).selectMessages({"m.chat", "v.owner", "v.ordinal", "v.revision"}) +
-      " JOIN turn_version v ON v.id=m.id WHERE v.dirty=1 ORDER BY v.ordinal,m.id LIMIT ?";
+      " JOIN turn_version v ON v.id=m.id WHERE v.dirty=1";
+  static const std::string all = head + " ORDER BY v.ordinal,m.id LIMIT ?";
+  // A seek on the pending index, whatever lies before the place.
+  static const std::string rest =
+      head + " AND (v.ordinal,v.id)>(?,?) ORDER BY v.ordinal,m.id LIMIT ?";
   std::lock_guard lock(library_.connectionLock());
   std::vector<ReplicaTurn> turns;
-  for (SQLRow& row : library_.query(sql, {std::to_string(limit)})) {
+  SQLRows rows = after ? library_.query(rest, {std::to_string(after->ordinal), after->message,
+                                               std::to_string(limit)})
+                       : library_.query(all, {std::to_string(limit)});
+  for (SQLRow& row : rows) {
     ReplicaTurn turn;
     turn.chat = row[0].value_or("");
     turn.owner = row[1].value_or("");

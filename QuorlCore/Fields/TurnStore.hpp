@@ -49,8 +49,15 @@ class TurnStore {
  public:
   explicit TurnStore(Library& library) : library_(library) {}
 
-  // Dirty turns to upload, lowest ordinal first (ties by id), at most `limit`.
-  [[nodiscard]] std::vector<ReplicaTurn> pendingTurns(std::int64_t limit);
+  // Where a turn stands in the upload order.
+  struct TurnPlace {
+    std::int64_t ordinal = 0;
+    std::string message;
+  };
+  // Dirty turns to upload, lowest ordinal first (ties by id), at most `limit`; only those after
+  // `after` when given.
+  [[nodiscard]] std::vector<ReplicaTurn>
+  pendingTurns(std::int64_t limit, const std::optional<TurnPlace>& after = std::nullopt);
   // Clears the dirty flag of each uploaded turn that has not changed since it was read.
   void acknowledgeTurns(const std::vector<ReplicaTurn>& turns);
   // Merges turns fetched from other devices (new turns, newer revisions, turns waiting for their

@@ -222,6 +222,15 @@ void CloudReplica::renewConnectionID() {
 // ---- Stopping ----------------------------------------------------------------------------------
 
 void CloudReplica::suspend(std::string_view status) {
+  if (!awaiting_.empty()) {
+    // The saved records' bookkeeping is kept while the library takes it. What it refuses is not
+    // lost: those rows stay dirty, and their next save meets the server's equal version, which
+    // settles them (`handleSentRecordZoneChanges`).
+    try {
+      acknowledgeAwaited();
+    } catch (...) {
+    }
+  }
   renewConnectionID();
   if (foregroundFetch_) cancelForegroundFetch();
   update(needsRetry_, linked_ && !paused_);

@@ -13,6 +13,11 @@
 //   staged records at once, and leaves the library's dirty flags for the next start.
 // - Machine-local facts live in `cloud_local`, never replicated; a flag is set only when its
 //   value is exactly "1". The persisted facts are read once, at creation.
+// - The bookkeeping of saved records may wait for later batches' (`awaiting_`), and is committed
+//   before anything else reads or writes `cloud_system`: before records are received, before a
+//   send run answers that nothing is left, with any batch that failed or deleted something, and
+//   when sync stops. What a crash loses of it is settled on the next send, whose save of the same
+//   record conflicts with the server's equal one (`handleSentRecordZoneChanges`).
 // - `changed` is emitted after an observed property took a different value (offers compare by
 //   action, attachment bytes and account); the engine, the key and the staged map notify on
 //   every assignment.
@@ -25,6 +30,7 @@
 #include "QuorlCore/Replica/CloudRecord.hpp"
 #include "QuorlCore/Replica/CloudRecordLayout.hpp"
 #include "QuorlCore/Replica/CloudSyncEngine.hpp"
+#include "QuorlCore/Replica/ReplicaBookkeeping.hpp"
 #include "QuorlCore/Replica/ReplicaRecord.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
@@ -261,6 +267,11 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   void sendScheduledUpload();
   void acknowledgeUpload(const CloudRecord& record);
   std::optional<ReplicaRecord> finishUpload(const CloudRecord& record);
+  // The bookkeeping of one saved record: its system fields, references and acknowledgement.
+  void recordSaved(const CloudRecord& record, const std::optional<ReplicaRecord>& staged);
+  // Commits the bookkeeping of the saved records that wait for it, inside the caller's
+  // transaction or one of its own. The list is emptied even when that fails.
+  void acknowledgeAwaited();
   CloudRecordLayout::Unpacked index(const CloudRecord& record);
   void indexDeferredAsset(const CloudRecord& record);
   void storeSystemFields(const CloudRecord& record, const std::optional<std::string>& chat);
@@ -304,6 +315,10 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   Instant nextListCheck_;
   // Record name, ":" and stamp → the staged record and its sealed staging file.
   std::map<std::string, std::pair<ReplicaRecord, std::optional<std::filesystem::path>>> staged_;
+  // Saved records whose bookkeeping waits to be committed with that of later batches, in the
+  // order saved, and what the next batches leave out meanwhile.
+  std::vector<std::pair<CloudRecord, std::optional<ReplicaRecord>>> awaiting_;
+  AwaitedRecords awaited_;
   std::filesystem::path staging_;
   // Seals and opens records with the key in use; its staging folder is `staging_`.
   CloudRecordLayout layout_;

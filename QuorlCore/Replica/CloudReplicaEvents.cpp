@@ -3,6 +3,7 @@
 #include "QuorlCore/Platform/ErrorText.hpp"
 #include "QuorlCore/Replica/CloudInbox.hpp"
 #include "QuorlCore/Replica/CloudReplica.hpp"
+#include "QuorlCore/Replica/CloudReplicaUploads.hpp"
 #include "QuorlCore/Replica/ReplicaBookkeeping.hpp"
 
 #include <algorithm>
@@ -65,6 +66,14 @@ void CloudReplica::handleEvent(const CloudSyncEvent& event, CloudSyncEngine& eng
             if (!sent.failedZoneSaves.empty()) report(sent.failedZoneSaves.front().second);
           },
           [&](const cloudsync::SentRecordZoneChanges& sent) { handleSentRecordZoneChanges(sent); },
+          [&](const cloudsync::DidSendChanges&) {
+            // The run's end commits whatever of its bookkeeping still waits.
+            try {
+              acknowledgeAwaited();
+            } catch (...) {
+              suspend(errorText(std::current_exception()));
+            }
+          },
           [&](const cloudsync::DidFetchRecordZoneChanges& fetched) {
             if (fetched.error) report(*fetched.error);
           },
@@ -94,36 +103,55 @@ void CloudReplica::handleSentRecordZoneChanges(const cloudsync::SentRecordZoneCh
   }
 
   try {
-    library_.transaction([&] {
-      for (const CloudRecordID& id : sent.deletedRecordIDs) forgetCloudRecord(id.recordName);
-      for (const auto& [id, error] : sent.failedRecordDeletes) {
-        if (error.code() == CloudError::Code::unknownItem) {
-          forgetCloudRecord(id.recordName);
-        } else {
-          update(needsRetry_, true);
-          update(status_, std::string(error.what()));
+    // A batch that only saved records leaves its bookkeeping to be committed with later ones'.
+    const bool onlySaved = sent.failedRecordSaves.empty() && sent.deletedRecordIDs.empty() &&
+                           sent.failedRecordDeletes.empty();
+    bool waits = onlySaved;
+    if (onlySaved) {
+      for (const CloudRecord& record : sent.savedRecords) {
+        std::optional<ReplicaRecord> staged = finishUpload(record);
+        if (staged) {
+          // Attachment records change what the next batch holds: their bookkeeping goes at once.
+          if (!AwaitedRecords::canWait(*staged)) waits = false;
+          awaited_.add(*staged);
         }
+        awaiting_.emplace_back(record, std::move(staged));
       }
-      for (const CloudRecord& record : sent.savedRecords) acknowledgeUpload(record);
-      for (const auto& [record, error] : sent.failedRecordSaves) {
-        const std::optional<ReplicaRecord> staged = finishUpload(record);
-        if (error.code() == CloudError::Code::serverRecordChanged && error.serverRecord) {
-          const CloudRecord& server = *error.serverRecord;
-          if (server.id.zoneName != zone_) continue;
-          // The server's version is applied like any received record.
-          CloudRecordLayout::Unpacked unpacked = index(server);
-          CloudInbox(library_).enqueueCloudRecord(unpacked.item, CloudInbox::Inbox::cloud);
-          // The server already holds what was sent: nothing is left to send.
-          if (staged && unpacked.item == *staged)
-            ReplicaBookkeeping(library_).acknowledge({*staged});
-        } else if (error.code() == CloudError::Code::unknownItem) {
-          forgetCloudRecord(record.id.recordName);
-        } else {
-          update(needsRetry_, true);
-          update(status_, std::string(error.what()));
+    }
+    if (!waits || awaiting_.size() >= clouduploads::acknowledgedTogether) {
+      library_.transaction([&] {
+        acknowledgeAwaited();
+        if (onlySaved) return;
+        for (const CloudRecordID& id : sent.deletedRecordIDs) forgetCloudRecord(id.recordName);
+        for (const auto& [id, error] : sent.failedRecordDeletes) {
+          if (error.code() == CloudError::Code::unknownItem) {
+            forgetCloudRecord(id.recordName);
+          } else {
+            update(needsRetry_, true);
+            update(status_, std::string(error.what()));
+          }
         }
-      }
-    });
+        for (const CloudRecord& record : sent.savedRecords) acknowledgeUpload(record);
+        for (const auto& [record, error] : sent.failedRecordSaves) {
+          const std::optional<ReplicaRecord> staged = finishUpload(record);
+          if (error.code() == CloudError::Code::serverRecordChanged && error.serverRecord) {
+            const CloudRecord& server = *error.serverRecord;
+            if (server.id.zoneName != zone_) continue;
+            // The server's version is applied like any received record.
+            CloudRecordLayout::Unpacked unpacked = index(server);
+            CloudInbox(library_).enqueueCloudRecord(unpacked.item, CloudInbox::Inbox::cloud);
+            // The server already holds what was sent: nothing is left to send.
+            if (staged && unpacked.item == *staged)
+              ReplicaBookkeeping(library_).acknowledge({*staged});
+          } else if (error.code() == CloudError::Code::unknownItem) {
+            forgetCloudRecord(record.id.recordName);
+          } else {
+            update(needsRetry_, true);
+            update(status_, std::string(error.what()));
+          }
+        }
+      });
+    }
   } catch (...) {
     suspend(errorText(std::current_exception()));
     return;

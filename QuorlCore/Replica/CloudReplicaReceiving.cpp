@@ -236,6 +236,8 @@ void CloudReplica::readLibraryChanges(std::shared_ptr<CloudSyncEngine> engine,
 
           std::vector<CloudRecordID> chosen;
           try {
+            // The change tags compared below are those of every record saved so far.
+            acknowledgeAwaited();
             if (!page->failed.empty()) throw page->failed.front().second;
             for (const CloudRecord& record : page->changed) {
               const CloudRecord stored = cloudRecord(record.id);
@@ -306,6 +308,8 @@ void CloudReplica::readLibraryChanges(std::shared_ptr<CloudSyncEngine> engine,
 void CloudReplica::receiveFetched(const std::vector<CloudRecord>& records,
                                   const std::vector<CloudRecordID>& deletions) {
   try {
+    // A received record's system fields are newer than those of an earlier save of it.
+    acknowledgeAwaited();
     receiveFetchedRecords(records, deletions);
   } catch (...) {
     // An unencrypted record refused on the way in offers "Encrypt older iCloud records".

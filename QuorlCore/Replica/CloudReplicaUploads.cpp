@@ -111,7 +111,8 @@ std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendS
     std::lock_guard lock(library_.connectionLock());
     const Instant now = library_.uploadClock()->now();
     const std::vector<std::string> heldBack = library_.uploadSchedule().deferredDrafts(now);
-    pending = ReplicaBookkeeping(library_).pendingRecords(clouduploads::batchRecords, heldBack);
+    pending =
+        ReplicaBookkeeping(library_).pendingRecords(clouduploads::batchRecords, heldBack, awaited_);
   }
 
   CloudChangeBatch batch;
@@ -156,6 +157,12 @@ CloudReplica::nextRecordZoneChangeBatch(const CloudSendContext& context, CloudSy
   try {
     batch = pendingCloudBatch(context.options.scope);
     if (batch) return batch;
+    // What was left out while its acknowledgement waited may be due again (changed since).
+    if (!awaiting_.empty()) {
+      acknowledgeAwaited();
+      batch = pendingCloudBatch(context.options.scope);
+      if (batch) return batch;
+    }
     // Nothing to send now: the engine stops asking until the schedule says otherwise.
     engine.setHasPendingUntrackedChanges(uploadsWaitForInbox(library_) ? false : hasReadyUploads());
   } catch (...) {
@@ -239,11 +246,23 @@ std::optional<ReplicaRecord> CloudReplica::finishUpload(const CloudRecord& recor
 
 void CloudReplica::acknowledgeUpload(const CloudRecord& record) {
   const std::optional<ReplicaRecord> staged = finishUpload(record);
+  library_.joiningTransaction([&] { recordSaved(record, staged); });
+}
+
+void CloudReplica::recordSaved(const CloudRecord& record,
+                               const std::optional<ReplicaRecord>& staged) {
+  storeSystemFields(record, staged ? staged->payloadChat() : std::nullopt);
+  if (!staged) return;
+  CloudAssets(library_).indexCloudReferences(*staged, std::nullopt);
+  ReplicaBookkeeping(library_).acknowledge({*staged});
+}
+
+void CloudReplica::acknowledgeAwaited() {
+  if (awaiting_.empty()) return;
+  const auto awaiting = std::exchange(awaiting_, {});
+  awaited_ = {};
   library_.joiningTransaction([&] {
-    storeSystemFields(record, staged ? staged->payloadChat() : std::nullopt);
-    if (!staged) return;
-    CloudAssets(library_).indexCloudReferences(*staged, std::nullopt);
-    ReplicaBookkeeping(library_).acknowledge({*staged});
+    for (const auto& [record, staged] : awaiting) recordSaved(record, staged);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "QuorlCore/Replica/CloudRecord.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace quorl::clouduploads {
 // Records to save and record deletions in one batch.
 inline constexpr std::int64_t batchRecords = 16;
 inline constexpr std::int64_t batchDeletions = 64;
+// Saved records whose bookkeeping is committed in one transaction: most of a commit's cost is the
+// same whatever it holds, and the pages that consecutive batches share are written once.
+inline constexpr std::size_t acknowledgedTogether = 256;
 
 inline constexpr std::string_view unreadableSystemFields = "Unreadable CloudKit record metadata";
 

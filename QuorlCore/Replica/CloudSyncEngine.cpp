@@ -592,8 +592,11 @@ void CloudSyncEngine::watchAnswered(bool changed) {
     return;
   }
   startFetch(CloudFetchContext::Reason::scheduled, {}, [this](std::exception_ptr failure) {
-    // Only ever called by this engine while it lives.
-    rewatch(failure ? retryDelay(watchFailures_++, failure) : Duration::zero());
+    // Only ever called by this engine while it lives. While this computer sends, its own saves
+    // would wake the watch after every batch, for a fetch that finds little else: the changes
+    // are read once per pause instead.
+    const Duration next = send_ ? quietWatchPause : Duration::zero();
+    rewatch(failure ? retryDelay(watchFailures_++, failure) : next);
   });
 }
 

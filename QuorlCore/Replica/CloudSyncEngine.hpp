@@ -13,7 +13,8 @@
 //   other batches (records or change tags) than those of the run that got nothing through, so
 //   failed records are never sent again and again.
 // - A wait on the zone that broke after holding a while is renewed after a short pause; one that
-//   failed at once, after growing waits.
+//   failed at once, after growing waits. While a send runs, a wait that saw changes is renewed
+//   after the same pause, so the engine's own saves don't set off a fetch per batch.
 // - One fetch and one send run at a time; a fetch or send asked for while one runs joins it (the
 //   send runs again after it when more was asked).
 // - Every change of the state that a later start must resume from is reported as a state update

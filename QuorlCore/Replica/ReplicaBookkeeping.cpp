@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <tuple>
 
 namespace quorl {
 
@@ -172,38 +173,68 @@ void ReplicaBookkeeping::seedLibrary() {
   library_.setLocal("initialized", "1");
 }
 
+bool AwaitedRecords::canWait(const ReplicaRecord& record) {
+  return record.get<ReplicaTurn>() || record.get<DraftRevision>() || record.get<SharedField>() ||
+         record.get<LegacyAlias>();
+}
+
+void AwaitedRecords::add(const ReplicaRecord& record) {
+  if (const auto* turn = record.get<ReplicaTurn>()) {
+    // Compared as the list orders them: ordinal, then the id's bytes.
+    if (!lastTurn || std::tie(turn->ordinal, turn->message.id) >
+                         std::tie(lastTurn->ordinal, lastTurn->message)) {
+      lastTurn = TurnStore::TurnPlace{turn->ordinal, turn->message.id};
+    }
+  } else if (const auto* revision = record.get<DraftRevision>()) {
+    drafts.push_back(revision->id);
+  } else {
+    names.insert(record.key());
+  }
+  ++size;
+}
+
 std::vector<ReplicaRecord>
 ReplicaBookkeeping::pendingRecords(std::int64_t limit,
-                                   const std::vector<std::string>& excludingDrafts) {
+                                   const std::vector<std::string>& excludingDrafts,
+                                   const AwaitedRecords& awaited) {
   std::vector<ReplicaRecord> records;
   if (limit < 1) return records;
   std::lock_guard lock(library_.connectionLock());
   auto room = [&] { return limit - static_cast<std::int64_t>(records.size()); };
+  // Fields and aliases are small: those awaited are read and dropped here.
+  const auto awaitedNames = static_cast<std::int64_t>(awaited.names.size());
+  auto add = [&](ReplicaRecord record) {
+    if (room() <= 0) return;
+    if (!awaited.names.empty() && awaited.names.contains(record.key())) return;
+    records.push_back(std::move(record));
+  };
 
   std::optional<ReplicaRecord> work = CloudAssets(library_).pendingAssetWork();
   if (work) records.push_back(std::move(*work));
   if (room() > 0) {
-    for (SharedField& field : FieldStore(library_).pendingFields(room())) {
-      records.push_back(ReplicaRecord{std::move(field)});
+    for (SharedField& field : FieldStore(library_).pendingFields(room() + awaitedNames)) {
+      add(ReplicaRecord{std::move(field)});
     }
   }
   if (room() > 0) {
+    std::vector<std::string> heldBack = excludingDrafts;
+    heldBack.insert(heldBack.end(), awaited.drafts.begin(), awaited.drafts.end());
     for (DraftRevision& revision :
-         DraftExchange(library_).pendingDraftRevisions(room(), excludingDrafts)) {
+         DraftExchange(library_).pendingDraftRevisions(room(), heldBack)) {
       records.push_back(ReplicaRecord{std::move(revision)});
     }
   }
   if (room() > 0) {
-    for (ReplicaTurn& turn : TurnStore(library_).pendingTurns(room())) {
+    for (ReplicaTurn& turn : TurnStore(library_).pendingTurns(room(), awaited.lastTurn)) {
       records.push_back(ReplicaRecord{std::move(turn)});
     }
   }
   if (room() > 0) {
     for (SQLRow& row :
          library_.query("SELECT handle,number,chat,turn FROM legacy_alias WHERE dirty=1 LIMIT ?",
-                        {std::to_string(room())})) {
-      records.push_back(ReplicaRecord{LegacyAlias{row.at(0).value_or(""), row.at(1).value_or(""),
-                                                  row.at(2).value_or(""), row.at(3).value_or("")}});
+                        {std::to_string(room() + awaitedNames)})) {
+      add(ReplicaRecord{LegacyAlias{row.at(0).value_or(""), row.at(1).value_or(""),
+                                    row.at(2).value_or(""), row.at(3).value_or("")}});
     }
   }
   if (!work && room() > 0) {

@@ -15,17 +15,36 @@
 // - Each seeding pass writes its flag ("mirrorSeeded", "initialized") last, inside the same
 //   transaction, so a failure leaves the flag unset and the pass runs again next time.
 
+#include "QuorlCore/Fields/TurnStore.hpp"
 #include "QuorlCore/Replica/CloudLibraryOffer.hpp"
 #include "QuorlCore/Replica/ReplicaRecord.hpp"
 #include "QuorlCore/Store/Library.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorl {
+
+// Records the cloud saved whose acknowledgement is not committed yet (the replica commits those of
+// several batches at once): `pendingRecords` leaves them out, so that none goes up twice. Only
+// turns, draft revisions, fields and aliases wait this way. Turns are listed in order, so those up
+// to the last one awaited are left out: one that changed since it was listed goes up after the
+// commit, when the list starts from the beginning again.
+struct AwaitedRecords {
+  std::optional<TurnStore::TurnPlace> lastTurn;
+  std::vector<std::string> drafts; // revision ids
+  std::set<std::string> names;     // record names of fields and aliases
+  std::size_t size = 0;
+
+  // False for the kinds that are acknowledged at once.
+  static bool canWait(const ReplicaRecord& record);
+  void add(const ReplicaRecord& record);
+  [[nodiscard]] bool empty() const { return size == 0; }
+};
 
 class ReplicaBookkeeping {
  public:
@@ -50,9 +69,10 @@ class ReplicaBookkeeping {
   void beginReplication();
   // At most `limit` records waiting for upload, leaving out the held-back draft revisions:
   // attachment work first, then fields, drafts, turns, aliases, and a referenced attachment the
-  // cloud doesn't know yet.
+  // cloud doesn't know yet. The awaited records are left out too.
   [[nodiscard]] std::vector<ReplicaRecord>
-  pendingRecords(std::int64_t limit, const std::vector<std::string>& excludingDrafts);
+  pendingRecords(std::int64_t limit, const std::vector<std::string>& excludingDrafts,
+                 const AwaitedRecords& awaited = {});
   // Whether anything waits for upload apart from the held-back draft revisions: one statement
   // that stops at the first hit.
   [[nodiscard]] bool hasPendingChanges(const std::vector<std::string>& excludingDrafts);

@@ -542,14 +542,16 @@ struct Uploading : Device {
   std::optional<CloudChangeBatch> batch(const CloudSendScope& scope = {}) {
     return replica->pendingCloudBatch(scope);
   }
-  // The engine's report that the records were saved, each with a new change tag.
-  void saved(const std::vector<CloudRecord>& records) {
+  // The engine's report that the records were saved, each with a new change tag, and unless
+  // more is to follow, that its send run ended.
+  void saved(const std::vector<CloudRecord>& records, bool runEnds = true) {
     cloudsync::SentRecordZoneChanges sent;
     for (CloudRecord record : records) {
       record.changeTag = "saved-" + record.id.recordName;
       sent.savedRecords.push_back(std::move(record));
     }
     replica->handleEvent(sent, engine());
+    if (runEnds) replica->handleEvent(cloudsync::DidSendChanges{}, engine());
   }
 };
 
@@ -558,6 +560,7 @@ TEST(CloudReplicaUploadTest, BatchesHoldSixteenRecordsAndAcknowledgedOnesMakeRoo
   device.addTurns("C", 40);
   const std::vector<ReplicaRecord> first =
       ReplicaBookkeeping(*device.library).pendingRecords(16, {});
+  const std::size_t all = ReplicaBookkeeping(*device.library).pendingRecords(1000, {}).size();
 
   const std::optional<CloudChangeBatch> one = device.batch();
   ASSERT_TRUE(one);
@@ -567,14 +570,18 @@ TEST(CloudReplicaUploadTest, BatchesHoldSixteenRecordsAndAcknowledgedOnesMakeRoo
   EXPECT_FALSE(one->atomicByZone);
   EXPECT_EQ(device.replica->stagedCount(), 16u);
 
-  device.saved(one->recordsToSave);
+  // Their bookkeeping waits for later batches', which leave them out meanwhile.
+  device.saved(one->recordsToSave, false);
   EXPECT_EQ(device.replica->stagedCount(), 0u);
+  EXPECT_EQ(ReplicaBookkeeping(*device.library).pendingRecords(1000, {}).size(), all);
   const std::optional<CloudChangeBatch> two = device.batch();
   ASSERT_TRUE(two);
   ASSERT_EQ(two->recordsToSave.size(), 16u);
   for (const CloudRecord& record : two->recordsToSave) {
     EXPECT_EQ(std::ranges::count(expected, record.id.recordName), 0) << record.id.recordName;
   }
+  device.saved(two->recordsToSave);
+  EXPECT_EQ(ReplicaBookkeeping(*device.library).pendingRecords(1000, {}).size(), all - 32);
   // A saved record is saved next time over its stored system fields.
   const CloudRecord known = device.replica->cloudRecord(one->recordsToSave.front().id);
   EXPECT_EQ(known.changeTag, "saved-" + known.id.recordName);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -230,6 +231,52 @@ INSTANTIATE_TEST_SUITE_P(Stops, ServerStopsMidUpload,
                            return stop.param == Verdict::stopBefore ? "BeforeTheBatchArrives"
                                                                     : "AfterSavingTheBatch";
                          });
+
+TEST_F(StepByStep, AComputerKilledBeforeRecordingSavedBatchesSettlesThemOnItsNextRun) {
+  testing::seedBeforeLink(*a->library);
+  seedManyChats(*a->library, manyChats);
+  // The library as a kill would leave it while the fifth batch is on its way: what is committed.
+  const std::filesystem::path file = a->folder.path() / "library.sqlite";
+  const std::filesystem::path killed = a->folder.path() / "killed.sqlite";
+  std::atomic<int> batches = 0;
+  a->proxy.setRule([&](const CuttableProxy::Request& request) {
+    if (request.target.ends_with("/_bulk_docs") && ++batches == 5) {
+      Library::openReadOnly(file)->query("VACUUM INTO ?", {killed.string()});
+    }
+    return Verdict::forward;
+  });
+  const CloudLibraryOffer create = discovered(*a);
+  ASSERT_EQ(create.action, Action::create);
+  a->replica->start(create, false);
+  run();
+  ASSERT_NO_FATAL_FAILURE(retry(*a));
+  ASSERT_FALSE(a->pending()) << a->replica->status();
+  ASSERT_GE(batches, 5);
+
+  // The server saved four batches that the killed library never recorded.
+  {
+    const auto snapshot = Library::openReadOnly(killed);
+    EXPECT_LT(std::stoi(*snapshot->query("SELECT count(*) FROM cloud_system").at(0).at(0)), 64);
+  }
+  a->stop();
+  a->replica.reset();
+  a->library.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(file.string() + suffix);
+  }
+  std::filesystem::rename(killed, file);
+  a->library = Library::open(file);
+  a->makeReplica();
+
+  // Its next run sends them again; each meets the server's equal version, which settles it.
+  a->proxy.setRule({});
+  ASSERT_NO_FATAL_FAILURE(retry(*a));
+  EXPECT_FALSE(a->replica->needsRetry()) << a->replica->status();
+  EXPECT_FALSE(a->pending());
+  ASSERT_NO_FATAL_FAILURE(linkSecond());
+  testing::expectSameContents(testing::libraryContents(*a->library),
+                              testing::libraryContents(*b->library));
+}
 
 TEST_F(StepByStep, ARestoreCutOffMidDownloadResumesAndEndsEqual) {
   testing::seedBeforeLink(*a->library);
