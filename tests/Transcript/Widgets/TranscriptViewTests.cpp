@@ -238,7 +238,11 @@ TEST(TranscriptView, AGrowingReplyRepaintsOnlyWhatChangedAndLeavesNothingStale) 
   EXPECT_TRUE(screenIsWhole());
 
   // Each step: a partial word, the word taken back (a shorter text), a new paragraph, emphasis
-  // that restyles what came before, a list, a quote with its bar, a rule, and the end.
+  // that restyles what came before, a list, a quote with its bar, a rule, a formula, code and a
+  // table that grow, and the end.
+  const std::string blocks =
+      text + " with a dragon.\n\nA second paragraph **begins here** and ends.\n\n- one\n- two" +
+      "\n\n> A quoted line that grows longer\n\n---\n\nThe end, where $e^{i\\pi}";
   const std::vector<std::string> steps = {
       text + " with a drag",
       text + " with a ",
@@ -249,6 +253,11 @@ TEST(TranscriptView, AGrowingReplyRepaintsOnlyWhatChangedAndLeavesNothingStale) 
           "\n\n> A quoted line that grows",
       text + " with a dragon.\n\nA second paragraph **begins here** and ends.\n\n- one\n- two" +
           "\n\n> A quoted line that grows longer\n\n---\n\nThe end.",
+      blocks,
+      blocks + " + 1 = 0$ holds.\n\n```c\nint main(void) {",
+      blocks + " + 1 = 0$ holds.\n\n```c\nint main(void) {\n  return 0;\n}\n```\n\n| a | b |",
+      blocks + " + 1 = 0$ holds.\n\n```c\nint main(void) {\n  return 0;\n}\n```\n\n| a | b |" +
+          "\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nAfter the table.",
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     show(steps[i]);
