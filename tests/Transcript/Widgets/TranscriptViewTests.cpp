@@ -260,6 +260,8 @@ TEST(TranscriptView, AGrowingReplyRepaintsOnlyWhatChangedAndLeavesNothingStale) 
           "\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nAfter the table.",
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
+    // Half way, the reply is picked: its outline grows with it.
+    if (i == steps.size() / 2) workspace->navigation().pickTurn("r");
     show(steps[i]);
     EXPECT_TRUE(screenIsWhole()) << i;
   }
