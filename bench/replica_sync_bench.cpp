@@ -32,16 +32,19 @@
 //       2500   151940    812  154.3  75.9  49.2    164.9   106.9  311756    42582     379  2020
 //       5000   301940   1616  285.2 134.8  47.3    292.5   102.6  619631    81406     754  2173
 //      doubled: wall x1.85, cpu x1.78, server x1.77, bytes x1.99
-//      This process's CPU is half the wall, not under a fifth; the server (node, the peer) spends
-//      about the wall. A profile of the upload puts about 30 % of our CPU in SQLite (the records
-//      of each batch of 16 read, then acknowledged), 25 % in the kernel (the library's reads
-//      and writes, the sockets), 20 % in malloc and copies, 15 % on the HTTP thread, 3 % sealing.
-//      An upload also receives more than it sends (1,000 chats: 154 MB sent, 197 MB received):
-//      each batch saved wakes this computer's own watch, whose fetch reads those records back
-//      only to skip them by their change tag. Fetching once after the sends instead cut requests
-//      by 39 % and the server's CPU by 16 %, ours by 8 %, but the upload took 12 % longer; it
-//      was not kept. Leaving this computer's own writes out of the changes it reads is the fix
-//      still to try.
+//      Later, with --chats=2000 (sent 154 and 304 MB, received 36 and 71 MB):
+//       1000    61940    331   36.8  14.1  38.4     36.0    97.8  127031    10541
+//       2000   121940    653   76.9  30.0  39.0     73.9    96.0  250181    20744
+//      Our CPU is 39 % of the server's: about 111 us a record against its 285 us. The goal (our
+//      CPU under a fifth of the wall) needs under about 60 us. A profile of our CPU (taken with
+//      the recording batched as below): assembling a batch 27 % (reading the pending turns 16 %,
+//      sealing 7 %, the stored system fields 3 %), recording saved records 19 % (each writes a
+//      randomly placed index page in cloud_system and one in cloud_owner), the commits 13 %, the
+//      WAL checkpointer 12 %, the HTTP thread 11 %, building the requests 8 %; a quarter of it is
+//      malloc, free and copies, and most of the kernel's share is writing the log.
+//      Recording a commit's 256 saved records with one statement per table (rows read through
+//      json_each) was slower, not faster: a statement of many rows inside a transaction keeps a
+//      statement journal, which outgrows its memory and goes to a file.
 //   2. One edit on A seen on B (20 edits): median 0.71 s, worst 1.13 s, best 0.29 s (goal under
 //      2 s). The spread is the phase of the replica's once-a-second poll that notices the commit.
 //   3. Idle linked devices over 60 s (and again over 120 s): 120 requests per hour per device with

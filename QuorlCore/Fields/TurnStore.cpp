@@ -77,10 +77,12 @@ std::vector<ReplicaTurn> TurnStore::pendingTurns(std::int64_t limit,
   static const std::string head =
       ChatStore(library_).selectMessages({"m.chat", "v.owner", "v.ordinal", "v.revision"}) +
       " JOIN turn_version v ON v.id=m.id WHERE v.dirty=1";
-  static const std::string all = head + " ORDER BY v.ordinal,m.id LIMIT ?";
+  // Ordered by the pending index's own columns: by m.id, SQLite copied every row, message bodies
+  // and all, into a sorter for the ties of the ordinal.
+  static const std::string all = head + " ORDER BY v.ordinal,v.id LIMIT ?";
   // A seek on the pending index, whatever lies before the place.
   static const std::string rest =
-      head + " AND (v.ordinal,v.id)>(?,?) ORDER BY v.ordinal,m.id LIMIT ?";
+      head + " AND (v.ordinal,v.id)>(?,?) ORDER BY v.ordinal,v.id LIMIT ?";
   std::lock_guard lock(library_.connectionLock());
   std::vector<ReplicaTurn> turns;
   SQLRows rows = after ? library_.query(rest, {std::to_string(after->ordinal), after->message,

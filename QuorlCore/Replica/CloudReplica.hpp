@@ -174,6 +174,8 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   std::optional<CloudChangeBatch> pendingCloudBatch(const CloudSendScope& scope);
   // The record as last known from the server (system fields only), or a fresh one.
   CloudRecord cloudRecord(const CloudRecordID& id);
+  // The same for each of `ids`, in their order, read at once.
+  std::vector<CloudRecord> cloudRecords(const std::vector<CloudRecordID>& ids);
   std::size_t stagedCount() const { return staged_.size(); }
 
  private:

@@ -8,6 +8,7 @@
 #include "QuorlCore/Store/UploadTimer.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -80,15 +81,32 @@ bool uploadsWaitForInbox(Library& library) {
 // ---- Stored system fields ----------------------------------------------------------------------
 
 CloudRecord CloudReplica::cloudRecord(const CloudRecordID& id) {
-  const SQLRows rows =
-      library_.query("SELECT fields FROM cloud_system WHERE id=?", {id.recordName});
-  if (!rows.empty() && rows.front().front()) {
-    if (std::optional<CloudRecord> known =
-            clouduploads::unarchiveSystemFields(*rows.front().front())) {
-      return std::move(*known);
-    }
+  return std::move(cloudRecords({id}).front());
+}
+
+std::vector<CloudRecord> CloudReplica::cloudRecords(const std::vector<CloudRecordID>& ids) {
+  std::vector<std::string> names;
+  names.reserve(ids.size());
+  for (const CloudRecordID& id : ids) names.push_back(id.recordName);
+  // One statement for a batch instead of one a record; a first upload finds nearly none.
+  std::map<std::string, std::string, std::less<>> stored;
+  for (SQLRow& row : library_.query("SELECT id,fields FROM cloud_system WHERE id IN "
+                                    "(SELECT value FROM json_each(?))",
+                                    {library_.encode(names)})) {
+    if (row.at(0) && row.at(1)) stored.emplace(std::move(*row[0]), std::move(*row[1]));
   }
-  return CloudRecord(std::string(CloudLibraryKey::recordType), id);
+  std::vector<CloudRecord> records;
+  records.reserve(ids.size());
+  for (const CloudRecordID& id : ids) {
+    if (const auto found = stored.find(id.recordName); found != stored.end()) {
+      if (std::optional<CloudRecord> known = clouduploads::unarchiveSystemFields(found->second)) {
+        records.push_back(std::move(*known));
+        continue;
+      }
+    }
+    records.emplace_back(std::string(CloudLibraryKey::recordType), id);
+  }
+  return records;
 }
 
 void CloudReplica::storeSystemFields(const CloudRecord& record,
@@ -115,11 +133,21 @@ std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendS
         ReplicaBookkeeping(library_).pendingRecords(clouduploads::batchRecords, heldBack, awaited_);
   }
 
-  CloudChangeBatch batch;
+  std::vector<const ReplicaRecord*> items;
+  std::vector<CloudRecordID> ids;
   for (const ReplicaRecord& item : pending) {
-    const CloudRecordID id{zone_, item.key()};
+    CloudRecordID id{zone_, item.key()};
     if (!scope.contains(id)) continue;
-    CloudRecord record = cloudRecord(id);
+    items.push_back(&item);
+    ids.push_back(std::move(id));
+  }
+  std::vector<CloudRecord> known = cloudRecords(ids);
+
+  CloudChangeBatch batch;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ReplicaRecord& item = *items[i];
+    const CloudRecordID& id = ids[i];
+    CloudRecord record = std::move(known[i]);
     const std::string stamp = item.stamp();
     const std::string key = id.recordName + ":" + stamp;
     std::optional<std::filesystem::path> existing;

@@ -587,6 +587,38 @@ TEST(CloudReplicaUploadTest, BatchesHoldSixteenRecordsAndAcknowledgedOnesMakeRoo
   EXPECT_EQ(known.changeTag, "saved-" + known.id.recordName);
 }
 
+TEST(CloudReplicaUploadTest, WaitingAcknowledgementsKeepEachRecordsLastSaveAndReadBackInOrder) {
+  Uploading device;
+  device.addTurns("C", 4);
+  const std::optional<CloudChangeBatch> batch = device.batch();
+  ASSERT_TRUE(batch);
+  ASSERT_GE(batch->recordsToSave.size(), 4u);
+  const std::vector<CloudRecord>& records = batch->recordsToSave;
+  auto save = [&](std::vector<std::pair<CloudRecord, std::string>> tagged) {
+    cloudsync::SentRecordZoneChanges sent;
+    for (auto& [record, tag] : tagged) {
+      record.changeTag = tag;
+      sent.savedRecords.push_back(std::move(record));
+    }
+    device.replica->handleEvent(sent, device.engine());
+  };
+  // The first and third wait for their commit; the first is saved again meanwhile.
+  save({{records[0], "first"}, {records[2], "third"}});
+  save({{records[0], "again"}});
+  device.replica->handleEvent(cloudsync::DidSendChanges{}, device.engine());
+
+  std::vector<CloudRecordID> ids;
+  for (const CloudRecord& record : records) ids.push_back(record.id);
+  ids.push_back(device.id("never-sent"));
+  const std::vector<CloudRecord> known = device.replica->cloudRecords(ids);
+  ASSERT_EQ(known.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(known[i].id, ids[i]);
+    EXPECT_EQ(known[i].changeTag, i == 0 ? "again" : i == 2 ? "third" : "") << i;
+  }
+  EXPECT_EQ(device.column("SELECT count(*) FROM cloud_system WHERE chat='C'"), Texts{"2"});
+}
+
 TEST(CloudReplicaUploadTest, ACommitIsSentByTheDebouncedUploadOnceNoReceivedRecordsWait) {
   Uploading device;
   auto turnNames = [&] {
