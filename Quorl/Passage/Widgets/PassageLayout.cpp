@@ -458,6 +458,8 @@ void PassageLayout::place(double width) {
       continue;
     }
     paragraph.grew = false;
+    // While still marked sliced, so that a short paragraph placed from its last line drops its
+    // slices too.
     dropSlices(paragraph);
     paragraph.sliced = false;
     prepare(paragraph);
@@ -465,7 +467,6 @@ void PassageLayout::place(double width) {
     paragraph.top = y;
     paragraph.widest = 0;
     paragraph.lines.clear();
-    dropSlices(paragraph);
     QTextLayout& layout = *paragraph.layout;
     layout.beginLayout();
     std::size_t nextImage = 0;
