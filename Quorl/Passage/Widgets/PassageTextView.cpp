@@ -28,8 +28,10 @@
 #include <QScrollBar>
 #include <QStyleHints>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 namespace quorl {
 
@@ -239,20 +241,16 @@ void PassageTextView::step() {
   const std::vector<PassageArrivals::Band> before = std::move(bands_);
   bands_ = arrivals_.step(now());
   if (arrivals_.idle()) frames_.stop();
-  // Only the lines of the bands that faded, or finished fading, change.
-  laidOut();
-  std::optional<double> top;
-  for (const std::vector<PassageArrivals::Band>* bands : {&before, &std::as_const(bands_)}) {
-    for (const PassageArrivals::Band& band : *bands) {
-      const std::optional<double> line = layout_.lineTop(band.range.location, std::max(width(), 1));
-      if (!line) {
-        update();
-        return;
-      }
-      top = std::min(top.value_or(*line), *line);
-    }
+  // Only the lines of the bands that faded, or finished fading, change: from the first band's.
+  std::optional<std::size_t> first;
+  for (const auto& bands : {std::cref(before), std::cref(bands_)}) {
+    for (const PassageArrivals::Band& band : bands.get())
+      first = std::min(first.value_or(band.range.location), band.range.location);
   }
-  if (top) updateBelow(*top);
+  if (!first) return;
+  laidOut();
+  const std::optional<double> top = layout_.lineTop(*first, std::max(width(), 1));
+  updateBelow(top.value_or(0));
 }
 
 void PassageTextView::stopArrivals() {
