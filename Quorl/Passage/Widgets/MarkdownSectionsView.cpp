@@ -419,6 +419,12 @@ void MarkdownSectionsView::buildExposed() {
 
 void MarkdownSectionsView::relayout(std::size_t from) {
   from = std::min(from, placed_.size());
+  // This view paints only quote bars and the notes' rule and label; the sections' views repaint
+  // themselves where they move or change. Its own paint from `from` on is repainted where it was
+  // and where it now is.
+  double ownBottom = 0;
+  for (std::size_t i = from; i < placed_.size(); ++i)
+    if (placed_[i].paints) ownBottom = std::max(ownBottom, placed_[i].bottom);
   placed_.resize(views_.size());
   double y = from > 0 ? placed_[from - 1].bottom : 0;
   double right = from > 0 ? placed_[from - 1].right : plan_.width;
@@ -436,7 +442,9 @@ void MarkdownSectionsView::relayout(std::size_t from) {
     if (view && view->geometry() != rect) view->setGeometry(rect);
     const double bottom = rect.y() + hint.height();
     right = std::max(right, x + ownWidth);
-    placed_[i] = {.x = x, .top = y, .bottom = bottom, .right = right};
+    const bool paints = !section.bars.empty() || section.notesRule || section.noteLabel;
+    if (paints) ownBottom = std::max(ownBottom, bottom);
+    placed_[i] = {.x = x, .top = y, .bottom = bottom, .right = right, .paints = paints};
     y = bottom;
   }
   const QSize size(static_cast<int>(std::ceil(right)), static_cast<int>(std::ceil(y)));
@@ -448,16 +456,7 @@ void MarkdownSectionsView::relayout(std::size_t from) {
     size_ = size;
     updateGeometry();
   }
-  // The sections' views repaint themselves where they move or change; this view paints only the
-  // quote bars and the notes' rule and label, which are repainted where they were and now are.
-  double ownBottom = 0;
-  for (std::size_t i = 0; i < placed_.size(); ++i) {
-    const Section& section = plan_.sections[i];
-    if (!section.bars.empty() || section.notesRule || section.noteLabel)
-      ownBottom = std::max(ownBottom, placed_[i].bottom);
-  }
-  const int reach = static_cast<int>(std::ceil(std::max(ownBottom, ownBottom_)));
-  ownBottom_ = ownBottom;
+  const int reach = static_cast<int>(std::ceil(ownBottom));
   if (reach > changedTop)
     QWidget::update(0, changedTop, std::max(width(), size_.width()), reach - changedTop);
 }

@@ -117,6 +117,7 @@ class MarkdownSectionsView : public QWidget {
     double top = 0;
     double bottom = 0;
     double right = 0;
+    bool paints = false; // a quote bar, the notes' rule or a note label of its own
   };
   // What a section's view is found by: a run's start index or a block's id and piece.
   struct Key {
@@ -168,8 +169,6 @@ class MarkdownSectionsView : public QWidget {
   std::vector<QWidget*> views_;
   std::vector<Key> keys_;
   std::vector<Placed> placed_;
-  // The bottom of the last section that paints a bar, rule or label of its own.
-  double ownBottom_ = 0;
   // Each section's height, gap included: measured by its view, else estimated.
   struct Height {
     double value = 0;
