@@ -252,6 +252,9 @@ TEST(TranscriptView, AGrowingReplyRepaintsOnlyWhatChangedAndLeavesNothingStale) 
       text + " with a dragon.\n\nA second paragraph **begins here** and ends.\n\n- one\n- two" +
           "\n\n> A quoted line that grows",
       text + " with a dragon.\n\nA second paragraph **begins here** and ends.\n\n- one\n- two" +
+          "\n\n> A quoted line that grows, word after word, until it runs onto a second line of" +
+          " the column and then onto a third, its bar growing beside it all the way down",
+      text + " with a dragon.\n\nA second paragraph **begins here** and ends.\n\n- one\n- two" +
           "\n\n> A quoted line that grows longer\n\n---\n\nThe end.",
       blocks,
       blocks + " + 1 = 0$ holds.\n\n```c\nint main(void) {",
@@ -260,8 +263,9 @@ TEST(TranscriptView, AGrowingReplyRepaintsOnlyWhatChangedAndLeavesNothingStale) 
           "\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nAfter the table.",
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    // Half way, the reply is picked: its outline grows with it.
-    if (i == steps.size() / 2) workspace->navigation().pickTurn("r");
+    // Near the end the reply is picked: its outline grows with it. (Picked, the row repaints
+    // whole as it grows, which would hide what the steps before check.)
+    if (i + 2 == steps.size()) workspace->navigation().pickTurn("r");
     show(steps[i]);
     EXPECT_TRUE(screenIsWhole()) << i;
   }
