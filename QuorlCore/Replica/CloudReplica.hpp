@@ -267,7 +267,6 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
 
   void scheduleUpload();
   void sendScheduledUpload();
-  void acknowledgeUpload(const CloudRecord& record);
   std::optional<ReplicaRecord> finishUpload(const CloudRecord& record);
   // The bookkeeping of one saved record: its system fields, references and acknowledgement.
   void recordSaved(const CloudRecord& record, const std::optional<ReplicaRecord>& staged);

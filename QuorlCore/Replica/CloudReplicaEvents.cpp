@@ -103,25 +103,22 @@ void CloudReplica::handleSentRecordZoneChanges(const cloudsync::SentRecordZoneCh
   }
 
   try {
-    // A batch that only saved records leaves its bookkeeping to be committed with later ones'.
-    const bool onlySaved = sent.failedRecordSaves.empty() && sent.deletedRecordIDs.empty() &&
-                           sent.failedRecordDeletes.empty();
-    bool waits = onlySaved;
-    if (onlySaved) {
-      for (const CloudRecord& record : sent.savedRecords) {
-        std::optional<ReplicaRecord> staged = finishUpload(record);
-        if (staged) {
-          // Attachment records change what the next batch holds: their bookkeeping goes at once.
-          if (!AwaitedRecords::canWait(*staged)) waits = false;
-          awaited_.add(*staged);
-        }
-        awaiting_.emplace_back(record, std::move(staged));
+    // The saved records' bookkeeping waits to be committed with later batches', unless the batch
+    // also deleted or failed something.
+    bool waits = sent.failedRecordSaves.empty() && sent.deletedRecordIDs.empty() &&
+                 sent.failedRecordDeletes.empty();
+    for (const CloudRecord& record : sent.savedRecords) {
+      std::optional<ReplicaRecord> staged = finishUpload(record);
+      if (staged) {
+        // Attachment records change what the next batch holds: their bookkeeping goes at once.
+        if (!AwaitedRecords::canWait(*staged)) waits = false;
+        awaited_.add(*staged);
       }
+      awaiting_.emplace_back(record, std::move(staged));
     }
     if (!waits || awaiting_.size() >= clouduploads::acknowledgedTogether) {
       library_.transaction([&] {
         acknowledgeAwaited();
-        if (onlySaved) return;
         for (const CloudRecordID& id : sent.deletedRecordIDs) forgetCloudRecord(id.recordName);
         for (const auto& [id, error] : sent.failedRecordDeletes) {
           if (error.code() == CloudError::Code::unknownItem) {
@@ -131,7 +128,6 @@ void CloudReplica::handleSentRecordZoneChanges(const cloudsync::SentRecordZoneCh
             update(status_, std::string(error.what()));
           }
         }
-        for (const CloudRecord& record : sent.savedRecords) acknowledgeUpload(record);
         for (const auto& [record, error] : sent.failedRecordSaves) {
           const std::optional<ReplicaRecord> staged = finishUpload(record);
           if (error.code() == CloudError::Code::serverRecordChanged && error.serverRecord) {

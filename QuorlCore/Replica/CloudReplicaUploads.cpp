@@ -272,11 +272,6 @@ std::optional<ReplicaRecord> CloudReplica::finishUpload(const CloudRecord& recor
   return std::move(item);
 }
 
-void CloudReplica::acknowledgeUpload(const CloudRecord& record) {
-  const std::optional<ReplicaRecord> staged = finishUpload(record);
-  library_.joiningTransaction([&] { recordSaved(record, staged); });
-}
-
 void CloudReplica::recordSaved(const CloudRecord& record,
                                const std::optional<ReplicaRecord>& staged) {
   storeSystemFields(record, staged ? staged->payloadChat() : std::nullopt);

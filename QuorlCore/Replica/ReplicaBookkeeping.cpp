@@ -190,7 +190,6 @@ void AwaitedRecords::add(const ReplicaRecord& record) {
   } else {
     names.insert(record.key());
   }
-  ++size;
 }
 
 std::vector<ReplicaRecord>

@@ -38,12 +38,10 @@ struct AwaitedRecords {
   std::optional<TurnStore::TurnPlace> lastTurn;
   std::vector<std::string> drafts; // revision ids
   std::set<std::string> names;     // record names of fields and aliases
-  std::size_t size = 0;
 
   // False for the kinds that are acknowledged at once.
   static bool canWait(const ReplicaRecord& record);
   void add(const ReplicaRecord& record);
-  [[nodiscard]] bool empty() const { return size == 0; }
 };
 
 class ReplicaBookkeeping {
