@@ -478,6 +478,38 @@ std::optional<std::size_t> MarkdownSections::previewCut(std::string_view text,
   return before ? before : after;
 }
 
+std::string MarkdownSections::plainTail(std::string_view text, std::size_t tailBytes) {
+  std::size_t from = 0;
+  if (text.size() > tailBytes) {
+    const std::size_t limit = text.size() - tailBytes;
+    from = limit;
+    // Continuation bytes are 10xxxxxx.
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    // Within a few lines' reach: a longer search would only shorten what is shown.
+    const std::string_view reach = text.substr(limit, std::min<std::size_t>(tailBytes / 4, 2048));
+    for (const char separator : {'\n', ' '}) {
+      const std::size_t at = reach.find(separator);
+      if (at != std::string_view::npos && limit + at + 1 < text.size()) {
+        from = limit + at + 1;
+        break;
+      }
+    }
+  }
+  std::string shown;
+  shown.reserve(text.size() - from);
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') {
+      shown += "\uFFFD";
+    } else if (c == '\r') {
+      if (i + 1 >= text.size() || text[i + 1] != '\n') shown += '\n';
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 double MarkdownSections::estimatedHeight(const Section& section, std::span<const Block> blocks,
                                          const SectionPlan& plan, const SectionMetrics& metrics) {
   double height = section.top;

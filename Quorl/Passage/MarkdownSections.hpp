@@ -217,6 +217,10 @@ struct MarkdownSections {
   // None where the text has no such line, or defines link references or footnotes (which reach
   // back over any cut). One pass over the text.
   static std::optional<std::size_t> previewCut(std::string_view text, std::size_t tailBytes);
+  // The last `tailBytes` or so of a text that has no such cut, to show as plain text: from the
+  // first line start there, else the first word, else the first whole character; line breaks
+  // read as line feeds and NULs as U+FFFD, as the parse reads them.
+  static std::string plainTail(std::string_view text, std::size_t tailBytes);
 
   // A section's height, gap included, guessed from its text for the plan's width, until its view
   // measures it.

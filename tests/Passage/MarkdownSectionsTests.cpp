@@ -602,5 +602,42 @@ TEST(PreviewCut, ALastPartThatReadsAloneAsItDoesInTheWhole) {
   }
 }
 
+TEST(PreviewCut, APlainTailStartsAtALineAWordOrACharacter) {
+  std::string words;
+  for (int w = 0; words.size() < 4000; ++w) words += "w" + std::to_string(w) + " ";
+  const std::string lines = "first line\nsecond line " + words + "\nlast line\nend";
+  // Three-byte characters and no space: the limit falls inside one of them.
+  std::string wide;
+  for (int i = 0; i < 700; ++i) wide += "\u20AC";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t tail;
+    std::string shown;
+  };
+  for (const Case& c : {
+           Case{"shorter than the tail: whole", "Short text.", 100, "Short text."},
+           Case{"a line start before a word", "aaaa bbbb\ncccc dddd", 12, "cccc dddd"},
+           Case{"the next word", "alpha beta gamma delta", 12, "gamma delta"},
+           Case{"far lines: the next word instead", lines, 3000, ""},
+           Case{"inside a character: the next one", "x" + wide, 1000,
+                wide.substr(wide.size() - 999)},
+           Case{"breaks and NULs read as the parse reads them", std::string("a b\r\nc\rd\0e", 10),
+                7, "\nc\nd\uFFFDe"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = MarkdownSections::plainTail(c.text, c.tail);
+    if (!c.shown.empty()) {
+      EXPECT_EQ(shown, c.shown);
+      continue;
+    }
+    // No further on than the search's reach, and from the start of a word.
+    EXPECT_TRUE(c.text.ends_with(shown));
+    EXPECT_GE(shown.size(), c.tail - 2048);
+    EXPECT_LE(shown.size(), c.tail);
+    EXPECT_EQ(c.text[c.text.size() - shown.size() - 1], ' ');
+  }
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl

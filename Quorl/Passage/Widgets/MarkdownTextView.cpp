@@ -159,9 +159,17 @@ std::shared_ptr<const MarkdownBlocks> MarkdownTextView::finishedBlocks() {
     });
     preview_.reset();
     const std::optional<std::size_t> cut = MarkdownSections::previewCut(text, previewBytes);
-    preview_ = std::make_shared<const MarkdownBlocks>(
-        cut ? MarkdownDocument::parseSegment(std::string_view(text).substr(*cut), {}).blocks
-            : MarkdownBlocks());
+    MarkdownBlocks shown;
+    if (cut) {
+      shown = MarkdownDocument::parseSegment(std::string_view(text).substr(*cut), {}).blocks;
+    } else {
+      // Nothing stands alone (one line of megabytes, one long fence): the end as plain text for
+      // the worker's few milliseconds, so the reader at the end stays there when the parse
+      // comes back, rather than meeting an empty body that puts the chat's top in sight.
+      shown.emplace_back(0, StyledText(MarkdownSections::plainTail(text, previewBytes)));
+      shown.back().finishParsing();
+    }
+    preview_ = std::make_shared<const MarkdownBlocks>(std::move(shown));
   }
   return preview_;
 }
@@ -178,10 +186,13 @@ void MarkdownTextView::parsed(const std::shared_ptr<const std::string>& text,
   // The end shown so far now stands below the rest of the text: what was in sight moves with it.
   const std::optional<QRect> exposed = sections_->exposed();
   if (!exposed || exposed->height() <= 0) return;
+  // A reader who saw the text's end keeps it in sight. The whole text's last part wraps and
+  // measures otherwise than the part shown alone, so the text at the top of sight would not.
+  const bool endInSight = exposed->bottom() + 1 >= static_cast<int>(std::floor(before));
   const double grown = sections_->sizeHint().height() - before;
-  pendingShift_ += grown;
-  pendingShift_ +=
+  const double moved =
       sections_->setExposed(exposed->translated(0, static_cast<int>(std::lround(grown))));
+  pendingShift_ += endInSight ? sections_->sizeHint().height() - before : grown + moved;
   relayout();
 }
 

@@ -14,7 +14,8 @@
 // - The selection group holds the footnote definitions of the blocks shown after every evaluation.
 // - A finished message of `backgroundBytes` or more that the document cache does not hold is
 //   parsed on a worker; until its blocks come back, the view shows its last part
-//   (`MarkdownSections::previewCut`) parsed on its own, or nothing where no part stands alone.
+//   (`MarkdownSections::previewCut`) parsed on its own, or, where no part stands alone, its last
+//   bytes as plain text (`MarkdownSections::plainTail`).
 
 #include "Quorl/Passage/PassageHost.hpp"
 #include "QuorlCore/Platform/Signal.hpp"

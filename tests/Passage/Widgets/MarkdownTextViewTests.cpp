@@ -523,7 +523,8 @@ TEST(MarkdownTextView, ANewSectionOnScreenLaysItsTextOutOnceAtItsWidth) {
   EXPECT_GE(texts, 3U);
 }
 
-// A text with no place to cut it shows nothing until its worker is done; then it shows whole.
+// A text with no place to cut it shows its end as plain text until its worker is done; then it
+// shows whole.
 TEST(MarkdownTextView, ALongFinishedLineWithNoCutShowsOnceItsWorkerIsDone) {
   // A text of its own: a parse another test left in the document cache would be found at once.
   std::string line = "A line of its own: ";

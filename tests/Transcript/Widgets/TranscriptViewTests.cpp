@@ -495,9 +495,10 @@ TEST(TranscriptView, AReplyOfMegabytesOpensAtItsEndBeforeItsParseAndStaysThere) 
   EXPECT_TRUE(lastInSight());
 }
 
-// A reply with no place to cut it (one line of megabytes) shows nothing while its worker parses.
-// Once the parse is back the reply stands whole, and the part of it in sight is drawn, whether
-// the parse comes back after the rows are placed or while they are.
+// A reply with no place to cut it (one line of megabytes) shows its last words as plain text while
+// its worker parses. Once the parse is back the reply stands whole, the reader still at its end,
+// and the part of it in sight is drawn, whether the parse comes back after the rows are placed or
+// while they are.
 TEST(TranscriptView, AReplyOfOneHugeLineShowsOnceItsParseIsBack) {
   std::string text;
   for (int w = 0; text.size() < MarkdownTextView::backgroundBytes; ++w)
@@ -509,13 +510,20 @@ TEST(TranscriptView, AReplyOfOneHugeLineShowsOnceItsParseIsBack) {
     LongReplyScene scene(held ? text : "Again: " + text, held);
     scene.settle();
     MarkdownTextView& body = scene.body();
+    const QWidget* viewport = scene.view.viewport();
+    const QScrollBar& bar = *scene.view.verticalScrollBar();
     if (held) {
       ASSERT_TRUE(body.parsing());
+      ASSERT_EQ(body.sections().blocks().size(), 1U);
+      EXPECT_TRUE(body.sections().blocks().back().value().text().ends_with(" end."));
+      EXPECT_LE(body.sections().blocks().back().value().size(), MarkdownTextView::previewBytes);
       scene.worker.release();
       scene.settle();
+      // The reply grew above the reader, who stays at its end.
+      EXPECT_GT(bar.value(), 10 * viewport->height());
+      EXPECT_EQ(bar.value(), bar.maximum());
     }
     EXPECT_FALSE(body.parsing());
-    const QWidget* viewport = scene.view.viewport();
     EXPECT_GT(body.height(), 10 * viewport->height());
     // Whatever of the body stands in sight is built.
     const int bodyTop = body.mapTo(viewport, QPoint()).y();
