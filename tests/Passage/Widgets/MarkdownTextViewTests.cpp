@@ -536,6 +536,10 @@ TEST(MarkdownTextView, ALongFinishedLineWithNoCutShowsOnceItsWorkerIsDone) {
   s.view.setExposed(QRect(0, 0, 500, 300));
   s.view.setSource(line, 500, std::nullopt, "m-1", {}, false);
   EXPECT_TRUE(s.view.parsing());
+  ASSERT_EQ(s.view.sections().blocks().size(), 1U);
+  const std::string& tail = s.view.sections().blocks().front().value().text();
+  EXPECT_TRUE(tail.ends_with(" end.") && line.ends_with(tail));
+  EXPECT_GT(s.view.sizeHint().height(), 100);
   s.scheduler.runUntilIdle();
   EXPECT_FALSE(s.view.parsing());
   std::string shown;
