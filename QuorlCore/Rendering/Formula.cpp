@@ -27,11 +27,14 @@ namespace {
 constexpr std::string_view tokenOpen = "\uE000";
 constexpr std::string_view tokenClose = "\uE001";
 
-std::string token(std::size_t index) {
-  std::string result(tokenOpen);
-  result += std::to_string(index);
-  result += tokenClose;
-  return result;
+// Appends the placeholder of formula `index` to `out`, without a string of its own: a reply
+// lifts hundreds.
+void appendToken(std::string& out, std::size_t index) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), index);
+  out += tokenOpen;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+  out += tokenClose;
 }
 
 const std::array<std::string_view, 17> environments = {
@@ -559,7 +562,7 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
       atLineStart = false;
       continue;
     }
-    const std::string placeholder = token(firstToken + lifted.formulas.size());
+    const std::size_t index = firstToken + lifted.formulas.size();
     lifted.formulas.push_back(Formula{std::string(scanner.characters(begin, found->end)),
                                       std::move(latex), found->display});
     if (found->display && atLineStart) {
@@ -568,7 +571,7 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
         copyUpTo(indentBegin);
         out += '\n';
         out += markdown.substr(indentBegin, begin - indentBegin);
-        out += placeholder;
+        appendToken(out, index);
         out += "\n\n";
         copied = *next;
         atLineStart = true;
@@ -578,7 +581,7 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
       }
     }
     copyUpTo(begin);
-    out += placeholder;
+    appendToken(out, index);
     copied = found->end;
     atLineStart = false;
   }
@@ -616,10 +619,13 @@ void forEachToken(std::string_view plain, const std::vector<Formula>& formulas,
       at = digits;
       continue;
     }
+    // Digits beyond what an index can hold stand for no formula.
     std::size_t index = 0;
-    auto [stop, error] = std::from_chars(plain.data() + digits, plain.data() + end, index);
-    if (error == std::errc() && stop == plain.data() + end && index >= firstToken &&
-        index - firstToken < formulas.size()) {
+    bool fits = end - digits <= 18;
+    for (std::size_t d = digits; fits && d < end; ++d) {
+      index = index * 10 + static_cast<std::size_t>(plain[d] - '0');
+    }
+    if (fits && index >= firstToken && index - firstToken < formulas.size()) {
       visit(at, end + tokenClose.size(), index - firstToken);
     }
     at = end + tokenClose.size();
@@ -664,23 +670,29 @@ void restore(StyledText& text, const SharedFormulas& formulas, std::size_t first
   const std::string& plain = text.text();
   // The new text is sized first: grown piece by piece instead, the reallocations of thousands of
   // blocks leave the heap so that a 200 KB reply parsed between other work took 40 % longer.
+  struct Found {
+    std::size_t begin, end, index;
+  };
+  // Found once: most texts hold a few, and the search is the costly part.
+  std::vector<Found> found;
   std::size_t size = plain.size(), runs = text.runs().size();
   forEachToken(plain, all, firstToken, [&](std::size_t begin, std::size_t end, std::size_t index) {
+    found.push_back({begin, end, index});
     size = size - (end - begin) + all[index].source.size();
     runs += 2;
   });
+  if (found.empty()) return;
   StyledText result;
   result.reserve(size, runs);
   std::size_t copied = 0;
-  forEachToken(plain, all, firstToken, [&](std::size_t begin, std::size_t end, std::size_t index) {
+  for (const auto& [begin, end, index] : found) {
     TextAttributes attributes = text.runAt(begin).attributes;
     // Shares the document's list rather than copying the formula for every run that shows it.
     attributes.formula = std::shared_ptr<const Formula>(formulas, &all[index]);
     result.appendRange(text, copied, begin);
     result.append(all[index].source, attributes);
     copied = end;
-  });
-  if (copied == 0) return;
+  }
   result.appendRange(text, copied, plain.size());
   text = std::move(result);
 }
