@@ -193,12 +193,23 @@ TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
   red.foreground = PassageColor::rgb(RGB::fromHex(0xFF0000));
   PassageAttributes blue = red;
   blue.foreground = PassageColor::rgb(RGB::fromHex(0x0000FF));
+  PassageAttributes struck = red;
+  struck.strikethrough = true;
   StyledPassage passage;
   passage.append(u"MMMM\n", red);
-  passage.append(u"MMMM", blue);
+  passage.append(u"MMMM\n", blue);
+  // The most of a paragraph goes in without a format, drawn in the pen: here the blue text after a
+  // struck red word, and a long paragraph's lines, each laid out alone.
+  passage.append(u"M ", struck);
+  passage.append(u"MMMM\n", blue);
+  passage.append(u"M ", struck);
+  while (passage.length() < 6000) passage.append(u"MMMM ", blue);
   PassageLayout layout;
   layout.setPassage(std::move(passage));
   const QSizeF size = layout.layout(300);
+  const std::vector<PassageLayout::Span> lines[] = {layout.spans({0, 4}), layout.spans({5, 4}),
+                                                    layout.spans({10, 6}), layout.spans({17, 1}),
+                                                    layout.spans({5990, 4})};
 
   QImage image(300, static_cast<int>(std::ceil(size.height())), QImage::Format_ARGB32);
   image.fill(Qt::white);
@@ -207,11 +218,24 @@ TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
   layout.draw(painter, QRectF(QPointF(0, 0), size), {});
   EXPECT_EQ(painter.pen().color(), QColor(Qt::green));
   painter.end();
-  const int half = image.height() / 2;
-  EXPECT_GT(pixelsOf(image.copy(0, 0, 300, half), Qt::red), 20);
-  EXPECT_EQ(pixelsOf(image.copy(0, 0, 300, half), Qt::blue), 0);
-  EXPECT_GT(pixelsOf(image.copy(0, half, 300, half), Qt::blue), 20);
   EXPECT_EQ(pixelsOf(image, Qt::green), 0);
+  const auto part = [&](const PassageLayout::Span& span) {
+    return image.copy(span.rect.toAlignedRect());
+  };
+  const auto expect = [&](const PassageLayout::Span& span, QColor color, QColor absent) {
+    EXPECT_GT(pixelsOf(part(span), color), 20) << span.rect.y();
+    EXPECT_EQ(pixelsOf(part(span), absent), 0) << span.rect.y();
+  };
+  expect(lines[0].front(), Qt::red, Qt::blue);
+  expect(lines[1].front(), Qt::blue, Qt::red);
+  // The struck word's own line, then the blue after it.
+  ASSERT_EQ(lines[2].size(), 1u);
+  const QRectF word = layout.spans({10, 1}).front().rect;
+  EXPECT_GT(pixelsOf(image.copy(word.toAlignedRect()), Qt::red), 20);
+  EXPECT_EQ(pixelsOf(image.copy(word.toAlignedRect()), Qt::blue), 0);
+  expect(layout.spans({12, 4}).front(), Qt::blue, Qt::red);
+  expect(lines[3].front(), Qt::red, Qt::blue);
+  expect(lines[4].front(), Qt::blue, Qt::red);
 }
 
 } // namespace QUORL_FILE_SCOPE
