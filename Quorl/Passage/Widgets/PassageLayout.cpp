@@ -197,11 +197,11 @@ QColor PassageLayout::color(const PassageColor& color) const {
   return passageColor(color, palette_, dark_);
 }
 
-const QTextCharFormat& PassageLayout::format(std::uint32_t index) const {
+const PassageFormats::Formats& PassageLayout::format(std::uint32_t index) const {
   if (formats_.size() < passage_.attributeTable().size()) {
     formats_.resize(passage_.attributeTable().size());
   }
-  std::optional<QTextCharFormat>& cached = formats_[index];
+  std::optional<PassageFormats::Formats>& cached = formats_[index];
   if (!cached) {
     cached = PassageFormats::shared().format(passage_.attributeTable()[index], palette_, dark_);
   }
@@ -283,6 +283,7 @@ std::uint32_t PassageLayout::fill(QTextLayout& layout, const Paragraph& paragrap
   QList<QTextLayout::FormatRange> ranges;
   const std::size_t first = std::min(paragraph.begin, text.empty() ? 0 : text.size() - 1);
   std::uint32_t bare = text.empty() ? 0 : passage_.runAt(first).attributes;
+  QFont base = text.empty() ? QFont() : face(passage_.attributeTable()[bare].font);
   if (to > from) {
     const auto& runs = passage_.runs();
     const auto r0 = static_cast<std::size_t>(&passage_.runAt(from) - runs.data());
@@ -291,24 +292,37 @@ std::uint32_t PassageLayout::fill(QTextLayout& layout, const Paragraph& paragrap
     // The characters of one plain look go in with its font alone and no format, drawn in the
     // painter's pen (`draw` sets it to that look's colour): Qt then resolves no format and makes
     // no font for their items. The look holding the most characters is chosen.
+    std::vector<std::pair<std::uint32_t, std::size_t>>& lengths = lookLengths_;
+    lengths.clear();
+    for (std::size_t r = r0; r < r1; ++r) {
+      const std::size_t length =
+          std::min<std::size_t>(runs[r].end, to) - std::max<std::size_t>(runs[r].begin, from);
+      const auto same = std::find_if(lengths.begin(), lengths.end(), [&](const auto& seen) {
+        return seen.first == runs[r].attributes;
+      });
+      if (same == lengths.end()) {
+        lengths.emplace_back(runs[r].attributes, length);
+      } else {
+        same->second += length;
+      }
+    }
     std::size_t most = 0;
     bool anyBare = false;
-    for (std::size_t r = r0; r < r1; ++r) {
-      const PassageAttributes& look = passage_.attributes(runs[r]);
+    for (const auto& [index, length] : lengths) {
+      const PassageAttributes& look = passage_.attributeTable()[index];
       if (!isPlain(look)) continue;
-      std::size_t length = 0;
-      for (std::size_t k = r0; k < r1; ++k) {
-        if (looksAlike(look, passage_.attributes(runs[k]))) {
-          length +=
-              std::min<std::size_t>(runs[k].end, to) - std::max<std::size_t>(runs[k].begin, from);
-        }
+      std::size_t alike = 0;
+      for (const auto& [other, otherLength] : lengths) {
+        if (other == index || looksAlike(look, passage_.attributeTable()[other]))
+          alike += otherLength;
       }
-      if (length > most) {
-        most = length;
-        bare = runs[r].attributes;
+      if (alike > most) {
+        most = alike;
+        bare = index;
         anyBare = true;
       }
     }
+    if (anyBare) base = face(passage_.attributeTable()[bare].font);
     const StyledPassage::Run* previous = nullptr;
     for (std::size_t r = r0; r < r1; ++r) {
       const StyledPassage::Run& run = runs[r];
@@ -330,12 +344,13 @@ std::uint32_t PassageLayout::fill(QTextLayout& layout, const Paragraph& paragrap
         ranges.back().length += static_cast<int>(end - begin);
         continue;
       }
-      ranges.append(QTextLayout::FormatRange{
-          static_cast<int>(begin - from), static_cast<int>(end - begin), format(run.attributes)});
+      const PassageFormats::Formats& formats = format(run.attributes);
+      ranges.append(QTextLayout::FormatRange{static_cast<int>(begin - from),
+                                             static_cast<int>(end - begin),
+                                             formats.leanFits(base) ? formats.lean : formats.full});
       previous = &run;
     }
   }
-  const QFont& base = text.empty() ? QFont() : face(passage_.attributeTable()[bare].font);
 
   QTextOption option(qtAlignment(paragraph.style.alignment));
   option.setWrapMode(wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);

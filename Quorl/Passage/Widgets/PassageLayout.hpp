@@ -25,6 +25,7 @@
 
 #include "Quorl/Look/Palette.hpp"
 #include "Quorl/Passage/StyledPassage.hpp"
+#include "Quorl/Passage/Widgets/PassageFormats.hpp"
 
 #include <QColor>
 #include <QFont>
@@ -113,7 +114,7 @@ class PassageLayout {
   };
 
   void rebuildFrom(std::size_t paragraph);
-  const QTextCharFormat& format(std::uint32_t attributes) const;
+  const PassageFormats::Formats& format(std::uint32_t attributes) const;
   void prepare(Paragraph& paragraph) const;
   // The paragraph's style, read from the passage once.
   const ParagraphStyle& styled(Paragraph& paragraph) const;
@@ -149,7 +150,9 @@ class PassageLayout {
   StyledPassage passage_;
   std::vector<std::unique_ptr<Paragraph>> paragraphs_;
   // The formats of the attribute table, filled from the shared ones while laying out.
-  mutable std::vector<std::optional<QTextCharFormat>> formats_;
+  mutable std::vector<std::optional<PassageFormats::Formats>> formats_;
+  // How many characters each attribute set holds in the paragraph `fill` sets; kept for its memory.
+  mutable std::vector<std::pair<std::uint32_t, std::size_t>> lookLengths_;
   // The paragraphs holding a Qt layout, the one used last at the end.
   mutable std::vector<Paragraph*> shaped_;
   mutable std::size_t shapedCharacters_ = 0;

@@ -1,8 +1,12 @@
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Passage/Widgets/PassageLayout.hpp"
 
+#include "Quorl/Workspace/Preferences.hpp"
+
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <tuple>
 #include <vector>
@@ -236,6 +240,67 @@ TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
   expect(layout.spans({12, 4}).front(), Qt::blue, Qt::red);
   expect(lines[3].front(), Qt::red, Qt::blue);
   expect(lines[4].front(), Qt::blue, Qt::red);
+}
+
+// A run's lean format (the font properties its face sets, the rest taken from the layout's font)
+// must shape as its full one wherever `leanFits` lets a layout use it: the same glyphs, at the
+// same places, from the same font.
+TEST(PassageLayoutTest, LeanFormatsShapeAsFullOnes) {
+  const Preferences& preferences = Appearance::look().preferences().get();
+  const auto reading = [&](double size, FontWeight weight) {
+    return PassageFont{Appearance::readingFont(preferences, size, weight)};
+  };
+  PassageFont bold = reading(13, FontWeight::regular);
+  bold.bold = true;
+  PassageFont italic = reading(13, FontWeight::regular);
+  italic.italic = true;
+  const PassageFont fonts[] = {
+      reading(13, FontWeight::regular),
+      bold,
+      italic,
+      reading(18, FontWeight::bold),
+      reading(11.5, FontWeight::regular),
+      PassageFont{Appearance::codeFont(preferences, 13)},
+      PassageFont{FontSpec{std::string(Appearance::systemFamily), 10, FontWeight::semibold}, false,
+                  false, true},
+      PassageFont{FontSpec{std::string(Appearance::systemMonoFamily), 12}},
+      PassageFont{FontSpec{"DejaVu Serif", 14}, false, true}};
+  const QString text = QStringLiteral("Hamburgefonstiv fi ffl 0123 -> <= WAVE");
+  const auto shaped = [&](const QFont& font, const QTextCharFormat& format) {
+    QTextLayout layout(text, font);
+    layout.setFormats({QTextLayout::FormatRange{0, static_cast<int>(text.size()), format}});
+    layout.beginLayout();
+    layout.createLine().setLineWidth(2000);
+    layout.endLayout();
+    return layout.glyphRuns();
+  };
+  int fits = 0;
+  for (const PassageFont& base : fonts) {
+    const QFont layoutFont = PassageFormats::shared().face(base);
+    for (const PassageFont& font : fonts) {
+      PassageAttributes attributes;
+      attributes.font = font;
+      attributes.underline = &font == &fonts[1];
+      attributes.kern = &font == &fonts[2] ? 1.5 : 0;
+      const PassageFormats::Formats formats =
+          PassageFormats::shared().format(attributes, Appearance::look().palette().get(), false);
+      if (!formats.leanFits(layoutFont)) continue;
+      ++fits;
+      const QList<QGlyphRun> lean = shaped(layoutFont, formats.lean);
+      const QList<QGlyphRun> full = shaped(layoutFont, formats.full);
+      ASSERT_EQ(lean.size(), full.size());
+      for (qsizetype i = 0; i < lean.size(); ++i) {
+        EXPECT_EQ(lean[i].glyphIndexes(), full[i].glyphIndexes());
+        EXPECT_EQ(lean[i].positions(), full[i].positions());
+        EXPECT_EQ(lean[i].rawFont().familyName(), full[i].rawFont().familyName());
+        EXPECT_EQ(lean[i].rawFont().styleName(), full[i].rawFont().styleName());
+        EXPECT_EQ(lean[i].rawFont().pixelSize(), full[i].rawFont().pixelSize());
+        EXPECT_EQ(lean[i].underline(), full[i].underline());
+      }
+    }
+  }
+  // The reading faces name the same properties: a paragraph's runs mostly take the lean format.
+  EXPECT_GE(fits, 40);
 }
 
 } // namespace QUORL_FILE_SCOPE
