@@ -621,7 +621,11 @@ void PassageLayout::draw(QPainter& painter, const QRectF& clip,
                                                    static_cast<int>(to - from), overlay.format});
       }
       if (plain < passage_.attributeTable().size()) {
-        painter.setPen(color(passage_.attributeTable()[plain].foreground));
+        // Paragraphs mostly share their colour: the pen is made again only for another.
+        const QColor ink = color(passage_.attributeTable()[plain].foreground);
+        if (painter.pen().color() != ink || painter.pen().brush().style() != Qt::SolidPattern) {
+          painter.setPen(ink);
+        }
       }
       layout.draw(&painter, QPointF(0, 0), selections, clip);
     };
