@@ -64,12 +64,27 @@ const StyledPassage::Run& StyledPassage::runAt(std::size_t index) const {
 void StyledPassage::reserve(std::size_t characters, std::size_t runs) {
   text_.reserve(characters);
   runs_.reserve(runs);
+  // A block's passage holds a few sets: room for them at once, not grown one by one.
+  table_.reserve(std::min(runs, kLinearTable / 4));
 }
 
 std::uint32_t StyledPassage::intern(const PassageAttributes& attributes) {
   // Runs mostly repeat the set just used.
   if (!runs_.empty() && table_[runs_.back().attributes] == attributes) {
     return runs_.back().attributes;
+  }
+  // A block's passage holds a few sets: comparing them costs less than hashing one.
+  if (table_.size() < kLinearTable) {
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+      if (table_[i] == attributes) return static_cast<std::uint32_t>(i);
+    }
+    table_.push_back(attributes);
+    return static_cast<std::uint32_t>(table_.size() - 1);
+  }
+  if (index_.empty()) {
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+      index_.emplace(hashValue(table_[i]), static_cast<std::uint32_t>(i));
+    }
   }
   const std::size_t hash = hashValue(attributes);
   const auto [first, last] = index_.equal_range(hash);

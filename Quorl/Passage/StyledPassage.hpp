@@ -186,7 +186,9 @@ class StyledPassage {
   std::u16string text_;
   std::vector<Run> runs_;
   std::vector<PassageAttributes> table_;
-  // The table's entries by the hash of their attributes.
+  // The table's entries by the hash of their attributes, made once the table holds
+  // `kLinearTable` sets; a smaller table is searched in order.
+  static constexpr std::size_t kLinearTable = 16;
   std::unordered_multimap<std::size_t, std::uint32_t> index_;
   bool awaitsFormulas_ = false;
 };

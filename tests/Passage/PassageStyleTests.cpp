@@ -419,5 +419,30 @@ TEST(StyledPassageTest, RunsMergeSplitAndCompareByTheirAttributes) {
   }
 }
 
+// The table holds each set once, whether it is searched in order (a block's few sets) or by hash
+// (a long reply's hundreds of links), and across the change from one to the other.
+TEST(StyledPassageTest, EachAttributeSetIsHeldOnce) {
+  for (const int links : {3, 15, 16, 17, 200}) {
+    PassageAttributes plain;
+    StyledPassage passage;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < links; ++i) {
+        PassageAttributes link = plain;
+        link.link = SharedText("https://example.com/" + std::to_string(i));
+        passage.append(u"link", link);
+        passage.append(u" ", plain);
+      }
+    }
+    EXPECT_EQ(passage.attributeTable().size(), static_cast<std::size_t>(links) + 1) << links;
+    ASSERT_EQ(passage.runs().size(), static_cast<std::size_t>(links) * 4) << links;
+    for (int i = 0; i < links; ++i) {
+      const auto& first = passage.runs()[static_cast<std::size_t>(i) * 2];
+      const auto& second = passage.runs()[static_cast<std::size_t>(links + i) * 2];
+      EXPECT_EQ(first.attributes, second.attributes) << links << " " << i;
+      EXPECT_EQ(*passage.attributes(second).link, "https://example.com/" + std::to_string(i));
+    }
+  }
+}
+
 } // namespace QUORL_FILE_SCOPE
 } // namespace quorl

@@ -28,8 +28,8 @@ const QFont& PassageFormats::face(const PassageFont& font) {
   return faces_.emplace_back(font, qtFont(font)).second;
 }
 
-QTextCharFormat PassageFormats::format(const PassageAttributes& a, const Palette& palette,
-                                       bool dark) {
+PassageFormats::Formats PassageFormats::format(const PassageAttributes& a, const Palette& palette,
+                                               bool dark) {
   if (!(palette == palette_) || dark != dark_) {
     formats_.clear();
     palette_ = palette;
@@ -44,33 +44,39 @@ QTextCharFormat PassageFormats::format(const PassageAttributes& a, const Palette
 
   const QFont& font = face(a.font);
   const auto color = [&](const PassageColor& c) { return passageColor(c, palette, dark); };
-  QTextCharFormat f;
-  f.setFont(font, QTextCharFormat::FontPropertiesAll);
-  f.setForeground(color(a.foreground));
-  if (a.attachment) {
-    const double advance = QFontMetricsF(font).horizontalAdvance(QChar(kAttachmentStandIn));
-    f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-    f.setFontLetterSpacing(a.attachment->width - advance);
-  } else if (a.kern != 0) {
-    f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-    f.setFontLetterSpacing(a.kern);
-  }
-  if (a.underline) {
-    f.setFontUnderline(true);
-    if (a.underlineColor) f.setUnderlineColor(color(*a.underlineColor));
-  }
-  if (a.strikethrough) f.setFontStrikeOut(true);
-  if (a.baselineOffset != 0) {
-    // Qt raises text by a share of the font's height, in percent.
-    f.setBaselineOffset(a.baselineOffset / QFontMetricsF(font).height() * 100);
-  }
-  if (a.background) f.setBackground(color(*a.background));
-  if (a.link) {
-    f.setAnchor(true);
-    f.setAnchorHref(QString::fromStdString(*a.link));
-  }
-  formats_.emplace(hash, std::pair(a, f));
-  return f;
+  const auto made = [&](QTextCharFormat::FontPropertiesInheritanceBehavior properties) {
+    QTextCharFormat f;
+    f.setFont(font, properties);
+    f.setForeground(color(a.foreground));
+    if (a.attachment) {
+      const double advance = QFontMetricsF(font).horizontalAdvance(QChar(kAttachmentStandIn));
+      f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+      f.setFontLetterSpacing(a.attachment->width - advance);
+    } else if (a.kern != 0) {
+      f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+      f.setFontLetterSpacing(a.kern);
+    }
+    if (a.underline) {
+      f.setFontUnderline(true);
+      if (a.underlineColor) f.setUnderlineColor(color(*a.underlineColor));
+    }
+    if (a.strikethrough) f.setFontStrikeOut(true);
+    if (a.baselineOffset != 0) {
+      // Qt raises text by a share of the font's height, in percent.
+      f.setBaselineOffset(a.baselineOffset / QFontMetricsF(font).height() * 100);
+    }
+    if (a.background) f.setBackground(color(*a.background));
+    if (a.link) {
+      f.setAnchor(true);
+      f.setAnchorHref(QString::fromStdString(*a.link));
+    }
+    return f;
+  };
+  Formats formats{made(QTextCharFormat::FontPropertiesAll),
+                  made(QTextCharFormat::FontPropertiesSpecifiedOnly),
+                  static_cast<QFont::ResolveProperties>(font.resolveMask())};
+  formats_.emplace(hash, std::pair(a, formats));
+  return formats;
 }
 
 } // namespace quorl

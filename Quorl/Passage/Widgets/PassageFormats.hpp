@@ -34,8 +34,22 @@ class PassageFormats {
   // The program's one cache; the interface thread's only.
   static PassageFormats& shared();
 
-  // The format drawing `attributes` in `palette`, dark or not. A copy shares Qt's data.
-  QTextCharFormat format(const PassageAttributes& attributes, const Palette& palette, bool dark);
+  // The formats of one attribute set. `full` names every font property; `lean` only those its
+  // face sets, and so holds a few properties for Qt to copy, merge and hash in place of twenty.
+  // Qt fills a property a format leaves out from its layout's font: `lean` draws as `full` does
+  // in a layout whose font sets no property the face leaves out (`leanFits`).
+  struct Formats {
+    QTextCharFormat full;
+    QTextCharFormat lean;
+    QFont::ResolveProperties faceProperties = QFont::NoPropertiesResolved;
+
+    bool leanFits(const QFont& layoutFont) const {
+      return (layoutFont.resolveMask() & ~static_cast<uint>(faceProperties)) == 0;
+    }
+  };
+
+  // The formats drawing `attributes` in `palette`, dark or not. A copy shares Qt's data.
+  Formats format(const PassageAttributes& attributes, const Palette& palette, bool dark);
   // The face of `font`, made once.
   const QFont& face(const PassageFont& font);
   std::size_t size() const { return formats_.size(); }
@@ -43,7 +57,7 @@ class PassageFormats {
   static constexpr std::size_t kLimit = 4096;
 
  private:
-  std::unordered_multimap<std::size_t, std::pair<PassageAttributes, QTextCharFormat>> formats_;
+  std::unordered_multimap<std::size_t, std::pair<PassageAttributes, Formats>> formats_;
   std::vector<std::pair<PassageFont, QFont>> faces_;
   Palette palette_;
   bool dark_ = false;

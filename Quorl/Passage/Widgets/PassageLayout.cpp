@@ -75,6 +75,7 @@ struct PassageLayout::Paragraph {
   std::vector<LinePlace> lines;
   std::unique_ptr<QTextLayout> layout; // while shaped
   bool prepared = false;               // the layout has its text and formats
+  std::uint32_t pen = 0;               // the attribute set drawing its unformatted characters
   // Drawn and measured a line at a time (`slice`), as a long paragraph is: a paragraph placed
   // from its last line on has no layout of the whole.
   bool sliced = false;
@@ -196,11 +197,11 @@ QColor PassageLayout::color(const PassageColor& color) const {
   return passageColor(color, palette_, dark_);
 }
 
-const QTextCharFormat& PassageLayout::format(std::uint32_t index) const {
+const PassageFormats::Formats& PassageLayout::format(std::uint32_t index) const {
   if (formats_.size() < passage_.attributeTable().size()) {
     formats_.resize(passage_.attributeTable().size());
   }
-  std::optional<QTextCharFormat>& cached = formats_[index];
+  std::optional<PassageFormats::Formats>& cached = formats_[index];
   if (!cached) {
     cached = PassageFormats::shared().format(passage_.attributeTable()[index], palette_, dark_);
   }
@@ -233,7 +234,8 @@ void PassageLayout::prepare(Paragraph& paragraph) const {
   styled(paragraph);
   paragraph.attachments.clear();
   dropSlices(paragraph);
-  fill(*paragraph.layout, paragraph, paragraph.begin, paragraph.end, &paragraph.attachments);
+  paragraph.pen =
+      fill(*paragraph.layout, paragraph, paragraph.begin, paragraph.end, &paragraph.attachments);
   // A short paragraph keeps its glyphs from the layout for the paints after it; a long one's
   // would weigh too much, and its lines are drawn and measured one by one (`slice`).
   paragraph.layout->setCacheEnabled(!isLong(paragraph));
@@ -273,45 +275,79 @@ bool PassageLayout::isLong(const Paragraph& paragraph) {
   return paragraph.sliced || paragraph.end - paragraph.begin > kGlyphCharacters;
 }
 
-void PassageLayout::fill(QTextLayout& layout, const Paragraph& paragraph, std::size_t from,
-                         std::size_t to, std::vector<std::size_t>* attachments) const {
+std::uint32_t PassageLayout::fill(QTextLayout& layout, const Paragraph& paragraph, std::size_t from,
+                                  std::size_t to, std::vector<std::size_t>* attachments) const {
   const std::u16string& text = passage_.text();
   QString qtText(reinterpret_cast<const QChar*>(text.data() + from),
                  static_cast<qsizetype>(to - from));
   QList<QTextLayout::FormatRange> ranges;
   const std::size_t first = std::min(paragraph.begin, text.empty() ? 0 : text.size() - 1);
-  const QFont& base = text.empty() ? QFont() : face(passage_.attributesAt(first).font);
+  std::uint32_t bare = text.empty() ? 0 : passage_.runAt(first).attributes;
+  QFont base = text.empty() ? QFont() : face(passage_.attributeTable()[bare].font);
   if (to > from) {
     const auto& runs = passage_.runs();
     const auto r0 = static_cast<std::size_t>(&passage_.runAt(from) - runs.data());
-    std::size_t r1 = r0 + 1; // past the runs that look as the first does
-    while (r1 < runs.size() && runs[r1].begin < to &&
-           looksAlike(passage_.attributes(runs[r0]), passage_.attributes(runs[r1]))) {
-      ++r1;
+    std::size_t r1 = r0;
+    while (r1 < runs.size() && runs[r1].begin < to) ++r1;
+    // The characters of one plain look go in with its font alone and no format, drawn in the
+    // painter's pen (`draw` sets it to that look's colour): Qt then resolves no format and makes
+    // no font for their items. The look holding the most characters is chosen.
+    std::vector<std::pair<std::uint32_t, std::size_t>>& lengths = lookLengths_;
+    lengths.clear();
+    for (std::size_t r = r0; r < r1; ++r) {
+      const std::size_t length =
+          std::min<std::size_t>(runs[r].end, to) - std::max<std::size_t>(runs[r].begin, from);
+      const auto same = std::find_if(lengths.begin(), lengths.end(), [&](const auto& seen) {
+        return seen.first == runs[r].attributes;
+      });
+      if (same == lengths.end()) {
+        lengths.emplace_back(runs[r].attributes, length);
+      } else {
+        same->second += length;
+      }
     }
-    // Characters that look as one plain run does go in with the base font alone, drawn in the
-    // painter's pen (`draw` sets it): Qt then looks up no formats and no font per item.
-    const bool plain = (r1 == runs.size() || runs[r1].begin >= to) &&
-                       isPlain(passage_.attributes(runs[r0])) &&
-                       passage_.attributes(runs[r0]).font == passage_.attributesAt(first).font;
+    std::size_t most = 0;
+    bool anyBare = false;
+    for (const auto& [index, length] : lengths) {
+      const PassageAttributes& look = passage_.attributeTable()[index];
+      if (!isPlain(look)) continue;
+      std::size_t alike = 0;
+      for (const auto& [other, otherLength] : lengths) {
+        if (other == index || looksAlike(look, passage_.attributeTable()[other]))
+          alike += otherLength;
+      }
+      if (alike > most) {
+        most = alike;
+        bare = index;
+        anyBare = true;
+      }
+    }
+    if (anyBare) base = face(passage_.attributeTable()[bare].font);
     const StyledPassage::Run* previous = nullptr;
-    for (std::size_t r = r0; !plain && r < runs.size() && runs[r].begin < to; ++r) {
+    for (std::size_t r = r0; r < r1; ++r) {
       const StyledPassage::Run& run = runs[r];
       const std::size_t begin = std::max<std::size_t>(run.begin, from);
       const std::size_t end = std::min<std::size_t>(run.end, to);
-      if (passage_.attributes(run).attachment) {
+      const PassageAttributes& look = passage_.attributes(run);
+      if (look.attachment) {
         for (std::size_t i = begin; i < end; ++i) {
           if (attachments) attachments->push_back(i);
           qtText[static_cast<qsizetype>(i - from)] = QChar(kAttachmentStandIn);
         }
       }
+      if (anyBare && looksAlike(look, passage_.attributeTable()[bare])) {
+        previous = nullptr;
+        continue;
+      }
       // Runs apart only in what Qt never draws share one range: fewer items to shape.
-      if (previous && looksAlike(passage_.attributes(*previous), passage_.attributes(run))) {
+      if (previous && looksAlike(passage_.attributes(*previous), look)) {
         ranges.back().length += static_cast<int>(end - begin);
         continue;
       }
-      ranges.append(QTextLayout::FormatRange{
-          static_cast<int>(begin - from), static_cast<int>(end - begin), format(run.attributes)});
+      const PassageFormats::Formats& formats = format(run.attributes);
+      ranges.append(QTextLayout::FormatRange{static_cast<int>(begin - from),
+                                             static_cast<int>(end - begin),
+                                             formats.leanFits(base) ? formats.lean : formats.full});
       previous = &run;
     }
   }
@@ -335,13 +371,14 @@ void PassageLayout::fill(QTextLayout& layout, const Paragraph& paragraph, std::s
   layout.setFont(base);
   layout.setTextOption(option);
   layout.setFormats(ranges);
+  return bare;
 }
 
-QTextLayout& PassageLayout::slice(Paragraph& paragraph, std::size_t line) const {
+const PassageLayout::Slice& PassageLayout::slice(Paragraph& paragraph, std::size_t line) const {
   for (auto it = slices_.begin(); it != slices_.end(); ++it) {
     if (it->paragraph != &paragraph || it->line != line) continue;
     std::rotate(it, it + 1, slices_.end());
-    return *slices_.back().layout;
+    return slices_.back();
   }
   if (slices_.size() >= kSlices) slices_.erase(slices_.begin());
   const LinePlace& place = paragraph.lines[line];
@@ -351,7 +388,8 @@ QTextLayout& PassageLayout::slice(Paragraph& paragraph, std::size_t line) const 
   // A line followed by another keeps the next character after it, so it ends as it did in the
   // whole paragraph (its trailing spaces undrawn) rather than as a paragraph's last line.
   const bool last = line + 1 == paragraph.lines.size();
-  fill(*layout, paragraph, from, from + place.length + (last ? 0 : 1), nullptr);
+  const std::uint32_t pen =
+      fill(*layout, paragraph, from, from + place.length + (last ? 0 : 1), nullptr);
   layout->setCacheEnabled(true);
   layout->beginLayout();
   QTextLine only = layout->createLine();
@@ -359,8 +397,8 @@ QTextLayout& PassageLayout::slice(Paragraph& paragraph, std::size_t line) const 
   only.setNumColumns(static_cast<int>(place.length), place.width);
   only.setPosition(QPointF(place.x, place.y));
   layout->endLayout();
-  slices_.push_back(Slice{&paragraph, line, std::move(layout)});
-  return *slices_.back().layout;
+  slices_.push_back(Slice{&paragraph, line, std::move(layout), pen});
+  return slices_.back();
 }
 
 void PassageLayout::dropSlices(const Paragraph& paragraph) const {
@@ -555,7 +593,7 @@ void PassageLayout::eachLine(
     return;
   }
   for (std::size_t i = lines.first; i < std::min(lines.second, paragraph.lines.size()); ++i) {
-    const QTextLayout& layout = slice(paragraph, i);
+    const QTextLayout& layout = *slice(paragraph, i).layout;
     if (!each(layout, layout.lineAt(0), paragraph.lines[i].start)) return;
   }
 }
@@ -569,8 +607,9 @@ void PassageLayout::draw(QPainter& painter, const QRectF& clip,
         paragraph.top + paragraph.height < clip.top()) {
       continue;
     }
-    // Draws `layout`, whose first character is the paragraph's `offset`.
-    const auto drawn = [&](const QTextLayout& layout, std::size_t offset) {
+    // Draws `layout`, whose first character is the paragraph's `offset`, its characters without a
+    // format in the colour of the attribute set `plain`.
+    const auto drawn = [&](const QTextLayout& layout, std::size_t offset, std::uint32_t plain) {
       const std::size_t begin = paragraph.begin + offset;
       const std::size_t end = begin + static_cast<std::size_t>(layout.text().size());
       QList<QTextLayout::FormatRange> selections;
@@ -581,20 +620,23 @@ void PassageLayout::draw(QPainter& painter, const QRectF& clip,
         selections.append(QTextLayout::FormatRange{static_cast<int>(from - begin),
                                                    static_cast<int>(to - from), overlay.format});
       }
-      // The colour of text without formats: a plain run's.
-      if (begin < passage_.length()) {
-        painter.setPen(color(passage_.attributesAt(begin).foreground));
+      if (plain < passage_.attributeTable().size()) {
+        // Paragraphs mostly share their colour: the pen is made again only for another.
+        const QColor ink = color(passage_.attributeTable()[plain].foreground);
+        if (painter.pen().color() != ink || painter.pen().brush().style() != Qt::SolidPattern) {
+          painter.setPen(ink);
+        }
       }
       layout.draw(&painter, QPointF(0, 0), selections, clip);
     };
     if (isLong(paragraph)) {
-      eachLine(paragraph, linesBetween(paragraph, clip.top(), clip.bottom()),
-               [&](const QTextLayout& layout, const QTextLine&, std::size_t offset) {
-                 drawn(layout, offset);
-                 return true;
-               });
+      const auto [first, last] = linesBetween(paragraph, clip.top(), clip.bottom());
+      for (std::size_t i = first; i < last; ++i) {
+        const Slice& line = slice(paragraph, i);
+        drawn(*line.layout, paragraph.lines[i].start, line.pen);
+      }
     } else {
-      drawn(shaped(paragraph), 0);
+      drawn(shaped(paragraph), 0, paragraph.pen);
     }
 
     for (std::size_t at : paragraph.attachments) {

@@ -4,7 +4,8 @@
 // lines this type places itself, so paragraph styles (indents, line and paragraph spacing, tab
 // stops, alignment) and formula images keep the passage's own rules. Never markup: the characters
 // go in as they are, with one format per attribute set (shared program-wide, `PassageFormats`),
-// and none at all for a paragraph of one plain run, which is drawn in the painter's pen.
+// and none for the characters of a paragraph's most used plain look, which are drawn in the
+// painter's pen set to that look's colour.
 //
 // Invariants kept here (`PassageLayout::append`, `PassageLayout::place`, `PassageLayout::shaped`):
 // - `paragraphs_` partitions the text at its line feeds; a paragraph's layout holds its text
@@ -24,6 +25,7 @@
 
 #include "Quorl/Look/Palette.hpp"
 #include "Quorl/Passage/StyledPassage.hpp"
+#include "Quorl/Passage/Widgets/PassageFormats.hpp"
 
 #include <QColor>
 #include <QFont>
@@ -108,16 +110,18 @@ class PassageLayout {
     const Paragraph* paragraph = nullptr;
     std::size_t line = 0;
     std::unique_ptr<QTextLayout> layout;
+    std::uint32_t pen = 0; // as `fill` returned
   };
 
   void rebuildFrom(std::size_t paragraph);
-  const QTextCharFormat& format(std::uint32_t attributes) const;
+  const PassageFormats::Formats& format(std::uint32_t attributes) const;
   void prepare(Paragraph& paragraph) const;
   // The paragraph's style, read from the passage once.
   const ParagraphStyle& styled(Paragraph& paragraph) const;
   // Sets `layout` to the paragraph's characters [from, to): text, formats, font and options.
-  void fill(QTextLayout& layout, const Paragraph& paragraph, std::size_t from, std::size_t to,
-            std::vector<std::size_t>* attachments) const;
+  // Returns the attribute set whose colour draws the characters left without a format.
+  std::uint32_t fill(QTextLayout& layout, const Paragraph& paragraph, std::size_t from,
+                     std::size_t to, std::vector<std::size_t>* attachments) const;
   void place(double width);
   // Places a paragraph that grew at its end from its last line on; false when it must be laid
   // out whole.
@@ -132,7 +136,7 @@ class PassageLayout {
   const QFont& face(const PassageFont& font) const;
   // A long paragraph is drawn and measured a line at a time, each line shaped alone.
   static bool isLong(const Paragraph& paragraph);
-  QTextLayout& slice(Paragraph& paragraph, std::size_t line) const;
+  const Slice& slice(Paragraph& paragraph, std::size_t line) const;
   void dropSlices(const Paragraph& paragraph) const;
   // The lines [first, last) of `paragraph` meeting [top, bottom].
   static std::pair<std::size_t, std::size_t> linesBetween(const Paragraph& paragraph, double top,
@@ -146,7 +150,9 @@ class PassageLayout {
   StyledPassage passage_;
   std::vector<std::unique_ptr<Paragraph>> paragraphs_;
   // The formats of the attribute table, filled from the shared ones while laying out.
-  mutable std::vector<std::optional<QTextCharFormat>> formats_;
+  mutable std::vector<std::optional<PassageFormats::Formats>> formats_;
+  // How many characters each attribute set holds in the paragraph `fill` sets; kept for its memory.
+  mutable std::vector<std::pair<std::uint32_t, std::size_t>> lookLengths_;
   // The paragraphs holding a Qt layout, the one used last at the end.
   mutable std::vector<Paragraph*> shaped_;
   mutable std::size_t shapedCharacters_ = 0;

@@ -1,8 +1,12 @@
 #include "Quorl/Look/Widgets/ApplicationLook.hpp"
 #include "Quorl/Passage/Widgets/PassageLayout.hpp"
 
+#include "Quorl/Workspace/Preferences.hpp"
+
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <tuple>
 #include <vector>
@@ -193,12 +197,23 @@ TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
   red.foreground = PassageColor::rgb(RGB::fromHex(0xFF0000));
   PassageAttributes blue = red;
   blue.foreground = PassageColor::rgb(RGB::fromHex(0x0000FF));
+  PassageAttributes struck = red;
+  struck.strikethrough = true;
   StyledPassage passage;
   passage.append(u"MMMM\n", red);
-  passage.append(u"MMMM", blue);
+  passage.append(u"MMMM\n", blue);
+  // The most of a paragraph goes in without a format, drawn in the pen: here the blue text after a
+  // struck red word, and a long paragraph's lines, each laid out alone.
+  passage.append(u"M ", struck);
+  passage.append(u"MMMM\n", blue);
+  passage.append(u"M ", struck);
+  while (passage.length() < 6000) passage.append(u"MMMM ", blue);
   PassageLayout layout;
   layout.setPassage(std::move(passage));
   const QSizeF size = layout.layout(300);
+  const std::vector<PassageLayout::Span> lines[] = {layout.spans({0, 4}), layout.spans({5, 4}),
+                                                    layout.spans({10, 6}), layout.spans({17, 1}),
+                                                    layout.spans({5990, 4})};
 
   QImage image(300, static_cast<int>(std::ceil(size.height())), QImage::Format_ARGB32);
   image.fill(Qt::white);
@@ -207,11 +222,85 @@ TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
   layout.draw(painter, QRectF(QPointF(0, 0), size), {});
   EXPECT_EQ(painter.pen().color(), QColor(Qt::green));
   painter.end();
-  const int half = image.height() / 2;
-  EXPECT_GT(pixelsOf(image.copy(0, 0, 300, half), Qt::red), 20);
-  EXPECT_EQ(pixelsOf(image.copy(0, 0, 300, half), Qt::blue), 0);
-  EXPECT_GT(pixelsOf(image.copy(0, half, 300, half), Qt::blue), 20);
   EXPECT_EQ(pixelsOf(image, Qt::green), 0);
+  const auto part = [&](const PassageLayout::Span& span) {
+    return image.copy(span.rect.toAlignedRect());
+  };
+  const auto expect = [&](const PassageLayout::Span& span, QColor color, QColor absent) {
+    EXPECT_GT(pixelsOf(part(span), color), 20) << span.rect.y();
+    EXPECT_EQ(pixelsOf(part(span), absent), 0) << span.rect.y();
+  };
+  expect(lines[0].front(), Qt::red, Qt::blue);
+  expect(lines[1].front(), Qt::blue, Qt::red);
+  // The struck word's own line, then the blue after it.
+  ASSERT_EQ(lines[2].size(), 1u);
+  const QRectF word = layout.spans({10, 1}).front().rect;
+  EXPECT_GT(pixelsOf(image.copy(word.toAlignedRect()), Qt::red), 20);
+  EXPECT_EQ(pixelsOf(image.copy(word.toAlignedRect()), Qt::blue), 0);
+  expect(layout.spans({12, 4}).front(), Qt::blue, Qt::red);
+  expect(lines[3].front(), Qt::red, Qt::blue);
+  expect(lines[4].front(), Qt::blue, Qt::red);
+}
+
+// A run's lean format (the font properties its face sets, the rest taken from the layout's font)
+// must shape as its full one wherever `leanFits` lets a layout use it: the same glyphs, at the
+// same places, from the same font.
+TEST(PassageLayoutTest, LeanFormatsShapeAsFullOnes) {
+  const Preferences& preferences = Appearance::look().preferences().get();
+  const auto reading = [&](double size, FontWeight weight) {
+    return PassageFont{Appearance::readingFont(preferences, size, weight)};
+  };
+  PassageFont bold = reading(13, FontWeight::regular);
+  bold.bold = true;
+  PassageFont italic = reading(13, FontWeight::regular);
+  italic.italic = true;
+  const PassageFont fonts[] = {
+      reading(13, FontWeight::regular),
+      bold,
+      italic,
+      reading(18, FontWeight::bold),
+      reading(11.5, FontWeight::regular),
+      PassageFont{Appearance::codeFont(preferences, 13)},
+      PassageFont{FontSpec{std::string(Appearance::systemFamily), 10, FontWeight::semibold}, false,
+                  false, true},
+      PassageFont{FontSpec{std::string(Appearance::systemMonoFamily), 12}},
+      PassageFont{FontSpec{"DejaVu Serif", 14}, false, true}};
+  const QString text = QStringLiteral("Hamburgefonstiv fi ffl 0123 -> <= WAVE");
+  const auto shaped = [&](const QFont& font, const QTextCharFormat& format) {
+    QTextLayout layout(text, font);
+    layout.setFormats({QTextLayout::FormatRange{0, static_cast<int>(text.size()), format}});
+    layout.beginLayout();
+    layout.createLine().setLineWidth(2000);
+    layout.endLayout();
+    return layout.glyphRuns();
+  };
+  int fits = 0;
+  for (const PassageFont& base : fonts) {
+    const QFont layoutFont = PassageFormats::shared().face(base);
+    for (const PassageFont& font : fonts) {
+      PassageAttributes attributes;
+      attributes.font = font;
+      attributes.underline = &font == &fonts[1];
+      attributes.kern = &font == &fonts[2] ? 1.5 : 0;
+      const PassageFormats::Formats formats =
+          PassageFormats::shared().format(attributes, Appearance::look().palette().get(), false);
+      if (!formats.leanFits(layoutFont)) continue;
+      ++fits;
+      const QList<QGlyphRun> lean = shaped(layoutFont, formats.lean);
+      const QList<QGlyphRun> full = shaped(layoutFont, formats.full);
+      ASSERT_EQ(lean.size(), full.size());
+      for (qsizetype i = 0; i < lean.size(); ++i) {
+        EXPECT_EQ(lean[i].glyphIndexes(), full[i].glyphIndexes());
+        EXPECT_EQ(lean[i].positions(), full[i].positions());
+        EXPECT_EQ(lean[i].rawFont().familyName(), full[i].rawFont().familyName());
+        EXPECT_EQ(lean[i].rawFont().styleName(), full[i].rawFont().styleName());
+        EXPECT_EQ(lean[i].rawFont().pixelSize(), full[i].rawFont().pixelSize());
+        EXPECT_EQ(lean[i].underline(), full[i].underline());
+      }
+    }
+  }
+  // The reading faces name the same properties: a paragraph's runs mostly take the lean format.
+  EXPECT_GE(fits, 40);
 }
 
 } // namespace QUORL_FILE_SCOPE
