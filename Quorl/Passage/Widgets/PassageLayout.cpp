@@ -242,6 +242,19 @@ void PassageLayout::prepare(Paragraph& paragraph) const {
   paragraph.prepared = true;
 }
 
+std::vector<PassageLayout::QtParagraph> PassageLayout::qtParagraphs() const {
+  std::vector<QtParagraph> all;
+  for (const std::unique_ptr<Paragraph>& paragraph : paragraphs_) {
+    styled(*paragraph);
+    QTextLayout layout;
+    const std::uint32_t pen = fill(layout, *paragraph, paragraph->begin, paragraph->end, nullptr);
+    const auto& table = passage_.attributeTable();
+    all.push_back({layout.text(), layout.font(), layout.textOption(), layout.formats(),
+                   pen < table.size() ? color(table[pen].foreground) : QColor()});
+  }
+  return all;
+}
+
 const ParagraphStyle& PassageLayout::styled(Paragraph& paragraph) const {
   // The style at the paragraph's first character, or at its line feed when it is empty.
   if (!paragraph.styled) {

@@ -80,6 +80,16 @@ class PassageLayout {
   QSizeF size() const { return size_; }
 
   QColor color(const PassageColor& color) const;
+  // What Qt is handed for each paragraph: its text, font, options and format ranges, and the pen
+  // its unformatted characters are drawn in. For measuring Qt's own share of the work.
+  struct QtParagraph {
+    QString text;
+    QFont font;
+    QTextOption option;
+    QList<QTextLayout::FormatRange> formats;
+    QColor pen;
+  };
+  std::vector<QtParagraph> qtParagraphs() const;
   // Draws the lines that meet `clip`, with the overlays painted over their ranges.
   void draw(QPainter& painter, const QRectF& clip, const std::vector<Overlay>& overlays) const;
   // The spans of `range`, line by line.

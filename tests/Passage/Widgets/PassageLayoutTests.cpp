@@ -242,6 +242,35 @@ TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
   expect(lines[4].front(), Qt::blue, Qt::red);
 }
 
+// What Qt is handed is a paragraph at a time: its text without the line feed, the unformatted
+// characters in the pen of the look that holds most of them, a format range for each other look.
+TEST(PassageLayoutTest, QtIsHandedEachParagraphWithItsPenAndRanges) {
+  PassageAttributes red;
+  red.font = PassageFont{FontSpec{"System", 13}};
+  red.foreground = PassageColor::rgb(RGB::fromHex(0xFF0000));
+  PassageAttributes blue = red;
+  blue.foreground = PassageColor::rgb(RGB::fromHex(0x0000FF));
+  PassageAttributes struck = red;
+  struck.strikethrough = true;
+  StyledPassage passage;
+  passage.append(u"red\n", red);
+  passage.append(u"x ", struck);
+  passage.append(u"blue words", blue);
+  PassageLayout layout;
+  layout.setPassage(std::move(passage));
+  const std::vector<PassageLayout::QtParagraph> handed = layout.qtParagraphs();
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0].text, "red");
+  EXPECT_EQ(handed[0].pen, QColor(Qt::red));
+  EXPECT_TRUE(handed[0].formats.isEmpty());
+  EXPECT_EQ(handed[1].text, "x blue words");
+  EXPECT_EQ(handed[1].pen, QColor(Qt::blue));
+  ASSERT_EQ(handed[1].formats.size(), 1);
+  EXPECT_EQ(handed[1].formats[0].start, 0);
+  EXPECT_EQ(handed[1].formats[0].length, 2);
+  EXPECT_TRUE(handed[1].formats[0].format.fontStrikeOut());
+}
+
 // A run's lean format (the font properties its face sets, the rest taken from the layout's font)
 // must shape as its full one wherever `leanFits` lets a layout use it: the same glyphs, at the
 // same places, from the same font.
