@@ -282,7 +282,7 @@ void ReplicaBookkeeping::acknowledge(const std::vector<ReplicaRecord>& records) 
         library_.query("UPDATE draft_head SET dirty=0 WHERE id IN (SELECT value FROM json_each(?))",
                        {oneElementArray(library_, revision->id)});
       } else if (const auto* turn = record.get<ReplicaTurn>()) {
-        TurnStore(library_).acknowledgeTurns({*turn});
+        TurnStore(library_).acknowledgeTurn(*turn);
       } else if (const auto* field = record.get<SharedField>()) {
         FieldStore(library_).acknowledgeFields({*field});
       } else if (const auto* alias = record.get<LegacyAlias>()) {
