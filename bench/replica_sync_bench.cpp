@@ -45,6 +45,15 @@
 //      Recording a commit's 256 saved records with one statement per table (rows read through
 //      json_each) was slower, not faster: a statement of many rows inside a transaction keeps a
 //      statement journal, which outgrows its memory and goes to a file.
+//      Then aliases (as many as turns) were listed past the last one awaited, as turns are, the
+//      SHA-256 of record names fetched its digest once, and recording a save copied less. Back to
+//      back with the build before (our CPU over the server's; a machine loaded by other builds):
+//       1000 chats: 0.345 and 0.352 against 0.399 and 0.398 (share 34.5 and 34.8 % against 37.7
+//                   and 37.9 %)
+//       2000 chats: 0.352 and 0.371 against 0.403 and 0.397 (share 35.0 and 35.5 % against 38.1
+//                   and 37.3 %)
+//      A longer checkpoint step while sending (12,000 pages rather than 4,000) gained nothing
+//      beyond the noise, nor did acknowledging 1,024 saves per commit rather than 256 (slower).
 //   2. One edit on A seen on B (20 edits): median 0.71 s, worst 1.13 s, best 0.29 s (goal under
 //      2 s). The spread is the phase of the replica's once-a-second poll that notices the commit.
 //   3. Idle linked devices over 60 s (and again over 120 s): 120 requests per hour per device with

@@ -102,18 +102,19 @@ std::vector<ReplicaTurn> TurnStore::pendingTurns(std::int64_t limit,
 
 void TurnStore::acknowledgeTurns(const std::vector<ReplicaTurn>& turns) {
   library_.joiningTransaction([&] {
-    for (const ReplicaTurn& turn : turns) {
-      // A historical turn has no revision to tell a local change by; its text has to match.
-      if (turn.historical()) {
-        auto stored = ChatStore(library_).message(turn.message.id);
-        if (!stored || *stored != turn.message) continue;
-      }
-      library_.query(
-          "UPDATE turn_version SET dirty=0 WHERE id=? AND revision=? AND owner=? AND ordinal=?",
-          {turn.message.id, std::to_string(turn.revision), turn.owner,
-           std::to_string(turn.ordinal)});
-    }
+    for (const ReplicaTurn& turn : turns) acknowledgeTurn(turn);
   });
+}
+
+void TurnStore::acknowledgeTurn(const ReplicaTurn& turn) {
+  // A historical turn has no revision to tell a local change by; its text has to match.
+  if (turn.historical()) {
+    auto stored = ChatStore(library_).message(turn.message.id);
+    if (!stored || *stored != turn.message) return;
+  }
+  library_.query(
+      "UPDATE turn_version SET dirty=0 WHERE id=? AND revision=? AND owner=? AND ordinal=?",
+      {turn.message.id, std::to_string(turn.revision), turn.owner, std::to_string(turn.ordinal)});
 }
 
 // ---- Receiving -------------------------------------------------------------------------------

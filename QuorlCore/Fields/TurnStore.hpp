@@ -60,6 +60,8 @@ class TurnStore {
   pendingTurns(std::int64_t limit, const std::optional<TurnPlace>& after = std::nullopt);
   // Clears the dirty flag of each uploaded turn that has not changed since it was read.
   void acknowledgeTurns(const std::vector<ReplicaTurn>& turns);
+  // The same for one turn, inside the caller's transaction.
+  void acknowledgeTurn(const ReplicaTurn& turn);
   // Merges turns fetched from other devices (new turns, newer revisions, turns waiting for their
   // parent, historical turns), then the draft revisions that came with them and the peer's
   // checkpoint, in one transaction.

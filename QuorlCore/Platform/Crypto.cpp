@@ -105,10 +105,11 @@ namespace {
 
 // libcrypto relocates some twenty thousand addresses when it loads, the largest share of a
 // program's start; it is opened with the first digest instead, which most runs of quorl-mcp never
-// make.
+// make. The digest is fetched once: an implicit fetch per call looks it up in OpenSSL's provider
+// tables each time, which cost more than hashing a record's name.
 struct Digests {
   decltype(&::EVP_Digest) digest = nullptr;
-  decltype(&::EVP_sha256) sha256 = nullptr;
+  EVP_MD* sha256 = nullptr;
 };
 
 const Digests& digests() {
@@ -117,8 +118,11 @@ const Digests& digests() {
                                 "SHA-256 digests need the OpenSSL library (" QUORL_CRYPTO_LIBRARY
                                 "), which could not be loaded.");
     Digests bound;
+    decltype(&::EVP_MD_fetch) fetch = nullptr;
     library.bind(bound.digest, "EVP_Digest");
-    library.bind(bound.sha256, "EVP_sha256");
+    library.bind(fetch, "EVP_MD_fetch");
+    bound.sha256 = fetch(nullptr, "SHA256", nullptr);
+    if (!bound.sha256) throw AppError("The OpenSSL library offers no SHA-256 digest.");
     return bound;
   }();
   return loaded;
@@ -131,7 +135,7 @@ std::string sha256(std::string_view bytes) {
   std::string digest(32, '\0');
   unsigned int length = 0;
   if (openssl.digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()),
-                     &length, openssl.sha256(), nullptr) != 1 ||
+                     &length, openssl.sha256, nullptr) != 1 ||
       length != digest.size()) {
     throw AppError("The SHA-256 digest could not be computed.");
   }

@@ -93,10 +93,11 @@ void CloudAssets::indexCloudReferences(const ReplicaRecord& record,
   const std::vector<std::string> ids = referredAttachments(record);
   const std::string owner = key.value_or(record.key());
   library_.joiningTransaction([&] {
-    const SQLRows inserted =
-        library_.query("INSERT OR IGNORE INTO cloud_owner VALUES(?) RETURNING id", {owner});
+    library_.query("INSERT OR IGNORE INTO cloud_owner VALUES(?)", {owner});
     // Indexed before: the new list replaces the old one.
-    if (inserted.empty()) library_.query("DELETE FROM cloud_attachment WHERE owner=?", {owner});
+    if (library_.changes() == 0) {
+      library_.query("DELETE FROM cloud_attachment WHERE owner=?", {owner});
+    }
     for (const std::string& id : ids) {
       library_.query("INSERT INTO cloud_attachment VALUES(?,?)", {owner, id});
       library_.query("DELETE FROM cloud_repair_wait WHERE id=?", {id});

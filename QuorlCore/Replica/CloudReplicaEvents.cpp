@@ -114,7 +114,10 @@ void CloudReplica::handleSentRecordZoneChanges(const cloudsync::SentRecordZoneCh
         if (!AwaitedRecords::canWait(*staged)) waits = false;
         awaited_.add(*staged);
       }
-      awaiting_.emplace_back(record, std::move(staged));
+      // Only the system fields are recorded: the sealed values stay behind.
+      CloudRecord fields(record.recordType, record.id);
+      fields.changeTag = record.changeTag;
+      awaiting_.emplace_back(std::move(fields), std::move(staged));
     }
     if (!waits || awaiting_.size() >= clouduploads::acknowledgedTogether) {
       library_.transaction([&] {

@@ -187,6 +187,8 @@ void AwaitedRecords::add(const ReplicaRecord& record) {
     }
   } else if (const auto* revision = record.get<DraftRevision>()) {
     drafts.push_back(revision->id);
+  } else if (const auto* alias = record.get<LegacyAlias>()) {
+    lastAlias = *alias;
   } else {
     names.insert(record.key());
   }
@@ -229,11 +231,22 @@ ReplicaBookkeeping::pendingRecords(std::int64_t limit,
     }
   }
   if (room() > 0) {
-    for (SQLRow& row :
-         library_.query("SELECT handle,number,chat,turn FROM legacy_alias WHERE dirty=1 LIMIT ?",
-                        {std::to_string(room() + awaitedNames)})) {
-      add(ReplicaRecord{LegacyAlias{row.at(0).value_or(""), row.at(1).value_or(""),
-                                    row.at(2).value_or(""), row.at(3).value_or("")}});
+    // Both read the pending index in its order. A last awaited alias that is gone lists nothing,
+    // and the caller commits what it awaits and asks again.
+    static constexpr std::string_view aliases =
+        "SELECT handle,number,chat,turn FROM legacy_alias WHERE dirty=1 ORDER BY rowid LIMIT ?";
+    static constexpr std::string_view aliasesAfter =
+        "SELECT handle,number,chat,turn FROM legacy_alias WHERE dirty=1 AND rowid>(SELECT rowid "
+        "FROM legacy_alias WHERE handle=? AND number=? AND chat=? AND turn=?) ORDER BY rowid "
+        "LIMIT ?";
+    const std::optional<LegacyAlias>& last = awaited.lastAlias;
+    const SQLRows rows = last
+                             ? library_.query(aliasesAfter, {last->handle, last->number, last->chat,
+                                                             last->turn, std::to_string(room())})
+                             : library_.query(aliases, {std::to_string(room())});
+    for (const SQLRow& row : rows) {
+      records.push_back(ReplicaRecord{LegacyAlias{row.at(0).value_or(""), row.at(1).value_or(""),
+                                                  row.at(2).value_or(""), row.at(3).value_or("")}});
     }
   }
   if (!work && room() > 0) {
@@ -269,7 +282,7 @@ void ReplicaBookkeeping::acknowledge(const std::vector<ReplicaRecord>& records) 
         library_.query("UPDATE draft_head SET dirty=0 WHERE id IN (SELECT value FROM json_each(?))",
                        {oneElementArray(library_, revision->id)});
       } else if (const auto* turn = record.get<ReplicaTurn>()) {
-        TurnStore(library_).acknowledgeTurns({*turn});
+        TurnStore(library_).acknowledgeTurn(*turn);
       } else if (const auto* field = record.get<SharedField>()) {
         FieldStore(library_).acknowledgeFields({*field});
       } else if (const auto* alias = record.get<LegacyAlias>()) {

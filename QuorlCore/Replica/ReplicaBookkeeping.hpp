@@ -31,13 +31,16 @@ namespace quorl {
 
 // Records the cloud saved whose acknowledgement is not committed yet (the replica commits those of
 // several batches at once): `pendingRecords` leaves them out, so that none goes up twice. Only
-// turns, draft revisions, fields and aliases wait this way. Turns are listed in order, so those up
-// to the last one awaited are left out: one that changed since it was listed goes up after the
-// commit, when the list starts from the beginning again.
+// turns, draft revisions, fields and aliases wait this way. Turns and aliases are listed in order,
+// so those up to the last one awaited are left out: one that changed since it was listed goes up
+// after the commit, when the list starts from the beginning again. Aliases are as many as turns,
+// and reading the awaited ones only to drop them cost more than sending the rest.
 struct AwaitedRecords {
   std::optional<TurnStore::TurnPlace> lastTurn;
+  // The last alias saved; aliases are saved in the order they are listed.
+  std::optional<LegacyAlias> lastAlias;
   std::vector<std::string> drafts; // revision ids
-  std::set<std::string> names;     // record names of fields and aliases
+  std::set<std::string> names;     // record names of fields
 
   // False for the kinds that are acknowledged at once.
   static bool canWait(const ReplicaRecord& record);

@@ -76,6 +76,39 @@ TEST(ReplicaBookkeepingTest, PendingRecordsComeInTheirOrderWithinTheLimit) {
             (Texts{"retirement", "field", "field", "draft", "turn", "alias"}));
 }
 
+TEST(ReplicaBookkeepingTest, AwaitedRecordsAreLeftOutUntilTheirAcknowledgementIsCommitted) {
+  Linked linked;
+  linked.library->query("INSERT INTO legacy_alias VALUES('plans','1','C','M',1),"
+                        "('plans','2','C','N',1),('plans','3','C','O',1)");
+  auto aliases = [&](const std::vector<ReplicaRecord>& records) {
+    Texts numbers;
+    for (const ReplicaRecord& record : records) {
+      if (const auto* alias = record.get<LegacyAlias>()) numbers.push_back(alias->number);
+    }
+    return numbers;
+  };
+  auto pending = [&](const AwaitedRecords& awaited) {
+    return linked.books().pendingRecords(100, {}, awaited);
+  };
+  const std::vector<ReplicaRecord> all = linked.pending();
+  ASSERT_EQ(aliases(all), (Texts{"", "1", "2", "3"})) << "in the order they were stored";
+
+  AwaitedRecords awaited;
+  for (const ReplicaRecord& record : all) {
+    if (record.get<SharedField>() || record.get<ReplicaTurn>()) awaited.add(record);
+    if (const auto* alias = record.get<LegacyAlias>(); alias && alias->number <= "1") {
+      awaited.add(record);
+    }
+  }
+  EXPECT_EQ(linked.kinds(pending(awaited)), (Texts{"draft", "alias", "alias", "asset"}));
+  EXPECT_EQ(aliases(pending(awaited)), (Texts{"2", "3"}));
+
+  // An awaited alias whose row is gone lists no alias: the caller commits and asks again.
+  linked.library->query("DELETE FROM legacy_alias WHERE number='1'");
+  EXPECT_EQ(aliases(pending(awaited)), Texts{});
+  EXPECT_EQ(aliases(pending({})), (Texts{"", "2", "3"}));
+}
+
 TEST(ReplicaBookkeepingTest, AnAcknowledgementClearsOnlyWhatDidNotChangeSinceItWasListed) {
   struct Case {
     const char* name;
