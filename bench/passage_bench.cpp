@@ -379,129 +379,10 @@ BENCHMARK_CAPTURE(TableViews, text, false)->Arg(1000)->Arg(2000)->Unit(benchmark
 BENCHMARK_CAPTURE(TableViews, grid, true)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(QtTableDocument)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-// The floor: every block's converted characters, paragraph by paragraph, in one font and without
-// formats, shaped once by Qt's text layout at the same width and painted the same way.
-void QtShaping(benchmark::State& state) {
-  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
-  Converter converter;
-  std::vector<QString> paragraphs;
-  for (const MarkdownDocument::Block& block : r.blocks) {
-    const StyledPassage passage = converter.convert(block);
-    const QString text(reinterpret_cast<const QChar*>(passage.text().data()),
-                       static_cast<qsizetype>(passage.length()));
-    for (const QString& paragraph : text.split(u'\n')) paragraphs.push_back(paragraph);
-  }
-  const QFont font = Appearance::readingFont(13);
-  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    std::vector<std::unique_ptr<QTextLayout>> layouts;
-    for (const QString& paragraph : paragraphs) {
-      auto layout = std::make_unique<QTextLayout>(paragraph, font);
-      layout->setCacheEnabled(true);
-      double y = 0;
-      layout->beginLayout();
-      for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(kWidth);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-      }
-      layout->endLayout();
-      for (double top = 0; top < y; top += kScreen) {
-        QPainter painter(&image);
-        painter.translate(0, -top);
-        layout->draw(&painter, QPointF(0, 0), {}, QRectF(0, top, kWidth, kScreen));
-      }
-      layouts.push_back(std::move(layout));
-    }
-    benchmark::DoNotOptimize(layouts.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
-}
-
-// The floor of styled text: the same paragraphs with every run of the converted text as a format
-// range of its own (its font, colour and decorations, as the passages' formats give them), shaped
-// once by Qt's text layout at the same width and painted the same way. Conversion, our layout's
-// own bookkeeping and what it draws beside the text are left out; the ranges are made before the
-// timing. Qt shapes each range apart, so this is what Qt itself costs for the text as styled,
-// handed over run by run.
-void QtStyledShaping(benchmark::State& state) {
-  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
-  Converter converter;
-  struct Paragraph {
-    QString text;
-    QFont font;
-    QList<QTextLayout::FormatRange> ranges;
-  };
-  std::vector<Paragraph> paragraphs;
-  const Palette& palette = Appearance::look().palette().get();
-  PassageFormats& formats = PassageFormats::shared();
-  for (const MarkdownDocument::Block& block : r.blocks) {
-    const StyledPassage passage = converter.convert(block);
-    const std::u16string& text = passage.text();
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-      std::size_t end = text.find(u'\n', begin);
-      if (end == std::u16string::npos) end = text.size();
-      Paragraph paragraph;
-      paragraph.text = QString(reinterpret_cast<const QChar*>(text.data() + begin),
-                               static_cast<qsizetype>(end - begin));
-      paragraph.font =
-          text.empty() ? QFont()
-                       : formats.face(passage.attributesAt(std::min(begin, text.size() - 1)).font);
-      for (const StyledPassage::Run& run : passage.runs()) {
-        const std::size_t from = std::max<std::size_t>(run.begin, begin);
-        const std::size_t to = std::min<std::size_t>(run.end, end);
-        if (from >= to) continue;
-        paragraph.ranges.append(
-            QTextLayout::FormatRange{static_cast<int>(from - begin), static_cast<int>(to - from),
-                                     formats.format(passage.attributes(run), palette, false).full});
-      }
-      paragraphs.push_back(std::move(paragraph));
-      begin = end + 1;
-    }
-  }
-  QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    std::vector<std::unique_ptr<QTextLayout>> layouts;
-    for (const Paragraph& paragraph : paragraphs) {
-      auto layout = std::make_unique<QTextLayout>(paragraph.text, paragraph.font);
-      layout->setFormats(paragraph.ranges);
-      layout->setCacheEnabled(true);
-      double y = 0;
-      layout->beginLayout();
-      for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(kWidth);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-      }
-      layout->endLayout();
-      for (double top = 0; top < y; top += kScreen) {
-        QPainter painter(&image);
-        painter.translate(0, -top);
-        layout->draw(&painter, QPointF(0, 0), {}, QRectF(0, top, kWidth, kScreen));
-      }
-      layouts.push_back(std::move(layout));
-    }
-    benchmark::DoNotOptimize(layouts.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
-}
-
-// The tightest floor: exactly what our layout hands Qt for every paragraph (text, font, options,
-// the format ranges it settles on, the pen of the unformatted characters), made before the timing,
-// then shaped by Qt's text layout at the same width and painted the same way. The difference to
-// `Passages/whole` is our own work: conversion, bookkeeping, what is drawn beside the text.
-void QtLayoutShaping(benchmark::State& state) {
-  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
-  Converter converter;
-  std::vector<PassageLayout::QtParagraph> paragraphs;
-  for (const MarkdownDocument::Block& block : r.blocks) {
-    PassageLayout layout;
-    layout.setPassage(converter.convert(block));
-    for (PassageLayout::QtParagraph& paragraph : layout.qtParagraphs()) {
-      paragraphs.push_back(std::move(paragraph));
-    }
-  }
+// Shapes each paragraph once with Qt's text layout at the benchmark's width and paints it a screen
+// at a time: the work every floor below measures, on paragraphs made before the timing.
+void shapeAndPaint(benchmark::State& state,
+                   const std::vector<PassageLayout::QtParagraph>& paragraphs, std::size_t bytes) {
   QImage image(static_cast<int>(kWidth), kScreen, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     std::vector<std::unique_ptr<QTextLayout>> layouts;
@@ -528,7 +409,87 @@ void QtLayoutShaping(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(layouts.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// Calls `paragraph(passage, begin, end)` for each paragraph of each converted block of `r`: the
+// characters [begin, end) of the block's passage, between its line feeds.
+template <class Paragraph>
+void forEachParagraph(const Reply& r, const Converter& converter, Paragraph paragraph) {
+  for (const MarkdownDocument::Block& block : r.blocks) {
+    const StyledPassage passage = converter.convert(block);
+    const std::u16string& text = passage.text();
+    for (std::size_t begin = 0; begin <= text.size();) {
+      const std::size_t end = std::min(text.find(u'\n', begin), text.size());
+      paragraph(passage, begin, end);
+      begin = end + 1;
+    }
+  }
+}
+
+QString qtText(const StyledPassage& passage, std::size_t begin, std::size_t end) {
+  return QString(reinterpret_cast<const QChar*>(passage.text().data() + begin),
+                 static_cast<qsizetype>(end - begin));
+}
+
+// The floor: every block's converted characters, paragraph by paragraph, in one font and without
+// formats, shaped once by Qt's text layout at the same width and painted the same way.
+void QtShaping(benchmark::State& state) {
+  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
+  const QFont font = Appearance::readingFont(13);
+  std::vector<PassageLayout::QtParagraph> paragraphs;
+  forEachParagraph(
+      r, Converter(), [&](const StyledPassage& passage, std::size_t begin, std::size_t end) {
+        paragraphs.push_back({qtText(passage, begin, end), font, {}, {}, QColor(Qt::black)});
+      });
+  shapeAndPaint(state, paragraphs, r.text.size());
+}
+
+// The floor of styled text: the same paragraphs with every run of the converted text as a format
+// range of its own (its font, colour and decorations, as the passages' formats give them). What Qt
+// itself costs for the text as styled, handed over run by run; conversion, our layout's own
+// bookkeeping and what it draws beside the text are left out.
+void QtStyledShaping(benchmark::State& state) {
+  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
+  const Palette& palette = Appearance::look().palette().get();
+  PassageFormats& formats = PassageFormats::shared();
+  std::vector<PassageLayout::QtParagraph> paragraphs;
+  forEachParagraph(
+      r, Converter(), [&](const StyledPassage& passage, std::size_t begin, std::size_t end) {
+        PassageLayout::QtParagraph paragraph{
+            qtText(passage, begin, end), QFont(), {}, {}, QColor(Qt::black)};
+        if (!passage.text().empty()) {
+          paragraph.font =
+              formats.face(passage.attributesAt(std::min(begin, passage.text().size() - 1)).font);
+        }
+        for (const StyledPassage::Run& run : passage.runs()) {
+          const std::size_t from = std::max<std::size_t>(run.begin, begin);
+          const std::size_t to = std::min<std::size_t>(run.end, end);
+          if (from >= to) continue;
+          paragraph.formats.append(QTextLayout::FormatRange{
+              static_cast<int>(from - begin), static_cast<int>(to - from),
+              formats.format(passage.attributes(run), palette, false).full});
+        }
+        paragraphs.push_back(std::move(paragraph));
+      });
+  shapeAndPaint(state, paragraphs, r.text.size());
+}
+
+// The tightest floor: exactly what our layout hands Qt for every paragraph (text, font, options,
+// the format ranges it settles on, the pen of the unformatted characters). The difference to
+// `Passages/whole` is our own work: conversion, bookkeeping, what is drawn beside the text.
+void QtLayoutShaping(benchmark::State& state) {
+  const Reply& r = replyOf(static_cast<std::size_t>(state.range(0)));
+  Converter converter;
+  std::vector<PassageLayout::QtParagraph> paragraphs;
+  for (const MarkdownDocument::Block& block : r.blocks) {
+    PassageLayout layout;
+    layout.setPassage(converter.convert(block));
+    for (PassageLayout::QtParagraph& paragraph : layout.qtParagraphs()) {
+      paragraphs.push_back(std::move(paragraph));
+    }
+  }
+  shapeAndPaint(state, paragraphs, r.text.size());
 }
 
 // Input no reply should hold, as one block: a single line of `state.range(0)` KB of words, or a
