@@ -191,14 +191,23 @@ TEST(PassageLayoutTest, APassageEndsAtItsLastLine) {
   EXPECT_DOUBLE_EQ(spacedHeight - tightHeight, 6 * (lineCount - 1));
 }
 
+// Red, blue and struck red text in one large font.
+struct Looks {
+  PassageAttributes red, blue, struck;
+};
+Looks looks() {
+  Looks l;
+  l.red.font = PassageFont{FontSpec{"System", 30}, true};
+  l.red.foreground = PassageColor::rgb(RGB::fromHex(0xFF0000));
+  l.blue = l.red;
+  l.blue.foreground = PassageColor::rgb(RGB::fromHex(0x0000FF));
+  l.struck = l.red;
+  l.struck.strikethrough = true;
+  return l;
+}
+
 TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
-  PassageAttributes red;
-  red.font = PassageFont{FontSpec{"System", 30}, true};
-  red.foreground = PassageColor::rgb(RGB::fromHex(0xFF0000));
-  PassageAttributes blue = red;
-  blue.foreground = PassageColor::rgb(RGB::fromHex(0x0000FF));
-  PassageAttributes struck = red;
-  struck.strikethrough = true;
+  const auto [red, blue, struck] = looks();
   StyledPassage passage;
   passage.append(u"MMMM\n", red);
   passage.append(u"MMMM\n", blue);
@@ -245,13 +254,7 @@ TEST(PassageLayoutTest, PlainParagraphsDrawInTheirOwnColours) {
 // What Qt is handed is a paragraph at a time: its text without the line feed, the unformatted
 // characters in the pen of the look that holds most of them, a format range for each other look.
 TEST(PassageLayoutTest, QtIsHandedEachParagraphWithItsPenAndRanges) {
-  PassageAttributes red;
-  red.font = PassageFont{FontSpec{"System", 13}};
-  red.foreground = PassageColor::rgb(RGB::fromHex(0xFF0000));
-  PassageAttributes blue = red;
-  blue.foreground = PassageColor::rgb(RGB::fromHex(0x0000FF));
-  PassageAttributes struck = red;
-  struck.strikethrough = true;
+  const auto [red, blue, struck] = looks();
   StyledPassage passage;
   passage.append(u"red\n", red);
   passage.append(u"x ", struck);
