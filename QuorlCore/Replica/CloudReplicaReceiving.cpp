@@ -239,8 +239,14 @@ void CloudReplica::readLibraryChanges(std::shared_ptr<CloudSyncEngine> engine,
             // The change tags compared below are those of every record saved so far.
             acknowledgeAwaited();
             if (!page->failed.empty()) throw page->failed.front().second;
-            for (const CloudRecord& record : page->changed) {
-              const CloudRecord stored = cloudRecord(record.id);
+            // The page's stored system fields, read with one statement.
+            std::vector<CloudRecordID> ids;
+            ids.reserve(page->changed.size());
+            for (const CloudRecord& record : page->changed) ids.push_back(record.id);
+            const std::vector<CloudRecord> known = cloudRecords(ids);
+            for (std::size_t i = 0; i < page->changed.size(); ++i) {
+              const CloudRecord& record = page->changed[i];
+              const CloudRecord& stored = known[i];
               const std::optional<double> format = cloudNumber(record.field("format"));
               const bool older = !format || *format < 100;
               bool choose = older;
