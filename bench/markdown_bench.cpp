@@ -16,6 +16,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorl {
 namespace {
@@ -45,6 +46,103 @@ void parseWithMd4c(const std::string& text) {
   parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
   benchmark::DoNotOptimize(
       md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, nullptr));
+}
+
+// The least an adapter over md4c does to hand out styled blocks: each leaf block (paragraph,
+// heading, code, HTML, rule, table cell) a block whose text is the parser's texts appended with
+// their emphasis, code and link, and nothing else: no lists, quotes, table grids, notes, tasks,
+// formulas, guards or source offsets. Our parse does all of those besides: this floor is what the
+// block model itself costs over md4c, whatever adapter fills it.
+//
+// ParseAgainstMd4c times it in turns with ours and md4c's (minimum of each, RelWithDebInfo):
+//   reply                 md4c     floor    ours     floor/md4c  ours/floor  ours/md4c
+//   plain    50 KB        0.36 ms  0.52 ms  0.78 ms  1.46        1.49        2.17
+//   plain   100 KB        0.75 ms  1.11 ms  1.63 ms  1.49        1.48        2.20
+//   plain   200 KB        1.49 ms  2.21 ms  3.37 ms  1.50        1.51        2.26
+//   dollars  50 KB        0.34 ms  0.51 ms  0.89 ms  1.51        1.74        2.62
+//   dollars 100 KB        0.66 ms  1.02 ms  1.76 ms  1.58        1.72        2.71
+//   dollars 200 KB        1.39 ms  2.16 ms  3.74 ms  1.54        1.73        2.69
+// A block per leaf whose text is a string of its own, with its runs, costs half of md4c's parse
+// again before any of our work: within 2x md4c leaves our adapter a third of the floor.
+struct LeastBlocks {
+  std::vector<MarkdownDocument::Block> blocks;
+  InlineIntents intents;
+  std::vector<SharedText> links;
+
+  static InlineIntent intentOf(MD_SPANTYPE type) {
+    switch (type) {
+    case MD_SPAN_EM:
+      return InlineIntent::emphasized;
+    case MD_SPAN_STRONG:
+      return InlineIntent::stronglyEmphasized;
+    case MD_SPAN_CODE:
+      return InlineIntent::code;
+    default:
+      return InlineIntent::strikethrough;
+    }
+  }
+};
+
+std::vector<MarkdownDocument::Block> parseIntoLeastBlocks(const std::string& text) {
+  LeastBlocks least;
+  least.blocks.reserve(text.size() / 64);
+  MD_PARSER parser{};
+  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
+  parser.enter_block = [](MD_BLOCKTYPE type, void*, void* self) {
+    auto& into = *static_cast<LeastBlocks*>(self);
+    switch (type) {
+    case MD_BLOCK_P:
+    case MD_BLOCK_H:
+    case MD_BLOCK_CODE:
+    case MD_BLOCK_HTML:
+    case MD_BLOCK_HR:
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+      into.blocks.emplace_back().id = static_cast<std::int64_t>(into.blocks.size());
+      break;
+    default:
+      break;
+    }
+    return 0;
+  };
+  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.enter_span = [](MD_SPANTYPE type, void* detail, void* self) {
+    auto& into = *static_cast<LeastBlocks*>(self);
+    if (type == MD_SPAN_A) {
+      const MD_ATTRIBUTE& href = static_cast<MD_SPAN_A_DETAIL*>(detail)->href;
+      into.links.emplace_back(std::string(href.text, href.size));
+    } else if (type != MD_SPAN_IMG) {
+      into.intents.insert(LeastBlocks::intentOf(type));
+    }
+    return 0;
+  };
+  parser.leave_span = [](MD_SPANTYPE type, void*, void* self) {
+    auto& into = *static_cast<LeastBlocks*>(self);
+    if (type == MD_SPAN_A) {
+      if (!into.links.empty()) into.links.pop_back();
+    } else if (type != MD_SPAN_IMG) {
+      into.intents.remove(LeastBlocks::intentOf(type));
+    }
+    return 0;
+  };
+  parser.text = [](MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* self) {
+    auto& into = *static_cast<LeastBlocks*>(self);
+    if (into.blocks.empty()) return 0;
+    static const SharedText none;
+    const SharedText& link = into.links.empty() ? none : into.links.back();
+    StyledText& value = into.blocks.back().mutableValue();
+    if (type == MD_TEXT_SOFTBR) {
+      value.append(" ", InlineIntents(into.intents).insert(InlineIntent::softBreak), link);
+    } else if (type == MD_TEXT_BR) {
+      value.append("\n", InlineIntents(into.intents).insert(InlineIntent::lineBreak), link);
+    } else {
+      value.append(std::string_view(chars, size), into.intents, link);
+    }
+    return 0;
+  };
+  md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &least);
+  MarkdownDocument::Block::finishParsing(least.blocks);
+  return std::move(least.blocks);
 }
 
 // The sizes a reply reaches, each about double the one before, so the growth reads from one run.
@@ -87,7 +185,7 @@ BENCHMARK_CAPTURE(Md4cNoOpParse, dollars, true)->Apply(replySizes);
 // ratio, which holds however the machine's speed drifts while the run goes on.
 void ParseAgainstMd4c(benchmark::State& state, bool dollars) {
   const std::string text = bench::reply(static_cast<std::size_t>(state.range(0)), false, dollars);
-  double ours = std::numeric_limits<double>::infinity(), peer = ours;
+  double ours = std::numeric_limits<double>::infinity(), peer = ours, least = ours;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     parseDocument(text);
@@ -95,10 +193,16 @@ void ParseAgainstMd4c(benchmark::State& state, bool dollars) {
     start = std::chrono::steady_clock::now();
     parseWithMd4c(text);
     peer = std::min(peer, bench::millisecondsSince(start));
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(parseIntoLeastBlocks(text));
+    least = std::min(least, bench::millisecondsSince(start));
   }
   state.counters["ours_ms"] = ours;
   state.counters["md4c_ms"] = peer;
+  state.counters["least_ms"] = least;
   state.counters["ratio_to_md4c"] = ours / peer;
+  state.counters["least_to_md4c"] = least / peer;
+  state.counters["ratio_to_least"] = ours / least;
 }
 BENCHMARK_CAPTURE(ParseAgainstMd4c, dollars, true)->Apply(replySizes);
 BENCHMARK_CAPTURE(ParseAgainstMd4c, plain, false)->Apply(replySizes);
