@@ -1,6 +1,7 @@
 // Markdown parsing: whole replies of typical sizes, the parser adapter alone, texts built to hurt
 // (wide tables, deep nesting, long runs of delimiters), and a streamed reply re-parsed as it grows.
 
+#include "QuorlCore/Platform/Memory.hpp"
 #include "QuorlCore/Platform/Scheduler.hpp"
 #include "QuorlCore/Rendering/Formula.hpp"
 #include "QuorlCore/Rendering/MarkdownRuns.hpp"
@@ -20,6 +21,13 @@
 
 namespace quorl {
 namespace {
+
+// The heap as the application sets it at start: freed memory kept for the next parse. With glibc's
+// defaults, MarkdownParse/dollars at 100 KB run alone took 220 page faults a parse (90,000 to
+// 123,000 in a second's run) and 2.8 to 4.6 ms on average; with the application's heap, 1,430 in
+// all and 1.7 to 2.8 ms, its fastest parses unchanged. Runs of several benchmarks in one process
+// had hidden it: the first ones raise glibc's thresholds for the rest.
+const bool heapKept = (keepFreedMemory(), true);
 
 // Runs `parse` over the reply of `range(0)` bytes, with footnotes or without, with formulas or
 // without, and reports bytes/s.

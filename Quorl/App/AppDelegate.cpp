@@ -45,6 +45,7 @@
 #include "QuorlCore/Platform/ErrorText.hpp"
 #include "QuorlCore/Platform/HTTP.hpp"
 #include "QuorlCore/Platform/Keychain.hpp"
+#include "QuorlCore/Platform/Memory.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
 #include "QuorlCore/Providers/OpenRouter.hpp"
 #include "QuorlCore/Replica/CloudReplica.hpp"
@@ -416,6 +417,8 @@ void AppDelegate::requestQuit() {
 
 void AppDelegate::becameActive(bool active) {
   PerformanceTrace::shared().foreground(active);
+  // The heaps keep freed memory for the work in front of the user; behind, it goes back.
+  if (!active) returnFreedMemory();
   // What the notifications said is in front of the user now.
   if (active && notifier_) notifier_->withdrawAll();
   if (keyWatch_) keyWatch_->cancel();

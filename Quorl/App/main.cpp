@@ -3,6 +3,7 @@
 #include "Quorl/App/PreferencesMigration.hpp"
 #include "Quorl/App/QtScheduler.hpp"
 #include "Quorl/App/SingleInstance.hpp"
+#include "QuorlCore/Platform/Memory.hpp"
 #include "QuorlCore/Platform/Paths.hpp"
 #include "QuorlCore/Platform/UserDefaults.hpp"
 #include "QuorlCore/Trace/PerformanceTrace.hpp"
@@ -48,6 +49,8 @@ void quitOnSignals(quorl::AppDelegate& delegate) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: every heap of the process follows it.
+  quorl::keepFreedMemory();
   quorl::ProcessArguments::set(argc, argv);
   // Before the application object: the defaults it reads must already hold the migrated keys.
   quorl::migrateDevelopmentPreferences(std::string(quorl::UserDefaults::applicationDomain));
