@@ -71,7 +71,10 @@ void parseWithMd4c(const std::string& text) {
 //   dollars 100 KB        0.66 ms  1.02 ms  1.76 ms  1.58        1.72        2.71
 //   dollars 200 KB        1.39 ms  2.16 ms  3.74 ms  1.54        1.73        2.69
 // A block per leaf whose text is a string of its own, with its runs, costs half of md4c's parse
-// again before any of our work: within 2x md4c leaves our adapter a third of the floor.
+// again before any of our work: within 2x md4c leaves our adapter a third of the floor. The same
+// floor with every block's text and runs kept in one string and one list for the whole reply
+// (parseIntoSharedBlocks) is 1.12 to 1.13x md4c at every size, with formulas or without: the
+// block model's storage, not the parser's callbacks, is where that half goes.
 struct LeastBlocks {
   std::vector<MarkdownDocument::Block> blocks;
   InlineIntents intents;
@@ -153,6 +156,98 @@ std::vector<MarkdownDocument::Block> parseIntoLeastBlocks(const std::string& tex
   return std::move(least.blocks);
 }
 
+// The same least adapter over a block model that keeps every block's text in one string for the
+// whole reply, and every run in one list: a block is its ranges in both. What the model's storage
+// costs when blocks own nothing.
+struct SharedBlocks {
+  struct Block {
+    std::size_t textBegin, runBegin;
+  };
+  struct Run {
+    std::size_t end;
+    InlineIntents intents;
+    std::int32_t link;
+  };
+  std::string text;
+  std::vector<Run> runs;
+  std::vector<Block> blocks;
+  std::vector<std::string> linkTexts;
+  std::vector<std::int32_t> openLinks;
+  InlineIntents intents;
+
+  void append(std::string_view part, InlineIntents with) {
+    if (blocks.empty() || part.empty()) return;
+    text.append(part);
+    const std::int32_t link = openLinks.empty() ? -1 : openLinks.back();
+    if (runs.size() > blocks.back().runBegin && runs.back().intents == with &&
+        runs.back().link == link) {
+      runs.back().end = text.size();
+    } else {
+      runs.push_back({text.size(), with, link});
+    }
+  }
+};
+
+std::size_t parseIntoSharedBlocks(const std::string& text) {
+  SharedBlocks shared;
+  shared.text.reserve(text.size());
+  shared.runs.reserve(text.size() / 16);
+  shared.blocks.reserve(text.size() / 64);
+  MD_PARSER parser{};
+  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
+  parser.enter_block = [](MD_BLOCKTYPE type, void*, void* self) {
+    auto& into = *static_cast<SharedBlocks*>(self);
+    switch (type) {
+    case MD_BLOCK_P:
+    case MD_BLOCK_H:
+    case MD_BLOCK_CODE:
+    case MD_BLOCK_HTML:
+    case MD_BLOCK_HR:
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+      into.blocks.push_back({into.text.size(), into.runs.size()});
+      break;
+    default:
+      break;
+    }
+    return 0;
+  };
+  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.enter_span = [](MD_SPANTYPE type, void* detail, void* self) {
+    auto& into = *static_cast<SharedBlocks*>(self);
+    if (type == MD_SPAN_A) {
+      const MD_ATTRIBUTE& href = static_cast<MD_SPAN_A_DETAIL*>(detail)->href;
+      into.linkTexts.emplace_back(href.text, href.size);
+      into.openLinks.push_back(static_cast<std::int32_t>(into.linkTexts.size() - 1));
+    } else if (type != MD_SPAN_IMG) {
+      into.intents.insert(LeastBlocks::intentOf(type));
+    }
+    return 0;
+  };
+  parser.leave_span = [](MD_SPANTYPE type, void*, void* self) {
+    auto& into = *static_cast<SharedBlocks*>(self);
+    if (type == MD_SPAN_A) {
+      if (!into.openLinks.empty()) into.openLinks.pop_back();
+    } else if (type != MD_SPAN_IMG) {
+      into.intents.remove(LeastBlocks::intentOf(type));
+    }
+    return 0;
+  };
+  parser.text = [](MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* self) {
+    auto& into = *static_cast<SharedBlocks*>(self);
+    if (type == MD_TEXT_SOFTBR) {
+      into.append(" ", InlineIntents(into.intents).insert(InlineIntent::softBreak));
+    } else if (type == MD_TEXT_BR) {
+      into.append("\n", InlineIntents(into.intents).insert(InlineIntent::lineBreak));
+    } else {
+      into.append(std::string_view(chars, size), into.intents);
+    }
+    return 0;
+  };
+  md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &shared);
+  return shared.blocks.size() + shared.runs.size();
+}
+
 // The sizes a reply reaches, each about double the one before, so the growth reads from one run.
 void replySizes(benchmark::internal::Benchmark* bench) {
   for (const int kilobytes : {10, 25, 50, 100, 200}) bench->Arg(kilobytes * 1024);
@@ -193,7 +288,8 @@ BENCHMARK_CAPTURE(Md4cNoOpParse, dollars, true)->Apply(replySizes);
 // ratio, which holds however the machine's speed drifts while the run goes on.
 void ParseAgainstMd4c(benchmark::State& state, bool dollars) {
   const std::string text = bench::reply(static_cast<std::size_t>(state.range(0)), false, dollars);
-  double ours = std::numeric_limits<double>::infinity(), peer = ours, least = ours;
+  double ours = std::numeric_limits<double>::infinity(), peer = ours, least = ours,
+         sharedLeast = ours;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     parseDocument(text);
@@ -204,6 +300,9 @@ void ParseAgainstMd4c(benchmark::State& state, bool dollars) {
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(parseIntoLeastBlocks(text));
     least = std::min(least, bench::millisecondsSince(start));
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(parseIntoSharedBlocks(text));
+    sharedLeast = std::min(sharedLeast, bench::millisecondsSince(start));
   }
   state.counters["ours_ms"] = ours;
   state.counters["md4c_ms"] = peer;
@@ -211,6 +310,7 @@ void ParseAgainstMd4c(benchmark::State& state, bool dollars) {
   state.counters["ratio_to_md4c"] = ours / peer;
   state.counters["least_to_md4c"] = least / peer;
   state.counters["ratio_to_least"] = ours / least;
+  state.counters["shared_to_md4c"] = sharedLeast / peer;
 }
 BENCHMARK_CAPTURE(ParseAgainstMd4c, dollars, true)->Apply(replySizes);
 BENCHMARK_CAPTURE(ParseAgainstMd4c, plain, false)->Apply(replySizes);
