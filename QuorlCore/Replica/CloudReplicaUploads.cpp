@@ -135,9 +135,9 @@ std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendS
         ReplicaBookkeeping(library_).pendingRecords(clouduploads::batchRecords, heldBack, awaited_);
   }
 
-  std::vector<const ReplicaRecord*> items;
+  std::vector<ReplicaRecord*> items;
   std::vector<CloudRecordID> ids;
-  for (const ReplicaRecord& item : pending) {
+  for (ReplicaRecord& item : pending) {
     CloudRecordID id{zone_, item.key()};
     if (!scope.contains(id)) continue;
     items.push_back(&item);
@@ -147,7 +147,7 @@ std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendS
 
   CloudChangeBatch batch;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const ReplicaRecord& item = *items[i];
+    ReplicaRecord& item = *items[i];
     const CloudRecordID& id = ids[i];
     CloudRecord record = std::move(known[i]);
     const std::string stamp = item.stamp();
@@ -156,7 +156,8 @@ std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendS
     if (const auto found = staged_.find(key); found != staged_.end())
       existing = found->second.second;
     std::optional<std::filesystem::path> file = layout_.encrypt(item, record, stamp, existing);
-    staged_.insert_or_assign(key, std::make_pair(item, std::move(file)));
+    // Sealed: the staged entry takes the item over.
+    staged_.insert_or_assign(key, std::make_pair(std::move(item), std::move(file)));
     changed_.emit();
     batch.recordsToSave.push_back(std::move(record));
   }
