@@ -54,6 +54,24 @@
 //                   and 37.3 %)
 //      A longer checkpoint step while sending (12,000 pages rather than 4,000) gained nothing
 //      beyond the noise, nor did acknowledging 1,024 saves per commit rather than 256 (slower).
+//      Then a saved turn stopped writing an owner row (its random name cost each save an index
+//      page of its own in every commit; the indexed mark moved into its cloud_system row), batches
+//      and requests copy and allocate less (Base64 straight into the writer, bodies sized up front,
+//      no copy of a sealed batch or item), pending turns no longer draw a random id each, and the
+//      library key keeps one keyed cipher context. In turns with the build before, three runs
+//      each (our CPU over the server's; share of the wall; our CPU a record; a machine more loaded
+//      than above, the server at 420-570 us a record):
+//       1000 chats: 0.298 and 0.295 against 0.346, 0.338 and 0.331 (share 30.7 and
+//                   28.1 % against 35.1, 33.0 and 33.2 %; 163 and 124 us against 132-166 us)
+//       2000 chats: 0.307 and 0.319 against 0.364, 0.342 and 0.346 (share 30.7 and 29.2 % against
+//                   35.8, 33.5 and 33.0 %; 160 and 141 us against 129-197 us)
+//      doubled, our CPU x1.93 and x2.25 against x1.92, x2.29 and x2.34 (the server's x1.87 and
+//      x2.09 against x1.82, x2.27 and x2.24): the cost a record stays flat with the library.
+//      The profile after (perf, 1,000 chats): assembling a batch 27 % (pending turns 9 %, sealing
+//      6 %, the stored system fields 5 %), recording saved records 12 % (their system fields 5 %,
+//      the acknowledgements 5 %, owner rows 1 % where they were 3 %), the commits 7 % (were 9 %),
+//      the WAL checkpointer 3 % (were 6 %), building requests and reading answers 12 %, the HTTP
+//      thread 19 % (most of it inside libcurl); malloc and free still 14 %.
 //   2. One edit on A seen on B (20 edits): median 0.71 s, worst 1.13 s, best 0.29 s (goal under
 //      2 s). The spread is the phase of the replica's once-a-second poll that notices the commit.
 //   3. Idle linked devices over 60 s (and again over 120 s): 120 requests per hour per device with

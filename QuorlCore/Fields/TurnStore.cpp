@@ -88,14 +88,16 @@ std::vector<ReplicaTurn> TurnStore::pendingTurns(std::int64_t limit,
   SQLRows rows = after ? library_.query(rest, {std::to_string(after->ordinal), after->message,
                                                std::to_string(limit)})
                        : library_.query(all, {std::to_string(limit)});
+  turns.reserve(rows.size());
   for (SQLRow& row : rows) {
-    ReplicaTurn turn;
-    turn.chat = row[0].value_or("");
-    turn.owner = row[1].value_or("");
-    turn.ordinal = storedInteger(row[2]);
-    turn.revision = storedInteger(row[3]);
-    turn.message = ChatStore(library_).takeMessage(std::span<SQLValue>(row).subspan(4));
-    turns.push_back(std::move(turn));
+    // Built from its parts: a default message draws a fresh id from the kernel first.
+    turns.push_back(ReplicaTurn{
+        .chat = std::move(row[0]).value_or(""),
+        .message = ChatStore(library_).takeMessage(std::span<SQLValue>(row).subspan(4)),
+        .owner = std::move(row[1]).value_or(""),
+        .ordinal = storedInteger(row[2]),
+        .revision = storedInteger(row[3]),
+    });
   }
   return turns;
 }

@@ -213,33 +213,53 @@ constexpr std::size_t kSlice = std::size_t{1} << 30;
 
 std::string sealAES256GCM(std::string_view key, std::string_view plaintext,
                           std::string_view associated) {
+  return AES256GCMSealer(key).seal(plaintext, associated);
+}
+
+AES256GCMSealer::AES256GCMSealer(std::string_view key) {
   const Ciphers& api = ciphers();
   const AppError failure("The data could not be encrypted.");
   if (key.size() != kKeySize) throw failure;
+  context_ = api.contextNew();
+  // Keyed now; each seal sets only its nonce.
+  if (!context_ || api.encryptInit(context_, api.gcm, nullptr, nullptr, nullptr) != 1 ||
+      api.encryptInit(context_, nullptr, nullptr, bytesOf(key), nullptr) != 1) {
+    api.contextFree(context_);
+    throw failure;
+  }
+}
+
+AES256GCMSealer::~AES256GCMSealer() {
+  // Freeing the context wipes the key schedule it holds.
+  ciphers().contextFree(context_);
+}
+
+std::string AES256GCMSealer::seal(std::string_view plaintext, std::string_view associated) const {
+  const Ciphers& api = ciphers();
+  const AppError failure("The data could not be encrypted.");
   std::string sealed(kNonceSize + plaintext.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   if (api.random(out, static_cast<int>(kNonceSize)) != 1) {
     throw AppError("The system could not provide secure random numbers.");
   }
-  const CipherContext cipher(api);
+  std::lock_guard lock(mutex_);
+  EVP_CIPHER_CTX* const context = context_;
   int length = 0;
-  bool ok = cipher.context &&
-            api.encryptInit(cipher.context, api.gcm, nullptr, nullptr, nullptr) == 1 &&
-            api.encryptInit(cipher.context, nullptr, nullptr, bytesOf(key), out) == 1;
+  bool ok = api.encryptInit(context, nullptr, nullptr, nullptr, out) == 1;
   for (std::size_t done = 0; ok && done < associated.size(); done += kSlice) {
     const auto piece = associated.substr(done, kSlice);
-    ok = api.encryptUpdate(cipher.context, nullptr, &length, bytesOf(piece),
+    ok = api.encryptUpdate(context, nullptr, &length, bytesOf(piece),
                            static_cast<int>(piece.size())) == 1;
   }
   unsigned char* to = out + kNonceSize;
   for (std::size_t done = 0; ok && done < plaintext.size(); done += kSlice) {
     const auto piece = plaintext.substr(done, kSlice);
-    ok = api.encryptUpdate(cipher.context, to, &length, bytesOf(piece),
-                           static_cast<int>(piece.size())) == 1;
+    ok = api.encryptUpdate(context, to, &length, bytesOf(piece), static_cast<int>(piece.size())) ==
+         1;
     to += length;
   }
-  ok = ok && api.encryptFinal(cipher.context, to, &length) == 1 &&
-       api.control(cipher.context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize),
+  ok = ok && api.encryptFinal(context, to, &length) == 1 &&
+       api.control(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize),
                    out + kNonceSize + plaintext.size()) == 1;
   if (!ok) throw failure;
   return sealed;

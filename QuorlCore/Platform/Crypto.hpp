@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct evp_cipher_ctx_st;
 
 namespace quorl {
 
@@ -29,6 +32,23 @@ std::string sha256Hex(std::string_view bytes);
 constexpr std::size_t kSealOverhead = 12 + 16;
 std::string sealAES256GCM(std::string_view key, std::string_view plaintext,
                           std::string_view associated);
+// sealAES256GCM under one key whose cipher context, key schedule included, is set up once:
+// sealing a library's records one by one otherwise makes and keys a context for each. Its key
+// material goes with it. Seals from several threads take turns.
+class AES256GCMSealer {
+ public:
+  // Throws AppError for a key that is not 32 bytes or when OpenSSL fails.
+  explicit AES256GCMSealer(std::string_view key);
+  ~AES256GCMSealer();
+  AES256GCMSealer(const AES256GCMSealer&) = delete;
+  AES256GCMSealer& operator=(const AES256GCMSealer&) = delete;
+
+  std::string seal(std::string_view plaintext, std::string_view associated) const;
+
+ private:
+  mutable std::mutex mutex_;
+  ::evp_cipher_ctx_st* context_ = nullptr;
+};
 // The plaintext of a combined form, or nullopt when it is shorter than 28 bytes, was altered, or
 // was sealed under another key or other associated data.
 std::optional<std::string> openAES256GCM(std::string_view key, std::string_view sealed,

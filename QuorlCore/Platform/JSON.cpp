@@ -739,6 +739,16 @@ void JSONWriter::appendString(std::string_view text) {
   appendJSONString(out_, text);
 }
 
+void JSONWriter::base64(std::string_view bytes) {
+  separate();
+  const std::size_t start = out_.size();
+  out_.resize(start + base64Length(bytes.size()) + 2);
+  out_[start] = '"';
+  base64EncodeTo(bytes, out_.data() + start + 1);
+  out_.back() = '"';
+  comma_ = true;
+}
+
 void JSONWriter::number(std::int64_t value) {
   separate();
   char buffer[24];
@@ -915,7 +925,7 @@ void writeJSON(JSONWriter& w, const Decimal& value) {
   w.number(value);
 }
 void writeJSON(JSONWriter& w, const Data& value) {
-  w.string(base64Encode(value.bytes));
+  w.base64(value.bytes);
 }
 
 void writeJSON(JSONWriter& w, const JSONObject& object) {

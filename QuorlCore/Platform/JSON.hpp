@@ -257,6 +257,9 @@ class JSONWriter {
   void number(std::int64_t value);
   void number(double value); // throws JSONError for NaN and infinities
   void number(const Decimal& value) { raw(value.text()); }
+  // The Base64 text of `bytes` as a string value, encoded straight into the output: it needs no
+  // escapes, and sealed records carry kilobytes of it.
+  void base64(std::string_view bytes);
   // Appends already-valid JSON text as one value.
   void raw(std::string_view json) {
     separate();

@@ -87,12 +87,18 @@ ReplicaRecord CloudAssets::storedRecord(std::string_view id) {
   return ReplicaRecord{ReplicaRecord::Asset{std::string(id), {std::move(bytes)}}};
 }
 
-void CloudAssets::indexCloudReferences(const ReplicaRecord& record,
+bool CloudAssets::indexCloudReferences(const ReplicaRecord& record,
                                        const std::optional<std::string>& key) {
-  if (!record.get<ReplicaTurn>() && !record.get<DraftRevision>()) return;
+  if (!record.get<ReplicaTurn>() && !record.get<DraftRevision>()) return false;
   const std::vector<std::string> ids = referredAttachments(record);
   const std::string owner = key.value_or(record.key());
   library_.joiningTransaction([&] {
+    // Most records refer to no attachment: they keep no owner row, whose random name would cost
+    // each save an index page of its own. Removing one drops the list it held.
+    if (ids.empty()) {
+      library_.query("DELETE FROM cloud_owner WHERE id=?", {owner});
+      return;
+    }
     library_.query("INSERT OR IGNORE INTO cloud_owner VALUES(?)", {owner});
     // Indexed before: the new list replaces the old one.
     if (library_.changes() == 0) {
@@ -103,6 +109,7 @@ void CloudAssets::indexCloudReferences(const ReplicaRecord& record,
       library_.query("DELETE FROM cloud_repair_wait WHERE id=?", {id});
     }
   });
+  return true;
 }
 
 void CloudAssets::recordAssetState(const ReplicaRecord& record) {

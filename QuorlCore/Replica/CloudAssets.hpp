@@ -2,10 +2,11 @@
 
 // What this device knows about attachments in the cloud, and the jobs that follow from it. No
 // device keeps a central index: each records which synced records refer to an attachment
-// (cloud_owner, cloud_attachment), whether the cloud holds it (known_asset) or retired it
-// (cloud_retired), whether it may be retired (cloud_gc) or is kept as a recovery copy after
-// retiring it (cloud_spare), and whether it came back and waits for a record that names it
-// (cloud_repair_wait). The view pending_asset_work turns that into jobs.
+// (cloud_attachment under its owner's row in cloud_owner; that a record's references are indexed at
+// all is `cloud_system.indexed`, or a cloud_owner row an older build left), whether the cloud holds
+// it (known_asset) or retired it (cloud_retired), whether it may be retired (cloud_gc) or is kept
+// as a recovery copy after retiring it (cloud_spare), and whether it came back and waits for a
+// record that names it (cloud_repair_wait). The view pending_asset_work turns that into jobs.
 //
 // Invariants kept here:
 // - A job is offered again and again until the bookkeeping of its acknowledged record changed the
@@ -38,9 +39,9 @@ class CloudAssets {
   // "Missing attachment " and the identifier when it isn't stored.
   [[nodiscard]] ReplicaRecord storedRecord(std::string_view id);
   // Replaces the attachments indexed for a synced draft or turn record (named `key`, or its own
-  // record name) with those it refers to now, which no longer wait for a record. Other records
-  // change nothing.
-  void indexCloudReferences(const ReplicaRecord& record, const std::optional<std::string>& key);
+  // record name) with those it refers to now, which no longer wait for a record; true for those
+  // two kinds, whose system fields the caller then stores as indexed. Other records change nothing.
+  bool indexCloudReferences(const ReplicaRecord& record, const std::optional<std::string>& key);
   // Notes what an attachment record that was sent, received or forgotten says: an asset or
   // compacted asset is held by the cloud again, a retirement retires it. Other records change
   // nothing.

@@ -109,12 +109,23 @@ CloudLibraryKey::CloudLibraryKey(std::string_view bytes, std::string_view id) {
   }
   secret_ = std::string(bytes);
   id_ = std::string(id);
+  makeSealer();
+}
+
+void CloudLibraryKey::makeSealer() {
+  try {
+    sealer_ = std::make_shared<const AES256GCMSealer>(secret_);
+  } catch (const AppError&) {
+    // Each seal then tries on its own, and fails with the sealing's sentence.
+    sealer_.reset();
+  }
 }
 
 CloudLibraryKey CloudLibraryKey::random() {
   CloudLibraryKey key;
   key.secret_ = randomBytes(kKeySize);
   key.id_ = Library::digest(key.secret_);
+  key.makeSealer();
   return key;
 }
 
@@ -142,7 +153,7 @@ std::string CloudLibraryKey::seal(std::string_view data, const CloudRecord& reco
                                   bool file) const {
   const std::string associated = context(record, file);
   try {
-    return sealAES256GCM(secret_, data, associated);
+    return sealer_ ? sealer_->seal(data, associated) : sealAES256GCM(secret_, data, associated);
   } catch (const AppError&) {
     throw AppError(std::string(sealFailure));
   }

@@ -27,6 +27,8 @@
 
 namespace quorl {
 
+class AES256GCMSealer;
+
 // Where this computer keeps library keys: the desktop keyring, and the shared group its items
 // name (the application's own; none or empty means this build may not use replication).
 struct CloudKeyring {
@@ -138,9 +140,12 @@ class CloudLibraryKey {
  private:
   CloudLibraryKey() = default;
   static std::string context(const CloudRecord& record, bool file);
+  void makeSealer();
 
   std::string secret_;
   std::string id_;
+  // Keyed with secret_ once, shared by the key's copies.
+  std::shared_ptr<const AES256GCMSealer> sealer_;
 };
 
 } // namespace quorl

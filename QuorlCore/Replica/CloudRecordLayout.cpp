@@ -77,7 +77,11 @@ CloudRecordLayout::encrypt(const ReplicaRecord& item, CloudRecord& record, const
   } else if (const auto* compact = item.get<ReplicaRecord::CompactAsset>()) {
     payload = compact->bytes.bytes;
   } else {
-    json = encodeJSON(item);
+    JSONWriter w;
+    // A turn's text is most of its JSON: room for it up front spares the writer's regrowth.
+    if (const auto* turn = item.get<ReplicaTurn>()) w.reserve(turn->message.text.size() + 1024);
+    writeJSON(w, item);
+    json = w.take();
     payload = json;
     file = json.size() > inlineLimit;
   }

@@ -275,7 +275,9 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   void acknowledgeAwaited();
   CloudRecordLayout::Unpacked index(const CloudRecord& record);
   void indexDeferredAsset(const CloudRecord& record);
-  void storeSystemFields(const CloudRecord& record, const std::optional<std::string>& chat);
+  // `indexed`: the record's attachment references were just indexed (CloudAssets).
+  void storeSystemFields(const CloudRecord& record, const std::optional<std::string>& chat,
+                         bool indexed);
   void handleSentRecordZoneChanges(const cloudsync::SentRecordZoneChanges& sent);
 
   // ---- Stored properties ---------------------------------------------------------------------

@@ -56,6 +56,12 @@ constexpr std::string_view collectUnneededAssets =
     "  AND NOT EXISTS(SELECT 1 FROM cloud_retired WHERE id=k.id)\n"
     "  AND NOT EXISTS(SELECT 1 FROM cloud_repair_wait WHERE id=k.id)";
 
+// A row when the record's attachment references are indexed: its system fields say so, or an
+// owner row does (older builds kept one for every synced draft and turn).
+constexpr std::string_view indexedRecord =
+    "SELECT 1 FROM cloud_system WHERE id=?1 AND indexed=1\n"
+    "UNION ALL SELECT 1 FROM cloud_owner WHERE id=?1 LIMIT 1";
+
 std::optional<CloudError> receivedCloudError(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -251,9 +257,7 @@ void CloudReplica::readLibraryChanges(std::shared_ptr<CloudSyncEngine> engine,
               const bool older = !format || *format < 100;
               bool choose = older;
               if (!choose && turnOrDraftName(record.id.recordName)) {
-                choose =
-                    library_.query("SELECT 1 FROM cloud_owner WHERE id=?", {record.id.recordName})
-                        .empty();
+                choose = library_.query(indexedRecord, {record.id.recordName}).empty();
               }
               // An unchanged tag means this device already applied that version.
               if (!choose) choose = record.changeTag != stored.changeTag;

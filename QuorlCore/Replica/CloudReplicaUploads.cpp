@@ -110,11 +110,13 @@ std::vector<CloudRecord> CloudReplica::cloudRecords(const std::vector<CloudRecor
 }
 
 void CloudReplica::storeSystemFields(const CloudRecord& record,
-                                     const std::optional<std::string>& chat) {
-  const std::string fields = clouduploads::archiveSystemFields(record);
-  library_.query("INSERT INTO cloud_system(id,fields,chat) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE "
-                 "SET fields=excluded.fields, chat=coalesce(excluded.chat,cloud_system.chat)",
-                 {record.id.recordName, fields, chat});
+                                     const std::optional<std::string>& chat, bool indexed) {
+  // Indexed stays indexed until the record is forgotten, as an owner row did.
+  library_.query("INSERT INTO cloud_system(id,fields,chat,indexed) VALUES(?,?,?,?) ON CONFLICT(id) "
+                 "DO UPDATE SET fields=excluded.fields, chat=coalesce(excluded.chat,cloud_system."
+                 "chat), indexed=max(excluded.indexed,cloud_system.indexed)",
+                 {record.id.recordName, clouduploads::archiveSystemFields(record), chat,
+                  std::string(indexed ? "1" : "0")});
 }
 
 // ---- Batches -----------------------------------------------------------------------------------
@@ -133,9 +135,9 @@ std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendS
         ReplicaBookkeeping(library_).pendingRecords(clouduploads::batchRecords, heldBack, awaited_);
   }
 
-  std::vector<const ReplicaRecord*> items;
+  std::vector<ReplicaRecord*> items;
   std::vector<CloudRecordID> ids;
-  for (const ReplicaRecord& item : pending) {
+  for (ReplicaRecord& item : pending) {
     CloudRecordID id{zone_, item.key()};
     if (!scope.contains(id)) continue;
     items.push_back(&item);
@@ -145,7 +147,7 @@ std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendS
 
   CloudChangeBatch batch;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const ReplicaRecord& item = *items[i];
+    ReplicaRecord& item = *items[i];
     const CloudRecordID& id = ids[i];
     CloudRecord record = std::move(known[i]);
     const std::string stamp = item.stamp();
@@ -154,7 +156,8 @@ std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendS
     if (const auto found = staged_.find(key); found != staged_.end())
       existing = found->second.second;
     std::optional<std::filesystem::path> file = layout_.encrypt(item, record, stamp, existing);
-    staged_.insert_or_assign(key, std::make_pair(item, std::move(file)));
+    // Sealed: the staged entry takes the item over.
+    staged_.insert_or_assign(key, std::make_pair(std::move(item), std::move(file)));
     changed_.emit();
     batch.recordsToSave.push_back(std::move(record));
   }
@@ -274,9 +277,13 @@ std::optional<ReplicaRecord> CloudReplica::finishUpload(const CloudRecord& recor
 
 void CloudReplica::recordSaved(const CloudRecord& record,
                                const std::optional<ReplicaRecord>& staged) {
-  storeSystemFields(record, staged ? staged->payloadChat() : std::nullopt);
-  if (!staged) return;
-  CloudAssets(library_).indexCloudReferences(*staged, std::nullopt);
+  if (!staged) {
+    storeSystemFields(record, std::nullopt, false);
+    return;
+  }
+  // The record's name is its item's key, already worked out.
+  const bool indexed = CloudAssets(library_).indexCloudReferences(*staged, record.id.recordName);
+  storeSystemFields(record, staged->payloadChat(), indexed);
   ReplicaBookkeeping(library_).acknowledge({*staged});
 }
 
@@ -292,8 +299,9 @@ void CloudReplica::acknowledgeAwaited() {
 CloudRecordLayout::Unpacked CloudReplica::index(const CloudRecord& record) {
   CloudRecordLayout::Unpacked unpacked = layout_.unpack(record, false);
   library_.joiningTransaction([&] {
-    CloudAssets(library_).indexCloudReferences(unpacked.item, record.id.recordName);
-    storeSystemFields(record, unpacked.item.payloadChat());
+    const bool indexed =
+        CloudAssets(library_).indexCloudReferences(unpacked.item, record.id.recordName);
+    storeSystemFields(record, unpacked.item.payloadChat(), indexed);
   });
   return unpacked;
 }
@@ -304,7 +312,7 @@ void CloudReplica::indexDeferredAsset(const CloudRecord& record) {
   if (record.recordType == CloudLibraryKey::recordType && format && *format >= 104 &&
       *format <= 107 && file && file->fileURL) {
     // The file is opened once, when the record is applied.
-    storeSystemFields(record, std::nullopt);
+    storeSystemFields(record, std::nullopt, false);
     return;
   }
   (void)index(record);

@@ -434,12 +434,14 @@ void CloudSyncEngine::nextBatch() {
     finishSend();
     return;
   }
-  offMain([database = configuration_.database, batch = std::move(*batch)]() -> Step {
+  // The work runs once: the step it returns takes the batch over rather than copying its sealed
+  // records.
+  offMain([database = configuration_.database, batch = std::move(*batch)]() mutable -> Step {
     try {
       auto result = database->modifyRecords(batch.recordsToSave, batch.recordIDsToDelete,
                                             CloudDatabase::SavePolicy::ifServerRecordUnchanged,
                                             batch.atomicByZone);
-      return [batch, result = std::move(result)](CloudSyncEngine& self) mutable {
+      return [batch = std::move(batch), result = std::move(result)](CloudSyncEngine& self) mutable {
         self.batchSent(batch, std::move(result));
       };
     } catch (const CloudError& error) {

@@ -204,7 +204,7 @@ void writeValue(JSONWriter& w, const CloudValue& value, bool encrypted, std::str
     w.string(*text);
   } else if (const auto* bytes = std::get_if<Data>(&value)) {
     w.key("bytes");
-    w.string(base64Encode(bytes->bytes));
+    w.base64(bytes->bytes);
   } else {
     const auto& asset = std::get<CloudAsset>(value);
     w.key("asset");
@@ -217,6 +217,20 @@ void writeValue(JSONWriter& w, const CloudValue& value, bool encrypted, std::str
     }
   }
   w.endObject();
+}
+
+// Room for a document's JSON: its texts and the Base64 of its bytes, and some for names and syntax.
+// Files of attachments are read only while it is written.
+std::size_t documentSize(const CloudRecord& record) {
+  std::size_t size = 128 + 2 * record.id.recordName.size() + record.recordType.size();
+  for (const auto* values : {&record.fields, &record.encryptedValues}) {
+    for (const auto& [name, value] : *values) {
+      size += name.size() + 40;
+      if (const auto* text = std::get_if<std::string>(&value)) size += text->size();
+      if (const auto* bytes = std::get_if<Data>(&value)) size += base64Length(bytes->bytes.size());
+    }
+  }
+  return size;
 }
 
 std::string readFile(const std::filesystem::path& file) {
@@ -237,6 +251,7 @@ std::string readFile(const std::filesystem::path& file) {
 
 std::string couchDocument(const CloudRecord& record, const std::string& revision, bool deleted) {
   JSONWriter w;
+  if (!deleted) w.reserve(documentSize(record));
   w.beginObject();
   w.key("_id");
   w.string(documentID(record.id.recordName));
@@ -272,7 +287,7 @@ std::string couchDocument(const CloudRecord& record, const std::string& revision
       w.key("content_type");
       w.string("application/octet-stream");
       w.key("data");
-      w.string(base64Encode(bytes));
+      w.base64(bytes);
       w.endObject();
     }
     w.endObject();
@@ -869,7 +884,11 @@ CouchCloudDatabase::write(const std::string& zoneName,
                           const std::map<std::string, std::string>& revisionOf) {
   std::map<std::string, std::optional<SaveResult>> outcome;
   std::vector<const CloudRecord*> sending;
-  std::string body = "{\"docs\":[";
+  std::size_t size = 16;
+  for (const CloudRecord* record : records) size += documentSize(*record) + 1;
+  std::string body;
+  body.reserve(size);
+  body = "{\"docs\":[";
   for (const CloudRecord* record : records) {
     const auto revision = revisionOf.find(record->id.recordName);
     try {

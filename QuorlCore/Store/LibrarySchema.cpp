@@ -192,7 +192,9 @@ CREATE INDEX IF NOT EXISTS draft_with_files ON draft(chat)
 //   turns up beside each other rather than one by one across the library's random ids
 //   (ChatStore::messages);
 // - where each message's details row lies, kept under its chat (`chat_message_info`), for the same
-//   reason: the details are keyed by the message's random id.
+//   reason: the details are keyed by the message's random id;
+// - whether a synced record's attachment references are indexed, a column of its system fields
+//   (`indexedSystemFields`).
 // Other programs open the file by its version, so these never move it: each writer open creates
 // whichever are missing, and a program that knows nothing of them still reads and writes the file
 // (its writes fire the triggers and keep the indexes, so all of them stay right). A definition
@@ -584,8 +586,19 @@ const std::vector<Step>& migrations() {
   return steps;
 }
 
+// `cloud_system.indexed`: 1 once the replica indexed the record's attachment references. Before
+// it, an owner row in cloud_owner said so for every synced draft and turn, and its random name put
+// each saved record's insert on an index page of its own; those rows still count, so what an older
+// program writes keeps its meaning. An older program reading this file finds no owner row for the
+// records saved here, which only makes it fetch such a record again when it changes.
+constexpr std::string_view indexedSystemFields =
+    "ALTER TABLE cloud_system ADD COLUMN indexed INTEGER NOT NULL DEFAULT 0";
+
 // The additions the file lacks, in one transaction.
 void createAdditions(Library& library) {
+  if (!hasColumn(library, "PRAGMA table_info(cloud_system)", "indexed")) {
+    library.transaction([&] { library.script(indexedSystemFields); });
+  }
   std::set<std::string> present;
   for (const SQLRow& row : library.query(additionsPresent())) {
     if (!row.empty() && row[0]) present.insert(*row[0]);

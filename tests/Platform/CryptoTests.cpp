@@ -1,5 +1,7 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 
+#include "QuorlCore/Platform/AppError.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -104,6 +106,27 @@ TEST(IsUUID, AcceptsEitherCaseAndRefusesOtherShapes) {
       "E621E1F8_C36C_495A_93FC_0C247A3E6E5F",  // wrong separator
   };
   for (const std::string_view text : refused) EXPECT_FALSE(isUUID(text)) << text;
+}
+
+TEST(AES256GCM, AKeyedSealerSealsEachTimeAfreshAndOpensOnlyAsSealed) {
+  const std::string key(32, 'k');
+  const AES256GCMSealer sealer(key);
+  std::set<std::string> seen;
+  // Several rounds through one context: each seal starts over with its own nonce.
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& plaintext : {std::string(), std::string("a"), std::string(5000, 'p')}) {
+      const std::string sealed = sealer.seal(plaintext, "context");
+      EXPECT_EQ(sealed.size(), plaintext.size() + kSealOverhead);
+      EXPECT_TRUE(seen.insert(sealed).second) << "a nonce repeated";
+      EXPECT_EQ(openAES256GCM(key, sealed, "context"), plaintext);
+      EXPECT_EQ(openAES256GCM(key, sealed, "other"), std::nullopt);
+      EXPECT_EQ(openAES256GCM(std::string(32, 'x'), sealed, "context"), std::nullopt);
+      EXPECT_EQ(openAES256GCM(key, sealAES256GCM(key, plaintext, "context"), "context"), plaintext);
+    }
+  }
+  for (const std::size_t size : {0, 16, 31, 33}) {
+    EXPECT_THROW(AES256GCMSealer(std::string(size, 'k')), AppError) << size;
+  }
 }
 
 TEST(RandomBytes, GivesTheRequestedCount) {

@@ -279,6 +279,26 @@ TEST(JSONWriterTest, DoublesUseTheShortestExactTextAndRefuseNonFinite) {
   }
 }
 
+TEST(JSONWriterTest, Base64ValuesAreStringsOfEveryPaddingAndSeparatedLikeAnyValue) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", R"("")"},
+      {"f", R"("Zg==")"},
+      {"fo", R"("Zm8=")"},
+      {"foo", R"("Zm9v")"},
+      {std::string("\"\\\0\xff\xfe", 5), R"("IlwA//4=")"},
+  };
+  for (const auto& [bytes, json] : cases) {
+    JSONWriter w;
+    w.beginArray();
+    w.base64(bytes);
+    w.base64(bytes);
+    w.endArray();
+    EXPECT_EQ(w.output(), "[" + json + "," + json + "]");
+    // As Data codes itself.
+    EXPECT_EQ(encodeJSON(Data{bytes}), json);
+  }
+}
+
 TEST(JSONWriterTest, CanonicalFormSortsKeysAndFixesNumbers) {
   JSONValue v =
       parseJSON(R"({"b":[1.50,1e2,-0.0],"a":{"z":"x/y","y":1E+30,"x":0.000000123},"é":1})");

@@ -132,7 +132,7 @@ TEST(CloudAssetsTest, IndexingReplacesAnOwnersListAndEndsTheWaitOfWhatItNames) {
   device.add("cloud_repair_wait", "Z");
   // Pictures, then files; "A" twice (shown and attached as a file) is indexed once.
   const Record first = turnNaming("M", {"A", "B"}, {"F", "A"});
-  device.assets().indexCloudReferences(first, std::nullopt);
+  EXPECT_TRUE(device.assets().indexCloudReferences(first, std::nullopt));
   EXPECT_EQ(device.attachmentsOf(first.key()), (Names{"A", "B", "F"}));
   EXPECT_EQ(device.ids("cloud_repair_wait"), Names{"Z"});
 
@@ -156,13 +156,13 @@ TEST(CloudAssetsTest, IndexingReplacesAnOwnersListAndEndsTheWaitOfWhatItNames) {
   device.assets().indexCloudReferences(draft, std::nullopt);
   EXPECT_EQ(device.attachmentsOf(draft.key()), (Names{"P", "Q"}));
   revision.content.reset();
-  device.assets().indexCloudReferences(Record{revision}, std::nullopt);
+  EXPECT_TRUE(device.assets().indexCloudReferences(Record{revision}, std::nullopt));
   EXPECT_EQ(device.attachmentsOf(draft.key()), Names{});
 
-  // Other records have no references to index.
-  device.assets().indexCloudReferences(asset("A", "bytes"), std::nullopt);
-  device.assets().indexCloudReferences(retirement("A", true), "other");
-  EXPECT_EQ(device.ids("cloud_owner"), (Names{"cloud-name", draft.key(), first.key()}));
+  // Other records have no references to index; only owners of attachments keep a row.
+  EXPECT_FALSE(device.assets().indexCloudReferences(asset("A", "bytes"), std::nullopt));
+  EXPECT_FALSE(device.assets().indexCloudReferences(retirement("A", true), "other"));
+  EXPECT_EQ(device.ids("cloud_owner"), (Names{"cloud-name", first.key()}));
 }
 
 TEST(CloudAssetsTest, AttachmentRecordsMarkWhatTheCloudHoldsOrRetired) {

@@ -261,9 +261,12 @@ TEST(CloudReplicaFetchTest, OlderFormatsAndUnindexedTurnsAreDownloadedWhateverTh
       {"field-unnumbered", std::nullopt, true},
       {"turn-unindexed", 107, true},
       {"turn-indexed", 107, false},
+      {"turn-owned", 107, false},
   };
   for (const Case& c : cases) storeTag(device, device.plant(listed(device, c.name, c.format)));
-  device.library->query("INSERT INTO cloud_owner(id) VALUES('turn-indexed')");
+  device.library->query("UPDATE cloud_system SET indexed=1 WHERE id='turn-indexed'");
+  // As an older build marked every indexed turn.
+  device.library->query("INSERT INTO cloud_owner(id) VALUES('turn-owned')");
 
   (void)device.fetch(); // the bare records themselves can't be applied
   ASSERT_EQ(device.database->downloads.size(), 1u);
@@ -554,6 +557,47 @@ struct Uploading : Device {
     if (runEnds) replica->handleEvent(cloudsync::DidSendChanges{}, engine());
   }
 };
+
+TEST(CloudReplicaUploadTest, OwnerRowsOfAnOlderBuildStillMarkTurnsIndexedBesideTheColumn) {
+  Uploading device;
+  for (const ReplicaRecord& item : otherDevicesChat("C", 2)) device.plant(device.sealed(item));
+  EXPECT_EQ(device.fetch(), "");
+  const Texts received = device.column("SELECT id FROM cloud_system WHERE id LIKE 'turn-%'");
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(device.column("SELECT DISTINCT indexed FROM cloud_system WHERE id LIKE 'turn-%'"),
+            Texts{"1"});
+  EXPECT_EQ(device.column("SELECT count(*) FROM cloud_owner"), Texts{"0"});
+
+  // What a library written before the column holds once opened: an owner row per indexed turn.
+  device.library->script(
+      "UPDATE cloud_system SET indexed=0;"
+      "INSERT INTO cloud_owner SELECT id FROM cloud_system WHERE id LIKE 'turn-%'");
+  // Read again from the beginning: still nothing but the key record is downloaded.
+  device.library->query("DELETE FROM cloud_local WHERE key='zoneCursor'");
+  device.database->downloads.clear();
+  EXPECT_EQ(device.fetch(), "");
+  ASSERT_EQ(device.database->downloads.size(), 1u);
+  EXPECT_EQ(names(device.database->downloads.front()), Texts{"library-key-v1"});
+
+  // A turn saved now is marked in its own row and keeps no owner row.
+  device.addTurns("M", 1);
+  const std::optional<CloudChangeBatch> batch = device.batch();
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(std::ranges::count_if(batch->recordsToSave,
+                                  [](const CloudRecord& record) {
+                                    return record.id.recordName.starts_with("turn-");
+                                  }),
+            1);
+  device.saved(batch->recordsToSave);
+  for (const CloudRecord& record : batch->recordsToSave) {
+    // Its chat's fields are no owners.
+    const bool turn = record.id.recordName.starts_with("turn-");
+    EXPECT_EQ(device.column("SELECT indexed FROM cloud_system WHERE id=?", {record.id.recordName}),
+              Texts{turn ? "1" : "0"})
+        << record.id.recordName;
+  }
+  EXPECT_EQ(device.column("SELECT id FROM cloud_owner ORDER BY id"), received);
+}
 
 TEST(CloudReplicaUploadTest, BatchesHoldSixteenRecordsAndAcknowledgedOnesMakeRoomForTheNext) {
   Uploading device;

@@ -583,6 +583,30 @@ TEST_F(LibrarySchemaTest, AFileWithoutTheOpeningIndexesOpensAndGainsThem) {
   EXPECT_THAT(titles(ChatStore(*library).chats()), ElementsAre("Newer", "Older"));
 }
 
+TEST_F(LibrarySchemaTest, AFileWithoutTheIndexedSystemFieldsOpensAndGainsThemKeepingItsOwners) {
+  const fs::path path = folder_ / "library.sqlite3";
+  Library::open(path);
+  // As a build before the column left a synced turn, a field and an attachment's owner.
+  Connection(path).exec(
+      "ALTER TABLE cloud_system DROP COLUMN indexed;"
+      "INSERT INTO cloud_system(id,fields,chat) VALUES('turn-1','f1','C'),('field-1','f2',NULL);"
+      "INSERT INTO cloud_owner VALUES('turn-1');"
+      "INSERT INTO cloud_attachment VALUES('turn-1','A');");
+  auto library = Library::open(path);
+  EXPECT_EQ(library->schemaVersion(), 15);
+  EXPECT_THAT(column(*library, "SELECT id||' '||fields||' '||coalesce(chat,'-')||' '||indexed "
+                               "FROM cloud_system ORDER BY id"),
+              ElementsAre("field-1 f2 - 0", "turn-1 f1 C 0"));
+  EXPECT_THAT(column(*library, "SELECT owner||' '||asset FROM cloud_attachment"),
+              ElementsAre("turn-1 A"));
+  // Opening again finds the column and changes nothing.
+  library.reset();
+  library = Library::open(path);
+  EXPECT_THAT(column(*library, "SELECT count(*) FROM pragma_table_info('cloud_system') "
+                               "WHERE name='indexed'"),
+              ElementsAre("1"));
+}
+
 TEST_F(LibrarySchemaTest, NewerFileIsRefusedByWriterAndReader) {
   fs::path path = folder_ / "library.sqlite3";
   Library::open(path);
