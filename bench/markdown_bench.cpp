@@ -75,32 +75,30 @@ void parseWithMd4c(const std::string& text) {
 // floor with every block's text and runs kept in one string and one list for the whole reply
 // (parseIntoSharedBlocks) is 1.12 to 1.13x md4c at every size, with formulas or without: the
 // block model's storage, not the parser's callbacks, is where that half goes.
-struct LeastBlocks {
-  std::vector<MarkdownDocument::Block> blocks;
-  InlineIntents intents;
-  std::vector<SharedText> links;
-
-  static InlineIntent intentOf(MD_SPANTYPE type) {
-    switch (type) {
-    case MD_SPAN_EM:
-      return InlineIntent::emphasized;
-    case MD_SPAN_STRONG:
-      return InlineIntent::stronglyEmphasized;
-    case MD_SPAN_CODE:
-      return InlineIntent::code;
-    default:
-      return InlineIntent::strikethrough;
-    }
+InlineIntent spanIntent(MD_SPANTYPE type) {
+  switch (type) {
+  case MD_SPAN_EM:
+    return InlineIntent::emphasized;
+  case MD_SPAN_STRONG:
+    return InlineIntent::stronglyEmphasized;
+  case MD_SPAN_CODE:
+    return InlineIntent::code;
+  default:
+    return InlineIntent::strikethrough;
   }
-};
+}
 
-std::vector<MarkdownDocument::Block> parseIntoLeastBlocks(const std::string& text) {
-  LeastBlocks least;
-  least.blocks.reserve(text.size() / 64);
+// md4c's parse with the callbacks a least adapter needs: `sink.openLeaf()` at each leaf block,
+// `sink.append(text, intents)` for each text with the emphasis, code and breaks around it, and
+// `sink.openLink(href)` / `sink.closeLink()` around links.
+template <class Sink> void parseLeast(const std::string& text, Sink& sink) {
+  struct State {
+    Sink& sink;
+    InlineIntents intents;
+  } state{sink, {}};
   MD_PARSER parser{};
   parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
   parser.enter_block = [](MD_BLOCKTYPE type, void*, void* self) {
-    auto& into = *static_cast<LeastBlocks*>(self);
     switch (type) {
     case MD_BLOCK_P:
     case MD_BLOCK_H:
@@ -109,7 +107,7 @@ std::vector<MarkdownDocument::Block> parseIntoLeastBlocks(const std::string& tex
     case MD_BLOCK_HR:
     case MD_BLOCK_TH:
     case MD_BLOCK_TD:
-      into.blocks.emplace_back().id = static_cast<std::int64_t>(into.blocks.size());
+      static_cast<State*>(self)->sink.openLeaf();
       break;
     default:
       break;
@@ -118,40 +116,59 @@ std::vector<MarkdownDocument::Block> parseIntoLeastBlocks(const std::string& tex
   };
   parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
   parser.enter_span = [](MD_SPANTYPE type, void* detail, void* self) {
-    auto& into = *static_cast<LeastBlocks*>(self);
+    auto& into = *static_cast<State*>(self);
     if (type == MD_SPAN_A) {
       const MD_ATTRIBUTE& href = static_cast<MD_SPAN_A_DETAIL*>(detail)->href;
-      into.links.emplace_back(std::string(href.text, href.size));
+      into.sink.openLink(std::string_view(href.text, href.size));
     } else if (type != MD_SPAN_IMG) {
-      into.intents.insert(LeastBlocks::intentOf(type));
+      into.intents.insert(spanIntent(type));
     }
     return 0;
   };
   parser.leave_span = [](MD_SPANTYPE type, void*, void* self) {
-    auto& into = *static_cast<LeastBlocks*>(self);
+    auto& into = *static_cast<State*>(self);
     if (type == MD_SPAN_A) {
-      if (!into.links.empty()) into.links.pop_back();
+      into.sink.closeLink();
     } else if (type != MD_SPAN_IMG) {
-      into.intents.remove(LeastBlocks::intentOf(type));
+      into.intents.remove(spanIntent(type));
     }
     return 0;
   };
   parser.text = [](MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* self) {
-    auto& into = *static_cast<LeastBlocks*>(self);
-    if (into.blocks.empty()) return 0;
-    static const SharedText none;
-    const SharedText& link = into.links.empty() ? none : into.links.back();
-    StyledText& value = into.blocks.back().mutableValue();
+    auto& into = *static_cast<State*>(self);
     if (type == MD_TEXT_SOFTBR) {
-      value.append(" ", InlineIntents(into.intents).insert(InlineIntent::softBreak), link);
+      into.sink.append(" ", InlineIntents(into.intents).insert(InlineIntent::softBreak));
     } else if (type == MD_TEXT_BR) {
-      value.append("\n", InlineIntents(into.intents).insert(InlineIntent::lineBreak), link);
+      into.sink.append("\n", InlineIntents(into.intents).insert(InlineIntent::lineBreak));
     } else {
-      value.append(std::string_view(chars, size), into.intents, link);
+      into.sink.append(std::string_view(chars, size), into.intents);
     }
     return 0;
   };
-  md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &least);
+  md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &state);
+}
+
+// Our block model: each leaf a block whose text owns its string and runs.
+struct LeastBlocks {
+  std::vector<MarkdownDocument::Block> blocks;
+  std::vector<SharedText> links;
+
+  void openLeaf() { blocks.emplace_back().id = static_cast<std::int64_t>(blocks.size()); }
+  void openLink(std::string_view href) { links.emplace_back(std::string(href)); }
+  void closeLink() {
+    if (!links.empty()) links.pop_back();
+  }
+  void append(std::string_view part, InlineIntents intents) {
+    if (blocks.empty()) return;
+    static const SharedText none;
+    blocks.back().mutableValue().append(part, intents, links.empty() ? none : links.back());
+  }
+};
+
+std::vector<MarkdownDocument::Block> parseIntoLeastBlocks(const std::string& text) {
+  LeastBlocks least;
+  least.blocks.reserve(text.size() / 64);
+  parseLeast(text, least);
   MarkdownDocument::Block::finishParsing(least.blocks);
   return std::move(least.blocks);
 }
@@ -173,8 +190,15 @@ struct SharedBlocks {
   std::vector<Block> blocks;
   std::vector<std::string> linkTexts;
   std::vector<std::int32_t> openLinks;
-  InlineIntents intents;
 
+  void openLeaf() { blocks.push_back({text.size(), runs.size()}); }
+  void openLink(std::string_view href) {
+    linkTexts.emplace_back(href);
+    openLinks.push_back(static_cast<std::int32_t>(linkTexts.size() - 1));
+  }
+  void closeLink() {
+    if (!openLinks.empty()) openLinks.pop_back();
+  }
   void append(std::string_view part, InlineIntents with) {
     if (blocks.empty() || part.empty()) return;
     text.append(part);
@@ -193,58 +217,7 @@ std::size_t parseIntoSharedBlocks(const std::string& text) {
   shared.text.reserve(text.size());
   shared.runs.reserve(text.size() / 16);
   shared.blocks.reserve(text.size() / 64);
-  MD_PARSER parser{};
-  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS;
-  parser.enter_block = [](MD_BLOCKTYPE type, void*, void* self) {
-    auto& into = *static_cast<SharedBlocks*>(self);
-    switch (type) {
-    case MD_BLOCK_P:
-    case MD_BLOCK_H:
-    case MD_BLOCK_CODE:
-    case MD_BLOCK_HTML:
-    case MD_BLOCK_HR:
-    case MD_BLOCK_TH:
-    case MD_BLOCK_TD:
-      into.blocks.push_back({into.text.size(), into.runs.size()});
-      break;
-    default:
-      break;
-    }
-    return 0;
-  };
-  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
-  parser.enter_span = [](MD_SPANTYPE type, void* detail, void* self) {
-    auto& into = *static_cast<SharedBlocks*>(self);
-    if (type == MD_SPAN_A) {
-      const MD_ATTRIBUTE& href = static_cast<MD_SPAN_A_DETAIL*>(detail)->href;
-      into.linkTexts.emplace_back(href.text, href.size);
-      into.openLinks.push_back(static_cast<std::int32_t>(into.linkTexts.size() - 1));
-    } else if (type != MD_SPAN_IMG) {
-      into.intents.insert(LeastBlocks::intentOf(type));
-    }
-    return 0;
-  };
-  parser.leave_span = [](MD_SPANTYPE type, void*, void* self) {
-    auto& into = *static_cast<SharedBlocks*>(self);
-    if (type == MD_SPAN_A) {
-      if (!into.openLinks.empty()) into.openLinks.pop_back();
-    } else if (type != MD_SPAN_IMG) {
-      into.intents.remove(LeastBlocks::intentOf(type));
-    }
-    return 0;
-  };
-  parser.text = [](MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* self) {
-    auto& into = *static_cast<SharedBlocks*>(self);
-    if (type == MD_TEXT_SOFTBR) {
-      into.append(" ", InlineIntents(into.intents).insert(InlineIntent::softBreak));
-    } else if (type == MD_TEXT_BR) {
-      into.append("\n", InlineIntents(into.intents).insert(InlineIntent::lineBreak));
-    } else {
-      into.append(std::string_view(chars, size), into.intents);
-    }
-    return 0;
-  };
-  md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &shared);
+  parseLeast(text, shared);
   return shared.blocks.size() + shared.runs.size();
 }
 
