@@ -5,6 +5,15 @@
 // reads with in a process of its own, and beside Python running them and keeping the rows, at
 // 2,500 and 5,000 chats and for one chat of 1,000, 2,000 and 4,000 messages, with the growth of
 // each when the chat doubles.
+//
+// The process of its own sets its heap as the application's start does (large pages for the heap's
+// first step). Medians of 15, in turns with the build before, whose start kept small pages (ours,
+// the shell, Python keeping the rows):
+//   2,500 chats   17.8 / 17.6 ms with 931 faults  ->   8.4 /  9.2 ms with 11-12 faults
+//   5,000 chats   18.8 / 19.4 ms with 1,034 faults ->  9.5 /  9.95 ms with 11-13 faults
+//   shell 9-11 ms, Python 22-27 ms: ours 0.9x the bare read and 0.4x the read that keeps its rows.
+//   1,000 -> 2,000 -> 4,000 messages: 5.5 -> 10.1 -> 20.2 ms (x1.82, x2.0) with 10-12 faults,
+//   against 8.4 -> 14.1 -> 36.4 ms with 480 -> 881 -> 1,686 faults.
 
 #include "QuorlCore/Store/ChatStore.hpp"
 #include "QuorlCore/Store/Library.hpp"

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <iostream>
@@ -51,6 +52,7 @@ void quitOnSignals(quorl::AppDelegate& delegate) {
 int main(int argc, char** argv) {
   // Before any thread: every heap of the process follows it.
   quorl::keepFreedMemory();
+  quorl::growHeapInLargePages();
   quorl::ProcessArguments::set(argc, argv);
   // Before the application object: the defaults it reads must already hold the migrated keys.
   quorl::migrateDevelopmentPreferences(std::string(quorl::UserDefaults::applicationDomain));
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
         return delegate.receiveLaunch(later, folder);
       });
   if (!delegate.launch()) return 1;
+  // The start's chat is open and its window about to paint.
+  QTimer::singleShot(0, [] { quorl::restoreHeapStep(); });
   quitOnSignals(delegate);
   return QApplication::exec();
 }

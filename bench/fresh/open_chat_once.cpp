@@ -4,6 +4,7 @@
 // and the messages it read. Given a third argument, writes there each statement the preparing ran,
 // one to a line with its arguments in place, for a peer to run the same ones.
 
+#include "QuorlCore/Platform/Memory.hpp"
 #include "QuorlCore/Store/Library.hpp"
 #include "QuorlCore/Store/LocalDrafts.hpp"
 #include "QuorlCore/Store/OpenedChat.hpp"
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     // Each connection opened from here on traces its statements.
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
   }
+  // The heap as the application sets it at start.
+  keepFreedMemory();
+  growHeapInLargePages();
   try {
     auto library = Library::open(std::filesystem::path(argv[1]));
     const std::string chat = argv[2];

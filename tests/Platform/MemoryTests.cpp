@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace quorl {
 namespace {
@@ -50,6 +55,110 @@ TEST(HeapPolicy, FreedMemoryIsKeptForTheNextUseAndHandedBackWhenAsked) {
   const std::size_t holding = residentBytes();
   returnFreedMemory();
   EXPECT_GE(holding - std::min(holding, residentBytes()), std::size_t{4} << 20);
+}
+
+// The kernel's setting for large pages of anonymous memory: "always", "madvise" or "never".
+std::string largePageSetting() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string line;
+  std::getline(in, line);
+  const auto open = line.find('['), close = line.find(']');
+  return open == std::string::npos || close == std::string::npos
+             ? "never"
+             : line.substr(open + 1, close - open - 1);
+}
+
+// Faults where the kernel wanted a large page and had none to give.
+long largePageFallbacks() {
+  std::ifstream in("/proc/vmstat");
+  std::string name;
+  long value = 0;
+  while (in >> name >> value) {
+    if (name == "thp_fault_fallback") return value;
+  }
+  return 0;
+}
+
+// The start of the mapping holding `address` and its flags, as /proc/self/smaps gives them.
+std::pair<std::uintptr_t, std::string> mappingOf(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  bool holds = false;
+  std::uintptr_t start = 0;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> begin >> dash >> end && dash == '-' && line.find(' ') > 8) {
+      holds = begin <= at && at < end;
+      start = begin;
+    } else if (holds && line.starts_with("VmFlags:")) {
+      return {start, line.substr(8)};
+    }
+  }
+  return {0, ""};
+}
+
+// A start's heap: the large step, a chat's rows read into it, then the step restored and a
+// start's worth of transient memory freed. What went wrong, or nothing. Runs in a process of its
+// own, whose heap is as fresh as a start's: in a process that ran other tests first, a free block
+// of theirs can stand where the step's first block would go.
+std::string startHeapFaults() {
+  std::ostringstream wrong;
+  if (!growHeapInLargePages()) return "the heap did not take the large step";
+  if (growHeapInLargePages()) wrong << "a second call grew the heap again; ";
+  // Eight megabytes of small blocks, as a chat's rows are read. The list of them never moves: a
+  // list moved past the blocks would keep the heap's top from taking them back when they are freed.
+  constexpr std::size_t transient = std::size_t{24} << 20;
+  std::vector<char*> blocks;
+  blocks.reserve(transient / 4000);
+  const long fallbacks = largePageFallbacks();
+  const long before = minorFaults();
+  for (int i = 0; i < 2048; ++i) {
+    blocks.push_back(static_cast<char*>(std::malloc(4000)));
+    std::memset(blocks.back(), 1, 4000);
+  }
+  const long faults = minorFaults() - before;
+  // The blocks come from the step's mapping, which starts at a large-page boundary and asks for
+  // large pages.
+  const auto [start, flags] = mappingOf(blocks.front());
+  if (start % kLargePageBytes != 0) wrong << "the step starts off a boundary; ";
+  if (flags.find(" hg") == std::string::npos)
+    wrong << "no large pages asked for: " << flags << "; ";
+  if (mappingOf(blocks.back()).first != start) wrong << "the blocks lie in two mappings; ";
+  for (char* block : blocks) std::free(block);
+  // A fault for each large page rather than 2,000 for the small ones, where the kernel had them.
+  if (largePageSetting() != "never" && largePageFallbacks() == fallbacks && faults >= 64) {
+    wrong << faults << " faults for eight megabytes; ";
+  }
+
+  // Once the start is over, what it freed at the heap's top goes back to the system; during the
+  // start the step keeps it as spare room.
+  restoreHeapStep();
+  static_assert(transient > kKeptFreeBytes + (std::size_t{8} << 20));
+  blocks.clear();
+  for (std::size_t i = 0; i < transient / 4000; ++i) {
+    blocks.push_back(static_cast<char*>(std::malloc(4000)));
+    std::memset(blocks.back(), 1, 4000);
+  }
+  const std::size_t holding = residentBytes();
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
+  const std::size_t returned = holding - std::min(holding, residentBytes());
+  if (returned < std::size_t{8} << 20) wrong << "only " << returned << " bytes returned; ";
+  return wrong.str();
+}
+
+TEST(HeapPolicyDeathTest, WhatAStartFillsFirstLiesInLargePages) {
+  if (!keepFreedMemory()) GTEST_SKIP() << "This heap is not glibc's.";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        keepFreedMemory();
+        const std::string wrong = startHeapFaults();
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 } // namespace
