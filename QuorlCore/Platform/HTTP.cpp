@@ -345,69 +345,6 @@ std::optional<Date> retryAfterDate(std::string_view value, Date now) {
 
 namespace detail {
 
-// The waiting thread's own queue for one transfer: what the transfer posts runs on that thread,
-// in order, while it waits. Posting does not wake the thread: the transfer wakes it once when it
-// ends, or when it pauses for the queue, instead of once for the head, each piece of the body and
-// the end.
-class WaitingQueue final : public Scheduler {
- public:
-  void post(std::function<void()> work) override {
-    std::lock_guard lock(mutex_);
-    work_.emplace(std::make_pair(SteadyTime{}, ++sequence_), Cancellable(std::move(work)));
-  }
-  void wake() {
-    // Under the lock, so that the wake cannot fall between the waiter's look and its wait.
-    std::lock_guard lock(mutex_);
-    ready_.notify_one();
-  }
-  Cancellable after(Duration delay, std::function<void()> work) override {
-    Cancellable cancellable(std::move(work));
-    schedule(std::chrono::steady_clock::now() + delay, cancellable);
-    return cancellable;
-  }
-  void background(std::function<void()> work) override {
-    post(std::move(work));
-    wake();
-  }
-  Instant now() const override { return SteadyClock().now(); }
-
-  // Runs work as it falls due until `finished` returns true after a piece of work.
-  void runUntil(const std::function<bool()>& finished) {
-    while (!finished()) {
-      Cancellable next;
-      {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-          if (!work_.empty() && work_.begin()->first.first <= std::chrono::steady_clock::now())
-            break;
-          if (work_.empty()) {
-            ready_.wait(lock);
-          } else {
-            ready_.wait_until(lock, work_.begin()->first.first);
-          }
-        }
-        next = std::move(work_.begin()->second);
-        work_.erase(work_.begin());
-      }
-      next.run();
-    }
-  }
-
- private:
-  void schedule(SteadyTime due, Cancellable work) {
-    {
-      std::lock_guard lock(mutex_);
-      work_.emplace(std::make_pair(due, ++sequence_), std::move(work));
-    }
-    ready_.notify_one();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::uint64_t sequence_ = 0;
-  std::map<std::pair<SteadyTime, std::uint64_t>, Cancellable> work_;
-};
-
 // One request's life. The caller's side (handlers and delivery) is guarded by `mutex`; the curl
 // side belongs to the I/O thread alone.
 struct HTTPTransfer : std::enable_shared_from_this<HTTPTransfer> {
@@ -417,8 +354,6 @@ struct HTTPTransfer : std::enable_shared_from_this<HTTPTransfer> {
         engine(std::move(engine_)), handlers(std::move(handlers_)), request(std::move(request_)) {}
 
   Scheduler& queue;
-  // Set when `queue` is a waiting thread's: it is woken only when it has work to finish.
-  WaitingQueue* waiting = nullptr;
   const std::size_t bufferLimit;
   const std::weak_ptr<HTTPEngine> engine;
 
@@ -459,7 +394,6 @@ struct HTTPTransfer : std::enable_shared_from_this<HTTPTransfer> {
       posted->ran = true;
       posted->transfer->run(work, last);
     });
-    if (last && waiting) waiting->wake();
   }
 
   // One piece of work on the queue. Should the queue drop it unrun (a queue destroyed with work
@@ -638,8 +572,6 @@ std::size_t onBody(char* bytes, std::size_t size, std::size_t count, void* conte
     // libcurl keeps these bytes and hands them over again once resumed.
     t.paused = true;
     t.ioPaused = true;
-    // Only the waiting thread's delivery resumes the transfer.
-    if (t.waiting) t.waiting->wake();
     return CURL_WRITEFUNC_PAUSE;
   }
   t.received += length;
@@ -949,6 +881,62 @@ void HTTPEngine::shutDown() {
 
 } // namespace detail
 
+namespace {
+
+// The waiting thread's own queue for one transfer: what the transfer posts runs on that thread,
+// in order, while it waits.
+class WaitingQueue final : public Scheduler {
+ public:
+  void post(std::function<void()> work) override {
+    schedule(SteadyTime{}, Cancellable(std::move(work)));
+  }
+  Cancellable after(Duration delay, std::function<void()> work) override {
+    Cancellable cancellable(std::move(work));
+    schedule(std::chrono::steady_clock::now() + delay, cancellable);
+    return cancellable;
+  }
+  void background(std::function<void()> work) override { post(std::move(work)); }
+  Instant now() const override { return SteadyClock().now(); }
+
+  // Runs work as it falls due until `finished` returns true after a piece of work.
+  void runUntil(const std::function<bool()>& finished) {
+    while (!finished()) {
+      Cancellable next;
+      {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+          if (!work_.empty() && work_.begin()->first.first <= std::chrono::steady_clock::now())
+            break;
+          if (work_.empty()) {
+            ready_.wait(lock);
+          } else {
+            ready_.wait_until(lock, work_.begin()->first.first);
+          }
+        }
+        next = std::move(work_.begin()->second);
+        work_.erase(work_.begin());
+      }
+      next.run();
+    }
+  }
+
+ private:
+  void schedule(SteadyTime due, Cancellable work) {
+    {
+      std::lock_guard lock(mutex_);
+      work_.emplace(std::make_pair(due, ++sequence_), std::move(work));
+    }
+    ready_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::uint64_t sequence_ = 0;
+  std::map<std::pair<SteadyTime, std::uint64_t>, Cancellable> work_;
+};
+
+} // namespace
+
 HTTPTask& HTTPTask::operator=(HTTPTask&& other) noexcept {
   if (this != &other) {
     cancel();
@@ -999,9 +987,8 @@ HTTPTask HTTPClient::start(HTTPRequest request, Scheduler& queue, HTTPHandlers h
   return HTTPTask(std::move(transfer), engine_);
 }
 
-namespace {
-
-HTTPHandlers collecting(std::function<void(std::variant<HTTPReply, HTTPError>)> done) {
+HTTPTask HTTPClient::fetch(HTTPRequest request, Scheduler& queue,
+                           std::function<void(std::variant<HTTPReply, HTTPError>)> done) {
   auto reply = std::make_shared<HTTPReply>();
   HTTPHandlers handlers;
   handlers.response = [reply](const HTTPResponse& response) { reply->response = response; };
@@ -1013,21 +1000,14 @@ HTTPHandlers collecting(std::function<void(std::variant<HTTPReply, HTTPError>)> 
       done(std::move(*reply));
     }
   };
-  return handlers;
-}
-
-} // namespace
-
-HTTPTask HTTPClient::fetch(HTTPRequest request, Scheduler& queue,
-                           std::function<void(std::variant<HTTPReply, HTTPError>)> done) {
-  return start(std::move(request), queue, collecting(std::move(done)));
+  return start(std::move(request), queue, std::move(handlers));
 }
 
 HTTPReply HTTPClient::fetchAndWait(HTTPRequest request) {
   // Shared with the handlers, which a client destroyed mid-request drops on its own thread after
   // this call may have returned.
   struct Wait {
-    detail::WaitingQueue queue;
+    WaitingQueue queue;
     std::optional<std::variant<HTTPReply, HTTPError>> outcome;
     std::atomic<bool> dropped = false;
   };
@@ -1040,20 +1020,14 @@ HTTPReply HTTPClient::fetchAndWait(HTTPRequest request) {
     ~Release() {
       wait->dropped = true;
       wait->queue.post([] {});
-      wait->queue.wake();
     }
   };
   auto wait = std::make_shared<Wait>();
   auto release = std::make_shared<Release>(wait);
-  auto transfer = std::make_shared<detail::HTTPTransfer>(
-      std::move(request), wait->queue,
-      collecting([wait, release](std::variant<HTTPReply, HTTPError> result) {
-        wait->outcome = std::move(result);
-      }),
-      engine_);
-  transfer->waiting = &wait->queue;
-  engine_->add(transfer);
-  HTTPTask task(std::move(transfer), engine_);
+  HTTPTask task = fetch(std::move(request), wait->queue,
+                        [wait, release](std::variant<HTTPReply, HTTPError> result) {
+                          wait->outcome = std::move(result);
+                        });
   release.reset();
   wait->queue.runUntil([&wait] { return wait->outcome.has_value() || wait->dropped; });
   if (!wait->outcome) throw cancelledError();
