@@ -72,6 +72,24 @@
 //      the acknowledgements 5 %, owner rows 1 % where they were 3 %), the commits 7 % (were 9 %),
 //      the WAL checkpointer 3 % (were 6 %), building requests and reading answers 12 %, the HTTP
 //      thread 19 % (most of it inside libcurl); malloc and free still 14 %.
+//      Then a keyed sealer drew its nonces 64 at a time: each RAND_bytes cost OpenSSL a getpid
+//      system call and a lock, 3 % of our CPU. In turns with the build before (our CPU over the
+//      server's; share of the wall; our CPU a record; a machine loaded by another benchmark):
+//       1000 chats: 0.274 and 0.289 against 0.293 and 0.300 (share 30.3 and 31.7 % against 31.9
+//                   and 32.5 %; 122 and 113 us against 118 and 133 us)
+//       2000 chats: 0.295 and 0.303 against 0.310 and 0.315 (share 31.3 and 31.9 % against 30.3
+//                   and 32.9 %; 122 and 118 us against 142 and 118 us)
+//      Waking a thread waiting on a fetch once a request, instead of for the head, the body and
+//      the end, was tried with it and dropped: the profile showed no gain (the later posts mostly
+//      found the waiter awake). The HTTP thread is hardly libcurl's own work: of its 230-280 us a
+//      request, sending the body is a quarter (the loopback's receiving side runs in the
+//      sender's system call), polling a fifth, receiving a seventh, waking the waiter 6-8 %,
+//      making and freeing the easy handle 5 %, decoding the server's Brotli answers 5 %. The
+//      connection is reused, "Expect:" is off and bodies go in one piece. The profile after
+//      (perf, 1,000 chats, with the dropped change in): assembling a batch 21 % (pending turns 6 %,
+//      sealing 2 % where it was 4 %, the stored system fields 5 %), recording saved records 10 %,
+//      the commits 7 %, the WAL checkpointer 4 %, building requests and reading answers 12 %, the
+//      HTTP thread 20 %; malloc and free 14 %, SQLite's file locks (fcntl) 2 %.
 //   2. One edit on A seen on B (20 edits): median 0.71 s, worst 1.13 s, best 0.29 s (goal under
 //      2 s). The spread is the phase of the replica's once-a-second poll that notices the commit.
 //   3. Idle linked devices over 60 s (and again over 120 s): 120 requests per hour per device with

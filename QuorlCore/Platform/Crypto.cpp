@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <sys/random.h>
 
 namespace quorl {
@@ -190,6 +192,17 @@ const Ciphers& ciphers() {
 }
 
 constexpr std::size_t kNonceSize = 12;
+
+// Counts forks, so that a child never seals with nonces its parent drew (and may use too).
+std::atomic<unsigned> forkCount{0};
+
+unsigned forksSoFar() {
+  static const bool counting = [] {
+    return pthread_atfork(nullptr, nullptr, [] { forkCount.fetch_add(1); }) == 0;
+  }();
+  if (!counting) throw AppError("The data could not be encrypted.");
+  return forkCount.load(std::memory_order_relaxed);
+}
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kKeySize = 32;
 
@@ -239,10 +252,18 @@ std::string AES256GCMSealer::seal(std::string_view plaintext, std::string_view a
   const AppError failure("The data could not be encrypted.");
   std::string sealed(kNonceSize + plaintext.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-  if (api.random(out, static_cast<int>(kNonceSize)) != 1) {
-    throw AppError("The system could not provide secure random numbers.");
-  }
   std::lock_guard lock(mutex_);
+  const unsigned forks = forksSoFar();
+  if (noncesUsed_ == nonces_.size() || forks != forks_) {
+    if (api.random(nonces_.data(), static_cast<int>(nonces_.size())) != 1) {
+      throw AppError("The system could not provide secure random numbers.");
+    }
+    noncesUsed_ = 0;
+    forks_ = forks;
+  }
+  std::copy_n(nonces_.data() + noncesUsed_, kNonceSize, out);
+  // A nonce handed out is never handed out again, even when sealing fails.
+  noncesUsed_ += kNonceSize;
   EVP_CIPHER_CTX* const context = context_;
   int length = 0;
   bool ok = api.encryptInit(context, nullptr, nullptr, nullptr, out) == 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,11 @@ class AES256GCMSealer {
  private:
   mutable std::mutex mutex_;
   ::evp_cipher_ctx_st* context_ = nullptr;
+  // Nonces are drawn from OpenSSL many at a time: each draw costs it a system call (its check for
+  // a fork) and a lock, as much as sealing a small record.
+  mutable std::array<unsigned char, 64 * 12> nonces_{};
+  mutable std::size_t noncesUsed_ = nonces_.size();
+  mutable unsigned forks_ = 0; // the process's fork count when they were drawn
 };
 // The plaintext of a combined form, or nullopt when it is shorter than 28 bytes, was altered, or
 // was sealed under another key or other associated data.

@@ -3,6 +3,8 @@
 #include "QuorlCore/Platform/AppError.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -127,6 +129,38 @@ TEST(AES256GCM, AKeyedSealerSealsEachTimeAfreshAndOpensOnlyAsSealed) {
   for (const std::size_t size : {0, 16, 31, 33}) {
     EXPECT_THROW(AES256GCMSealer(std::string(size, 'k')), AppError) << size;
   }
+}
+
+// Nonces come from a stock drawn ahead: past many stocks none repeats, and a forked child never
+// seals with the nonce its parent seals with next.
+TEST(AES256GCM, NoncesNeverRepeatAcrossDrawsOrForks) {
+  const std::string key(32, 'k');
+  const AES256GCMSealer sealer(key);
+  std::set<std::string> nonces;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string sealed = sealer.seal("x", "");
+    EXPECT_TRUE(nonces.insert(sealed.substr(0, 12)).second) << "nonce " << i << " repeated";
+  }
+
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string sealed = sealer.seal("x", "");
+    const bool sent = ::write(pipe[1], sealed.data(), 12) == 12;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  char childNonce[12] = {};
+  const bool read = ::read(pipe[0], childNonce, sizeof childNonce) == sizeof childNonce;
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string parentNonce = sealer.seal("x", "").substr(0, 12);
+  EXPECT_NE(std::string(childNonce, 12), parentNonce);
+  EXPECT_FALSE(nonces.contains(std::string(childNonce, 12)));
 }
 
 TEST(RandomBytes, GivesTheRequestedCount) {

@@ -569,6 +569,11 @@ TEST_F(HTTPTest, FetchAndWaitBlocksForTheAnswerAndEndsOnItsToken) {
     res.status = 201;
     res.set_content(req.body, "text/plain");
   });
+  std::string large(600 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  local.server.Get("/large", [&large](const httplib::Request&, httplib::Response& res) {
+    res.set_content(large, "text/plain");
+  });
   serveEndless();
 
   HTTPRequest post = get(local.url("/echo"));
@@ -577,6 +582,15 @@ TEST_F(HTTPTest, FetchAndWaitBlocksForTheAnswerAndEndsOnItsToken) {
   const HTTPReply reply = client.fetchAndWait(post);
   EXPECT_EQ(reply.response.status, 201);
   EXPECT_EQ(reply.body, "hello");
+
+  // An answer many times the buffer limit pauses the transfer until the waiting thread takes the
+  // buffer, again and again; the total timeout turns a waiter never woken into a failure.
+  HTTPRequest big = get(local.url("/large"));
+  big.bufferLimit = 8 * 1024;
+  big.totalTimeout = 20s;
+  const HTTPReply whole = client.fetchAndWait(big);
+  EXPECT_EQ(whole.response.status, 200);
+  EXPECT_TRUE(whole.body == large) << whole.body.size() << " bytes";
 
   HTTPRequest endless = get(local.url("/endless"));
   CancellationToken token;
