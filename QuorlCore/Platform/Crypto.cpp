@@ -192,6 +192,8 @@ const Ciphers& ciphers() {
 }
 
 constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kKeySize = 32;
 
 // Counts forks, so that a child never seals with nonces its parent drew (and may use too).
 std::atomic<unsigned> forkCount{0};
@@ -203,8 +205,6 @@ unsigned forksSoFar() {
   if (!counting) throw AppError("The data could not be encrypted.");
   return forkCount.load(std::memory_order_relaxed);
 }
-constexpr std::size_t kTagSize = 16;
-constexpr std::size_t kKeySize = 32;
 
 struct CipherContext {
   const Ciphers& api;
