@@ -12,6 +12,7 @@
 //   2,500 chats   17.8 / 17.6 ms with 931 faults  ->   8.4 /  9.2 ms with 11-12 faults
 //   5,000 chats   18.8 / 19.4 ms with 1,034 faults ->  9.5 /  9.95 ms with 11-13 faults
 //   shell 9-11 ms, Python 22-27 ms: ours 0.9x the bare read and 0.4x the read that keeps its rows.
+//   Later, on a busier machine: 5,000 chats 20.7 / 29.5 -> 10.75 / 15.7 ms, the shell 12-13 ms.
 //   1,000 -> 2,000 -> 4,000 messages: 5.5 -> 10.1 -> 20.2 ms (x1.82, x2.0) with 10-12 faults,
 //   against 8.4 -> 14.1 -> 36.4 ms with 480 -> 881 -> 1,686 faults.
 
