@@ -39,14 +39,30 @@ long faultsToFill(std::size_t bytes) {
   return minorFaults() - before;
 }
 
-TEST(HeapPolicy, FreedMemoryIsKeptForTheNextUseAndHandedBackWhenAsked) {
+// Runs `check` in a process of its own, whose heap is as fresh as a start's, after the heap
+// policy is set: in a process that ran other tests first, their freed memory decides what the heap
+// keeps and trims. `check` says what went wrong, or nothing.
+void expectInFreshProcess(std::string (*check)()) {
   if (!keepFreedMemory()) GTEST_SKIP() << "This heap is not glibc's.";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        keepFreedMemory();
+        const std::string wrong = check();
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+std::string keptHeapFaults() {
+  std::ostringstream wrong;
   constexpr std::size_t block = std::size_t{1} << 20;
   const long first = faultsToFill(block);
   // The same megabyte again comes from the pages the first one faulted in: by default it would be
   // mapped afresh, or trimmed from the heap's top, and fault each of its 256 pages again.
   const long second = faultsToFill(block);
-  EXPECT_LT(second, 16) << "first fill: " << first << " faults";
+  if (second >= 16) wrong << "the second fill took " << second << " faults, the first " << first;
 
   // Kept memory stays resident until it is handed back.
   constexpr std::size_t kept = std::size_t{6} << 20;
@@ -54,7 +70,13 @@ TEST(HeapPolicy, FreedMemoryIsKeptForTheNextUseAndHandedBackWhenAsked) {
   faultsToFill(kept);
   const std::size_t holding = residentBytes();
   returnFreedMemory();
-  EXPECT_GE(holding - std::min(holding, residentBytes()), std::size_t{4} << 20);
+  const std::size_t returned = holding - std::min(holding, residentBytes());
+  if (returned < std::size_t{4} << 20) wrong << "; only " << returned << " bytes handed back";
+  return wrong.str();
+}
+
+TEST(HeapPolicyDeathTest, FreedMemoryIsKeptForTheNextUseAndHandedBackWhenAsked) {
+  expectInFreshProcess(keptHeapFaults);
 }
 
 // The kernel's setting for large pages of anonymous memory: "always", "madvise" or "never".
@@ -100,9 +122,8 @@ std::pair<std::uintptr_t, std::string> mappingOf(const void* address) {
 }
 
 // A start's heap: the large step, a chat's rows read into it, then the step restored and a
-// start's worth of transient memory freed. What went wrong, or nothing. Runs in a process of its
-// own, whose heap is as fresh as a start's: in a process that ran other tests first, a free block
-// of theirs can stand where the step's first block would go.
+// start's worth of transient memory freed. What went wrong, or nothing. In a process that ran
+// other tests first, a free block of theirs can stand where the step's first block would go.
 std::string startHeapFaults() {
   std::ostringstream wrong;
   if (!growHeapInLargePages()) return "the heap did not take the large step";
@@ -149,16 +170,7 @@ std::string startHeapFaults() {
 }
 
 TEST(HeapPolicyDeathTest, WhatAStartFillsFirstLiesInLargePages) {
-  if (!keepFreedMemory()) GTEST_SKIP() << "This heap is not glibc's.";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        keepFreedMemory();
-        const std::string wrong = startHeapFaults();
-        std::fputs(wrong.c_str(), stderr);
-        std::_Exit(wrong.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  expectInFreshProcess(startHeapFaults);
 }
 
 } // namespace
