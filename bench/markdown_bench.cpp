@@ -73,8 +73,25 @@ void parseWithMd4c(const std::string& text) {
 // A block per leaf whose text is a string of its own, with its runs, costs half of md4c's parse
 // again before any of our work: within 2x md4c leaves our adapter a third of the floor. The same
 // floor with every block's text and runs kept in one string and one list for the whole reply
-// (parseIntoSharedBlocks) is 1.12 to 1.13x md4c at every size, with formulas or without: the
-// block model's storage, not the parser's callbacks, is where that half goes.
+// (parseIntoSharedBlocks) is 1.12 to 1.13x md4c at every size, with formulas or without: for
+// this floor, whose blocks grow piece by piece, the storage is where that half goes.
+//
+// Not for ours, which sizes each block's text and runs before it writes them. Measured in turns
+// against the build before (100 KB, fastest of 500, ours/md4c):
+// - Blocks viewing one store of texts and runs for the whole parse, which 1,365 of the plain
+//   reply's 1,950 blocks could (91 % of its text bytes; the rest are table cells, task items and
+//   texts with formulas): 2.12-2.17 against 2.17-2.22 plain, 2.72-2.78 against 2.68-2.74 with
+//   formulas, 0.5 % fewer instructions. The allocations it saves are a few thousand of a parse's
+//   costs, and the bigger text it needs costs back about as much. Not kept.
+// - The most that storage could give, those blocks' texts not written at all: 2.69-2.73 to
+//   2.46-2.48 with formulas, 2.24 to 1.99 plain.
+// - Reading the blocks in the parser's callbacks instead of after the parse, with no list of
+//   pieces in between: 3 % more instructions and 17 % more time, as building blocks between the
+//   parser's steps evicts what the parser works on. Not kept.
+// Where the time goes (formulas, 100 KB, in md4c parses): md4c with our recording callbacks and
+// guards 1.40, reading the recorded parse into blocks 0.66 (by instructions, putting formulas back
+// is 41 % of that), setting formulas aside 0.29, freeing the blocks 0.17, every other pass 0.13.
+// Within 2x asks for a third of all but md4c's own 1.0 to go, from every one of those.
 InlineIntent spanIntent(MD_SPANTYPE type) {
   switch (type) {
   case MD_SPAN_EM:
