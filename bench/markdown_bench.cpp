@@ -80,7 +80,7 @@ void parseWithMd4c(const std::string& text) {
 // against the build before (100 KB, fastest of 500, ours/md4c):
 // - Blocks viewing one store of texts and runs for the whole parse, which 1,365 of the plain
 //   reply's 1,950 blocks could (91 % of its text bytes; the rest are table cells, task items and
-//   texts with formulas): 2.12-2.17 against 2.17-2.22 plain, 2.72-2.78 against 2.68-2.74 with
+//   texts with formulas): 2.12-2.18 against 2.17-2.22 plain, 2.72-2.78 against 2.68-2.74 with
 //   formulas, 0.5 % fewer instructions. The allocations it saves are a few thousand of a parse's
 //   costs, and the bigger text it needs costs back about as much. Not kept.
 // - The most that storage could give, those blocks' texts not written at all: 2.69-2.73 to
