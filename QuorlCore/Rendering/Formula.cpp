@@ -27,14 +27,12 @@ namespace {
 constexpr std::string_view tokenOpen = "\uE000";
 constexpr std::string_view tokenClose = "\uE001";
 
-// Appends the placeholder of formula `index` to `out`, without a string of its own: a reply
-// lifts hundreds.
-void appendToken(std::string& out, std::size_t index) {
-  char digits[24];
-  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), index);
-  out += tokenOpen;
-  out.append(digits, static_cast<std::size_t>(end - digits));
-  out += tokenClose;
+// Writes the placeholder of formula `index` at `out`, which has room for it, and returns where it
+// ends: a reply lifts hundreds, each without a string of its own.
+char* writeToken(char* out, std::size_t index) {
+  out = std::copy(tokenOpen.begin(), tokenOpen.end(), out);
+  out = std::to_chars(out, out + 20, index).ptr;
+  return std::copy(tokenClose.begin(), tokenClose.end(), out);
 }
 
 const std::array<std::string_view, 17> environments = {
@@ -47,14 +45,11 @@ constexpr std::size_t longLimit = 6000;
 constexpr std::size_t nameLimit = 24;
 
 // The bytes that may begin a line break: U+000A to U+000D, and the lead bytes of U+0085, U+2028
-// and U+2029. In the middle of a line a delimiter ("$", "\\" or "`") may also begin a match;
-// every other byte there stands as it is. (A tilde opens a fence only at a line's start.)
-template <bool delimiters>
-constexpr std::array<bool, 256> stopBytes = [] {
+// and U+2029.
+constexpr std::array<bool, 256> lineBreakBytes = [] {
   std::array<bool, 256> stops{};
   for (const unsigned char c : {'\n', '\v', '\f', '\r'}) stops[c] = true;
   stops[0xC2] = stops[0xE2] = true;
-  if (delimiters) stops['$'] = stops['\\'] = stops['`'] = true;
   return stops;
 }();
 
@@ -66,31 +61,77 @@ inline __m128i controlLineBreaks(__m128i block) {
 }
 #endif
 
-// The first byte at or after `from` that stopBytes holds, or the end: sixteen bytes at a time,
-// as most of a text is none of them.
-template <bool delimiters> std::size_t nextStopByte(std::string_view text, std::size_t from) {
+// The first byte at or after `from` that lineBreakBytes holds, or the end: sixteen bytes at a
+// time, as most of a text is none of them.
+std::size_t nextLineBreakByte(std::string_view text, std::size_t from) {
   std::size_t q = from;
 #if defined(__SSE2__)
   const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
   const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
   for (; q + 16 <= text.size(); q += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + q));
-    __m128i stops = _mm_or_si128(controlLineBreaks(block), _mm_or_si128(_mm_cmpeq_epi8(block, c2),
-                                                                        _mm_cmpeq_epi8(block, e2)));
-    if constexpr (delimiters) {
-      stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('$')),
-                                               _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
-      stops = _mm_or_si128(stops, _mm_cmpeq_epi8(block, _mm_set1_epi8('`')));
-    }
+    const __m128i stops =
+        _mm_or_si128(controlLineBreaks(block),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, c2), _mm_cmpeq_epi8(block, e2)));
     const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
     if (found != 0) return q + static_cast<std::size_t>(__builtin_ctz(found));
   }
 #endif
-  while (q < text.size() && !stopBytes<delimiters>[static_cast<unsigned char>(text[q])]) ++q;
+  while (q < text.size() && !lineBreakBytes[static_cast<unsigned char>(text[q])]) ++q;
   return q;
 }
-constexpr auto nextLineBreakByte = nextStopByte<false>;
-constexpr auto nextMidLineStop = nextStopByte<true>;
+
+// The bytes a formula, code or an escape may begin with: "$", "\\", "`", and "~" (which opens a
+// fence at a line's start). Line breaks are no stop: whether a delimiter begins its line is asked
+// only of the delimiters, looking back from them.
+constexpr bool isDelimiterByte(char c) {
+  return c == '$' || c == '\\' || c == '`' || c == '~';
+}
+
+// Finds the delimiter bytes of a text in order, sixty-four bytes at a time: the bits of the block
+// that holds the last one found are kept, so the next is mostly a shift and a count.
+class DelimiterFinder {
+ public:
+  explicit DelimiterFinder(std::string_view text) : text_(text) { load(0); }
+
+  // The first delimiter byte at or after `from`, or the end.
+  std::size_t next(std::size_t from) {
+    if (from < base_ || from >= base_ + 64) load(from & ~std::size_t{63});
+    std::uint64_t bits = bits_ & (~std::uint64_t{0} << (from - base_));
+    while (bits == 0) {
+      if (base_ + 64 >= text_.size()) return text_.size();
+      load(base_ + 64);
+      bits = bits_;
+    }
+    return base_ + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
+
+ private:
+  void load(std::size_t base) {
+    base_ = base;
+    bits_ = 0;
+    std::size_t q = base;
+#if defined(__SSE2__)
+    for (; q + 16 <= text_.size() && q < base + 64; q += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + q));
+      const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('$')),
+                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('`')),
+                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('~'))));
+      bits_ |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(found)))
+               << (q - base);
+    }
+#endif
+    for (; q < text_.size() && q < base + 64; ++q) {
+      if (isDelimiterByte(text_[q])) bits_ |= std::uint64_t{1} << (q - base);
+    }
+  }
+
+  std::string_view text_;
+  // The delimiter bytes of text_[base_, base_ + 64), bit k for byte base_ + k.
+  std::size_t base_ = 0;
+  std::uint64_t bits_ = 0;
+};
 
 // The Markdown source with the searches formulas need. Positions are byte offsets at character
 // (grapheme cluster) boundaries, and a step is one character: the cursor answers without ICU
@@ -119,14 +160,19 @@ class FormulaScanner {
   }
   // Whether the character at `p` is the ASCII character `c` alone. Asked at every delimiter.
   [[gnu::always_inline]] bool is(std::size_t p, char c) {
-    return p < size_ && text_[p] == c && next(p) == p + 1;
+    if (p >= size_ || text_[p] != c) return false;
+    // Nothing joins onto the end, nor an ASCII character onto one (CR LF aside, and `c` is no CR).
+    return p + 1 == size_ || static_cast<unsigned char>(text_[p + 1]) < 0x80 || next(p) == p + 1;
   }
   // Whether the characters from `p` are those of the ASCII `target`. Between two ASCII characters
   // lies a boundary (but inside CR LF), so only the last one can carry a mark.
   bool startsWith(std::size_t p, std::string_view target) {
     // The first byte settles almost every place a walk asks at.
-    return p < size_ && text_[p] == target[0] && text_.substr(p).starts_with(target) &&
-           next(p + target.size() - 1) == p + target.size();
+    if (p >= size_ || text_[p] != target[0] || target.size() > size_ - p) return false;
+    for (std::size_t k = 1; k < target.size(); ++k) {
+      if (text_[p + k] != target[k]) return false;
+    }
+    return is(p + target.size() - 1, target.back());
   }
   // The character's first code point: one byte around most delimiters, decoded only beyond ASCII.
   char32_t scalar(std::size_t p) const {
@@ -485,108 +531,206 @@ bool mayHoldPlaceholders(std::string_view markdown) {
 
 namespace {
 
-Lifted scanned(std::string_view markdown, std::size_t firstToken) {
-  FormulaScanner scanner(markdown);
-  Lifted lifted;
-  std::string& out = lifted.text;
-  out.reserve(markdown.size());
-  // The source before `copied` is in `out`, as it stands or set aside. Everything but a formula
-  // stands as it is, so it is copied in one piece when a formula comes or at the end, rather than
-  // line by line.
-  std::size_t copied = 0;
-  const auto copyUpTo = [&](std::size_t end) {
-    out.append(markdown, copied, end - copied);
-    copied = end;
-  };
-  // Whether nothing but white space has come on the current line yet, and where that white
-  // space began: it is the source's bytes from there to `i`.
-  bool atLineStart = true;
-  std::size_t indentBegin = 0;
-  auto trimmed = [&](std::size_t from, std::size_t to) {
-    while (from < to && scanner.isWhite(from)) from = scanner.next(from);
-    while (to > from && scanner.isWhite(scanner.previous(to))) to = scanner.previous(to);
-    return std::string(scanner.characters(from, to));
-  };
+// Whether a delimiter begins its line: nothing but white space before it since the line's start.
+// Asked of the delimiters alone, in order, each looking back no further than the place asked
+// before, so no byte is looked at twice however long the lines; a line break is never a stop.
+class LineStarts {
+ public:
+  LineStarts(FormulaScanner& scanner, std::string_view text) : scanner_(scanner), text_(text) {}
 
+  // Whether only white space lies between the start of its line and the boundary `i`, which is
+  // at or after the last place settled. Settles `i`.
+  bool at(std::size_t i) {
+    std::size_t q = i;
+    bool wide = false; // some character of several bytes lies between
+    for (; q > known_; --q) {
+      // Most delimiters follow a letter or punctuation: the byte before settles them.
+      const auto b = static_cast<unsigned char>(text_[q - 1]);
+      if (b == ' ' || b == '\t') continue;
+      if (b >= 0x0A && b <= 0x0D) break;
+      if (b < 0x80) return settle(i, false);
+      if (const std::size_t length = lineBreakLengthBefore(text_, q);
+          length > 0 && length <= q - known_) {
+        break;
+      }
+      wide = true;
+    }
+    bool blank = blank_;
+    if (q > known_) {
+      // A line break ends at q.
+      begin_ = q;
+      blank = true;
+    } else {
+      q = known_;
+    }
+    // An ASCII byte that is no space, tab or line break makes the line no blank one whatever its
+    // neighbours (only a prepended mark, itself no white space, joins one onto what comes before),
+    // so only a line with characters of several bytes is read character by character, each
+    // judged by its first code point.
+    if (blank && wide) {
+      while (blank && q < i) {
+        blank = scanner_.isWhite(q);
+        q = scanner_.next(q);
+      }
+    }
+    return settle(i, blank);
+  }
+  // The text before `p` is settled: the line holds something other than white space before it.
+  void passed(std::size_t p) {
+    known_ = p;
+    blank_ = false;
+  }
+  // `p` begins a line.
+  void restart(std::size_t p) {
+    known_ = begin_ = p;
+    blank_ = true;
+  }
+  // Where the line of the last place found blank begins.
+  std::size_t lineBegin() const { return begin_; }
+
+ private:
+  bool settle(std::size_t i, bool blank) {
+    known_ = i;
+    blank_ = blank;
+    return blank;
+  }
+
+  FormulaScanner& scanner_;
+  std::string_view text_;
+  // Everything before known_ is settled: blank_ tells whether its line held only white space
+  // from begin_ to there.
+  std::size_t known_ = 0;
+  std::size_t begin_ = 0;
+  bool blank_ = true;
+};
+
+// A formula found by the scan, as positions in the source: the text is written once every formula
+// is known, into a string of the size it will have.
+struct FoundFormula {
+  std::size_t begin, end;
+  std::size_t latexBegin, latexEnd;
+  bool display;
+  // Alone on its line: the line from `indent` to `resume` becomes a paragraph of its own.
+  bool alone = false;
+  std::size_t indent = 0, resume = 0;
+};
+
+// The bytes of the placeholder of formula `index`.
+std::size_t tokenSize(std::size_t index) {
+  std::size_t digits = 1;
+  for (; index >= 10; index /= 10) ++digits;
+  return tokenOpen.size() + digits + tokenClose.size();
+}
+
+struct Scan {
+  std::vector<FoundFormula> found;
+  bool open = false;
+};
+
+Scan scan(std::string_view markdown) {
+  FormulaScanner scanner(markdown);
+  DelimiterFinder delimiters(markdown);
+  LineStarts lines(scanner, markdown);
+  Scan result;
+  // A reply with formulas holds one in every hundred or two bytes.
+  result.found.reserve(markdown.size() / 128 + 4);
+  using Kind = FormulaScanner::Match::Kind;
   const std::size_t n = scanner.size();
   std::size_t i = 0;
-  while (i < n) {
-    if (!atLineStart) {
-      // In the middle of a line only a delimiter or a line break changes anything: pass the bytes
-      // before the next one.
-      i = nextMidLineStop(markdown, i);
-      if (i >= n) break;
-      // A line break always begins a character (nothing joins onto a control), and matches
-      // nothing.
-      if (const std::size_t length = lineBreakLength(markdown, i)) {
-        i += length;
-        atLineStart = true;
-        indentBegin = i;
-        continue;
-      }
-      if (static_cast<unsigned char>(markdown[i]) >= 0x80 || !scanner.isBoundary(i)) {
-        // A character that is no line break, or a delimiter's byte inside a character: text.
-        ++i;
-        continue;
-      }
-    } else if (const auto b = static_cast<unsigned char>(markdown[i]);
-               b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D) && b != '`' && b != '~' && b != '$' &&
-               b != '\\') {
-      // At a line's start, an ASCII character that is neither white space nor a delimiter (marks
-      // after it change neither) ends the indentation: the middle of the line goes on from it.
-      atLineStart = false;
+  // Only a delimiter changes anything: the bytes between them are passed sixty-four at a time.
+  while ((i = delimiters.next(i)) < n) {
+    // A delimiter's byte inside a character is text.
+    if (!scanner.isBoundary(i)) {
+      ++i;
       continue;
     }
-    auto found = scanner.match(i, atLineStart);
+    const bool lineStart = lines.at(i);
+    // A tilde opens a fence at a line's start and is text anywhere else.
+    auto found = markdown[i] == '~' && !lineStart ? std::nullopt : scanner.match(i, lineStart);
     if (!found) {
-      const std::size_t length = scanner.next(i) - i;
-      if (scanner.isLineBreak(i)) {
-        atLineStart = true;
-        indentBegin = i + length;
-      } else if (!scanner.isWhite(i)) {
-        atLineStart = false;
-      }
-      i += length;
+      // The delimiter is its character's only ASCII byte: the next one lies past it.
+      lines.passed(++i);
       continue;
     }
-    using Kind = FormulaScanner::Match::Kind;
     const std::size_t begin = i;
     i = found->end;
     // Verbatim text, or a formula with nothing in it, stays as it stands.
     if (found->kind == Kind::verbatim) {
-      atLineStart = false;
+      lines.passed(i);
       continue;
     }
-    std::string latex = trimmed(found->contentBegin, found->contentEnd);
-    if (latex.empty()) {
-      atLineStart = false;
+    std::size_t from = found->contentBegin, to = found->contentEnd;
+    while (from < to && scanner.isWhite(from)) from = scanner.next(from);
+    while (to > from) {
+      const std::size_t before = scanner.previous(to);
+      if (!scanner.isWhite(before)) break;
+      to = before;
+    }
+    if (from == to) {
+      lines.passed(i);
       continue;
     }
-    const std::size_t index = firstToken + lifted.formulas.size();
-    lifted.formulas.push_back(Formula{std::string(scanner.characters(begin, found->end)),
-                                      std::move(latex), found->display});
-    if (found->display && atLineStart) {
+    FoundFormula formula{begin, found->end, from, to, found->display};
+    if (found->display && lineStart) {
       if (auto next = scanner.endOfBlankLine(found->end)) {
-        // Alone on its line: a paragraph of its own at the same indentation.
-        copyUpTo(indentBegin);
-        out += '\n';
-        out += markdown.substr(indentBegin, begin - indentBegin);
-        appendToken(out, index);
-        out += "\n\n";
-        copied = *next;
-        atLineStart = true;
-        indentBegin = *next;
+        formula.alone = true;
+        formula.indent = lines.lineBegin();
+        formula.resume = *next;
+        lines.restart(*next);
         i = *next;
+        result.found.push_back(formula);
         continue;
       }
     }
-    copyUpTo(begin);
-    appendToken(out, index);
-    copied = found->end;
-    atLineStart = false;
+    lines.passed(i);
+    result.found.push_back(formula);
   }
-  copyUpTo(n);
-  lifted.open = scanner.reachedEnd();
+  result.open = scanner.reachedEnd();
+  return result;
+}
+
+Lifted scanned(std::string_view markdown, std::size_t firstToken) {
+  const Scan scanResult = scan(markdown);
+  const std::vector<FoundFormula>& found = scanResult.found;
+  Lifted lifted;
+  lifted.open = scanResult.open;
+  std::size_t size = markdown.size();
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const FoundFormula& f = found[k];
+    size += tokenSize(firstToken + k);
+    size -= f.alone ? f.resume - f.begin - 3 : f.end - f.begin;
+  }
+  // The text is sized once and written in place: everything but a formula stands as it is, so it
+  // is copied in one piece up to each formula.
+  std::string& text = lifted.text;
+  text.resize(size);
+  char* out = text.data();
+  const auto copy = [&](std::size_t from, std::size_t to) {
+    out = std::copy(markdown.data() + from, markdown.data() + to, out);
+  };
+  lifted.formulas.reserve(found.size());
+  std::size_t copied = 0;
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const FoundFormula& f = found[k];
+    lifted.formulas.push_back(
+        Formula{std::string(markdown.substr(f.begin, f.end - f.begin)),
+                std::string(markdown.substr(f.latexBegin, f.latexEnd - f.latexBegin)), f.display});
+    if (f.alone) {
+      // A paragraph of its own at the same indentation.
+      copy(copied, f.indent);
+      *out++ = '\n';
+      copy(f.indent, f.begin);
+      out = writeToken(out, firstToken + k);
+      *out++ = '\n';
+      *out++ = '\n';
+      copied = f.resume;
+    } else {
+      copy(copied, f.begin);
+      out = writeToken(out, firstToken + k);
+      copied = f.end;
+    }
+  }
+  copy(copied, markdown.size());
   return lifted;
 }
 
@@ -598,7 +742,7 @@ Lifted lift(std::string_view markdown, std::size_t firstToken) {
 }
 
 bool leavesOpen(std::string_view markdown) {
-  return scanned(markdown, 0).open;
+  return scan(markdown).open;
 }
 
 namespace {
