@@ -14,7 +14,9 @@
 #include <optional>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -30,9 +32,17 @@ constexpr std::string_view tokenClose = "\uE001";
 // Writes the placeholder of formula `index` at `out`, which has room for it, and returns where it
 // ends: a reply lifts hundreds, each without a string of its own.
 char* writeToken(char* out, std::size_t index) {
-  out = std::copy(tokenOpen.begin(), tokenOpen.end(), out);
-  out = std::to_chars(out, out + 20, index).ptr;
-  return std::copy(tokenClose.begin(), tokenClose.end(), out);
+  // Byte by byte: a few bytes each, which a call to copy them would cost more than.
+  for (const char c : tokenOpen) *out++ = c;
+  char digits[20];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + index % 10);
+    index /= 10;
+  } while (index != 0);
+  while (count > 0) *out++ = digits[--count];
+  for (const char c : tokenClose) *out++ = c;
+  return out;
 }
 
 const std::array<std::string_view, 17> environments = {
@@ -88,6 +98,57 @@ constexpr bool isDelimiterByte(char c) {
   return c == '$' || c == '\\' || c == '`' || c == '~';
 }
 
+// The delimiter bytes of the sixty-four bytes at `at`, bit k for byte k.
+#if !defined(__SSE2__)
+std::uint64_t delimiterBitsPlain(const char* at) {
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < 64; ++k) {
+    if (isDelimiterByte(at[k])) bits |= std::uint64_t{1} << k;
+  }
+  return bits;
+}
+#endif
+
+#if defined(__SSE2__)
+std::uint64_t delimiterBitsSSE2(const char* at) {
+  std::uint64_t bits = 0;
+  for (std::size_t q = 0; q < 64; q += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + q));
+    const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('$')),
+                                                    _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('`')),
+                                                    _mm_cmpeq_epi8(block, _mm_set1_epi8('~'))));
+    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(found))} << q;
+  }
+  return bits;
+}
+#endif
+
+#if defined(__x86_64__)
+// The same in two 32-byte halves, for processors that have them: a block costs a third as much.
+__attribute__((target("avx2"))) std::uint64_t delimiterHalfAVX2(const char* at) {
+  const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i found =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('$')),
+                                      _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\\'))),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('`')),
+                                      _mm256_cmpeq_epi8(block, _mm256_set1_epi8('~'))));
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(found))};
+}
+__attribute__((target("avx2"))) std::uint64_t delimiterBitsAVX2(const char* at) {
+  return delimiterHalfAVX2(at) | delimiterHalfAVX2(at + 32) << 32;
+}
+
+const auto delimiterBits = [] {
+  __builtin_cpu_init(); // static initialisers may run before the compiler's runtime sets it up
+  return __builtin_cpu_supports("avx2") ? delimiterBitsAVX2 : delimiterBitsSSE2;
+}();
+#elif defined(__SSE2__)
+const auto delimiterBits = delimiterBitsSSE2;
+#else
+const auto delimiterBits = delimiterBitsPlain;
+#endif
+
 // Finds the delimiter bytes of a text in order, sixty-four bytes at a time: the bits of the block
 // that holds the last one found are kept, so the next is mostly a shift and a count.
 class DelimiterFinder {
@@ -109,21 +170,14 @@ class DelimiterFinder {
  private:
   void load(std::size_t base) {
     base_ = base;
-    bits_ = 0;
-    std::size_t q = base;
-#if defined(__SSE2__)
-    for (; q + 16 <= text_.size() && q < base + 64; q += 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + q));
-      const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('$')),
-                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))),
-                                         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('`')),
-                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('~'))));
-      bits_ |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(found)))
-               << (q - base);
+    if (base + 64 <= text_.size()) {
+      bits_ = delimiterBits(text_.data() + base);
+      return;
     }
-#endif
-    for (; q < text_.size() && q < base + 64; ++q) {
-      if (isDelimiterByte(text_[q])) bits_ |= std::uint64_t{1} << (q - base);
+    // The last block, short of sixty-four bytes.
+    bits_ = 0;
+    for (std::size_t q = base; q < text_.size(); ++q) {
+      if (isDelimiterByte(text_.data()[q])) bits_ |= std::uint64_t{1} << (q - base);
     }
   }
 
@@ -148,40 +202,58 @@ class FormulaScanner {
     bool display = false;
   };
 
-  explicit FormulaScanner(std::string_view text) : text_(text), size_(text.size()), cursor_(text) {}
+  explicit FormulaScanner(std::string_view text)
+      : text_(text), data_(text.data()), size_(text.size()), cursor_(text) {}
 
   std::size_t size() const { return size_; }
-  std::size_t next(std::size_t p) { return cursor_.next(p); }
-  std::size_t previous(std::size_t p) { return cursor_.previous(p); }
-  bool isBoundary(std::size_t p) { return cursor_.isBoundary(p); }
+  // The byte at `p`, before the end, read through the pointer: the walks ask in their tightest
+  // loops.
+  unsigned char byte(std::size_t p) const { return static_cast<unsigned char>(data_[p]); }
+  // Between two ASCII characters lies a boundary, but inside CR LF: answered here, where it is
+  // asked most, and by the cursor beyond ASCII.
+  bool asciiPair(std::size_t p) const {
+    return (byte(p) | byte(p + 1)) < 0x80 && !(byte(p) == '\r' && byte(p + 1) == '\n');
+  }
+  std::size_t next(std::size_t p) {
+    return p + 1 < size_ && asciiPair(p) ? p + 1 : cursor_.next(p);
+  }
+  std::size_t previous(std::size_t p) {
+    return p >= 2 && asciiPair(p - 2) ? p - 1 : cursor_.previous(p);
+  }
+  bool isBoundary(std::size_t p) {
+    return p > 0 && p < size_ && asciiPair(p - 1) ? true : cursor_.isBoundary(p);
+  }
   std::string_view character(std::size_t p) { return text_.substr(p, next(p) - p); }
   std::string_view characters(std::size_t from, std::size_t to) const {
     return text_.substr(from, to - from);
   }
   // Whether the character at `p` is the ASCII character `c` alone. Asked at every delimiter.
   [[gnu::always_inline]] bool is(std::size_t p, char c) {
-    if (p >= size_ || text_[p] != c) return false;
+    if (p >= size_ || data_[p] != c) return false;
     // Nothing joins onto the end, nor an ASCII character onto one (CR LF aside, and `c` is no CR).
-    return p + 1 == size_ || static_cast<unsigned char>(text_[p + 1]) < 0x80 || next(p) == p + 1;
+    return p + 1 == size_ || byte(p + 1) < 0x80 || next(p) == p + 1;
   }
   // Whether the characters from `p` are those of the ASCII `target`. Between two ASCII characters
   // lies a boundary (but inside CR LF), so only the last one can carry a mark.
   bool startsWith(std::size_t p, std::string_view target) {
     // The first byte settles almost every place a walk asks at.
-    if (p >= size_ || text_[p] != target[0] || target.size() > size_ - p) return false;
+    if (p >= size_ || data_[p] != target[0] || target.size() > size_ - p) return false;
     for (std::size_t k = 1; k < target.size(); ++k) {
-      if (text_[p + k] != target[k]) return false;
+      if (data_[p + k] != target.data()[k]) return false;
     }
     return is(p + target.size() - 1, target.back());
   }
   // The character's first code point: one byte around most delimiters, decoded only beyond ASCII.
   char32_t scalar(std::size_t p) const {
-    const auto byte = static_cast<unsigned char>(text_[p]);
-    if (byte < 0x80) return byte;
+    if (byte(p) < 0x80) return byte(p);
     std::size_t at = p;
     return decodeCodePoint(text_, at);
   }
-  bool isLineBreak(std::size_t p) const { return lineBreakLength(text_, p) > 0; }
+  bool isLineBreak(std::size_t p) const {
+    if (p >= size_ || byte(p) < 0x0A) return false;
+    if (byte(p) <= 0x0D) return true;
+    return byte(p) >= 0x80 && lineBreakLength(text_, p) > 0;
+  }
   // White space, a letter and a number are judged by the character's first code point.
   bool isWhite(std::size_t p) const { return isWhiteSpace(scalar(p)); }
   bool isNumber(std::size_t p) const { return hasNumericType(scalar(p)); }
@@ -193,8 +265,7 @@ class FormulaScanner {
   // always begins a character (nothing joins onto a control), so its bytes alone find it.
   std::size_t lineBreakFrom(std::size_t p) const {
     for (; (p = nextLineBreakByte(text_, p)) < size_; ++p) {
-      const auto byte = static_cast<unsigned char>(text_[p]);
-      if ((byte >= 0x0A && byte <= 0x0D) || isLineBreak(p)) return p;
+      if (isLineBreak(p)) return p;
     }
     return size_;
   }
@@ -280,9 +351,9 @@ class FormulaScanner {
     }
 #endif
     while (q < stop) {
-      const auto b = static_cast<unsigned char>(text_[q]);
+      const auto b = byte(q);
       if (b >= 0x80 || b == static_cast<unsigned char>(first) || b == '\\' ||
-          (b >= 0x0A && b <= 0x0D) || static_cast<unsigned char>(text_[q + 1]) >= 0x80) {
+          (b >= 0x0A && b <= 0x0D) || byte(q + 1) >= 0x80) {
         break;
       }
       ++q;
@@ -291,6 +362,7 @@ class FormulaScanner {
   }
 
   std::string_view text_;
+  const char* data_;
   std::size_t size_;
   GraphemeCursor cursor_;
   struct Remembered {
@@ -311,7 +383,11 @@ constexpr std::size_t rememberedTargets = 8;
 
 FormulaScanner::Target* FormulaScanner::targetFor(std::string_view target, bool paragraph) {
   for (const auto& remembered : targets_) {
-    if (remembered->paragraph == paragraph && remembered->target == target) {
+    // Closers are short: compared here rather than through a call.
+    const std::string& known = remembered->target;
+    if (remembered->paragraph == paragraph && known.size() == target.size() &&
+        std::equal(known.data(), known.data() + known.size(), target.data(),
+                   [](char a, char b) { return a == b; })) {
       return &remembered->walks;
     }
   }
@@ -341,11 +417,10 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
     if (steps >= limit) break;
     if (!walks) {
       const std::size_t run = plainRun(p, target[0], limit - steps);
-      if (run > 0) {
-        p += run;
-        steps += run;
-        continue;
-      }
+      p += run;
+      steps += run;
+      // The run ends where a look is due; past the end or the limit, the checks above settle.
+      if (run > 0 && (p >= size_ || steps >= limit)) continue;
     } else {
       const Walk known = walks->at(p);
       if (known.reach == noClosing) {
@@ -431,7 +506,7 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
   // Each delimiter character below is ASCII and alone, one byte: the character after it starts
   // at the next byte.
   if (is(i, '`') || (lineStart && is(i, '~'))) {
-    const char c = text_[i];
+    const char c = data_[i];
     std::size_t r = 0;
     while (is(i + r, c)) ++r;
     if (lineStart && r >= 3) return Match{Kind::verbatim, fenceEnd(c, r, i + r)};
@@ -545,7 +620,7 @@ class LineStarts {
     bool wide = false; // some character of several bytes lies between
     for (; q > known_; --q) {
       // Most delimiters follow a letter or punctuation: the byte before settles them.
-      const auto b = static_cast<unsigned char>(text_[q - 1]);
+      const auto b = scanner_.byte(q - 1);
       if (b == ' ' || b == '\t') continue;
       if (b >= 0x0A && b <= 0x0D) break;
       if (b < 0x80) return settle(i, false);
@@ -705,16 +780,17 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
   std::string& text = lifted.text;
   text.resize(size);
   char* out = text.data();
+  const char* const source = markdown.data();
   const auto copy = [&](std::size_t from, std::size_t to) {
-    out = std::copy(markdown.data() + from, markdown.data() + to, out);
+    out = std::copy(source + from, source + to, out);
   };
   lifted.formulas.reserve(found.size());
   std::size_t copied = 0;
   for (std::size_t k = 0; k < found.size(); ++k) {
     const FoundFormula& f = found[k];
-    lifted.formulas.push_back(
-        Formula{std::string(markdown.substr(f.begin, f.end - f.begin)),
-                std::string(markdown.substr(f.latexBegin, f.latexEnd - f.latexBegin)), f.display});
+    lifted.formulas.push_back(Formula{std::string(source + f.begin, f.end - f.begin),
+                                      std::string(source + f.latexBegin, f.latexEnd - f.latexBegin),
+                                      f.display});
     if (f.alone) {
       // A paragraph of its own at the same indentation.
       copy(copied, f.indent);
