@@ -29,20 +29,21 @@ namespace {
 constexpr std::string_view tokenOpen = "\uE000";
 constexpr std::string_view tokenClose = "\uE001";
 
-// Writes the placeholder of formula `index` at `out`, which has room for it, and returns where it
-// ends: a reply lifts hundreds, each without a string of its own.
-char* writeToken(char* out, std::size_t index) {
+// Appends the placeholder of formula `index` to `out` in one piece, without a string of its own:
+// a reply lifts hundreds.
+void appendToken(std::string& out, std::size_t index) {
+  char token[tokenOpen.size() + 20 + tokenClose.size()];
+  char* const end = token + sizeof token;
+  char* at = end - tokenClose.size();
   // Byte by byte: a few bytes each, which a call to copy them would cost more than.
-  for (const char c : tokenOpen) *out++ = c;
-  char digits[20];
-  std::size_t count = 0;
+  for (std::size_t k = 0; k < tokenClose.size(); ++k) at[k] = tokenClose[k];
   do {
-    digits[count++] = static_cast<char>('0' + index % 10);
+    *--at = static_cast<char>('0' + index % 10);
     index /= 10;
   } while (index != 0);
-  while (count > 0) *out++ = digits[--count];
-  for (const char c : tokenClose) *out++ = c;
-  return out;
+  at -= tokenOpen.size();
+  for (std::size_t k = 0; k < tokenOpen.size(); ++k) at[k] = tokenOpen[k];
+  out.append(at, static_cast<std::size_t>(end - at));
 }
 
 const std::array<std::string_view, 17> environments = {
@@ -98,86 +99,104 @@ constexpr bool isDelimiterByte(char c) {
   return c == '$' || c == '\\' || c == '`' || c == '~';
 }
 
-// The delimiter bytes of the sixty-four bytes at `at`, bit k for byte k.
+// The first block of sixty-four bytes from `base` on (a multiple of 64) that holds a delimiter
+// byte, with `bits` set to them (bit k for byte k of the block); or, with `bits` zero, the first
+// block that does not end before `size`, whose bytes the caller reads. Most blocks hold none: each
+// is looked at in a few instructions.
 #if !defined(__SSE2__)
-std::uint64_t delimiterBitsPlain(const char* at) {
-  std::uint64_t bits = 0;
-  for (std::size_t k = 0; k < 64; ++k) {
-    if (isDelimiterByte(at[k])) bits |= std::uint64_t{1} << k;
+std::size_t delimiterBlockPlain(const char* text, std::size_t base, std::size_t size,
+                                std::uint64_t& bits) {
+  for (; base + 64 <= size; base += 64) {
+    bits = 0;
+    for (std::size_t k = 0; k < 64; ++k) {
+      if (isDelimiterByte(text[base + k])) bits |= std::uint64_t{1} << k;
+    }
+    if (bits != 0) return base;
   }
-  return bits;
+  bits = 0;
+  return base;
 }
 #endif
 
 #if defined(__SSE2__)
-std::uint64_t delimiterBitsSSE2(const char* at) {
-  std::uint64_t bits = 0;
-  for (std::size_t q = 0; q < 64; q += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + q));
-    const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('$')),
-                                                    _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))),
-                                       _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('`')),
-                                                    _mm_cmpeq_epi8(block, _mm_set1_epi8('~'))));
-    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(found))} << q;
+std::size_t delimiterBlockSSE2(const char* text, std::size_t base, std::size_t size,
+                               std::uint64_t& bits) {
+  for (; base + 64 <= size; base += 64) {
+    bits = 0;
+    for (std::size_t q = 0; q < 64; q += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + q));
+      const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('$')),
+                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('`')),
+                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('~'))));
+      bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(found))} << q;
+    }
+    if (bits != 0) return base;
   }
-  return bits;
+  bits = 0;
+  return base;
 }
 #endif
 
 #if defined(__x86_64__)
-// The same in two 32-byte halves, for processors that have them: a block costs a third as much.
-__attribute__((target("avx2"))) std::uint64_t delimiterHalfAVX2(const char* at) {
+// The same in 32-byte halves, for processors that have them: a block costs a third as much.
+__attribute__((target("avx2"))) inline __m256i delimitersAVX2(const char* at) {
   const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i found =
-      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('$')),
-                                      _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\\'))),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('`')),
-                                      _mm256_cmpeq_epi8(block, _mm256_set1_epi8('~'))));
-  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(found))};
+  return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('$')),
+                                         _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\\'))),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('`')),
+                                         _mm256_cmpeq_epi8(block, _mm256_set1_epi8('~'))));
 }
-__attribute__((target("avx2"))) std::uint64_t delimiterBitsAVX2(const char* at) {
-  return delimiterHalfAVX2(at) | delimiterHalfAVX2(at + 32) << 32;
+__attribute__((target("avx2"))) std::size_t
+delimiterBlockAVX2(const char* text, std::size_t base, std::size_t size, std::uint64_t& bits) {
+  for (; base + 64 <= size; base += 64) {
+    const __m256i low = delimitersAVX2(text + base);
+    const __m256i high = delimitersAVX2(text + base + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
+    bits = std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+    return base;
+  }
+  bits = 0;
+  return base;
 }
 
-const auto delimiterBits = [] {
+const auto delimiterBlock = [] {
   __builtin_cpu_init(); // static initialisers may run before the compiler's runtime sets it up
-  return __builtin_cpu_supports("avx2") ? delimiterBitsAVX2 : delimiterBitsSSE2;
+  return __builtin_cpu_supports("avx2") ? delimiterBlockAVX2 : delimiterBlockSSE2;
 }();
 #elif defined(__SSE2__)
-const auto delimiterBits = delimiterBitsSSE2;
+const auto delimiterBlock = delimiterBlockSSE2;
 #else
-const auto delimiterBits = delimiterBitsPlain;
+const auto delimiterBlock = delimiterBlockPlain;
 #endif
 
 // Finds the delimiter bytes of a text in order, sixty-four bytes at a time: the bits of the block
 // that holds the last one found are kept, so the next is mostly a shift and a count.
 class DelimiterFinder {
  public:
-  explicit DelimiterFinder(std::string_view text) : text_(text) { load(0); }
+  explicit DelimiterFinder(std::string_view text) : text_(text) { seek(0); }
 
   // The first delimiter byte at or after `from`, or the end.
   std::size_t next(std::size_t from) {
-    if (from < base_ || from >= base_ + 64) load(from & ~std::size_t{63});
-    std::uint64_t bits = bits_ & (~std::uint64_t{0} << (from - base_));
+    if (from < base_ || from >= base_ + 64) seek(from & ~std::size_t{63});
+    // The block found may lie past `from`'s.
+    std::uint64_t bits = from > base_ ? bits_ & (~std::uint64_t{0} << (from - base_)) : bits_;
     while (bits == 0) {
       if (base_ + 64 >= text_.size()) return text_.size();
-      load(base_ + 64);
+      seek(base_ + 64);
       bits = bits_;
     }
     return base_ + static_cast<std::size_t>(__builtin_ctzll(bits));
   }
 
  private:
-  void load(std::size_t base) {
-    base_ = base;
-    if (base + 64 <= text_.size()) {
-      bits_ = delimiterBits(text_.data() + base);
-      return;
-    }
-    // The last block, short of sixty-four bytes.
-    bits_ = 0;
-    for (std::size_t q = base; q < text_.size(); ++q) {
-      if (isDelimiterByte(text_.data()[q])) bits_ |= std::uint64_t{1} << (q - base);
+  // Moves to the first block from `base` on that holds a delimiter, or to the last, short one.
+  void seek(std::size_t base) {
+    base_ = delimiterBlock(text_.data(), base, text_.size(), bits_);
+    if (bits_ != 0) return;
+    for (std::size_t q = base_; q < text_.size(); ++q) {
+      if (isDelimiterByte(text_.data()[q])) bits_ |= std::uint64_t{1} << (q - base_);
     }
   }
 
@@ -276,8 +295,15 @@ class FormulaScanner {
   bool reachedEnd() const { return reachedEnd_; }
 
  private:
+  struct Target;
+  // What targetFor answered for one closer, kept where the closer is asked for again and again:
+  // the answer never changes once given (a target stays remembered, and the list only grows).
+  struct Lookup {
+    bool done = false;
+    Target* target = nullptr;
+  };
   std::optional<std::size_t> closing(std::string_view target, std::size_t start, bool paragraph,
-                                     std::size_t limit);
+                                     std::size_t limit, Lookup* lookup = nullptr);
   std::size_t codeSpanEnd(std::size_t length, std::size_t start);
   std::size_t fenceEnd(char marker, std::size_t length, std::size_t start);
   // Whether a line break at `p` is followed, past spaces and tabs, by the end or another break.
@@ -372,6 +398,8 @@ class FormulaScanner {
   };
   // Few: a list searched in order, each in a box of its own so that a pointer to one stays valid.
   std::vector<std::unique_ptr<Remembered>> targets_;
+  Lookup dollar_, doubleDollar_, parenthesis_, bracket_;
+  std::array<Lookup, 4> backtickRuns_; // closers of code spans one to four backticks long
   // The positions a walk visited, with the characters walked to reach each.
   std::vector<std::pair<std::size_t, std::size_t>> visited_;
   bool reachedEnd_ = false;
@@ -398,8 +426,15 @@ FormulaScanner::Target* FormulaScanner::targetFor(std::string_view target, bool 
 }
 
 std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std::size_t start,
-                                                   bool paragraph, std::size_t limit) {
-  Target* remembered = targetFor(target, paragraph);
+                                                   bool paragraph, std::size_t limit,
+                                                   Lookup* lookup) {
+  Target* remembered;
+  if (lookup && lookup->done) {
+    remembered = lookup->target;
+  } else {
+    remembered = targetFor(target, paragraph);
+    if (lookup) *lookup = Lookup{true, remembered};
+  }
   if (remembered && !remembered->walks && start < remembered->walkedUntil) {
     remembered->walks.emplace(size_);
   }
@@ -465,8 +500,9 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
 
 std::size_t FormulaScanner::codeSpanEnd(std::size_t length, std::size_t start) {
   const std::string closer(length, '`');
+  Lookup* lookup = length <= backtickRuns_.size() ? &backtickRuns_[length - 1] : nullptr;
   std::size_t s = start;
-  while (auto q = closing(closer, s, true, longLimit)) {
+  while (auto q = closing(closer, s, true, longLimit, lookup)) {
     if (!is(previous(*q), '`') && !is(*q + length, '`')) return *q + length;
     s = *q + 1;
   }
@@ -515,25 +551,25 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
   }
   if (is(i, '$')) {
     if (startsWith(i, "$$")) {
-      auto q = closing("$$", i + 2, false, longLimit);
+      auto q = closing("$$", i + 2, false, longLimit, &doubleDollar_);
       if (!q) return std::nullopt;
       return Match{Kind::formula, *q + 2, i + 2, *q, true};
     }
     if (i + 1 >= n || isWhite(i + 1)) return std::nullopt;
     if (i > 0 && isLetterOrNumber(previous(i))) return std::nullopt;
-    auto q = closing("$", i + 1, true, shortLimit);
+    auto q = closing("$", i + 1, true, shortLimit, &dollar_);
     if (!q || *q <= i + 1 || isWhite(previous(*q))) return std::nullopt;
     if (*q + 1 < n && isNumber(*q + 1)) return std::nullopt;
     return Match{Kind::formula, *q + 1, i + 1, *q, false};
   }
   if (is(i, '\\') && i + 1 < n) {
     if (is(i + 1, '(')) {
-      auto q = closing("\\)", i + 2, true, longLimit);
+      auto q = closing("\\)", i + 2, true, longLimit, &parenthesis_);
       if (!q) return std::nullopt;
       return Match{Kind::formula, *q + 2, i + 2, *q, false};
     }
     if (is(i + 1, '[')) {
-      auto q = closing("\\]", i + 2, false, longLimit);
+      auto q = closing("\\]", i + 2, false, longLimit, &bracket_);
       if (!q) return std::nullopt;
       if (*q + 2 < n && (is(*q + 2, '(') || is(*q + 2, '['))) {
         return Match{Kind::verbatim, *q + 2};
@@ -775,15 +811,11 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
     size += tokenSize(firstToken + k);
     size -= f.alone ? f.resume - f.begin - 3 : f.end - f.begin;
   }
-  // The text is sized once and written in place: everything but a formula stands as it is, so it
-  // is copied in one piece up to each formula.
+  // The text is sized once: everything but a formula stands as it is, so it is copied in one
+  // piece up to each formula.
   std::string& text = lifted.text;
-  text.resize(size);
-  char* out = text.data();
+  text.reserve(size);
   const char* const source = markdown.data();
-  const auto copy = [&](std::size_t from, std::size_t to) {
-    out = std::copy(source + from, source + to, out);
-  };
   lifted.formulas.reserve(found.size());
   std::size_t copied = 0;
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -793,20 +825,19 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
                                       f.display});
     if (f.alone) {
       // A paragraph of its own at the same indentation.
-      copy(copied, f.indent);
-      *out++ = '\n';
-      copy(f.indent, f.begin);
-      out = writeToken(out, firstToken + k);
-      *out++ = '\n';
-      *out++ = '\n';
+      text.append(source + copied, f.indent - copied);
+      text += '\n';
+      text.append(source + f.indent, f.begin - f.indent);
+      appendToken(text, firstToken + k);
+      text.append("\n\n", 2);
       copied = f.resume;
     } else {
-      copy(copied, f.begin);
-      out = writeToken(out, firstToken + k);
+      text.append(source + copied, f.begin - copied);
+      appendToken(text, firstToken + k);
       copied = f.end;
     }
   }
-  copy(copied, markdown.size());
+  text.append(source + copied, markdown.size() - copied);
   return lifted;
 }
 
