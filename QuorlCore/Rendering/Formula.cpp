@@ -29,22 +29,46 @@ namespace {
 constexpr std::string_view tokenOpen = "\uE000";
 constexpr std::string_view tokenClose = "\uE001";
 
-// Appends the placeholder of formula `index` to `out` in one piece, without a string of its own:
-// a reply lifts hundreds.
-void appendToken(std::string& out, std::size_t index) {
-  char token[tokenOpen.size() + 20 + tokenClose.size()];
-  char* const end = token + sizeof token;
-  char* at = end - tokenClose.size();
-  // Byte by byte: a few bytes each, which a call to copy them would cost more than.
-  for (std::size_t k = 0; k < tokenClose.size(); ++k) at[k] = tokenClose[k];
-  do {
-    *--at = static_cast<char>('0' + index % 10);
-    index /= 10;
-  } while (index != 0);
-  at -= tokenOpen.size();
-  for (std::size_t k = 0; k < tokenOpen.size(); ++k) at[k] = tokenOpen[k];
-  out.append(at, static_cast<std::size_t>(end - at));
-}
+// The placeholders of consecutive formulas, each made from the one before by counting its digits
+// up: a reply lifts hundreds, and each then costs one append.
+class Tokens {
+ public:
+  explicit Tokens(std::size_t first) {
+    char* at = std::end(bytes_) - tokenClose.size();
+    std::copy(tokenClose.begin(), tokenClose.end(), at);
+    do {
+      *--at = static_cast<char>('0' + first % 10);
+      first /= 10;
+    } while (first != 0);
+    begin_ = at - tokenOpen.size();
+    std::copy(tokenOpen.begin(), tokenOpen.end(), begin_);
+  }
+  // Points into itself.
+  Tokens(const Tokens&) = delete;
+  Tokens& operator=(const Tokens&) = delete;
+
+  std::string_view current() const {
+    return {begin_, static_cast<std::size_t>(std::end(bytes_) - begin_)};
+  }
+  void advance() {
+    char* const first = begin_ + tokenOpen.size();
+    char* digit = std::end(bytes_) - tokenClose.size() - 1;
+    for (; digit >= first && *digit == '9'; --digit) *digit = '0';
+    if (digit >= first) {
+      ++*digit;
+      return;
+    }
+    // Nines alone: one digit more.
+    std::copy(begin_, first, begin_ - 1);
+    --begin_;
+    begin_[tokenOpen.size()] = '1';
+  }
+
+ private:
+  // The token ends the array; a count takes at most 20 digits.
+  char bytes_[tokenOpen.size() + 20 + tokenClose.size()];
+  char* begin_;
+};
 
 const std::array<std::string_view, 17> environments = {
     "equation", "align",    "aligned", "gather", "gathered", "multline",
@@ -726,13 +750,6 @@ struct FoundFormula {
   std::size_t indent = 0, resume = 0;
 };
 
-// The bytes of the placeholder of formula `index`.
-std::size_t tokenSize(std::size_t index) {
-  std::size_t digits = 1;
-  for (; index >= 10; index /= 10) ++digits;
-  return tokenOpen.size() + digits + tokenClose.size();
-}
-
 struct Scan {
   std::vector<FoundFormula> found;
   bool open = false;
@@ -806,10 +823,11 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
   Lifted lifted;
   lifted.open = scanResult.open;
   std::size_t size = markdown.size();
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    const FoundFormula& f = found[k];
-    size += tokenSize(firstToken + k);
+  Tokens counted(firstToken);
+  for (const FoundFormula& f : found) {
+    size += counted.current().size();
     size -= f.alone ? f.resume - f.begin - 3 : f.end - f.begin;
+    counted.advance();
   }
   // The text is sized once: everything but a formula stands as it is, so it is copied in one
   // piece up to each formula.
@@ -817,9 +835,9 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
   text.reserve(size);
   const char* const source = markdown.data();
   lifted.formulas.reserve(found.size());
+  Tokens tokens(firstToken);
   std::size_t copied = 0;
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    const FoundFormula& f = found[k];
+  for (const FoundFormula& f : found) {
     lifted.formulas.push_back(Formula{std::string(source + f.begin, f.end - f.begin),
                                       std::string(source + f.latexBegin, f.latexEnd - f.latexBegin),
                                       f.display});
@@ -828,14 +846,15 @@ Lifted scanned(std::string_view markdown, std::size_t firstToken) {
       text.append(source + copied, f.indent - copied);
       text += '\n';
       text.append(source + f.indent, f.begin - f.indent);
-      appendToken(text, firstToken + k);
+      text += tokens.current();
       text.append("\n\n", 2);
       copied = f.resume;
     } else {
       text.append(source + copied, f.begin - copied);
-      appendToken(text, firstToken + k);
+      text += tokens.current();
       copied = f.end;
     }
+    tokens.advance();
   }
   text.append(source + copied, markdown.size() - copied);
   return lifted;

@@ -291,6 +291,10 @@ TEST(FormulaLiftTest, ReadsAsThePerCharacterScan) {
   }
   for (const std::string& markdown : cases) EXPECT_TRUE(readsAsReference(markdown));
   EXPECT_TRUE(readsAsReference("$a$ and $b$", 7));
+  // Token numbers that gain a digit partway: from 9 to 10, 99 to 100, 999 to 1000.
+  std::string many;
+  for (int i = 0; i < 120; ++i) many += "$x$ ";
+  for (const std::size_t first : {0, 9, 95, 995}) EXPECT_TRUE(readsAsReference(many, first));
   // Plain bytes are passed sixteen at a time: whatever stops a walk is met at every place in such
   // a block and just after it, and as the byte before a character of several bytes.
   for (const std::string stop : {"\u00E9", "\\$", "\n\n", "\r", "\u2028", "$", "\\\n", "\u0301"}) {
