@@ -163,7 +163,7 @@ std::size_t delimiterBlockSSE2(const char* text, std::size_t base, std::size_t s
 #endif
 
 #if defined(__x86_64__)
-// The same in 32-byte halves, for processors that have them: a block costs a third as much.
+// The same, 32 bytes at a time, for processors that have them.
 __attribute__((target("avx2"))) inline __m256i delimitersAVX2(const char* at) {
   const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('$')),
@@ -328,6 +328,15 @@ class FormulaScanner {
   };
   std::optional<std::size_t> closing(std::string_view target, std::size_t start, bool paragraph,
                                      std::size_t limit, Lookup* lookup = nullptr);
+  // The walk of `closing` where no walk toward the target is remembered, and the one through the
+  // remembered walks, which is rare and kept out of the common one's way. `reached` is where the
+  // first stopped.
+  std::optional<std::size_t> plainWalk(std::string_view target, std::size_t p, bool paragraph,
+                                       std::size_t limit, std::size_t& reached);
+  [[gnu::noinline]] std::optional<std::size_t> rememberedWalk(Target& remembered,
+                                                              std::string_view target,
+                                                              std::size_t start, bool paragraph,
+                                                              std::size_t limit);
   std::size_t codeSpanEnd(std::size_t length, std::size_t start);
   std::size_t fenceEnd(char marker, std::size_t length, std::size_t start);
   // Whether a line break at `p` is followed, past spaces and tabs, by the end or another break.
@@ -435,11 +444,7 @@ constexpr std::size_t rememberedTargets = 8;
 
 FormulaScanner::Target* FormulaScanner::targetFor(std::string_view target, bool paragraph) {
   for (const auto& remembered : targets_) {
-    // Closers are short: compared here rather than through a call.
-    const std::string& known = remembered->target;
-    if (remembered->paragraph == paragraph && known.size() == target.size() &&
-        std::equal(known.data(), known.data() + known.size(), target.data(),
-                   [](char a, char b) { return a == b; })) {
+    if (remembered->paragraph == paragraph && remembered->target == target) {
       return &remembered->walks;
     }
   }
@@ -462,7 +467,54 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
   if (remembered && !remembered->walks && start < remembered->walkedUntil) {
     remembered->walks.emplace(size_);
   }
-  Walks* walks = remembered && remembered->walks ? &*remembered->walks : nullptr;
+  if (remembered && remembered->walks) {
+    return rememberedWalk(*remembered, target, start, paragraph, limit);
+  }
+  std::size_t reached = start;
+  const std::optional<std::size_t> found = plainWalk(target, start, paragraph, limit, reached);
+  if (remembered) remembered->walkedUntil = std::max(remembered->walkedUntil, reached);
+  return found;
+}
+
+std::optional<std::size_t> FormulaScanner::plainWalk(std::string_view target, std::size_t p,
+                                                     bool paragraph, std::size_t limit,
+                                                     std::size_t& reached) {
+  std::size_t steps = 0; // characters walked to reach `p`
+  while (true) {
+    if (p >= size_) {
+      reachedEnd_ = true;
+      break;
+    }
+    if (steps >= limit) break;
+    const std::size_t run = plainRun(p, target[0], limit - steps);
+    p += run;
+    steps += run;
+    // The run ends where a look is due; past the end or the limit, the checks above settle.
+    if (run > 0 && (p >= size_ || steps >= limit)) continue;
+    if (startsWith(p, target)) {
+      reached = p;
+      return p;
+    }
+    // A backslash before a line break is a hard break, not an escape: the break may still end
+    // the paragraph.
+    if (is(p, '\\') && !isLineBreak(p + 1)) {
+      p = p + 1 < size_ ? next(p + 1) : size_ + 1;
+      steps += 2;
+      continue;
+    }
+    if (paragraph && isLineBreak(p) && endsParagraph(p)) break;
+    p = next(p);
+    ++steps;
+  }
+  reached = p;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> FormulaScanner::rememberedWalk(Target& remembered,
+                                                          std::string_view target,
+                                                          std::size_t start, bool paragraph,
+                                                          std::size_t limit) {
+  Walks& walks = *remembered.walks;
   visited_.clear();
   std::size_t p = start;
   std::size_t steps = 0; // characters from `start` to `p`
@@ -474,32 +526,22 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
       break;
     }
     if (steps >= limit) break;
-    if (!walks) {
-      const std::size_t run = plainRun(p, target[0], limit - steps);
-      p += run;
-      steps += run;
-      // The run ends where a look is due; past the end or the limit, the checks above settle.
-      if (run > 0 && (p >= size_ || steps >= limit)) continue;
-    } else {
-      const Walk known = walks->at(p);
-      if (known.reach == noClosing) {
-        ended = true;
-        break;
-      }
-      if (known.reach > static_cast<std::int32_t>(p)) {
-        visited_.emplace_back(p, steps);
-        p = static_cast<std::size_t>(known.reach);
-        steps += static_cast<std::size_t>(known.steps);
-        continue;
-      }
+    const Walk known = walks.at(p);
+    if (known.reach == noClosing) {
+      ended = true;
+      break;
+    }
+    if (known.reach > static_cast<std::int32_t>(p)) {
+      visited_.emplace_back(p, steps);
+      p = static_cast<std::size_t>(known.reach);
+      steps += static_cast<std::size_t>(known.steps);
+      continue;
     }
     if (startsWith(p, target)) {
       found = p;
       break;
     }
-    if (walks) visited_.emplace_back(p, steps);
-    // A backslash before a line break is a hard break, not an escape: the break may still end
-    // the paragraph.
+    visited_.emplace_back(p, steps);
     if (is(p, '\\') && !isLineBreak(p + 1)) {
       p = p + 1 < size_ ? next(p + 1) : size_ + 1;
       steps += 2;
@@ -512,12 +554,10 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
     p = next(p);
     ++steps;
   }
-  if (remembered) remembered->walkedUntil = std::max(remembered->walkedUntil, p);
-  if (walks) {
-    const std::int32_t reach = ended ? noClosing : static_cast<std::int32_t>(std::min(p, size_));
-    for (const auto& [v, at] : visited_) {
-      walks->set(v, Walk{reach, static_cast<std::int32_t>(steps - at)});
-    }
+  remembered.walkedUntil = std::max(remembered.walkedUntil, p);
+  const std::int32_t reach = ended ? noClosing : static_cast<std::int32_t>(std::min(p, size_));
+  for (const auto& [v, at] : visited_) {
+    walks.set(v, Walk{reach, static_cast<std::int32_t>(steps - at)});
   }
   return found;
 }
@@ -667,7 +707,7 @@ bool mayHoldPlaceholders(std::string_view markdown) {
 namespace {
 
 // Whether a delimiter begins its line: nothing but white space before it since the line's start.
-// Asked of the delimiters alone, in order, each looking back no further than the place asked
+// Asked of the delimiters alone, in order, each looking back no further than the place settled
 // before, so no byte is looked at twice however long the lines; a line break is never a stop.
 class LineStarts {
  public:
