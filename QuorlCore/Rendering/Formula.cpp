@@ -10,6 +10,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -574,22 +575,25 @@ std::size_t FormulaScanner::codeSpanEnd(std::size_t length, std::size_t start) {
 }
 
 std::size_t FormulaScanner::fenceEnd(char marker, std::size_t length, std::size_t start) {
-  std::size_t p = start;
-  while (true) {
-    p = lineBreakFrom(p);
-    if (p >= size_) {
-      reachedEnd_ = true;
-      return size_;
-    }
-    p = next(p);
-    while (is(p, ' ')) ++p;
+  // A closing fence is a line of spaces, markers and white space, so the walk goes from marker to
+  // marker rather than from line to line: code is long, and its lines seldom hold a marker.
+  for (std::size_t p = start; p < size_; ++p) {
+    const void* found = std::memchr(data_ + p, marker, size_ - p);
+    if (!found) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(found) - data_);
+    // Only spaces before it on a line after the opener's.
+    std::size_t q = p;
+    while (q > start && data_[q - 1] == ' ') --q;
+    const std::size_t breakLength = q > start ? lineBreakLengthBefore(text_, q) : 0;
+    if (breakLength == 0 || q - breakLength < start) continue;
     std::size_t run = 0;
     while (is(p + run, marker)) ++run;
-    if (run >= length) {
-      if (endOfBlankLine(p + run)) return p + run;
-    }
+    if (run >= length && endOfBlankLine(p + run)) return p + run;
+    // The markers after these on the line follow a marker, not spaces.
     p += run;
   }
+  reachedEnd_ = true;
+  return size_;
 }
 
 std::optional<std::size_t> FormulaScanner::endOfBlankLine(std::size_t start) {

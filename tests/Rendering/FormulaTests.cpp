@@ -180,6 +180,15 @@ TEST(FormulaLiftTest, ReadsAsThePerCharacterScan) {
       "` `` $a$ ``` `",
       "    $a$",
       "- ```\n  $a$\n  ```\n",
+      // Closing fences after every kind of line break, markers on the opener's line and inside
+      // a line, and a run the fence's length would close but for what follows it.
+      "```\n$a$\u2028  ```\n$b$",
+      "~~~\n$a$\xc2\x85~~~\n$b$",
+      "``` ```\n$a$",
+      "```\nx ```\n$a$\n```\n$b$",
+      "````\n```\n$a$\n````\n$b$",
+      "```\n``` x\n$a$\n```\n$b$",
+      "```\n`\u0301``\n$a$\n```\n$b$",
       // Prices.
       "$5 and $10",
       "costs $5, $6.50 and $7",
