@@ -425,6 +425,17 @@ TEST(FormulaLiftTest, PathologicalSourcesFinish) {
         for (int i = 0; i < 100000; ++i) s += "x$";
         return s;
       }(),
+      // An unclosed fence whose lines all begin like a closer, and tildes that begin lines.
+      [] {
+        std::string s = "````\n";
+        for (int i = 0; i < 60000; ++i) s += "   ``` `\n";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "\n ~$";
+        return s;
+      }(),
   };
   for (const std::string& source : sources) {
     Math::Lifted lifted = Math::lift(source);
