@@ -10,11 +10,14 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -27,15 +30,46 @@ namespace {
 constexpr std::string_view tokenOpen = "\uE000";
 constexpr std::string_view tokenClose = "\uE001";
 
-// Appends the placeholder of formula `index` to `out`, without a string of its own: a reply
-// lifts hundreds.
-void appendToken(std::string& out, std::size_t index) {
-  char digits[24];
-  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), index);
-  out += tokenOpen;
-  out.append(digits, static_cast<std::size_t>(end - digits));
-  out += tokenClose;
-}
+// The placeholders of consecutive formulas, each made from the one before by counting its digits
+// up: a reply lifts hundreds, and each then costs one append.
+class Tokens {
+ public:
+  explicit Tokens(std::size_t first) {
+    char* at = std::end(bytes_) - tokenClose.size();
+    std::copy(tokenClose.begin(), tokenClose.end(), at);
+    do {
+      *--at = static_cast<char>('0' + first % 10);
+      first /= 10;
+    } while (first != 0);
+    begin_ = at - tokenOpen.size();
+    std::copy(tokenOpen.begin(), tokenOpen.end(), begin_);
+  }
+  // Points into itself.
+  Tokens(const Tokens&) = delete;
+  Tokens& operator=(const Tokens&) = delete;
+
+  std::string_view current() const {
+    return {begin_, static_cast<std::size_t>(std::end(bytes_) - begin_)};
+  }
+  void advance() {
+    char* const first = begin_ + tokenOpen.size();
+    char* digit = std::end(bytes_) - tokenClose.size() - 1;
+    for (; digit >= first && *digit == '9'; --digit) *digit = '0';
+    if (digit >= first) {
+      ++*digit;
+      return;
+    }
+    // Nines alone: one digit more.
+    std::copy(begin_, first, begin_ - 1);
+    --begin_;
+    begin_[tokenOpen.size()] = '1';
+  }
+
+ private:
+  // The token ends the array; a count takes at most 20 digits.
+  char bytes_[tokenOpen.size() + 20 + tokenClose.size()];
+  char* begin_;
+};
 
 const std::array<std::string_view, 17> environments = {
     "equation", "align",    "aligned", "gather", "gathered", "multline",
@@ -47,14 +81,11 @@ constexpr std::size_t longLimit = 6000;
 constexpr std::size_t nameLimit = 24;
 
 // The bytes that may begin a line break: U+000A to U+000D, and the lead bytes of U+0085, U+2028
-// and U+2029. In the middle of a line a delimiter ("$", "\\" or "`") may also begin a match;
-// every other byte there stands as it is. (A tilde opens a fence only at a line's start.)
-template <bool delimiters>
-constexpr std::array<bool, 256> stopBytes = [] {
+// and U+2029.
+constexpr std::array<bool, 256> lineBreakBytes = [] {
   std::array<bool, 256> stops{};
   for (const unsigned char c : {'\n', '\v', '\f', '\r'}) stops[c] = true;
   stops[0xC2] = stops[0xE2] = true;
-  if (delimiters) stops['$'] = stops['\\'] = stops['`'] = true;
   return stops;
 }();
 
@@ -66,31 +97,139 @@ inline __m128i controlLineBreaks(__m128i block) {
 }
 #endif
 
-// The first byte at or after `from` that stopBytes holds, or the end: sixteen bytes at a time,
-// as most of a text is none of them.
-template <bool delimiters> std::size_t nextStopByte(std::string_view text, std::size_t from) {
+// The first byte at or after `from` that lineBreakBytes holds, or the end: sixteen bytes at a
+// time, as most of a text is none of them.
+std::size_t nextLineBreakByte(std::string_view text, std::size_t from) {
   std::size_t q = from;
 #if defined(__SSE2__)
   const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
   const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
   for (; q + 16 <= text.size(); q += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + q));
-    __m128i stops = _mm_or_si128(controlLineBreaks(block), _mm_or_si128(_mm_cmpeq_epi8(block, c2),
-                                                                        _mm_cmpeq_epi8(block, e2)));
-    if constexpr (delimiters) {
-      stops = _mm_or_si128(stops, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('$')),
-                                               _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
-      stops = _mm_or_si128(stops, _mm_cmpeq_epi8(block, _mm_set1_epi8('`')));
-    }
+    const __m128i stops =
+        _mm_or_si128(controlLineBreaks(block),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, c2), _mm_cmpeq_epi8(block, e2)));
     const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
     if (found != 0) return q + static_cast<std::size_t>(__builtin_ctz(found));
   }
 #endif
-  while (q < text.size() && !stopBytes<delimiters>[static_cast<unsigned char>(text[q])]) ++q;
+  while (q < text.size() && !lineBreakBytes[static_cast<unsigned char>(text[q])]) ++q;
   return q;
 }
-constexpr auto nextLineBreakByte = nextStopByte<false>;
-constexpr auto nextMidLineStop = nextStopByte<true>;
+
+// The bytes a formula, code or an escape may begin with: "$", "\\", "`", and "~" (which opens a
+// fence at a line's start). Line breaks are no stop: whether a delimiter begins its line is asked
+// only of the delimiters, looking back from them.
+constexpr bool isDelimiterByte(char c) {
+  return c == '$' || c == '\\' || c == '`' || c == '~';
+}
+
+// The first block of sixty-four bytes from `base` on (a multiple of 64) that holds a delimiter
+// byte, with `bits` set to them (bit k for byte k of the block); or, with `bits` zero, the first
+// block that does not end before `size`, whose bytes the caller reads. Most blocks hold none: each
+// is looked at in a few instructions.
+#if !defined(__SSE2__)
+std::size_t delimiterBlockPlain(const char* text, std::size_t base, std::size_t size,
+                                std::uint64_t& bits) {
+  for (; base + 64 <= size; base += 64) {
+    bits = 0;
+    for (std::size_t k = 0; k < 64; ++k) {
+      if (isDelimiterByte(text[base + k])) bits |= std::uint64_t{1} << k;
+    }
+    if (bits != 0) return base;
+  }
+  bits = 0;
+  return base;
+}
+#endif
+
+#if defined(__SSE2__)
+std::size_t delimiterBlockSSE2(const char* text, std::size_t base, std::size_t size,
+                               std::uint64_t& bits) {
+  for (; base + 64 <= size; base += 64) {
+    bits = 0;
+    for (std::size_t q = 0; q < 64; q += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + q));
+      const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('$')),
+                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('`')),
+                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('~'))));
+      bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(found))} << q;
+    }
+    if (bits != 0) return base;
+  }
+  bits = 0;
+  return base;
+}
+#endif
+
+#if defined(__x86_64__)
+// The same, 32 bytes at a time, for processors that have them.
+__attribute__((target("avx2"))) inline __m256i delimitersAVX2(const char* at) {
+  const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('$')),
+                                         _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\\'))),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('`')),
+                                         _mm256_cmpeq_epi8(block, _mm256_set1_epi8('~'))));
+}
+__attribute__((target("avx2"))) std::size_t
+delimiterBlockAVX2(const char* text, std::size_t base, std::size_t size, std::uint64_t& bits) {
+  for (; base + 64 <= size; base += 64) {
+    const __m256i low = delimitersAVX2(text + base);
+    const __m256i high = delimitersAVX2(text + base + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
+    bits = std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+    return base;
+  }
+  bits = 0;
+  return base;
+}
+
+const auto delimiterBlock = [] {
+  __builtin_cpu_init(); // static initialisers may run before the compiler's runtime sets it up
+  return __builtin_cpu_supports("avx2") ? delimiterBlockAVX2 : delimiterBlockSSE2;
+}();
+#elif defined(__SSE2__)
+const auto delimiterBlock = delimiterBlockSSE2;
+#else
+const auto delimiterBlock = delimiterBlockPlain;
+#endif
+
+// Finds the delimiter bytes of a text in order, sixty-four bytes at a time: the bits of the block
+// that holds the last one found are kept, so the next is mostly a shift and a count.
+class DelimiterFinder {
+ public:
+  explicit DelimiterFinder(std::string_view text) : text_(text) { seek(0); }
+
+  // The first delimiter byte at or after `from`, or the end.
+  std::size_t next(std::size_t from) {
+    if (from < base_ || from >= base_ + 64) seek(from & ~std::size_t{63});
+    // The block found may lie past `from`'s.
+    std::uint64_t bits = from > base_ ? bits_ & (~std::uint64_t{0} << (from - base_)) : bits_;
+    while (bits == 0) {
+      if (base_ + 64 >= text_.size()) return text_.size();
+      seek(base_ + 64);
+      bits = bits_;
+    }
+    return base_ + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
+
+ private:
+  // Moves to the first block from `base` on that holds a delimiter, or to the last, short one.
+  void seek(std::size_t base) {
+    base_ = delimiterBlock(text_.data(), base, text_.size(), bits_);
+    if (bits_ != 0) return;
+    for (std::size_t q = base_; q < text_.size(); ++q) {
+      if (isDelimiterByte(text_.data()[q])) bits_ |= std::uint64_t{1} << (q - base_);
+    }
+  }
+
+  std::string_view text_;
+  // The delimiter bytes of text_[base_, base_ + 64), bit k for byte base_ + k.
+  std::size_t base_ = 0;
+  std::uint64_t bits_ = 0;
+};
 
 // The Markdown source with the searches formulas need. Positions are byte offsets at character
 // (grapheme cluster) boundaries, and a step is one character: the cursor answers without ICU
@@ -107,35 +246,58 @@ class FormulaScanner {
     bool display = false;
   };
 
-  explicit FormulaScanner(std::string_view text) : text_(text), size_(text.size()), cursor_(text) {}
+  explicit FormulaScanner(std::string_view text)
+      : text_(text), data_(text.data()), size_(text.size()), cursor_(text) {}
 
   std::size_t size() const { return size_; }
-  std::size_t next(std::size_t p) { return cursor_.next(p); }
-  std::size_t previous(std::size_t p) { return cursor_.previous(p); }
-  bool isBoundary(std::size_t p) { return cursor_.isBoundary(p); }
+  // The byte at `p`, before the end, read through the pointer: the walks ask in their tightest
+  // loops.
+  unsigned char byte(std::size_t p) const { return static_cast<unsigned char>(data_[p]); }
+  // Between two ASCII characters lies a boundary, but inside CR LF: answered here, where it is
+  // asked most, and by the cursor beyond ASCII.
+  bool asciiPair(std::size_t p) const {
+    return (byte(p) | byte(p + 1)) < 0x80 && !(byte(p) == '\r' && byte(p + 1) == '\n');
+  }
+  std::size_t next(std::size_t p) {
+    return p + 1 < size_ && asciiPair(p) ? p + 1 : cursor_.next(p);
+  }
+  std::size_t previous(std::size_t p) {
+    return p >= 2 && asciiPair(p - 2) ? p - 1 : cursor_.previous(p);
+  }
+  bool isBoundary(std::size_t p) {
+    return p > 0 && p < size_ && asciiPair(p - 1) ? true : cursor_.isBoundary(p);
+  }
   std::string_view character(std::size_t p) { return text_.substr(p, next(p) - p); }
   std::string_view characters(std::size_t from, std::size_t to) const {
     return text_.substr(from, to - from);
   }
   // Whether the character at `p` is the ASCII character `c` alone. Asked at every delimiter.
   [[gnu::always_inline]] bool is(std::size_t p, char c) {
-    return p < size_ && text_[p] == c && next(p) == p + 1;
+    if (p >= size_ || data_[p] != c) return false;
+    // Nothing joins onto the end, nor an ASCII character onto one (CR LF aside, and `c` is no CR).
+    return p + 1 == size_ || byte(p + 1) < 0x80 || next(p) == p + 1;
   }
   // Whether the characters from `p` are those of the ASCII `target`. Between two ASCII characters
   // lies a boundary (but inside CR LF), so only the last one can carry a mark.
   bool startsWith(std::size_t p, std::string_view target) {
     // The first byte settles almost every place a walk asks at.
-    return p < size_ && text_[p] == target[0] && text_.substr(p).starts_with(target) &&
-           next(p + target.size() - 1) == p + target.size();
+    if (p >= size_ || data_[p] != target[0] || target.size() > size_ - p) return false;
+    for (std::size_t k = 1; k < target.size(); ++k) {
+      if (data_[p + k] != target.data()[k]) return false;
+    }
+    return is(p + target.size() - 1, target.back());
   }
   // The character's first code point: one byte around most delimiters, decoded only beyond ASCII.
   char32_t scalar(std::size_t p) const {
-    const auto byte = static_cast<unsigned char>(text_[p]);
-    if (byte < 0x80) return byte;
+    if (byte(p) < 0x80) return byte(p);
     std::size_t at = p;
     return decodeCodePoint(text_, at);
   }
-  bool isLineBreak(std::size_t p) const { return lineBreakLength(text_, p) > 0; }
+  bool isLineBreak(std::size_t p) const {
+    if (p >= size_ || byte(p) < 0x0A) return false;
+    if (byte(p) <= 0x0D) return true;
+    return byte(p) >= 0x80 && lineBreakLength(text_, p) > 0;
+  }
   // White space, a letter and a number are judged by the character's first code point.
   bool isWhite(std::size_t p) const { return isWhiteSpace(scalar(p)); }
   bool isNumber(std::size_t p) const { return hasNumericType(scalar(p)); }
@@ -147,8 +309,7 @@ class FormulaScanner {
   // always begins a character (nothing joins onto a control), so its bytes alone find it.
   std::size_t lineBreakFrom(std::size_t p) const {
     for (; (p = nextLineBreakByte(text_, p)) < size_; ++p) {
-      const auto byte = static_cast<unsigned char>(text_[p]);
-      if ((byte >= 0x0A && byte <= 0x0D) || isLineBreak(p)) return p;
+      if (isLineBreak(p)) return p;
     }
     return size_;
   }
@@ -159,8 +320,24 @@ class FormulaScanner {
   bool reachedEnd() const { return reachedEnd_; }
 
  private:
+  struct Target;
+  // What targetFor answered for one closer, kept where the closer is asked for again and again:
+  // the answer never changes once given (a target stays remembered, and the list only grows).
+  struct Lookup {
+    bool done = false;
+    Target* target = nullptr;
+  };
   std::optional<std::size_t> closing(std::string_view target, std::size_t start, bool paragraph,
-                                     std::size_t limit);
+                                     std::size_t limit, Lookup* lookup = nullptr);
+  // The walk of `closing` where no walk toward the target is remembered, and the one through the
+  // remembered walks, which is rare and kept out of the common one's way. `reached` is where the
+  // first stopped.
+  std::optional<std::size_t> plainWalk(std::string_view target, std::size_t p, bool paragraph,
+                                       std::size_t limit, std::size_t& reached);
+  [[gnu::noinline]] std::optional<std::size_t> rememberedWalk(Target& remembered,
+                                                              std::string_view target,
+                                                              std::size_t start, bool paragraph,
+                                                              std::size_t limit);
   std::size_t codeSpanEnd(std::size_t length, std::size_t start);
   std::size_t fenceEnd(char marker, std::size_t length, std::size_t start);
   // Whether a line break at `p` is followed, past spaces and tabs, by the end or another break.
@@ -234,9 +411,9 @@ class FormulaScanner {
     }
 #endif
     while (q < stop) {
-      const auto b = static_cast<unsigned char>(text_[q]);
+      const auto b = byte(q);
       if (b >= 0x80 || b == static_cast<unsigned char>(first) || b == '\\' ||
-          (b >= 0x0A && b <= 0x0D) || static_cast<unsigned char>(text_[q + 1]) >= 0x80) {
+          (b >= 0x0A && b <= 0x0D) || byte(q + 1) >= 0x80) {
         break;
       }
       ++q;
@@ -245,6 +422,7 @@ class FormulaScanner {
   }
 
   std::string_view text_;
+  const char* data_;
   std::size_t size_;
   GraphemeCursor cursor_;
   struct Remembered {
@@ -254,6 +432,8 @@ class FormulaScanner {
   };
   // Few: a list searched in order, each in a box of its own so that a pointer to one stays valid.
   std::vector<std::unique_ptr<Remembered>> targets_;
+  Lookup dollar_, doubleDollar_, parenthesis_, bracket_;
+  std::array<Lookup, 4> backtickRuns_; // closers of code spans one to four backticks long
   // The positions a walk visited, with the characters walked to reach each.
   std::vector<std::pair<std::size_t, std::size_t>> visited_;
   bool reachedEnd_ = false;
@@ -276,12 +456,66 @@ FormulaScanner::Target* FormulaScanner::targetFor(std::string_view target, bool 
 }
 
 std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std::size_t start,
-                                                   bool paragraph, std::size_t limit) {
-  Target* remembered = targetFor(target, paragraph);
+                                                   bool paragraph, std::size_t limit,
+                                                   Lookup* lookup) {
+  Target* remembered;
+  if (lookup && lookup->done) {
+    remembered = lookup->target;
+  } else {
+    remembered = targetFor(target, paragraph);
+    if (lookup) *lookup = Lookup{true, remembered};
+  }
   if (remembered && !remembered->walks && start < remembered->walkedUntil) {
     remembered->walks.emplace(size_);
   }
-  Walks* walks = remembered && remembered->walks ? &*remembered->walks : nullptr;
+  if (remembered && remembered->walks) {
+    return rememberedWalk(*remembered, target, start, paragraph, limit);
+  }
+  std::size_t reached = start;
+  const std::optional<std::size_t> found = plainWalk(target, start, paragraph, limit, reached);
+  if (remembered) remembered->walkedUntil = std::max(remembered->walkedUntil, reached);
+  return found;
+}
+
+std::optional<std::size_t> FormulaScanner::plainWalk(std::string_view target, std::size_t p,
+                                                     bool paragraph, std::size_t limit,
+                                                     std::size_t& reached) {
+  std::size_t steps = 0; // characters walked to reach `p`
+  while (true) {
+    if (p >= size_) {
+      reachedEnd_ = true;
+      break;
+    }
+    if (steps >= limit) break;
+    const std::size_t run = plainRun(p, target[0], limit - steps);
+    p += run;
+    steps += run;
+    // The run ends where a look is due; past the end or the limit, the checks above settle.
+    if (run > 0 && (p >= size_ || steps >= limit)) continue;
+    if (startsWith(p, target)) {
+      reached = p;
+      return p;
+    }
+    // A backslash before a line break is a hard break, not an escape: the break may still end
+    // the paragraph.
+    if (is(p, '\\') && !isLineBreak(p + 1)) {
+      p = p + 1 < size_ ? next(p + 1) : size_ + 1;
+      steps += 2;
+      continue;
+    }
+    if (paragraph && isLineBreak(p) && endsParagraph(p)) break;
+    p = next(p);
+    ++steps;
+  }
+  reached = p;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> FormulaScanner::rememberedWalk(Target& remembered,
+                                                          std::string_view target,
+                                                          std::size_t start, bool paragraph,
+                                                          std::size_t limit) {
+  Walks& walks = *remembered.walks;
   visited_.clear();
   std::size_t p = start;
   std::size_t steps = 0; // characters from `start` to `p`
@@ -293,33 +527,22 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
       break;
     }
     if (steps >= limit) break;
-    if (!walks) {
-      const std::size_t run = plainRun(p, target[0], limit - steps);
-      if (run > 0) {
-        p += run;
-        steps += run;
-        continue;
-      }
-    } else {
-      const Walk known = walks->at(p);
-      if (known.reach == noClosing) {
-        ended = true;
-        break;
-      }
-      if (known.reach > static_cast<std::int32_t>(p)) {
-        visited_.emplace_back(p, steps);
-        p = static_cast<std::size_t>(known.reach);
-        steps += static_cast<std::size_t>(known.steps);
-        continue;
-      }
+    const Walk known = walks.at(p);
+    if (known.reach == noClosing) {
+      ended = true;
+      break;
+    }
+    if (known.reach > static_cast<std::int32_t>(p)) {
+      visited_.emplace_back(p, steps);
+      p = static_cast<std::size_t>(known.reach);
+      steps += static_cast<std::size_t>(known.steps);
+      continue;
     }
     if (startsWith(p, target)) {
       found = p;
       break;
     }
-    if (walks) visited_.emplace_back(p, steps);
-    // A backslash before a line break is a hard break, not an escape: the break may still end
-    // the paragraph.
+    visited_.emplace_back(p, steps);
     if (is(p, '\\') && !isLineBreak(p + 1)) {
       p = p + 1 < size_ ? next(p + 1) : size_ + 1;
       steps += 2;
@@ -332,20 +555,19 @@ std::optional<std::size_t> FormulaScanner::closing(std::string_view target, std:
     p = next(p);
     ++steps;
   }
-  if (remembered) remembered->walkedUntil = std::max(remembered->walkedUntil, p);
-  if (walks) {
-    const std::int32_t reach = ended ? noClosing : static_cast<std::int32_t>(std::min(p, size_));
-    for (const auto& [v, at] : visited_) {
-      walks->set(v, Walk{reach, static_cast<std::int32_t>(steps - at)});
-    }
+  remembered.walkedUntil = std::max(remembered.walkedUntil, p);
+  const std::int32_t reach = ended ? noClosing : static_cast<std::int32_t>(std::min(p, size_));
+  for (const auto& [v, at] : visited_) {
+    walks.set(v, Walk{reach, static_cast<std::int32_t>(steps - at)});
   }
   return found;
 }
 
 std::size_t FormulaScanner::codeSpanEnd(std::size_t length, std::size_t start) {
   const std::string closer(length, '`');
+  Lookup* lookup = length <= backtickRuns_.size() ? &backtickRuns_[length - 1] : nullptr;
   std::size_t s = start;
-  while (auto q = closing(closer, s, true, longLimit)) {
+  while (auto q = closing(closer, s, true, longLimit, lookup)) {
     if (!is(previous(*q), '`') && !is(*q + length, '`')) return *q + length;
     s = *q + 1;
   }
@@ -353,22 +575,25 @@ std::size_t FormulaScanner::codeSpanEnd(std::size_t length, std::size_t start) {
 }
 
 std::size_t FormulaScanner::fenceEnd(char marker, std::size_t length, std::size_t start) {
-  std::size_t p = start;
-  while (true) {
-    p = lineBreakFrom(p);
-    if (p >= size_) {
-      reachedEnd_ = true;
-      return size_;
-    }
-    p = next(p);
-    while (is(p, ' ')) ++p;
+  // A closing fence is a line of spaces, markers and white space, so the walk goes from marker to
+  // marker rather than from line to line: code is long, and its lines seldom hold a marker.
+  for (std::size_t p = start; p < size_; ++p) {
+    const void* found = std::memchr(data_ + p, marker, size_ - p);
+    if (!found) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(found) - data_);
+    // Only spaces before it on a line after the opener's.
+    std::size_t q = p;
+    while (q > start && data_[q - 1] == ' ') --q;
+    const std::size_t breakLength = q > start ? lineBreakLengthBefore(text_, q) : 0;
+    if (breakLength == 0 || q - breakLength < start) continue;
     std::size_t run = 0;
     while (is(p + run, marker)) ++run;
-    if (run >= length) {
-      if (endOfBlankLine(p + run)) return p + run;
-    }
+    if (run >= length && endOfBlankLine(p + run)) return p + run;
+    // The markers after these on the line follow a marker, not spaces.
     p += run;
   }
+  reachedEnd_ = true;
+  return size_;
 }
 
 std::optional<std::size_t> FormulaScanner::endOfBlankLine(std::size_t start) {
@@ -385,7 +610,7 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
   // Each delimiter character below is ASCII and alone, one byte: the character after it starts
   // at the next byte.
   if (is(i, '`') || (lineStart && is(i, '~'))) {
-    const char c = text_[i];
+    const char c = data_[i];
     std::size_t r = 0;
     while (is(i + r, c)) ++r;
     if (lineStart && r >= 3) return Match{Kind::verbatim, fenceEnd(c, r, i + r)};
@@ -394,25 +619,25 @@ std::optional<FormulaScanner::Match> FormulaScanner::match(std::size_t i, bool l
   }
   if (is(i, '$')) {
     if (startsWith(i, "$$")) {
-      auto q = closing("$$", i + 2, false, longLimit);
+      auto q = closing("$$", i + 2, false, longLimit, &doubleDollar_);
       if (!q) return std::nullopt;
       return Match{Kind::formula, *q + 2, i + 2, *q, true};
     }
     if (i + 1 >= n || isWhite(i + 1)) return std::nullopt;
     if (i > 0 && isLetterOrNumber(previous(i))) return std::nullopt;
-    auto q = closing("$", i + 1, true, shortLimit);
+    auto q = closing("$", i + 1, true, shortLimit, &dollar_);
     if (!q || *q <= i + 1 || isWhite(previous(*q))) return std::nullopt;
     if (*q + 1 < n && isNumber(*q + 1)) return std::nullopt;
     return Match{Kind::formula, *q + 1, i + 1, *q, false};
   }
   if (is(i, '\\') && i + 1 < n) {
     if (is(i + 1, '(')) {
-      auto q = closing("\\)", i + 2, true, longLimit);
+      auto q = closing("\\)", i + 2, true, longLimit, &parenthesis_);
       if (!q) return std::nullopt;
       return Match{Kind::formula, *q + 2, i + 2, *q, false};
     }
     if (is(i + 1, '[')) {
-      auto q = closing("\\]", i + 2, false, longLimit);
+      auto q = closing("\\]", i + 2, false, longLimit, &bracket_);
       if (!q) return std::nullopt;
       if (*q + 2 < n && (is(*q + 2, '(') || is(*q + 2, '['))) {
         return Match{Kind::verbatim, *q + 2};
@@ -485,108 +710,197 @@ bool mayHoldPlaceholders(std::string_view markdown) {
 
 namespace {
 
-Lifted scanned(std::string_view markdown, std::size_t firstToken) {
-  FormulaScanner scanner(markdown);
-  Lifted lifted;
-  std::string& out = lifted.text;
-  out.reserve(markdown.size());
-  // The source before `copied` is in `out`, as it stands or set aside. Everything but a formula
-  // stands as it is, so it is copied in one piece when a formula comes or at the end, rather than
-  // line by line.
-  std::size_t copied = 0;
-  const auto copyUpTo = [&](std::size_t end) {
-    out.append(markdown, copied, end - copied);
-    copied = end;
-  };
-  // Whether nothing but white space has come on the current line yet, and where that white
-  // space began: it is the source's bytes from there to `i`.
-  bool atLineStart = true;
-  std::size_t indentBegin = 0;
-  auto trimmed = [&](std::size_t from, std::size_t to) {
-    while (from < to && scanner.isWhite(from)) from = scanner.next(from);
-    while (to > from && scanner.isWhite(scanner.previous(to))) to = scanner.previous(to);
-    return std::string(scanner.characters(from, to));
-  };
+// Whether a delimiter begins its line: nothing but white space before it since the line's start.
+// Asked of the delimiters alone, in order, each looking back no further than the place settled
+// before, so no byte is looked at twice however long the lines; a line break is never a stop.
+class LineStarts {
+ public:
+  LineStarts(FormulaScanner& scanner, std::string_view text) : scanner_(scanner), text_(text) {}
 
+  // Whether only white space lies between the start of its line and the boundary `i`, which is
+  // at or after the last place settled. Settles `i`.
+  bool at(std::size_t i) {
+    std::size_t q = i;
+    bool wide = false; // some character of several bytes lies between
+    for (; q > known_; --q) {
+      // Most delimiters follow a letter or punctuation: the byte before settles them.
+      const auto b = scanner_.byte(q - 1);
+      if (b == ' ' || b == '\t') continue;
+      if (b >= 0x0A && b <= 0x0D) break;
+      if (b < 0x80) return settle(i, false);
+      if (const std::size_t length = lineBreakLengthBefore(text_, q);
+          length > 0 && length <= q - known_) {
+        break;
+      }
+      wide = true;
+    }
+    bool blank = blank_;
+    if (q > known_) {
+      // A line break ends at q.
+      begin_ = q;
+      blank = true;
+    } else {
+      q = known_;
+    }
+    // An ASCII byte that is no space, tab or line break makes the line no blank one whatever its
+    // neighbours (only a prepended mark, itself no white space, joins one onto what comes before),
+    // so only a line with characters of several bytes is read character by character, each
+    // judged by its first code point.
+    if (blank && wide) {
+      while (blank && q < i) {
+        blank = scanner_.isWhite(q);
+        q = scanner_.next(q);
+      }
+    }
+    return settle(i, blank);
+  }
+  // The text before `p` is settled: the line holds something other than white space before it.
+  void passed(std::size_t p) {
+    known_ = p;
+    blank_ = false;
+  }
+  // `p` begins a line.
+  void restart(std::size_t p) {
+    known_ = begin_ = p;
+    blank_ = true;
+  }
+  // Where the line of the last place found blank begins.
+  std::size_t lineBegin() const { return begin_; }
+
+ private:
+  bool settle(std::size_t i, bool blank) {
+    known_ = i;
+    blank_ = blank;
+    return blank;
+  }
+
+  FormulaScanner& scanner_;
+  std::string_view text_;
+  // Everything before known_ is settled: blank_ tells whether its line held only white space
+  // from begin_ to there.
+  std::size_t known_ = 0;
+  std::size_t begin_ = 0;
+  bool blank_ = true;
+};
+
+// A formula found by the scan, as positions in the source: the text is written once every formula
+// is known, into a string of the size it will have.
+struct FoundFormula {
+  std::size_t begin, end;
+  std::size_t latexBegin, latexEnd;
+  bool display;
+  // Alone on its line: the line from `indent` to `resume` becomes a paragraph of its own.
+  bool alone = false;
+  std::size_t indent = 0, resume = 0;
+};
+
+struct Scan {
+  std::vector<FoundFormula> found;
+  bool open = false;
+};
+
+Scan scan(std::string_view markdown) {
+  FormulaScanner scanner(markdown);
+  DelimiterFinder delimiters(markdown);
+  LineStarts lines(scanner, markdown);
+  Scan result;
+  // A reply with formulas holds one in every hundred or two bytes.
+  result.found.reserve(markdown.size() / 128 + 4);
+  using Kind = FormulaScanner::Match::Kind;
   const std::size_t n = scanner.size();
   std::size_t i = 0;
-  while (i < n) {
-    if (!atLineStart) {
-      // In the middle of a line only a delimiter or a line break changes anything: pass the bytes
-      // before the next one.
-      i = nextMidLineStop(markdown, i);
-      if (i >= n) break;
-      // A line break always begins a character (nothing joins onto a control), and matches
-      // nothing.
-      if (const std::size_t length = lineBreakLength(markdown, i)) {
-        i += length;
-        atLineStart = true;
-        indentBegin = i;
-        continue;
-      }
-      if (static_cast<unsigned char>(markdown[i]) >= 0x80 || !scanner.isBoundary(i)) {
-        // A character that is no line break, or a delimiter's byte inside a character: text.
-        ++i;
-        continue;
-      }
-    } else if (const auto b = static_cast<unsigned char>(markdown[i]);
-               b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D) && b != '`' && b != '~' && b != '$' &&
-               b != '\\') {
-      // At a line's start, an ASCII character that is neither white space nor a delimiter (marks
-      // after it change neither) ends the indentation: the middle of the line goes on from it.
-      atLineStart = false;
+  // Only a delimiter changes anything: the bytes between them are passed sixty-four at a time.
+  while ((i = delimiters.next(i)) < n) {
+    // A delimiter's byte inside a character is text.
+    if (!scanner.isBoundary(i)) {
+      ++i;
       continue;
     }
-    auto found = scanner.match(i, atLineStart);
+    const bool lineStart = lines.at(i);
+    // A tilde opens a fence at a line's start and is text anywhere else.
+    auto found = markdown[i] == '~' && !lineStart ? std::nullopt : scanner.match(i, lineStart);
     if (!found) {
-      const std::size_t length = scanner.next(i) - i;
-      if (scanner.isLineBreak(i)) {
-        atLineStart = true;
-        indentBegin = i + length;
-      } else if (!scanner.isWhite(i)) {
-        atLineStart = false;
-      }
-      i += length;
+      // The delimiter is its character's only ASCII byte: the next one lies past it.
+      lines.passed(++i);
       continue;
     }
-    using Kind = FormulaScanner::Match::Kind;
     const std::size_t begin = i;
     i = found->end;
     // Verbatim text, or a formula with nothing in it, stays as it stands.
     if (found->kind == Kind::verbatim) {
-      atLineStart = false;
+      lines.passed(i);
       continue;
     }
-    std::string latex = trimmed(found->contentBegin, found->contentEnd);
-    if (latex.empty()) {
-      atLineStart = false;
+    std::size_t from = found->contentBegin, to = found->contentEnd;
+    while (from < to && scanner.isWhite(from)) from = scanner.next(from);
+    while (to > from) {
+      const std::size_t before = scanner.previous(to);
+      if (!scanner.isWhite(before)) break;
+      to = before;
+    }
+    if (from == to) {
+      lines.passed(i);
       continue;
     }
-    const std::size_t index = firstToken + lifted.formulas.size();
-    lifted.formulas.push_back(Formula{std::string(scanner.characters(begin, found->end)),
-                                      std::move(latex), found->display});
-    if (found->display && atLineStart) {
+    FoundFormula formula{begin, found->end, from, to, found->display};
+    if (found->display && lineStart) {
       if (auto next = scanner.endOfBlankLine(found->end)) {
-        // Alone on its line: a paragraph of its own at the same indentation.
-        copyUpTo(indentBegin);
-        out += '\n';
-        out += markdown.substr(indentBegin, begin - indentBegin);
-        appendToken(out, index);
-        out += "\n\n";
-        copied = *next;
-        atLineStart = true;
-        indentBegin = *next;
+        formula.alone = true;
+        formula.indent = lines.lineBegin();
+        formula.resume = *next;
+        lines.restart(*next);
         i = *next;
+        result.found.push_back(formula);
         continue;
       }
     }
-    copyUpTo(begin);
-    appendToken(out, index);
-    copied = found->end;
-    atLineStart = false;
+    lines.passed(i);
+    result.found.push_back(formula);
   }
-  copyUpTo(n);
-  lifted.open = scanner.reachedEnd();
+  result.open = scanner.reachedEnd();
+  return result;
+}
+
+Lifted scanned(std::string_view markdown, std::size_t firstToken) {
+  const Scan scanResult = scan(markdown);
+  const std::vector<FoundFormula>& found = scanResult.found;
+  Lifted lifted;
+  lifted.open = scanResult.open;
+  std::size_t size = markdown.size();
+  Tokens counted(firstToken);
+  for (const FoundFormula& f : found) {
+    size += counted.current().size();
+    size -= f.alone ? f.resume - f.begin - 3 : f.end - f.begin;
+    counted.advance();
+  }
+  // The text is sized once: everything but a formula stands as it is, so it is copied in one
+  // piece up to each formula.
+  std::string& text = lifted.text;
+  text.reserve(size);
+  const char* const source = markdown.data();
+  lifted.formulas.reserve(found.size());
+  Tokens tokens(firstToken);
+  std::size_t copied = 0;
+  for (const FoundFormula& f : found) {
+    lifted.formulas.push_back(Formula{std::string(source + f.begin, f.end - f.begin),
+                                      std::string(source + f.latexBegin, f.latexEnd - f.latexBegin),
+                                      f.display});
+    if (f.alone) {
+      // A paragraph of its own at the same indentation.
+      text.append(source + copied, f.indent - copied);
+      text += '\n';
+      text.append(source + f.indent, f.begin - f.indent);
+      text += tokens.current();
+      text.append("\n\n", 2);
+      copied = f.resume;
+    } else {
+      text.append(source + copied, f.begin - copied);
+      text += tokens.current();
+      copied = f.end;
+    }
+    tokens.advance();
+  }
+  text.append(source + copied, markdown.size() - copied);
   return lifted;
 }
 
@@ -598,7 +912,7 @@ Lifted lift(std::string_view markdown, std::size_t firstToken) {
 }
 
 bool leavesOpen(std::string_view markdown) {
-  return scanned(markdown, 0).open;
+  return scan(markdown).open;
 }
 
 namespace {

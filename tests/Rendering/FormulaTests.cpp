@@ -180,6 +180,15 @@ TEST(FormulaLiftTest, ReadsAsThePerCharacterScan) {
       "` `` $a$ ``` `",
       "    $a$",
       "- ```\n  $a$\n  ```\n",
+      // Closing fences after every kind of line break, markers on the opener's line and inside
+      // a line, and a run the fence's length would close but for what follows it.
+      "```\n$a$\u2028  ```\n$b$",
+      "~~~\n$a$\xc2\x85~~~\n$b$",
+      "``` ```\n$a$",
+      "```\nx ```\n$a$\n```\n$b$",
+      "````\n```\n$a$\n````\n$b$",
+      "```\n``` x\n$a$\n```\n$b$",
+      "```\n`\u0301``\n$a$\n```\n$b$",
       // Prices.
       "$5 and $10",
       "costs $5, $6.50 and $7",
@@ -291,6 +300,10 @@ TEST(FormulaLiftTest, ReadsAsThePerCharacterScan) {
   }
   for (const std::string& markdown : cases) EXPECT_TRUE(readsAsReference(markdown));
   EXPECT_TRUE(readsAsReference("$a$ and $b$", 7));
+  // Token numbers that gain a digit partway: from 9 to 10, 99 to 100, 999 to 1000.
+  std::string many;
+  for (int i = 0; i < 120; ++i) many += "$x$ ";
+  for (const std::size_t first : {0, 9, 95, 995}) EXPECT_TRUE(readsAsReference(many, first));
   // Plain bytes are passed sixteen at a time: whatever stops a walk is met at every place in such
   // a block and just after it, and as the byte before a character of several bytes.
   for (const std::string stop : {"\u00E9", "\\$", "\n\n", "\r", "\u2028", "$", "\\\n", "\u0301"}) {
@@ -410,6 +423,17 @@ TEST(FormulaLiftTest, PathologicalSourcesFinish) {
       [] {
         std::string s;
         for (int i = 0; i < 100000; ++i) s += "x$";
+        return s;
+      }(),
+      // An unclosed fence whose lines all begin like a closer, and tildes that begin lines.
+      [] {
+        std::string s = "````\n";
+        for (int i = 0; i < 60000; ++i) s += "   ``` `\n";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "\n ~$";
         return s;
       }(),
   };
