@@ -90,6 +90,33 @@
 //      sealing 2 % where it was 4 %, the stored system fields 5 %), recording saved records 10 %,
 //      the commits 7 %, the WAL checkpointer 4 %, building requests and reading answers 12 %, the
 //      HTTP thread 20 %; malloc and free 14 %, SQLite's file locks (fcntl) 2 %.
+//      Then a batch was assembled inside one transaction (each of its dozen reads began and ended
+//      a read transaction of its own, taking the log's locks each time), the sent event took the
+//      saved records over instead of copying them, and indexing a saved record stopped digesting
+//      its name a second time. In turns with the build before, --chats=1000 (our CPU over the
+//      server's at 500 and 1,000 chats; a machine shared with fuzzing runs, the share of the wall
+//      19-31 % as the server was starved or not, so only the ratio compares):
+//        before: 0.306 and 0.317, 0.296 and 0.309, 0.292 and 0.305, 0.290 and 0.296, 0.283 and
+//                0.299, 0.293 and 0.308 (139-211 us a record)
+//        after:  0.285 and 0.298, 0.281 and 0.292 (139-179 us a record)
+//      About 3 % less, at the edge of the noise; the profile agrees: the log's read locks 2.1 % of
+//      our CPU where they were 3.8 %, record copies 1.6 % (2.5 %), none for the sent event (1.1 %),
+//      malloc and free 15.5 % (18 %), the batch's own BEGIN and COMMIT 1.8 %.
+//      Tried and dropped (no gain beyond the noise): running a waited-on fetch on the waiting
+//      thread itself, with a multi handle of the client's kept with its connections between
+//      waits, and easy handles reused: 0.256 and 0.286, 0.280 and 0.301 against 0.283 and 0.299,
+//      0.282 and 0.298; the HTTP part stayed 22 % of our CPU (21 % for the I/O thread and the
+//      waiter before): the waiter's own poll and receive took what the hand-off had cost (the
+//      kernel's socket locks, contended in the receive, 3 %). Reused easy handles alone, on top of
+//      the kept step: 0.286 and 0.298, 0.279 and 0.296. BEGIN and COMMIT through the statement
+//      cache (SQLite parsed their text for each transaction, half of the batch's own 1.8 %):
+//      0.287 and 0.285, 0.294 and 0.301 against 0.283 and 0.299, 0.293 and 0.308.
+//      The profile after (perf, 1,000 chats): assembling a batch 30 % (pending turns 13 %, sealing
+//      5 %, the stored system fields 4.5 %), recording saved records 15 % (acknowledgements 6 %,
+//      system fields 5 %), the commits 7.5 %, the WAL checkpointer 3.5 %, the HTTP thread and its
+//      waiter 20 %, reading the changes the server echoes back while sending 3 %; malloc and free
+//      15.5 %. Most of what is left is SQLite's own work a record (three statements to record
+//      it, two joins to read it) and the loopback's system calls, at the transport floor.
 //   2. One edit on A seen on B (20 edits): median 0.71 s, worst 1.13 s, best 0.29 s (goal under
 //      2 s). The spread is the phase of the replica's once-a-second poll that notices the commit.
 //   3. Idle linked devices over 60 s (and again over 120 s): 120 requests per hour per device with

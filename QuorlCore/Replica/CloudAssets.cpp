@@ -91,7 +91,8 @@ bool CloudAssets::indexCloudReferences(const ReplicaRecord& record,
                                        const std::optional<std::string>& key) {
   if (!record.get<ReplicaTurn>() && !record.get<DraftRevision>()) return false;
   const std::vector<std::string> ids = referredAttachments(record);
-  const std::string owner = key.value_or(record.key());
+  // Not value_or: it would work the key out (a SHA-256) even when the caller gave it.
+  const std::string owner = key ? *key : record.key();
   library_.joiningTransaction([&] {
     // Most records refer to no attachment: they keep no owner row, whose random name would cost
     // each save an index page of its own. Removing one drops the list it held.

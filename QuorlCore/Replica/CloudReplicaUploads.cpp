@@ -122,6 +122,13 @@ void CloudReplica::storeSystemFields(const CloudRecord& record,
 // ---- Batches -----------------------------------------------------------------------------------
 
 std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendScope& scope) {
+  // One transaction for the batch's dozen reads: each statement on its own began and ended a read
+  // transaction of its own, taking and dropping the log's locks every time. It writes nothing,
+  // so its commit writes nothing either.
+  return library_.joiningTransaction([&] { return assembleCloudBatch(scope); });
+}
+
+std::optional<CloudChangeBatch> CloudReplica::assembleCloudBatch(const CloudSendScope& scope) {
   // Nothing goes up before what came down is applied: a record sent now could overwrite a
   // newer one waiting in the inbox.
   if (uploadsWaitForInbox(library_)) return std::nullopt;

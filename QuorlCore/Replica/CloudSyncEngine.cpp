@@ -504,7 +504,8 @@ void CloudSyncEngine::batchSent(const CloudChangeBatch& batch, CloudDatabase::Mo
   const bool progressed = !sent.savedRecords.empty() || !sent.deletedRecordIDs.empty();
   send_->leftFailures = !sent.failedRecordSaves.empty() || !sent.failedRecordDeletes.empty();
   if (!progressed) send_->fruitless.insert(batchSignature(batch));
-  if (!deliver(sent) || !send_) return;
+  // Moved into the event: a copy would copy every saved record, sealed values and all.
+  if (!deliver(std::move(sent)) || !send_) return;
   nextBatch();
 }
 
@@ -520,7 +521,8 @@ void CloudSyncEngine::batchFailed(const CloudChangeBatch& batch, std::exception_
     sent.failedRecordDeletes.emplace_back(id, error);
   }
   send_->failure = failure;
-  if (!deliver(sent) || !send_) return;
+  // Moved into the event: a copy would copy every saved record, sealed values and all.
+  if (!deliver(std::move(sent)) || !send_) return;
   finishSend();
 }
 
