@@ -172,8 +172,9 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   bool hasReadyUploads();
   // The next batch for the engine's scope; none when nothing is to be sent now.
   std::optional<CloudChangeBatch> pendingCloudBatch(const CloudSendScope& scope);
-  // The same, inside the transaction pendingCloudBatch opens.
-  std::optional<CloudChangeBatch> assembleCloudBatch(const CloudSendScope& scope);
+  // The same, inside the transaction pendingCloudBatch opens; `staged` tells whether it staged a
+  // record.
+  std::optional<CloudChangeBatch> assembleCloudBatch(const CloudSendScope& scope, bool& staged);
   // The record as last known from the server (system fields only), or a fresh one.
   CloudRecord cloudRecord(const CloudRecordID& id);
   // The same for each of `ids`, in their order, read at once.

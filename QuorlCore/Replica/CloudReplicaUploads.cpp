@@ -124,11 +124,17 @@ void CloudReplica::storeSystemFields(const CloudRecord& record,
 std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendScope& scope) {
   // One transaction for the batch's dozen reads: each statement on its own began and ended a read
   // transaction of its own, taking and dropping the log's locks every time. It writes nothing,
-  // so its commit writes nothing either.
-  return library_.joiningTransaction([&] { return assembleCloudBatch(scope); });
+  // so its commit writes nothing either. Observers hear of the staged records once it is over, so
+  // none of them runs inside it.
+  bool staged = false;
+  std::optional<CloudChangeBatch> batch =
+      library_.joiningTransaction([&] { return assembleCloudBatch(scope, staged); });
+  if (staged) changed_.emit();
+  return batch;
 }
 
-std::optional<CloudChangeBatch> CloudReplica::assembleCloudBatch(const CloudSendScope& scope) {
+std::optional<CloudChangeBatch> CloudReplica::assembleCloudBatch(const CloudSendScope& scope,
+                                                                 bool& staged) {
   // Nothing goes up before what came down is applied: a record sent now could overwrite a
   // newer one waiting in the inbox.
   if (uploadsWaitForInbox(library_)) return std::nullopt;
@@ -165,7 +171,7 @@ std::optional<CloudChangeBatch> CloudReplica::assembleCloudBatch(const CloudSend
     std::optional<std::filesystem::path> file = layout_.encrypt(item, record, stamp, existing);
     // Sealed: the staged entry takes the item over.
     staged_.insert_or_assign(key, std::make_pair(std::move(item), std::move(file)));
-    changed_.emit();
+    staged = true;
     batch.recordsToSave.push_back(std::move(record));
   }
 

@@ -558,6 +558,26 @@ struct Uploading : Device {
   }
 };
 
+// A batch is read in one transaction of the library's; those who watch the replica hear of it
+// once it is over, free to open transactions of their own.
+TEST(CloudReplicaUploadTest, WatchersHearOfAStagedBatchOutsideItsTransaction) {
+  Uploading device;
+  device.addTurns("C", 3);
+  int notices = 0;
+  bool inTransaction = false;
+  ScopedConnection watch = device.replica->changed().connect([&] {
+    ++notices;
+    inTransaction = inTransaction || !device.library->autocommit();
+    device.library->transaction([] {});
+  });
+  const std::optional<CloudChangeBatch> batch = device.batch();
+  ASSERT_TRUE(batch);
+  EXPECT_GE(batch->recordsToSave.size(), 4u); // the chat and its three turns at least
+  EXPECT_EQ(notices, 1);
+  EXPECT_FALSE(inTransaction);
+  EXPECT_TRUE(device.library->autocommit());
+}
+
 TEST(CloudReplicaUploadTest, OwnerRowsOfAnOlderBuildStillMarkTurnsIndexedBesideTheColumn) {
   Uploading device;
   for (const ReplicaRecord& item : otherDevicesChat("C", 2)) device.plant(device.sealed(item));
