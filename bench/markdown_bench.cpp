@@ -92,6 +92,9 @@ void parseWithMd4c(const std::string& text) {
 // guards 1.40, reading the recorded parse into blocks 0.66 (by instructions, putting formulas back
 // is 41 % of that), setting formulas aside 0.29, freeing the blocks 0.17, every other pass 0.13.
 // Within 2x asks for a third of all but md4c's own 1.0 to go, from every one of those.
+// With the formula scan at half its cost (see MathLift), ours/md4c at 50, 100 and 200 KB: 2.50,
+// 2.50 and 2.46 with formulas, 2.13, 2.17 and 2.15 plain; ours grows x2.00 and x1.91 as the reply
+// doubles, md4c x2.01 and x1.94.
 InlineIntent spanIntent(MD_SPANTYPE type) {
   switch (type) {
   case MD_SPAN_EM:
