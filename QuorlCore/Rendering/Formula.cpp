@@ -80,15 +80,6 @@ constexpr std::size_t shortLimit = 2000;
 constexpr std::size_t longLimit = 6000;
 constexpr std::size_t nameLimit = 24;
 
-// The bytes that may begin a line break: U+000A to U+000D, and the lead bytes of U+0085, U+2028
-// and U+2029.
-constexpr std::array<bool, 256> lineBreakBytes = [] {
-  std::array<bool, 256> stops{};
-  for (const unsigned char c : {'\n', '\v', '\f', '\r'}) stops[c] = true;
-  stops[0xC2] = stops[0xE2] = true;
-  return stops;
-}();
-
 #if defined(__SSE2__)
 // Which of sixteen bytes are U+000A to U+000D: at most 3 past a line feed, unsigned.
 inline __m128i controlLineBreaks(__m128i block) {
@@ -96,26 +87,6 @@ inline __m128i controlLineBreaks(__m128i block) {
   return _mm_cmpeq_epi8(_mm_min_epu8(fromLineFeed, _mm_set1_epi8(3)), fromLineFeed);
 }
 #endif
-
-// The first byte at or after `from` that lineBreakBytes holds, or the end: sixteen bytes at a
-// time, as most of a text is none of them.
-std::size_t nextLineBreakByte(std::string_view text, std::size_t from) {
-  std::size_t q = from;
-#if defined(__SSE2__)
-  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
-  const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
-  for (; q + 16 <= text.size(); q += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + q));
-    const __m128i stops =
-        _mm_or_si128(controlLineBreaks(block),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, c2), _mm_cmpeq_epi8(block, e2)));
-    const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (found != 0) return q + static_cast<std::size_t>(__builtin_ctz(found));
-  }
-#endif
-  while (q < text.size() && !lineBreakBytes[static_cast<unsigned char>(text[q])]) ++q;
-  return q;
-}
 
 // The bytes a formula, code or an escape may begin with: "$", "\\", "`", and "~" (which opens a
 // fence at a line's start). Line breaks are no stop: whether a delimiter begins its line is asked
@@ -186,21 +157,33 @@ delimiterBlockAVX2(const char* text, std::size_t base, std::size_t size, std::ui
   return base;
 }
 
-const auto delimiterBlock = [] {
-  __builtin_cpu_init(); // static initialisers may run before the compiler's runtime sets it up
-  return __builtin_cpu_supports("avx2") ? delimiterBlockAVX2 : delimiterBlockSSE2;
-}();
-#elif defined(__SSE2__)
-const auto delimiterBlock = delimiterBlockSSE2;
-#else
-const auto delimiterBlock = delimiterBlockPlain;
 #endif
+
+using DelimiterBlock = std::size_t (*)(const char*, std::size_t, std::size_t, std::uint64_t&);
+
+// The search for this processor, chosen on first use rather than by a static initialiser, which
+// another file's static initialiser could run before.
+DelimiterBlock delimiterBlock() {
+#if defined(__x86_64__)
+  static const DelimiterBlock chosen = [] {
+    __builtin_cpu_init(); // the compiler's runtime may not have read the processor yet
+    return __builtin_cpu_supports("avx2") ? delimiterBlockAVX2 : delimiterBlockSSE2;
+  }();
+  return chosen;
+#elif defined(__SSE2__)
+  return delimiterBlockSSE2;
+#else
+  return delimiterBlockPlain;
+#endif
+}
 
 // Finds the delimiter bytes of a text in order, sixty-four bytes at a time: the bits of the block
 // that holds the last one found are kept, so the next is mostly a shift and a count.
 class DelimiterFinder {
  public:
-  explicit DelimiterFinder(std::string_view text) : text_(text) { seek(0); }
+  explicit DelimiterFinder(std::string_view text) : text_(text), block_(delimiterBlock()) {
+    seek(0);
+  }
 
   // The first delimiter byte at or after `from`, or the end.
   std::size_t next(std::size_t from) {
@@ -218,7 +201,7 @@ class DelimiterFinder {
  private:
   // Moves to the first block from `base` on that holds a delimiter, or to the last, short one.
   void seek(std::size_t base) {
-    base_ = delimiterBlock(text_.data(), base, text_.size(), bits_);
+    base_ = block_(text_.data(), base, text_.size(), bits_);
     if (bits_ != 0) return;
     for (std::size_t q = base_; q < text_.size(); ++q) {
       if (isDelimiterByte(text_.data()[q])) bits_ |= std::uint64_t{1} << (q - base_);
@@ -226,6 +209,7 @@ class DelimiterFinder {
   }
 
   std::string_view text_;
+  DelimiterBlock block_;
   // The delimiter bytes of text_[base_, base_ + 64), bit k for byte base_ + k.
   std::size_t base_ = 0;
   std::uint64_t bits_ = 0;
@@ -305,15 +289,6 @@ class FormulaScanner {
     const char32_t c = scalar(p);
     return isAlphabetic(c) || hasNumericType(c);
   }
-  // The first line break at or after the boundary `p`, or the end. A line break's code point
-  // always begins a character (nothing joins onto a control), so its bytes alone find it.
-  std::size_t lineBreakFrom(std::size_t p) const {
-    for (; (p = nextLineBreakByte(text_, p)) < size_; ++p) {
-      if (isLineBreak(p)) return p;
-    }
-    return size_;
-  }
-
   std::optional<Match> match(std::size_t i, bool lineStart);
   std::optional<std::size_t> endOfBlankLine(std::size_t start);
   // Whether a search for a closer ran into the end of the text (Math::Lifted::open).

@@ -304,10 +304,11 @@ TEST(FormulaLiftTest, ReadsAsThePerCharacterScan) {
   std::string many;
   for (int i = 0; i < 120; ++i) many += "$x$ ";
   for (const std::size_t first : {0, 9, 95, 995}) EXPECT_TRUE(readsAsReference(many, first));
-  // Plain bytes are passed sixteen at a time: whatever stops a walk is met at every place in such
-  // a block and just after it, and as the byte before a character of several bytes.
+  // Plain bytes are passed sixteen at a time by a walk and delimiters found sixty-four at a
+  // time: whatever stops either is met at every place of two such blocks and just after them, and
+  // as the byte before a character of several bytes.
   for (const std::string stop : {"\u00E9", "\\$", "\n\n", "\r", "\u2028", "$", "\\\n", "\u0301"}) {
-    for (std::size_t k = 0; k < 34; ++k) {
+    for (std::size_t k = 0; k < 134; ++k) {
       const std::string markdown =
           "x $" + std::string(k, 'a') + stop + std::string(20, 'b') + "$ y";
       EXPECT_TRUE(readsAsReference(markdown)) << k;
