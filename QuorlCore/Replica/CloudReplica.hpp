@@ -172,9 +172,6 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   bool hasReadyUploads();
   // The next batch for the engine's scope; none when nothing is to be sent now.
   std::optional<CloudChangeBatch> pendingCloudBatch(const CloudSendScope& scope);
-  // The same, inside the transaction pendingCloudBatch opens; `staged` tells whether it staged a
-  // record.
-  std::optional<CloudChangeBatch> assembleCloudBatch(const CloudSendScope& scope, bool& staged);
   // The record as last known from the server (system fields only), or a fresh one.
   CloudRecord cloudRecord(const CloudRecordID& id);
   // The same for each of `ids`, in their order, read at once.
@@ -185,6 +182,9 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   CloudReplica(Library& library, Scheduler& scheduler, std::string containerID,
                Environment environment);
 
+  // pendingCloudBatch's work, inside the transaction it opens; `staged` tells whether it staged a
+  // record.
+  std::optional<CloudChangeBatch> assembleCloudBatch(const CloudSendScope& scope, bool& staged);
   // Runs `work` on background work and `then` on the main queue with its failure, if any;
   // `then` is dropped when the replica is gone.
   void offMain(std::function<void()> work, std::function<void(std::exception_ptr)> then);

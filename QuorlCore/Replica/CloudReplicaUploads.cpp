@@ -139,14 +139,11 @@ std::optional<CloudChangeBatch> CloudReplica::assembleCloudBatch(const CloudSend
   // newer one waiting in the inbox.
   if (uploadsWaitForInbox(library_)) return std::nullopt;
 
-  std::vector<ReplicaRecord> pending;
-  {
-    std::lock_guard lock(library_.connectionLock());
-    const Instant now = library_.uploadClock()->now();
-    const std::vector<std::string> heldBack = library_.uploadSchedule().deferredDrafts(now);
-    pending =
-        ReplicaBookkeeping(library_).pendingRecords(clouduploads::batchRecords, heldBack, awaited_);
-  }
+  // The transaction holds the connection's lock, which guards the schedule too.
+  const Instant now = library_.uploadClock()->now();
+  const std::vector<std::string> heldBack = library_.uploadSchedule().deferredDrafts(now);
+  std::vector<ReplicaRecord> pending =
+      ReplicaBookkeeping(library_).pendingRecords(clouduploads::batchRecords, heldBack, awaited_);
 
   std::vector<ReplicaRecord*> items;
   std::vector<CloudRecordID> ids;
