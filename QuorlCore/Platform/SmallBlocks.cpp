@@ -44,11 +44,16 @@ struct Free {
   Free* next;
 };
 
+enum class State : unsigned char {
+  unregistered, // nothing kept yet: the thread's end doesn't know of the bins
+  open,
+  closed, // the thread is ending: blocks go straight to free
+};
+
 struct Bins {
   Free* head[kClasses];
   std::size_t bytes;
-  bool registered; // this thread's bins are handed back when it ends
-  bool closed;     // the thread is ending: blocks go straight to free
+  State state;
 };
 
 // Trivially destructible and zero-initialised, so reading it needs no guard.
@@ -69,15 +74,9 @@ void emptyBins() noexcept {
 struct ThreadEnd {
   ~ThreadEnd() {
     emptyBins();
-    bins.closed = true;
+    bins.state = State::closed;
   }
 };
-
-[[gnu::noinline]] void registerThreadEnd() noexcept {
-  bins.registered = true;
-  thread_local ThreadEnd end;
-  (void)end;
-}
 
 inline std::size_t classOf(std::size_t size) noexcept {
   return (size - 1) / kStep;
@@ -98,21 +97,34 @@ void* allocate(std::size_t size) {
   throw std::bad_alloc();
 }
 
+inline void keep(void* block, std::size_t c) noexcept {
+  auto* freed = static_cast<Free*>(block);
+  freed->next = bins.head[c];
+  bins.head[c] = freed;
+  bins.bytes += (c + 1) * kStep;
+}
+
+// The first block a thread keeps registers the handing back at its end.
+[[gnu::noinline]] void releaseSlowly(void* block, std::size_t size) noexcept {
+  if (block && size - 1 < kSmallBlockLimit && bins.state == State::unregistered) {
+    bins.state = State::open;
+    thread_local ThreadEnd end;
+    (void)end;
+    keep(block, classOf(size));
+    return;
+  }
+  std::free(block);
+}
+
 void release(void* block, std::size_t size) noexcept {
-  if (!block) return;
-  if (size - 1 < kSmallBlockLimit && !bins.closed) {
+  if (size - 1 < kSmallBlockLimit && bins.state == State::open && block) {
     const std::size_t c = classOf(size);
-    const std::size_t bytes = (c + 1) * kStep;
-    if (bins.bytes + bytes <= kKeptBytes) {
-      if (!bins.registered) registerThreadEnd();
-      auto* freed = static_cast<Free*>(block);
-      freed->next = bins.head[c];
-      bins.head[c] = freed;
-      bins.bytes += bytes;
+    if (bins.bytes + (c + 1) * kStep <= kKeptBytes) {
+      keep(block, c);
       return;
     }
   }
-  std::free(block);
+  releaseSlowly(block, size);
 }
 
 } // namespace

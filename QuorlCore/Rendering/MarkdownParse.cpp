@@ -756,7 +756,9 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     runs = parsed->runs.get();
     runCount = parsed->runCount;
   } else {
-    own = MarkdownRuns::parse(prepared, false, &lines(), segment ? segment->firstIdentity : 0);
+    // A rewritten text is one of the strings above, whole.
+    own = MarkdownRuns::parse(prepared, false, &lines(), segment ? segment->firstIdentity : 0,
+                              prepared.data() != source.data());
     if (!own) {
       if (segment) segment->definesLinks = true; // unknown: the caller parses the whole text
       std::vector<Block> blocks;

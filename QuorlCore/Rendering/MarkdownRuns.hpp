@@ -108,10 +108,12 @@ class MarkdownRuns {
 
   // Parses `source`; nullopt when the parser gives up (it does so only when out of memory).
   // `lines`, when given, indexes `source` itself. Element identities count on from
-  // `firstIdentity`, as they would for a part of a longer text.
+  // `firstIdentity`, as they would for a part of a longer text. `terminated`: `source` is a whole
+  // string, with the NUL after its end, which the parser may then read in place.
   static std::optional<MarkdownRuns> parse(std::string_view source, bool sourcePositions,
                                            const MarkdownLineIndex* lines = nullptr,
-                                           std::int64_t firstIdentity = 0);
+                                           std::int64_t firstIdentity = 0,
+                                           bool terminated = false);
 
   const std::string& text() const { return text_; }
   const std::vector<MarkdownElement>& elements() const { return elements_; }
