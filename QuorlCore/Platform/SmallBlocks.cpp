@@ -17,7 +17,7 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUORL_SMALL_BLOCKS 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                       \
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
     __has_feature(memory_sanitizer)
 #define QUORL_SMALL_BLOCKS 0
 #endif
@@ -32,8 +32,8 @@ namespace quorl {
 
 namespace {
 
-// Sizes up to 256 bytes in steps of 16: a block of class c is a malloc of (c + 1) * 16 bytes, so any
-// request of that class fits any block kept for it.
+// Sizes up to 256 bytes in steps of 16: a block of class c is a malloc of (c + 1) * 16 bytes, so
+// any request of that class fits any block kept for it.
 constexpr std::size_t kStep = 16;
 constexpr std::size_t kClasses = kSmallBlockLimit / kStep;
 // What one thread keeps at most: enough for a long reply's parse, little beside a heap of

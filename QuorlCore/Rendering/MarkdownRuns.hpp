@@ -112,8 +112,7 @@ class MarkdownRuns {
   // string, with the NUL after its end, which the parser may then read in place.
   static std::optional<MarkdownRuns> parse(std::string_view source, bool sourcePositions,
                                            const MarkdownLineIndex* lines = nullptr,
-                                           std::int64_t firstIdentity = 0,
-                                           bool terminated = false);
+                                           std::int64_t firstIdentity = 0, bool terminated = false);
 
   const std::string& text() const { return text_; }
   const std::vector<MarkdownElement>& elements() const { return elements_; }
