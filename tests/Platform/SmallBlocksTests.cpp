@@ -11,11 +11,21 @@
 namespace quorl {
 namespace {
 
+// A delete with the block's size, as the standard containers call it where the compiler has it.
+void release(void* block, std::size_t size) {
+#ifdef __cpp_sized_deallocation
+  ::operator delete(block, size);
+#else
+  (void)size;
+  ::operator delete(block);
+#endif
+}
+
 // Whether this build keeps blocks at all (sanitizer builds keep the standard operators).
 bool blocksKept() {
   releaseSmallBlocks();
   void* block = ::operator new(32);
-  ::operator delete(block, 32);
+  release(block, 32);
   const bool kept = keptSmallBlockBytes() > 0;
   releaseSmallBlocks();
   return kept;
@@ -32,18 +42,18 @@ TEST(SmallBlocks, ABlockKeptForOneSizeHoldsEverySizeItServes) {
   for (const auto& [first, later] : cases) {
     releaseSmallBlocks();
     void* block = ::operator new(first);
-    ::operator delete(block, first);
+    release(block, first);
     void* again = ::operator new(later);
     EXPECT_EQ(again, block) << first << " then " << later;
     EXPECT_GE(malloc_usable_size(again), later) << first << " then " << later;
-    ::operator delete(again, later);
+    release(again, later);
   }
   // Past the limit, and a size of 0, are malloc's alone: nothing is kept for them.
   releaseSmallBlocks();
   for (const std::size_t size : {std::size_t{0}, kSmallBlockLimit + 1, std::size_t{4096}}) {
     void* block = ::operator new(size);
     EXPECT_GE(malloc_usable_size(block), size);
-    ::operator delete(block, size);
+    release(block, size);
     EXPECT_EQ(keptSmallBlockBytes(), 0u) << size;
   }
   releaseSmallBlocks();
@@ -54,7 +64,7 @@ TEST(SmallBlocks, KeepsABoundedAmountAndHandsItBack) {
   releaseSmallBlocks();
   std::vector<void*> blocks(40000);
   for (void*& block : blocks) block = ::operator new(64);
-  for (void* block : blocks) ::operator delete(block, 64);
+  for (void* block : blocks) release(block, 64);
   // 2.5 MB freed: a bounded part of it kept, the rest freed at once.
   EXPECT_GT(keptSmallBlockBytes(), 0u);
   EXPECT_LE(keptSmallBlockBytes(), std::size_t{512} << 10);
@@ -69,7 +79,7 @@ TEST(SmallBlocks, AnEndingThreadHandsItsBlocksBack) {
   const auto churn = [] {
     std::vector<void*> blocks(4000);
     for (void*& block : blocks) block = ::operator new(96);
-    for (void* block : blocks) ::operator delete(block, 96);
+    for (void* block : blocks) release(block, 96);
   };
   std::thread(churn).join(); // the first thread's arena and bookkeeping, made once
   const std::size_t before = inUse();
