@@ -2,8 +2,6 @@
 
 // Memory the process is about to fill, and what its heap keeps of what it frees.
 
-#include "QuorlCore/Platform/SmallBlocks.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -104,10 +102,9 @@ inline void restoreHeapStep() {
   ::mallopt(M_TOP_PAD, static_cast<int>(kSmallHeapStepBytes));
 }
 
-// Hands the free memory the heaps keep back to the system, wherever it lies in them (and the
-// calling thread's kept small blocks first): for when the application leaves the user's front.
+// Hands the free memory the heaps keep back to the system, wherever it lies in them: for when
+// the application leaves the user's front.
 inline void returnFreedMemory() {
-  releaseSmallBlocks();
   ::malloc_trim(0);
 }
 
