@@ -95,6 +95,19 @@ void parseWithMd4c(const std::string& text) {
 // With the formula scan at half its cost (see MathLift), ours/md4c at 50, 100 and 200 KB: 2.50,
 // 2.50 and 2.46 with formulas, 2.13, 2.17 and 2.15 plain; ours grows x2.00 and x1.91 as the reply
 // doubles, md4c x2.01 and x1.94.
+// Tried and dropped next: the program's operator new and delete keeping freed blocks of up to
+// 256 bytes per thread, in lists by size, for its next allocations (a 100 KB reply's parse makes
+// about 6,300 and frees 234 KB of them; glibc keeps seven a size and sends the rest through its
+// bins, 12.6 % of the parse's time). By instructions (callgrind, a 100 KB parse) 17.87 to
+// 16.55 M with formulas and 17.49 to 16.45 M plain (md4c 7.72 and 8.54 M), and a warm loop of
+// parses alone gained as much (2.45 to 2.29 and 2.18 to 2.09 times md4c). But in turns here, and
+// in a loop writing 8 MB between parses, 200 KB replies got slower (2.57-2.70 to 2.72-3.26 times
+// md4c with formulas) and 100 KB ones stayed within the noise: the kept blocks of each size lie
+// scattered, where glibc's slow path cuts a parse's blocks one after another from the free space
+// it merged, and the reading passes walk them in that order. The footprint counts the same way:
+// 128 bytes more in each block made the warm 100 KB parse 5 % slower. What a parse touches
+// (blocks of 280 bytes, 527 KB for a 100 KB reply; pieces of 48 bytes, 278 KB; elements 160 KB)
+// is the lever left, not the number of its allocations.
 InlineIntent spanIntent(MD_SPANTYPE type) {
   switch (type) {
   case MD_SPAN_EM:
