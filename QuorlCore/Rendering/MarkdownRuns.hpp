@@ -69,8 +69,9 @@ struct MarkdownElement {
 // - entities are decoded (numeric ones by value, named ones by the WHATWG list); unknown names
 //   stay literal;
 // - text directly inside a tight list item reads as a paragraph, as in a loose one;
-// - the parser reads a copy of the text that ends in a NUL, never the caller's bytes, and every
-//   piece comes from within the text or is one of the parser's own literals;
+// - the parser reads a text that ends in a NUL: a copy, or a whole string said to be terminated,
+//   never a view onto a longer buffer, and every piece comes from within the text or is one of
+//   the parser's own literals;
 // - a NUL is the caller's to replace: the parser reports some twice and leaves others raw, so
 //   MarkdownDocument::parse reads each as U+FFFD before any pass.
 class MarkdownRuns {
