@@ -107,7 +107,11 @@ void parseWithMd4c(const std::string& text) {
 // it merged, and the reading passes walk them in that order. The footprint counts the same way:
 // 128 bytes more in each block made the warm 100 KB parse 5 % slower. What a parse touches
 // (blocks of 280 bytes, 527 KB for a 100 KB reply; pieces of 48 bytes, 278 KB; elements 160 KB)
-// is the lever left, not the number of its allocations.
+// is the lever left, not the number of its allocations. By cachegrind, a 100 KB parse with
+// formulas misses the first-level data cache 82,000 times where md4c's misses it 5,300 times:
+// copying texts 17,000 (the lifted text, the parse's text, each block's), scanning the whole text
+// (line starts, quotes, tasks, guards) 13,000, malloc and free 16,000 (random, the dearest),
+// destroying the blocks 8,000, reading the pieces and elements into blocks 11,000.
 InlineIntent spanIntent(MD_SPANTYPE type) {
   switch (type) {
   case MD_SPAN_EM:
