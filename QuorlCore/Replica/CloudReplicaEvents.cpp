@@ -29,6 +29,13 @@ void CloudReplica::handleEvent(const CloudSyncEvent& event, CloudSyncEngine& eng
     update(status_, std::string(error.what()));
   };
 
+  // The engine asks for batches again only once it has reported every one it holds.
+  if (std::holds_alternative<cloudsync::SentRecordZoneChanges>(event) ||
+      std::holds_alternative<cloudsync::WillSendChanges>(event) ||
+      std::holds_alternative<cloudsync::DidSendChanges>(event)) {
+    forgetHandedOver();
+  }
+
   std::visit(
       EventHandlers{
           [&](const cloudsync::StateUpdate& stateUpdate) {

@@ -194,6 +194,16 @@ void AwaitedRecords::add(const ReplicaRecord& record) {
   }
 }
 
+void AwaitedRecords::include(const AwaitedRecords& other) {
+  if (other.lastTurn && (!lastTurn || std::tie(other.lastTurn->ordinal, other.lastTurn->message) >
+                                          std::tie(lastTurn->ordinal, lastTurn->message))) {
+    lastTurn = other.lastTurn;
+  }
+  if (other.lastAlias) lastAlias = other.lastAlias;
+  drafts.insert(drafts.end(), other.drafts.begin(), other.drafts.end());
+  names.insert(other.names.begin(), other.names.end());
+}
+
 std::vector<ReplicaRecord>
 ReplicaBookkeeping::pendingRecords(std::int64_t limit,
                                    const std::vector<std::string>& excludingDrafts,

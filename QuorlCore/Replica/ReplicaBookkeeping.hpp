@@ -45,6 +45,9 @@ struct AwaitedRecords {
   // False for the kinds that are acknowledged at once.
   static bool canWait(const ReplicaRecord& record);
   void add(const ReplicaRecord& record);
+  // Leaves out what `other` leaves out too; its aliases come after these.
+  void include(const AwaitedRecords& other);
+  bool empty() const { return !lastTurn && !lastAlias && drafts.empty() && names.empty(); }
 };
 
 class ReplicaBookkeeping {
