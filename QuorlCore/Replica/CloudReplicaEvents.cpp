@@ -148,7 +148,7 @@ void CloudReplica::handleSentRecordZoneChanges(const cloudsync::SentRecordZoneCh
             CloudInbox(library_).enqueueCloudRecord(unpacked.item, CloudInbox::Inbox::cloud);
             // The server already holds what was sent: nothing is left to send.
             if (staged && unpacked.item == *staged)
-              ReplicaBookkeeping(library_).acknowledge({*staged});
+              ReplicaBookkeeping(library_).acknowledge(*staged);
           } else if (error.code() == CloudError::Code::unknownItem) {
             forgetCloudRecord(record.id.recordName);
           } else {

@@ -309,7 +309,7 @@ void CloudReplica::recordSaved(const CloudRecord& record,
   // The record's name is its item's key, already worked out.
   const bool indexed = CloudAssets(library_).indexCloudReferences(*staged, record.id.recordName);
   storeSystemFields(record, staged->payloadChat(), indexed);
-  ReplicaBookkeeping(library_).acknowledge({*staged});
+  ReplicaBookkeeping(library_).acknowledge(*staged);
 }
 
 void CloudReplica::acknowledgeAwaited() {
