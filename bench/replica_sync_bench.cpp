@@ -117,6 +117,47 @@
 //      waiter 20 %, reading the changes the server echoes back while sending 3 %; malloc and free
 //      15.5 %. Most of what is left is SQLite's own work a record (three statements to record
 //      it, two joins to read it) and the loopback's system calls, at the transport floor.
+//      Then the engine gathered the replica's batches into one save request, each batch still
+//      reported by a sent event of its own (the replica leaves out of a later batch what it handed
+//      over until the report, and ends the gathering after attachment work or deletions). In
+//      turns with the build before, --chats=1000, three runs each, 64 records a request (our CPU
+//      over the server's; share of the wall; our CPU a record; the server's; a machine loaded by
+//      other builds):
+//        before: 0.280, 0.287, 0.276 (21.0, 22.5, 23.0 %; 229, 227, 233 us; 818, 791, 845 us)
+//        after:  0.340, 0.321, 0.324 (22.6, 24.2, 25.0 %; 172, 174, 176 us; 508, 542, 544 us)
+//      Our CPU a record fell by a quarter, the server's by more than a third (10,649 requests
+//      became 4,548, the wall 129-139 s became 89-97 s): the ratio and the share of the wall rose,
+//      as the server's cost a request was a larger part of its work than ours was of our own.
+//      Acknowledging a saved record then stopped copying it into a list (a turn's copy held its
+//      text; not measured alone, it is in both builds below). Tried and dropped: 256 records a
+//      request, in turns with 64, two runs each (a machine less loaded, the server at 93-104 % of
+//      a core):
+//        64:  0.310, 0.318 (32.3, 29.6 %; 165, 182 us; 533, 572 us)
+//        256: 0.328, 0.330 (31.2, 32.0 %; 153, 151 us; 466, 458 us)
+//      (at 500 chats 0.293 and 0.297 with 64, 0.296 and 0.290 with 256): an eighth less of our
+//      CPU a record and a sixth less of the server's, but the test of a computer killed before it
+//      recorded four saved requests needs those four to hold fewer records than one commit of
+//      acknowledgements (256); 128 a request fails it too. A larger commit was slower before.
+//      Kept at 64: our CPU a record a quarter below the build before, the server's more than a
+//      third; our share of the wall, bounded by the server, 23-32 % (as the machine's load let the
+//      server run) against the goal's 20 %, since each saving on the transport saved the server at
+//      least as much.
+//      The profile after (perf on this process alone, 45 s of the 1,000-chat upload, 64 records a
+//      request): assembling a batch 25 % (pending records 8.7 %, of them the turns 6.8 %; the
+//      stored system fields 5.3 %; sealing 4.6 %; the batch's BEGIN and COMMIT 2 %), recording
+//      saved records 30 % (their bookkeeping 15.6 %: system fields 7.8 %, acknowledgements 5.5 %;
+//      the commits 9.6 %; finishing staged entries, the inbox and the pending check 3.5 %),
+//      building requests and reading answers 12.6 % (allocating the body and copying each saved
+//      record for its answer 2.1 %, noting our own writes 1.2 %), the HTTP thread 13.6 %, reading
+//      the changes the server echoes back 5.5 % (a revision-only page a hundred rows long), the
+//      checkpointer 4.4 %; malloc and free 15-17 %, spread thinly (no caller above 1.5 %). Nearly
+//      all of assembling and recording is inside SQLite: a record's two joins to read it and the
+//      three statements to record it touch randomly placed index pages (`cloud_system`'s id, the
+//      turns' ids), and the plan of the pending-turns read is already a seek on its partial index
+//      and two lookups a row (the message, its details).
+//      Not tried for lack of time: pages of revisions longer than a hundred rows while the echoes
+//      are nearly all our own, and saved records handed back without a copy (the database interface
+//      takes the records it saves as constants).
 //   2. One edit on A seen on B (20 edits): median 0.71 s, worst 1.13 s, best 0.29 s (goal under
 //      2 s). The spread is the phase of the replica's once-a-second poll that notices the commit.
 //   3. Idle linked devices over 60 s (and again over 120 s): 120 requests per hour per device with

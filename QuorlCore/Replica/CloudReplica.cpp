@@ -6,6 +6,7 @@
 #include "QuorlCore/Platform/Crypto.hpp"
 #include "QuorlCore/Platform/ErrorText.hpp"
 #include "QuorlCore/Replica/CloudReplicaPolling.hpp"
+#include "QuorlCore/Replica/CloudReplicaUploads.hpp"
 #include "QuorlCore/Replica/ReplicaBookkeeping.hpp"
 
 #include <algorithm>
@@ -252,6 +253,7 @@ void CloudReplica::suspend(std::string_view status) {
     if (entry.second) files.push_back(*entry.second);
   }
   staged_.clear();
+  forgetHandedOver();
   changed_.emit();
 
   // Staging files go once the old engine's work in flight has ended; the container outlives it.
@@ -633,6 +635,7 @@ void CloudReplica::startEngine(std::shared_ptr<StartAttempt> start) {
                                                  std::move(saved),
                                                  weak_from_this(),
                                                  environment_.automaticallySync};
+    configuration.requestRecords = clouduploads::requestRecords;
     engine = CloudSyncEngine::make(scheduler_, std::move(configuration));
   } catch (...) {
     return fail(std::current_exception());

@@ -18,6 +18,8 @@
 //   send run answers that nothing is left, with any batch that failed or deleted something, and
 //   when sync stops. What a crash loses of it is settled on the next send, whose save of the same
 //   record conflicts with the server's equal one (`handleSentRecordZoneChanges`).
+// - A record handed over to the engine is handed over again only after the engine reported its
+//   batch (`handedOver_`, forgotten at every report and at the start and end of a send).
 // - `changed` is emitted after an observed property took a different value (offers compare by
 //   action, attachment bytes and account); the engine, the key and the staged map notify on
 //   every assignment.
@@ -170,8 +172,10 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   bool handleServiceError(std::exception_ptr error);
   // Whether the library holds changes ready to send (drafts inside their typing delay aside).
   bool hasReadyUploads();
-  // The next batch for the engine's scope; none when nothing is to be sent now.
-  std::optional<CloudChangeBatch> pendingCloudBatch(const CloudSendScope& scope);
+  // The next batch for the engine's scope; none when nothing is to be sent now. `handingOver`: the
+  // engine takes it, and the batches it asks for before reporting this one leave it out.
+  std::optional<CloudChangeBatch> pendingCloudBatch(const CloudSendScope& scope,
+                                                    bool handingOver = false);
   // The record as last known from the server (system fields only), or a fresh one.
   CloudRecord cloudRecord(const CloudRecordID& id);
   // The same for each of `ids`, in their order, read at once.
@@ -184,7 +188,8 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
 
   // pendingCloudBatch's work, inside the transaction it opens; `staged` tells whether it staged a
   // record.
-  std::optional<CloudChangeBatch> assembleCloudBatch(const CloudSendScope& scope, bool& staged);
+  std::optional<CloudChangeBatch> assembleCloudBatch(const CloudSendScope& scope, bool handingOver,
+                                                     bool& staged);
   // Runs `work` on background work and `then` on the main queue with its failure, if any;
   // `then` is dropped when the replica is gone.
   void offMain(std::function<void()> work, std::function<void(std::exception_ptr)> then);
@@ -276,6 +281,11 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   // Commits the bookkeeping of the saved records that wait for it, inside the caller's
   // transaction or one of its own. The list is emptied even when that fails.
   void acknowledgeAwaited();
+  // The engine holds nothing of ours in a request being gathered.
+  void forgetHandedOver() {
+    handedOver_ = {};
+    handOverClosed_ = false;
+  }
   CloudRecordLayout::Unpacked index(const CloudRecord& record);
   void indexDeferredAsset(const CloudRecord& record);
   // `indexed`: the record's attachment references were just indexed (CloudAssets).
@@ -325,6 +335,11 @@ class CloudReplica : public CloudSyncDelegate, public std::enable_shared_from_th
   // order saved, and what the next batches leave out meanwhile.
   std::vector<std::pair<CloudRecord, std::optional<ReplicaRecord>>> awaiting_;
   AwaitedRecords awaited_;
+  // Handed over to the engine and not reported yet: the engine gathers several batches into one
+  // request, and the later ones leave these out. A batch of records that can't be left out this
+  // way (attachment work, deletions) closes the request instead.
+  AwaitedRecords handedOver_;
+  bool handOverClosed_ = false;
   std::filesystem::path staging_;
   // Seals and opens records with the key in use; its staging folder is `staging_`.
   CloudRecordLayout layout_;

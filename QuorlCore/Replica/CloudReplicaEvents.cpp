@@ -29,6 +29,13 @@ void CloudReplica::handleEvent(const CloudSyncEvent& event, CloudSyncEngine& eng
     update(status_, std::string(error.what()));
   };
 
+  // The engine asks for batches again only once it has reported every one it holds.
+  if (std::holds_alternative<cloudsync::SentRecordZoneChanges>(event) ||
+      std::holds_alternative<cloudsync::WillSendChanges>(event) ||
+      std::holds_alternative<cloudsync::DidSendChanges>(event)) {
+    forgetHandedOver();
+  }
+
   std::visit(
       EventHandlers{
           [&](const cloudsync::StateUpdate& stateUpdate) {
@@ -141,7 +148,7 @@ void CloudReplica::handleSentRecordZoneChanges(const cloudsync::SentRecordZoneCh
             CloudInbox(library_).enqueueCloudRecord(unpacked.item, CloudInbox::Inbox::cloud);
             // The server already holds what was sent: nothing is left to send.
             if (staged && unpacked.item == *staged)
-              ReplicaBookkeeping(library_).acknowledge({*staged});
+              ReplicaBookkeeping(library_).acknowledge(*staged);
           } else if (error.code() == CloudError::Code::unknownItem) {
             forgetCloudRecord(record.id.recordName);
           } else {

@@ -121,20 +121,21 @@ void CloudReplica::storeSystemFields(const CloudRecord& record,
 
 // ---- Batches -----------------------------------------------------------------------------------
 
-std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendScope& scope) {
+std::optional<CloudChangeBatch> CloudReplica::pendingCloudBatch(const CloudSendScope& scope,
+                                                                bool handingOver) {
   // One transaction for the batch's dozen reads: each statement on its own began and ended a read
   // transaction of its own, taking and dropping the log's locks every time. It writes nothing,
   // so its commit writes nothing either. Observers hear of the staged records once it is over, so
   // none of them runs inside it.
   bool staged = false;
   std::optional<CloudChangeBatch> batch =
-      library_.joiningTransaction([&] { return assembleCloudBatch(scope, staged); });
+      library_.joiningTransaction([&] { return assembleCloudBatch(scope, handingOver, staged); });
   if (staged) changed_.emit();
   return batch;
 }
 
 std::optional<CloudChangeBatch> CloudReplica::assembleCloudBatch(const CloudSendScope& scope,
-                                                                 bool& staged) {
+                                                                 bool handingOver, bool& staged) {
   // Nothing goes up before what came down is applied: a record sent now could overwrite a
   // newer one waiting in the inbox.
   if (uploadsWaitForInbox(library_)) return std::nullopt;
@@ -142,8 +143,15 @@ std::optional<CloudChangeBatch> CloudReplica::assembleCloudBatch(const CloudSend
   // The transaction holds the connection's lock, which guards the schedule too.
   const Instant now = library_.uploadClock()->now();
   const std::vector<std::string> heldBack = library_.uploadSchedule().deferredDrafts(now);
-  std::vector<ReplicaRecord> pending =
-      ReplicaBookkeeping(library_).pendingRecords(clouduploads::batchRecords, heldBack, awaited_);
+  // What the engine holds in a request being gathered is left out too.
+  const bool inFlight = handingOver && !handedOver_.empty();
+  AwaitedRecords both;
+  if (inFlight) {
+    both = awaited_;
+    both.include(handedOver_);
+  }
+  std::vector<ReplicaRecord> pending = ReplicaBookkeeping(library_).pendingRecords(
+      clouduploads::batchRecords, heldBack, inFlight ? both : awaited_);
 
   std::vector<ReplicaRecord*> items;
   std::vector<CloudRecordID> ids;
@@ -166,6 +174,9 @@ std::optional<CloudChangeBatch> CloudReplica::assembleCloudBatch(const CloudSend
     if (const auto found = staged_.find(key); found != staged_.end())
       existing = found->second.second;
     std::optional<std::filesystem::path> file = layout_.encrypt(item, record, stamp, existing);
+    if (handingOver && AwaitedRecords::canWait(item)) handedOver_.add(item);
+    // Attachment work is listed again until it is reported.
+    if (handingOver && !AwaitedRecords::canWait(item)) handOverClosed_ = true;
     // Sealed: the staged entry takes the item over.
     staged_.insert_or_assign(key, std::make_pair(std::move(item), std::move(file)));
     staged = true;
@@ -187,6 +198,8 @@ std::optional<CloudChangeBatch> CloudReplica::assembleCloudBatch(const CloudSend
                 [&](const CloudRecord& record) { return deleting.contains(record.id); });
 
   if (batch.recordsToSave.empty() && batch.recordIDsToDelete.empty()) return std::nullopt;
+  // The same rows would be listed again until the deletions are reported.
+  if (handingOver && !batch.recordIDsToDelete.empty()) handOverClosed_ = true;
   batch.atomicByZone = false;
   return batch;
 }
@@ -194,14 +207,16 @@ std::optional<CloudChangeBatch> CloudReplica::assembleCloudBatch(const CloudSend
 std::optional<CloudChangeBatch>
 CloudReplica::nextRecordZoneChangeBatch(const CloudSendContext& context, CloudSyncEngine& engine) {
   if (!engine_ || engine_.get() != &engine) return std::nullopt;
+  // The request being gathered goes as it is; the next one is asked for after its reports.
+  if (handOverClosed_) return std::nullopt;
   std::optional<CloudChangeBatch> batch;
   try {
-    batch = pendingCloudBatch(context.options.scope);
-    if (batch) return batch;
+    batch = pendingCloudBatch(context.options.scope, true);
+    if (batch || !handedOver_.empty()) return batch;
     // What was left out while its acknowledgement waited may be due again (changed since).
     if (!awaiting_.empty()) {
       acknowledgeAwaited();
-      batch = pendingCloudBatch(context.options.scope);
+      batch = pendingCloudBatch(context.options.scope, true);
       if (batch) return batch;
     }
     // Nothing to send now: the engine stops asking until the schedule says otherwise.
@@ -294,7 +309,7 @@ void CloudReplica::recordSaved(const CloudRecord& record,
   // The record's name is its item's key, already worked out.
   const bool indexed = CloudAssets(library_).indexCloudReferences(*staged, record.id.recordName);
   storeSystemFields(record, staged->payloadChat(), indexed);
-  ReplicaBookkeeping(library_).acknowledge({*staged});
+  ReplicaBookkeeping(library_).acknowledge(*staged);
 }
 
 void CloudReplica::acknowledgeAwaited() {

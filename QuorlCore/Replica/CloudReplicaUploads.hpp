@@ -16,6 +16,8 @@ namespace quorl::clouduploads {
 // Records to save and record deletions in one batch.
 inline constexpr std::int64_t batchRecords = 16;
 inline constexpr std::int64_t batchDeletions = 64;
+// Records and deletions the engine gathers into one save request, from several batches.
+inline constexpr std::size_t requestRecords = 64;
 // Saved records whose bookkeeping is committed in one transaction: most of a commit's cost is the
 // same whatever it holds, and the pages that consecutive batches share are written once.
 inline constexpr std::size_t acknowledgedTogether = 256;

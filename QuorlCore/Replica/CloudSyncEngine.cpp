@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 
 namespace quorl {
@@ -43,15 +45,24 @@ CloudError missingSaveResult() {
 }
 
 // What a batch carries: its records with the change tags they were sent over, and its deletions.
-std::string batchSignature(const CloudChangeBatch& batch) {
+std::string batchSignature(std::span<const CloudRecord> records,
+                           std::span<const CloudRecordID> deletions) {
   std::string signature;
-  for (const CloudRecord& record : batch.recordsToSave) {
-    signature += record.id.zoneName + '\0' + record.id.recordName + '\0' + record.changeTag + '\n';
+  for (const CloudRecord& record : records) {
+    signature.append(record.id.zoneName).push_back('\0');
+    signature.append(record.id.recordName).push_back('\0');
+    signature.append(record.changeTag).push_back('\n');
   }
-  for (const CloudRecordID& id : batch.recordIDsToDelete) {
-    signature += "-" + id.zoneName + '\0' + id.recordName + '\n';
+  for (const CloudRecordID& id : deletions) {
+    signature.push_back('-');
+    signature.append(id.zoneName).push_back('\0');
+    signature.append(id.recordName).push_back('\n');
   }
   return signature;
+}
+
+std::string batchSignature(const CloudChangeBatch& batch) {
+  return batchSignature(batch.recordsToSave, batch.recordIDsToDelete);
 }
 
 CloudSendOptions mergedSendOptions(const CloudSendOptions& a, const CloudSendOptions& b) {
@@ -134,6 +145,26 @@ struct CloudSyncEngine::SendRun {
   bool leftFailures = false;
   // The batches of this run that got nothing through (`batchSignature`).
   std::set<std::string> fruitless;
+  // Handed over while a request was gathered but not fit to join it (an atomic batch): it goes
+  // first in the next request.
+  std::optional<CloudChangeBatch> carried;
+};
+
+// One save request: the batches it carries, their records and deletions one after the other.
+struct CloudSyncEngine::SendRequest {
+  CloudChangeBatch all;
+  // Per batch, in the order handed over: how many of `all`'s records and deletions are its.
+  std::vector<std::pair<std::size_t, std::size_t>> batches;
+
+  void add(CloudChangeBatch&& batch) {
+    batches.emplace_back(batch.recordsToSave.size(), batch.recordIDsToDelete.size());
+    if (batches.size() == 1) {
+      all = std::move(batch);
+      return;
+    }
+    std::ranges::move(batch.recordsToSave, std::back_inserter(all.recordsToSave));
+    std::ranges::move(batch.recordIDsToDelete, std::back_inserter(all.recordIDsToDelete));
+  }
 };
 
 std::shared_ptr<CloudSyncEngine> CloudSyncEngine::make(Scheduler& scheduler,
@@ -422,28 +453,47 @@ void CloudSyncEngine::nextBatch() {
     stopQuietly();
     return;
   }
-  std::optional<CloudChangeBatch> batch;
-  try {
-    batch = delegate->nextRecordZoneChangeBatch({send_->reason, send_->options}, *this);
-  } catch (...) {
-    send_->failure = std::current_exception();
+  const std::size_t most = configuration_.requestRecords;
+  SendRequest request;
+  std::size_t items = 0;
+  auto take = [&](CloudChangeBatch&& batch) {
+    items += batch.recordsToSave.size() + batch.recordIDsToDelete.size();
+    request.add(std::move(batch));
+  };
+  if (send_->carried) take(*std::exchange(send_->carried, std::nullopt));
+  while (!request.all.atomicByZone && (request.batches.empty() || items < most)) {
+    std::optional<CloudChangeBatch> batch;
+    try {
+      batch = delegate->nextRecordZoneChangeBatch({send_->reason, send_->options}, *this);
+    } catch (...) {
+      // What was handed over before still goes, and is reported; the run ends after it.
+      send_->failure = std::current_exception();
+    }
+    if (isCancelled() || !send_) return;
+    if (!batch || (batch->recordsToSave.empty() && batch->recordIDsToDelete.empty()) ||
+        (!send_->fruitless.empty() && send_->fruitless.contains(batchSignature(*batch)))) {
+      break;
+    }
+    if (batch->atomicByZone && !request.batches.empty()) {
+      send_->carried = std::move(batch);
+      break;
+    }
+    take(std::move(*batch));
   }
-  if (isCancelled() || !send_) return;
-  if (!batch || (batch->recordsToSave.empty() && batch->recordIDsToDelete.empty()) ||
-      send_->fruitless.contains(batchSignature(*batch))) {
+  if (request.batches.empty()) {
     finishSend();
     return;
   }
-  // The work runs once: the step it returns takes the batch over rather than copying its sealed
-  // records.
-  offMain([database = configuration_.database, batch = std::move(*batch)]() mutable -> Step {
+  // The work runs once: the step it returns takes the request over rather than copying its
+  // sealed records.
+  offMain([database = configuration_.database, request = std::move(request)]() mutable -> Step {
+    const CloudChangeBatch& all = request.all;
     try {
-      auto result = database->modifyRecords(batch.recordsToSave, batch.recordIDsToDelete,
+      auto result = database->modifyRecords(all.recordsToSave, all.recordIDsToDelete,
                                             CloudDatabase::SavePolicy::ifServerRecordUnchanged,
-                                            batch.atomicByZone);
-      return [batch = std::move(batch), result = std::move(result)](CloudSyncEngine& self) mutable {
-        self.batchSent(batch, std::move(result));
-      };
+                                            all.atomicByZone);
+      return [request = std::move(request), result = std::move(result)](
+                 CloudSyncEngine& self) mutable { self.requestSent(request, std::move(result)); };
     } catch (const CloudError& error) {
       if (error.code() == CloudError::Code::partialFailure && error.itemErrors) {
         // Each item failed for its own reason; those without one weren't done either.
@@ -452,77 +502,97 @@ void CloudSyncEngine::nextBatch() {
           const auto found = error.itemErrors->find(id);
           return found == error.itemErrors->end() ? error : found->second;
         };
-        for (const CloudRecord& record : batch.recordsToSave) {
+        for (const CloudRecord& record : all.recordsToSave) {
           result.saveResults.insert_or_assign(record.id, itemError(record.id));
         }
-        for (const CloudRecordID& id : batch.recordIDsToDelete) {
+        for (const CloudRecordID& id : all.recordIDsToDelete) {
           result.deleteResults.insert_or_assign(id, itemError(id));
         }
-        return [batch, result = std::move(result)](CloudSyncEngine& self) mutable {
-          self.batchSent(batch, std::move(result));
-        };
+        return [request = std::move(request), result = std::move(result)](
+                   CloudSyncEngine& self) mutable { self.requestSent(request, std::move(result)); };
       }
-      return [batch, failure = std::current_exception()](CloudSyncEngine& self) {
-        self.batchFailed(batch, failure);
-      };
+      return [request = std::move(request), failure = std::current_exception()](
+                 CloudSyncEngine& self) { self.requestFailed(request, failure); };
     } catch (...) {
-      return [batch, failure = std::current_exception()](CloudSyncEngine& self) {
-        self.batchFailed(batch, failure);
-      };
+      return [request = std::move(request), failure = std::current_exception()](
+                 CloudSyncEngine& self) { self.requestFailed(request, failure); };
     }
   });
 }
 
-void CloudSyncEngine::batchSent(const CloudChangeBatch& batch, CloudDatabase::ModifyResult result) {
+void CloudSyncEngine::requestSent(const SendRequest& request, CloudDatabase::ModifyResult result) {
   if (!send_) return;
-  cloudsync::SentRecordZoneChanges sent;
-  for (const CloudRecord& record : batch.recordsToSave) {
-    const auto found = result.saveResults.find(record.id);
-    if (found == result.saveResults.end()) {
-      // Unconfirmed: reported as failed, so the record stays pending and is sent again.
-      sent.failedRecordSaves.emplace_back(record, missingSaveResult());
-    } else if (auto* saved = std::get_if<CloudRecord>(&found->second)) {
-      sent.savedRecords.push_back(std::move(*saved));
-    } else {
-      sent.failedRecordSaves.emplace_back(record, std::get<CloudError>(found->second));
+  std::size_t firstSave = 0;
+  std::size_t firstDelete = 0;
+  bool leftFailures = false;
+  for (const auto& [saves, deletes] : request.batches) {
+    const std::span<const CloudRecord> saving(request.all.recordsToSave.data() + firstSave, saves);
+    const std::span<const CloudRecordID> deleting(
+        request.all.recordIDsToDelete.data() + firstDelete, deletes);
+    firstSave += saves;
+    firstDelete += deletes;
+    cloudsync::SentRecordZoneChanges sent;
+    sent.savedRecords.reserve(saves);
+    for (const CloudRecord& record : saving) {
+      const auto found = result.saveResults.find(record.id);
+      if (found == result.saveResults.end()) {
+        // Unconfirmed: reported as failed, so the record stays pending and is sent again.
+        sent.failedRecordSaves.emplace_back(record, missingSaveResult());
+      } else if (auto* saved = std::get_if<CloudRecord>(&found->second)) {
+        sent.savedRecords.push_back(std::move(*saved));
+      } else {
+        sent.failedRecordSaves.emplace_back(record, std::get<CloudError>(found->second));
+      }
     }
-  }
-  for (const CloudRecordID& id : batch.recordIDsToDelete) {
-    const auto found = result.deleteResults.find(id);
-    if (found == result.deleteResults.end()) {
-      sent.failedRecordDeletes.emplace_back(id, missingSaveResult());
-    } else if (found->second) {
-      sent.failedRecordDeletes.emplace_back(id, *found->second);
-    } else {
-      sent.deletedRecordIDs.push_back(id);
+    for (const CloudRecordID& id : deleting) {
+      const auto found = result.deleteResults.find(id);
+      if (found == result.deleteResults.end()) {
+        sent.failedRecordDeletes.emplace_back(id, missingSaveResult());
+      } else if (found->second) {
+        sent.failedRecordDeletes.emplace_back(id, *found->second);
+      } else {
+        sent.deletedRecordIDs.push_back(id);
+      }
     }
+    // Failed records stay pending, so the delegate may hand a batch that got nothing through
+    // over again at once: the run ends when it does. A delegate that settled the failures
+    // (conflicts resolved on the server's version, say) hands over other records, and the run
+    // goes on: a retry after a lost answer must not stop at the batch the server already holds.
+    const bool progressed = !sent.savedRecords.empty() || !sent.deletedRecordIDs.empty();
+    leftFailures =
+        leftFailures || !sent.failedRecordSaves.empty() || !sent.failedRecordDeletes.empty();
+    send_->leftFailures = leftFailures;
+    if (!progressed) send_->fruitless.insert(batchSignature(saving, deleting));
+    // Moved into the event: a copy would copy every saved record, sealed values and all.
+    if (!deliver(std::move(sent)) || !send_) return;
   }
-  // Failed records stay pending, so the delegate may hand a batch that got nothing through over
-  // again at once: the run ends when it does. A delegate that settled the failures (conflicts
-  // resolved on the server's version, say) hands over other records, and the run goes on: a
-  // retry after a lost answer must not stop at the batch the server already holds.
-  const bool progressed = !sent.savedRecords.empty() || !sent.deletedRecordIDs.empty();
-  send_->leftFailures = !sent.failedRecordSaves.empty() || !sent.failedRecordDeletes.empty();
-  if (!progressed) send_->fruitless.insert(batchSignature(batch));
-  // Moved into the event: a copy would copy every saved record, sealed values and all.
-  if (!deliver(std::move(sent)) || !send_) return;
+  if (send_->failure) {
+    finishSend();
+    return;
+  }
   nextBatch();
 }
 
-void CloudSyncEngine::batchFailed(const CloudChangeBatch& batch, std::exception_ptr failure) {
+void CloudSyncEngine::requestFailed(const SendRequest& request, std::exception_ptr failure) {
   if (!send_) return;
-  // The request as a whole failed: nothing of the batch is known saved or deleted.
+  // The request as a whole failed: nothing of its batches is known saved or deleted.
   const CloudError error = syncCloudError(failure);
-  cloudsync::SentRecordZoneChanges sent;
-  for (const CloudRecord& record : batch.recordsToSave) {
-    sent.failedRecordSaves.emplace_back(record, error);
-  }
-  for (const CloudRecordID& id : batch.recordIDsToDelete) {
-    sent.failedRecordDeletes.emplace_back(id, error);
-  }
   send_->failure = failure;
-  // Moved into the event: a copy would copy every saved record, sealed values and all.
-  if (!deliver(std::move(sent)) || !send_) return;
+  std::size_t firstSave = 0;
+  std::size_t firstDelete = 0;
+  for (const auto& [saves, deletes] : request.batches) {
+    cloudsync::SentRecordZoneChanges sent;
+    for (std::size_t i = firstSave; i < firstSave + saves; ++i) {
+      sent.failedRecordSaves.emplace_back(request.all.recordsToSave[i], error);
+    }
+    for (std::size_t i = firstDelete; i < firstDelete + deletes; ++i) {
+      sent.failedRecordDeletes.emplace_back(request.all.recordIDsToDelete[i], error);
+    }
+    firstSave += saves;
+    firstDelete += deletes;
+    // Moved into the event: a copy would copy every record, sealed values and all.
+    if (!deliver(std::move(sent)) || !send_) return;
+  }
   finishSend();
 }
 

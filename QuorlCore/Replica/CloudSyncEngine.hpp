@@ -15,6 +15,9 @@
 // - A wait on the zone that broke after holding a while is renewed after a short pause; one that
 //   failed at once, after growing waits. While a send runs, a wait that saw changes is renewed
 //   after the same pause, so the engine's own saves don't set off a fetch per batch.
+// - With `requestRecords` set, a request carries several of the delegate's batches, and each
+//   still gets its own sent event, in the order handed over, with its records' outcomes alone.
+//   The delegate is asked again only after every batch handed over has been reported.
 // - One fetch and one send run at a time; a fetch or send asked for while one runs joins it (the
 //   send runs again after it when more was asked).
 // - Every change of the state that a later start must resume from is reported as a state update
@@ -30,6 +33,7 @@
 #include "QuorlCore/Replica/CloudRecord.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -177,6 +181,12 @@ class CloudSyncEngine : public std::enable_shared_from_this<CloudSyncEngine> {
     Duration longestRetry = std::chrono::minutes(5);
     // A send waits this long after changes became pending, so that one batch carries a burst.
     Duration sendDelay = std::chrono::milliseconds(200);
+    // A save request carries the delegate's batches until they hold this many records and
+    // deletions; 0 sends each batch alone. Above 0 the delegate is asked for the next batch before
+    // the earlier ones are reported, and must hand over none of their records again until then.
+    // A request's fixed cost (the round trip, the server's own work a request) is then shared by
+    // more records.
+    std::size_t requestRecords = 0;
   };
 
   static std::shared_ptr<CloudSyncEngine> make(Scheduler& scheduler, Configuration configuration);
@@ -202,6 +212,7 @@ class CloudSyncEngine : public std::enable_shared_from_this<CloudSyncEngine> {
   struct Shared;
   struct FetchRun;
   struct SendRun;
+  struct SendRequest;
   using Done = std::function<void(std::exception_ptr)>;
   // A step that runs on the main queue with the engine alive; dropped once cancelled.
   using Step = std::function<void(CloudSyncEngine&)>;
@@ -230,8 +241,8 @@ class CloudSyncEngine : public std::enable_shared_from_this<CloudSyncEngine> {
   void startSend(CloudSendContext::Reason reason, CloudSendOptions options, Done done);
   void beginSend();
   void nextBatch();
-  void batchSent(const CloudChangeBatch& batch, CloudDatabase::ModifyResult result);
-  void batchFailed(const CloudChangeBatch& batch, std::exception_ptr failure);
+  void requestSent(const SendRequest& request, CloudDatabase::ModifyResult result);
+  void requestFailed(const SendRequest& request, std::exception_ptr failure);
   void finishSend();
 
   void scheduleSend(Duration delay);

@@ -194,6 +194,16 @@ void AwaitedRecords::add(const ReplicaRecord& record) {
   }
 }
 
+void AwaitedRecords::include(const AwaitedRecords& other) {
+  if (other.lastTurn && (!lastTurn || std::tie(other.lastTurn->ordinal, other.lastTurn->message) >
+                                          std::tie(lastTurn->ordinal, lastTurn->message))) {
+    lastTurn = other.lastTurn;
+  }
+  if (other.lastAlias) lastAlias = other.lastAlias;
+  drafts.insert(drafts.end(), other.drafts.begin(), other.drafts.end());
+  names.insert(other.names.begin(), other.names.end());
+}
+
 std::vector<ReplicaRecord>
 ReplicaBookkeeping::pendingRecords(std::int64_t limit,
                                    const std::vector<std::string>& excludingDrafts,
@@ -276,30 +286,33 @@ bool ReplicaBookkeeping::hasPendingChanges(const std::vector<std::string>& exclu
 
 void ReplicaBookkeeping::acknowledge(const std::vector<ReplicaRecord>& records) {
   library_.joiningTransaction([&] {
-    CloudAssets assets(library_);
-    for (const ReplicaRecord& record : records) {
-      if (const auto* revision = record.get<DraftRevision>()) {
-        library_.query("UPDATE draft_head SET dirty=0 WHERE id IN (SELECT value FROM json_each(?))",
-                       {oneElementArray(library_, revision->id)});
-      } else if (const auto* turn = record.get<ReplicaTurn>()) {
-        TurnStore(library_).acknowledgeTurn(*turn);
-      } else if (const auto* field = record.get<SharedField>()) {
-        FieldStore(library_).acknowledgeFields({*field});
-      } else if (const auto* alias = record.get<LegacyAlias>()) {
-        library_.query(
-            "UPDATE legacy_alias SET dirty=0 WHERE handle=? AND number=? AND chat=? AND turn=?",
-            {alias->handle, alias->number, alias->chat, alias->turn});
-      } else if (const auto* asset = record.get<ReplicaRecord::Asset>()) {
-        assets.recordAssetState(record);
-        // The compacted form goes up next.
-        library_.query("UPDATE asset_encoding SET dirty=1 WHERE id=?", {asset->id});
-      } else if (const auto* compact = record.get<ReplicaRecord::CompactAsset>()) {
-        library_.query("UPDATE asset_encoding SET dirty=0 WHERE id=? AND digest=?",
-                       {compact->id, compact->digest});
-        assets.recordAssetState(record);
-      } else {
-        assets.recordAssetState(record);
-      }
+    for (const ReplicaRecord& record : records) acknowledge(record);
+  });
+}
+
+void ReplicaBookkeeping::acknowledge(const ReplicaRecord& record) {
+  library_.joiningTransaction([&] {
+    if (const auto* revision = record.get<DraftRevision>()) {
+      library_.query("UPDATE draft_head SET dirty=0 WHERE id IN (SELECT value FROM json_each(?))",
+                     {oneElementArray(library_, revision->id)});
+    } else if (const auto* turn = record.get<ReplicaTurn>()) {
+      TurnStore(library_).acknowledgeTurn(*turn);
+    } else if (const auto* field = record.get<SharedField>()) {
+      FieldStore(library_).acknowledgeFields({*field});
+    } else if (const auto* alias = record.get<LegacyAlias>()) {
+      library_.query(
+          "UPDATE legacy_alias SET dirty=0 WHERE handle=? AND number=? AND chat=? AND turn=?",
+          {alias->handle, alias->number, alias->chat, alias->turn});
+    } else if (const auto* asset = record.get<ReplicaRecord::Asset>()) {
+      CloudAssets(library_).recordAssetState(record);
+      // The compacted form goes up next.
+      library_.query("UPDATE asset_encoding SET dirty=1 WHERE id=?", {asset->id});
+    } else if (const auto* compact = record.get<ReplicaRecord::CompactAsset>()) {
+      library_.query("UPDATE asset_encoding SET dirty=0 WHERE id=? AND digest=?",
+                     {compact->id, compact->digest});
+      CloudAssets(library_).recordAssetState(record);
+    } else {
+      CloudAssets(library_).recordAssetState(record);
     }
   });
 }

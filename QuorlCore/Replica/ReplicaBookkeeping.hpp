@@ -45,6 +45,9 @@ struct AwaitedRecords {
   // False for the kinds that are acknowledged at once.
   static bool canWait(const ReplicaRecord& record);
   void add(const ReplicaRecord& record);
+  // Leaves out what `other` leaves out too; its aliases come after these.
+  void include(const AwaitedRecords& other);
+  bool empty() const { return !lastTurn && !lastAlias && drafts.empty() && names.empty(); }
 };
 
 class ReplicaBookkeeping {
@@ -79,6 +82,8 @@ class ReplicaBookkeeping {
   [[nodiscard]] bool hasPendingChanges(const std::vector<std::string>& excludingDrafts);
   // Marks the records the cloud saved as uploaded, where the rows haven't changed since.
   void acknowledge(const std::vector<ReplicaRecord>& records);
+  // The same for one record, which a list would copy whole (a turn with its text).
+  void acknowledge(const ReplicaRecord& record);
   // An attachment the cloud holds and this library lacks although something refers to it.
   [[nodiscard]] std::optional<std::string> missingKnownAsset();
   [[nodiscard]] bool attachmentAvailable(std::string_view id);

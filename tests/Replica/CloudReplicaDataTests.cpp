@@ -779,6 +779,70 @@ TEST(CloudReplicaUploadTest, APurgedChatsRecordsAreDeletedSixtyFourAtATimeAndNot
   for (const CloudRecord& record : batch->recordsToSave) EXPECT_FALSE(deleting.contains(record.id));
 }
 
+// The engine asks for several batches before it reports any, to send them in one request.
+TEST(CloudReplicaUploadTest, BatchesHandedOverBeforeTheirReportNeverRepeatARecord) {
+  Uploading device;
+  device.addTurns("C", 60);
+  Texts listed;
+  for (const ReplicaRecord& item : ReplicaBookkeeping(*device.library).pendingRecords(48, {})) {
+    listed.push_back(item.key());
+  }
+  auto handOver = [&] {
+    return device.replica->nextRecordZoneChangeBatch(CloudSendContext{}, device.engine());
+  };
+
+  std::vector<CloudChangeBatch> batches;
+  Texts handed;
+  for (int n = 0; n < 3; ++n) {
+    std::optional<CloudChangeBatch> batch = handOver();
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(batch->recordsToSave.size(), 16u);
+    for (const std::string& name : names(batch->recordsToSave)) handed.push_back(name);
+    batches.push_back(std::move(*batch));
+  }
+  EXPECT_EQ(handed, listed) << "in the list's order, each once";
+  EXPECT_EQ(device.replica->stagedCount(), 48u);
+
+  // Reported, they wait for their commit and stay left out; a record neither handed over nor
+  // saved comes next.
+  for (const CloudChangeBatch& batch : batches) device.saved(batch.recordsToSave, false);
+  const std::optional<CloudChangeBatch> next = handOver();
+  ASSERT_TRUE(next);
+  for (const std::string& name : names(next->recordsToSave)) {
+    EXPECT_EQ(std::ranges::count(handed, name), 0) << name;
+  }
+}
+
+TEST(CloudReplicaUploadTest, ABatchOfDeletionsIsHandedOverAloneUntilItIsReported) {
+  Uploading device;
+  device.addTurns("C", 1);
+  device.acknowledgeEverything();
+  for (int n = 0; n < 100; ++n) {
+    device.library->query("INSERT INTO cloud_system(id,fields,chat) VALUES(?,'',?)",
+                          {"turn-gone-" + std::to_string(n), "C"});
+  }
+  device.library->query(
+      "INSERT INTO shared_field(kind,subject,value,dirty) VALUES('purge','C','{}',0)");
+  auto handOver = [&] {
+    return device.replica->nextRecordZoneChangeBatch(CloudSendContext{}, device.engine());
+  };
+
+  const std::optional<CloudChangeBatch> first = handOver();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->recordIDsToDelete.size(), 64u);
+  EXPECT_FALSE(handOver()) << "the same rows would be listed again";
+
+  cloudsync::SentRecordZoneChanges sent;
+  sent.deletedRecordIDs = first->recordIDsToDelete;
+  device.replica->handleEvent(sent, device.engine());
+  const std::optional<CloudChangeBatch> rest = handOver();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->recordIDsToDelete.size(), 36u);
+  for (const CloudRecordID& id : rest->recordIDsToDelete) {
+    EXPECT_EQ(std::ranges::count(first->recordIDsToDelete, id), 0) << id.recordName;
+  }
+}
+
 TEST(CloudReplicaUploadTest, ARecordOutsideTheScopeStaysDirtyAndUnstaged) {
   Uploading device;
   device.addTurns("C", 2);

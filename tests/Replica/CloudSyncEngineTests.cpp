@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,19 @@ struct RecordingDelegate final : CloudSyncDelegate {
   std::size_t batchLimit = 16;
   // A conflict settles on the server's version, as when the server already holds what was sent.
   bool adoptServerVersions = false;
+  // As an engine that gathers batches needs: what was handed over stays out of later batches
+  // until an event reports it.
+  bool leavesOutHandedOver = false;
+  std::set<CloudRecordID> handedOver;
+  bool deletionsHandedOver = false;
+  // The batch of this ask (counted from 0) is atomic.
+  std::optional<std::size_t> atomicAsk;
 
   void handleEvent(const CloudSyncEvent& event, CloudSyncEngine&) override {
     events.push_back(event);
     if (const auto* sent = std::get_if<cloudsync::SentRecordZoneChanges>(&event)) {
+      handedOver.clear();
+      deletionsHandedOver = false;
       for (const CloudRecord& saved : sent->savedRecords) pendingSaves.erase(saved.id);
       for (const CloudRecordID& id : sent->deletedRecordIDs) std::erase(pendingDeletes, id);
       for (const auto& [record, error] : sent->failedRecordSaves) {
@@ -64,11 +74,15 @@ struct RecordingDelegate final : CloudSyncDelegate {
                                                             CloudSyncEngine&) override {
     sendAsks.push_back(context);
     CloudChangeBatch batch;
+    batch.atomicByZone = atomicAsk == sendAsks.size() - 1;
     for (const auto& [id, record] : pendingSaves) {
       if (batch.recordsToSave.size() == batchLimit) break;
+      if (leavesOutHandedOver && !handedOver.insert(id).second) continue;
       batch.recordsToSave.push_back(record);
     }
-    batch.recordIDsToDelete = pendingDeletes;
+    if (!leavesOutHandedOver || !std::exchange(deletionsHandedOver, true)) {
+      batch.recordIDsToDelete = pendingDeletes;
+    }
     if (batch.recordsToSave.empty() && batch.recordIDsToDelete.empty()) return std::nullopt;
     return batch;
   }
@@ -109,7 +123,26 @@ class CloudSyncEngineTest : public ::testing::Test {
     configuration.delegate = delegate;
     configuration.automaticallySync = automatic;
     configuration.watchTimeout = watchTimeout;
+    configuration.requestRecords = requestRecords;
     return CloudSyncEngine::make(scheduler, std::move(configuration));
+  }
+  // Gathers batches of `perBatch` records into requests of `perRequest`.
+  std::shared_ptr<CloudSyncEngine> startGathering(std::size_t perBatch, std::size_t perRequest) {
+    delegate->batchLimit = perBatch;
+    delegate->leavesOutHandedOver = true;
+    requestRecords = perRequest;
+    return start();
+  }
+  std::vector<std::vector<std::string>> sentNames() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& sent : delegate->all<cloudsync::SentRecordZoneChanges>()) {
+      std::vector<std::string>& names = out.emplace_back();
+      for (const CloudRecord& record : sent.savedRecords) names.push_back(record.id.recordName);
+      for (const auto& [record, error] : sent.failedRecordSaves) {
+        names.push_back("!" + record.id.recordName);
+      }
+    }
+    return out;
   }
 
   struct Outcome {
@@ -151,6 +184,7 @@ class CloudSyncEngineTest : public ::testing::Test {
 
   ManualScheduler scheduler;
   MemoryCloudDatabase database;
+  std::size_t requestRecords = 0;
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 };
 
@@ -373,6 +407,59 @@ TEST_F(CloudSyncEngineTest, AFailedRequestFailsEveryRecordOfItsBatchAndEndsTheSe
     ASSERT_EQ(sent.failedRecordDeletes.size(), 1u);
     EXPECT_TRUE(sent.savedRecords.empty());
   }
+}
+
+TEST_F(CloudSyncEngineTest, GatheredBatchesGoInOneRequestAndAreEachReportedAlone) {
+  database.saveZone(zone);
+  database.plant(recordNamed("c", "theirs"));
+  delegate->adoptServerVersions = true;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) delegate->save(recordNamed(name));
+  delegate->pendingDeletes = {{zone, "gone"}};
+  database.plant(recordNamed("gone"));
+  auto engine = startGathering(2, 5);
+
+  EXPECT_FALSE(send(*engine).failure);
+  // Batches of two until five records and deletions are gathered: [a b -gone] [c d] in the first
+  // request, [e f] [g] in the second.
+  EXPECT_EQ(database.calls(Op::modifyRecords), 2u);
+  EXPECT_EQ(delegate->kinds(),
+            (std::vector<std::string>{"willSend", "sent", "sent", "sent", "sent", "didSend"}));
+  EXPECT_EQ(sentNames(),
+            (std::vector<std::vector<std::string>>{{"a", "b"}, {"d", "!c"}, {"e", "f"}, {"g"}}));
+  const auto sent = delegate->all<cloudsync::SentRecordZoneChanges>();
+  EXPECT_EQ(sent[0].deletedRecordIDs, (std::vector<CloudRecordID>{{zone, "gone"}}));
+  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_TRUE(sent[i].deletedRecordIDs.empty());
+  ASSERT_EQ(sent[1].failedRecordSaves.size(), 1u);
+  EXPECT_EQ(sent[1].failedRecordSaves[0].second.code(), Code::serverRecordChanged);
+  EXPECT_EQ(sent[2].savedRecords[1].changeTag, database.stored({zone, "f"})->changeTag);
+  EXPECT_FALSE(database.stored({zone, "gone"}));
+  EXPECT_TRUE(delegate->pendingSaves.empty());
+}
+
+TEST_F(CloudSyncEngineTest, AFailedGatheredRequestFailsEachOfItsBatchesAndEndsTheSend) {
+  database.saveZone(zone);
+  for (const char* name : {"a", "b", "c", "d", "e"}) delegate->save(recordNamed(name));
+  auto engine = startGathering(2, 4);
+  database.fail(Op::modifyRecords, serverError(Code::serviceUnavailable));
+
+  EXPECT_EQ(send(*engine).code(), Code::serviceUnavailable);
+  EXPECT_EQ(database.calls(Op::modifyRecords), 1u) << "no request after the failure";
+  EXPECT_EQ(delegate->kinds(), (std::vector<std::string>{"willSend", "sent", "sent", "didSend"}));
+  EXPECT_EQ(sentNames(), (std::vector<std::vector<std::string>>{{"!a", "!b"}, {"!c", "!d"}}));
+  EXPECT_EQ(delegate->pendingSaves.size(), 5u);
+}
+
+TEST_F(CloudSyncEngineTest, AnAtomicBatchIsNeverGatheredWithOthers) {
+  database.saveZone(zone);
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) delegate->save(recordNamed(name));
+  delegate->atomicAsk = 1;
+  auto engine = startGathering(2, 8);
+
+  EXPECT_FALSE(send(*engine).failure);
+  // [a b] goes alone, the atomic [c d] handed over meanwhile next, then [e f].
+  EXPECT_EQ(database.calls(Op::modifyRecords), 3u);
+  EXPECT_EQ(sentNames(),
+            (std::vector<std::vector<std::string>>{{"a", "b"}, {"c", "d"}, {"e", "f"}}));
 }
 
 TEST_F(CloudSyncEngineTest, PendingChangesAreSentAfterTheDelayAndRetriedAfterGrowingWaits) {
