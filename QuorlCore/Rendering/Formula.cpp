@@ -962,10 +962,8 @@ void restore(StyledText& text, const SharedFormulas& formulas, std::size_t first
   struct Found {
     std::size_t begin, end, index;
   };
-  // Found once: most texts hold a few, and the search is the costly part. The list is kept for
-  // the thread's next block: a parse restores hundreds, each list an allocation of its own.
-  thread_local std::vector<Found> found;
-  found.clear();
+  // Found once: most texts hold a few, and the search is the costly part.
+  std::vector<Found> found;
   std::size_t size = plain.size(), runs = text.runs().size();
   forEachToken(plain, all, firstToken, [&](std::size_t begin, std::size_t end, std::size_t index) {
     found.push_back({begin, end, index});

@@ -756,9 +756,7 @@ std::vector<Block> parseBlocks(std::string_view source, const Footnotes& notes,
     runs = parsed->runs.get();
     runCount = parsed->runCount;
   } else {
-    // A rewritten text is one of the strings above, whole.
-    own = MarkdownRuns::parse(prepared, false, &lines(), segment ? segment->firstIdentity : 0,
-                              prepared.data() != source.data());
+    own = MarkdownRuns::parse(prepared, false, &lines(), segment ? segment->firstIdentity : 0);
     if (!own) {
       if (segment) segment->definesLinks = true; // unknown: the caller parses the whole text
       std::vector<Block> blocks;

@@ -145,23 +145,15 @@ class MarkdownRunsBuilder {
   // The parser reads a copy of the text that this builder owns, with a NUL after its end: md4c
   // 0.4.8 reads a byte past a text that ends inside an inline link ("[a]("), and when that text is
   // a view onto a longer buffer it can read on into the bytes after it and report runs there.
-  // A `terminated` text (a whole string, whose NUL follows it) is read where it lies when the
-  // guards change none of its bytes.
-  MarkdownRunsBuilder(const MarkdownLineIndex& lines, bool positions, std::int64_t firstIdentity,
-                      bool terminated)
-      : lines_(lines), positions_(positions), nextIdentity_(firstIdentity) {
+  MarkdownRunsBuilder(const MarkdownLineIndex& lines, bool positions, std::int64_t firstIdentity)
+      : lines_(lines), positions_(positions), parsed_(lines.text()), nextIdentity_(firstIdentity) {
+    source_ = parsed_;
     const std::vector<std::size_t> dashes = markdownguard::oversizedTables(lines);
     const markdownguard::CrowdedLinks crowded =
         markdownguard::mayCrowdLinks(lines.text())
             ? markdownguard::crowdedLinks(lines.text(), lines.starts())
             : markdownguard::CrowdedLinks();
     linksHidden_ = !crowded.brackets.empty() || !crowded.colons.empty();
-    const std::size_t shift = markdownguard::blankLinesBefore(lines);
-    if (terminated && dashes.empty() && !linksHidden_ && shift == 0) {
-      parse_ = source_ = lines.text();
-      return;
-    }
-    parsed_ = lines.text();
     if (!dashes.empty() || linksHidden_) {
       // Same length, so every offset still counts in the given text.
       for (const std::size_t at : dashes) parsed_[at] = markdownguard::kHiddenDash;
@@ -172,9 +164,10 @@ class MarkdownRunsBuilder {
       hidden_.insert(hidden_.end(), crowded.colons.begin(), crowded.colons.end());
       std::sort(hidden_.begin(), hidden_.end());
     }
-    if (shift) parsed_.insert(0, shift, '\n');
-    parse_ = parsed_;
-    source_ = parse_.substr(shift);
+    if (const std::size_t shift = markdownguard::blankLinesBefore(lines)) {
+      parsed_.insert(0, shift, '\n');
+      source_ = std::string_view(parsed_).substr(shift);
+    }
   }
 
   std::optional<MarkdownRuns> run() {
@@ -195,7 +188,7 @@ class MarkdownRunsBuilder {
     parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
       return static_cast<MarkdownRunsBuilder*>(self)->addText(type, text, size);
     };
-    if (parse_.size() > std::numeric_limits<MD_SIZE>::max()) return std::nullopt;
+    if (parsed_.size() > std::numeric_limits<MD_SIZE>::max()) return std::nullopt;
     // Rough upper bounds for ordinary text, so the lists rarely move while they fill. A text of
     // short lines (lists, tables, quotes, code) makes about an element, a piece and a run a line,
     // more than those bounds: moving a long list copies it into memory the system faults in anew,
@@ -206,7 +199,7 @@ class MarkdownRunsBuilder {
     runs_.elements_.reserve(std::max(source_.size() / 16, lineCount) + 4);
     runs_.intentRuns_.reserve(std::max(source_.size() / 24, lineCount) + 4);
     // The whole copy, blank lines put before the text included; offsets count from `source_`.
-    if (md_parse(parse_.data(), static_cast<MD_SIZE>(parse_.size()), &parser, this) != 0) {
+    if (md_parse(parsed_.data(), static_cast<MD_SIZE>(parsed_.size()), &parser, this) != 0) {
       return std::nullopt;
     }
     // Hidden bytes are no line terminators, so the given text's lines are the parsed text's.
@@ -685,13 +678,12 @@ class MarkdownRunsBuilder {
     return 0;
   }
 
-  std::string_view parse_;         // what the parser reads: parsed_, or a terminated text
-  std::string_view source_;        // the given text's place in it, past any blank lines put first
+  std::string_view source_;        // what the parser reads: parsed_
   const MarkdownLineIndex& lines_; // of the given text
   bool positions_;
   std::vector<std::size_t> hidden_; // offsets of hidden bytes, ascending
   bool linksHidden_ = false;        // some are link candidates
-  std::string parsed_;              // a copy of the given text, with its bytes hidden, if needed
+  std::string parsed_;              // a copy of the given text, with its bytes hidden
   std::string decoded_;             // the text of the piece being added, when not its source
   MarkdownRuns runs_;
   std::vector<std::int32_t> open_;
@@ -711,13 +703,11 @@ class MarkdownRunsBuilder {
 
 std::optional<MarkdownRuns> MarkdownRuns::parse(std::string_view source, bool sourcePositions,
                                                 const MarkdownLineIndex* lines,
-                                                std::int64_t firstIdentity, bool terminated) {
+                                                std::int64_t firstIdentity) {
   assert(!lines ||
          (lines->text().data() == source.data() && lines->text().size() == source.size()));
-  assert(!terminated || source.data()[source.size()] == '\0');
   const MarkdownLineIndex own(source);
-  return MarkdownRunsBuilder(lines ? *lines : own, sourcePositions, firstIdentity, terminated)
-      .run();
+  return MarkdownRunsBuilder(lines ? *lines : own, sourcePositions, firstIdentity).run();
 }
 
 } // namespace quorl

@@ -69,9 +69,8 @@ struct MarkdownElement {
 // - entities are decoded (numeric ones by value, named ones by the WHATWG list); unknown names
 //   stay literal;
 // - text directly inside a tight list item reads as a paragraph, as in a loose one;
-// - the parser reads a text that ends in a NUL: a copy, or a whole string said to be terminated,
-//   never a view onto a longer buffer, and every piece comes from within the text or is one of
-//   the parser's own literals;
+// - the parser reads a copy of the text that ends in a NUL, never the caller's bytes, and every
+//   piece comes from within the text or is one of the parser's own literals;
 // - a NUL is the caller's to replace: the parser reports some twice and leaves others raw, so
 //   MarkdownDocument::parse reads each as U+FFFD before any pass.
 class MarkdownRuns {
@@ -109,11 +108,10 @@ class MarkdownRuns {
 
   // Parses `source`; nullopt when the parser gives up (it does so only when out of memory).
   // `lines`, when given, indexes `source` itself. Element identities count on from
-  // `firstIdentity`, as they would for a part of a longer text. `terminated`: `source` is a whole
-  // string, with the NUL after its end, which the parser may then read in place.
+  // `firstIdentity`, as they would for a part of a longer text.
   static std::optional<MarkdownRuns> parse(std::string_view source, bool sourcePositions,
                                            const MarkdownLineIndex* lines = nullptr,
-                                           std::int64_t firstIdentity = 0, bool terminated = false);
+                                           std::int64_t firstIdentity = 0);
 
   const std::string& text() const { return text_; }
   const std::vector<MarkdownElement>& elements() const { return elements_; }
