@@ -313,6 +313,21 @@ class FormulaScanner {
                                                               std::string_view target,
                                                               std::size_t start, bool paragraph,
                                                               std::size_t limit);
+  // Moves a walk on from `p`, where no closer begins, by one character or an escape; false where
+  // the paragraph ends there.
+  [[gnu::always_inline]] bool stepOn(std::size_t& p, std::size_t& steps, bool paragraph) {
+    // A backslash before a line break is a hard break, not an escape: the break may still end
+    // the paragraph.
+    if (is(p, '\\') && !isLineBreak(p + 1)) {
+      p = p + 1 < size_ ? next(p + 1) : size_ + 1;
+      steps += 2;
+      return true;
+    }
+    if (paragraph && isLineBreak(p) && endsParagraph(p)) return false;
+    p = next(p);
+    ++steps;
+    return true;
+  }
   std::size_t codeSpanEnd(std::size_t length, std::size_t start);
   std::size_t fenceEnd(char marker, std::size_t length, std::size_t start);
   // Whether a line break at `p` is followed, past spaces and tabs, by the end or another break.
@@ -471,16 +486,7 @@ std::optional<std::size_t> FormulaScanner::plainWalk(std::string_view target, st
       reached = p;
       return p;
     }
-    // A backslash before a line break is a hard break, not an escape: the break may still end
-    // the paragraph.
-    if (is(p, '\\') && !isLineBreak(p + 1)) {
-      p = p + 1 < size_ ? next(p + 1) : size_ + 1;
-      steps += 2;
-      continue;
-    }
-    if (paragraph && isLineBreak(p) && endsParagraph(p)) break;
-    p = next(p);
-    ++steps;
+    if (!stepOn(p, steps, paragraph)) break;
   }
   reached = p;
   return std::nullopt;
@@ -518,17 +524,10 @@ std::optional<std::size_t> FormulaScanner::rememberedWalk(Target& remembered,
       break;
     }
     visited_.emplace_back(p, steps);
-    if (is(p, '\\') && !isLineBreak(p + 1)) {
-      p = p + 1 < size_ ? next(p + 1) : size_ + 1;
-      steps += 2;
-      continue;
-    }
-    if (paragraph && isLineBreak(p) && endsParagraph(p)) {
+    if (!stepOn(p, steps, paragraph)) {
       ended = true;
       break;
     }
-    p = next(p);
-    ++steps;
   }
   remembered.walkedUntil = std::max(remembered.walkedUntil, p);
   const std::int32_t reach = ended ? noClosing : static_cast<std::int32_t>(std::min(p, size_));
