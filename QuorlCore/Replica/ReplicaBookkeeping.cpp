@@ -178,13 +178,16 @@ bool AwaitedRecords::canWait(const ReplicaRecord& record) {
          record.get<LegacyAlias>();
 }
 
+void AwaitedRecords::passTurn(std::int64_t ordinal, const std::string& message) {
+  // Compared as the list orders them: ordinal, then the id's bytes.
+  if (!lastTurn || std::tie(ordinal, message) > std::tie(lastTurn->ordinal, lastTurn->message)) {
+    lastTurn = TurnStore::TurnPlace{ordinal, message};
+  }
+}
+
 void AwaitedRecords::add(const ReplicaRecord& record) {
   if (const auto* turn = record.get<ReplicaTurn>()) {
-    // Compared as the list orders them: ordinal, then the id's bytes.
-    if (!lastTurn || std::tie(turn->ordinal, turn->message.id) >
-                         std::tie(lastTurn->ordinal, lastTurn->message)) {
-      lastTurn = TurnStore::TurnPlace{turn->ordinal, turn->message.id};
-    }
+    passTurn(turn->ordinal, turn->message.id);
   } else if (const auto* revision = record.get<DraftRevision>()) {
     drafts.push_back(revision->id);
   } else if (const auto* alias = record.get<LegacyAlias>()) {
@@ -195,10 +198,7 @@ void AwaitedRecords::add(const ReplicaRecord& record) {
 }
 
 void AwaitedRecords::include(const AwaitedRecords& other) {
-  if (other.lastTurn && (!lastTurn || std::tie(other.lastTurn->ordinal, other.lastTurn->message) >
-                                          std::tie(lastTurn->ordinal, lastTurn->message))) {
-    lastTurn = other.lastTurn;
-  }
+  if (other.lastTurn) passTurn(other.lastTurn->ordinal, other.lastTurn->message);
   if (other.lastAlias) lastAlias = other.lastAlias;
   drafts.insert(drafts.end(), other.drafts.begin(), other.drafts.end());
   names.insert(other.names.begin(), other.names.end());

@@ -48,6 +48,10 @@ struct AwaitedRecords {
   // Leaves out what `other` leaves out too; its aliases come after these.
   void include(const AwaitedRecords& other);
   bool empty() const { return !lastTurn && !lastAlias && drafts.empty() && names.empty(); }
+
+ private:
+  // Makes the turn at (ordinal, message) the last one left out, when it lists after lastTurn.
+  void passTurn(std::int64_t ordinal, const std::string& message);
 };
 
 class ReplicaBookkeeping {
