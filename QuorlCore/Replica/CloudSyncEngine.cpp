@@ -165,6 +165,21 @@ struct CloudSyncEngine::SendRequest {
     std::ranges::move(batch.recordsToSave, std::back_inserter(all.recordsToSave));
     std::ranges::move(batch.recordIDsToDelete, std::back_inserter(all.recordIDsToDelete));
   }
+
+  // Calls `each(saves, deletes)` with each batch's records and deletions, in order, until it
+  // returns false.
+  template <class Each> void forEachBatch(Each each) const {
+    std::size_t firstSave = 0, firstDelete = 0;
+    for (const auto& [saves, deletes] : batches) {
+      if (!each(std::span<const CloudRecord>(all.recordsToSave.data() + firstSave, saves),
+                std::span<const CloudRecordID>(all.recordIDsToDelete.data() + firstDelete,
+                                               deletes))) {
+        return;
+      }
+      firstSave += saves;
+      firstDelete += deletes;
+    }
+  }
 };
 
 std::shared_ptr<CloudSyncEngine> CloudSyncEngine::make(Scheduler& scheduler,
@@ -522,50 +537,44 @@ void CloudSyncEngine::nextBatch() {
 
 void CloudSyncEngine::requestSent(const SendRequest& request, CloudDatabase::ModifyResult result) {
   if (!send_) return;
-  std::size_t firstSave = 0;
-  std::size_t firstDelete = 0;
-  bool leftFailures = false;
-  for (const auto& [saves, deletes] : request.batches) {
-    const std::span<const CloudRecord> saving(request.all.recordsToSave.data() + firstSave, saves);
-    const std::span<const CloudRecordID> deleting(
-        request.all.recordIDsToDelete.data() + firstDelete, deletes);
-    firstSave += saves;
-    firstDelete += deletes;
-    cloudsync::SentRecordZoneChanges sent;
-    sent.savedRecords.reserve(saves);
-    for (const CloudRecord& record : saving) {
-      const auto found = result.saveResults.find(record.id);
-      if (found == result.saveResults.end()) {
-        // Unconfirmed: reported as failed, so the record stays pending and is sent again.
-        sent.failedRecordSaves.emplace_back(record, missingSaveResult());
-      } else if (auto* saved = std::get_if<CloudRecord>(&found->second)) {
-        sent.savedRecords.push_back(std::move(*saved));
-      } else {
-        sent.failedRecordSaves.emplace_back(record, std::get<CloudError>(found->second));
-      }
-    }
-    for (const CloudRecordID& id : deleting) {
-      const auto found = result.deleteResults.find(id);
-      if (found == result.deleteResults.end()) {
-        sent.failedRecordDeletes.emplace_back(id, missingSaveResult());
-      } else if (found->second) {
-        sent.failedRecordDeletes.emplace_back(id, *found->second);
-      } else {
-        sent.deletedRecordIDs.push_back(id);
-      }
-    }
-    // Failed records stay pending, so the delegate may hand a batch that got nothing through
-    // over again at once: the run ends when it does. A delegate that settled the failures
-    // (conflicts resolved on the server's version, say) hands over other records, and the run
-    // goes on: a retry after a lost answer must not stop at the batch the server already holds.
-    const bool progressed = !sent.savedRecords.empty() || !sent.deletedRecordIDs.empty();
-    leftFailures =
-        leftFailures || !sent.failedRecordSaves.empty() || !sent.failedRecordDeletes.empty();
-    send_->leftFailures = leftFailures;
-    if (!progressed) send_->fruitless.insert(batchSignature(saving, deleting));
-    // Moved into the event: a copy would copy every saved record, sealed values and all.
-    if (!deliver(std::move(sent)) || !send_) return;
-  }
+  bool delivered = true;
+  request.forEachBatch(
+      [&](std::span<const CloudRecord> saving, std::span<const CloudRecordID> deleting) {
+        cloudsync::SentRecordZoneChanges sent;
+        sent.savedRecords.reserve(saving.size());
+        for (const CloudRecord& record : saving) {
+          const auto found = result.saveResults.find(record.id);
+          if (found == result.saveResults.end()) {
+            // Unconfirmed: reported as failed, so the record stays pending and is sent again.
+            sent.failedRecordSaves.emplace_back(record, missingSaveResult());
+          } else if (auto* saved = std::get_if<CloudRecord>(&found->second)) {
+            sent.savedRecords.push_back(std::move(*saved));
+          } else {
+            sent.failedRecordSaves.emplace_back(record, std::get<CloudError>(found->second));
+          }
+        }
+        for (const CloudRecordID& id : deleting) {
+          const auto found = result.deleteResults.find(id);
+          if (found == result.deleteResults.end()) {
+            sent.failedRecordDeletes.emplace_back(id, missingSaveResult());
+          } else if (found->second) {
+            sent.failedRecordDeletes.emplace_back(id, *found->second);
+          } else {
+            sent.deletedRecordIDs.push_back(id);
+          }
+        }
+        // Failed records stay pending, so the delegate may hand a batch that got nothing through
+        // over again at once: the run ends when it does. A delegate that settled the failures
+        // (conflicts resolved on the server's version, say) hands over other records, and the run
+        // goes on: a retry after a lost answer must not stop at the batch the server already holds.
+        const bool progressed = !sent.savedRecords.empty() || !sent.deletedRecordIDs.empty();
+        send_->leftFailures = !sent.failedRecordSaves.empty() || !sent.failedRecordDeletes.empty();
+        if (!progressed) send_->fruitless.insert(batchSignature(saving, deleting));
+        // Moved into the event: a copy would copy every saved record, sealed values and all.
+        delivered = deliver(std::move(sent)) && send_;
+        return delivered;
+      });
+  if (!delivered) return;
   if (send_->failure) {
     finishSend();
     return;
@@ -578,22 +587,17 @@ void CloudSyncEngine::requestFailed(const SendRequest& request, std::exception_p
   // The request as a whole failed: nothing of its batches is known saved or deleted.
   const CloudError error = syncCloudError(failure);
   send_->failure = failure;
-  std::size_t firstSave = 0;
-  std::size_t firstDelete = 0;
-  for (const auto& [saves, deletes] : request.batches) {
-    cloudsync::SentRecordZoneChanges sent;
-    for (std::size_t i = firstSave; i < firstSave + saves; ++i) {
-      sent.failedRecordSaves.emplace_back(request.all.recordsToSave[i], error);
-    }
-    for (std::size_t i = firstDelete; i < firstDelete + deletes; ++i) {
-      sent.failedRecordDeletes.emplace_back(request.all.recordIDsToDelete[i], error);
-    }
-    firstSave += saves;
-    firstDelete += deletes;
-    // Moved into the event: a copy would copy every record, sealed values and all.
-    if (!deliver(std::move(sent)) || !send_) return;
-  }
-  finishSend();
+  bool delivered = true;
+  request.forEachBatch(
+      [&](std::span<const CloudRecord> saving, std::span<const CloudRecordID> deleting) {
+        cloudsync::SentRecordZoneChanges sent;
+        for (const CloudRecord& record : saving) sent.failedRecordSaves.emplace_back(record, error);
+        for (const CloudRecordID& id : deleting) sent.failedRecordDeletes.emplace_back(id, error);
+        // Moved into the event: a copy would copy every record, sealed values and all.
+        delivered = deliver(std::move(sent)) && send_;
+        return delivered;
+      });
+  if (delivered) finishSend();
 }
 
 void CloudSyncEngine::finishSend() {
